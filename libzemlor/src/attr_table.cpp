@@ -1,0 +1,176 @@
+#include "attr_table.h"
+
+#include <array>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace libzemlor {
+namespace {
+
+constexpr AttrType type_CHAR = AttrType::Char;
+constexpr AttrType type_INT = AttrType::Int;
+constexpr AttrType type_DBL = AttrType::Double;
+constexpr AttrType type_STR = AttrType::String;
+
+constexpr AttrKind kind_MODEL = AttrKind::Model;
+constexpr AttrKind kind_VAR = AttrKind::Var;
+constexpr AttrKind kind_CONSTR = AttrKind::Constr;
+constexpr AttrKind kind_SOS = AttrKind::SOS;
+constexpr AttrKind kind_QCONSTR = AttrKind::QConstr;
+constexpr AttrKind kind_GENCONSTR = AttrKind::GenConstr;
+
+constexpr AttrData data_MODEL = AttrData::Model;
+constexpr AttrData data_SOLVE = AttrData::Solve;
+constexpr AttrData data_SOLUTION = AttrData::Solution;
+constexpr AttrData data_DUAL = AttrData::Dual;
+constexpr AttrData data_BASIS = AttrData::Basis;
+constexpr AttrData data_SENSITIVITY = AttrData::Sensitivity;
+constexpr AttrData data_RAY = AttrData::Ray;
+constexpr AttrData data_FARKAS = AttrData::Farkas;
+constexpr AttrData data_IIS = AttrData::IIS;
+constexpr AttrData data_BARRIER = AttrData::Barrier;
+constexpr AttrData data_PRESOLVE = AttrData::Presolve;
+constexpr AttrData data_TUNE = AttrData::Tune;
+
+constexpr AttrSelector selector_NONE = AttrSelector::None;
+constexpr AttrSelector selector_OBJNUMBER = AttrSelector::ObjNumber;
+constexpr AttrSelector selector_SCENARIONUMBER = AttrSelector::ScenarioNumber;
+constexpr AttrSelector selector_SOLUTIONNUMBER = AttrSelector::SolutionNumber;
+
+#define ZMR_ATTR(name, type, kind, settable, data, selector) \
+    AttrInfo{#name, type_##type, kind_##kind, (settable) != 0, data_##data, selector_##selector, 0},
+constexpr AttrInfo raw_attrs[] = {
+#include "../tables/attributes.def"
+};
+
+#define ZMR_BATCH_ATTR(name, type) BatchAttrInfo{#name, type_##type, 0u, 0},
+constexpr BatchAttrInfo raw_batch_attrs[] = {
+#include "../tables/batch_attributes.def"
+};
+
+constexpr int kAttrCount = static_cast<int>(std::size(raw_attrs));
+constexpr int kBatchAttrCount = static_cast<int>(std::size(raw_batch_attrs));
+
+constexpr char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+constexpr bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
+    }
+    return true;
+}
+
+// Names must stay apart from case across both tables: batch names are looked
+// up in their own table, but a batch name answering as an attribute (or the
+// reverse) would confuse the module's listings.
+constexpr bool names_unique_ignoring_case() {
+    for (int i = 0; i < kAttrCount; ++i) {
+        std::string_view a = raw_attrs[i].name;
+        if (a.empty() || a.front() == '_') return false;
+        for (int j = i + 1; j < kAttrCount; ++j) {
+            if (equal_ignoring_case(a, raw_attrs[j].name)) return false;
+        }
+        for (const BatchAttrInfo &b : raw_batch_attrs) {
+            if (equal_ignoring_case(a, b.name)) return false;
+        }
+    }
+    return true;
+}
+
+constexpr bool solution_data_is_read_only() {
+    // Settable attributes must be readable after a write without a solve,
+    // except the basis, which a write provides.
+    for (const AttrInfo &a : raw_attrs) {
+        if (a.settable && a.data != AttrData::Model && a.data != AttrData::Basis) return false;
+    }
+    return true;
+}
+
+static_assert(kAttrCount == 176, "the attribute table holds 176 attributes");
+static_assert(kBatchAttrCount == 4, "the batch attribute table holds 4 attributes");
+static_assert(names_unique_ignoring_case(), "attribute names must differ apart from case");
+static_assert(solution_data_is_read_only(), "settable attributes are model data");
+
+template <typename Info, std::size_t N>
+constexpr std::size_t longest_name(const Info (&rows)[N]) {
+    std::size_t n = 0;
+    for (const Info &r : rows) n = std::string_view(r.name).size() > n ? std::string_view(r.name).size() : n;
+    return n;
+}
+constexpr std::size_t kLongestName = longest_name(raw_attrs);
+constexpr std::size_t kLongestBatchName = longest_name(raw_batch_attrs);
+
+// Maps upper-cased names to indices; the keys view the stored upper names.
+template <typename Info, int N>
+struct Index {
+    std::array<Info, N> rows{};
+    std::array<std::string, N> upper_names;
+    std::unordered_map<std::string_view, int> by_upper_name;
+
+    explicit Index(const Info (&raw)[N]) {
+        for (int i = 0; i < N; ++i) {
+            rows[i] = raw[i];
+            rows[i].index = i;
+            std::string upper(raw[i].name);
+            for (char &c : upper) c = upper_ascii(c);
+            upper_names[i] = std::move(upper);
+        }
+        for (int i = 0; i < N; ++i) by_upper_name.emplace(upper_names[i], i);
+    }
+
+    template <std::size_t Longest>
+    const Info *find(std::string_view name) const {
+        // No name is empty or starts with '_': probes such as __array__ and
+        // __deepcopy__ are answered before any hashing.
+        if (name.empty() || name.front() == '_' || name.size() > Longest) return nullptr;
+        char upper[Longest];
+        for (std::size_t i = 0; i < name.size(); ++i) upper[i] = upper_ascii(name[i]);
+        auto it = by_upper_name.find(std::string_view(upper, name.size()));
+        return it == by_upper_name.end() ? nullptr : &rows[it->second];
+    }
+};
+
+const Index<AttrInfo, kAttrCount> &attr_index() {
+    static const Index<AttrInfo, kAttrCount> instance(raw_attrs);
+    return instance;
+}
+
+struct BatchIndex : Index<BatchAttrInfo, kBatchAttrCount> {
+    BatchIndex() : Index(raw_batch_attrs) {
+        for (BatchAttrInfo &b : rows) b.flags = static_cast<unsigned>(b.type) | BATCH_ATTR_FLAG_READ_ONLY;
+    }
+};
+
+const BatchIndex &batch_index() {
+    static const BatchIndex instance;
+    return instance;
+}
+
+}  // namespace
+
+int attr_count() { return kAttrCount; }
+
+const AttrInfo *attr_at(int index) {
+    if (index < 0 || index >= kAttrCount) return nullptr;
+    return &attr_index().rows[index];
+}
+
+const AttrInfo *find_attr(std::string_view name) {
+    return attr_index().find<kLongestName>(name);
+}
+
+int batch_attr_count() { return kBatchAttrCount; }
+
+const BatchAttrInfo *batch_attr_at(int index) {
+    if (index < 0 || index >= kBatchAttrCount) return nullptr;
+    return &batch_index().rows[index];
+}
+
+const BatchAttrInfo *find_batch_attr(std::string_view name) {
+    return batch_index().find<kLongestBatchName>(name);
+}
+
+}  // namespace libzemlor
