@@ -60,6 +60,15 @@ constexpr std::string_view help_order[] = {
 #include "../tables/params_help_order.def"
 };
 
+struct HighsOption {
+    std::string_view param;
+    const char *option;
+};
+#define ZMR_PARAM_HIGHS(name, option) HighsOption{#name, option},
+constexpr HighsOption highs_options[] = {
+#include "../tables/params_highs.def"
+};
+
 constexpr int kParamCount = static_cast<int>(std::size(raw_params));
 constexpr int kHelpCount = static_cast<int>(std::size(help_order));
 
@@ -117,6 +126,14 @@ static_assert(kHelpCount == 169, "the help table holds 169 rows");
 static_assert(names_unique_ignoring_case(), "parameter names must differ apart from case");
 static_assert(help_order_matches_table(), "help order and HELP rows must agree");
 static_assert(defaults_within_range(), "every numeric default lies within its range");
+constexpr bool highs_options_name_parameters() {
+    for (const HighsOption &h : highs_options) {
+        if (raw_index(h.param) < 0) return false;
+    }
+    return true;
+}
+
+static_assert(highs_options_name_parameters(), "every HiGHS mapping names a parameter");
 static_assert(raw_index("Threads") + 1 == raw_index("Method"), "Threads stands just before Method");
 
 // Longest name, so that lookups of longer texts are refused without hashing.
@@ -152,12 +169,14 @@ struct Table {
                 r.notes,
                 i,
                 -1,
+                nullptr,
             };
             std::string upper(r.name);
             for (char &c : upper) c = upper_ascii(c);
             upper_names[i] = std::move(upper);
         }
         for (int i = 0; i < kParamCount; ++i) by_upper_name.emplace(upper_names[i], i);
+        for (const HighsOption &h : highs_options) params[raw_index(h.param)].highs_option = h.option;
         for (int pos = 0; pos < kHelpCount; ++pos) {
             ParamInfo &info = params[raw_index(help_order[pos])];
             info.help_position = pos;

@@ -52,6 +52,9 @@ struct ParamInfo {
     const char *notes;        // "" when the row has no NOTES section
     int index;                // position in the table (ZMRgetparamname order)
     int help_position;        // row of the help table, -1 when it has no row
+    // The HiGHS option the parameter sets at solve time (tables/
+    // params_highs.def), nullptr for a parameter without effect there.
+    const char *highs_option;
 
     bool has_help() const { return help_position >= 0; }
     bool is_secret() const { return (flags & PARAM_FLAG_SECRET) != 0; }
