@@ -1,0 +1,56 @@
+#include "capsule.h"
+
+#include <zemlor_c.h>
+
+#include <cstring>
+
+namespace zemlorpy {
+
+namespace {
+// Capsules cannot hold a null pointer, so an emptied one points here.
+char emptied_marker;
+}  // namespace
+
+Ref wrap_pointer(void* p) {
+  if (p == nullptr) return none();
+  return check(PyCapsule_New(p, nullptr, nullptr));
+}
+
+void* capsule_pointer(PyObject* obj) {
+  if (obj == Py_None) return nullptr;
+  void* p = PyCapsule_GetPointer(obj, nullptr);
+  if (p == nullptr) throw PyErrorSet{};
+  return p == &emptied_marker ? nullptr : p;
+}
+
+void empty_capsule(PyObject* capsule) {
+  if (capsule == Py_None || !PyCapsule_CheckExact(capsule)) return;
+  check_rc(PyCapsule_SetPointer(capsule, &emptied_marker));
+}
+
+namespace {
+Ref decode_replace(const char* text) {
+  if (text == nullptr) text = "";
+  return check(PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), "replace"));
+}
+}  // namespace
+
+Ref env_error_text(void* env) {
+  return decode_replace(ZMRgeterrormsg(static_cast<ZMRenv*>(env)));
+}
+
+Ref model_error_text(void* model) {
+  return decode_replace(ZMRgetmerrormsg(static_cast<ZMRmodel*>(model)));
+}
+
+Ref string_to_bytes(PyObject* text) {
+  if (PyBytes_Check(text)) return Ref::borrow(text);
+  return call_method(text, ZSTR("encode"), ZSTR("UTF-8"));
+}
+
+Ref bytes_to_string(PyObject* bytes) {
+  if (PyBytes_Check(bytes)) return call_method(bytes, ZSTR("decode"));
+  return Ref::borrow(bytes);
+}
+
+}  // namespace zemlorpy

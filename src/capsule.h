@@ -1,0 +1,34 @@
+// Pointer capsules: how C environments, models, batches and callback data
+// are held by Python objects, and the readers of the library's error texts.
+#pragma once
+
+#include "runtime/py.h"
+
+namespace zemlorpy {
+
+// A null pointer gives None; any other pointer a new nameless capsule.
+Ref wrap_pointer(void* p);
+
+// None and an emptied capsule give nullptr; a capsule gives its pointer.
+// Anything else unwinds with the capsule call's ValueError.
+void* capsule_pointer(PyObject* obj);
+
+// Empties a capsule shared by many holders, so that every one of them
+// passes a null pointer to the library from now on.
+void empty_capsule(PyObject* capsule);
+
+template <class T>
+T* pointer_of(PyObject* obj) {
+  return static_cast<T*>(capsule_pointer(obj));
+}
+
+// The library's last error texts, decoded with replacement so that making
+// an exception never fails on a bad byte.
+Ref env_error_text(void* env);
+Ref model_error_text(void* model);
+
+// Python text to the UTF-8 bytes the library takes, and back.
+Ref string_to_bytes(PyObject* text);
+Ref bytes_to_string(PyObject* bytes);
+
+}  // namespace zemlorpy

@@ -1,0 +1,70 @@
+#include "runtime/py.h"
+
+#include <cstdarg>
+#include <string>
+
+namespace zemlorpy {
+
+void raise_format(PyObject* type, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  PyObject* text = PyUnicode_FromFormatV(format, ap);
+  va_end(ap);
+  if (text != nullptr) {
+    PyErr_SetObject(type, text);
+    Py_DECREF(text);
+  }
+  throw PyErrorSet{};
+}
+
+void set_from_current_exception() noexcept {
+  try {
+    throw;
+  } catch (const PyErrorSet&) {
+    if (!PyErr_Occurred())
+      PyErr_SetString(PyExc_SystemError, "error return without exception set");
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
+  }
+}
+
+PyObject* intern_forever(const char* text) {
+  PyObject* s = PyUnicode_InternFromString(text);
+  if (s == nullptr) {
+    // Only reachable when memory is exhausted at first use.
+    PyErr_Clear();
+    Py_FatalError("zemlorpy: cannot create an interned name");
+  }
+  return s;
+}
+
+Ref getattr_opt(PyObject* obj, PyObject* name) {
+  PyObject* v = nullptr;
+  if (_PyObject_LookupAttr(obj, name, &v) < 0) throw PyErrorSet{};
+  return Ref::steal(v);
+}
+
+Ref tuple(std::initializer_list<PyObject*> items) {
+  Ref t = check(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+  Py_ssize_t i = 0;
+  for (PyObject* item : items) {
+    Py_INCREF(item);
+    PyTuple_SET_ITEM(t.get(), i++, item);
+  }
+  return t;
+}
+
+std::string_view utf8(PyObject* s) {
+  if (!PyUnicode_Check(s))
+    raise_format(PyExc_TypeError, "expected str, got %.200s", Py_TYPE(s)->tp_name);
+  Py_ssize_t n = 0;
+  const char* p = PyUnicode_AsUTF8AndSize(s, &n);
+  if (p == nullptr) throw PyErrorSet{};
+  return {p, static_cast<std::size_t>(n)};
+}
+
+}  // namespace zemlorpy

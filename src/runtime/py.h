@@ -1,0 +1,65 @@
+// Small helpers over the C API that every topic file uses: interned names,
+// attribute access and calls that unwind on failure, and conversions.
+#pragma once
+
+#include "runtime/error.h"
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace zemlorpy {
+
+// An interned text kept for the life of the process.
+PyObject* intern_forever(const char* text);
+
+// ZSTR("name"): the interned text "name", made once per use site so that no
+// call builds its attribute names or keywords again.
+#define ZSTR(text)                                                   \
+  ([]() -> PyObject* {                                               \
+    static PyObject* const interned_ = ::zemlorpy::intern_forever(text); \
+    return interned_;                                                \
+  }())
+
+inline Ref getattr(PyObject* obj, PyObject* name) {
+  return check(PyObject_GetAttr(obj, name));
+}
+inline Ref getattr(PyObject* obj, const char* name) {
+  return check(PyObject_GetAttrString(obj, name));
+}
+// The attribute, or an empty Ref when it is missing (AttributeError cleared).
+Ref getattr_opt(PyObject* obj, PyObject* name);
+
+inline void setattr(PyObject* obj, PyObject* name, PyObject* value) {
+  check_rc(PyObject_SetAttr(obj, name, value));
+}
+
+// callable(args...) through vectorcall.
+template <class... Args>
+Ref call(PyObject* callable, Args... args) {
+  PyObject* argv[] = {nullptr, static_cast<PyObject*>(args)...};
+  return check(PyObject_Vectorcall(callable, argv + 1,
+                                   sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                   nullptr));
+}
+
+// obj.name(args...) through vectorcall.
+template <class... Args>
+Ref call_method(PyObject* obj, PyObject* name, Args... args) {
+  PyObject* argv[] = {obj, static_cast<PyObject*>(args)...};
+  return check(PyObject_VectorcallMethod(
+      name, argv, (1 + sizeof...(Args)) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+inline Ref str(std::string_view s) {
+  return check(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+}
+inline Ref from_long(long long v) { return check(PyLong_FromLongLong(v)); }
+inline Ref from_double(double v) { return check(PyFloat_FromDouble(v)); }
+
+Ref tuple(std::initializer_list<PyObject*> items);
+
+// UTF-8 view of a str object; unwinds with TypeError for other objects.
+std::string_view utf8(PyObject* s);
+
+}  // namespace zemlorpy
