@@ -116,6 +116,12 @@ public:
     ParamResult set_double(const ParamInfo &info, double value);
     ParamResult set_string(const ParamInfo &info, std::string_view value);
 
+    // The checks of the typed writes without the write: lets a caller with
+    // side effects (opening a new LogFile) refuse a value before acting on it.
+    static ParamResult check_int(const ParamInfo &info, int value);
+    static ParamResult check_double(const ParamInfo &info, double value);
+    static ParamResult check_string(const ParamInfo &info, std::string_view value);
+
     // Sets a parameter from its text form as a parameter file writes it:
     // integers as decimal integers (an integral decimal such as 1e3 too),
     // doubles as decimal numbers or inf/-inf, strings verbatim.
