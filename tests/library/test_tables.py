@@ -5,6 +5,7 @@ import glob
 import math
 import os
 import pathlib
+import sysconfig
 
 import pytest
 
@@ -22,13 +23,18 @@ c_double_p = ctypes.POINTER(ctypes.c_double)
 
 
 def load_library():
-    """The built library: $ZEMLOR_LIB, else the newest build under build/."""
+    """The library: $ZEMLOR_LIB, else the installed copy next to the module,
+    else the newest build under build/."""
     path = os.environ.get("ZEMLOR_LIB")
     if not path:
-        root = pathlib.Path(__file__).resolve().parents[2]
-        found = glob.glob(str(root / "build" / "**" / "libzemlor110.so"), recursive=True)
+        found = []
+        for key in ("platlib", "purelib"):
+            found += glob.glob(os.path.join(sysconfig.get_paths()[key], "libzemlor110*.so"))
         if not found:
-            pytest.skip("libzemlor110.so is not built")
+            root = pathlib.Path(__file__).resolve().parents[2]
+            found = glob.glob(str(root / "build" / "**" / "libzemlor110.so"), recursive=True)
+        if not found:
+            pytest.skip("libzemlor110.so is neither installed nor built")
         path = max(found, key=os.path.getmtime)
     return ctypes.CDLL(path)
 
