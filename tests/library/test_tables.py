@@ -5,6 +5,8 @@ import glob
 import math
 import os
 import pathlib
+import shutil
+import subprocess
 import sysconfig
 
 import pytest
@@ -402,3 +404,79 @@ def test_batch_attributes_are_a_table_of_their_own(lib, env):
         assert lib.ZMRgetbatchattrname(env, i, ctypes.byref(p)) == 0
         names.append(p.value.decode())
     assert names == ["BatchErrorCode", "BatchErrorMessage", "BatchID", "BatchStatus"]
+
+
+# ---------------------------------------------------------------------------
+# Help rows, rendered from the same table the library reads (header-only)
+
+HELP_PROGRAM = r"""
+#include "param_help.h"
+#include <cstdio>
+int main(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const auto *row = libzemlor::param_help::find_row(argv[i]);
+        std::printf("%s\x1e", row ? libzemlor::param_help::render(*row).c_str() : "<none>");
+    }
+    std::printf("%zu\x1e", libzemlor::param_help::kRowCount);
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def help_rows(tmp_path_factory):
+    compiler = shutil.which("c++") or shutil.which("g++")
+    if compiler is None:
+        pytest.skip("no C++ compiler")
+    tables = pathlib.Path(__file__).resolve().parents[2] / "libzemlor" / "tables"
+    work = tmp_path_factory.mktemp("help")
+    (work / "help.cpp").write_text(HELP_PROGRAM)
+    subprocess.run([compiler, "-std=c++20", "-I", str(tables), "-o", str(work / "help"),
+                    str(work / "help.cpp")], check=True)
+
+    def render(*names):
+        out = subprocess.run([str(work / "help"), *names], check=True, capture_output=True, text=True)
+        return out.stdout.split("\x1e")[:-1]
+
+    return render
+
+
+def test_help_rows_given_in_full_render_exactly(help_rows):
+    time_limit, cuts, nodefile_dir, count = help_rows("TimeLimit", "Cuts", "NodefileDir")
+    assert count == "169"
+    assert time_limit == (
+        "\n  PARAMETER NAME:\n    TimeLimit\n\n  TYPE:\n    Double\n\n"
+        "  PURPOSE:\n    Terminate after the specified time has been expended optimizing a model.\n\n"
+        "  VALUES:\n    Minimum : 0\n    Maximum : 1e100\n    Default : 1e100\n  ")
+    assert cuts == (
+        "\n  PARAMETER NAME:\n    Cuts\n\n  TYPE:\n    Integer\n\n"
+        "  PURPOSE:\n    Specify the level of aggressiveness of overall cut generation.\n\n"
+        "  VALUES:\n    Minimum : -1\n    Maximum :  3\n    Default : -1\n\n"
+        "  NOTES:\n"
+        "    Value 0 disables all cuts.  Level 1 applies cuts conservatively,\n"
+        "    while level 2 applies them aggressively and level 3 applies them\n"
+        "    very aggressively.  The default -1 value is an automatic setting.  Note\n"
+        "    that the individual cut parameters (e.g., CliqueCuts) override the Cuts\n"
+        "    setting.\n  ")
+    assert nodefile_dir == (
+        "\n  PARAMETER NAME:\n    NodefileDir\n\n  TYPE:\n    String\n\n"
+        "  PURPOSE:\n    Chooses the directory in which MIP node files are stored.\n\n"
+        "  VALUES:\n    Default : \".\"\n  ")
+
+
+def test_help_rows_are_keyed_by_exact_spelling_and_numbers_match_the_library(lib, env, help_rows):
+    assert help_rows("timelimit", "ServiceHost", "JobID", "DistributedMIPJobs") == ["<none>"] * 4 + ["169"]
+    names = [n for n in param_names(lib, env) if n not in ("ServiceHost", "JobID", "DistributedMIPJobs")]
+    texts = help_rows(*names)[:-1]
+    for name, text in zip(names, texts):
+        lines = [line.strip() for line in text.splitlines()]
+        values = {line.split(" : ")[0]: line.split(" : ")[1].strip() for line in lines if " : " in line}
+        kind = lib.ZMRgetparamtype(env, name.encode())
+        if kind == 3:
+            buf = ctypes.create_string_buffer(512)
+            lib.ZMRgetstrparaminfo(env, name.encode(), None, buf)
+            assert values == {"Default": '"' + buf.value.decode() + '"'}, name
+            continue
+        _, (_, lo, hi, default) = (int_info if kind == 1 else dbl_info)(lib, env, name)
+        assert [float(values[k]) for k in ("Minimum", "Maximum", "Default")] == [lo, hi, default], name
+        # Continuation lines stay within a terminal's width.
+        assert max(map(len, text.splitlines())) <= 80, name
