@@ -1,0 +1,17 @@
+// A batch request handle. The batch service itself belongs to the batch
+// work; the core only needs the record to exist so handles can be managed.
+#pragma once
+
+#include <string>
+
+#include "handles.h"
+
+namespace libzemlor {
+
+struct Batch {
+    ZMRenv *env_shell = nullptr;  // the batch's own environment, freed with it
+    std::string id;
+    ~Batch();
+};
+
+}  // namespace libzemlor
