@@ -11,6 +11,9 @@ namespace libzemlor {
 struct Batch {
     ZMRenv *env_shell = nullptr;  // the batch's own environment, freed with it
     std::string id;
+    int status = 1;  // CREATED
+    int error_code = 0;
+    std::string error_message;
     ~Batch();
 };
 

@@ -289,6 +289,13 @@ struct Model : ModelData {
     };
     mutable ColumnView columns;
 
+    // Name lookups (lowest number per name), built on demand.
+    struct NameIndex {
+        bool valid = false;
+        std::unordered_map<std::string, int> map;
+    };
+    mutable NameIndex var_names, constr_names;
+
     ~Model();
 
     Env &env() const { return *env_shell->env; }

@@ -473,6 +473,10 @@ int Model::update() {
 
     for (int k = 1; k < kNumKinds; ++k) state[k].updated = state[k].total;
     columns.valid = false;
+    var_names.valid = false;
+    constr_names.valid = false;
+    num_obj_after = static_cast<int>(objectives.size());
+    num_scen_after = static_cast<int>(scenarios.size());
     pending = false;
     if (data_changed) discard_results();
     return 0;
@@ -518,6 +522,8 @@ ZMRmodel *copy_model(const Model &source, const Env &env_source, ZMRenv *parent)
     copy.qconstrs.resize(static_cast<std::size_t>(copy.st(Kind::QConstr).updated));
     copy.sos.resize(static_cast<std::size_t>(copy.st(Kind::SOS).updated));
     copy.genconstrs.resize(static_cast<std::size_t>(copy.st(Kind::GenConstr).updated));
+    copy.num_obj_after = static_cast<int>(copy.objectives.size());
+    copy.num_scen_after = static_cast<int>(copy.scenarios.size());
     return shell;
 }
 
@@ -638,6 +644,31 @@ ZMR_API int ZMRdelqconstrs(ZMRmodel *model, int numdel, int *ind) {
 
 ZMR_API int ZMRdelgenconstrs(ZMRmodel *model, int numdel, int *ind) {
     return delete_elements("ZMRdelgenconstrs", model, Kind::GenConstr, numdel, ind);
+}
+
+ZMR_API int ZMRcopymodeltoenv(ZMRmodel *handle, ZMRenv *targetenv, ZMRmodel **copyP) {
+    trace::record("ZMRcopymodeltoenv");
+    int code = 0;
+    Model *model = lookup_model(handle, code);
+    if (model == nullptr) return code;
+    if (copyP == nullptr) return model->fail(ZMR_ERROR_NULL_ARGUMENT, "No model output pointer");
+    const Env *env_source = &model->env();
+    ZMRenv *parent = model->parent_env;
+    if (targetenv != nullptr) {
+        Env *target = registry::find_env(targetenv);
+        if (target == nullptr) {
+            return model->fail(ZMR_ERROR_NULL_ARGUMENT, "The target environment has been freed");
+        }
+        env_source = target;
+        parent = targetenv;
+    }
+    try {
+        ZMRmodel *copy = copy_model(*model, *env_source, parent);
+        *copyP = copy;
+    } catch (const std::bad_alloc &) {
+        return model->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
+    }
+    return 0;
 }
 
 ZMR_API int ZMRtest_total(ZMRmodel *handle, int kind) {
