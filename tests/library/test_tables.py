@@ -1,13 +1,10 @@
 """The library's parameter and attribute tables, through the C calls (ctypes)."""
 
 import ctypes
-import glob
 import math
-import os
 import pathlib
 import shutil
 import subprocess
-import sysconfig
 
 import pytest
 
@@ -24,78 +21,42 @@ c_int_p = ctypes.POINTER(ctypes.c_int)
 c_double_p = ctypes.POINTER(ctypes.c_double)
 
 
-def load_library():
-    """The library: $ZEMLOR_LIB, else the installed copy next to the module,
-    else the newest build under build/."""
-    path = os.environ.get("ZEMLOR_LIB")
-    if not path:
-        found = []
-        for key in ("platlib", "purelib"):
-            found += glob.glob(os.path.join(sysconfig.get_paths()[key], "libzemlor110*.so"))
-        if not found:
-            root = pathlib.Path(__file__).resolve().parents[2]
-            found = glob.glob(str(root / "build" / "**" / "libzemlor110.so"), recursive=True)
-        if not found:
-            pytest.skip("libzemlor110.so is neither installed nor built")
-        path = max(found, key=os.path.getmtime)
-    return ctypes.CDLL(path)
+# Calls of this file that the shared fixtures may not type; a signature the
+# shared `lib` fixture already set is left alone.
+SIGNATURES = {
+    "ZMRgetparamname": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_int, ctypes.POINTER(ctypes.c_char_p)]),
+    "ZMRgetparamtype": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p]),
+    "ZMRgetparamflags": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, c_int_p]),
+    "ZMRgetintparaminfo": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p] + [c_int_p] * 4),
+    "ZMRgetdblparaminfo": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p] + [c_double_p] * 4),
+    "ZMRgetstrparaminfo": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p,
+                                          ctypes.c_char_p]),
+    "ZMRgetlongstrparam": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p,
+                                          ctypes.c_int, c_int_p]),
+    "ZMRsetintparam": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]),
+    "ZMRsetdblparam": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_double]),
+    "ZMRsetstrparam": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p]),
+    "ZMRresetparams": (ctypes.c_int, [ctypes.c_void_p]),
+    "ZMRreadparams": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p]),
+    "ZMRwriteparams": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p]),
+    "ZMRgeterrormsg": (ctypes.c_char_p, [ctypes.c_void_p]),
+    "ZMRgetattrinfo": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, c_int_p, c_int_p, c_int_p]),
+    "ZMRgetnumattributes": (ctypes.c_int, [ctypes.c_void_p]),
+    "ZMRgetattrname": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_int, ctypes.POINTER(ctypes.c_char_p)]),
+    "ZMRgetnumbatchattributes": (ctypes.c_int, [ctypes.c_void_p]),
+    "ZMRgetbatchattrname": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_int,
+                                           ctypes.POINTER(ctypes.c_char_p)]),
+}
 
 
 @pytest.fixture(scope="module")
-def lib():
-    lib = load_library()
-    vp = ctypes.c_void_p
-    cs = ctypes.c_char_p
-    sigs = {
-        "ZMRemptyenvadvinternal": (ctypes.c_int, [ctypes.POINTER(vp), ctypes.c_int, ctypes.c_int,
-                                                  ctypes.c_int, ctypes.c_int] + [vp] * 7),
-        "ZMRstartenv": (ctypes.c_int, [vp]),
-        "ZMRfreeenv": (ctypes.c_int, [vp]),
-        "ZMRgeterrormsg": (cs, [vp]),
-        "ZMRgetnumparams": (ctypes.c_int, [vp]),
-        "ZMRgetparamname": (ctypes.c_int, [vp, ctypes.c_int, ctypes.POINTER(cs)]),
-        "ZMRgetparamtype": (ctypes.c_int, [vp, cs]),
-        "ZMRgetparamflags": (ctypes.c_int, [vp, cs, c_int_p]),
-        "ZMRgetintparaminfo": (ctypes.c_int, [vp, cs] + [c_int_p] * 4),
-        "ZMRgetdblparaminfo": (ctypes.c_int, [vp, cs] + [c_double_p] * 4),
-        "ZMRgetstrparaminfo": (ctypes.c_int, [vp, cs, ctypes.c_char_p, ctypes.c_char_p]),
-        "ZMRgetlongstrparam": (ctypes.c_int, [vp, cs, ctypes.c_char_p, ctypes.c_int, c_int_p]),
-        "ZMRsetintparam": (ctypes.c_int, [vp, cs, ctypes.c_int]),
-        "ZMRsetdblparam": (ctypes.c_int, [vp, cs, ctypes.c_double]),
-        "ZMRsetstrparam": (ctypes.c_int, [vp, cs, cs]),
-        "ZMRresetparams": (ctypes.c_int, [vp]),
-        "ZMRreadparams": (ctypes.c_int, [vp, cs]),
-        "ZMRwriteparams": (ctypes.c_int, [vp, cs]),
-        "ZMRgetattrinfo": (ctypes.c_int, [vp, cs, c_int_p, c_int_p, c_int_p]),
-        "ZMRgetnumattributes": (ctypes.c_int, [vp]),
-        "ZMRgetattrname": (ctypes.c_int, [vp, ctypes.c_int, ctypes.POINTER(cs)]),
-        "ZMRnewmodel": (ctypes.c_int, [vp, ctypes.POINTER(vp), cs, ctypes.c_int] + [vp] * 5),
-        "ZMRfreemodel": (ctypes.c_int, [vp]),
-        "ZMRgetnumbatchattributes": (ctypes.c_int, [vp]),
-        "ZMRgetbatchattrname": (ctypes.c_int, [vp, ctypes.c_int, ctypes.POINTER(cs)]),
-    }
-    for name, (restype, argtypes) in sigs.items():
+def lib(lib):
+    for name, (restype, argtypes) in SIGNATURES.items():
         fn = getattr(lib, name)
-        fn.restype = restype
-        fn.argtypes = argtypes
+        if fn.argtypes is None:
+            fn.restype = restype
+            fn.argtypes = argtypes
     return lib
-
-
-@pytest.fixture
-def env(lib):
-    handle = ctypes.c_void_p()
-    assert lib.ZMRemptyenvadvinternal(ctypes.byref(handle), 0, 11, 0, 3, *([None] * 7)) == 0
-    assert lib.ZMRstartenv(handle) == 0
-    yield handle
-    lib.ZMRfreeenv(handle)
-
-
-@pytest.fixture
-def model(lib, env):
-    handle = ctypes.c_void_p()
-    assert lib.ZMRnewmodel(env, ctypes.byref(handle), b"m", 0, None, None, None, None, None) == 0
-    yield handle
-    lib.ZMRfreemodel(handle)
 
 
 def param_names(lib, env):
@@ -352,6 +313,7 @@ def attr_info(lib, handle, name):
 
 
 def test_attribute_names_are_listed_once(lib, model):
+    model = model.h
     names = []
     for i in range(lib.ZMRgetnumattributes(model)):
         p = ctypes.c_char_p()
@@ -385,6 +347,7 @@ def test_attribute_names_are_listed_once(lib, model):
     (["MIPGap"], (2, 0, 0)),
 ])
 def test_attribute_info_in_any_letter_case_even_without_a_model(lib, model, names, info):
+    model = model.h
     for name in names:
         assert attr_info(lib, model, name) == (0, info)
         assert attr_info(lib, None, name) == (0, info)
@@ -393,6 +356,7 @@ def test_attribute_info_in_any_letter_case_even_without_a_model(lib, model, name
 @pytest.mark.parametrize("name", ["__array_interface__", "__array__", "__deepcopy__", "_NumVars",
                                   "index", "Index", "", "BatchID", "NumVarsX", "y" * 400])
 def test_unknown_attribute_names_leave_outputs_untouched(lib, model, name):
+    model = model.h
     code, info = attr_info(lib, model, name)
     assert code != 0 and info == (-7, -7, -7)
 
