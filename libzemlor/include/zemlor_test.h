@@ -28,6 +28,10 @@ ZMR_API int ZMRtest_trace_count(const char *name);
 ZMR_API int ZMRtest_total(ZMRmodel *model, int kind);
 ZMR_API int ZMRtest_haspending(ZMRmodel *model);
 
+/* Stores a solution as a solve would (Status OPTIMAL, SolCount 1, X of the
+ * first n variables, ObjVal), so tests can check what discards it. */
+ZMR_API int ZMRtest_setsolution(ZMRmodel *model, int n, const double *x, double objval);
+
 #ifdef __cplusplus
 }
 #endif

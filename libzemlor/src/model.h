@@ -10,6 +10,12 @@
 // Update order: range variables are appended and linked to their rows, the
 // queued operations run in call order, then marked objects are removed and
 // the survivors renumbered.
+//
+// Reading the model for a solve: call update() first; then every array
+// holds exactly st(kind).updated entries of updated data. Rows hold
+// normalised terms (no repeats, no zeros) by variable number; the quadratic
+// objective is q (no 1/2 factor: value = sum q.val * x_row * x_col); range
+// rows are ordinary '=' rows with a -1 entry on their range variable.
 #pragma once
 
 #include <cstdint>
@@ -144,7 +150,11 @@ struct Scenario {
 
 // Results of a solve, IIS or tuning run, filled by the solving code. A read
 // of a non-model attribute is available exactly when its data is stored
-// here (element vectors must also cover the element read).
+// here (element vectors must also cover the element read). Keys are
+// AttrInfo::index. Element vectors are in updated numbering (X, RC, Pi,
+// Slack, VBasis, IIS flags...); a model-level attribute with a selector
+// (ObjNVal, PoolObjVal, ScenNObjVal...) may store one value per selector
+// value in `element`, otherwise its value goes in `scalar`.
 struct Results {
     int status = 1;  // LOADED
     int sol_count = 0;
@@ -266,7 +276,11 @@ struct Model : ModelData {
 
     Results results;
 
-    // Set while a solve runs; calls from other threads then get 10017.
+    // Set while a solve runs; calls from other threads then get 10017. The
+    // solving code sets `solving_thread` before `busy`, clears
+    // `terminate_requested` when a long call starts, and after the solve
+    // retires the shell if `free_requested` was set meanwhile (ZMRfreemodel
+    // during a solve only marks the model; its handle is dead at once).
     std::atomic<bool> busy{false};
     std::thread::id solving_thread;
     std::atomic<bool> terminate_requested{false};

@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "model.h"
 #include "trace.h"
+#include "zemlor_test.h"
 
 namespace libzemlor {
 
@@ -675,6 +676,18 @@ ZMR_API int ZMRtest_total(ZMRmodel *handle, int kind) {
     Model *model = registry::find_model(handle);
     if (model == nullptr || kind < 1 || kind >= kNumKinds) return -1;
     return model->state[kind].total;
+}
+
+ZMR_API int ZMRtest_setsolution(ZMRmodel *handle, int n, const double *x, double objval) {
+    Model *model = registry::find_model(handle);
+    if (model == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
+    if (n < 0 || (n > 0 && x == nullptr)) return ZMR_ERROR_INVALID_ARGUMENT;
+    model->results.clear();
+    model->results.status = ZMR_OPTIMAL;
+    model->results.sol_count = 1;
+    model->results.element[find_attr("X")->index].assign(x, x + n);
+    model->results.scalar[find_attr("ObjVal")->index] = objval;
+    return 0;
 }
 
 ZMR_API int ZMRtest_haspending(ZMRmodel *handle) {

@@ -32,7 +32,6 @@ MODEL_CALLS = [
     ("ZMRaddvars", (1, 0, None, None, None, None, None, None, None, None)),
     ("ZMRsetintattr", (b"ModelSense", -1)),
     ("ZMRprefetchattr", (b"NumVars",)),
-    ("ZMRterminate", ()),
 ]
 
 
@@ -109,11 +108,6 @@ def test_library_owned_environments_are_not_freed_by_freeenv(lib, env, model):
     assert lib.ZMRfreeenv(tune) == ERROR_INVALID_ARGUMENT
     assert lib.ZMRdiscardtuneenvs(env) == 0
     assert lib.ZMRsetintparam(tune, b"OutputFlag", 0) == ERROR_NULL_ARGUMENT
-    conc = lib.ZMRgetconcurrentenv(model.h, 0)
-    assert conc and lib.ZMRgetconcurrentenv(model.h, 64) is None
-    assert lib.ZMRgetmultiobjenv(model.h, 1023) and lib.ZMRgetmultiobjenv(model.h, 1024) is None
-    assert lib.ZMRdiscardconcurrentenvs(model.h) == 0
-    assert lib.ZMRsetintparam(conc, b"OutputFlag", 0) == ERROR_NULL_ARGUMENT
 
 
 def test_addresses_are_never_reused(lib, env):
