@@ -144,6 +144,7 @@ SIGNATURES = {
     "ZMRtest_trace_count": (ci, [cs]),
     "ZMRtest_total": (ci, [vp, ci]),
     "ZMRtest_haspending": (ci, [vp]),
+    "ZMRtest_setsolution": (ci, [vp, ci, pd, cd]),
 }
 
 

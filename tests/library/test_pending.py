@@ -207,3 +207,45 @@ def test_counts_and_reads_of_other_kinds_wait_for_update(lib, model):
     model.update()
     for attr in (b"NumQConstrs", b"NumSOS", b"NumGenConstrs", b"NumQCNZs"):
         assert model.count(attr) == 1
+
+
+@pytest.mark.parametrize("change,keeps", [
+    (lambda lib, h: lib.ZMRsetstrattrelement(h, b"VarName", 0, b"renamed"), True),
+    (lambda lib, h: lib.ZMRsetdblattrelement(h, b"Start", 0, 1.0), True),
+    (lambda lib, h: lib.ZMRsetintattrelement(h, b"BranchPriority", 1, 3), True),
+    (lambda lib, h: lib.ZMRsetstrattr(h, b"ModelName", b"other"), True),
+    (lambda lib, h: lib.ZMRsetdblattrelement(h, b"LB", 0, 1.0), False),
+    (lambda lib, h: lib.ZMRsetcharattrelement(h, b"VType", 0, b"I"), False),
+    (lambda lib, h: lib.ZMRsetintattr(h, b"ModelSense", -1), False),
+    (lambda lib, h: lib.ZMRchgcoeffs(h, 1, ints(0), ints(1), dbls(2.0)), False),
+    (lambda lib, h: lib.ZMRdelconstrs(h, 1, ints(0)), False),
+    (lambda lib, h: lib.ZMRaddvars(h, 1, 0, None, None, None, None, None, None, None, None), False),
+])
+def test_applied_data_changes_discard_the_solution(lib, model, change, keeps):
+    model.addvars(2)
+    model.update()
+    model.addconstr([0], [1.0])
+    model.update()
+    assert lib.ZMRtest_setsolution(model.h, 2, dbls(1.0, 2.0), 3.0) == 0
+    assert change(lib, model.h) == 0
+    # Nothing changes before the update.
+    assert model.dbl(b"X", 1) == (0, 2.0) and model.count(b"Status") == 2
+    model.update()
+    if keeps:
+        assert model.dbl(b"X", 1) == (0, 2.0) and model.count(b"SolCount") == 1
+    else:
+        assert model.dbl(b"X", 0)[0] == ERROR_DATA_NOT_AVAILABLE
+        assert (model.count(b"Status"), model.count(b"SolCount")) == (1, 0)
+        v = ctypes.c_double()
+        assert lib.ZMRgetdblattr(model.h, b"ObjVal", ctypes.byref(v)) == ERROR_DATA_NOT_AVAILABLE
+
+
+def test_solution_reads_stay_inside_the_stored_vector(lib, model):
+    model.addvars(2)
+    model.update()
+    lib.ZMRtest_setsolution(model.h, 1, dbls(5.0), 5.0)
+    assert model.dbl(b"X", 0) == (0, 5.0)
+    assert model.dbl(b"X", 1)[0] == ERROR_DATA_NOT_AVAILABLE
+    assert lib.ZMRreset(model.h, 0) == 0
+    assert model.dbl(b"X", 0)[0] == ERROR_DATA_NOT_AVAILABLE
+    assert model.count(b"Status") == 1
