@@ -82,6 +82,31 @@ def columns_then_update(lib):
     return elapsed, idle
 
 
+def deletions_then_update(lib):
+    """1M variables, every tenth deleted one call at a time, then update."""
+    env, model = new_model(lib)
+    assert lib.ZMRaddvars(model, N_VARS, 0, None, None, None, None, None, None, None, None) == 0
+    for _ in range(N_ROWS):
+        lib.ZMRaddconstr(model, 0, None, None, ctypes.c_char(b"<"), ctypes.c_double(1.0), None)
+    beg = np.arange(N_VARS, dtype=np.int32)
+    ind = (np.arange(N_VARS) % N_ROWS).astype(np.int32)
+    val = np.ones(N_VARS)
+    lib.ZMRaddvars(model, N_VARS, N_VARS, ptr(beg, ctypes.c_int), ptr(ind, ctypes.c_int),
+                   ptr(val, ctypes.c_double), None, None, None, None, None)
+    assert lib.ZMRupdatemodel(model) == 0
+    one = (ctypes.c_int * 1)()
+    t0 = time.perf_counter()
+    for i in range(0, 2 * N_VARS, 10):
+        one[0] = i
+        lib.ZMRdelvars(model, 1, one)
+    t1 = time.perf_counter()
+    assert lib.ZMRupdatemodel(model) == 0
+    t2 = time.perf_counter()
+    lib.ZMRfreemodel(model)
+    lib.ZMRfreeenv(env)
+    return (t1 - t0) / (2 * N_VARS // 10), t2 - t1
+
+
 def main():
     lib = load(sys.argv[1] if len(sys.argv) > 1 else None)
     best_rows = min(rows_then_update(lib) for _ in range(3))
@@ -91,6 +116,9 @@ def main():
     print(f"1M vars + 1M nonzeros by rows, with update:    {best_rows * 1000:8.1f} ms")
     print(f"1M vars + 1M nonzeros by columns, with update: {best_cols * 1000:8.1f} ms")
     print(f"update with nothing pending:                   {idle * 1e6:8.2f} us")
+    per_call, update = deletions_then_update(lib)
+    print(f"one deletion call (through ctypes):            {per_call * 1e6:8.2f} us")
+    print(f"update after 200k deletions of 2M variables:   {update * 1000:8.1f} ms")
 
 
 if __name__ == "__main__":

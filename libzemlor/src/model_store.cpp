@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "attr_access.h"
@@ -601,7 +602,11 @@ ZMR_API int ZMRupdatemodel(ZMRmodel *handle) {
     int code = 0;
     Model *model = lookup_model(handle, code);
     if (model == nullptr) return code;
-    return model->update();
+    try {
+        return model->update();
+    } catch (const std::bad_alloc &) {
+        return model->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory while updating the model");
+    }
 }
 
 ZMR_API int ZMRfreemodel(ZMRmodel *handle) {
