@@ -482,10 +482,8 @@ int check_num_value(Model &m, const AttrInfo &info, double &v) {
     return 0;
 }
 
+// NULL is taken as "", the way names are everywhere.
 int check_str_value(Model &m, const AttrInfo &info, const char *v) {
-    if (v == nullptr) {
-        return m.fail(ZMR_ERROR_NULL_ARGUMENT, std::string("No value for attribute ") + info.name);
-    }
     return check_name(m, v, is_tag(info) ? ZMR_MAX_TAGLEN : ZMR_MAX_NAMELEN);
 }
 
@@ -812,7 +810,7 @@ int set_elements(const char *fn, ZMRmodel *handle, const char *attrname, int len
         op.strs.reserve(static_cast<std::size_t>(len));
         for (int k = 0; k < len; ++k) {
             if ((code = check_str_value(*m, *info, values[k])) != 0) return code;
-            op.strs.emplace_back(values[k]);
+            op.strs.emplace_back(values[k] == nullptr ? "" : values[k]);
         }
     } else {
         op.nums.resize(static_cast<std::size_t>(len));
@@ -871,7 +869,7 @@ int set_model_attr(const char *fn, ZMRmodel *handle, const char *attrname, AttrT
     OpModelWrite op{info, sel, 0.0, {}};
     if (type == AttrType::String) {
         if ((code = check_str_value(*m, *info, str)) != 0) return code;
-        op.str = str;
+        op.str = str == nullptr ? "" : str;
     } else {
         if ((code = check_num_value(*m, *info, num)) != 0) return code;
         op.num = num;

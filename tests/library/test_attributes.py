@@ -76,7 +76,7 @@ def test_model_level_writes(lib, model, call, name, value, code):
     ("ZMRsetintattrelement", b"LB", 1, ERROR_INVALID_ARGUMENT),     # wrong type
     ("ZMRsetstrattrelement", b"VarName", b"n" * 256, ERROR_INVALID_ARGUMENT),
     ("ZMRsetstrattrelement", b"VTag", b"t" * 10240, 0),
-    ("ZMRsetstrattrelement", b"VarName", None, ERROR_NULL_ARGUMENT),
+    ("ZMRsetstrattrelement", b"VarName", None, 0),  # no name
 ])
 def test_element_writes(lib, model, call, name, value, code):
     model.addvars(1)
