@@ -117,6 +117,82 @@ int append_genconstr(Model &m, GenConstr gc, const char *name) {
 
 int append_sos(Model &m, SOS s) { return append_record(m, Kind::SOS, m.sos, std::move(s), nullptr); }
 
+int add_variables(Model &m, int numvars, int numnz, const int *vbeg, const int *vind,
+                  const double *vval, const double *obj, const double *lb, const double *ub,
+                  const char *vtype, char *const *varnames) {
+    int code = 0;
+    if (numvars < 0) return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Negative number of variables");
+    if ((code = check_array(m, numnz, vind, "column indices")) != 0) return code;
+    if ((code = check_array(m, numnz, vval, "column values")) != 0) return code;
+    if (numnz > 0 && vbeg == nullptr) {
+        return m.fail(ZMR_ERROR_NULL_ARGUMENT, "No column start array");
+    }
+    // Validate everything before anything is added.
+    if (numnz > 0) {
+        for (int j = 0; j < numvars; ++j) {
+            int end = j + 1 < numvars ? vbeg[j + 1] : numnz;
+            if (vbeg[j] < 0 || vbeg[j] > end || end > numnz) {
+                return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid column start array");
+            }
+        }
+        if ((code = check_indices(m, Kind::Constr, numnz, vind)) != 0) return code;
+        if ((code = check_coefs(m, numnz, vval, "matrix")) != 0) return code;
+    }
+    for (int j = 0; j < numvars; ++j) {
+        if (obj != nullptr && (code = check_objective_value(m, obj[j], "objective coefficient")) != 0) return code;
+        if (lb != nullptr && (code = check_bound(m, lb[j], "lower bound")) != 0) return code;
+        if (ub != nullptr && (code = check_bound(m, ub[j], "upper bound")) != 0) return code;
+        if (vtype != nullptr && (code = check_vtype(m, vtype[j])) != 0) return code;
+        if (varnames != nullptr && (code = check_name(m, varnames[j])) != 0) return code;
+    }
+    if (numvars == 0) return 0;
+    // Column entries are normalised per variable before they are queued.
+    OpAddColumns columns;
+    if (numnz > 0) {
+        columns.beg.reserve(static_cast<std::size_t>(numvars) + 1);
+        columns.ind.reserve(static_cast<std::size_t>(numnz));
+        columns.val.reserve(static_cast<std::size_t>(numnz));
+        columns.beg.push_back(0);
+        std::vector<int> ind;
+        std::vector<double> val;
+        for (int j = 0; j < numvars; ++j) {
+            int end = j + 1 < numvars ? vbeg[j + 1] : numnz;
+            int n = end - vbeg[j];
+            if (n == 1) {
+                if (vval[vbeg[j]] != 0.0) {
+                    columns.ind.push_back(vind[vbeg[j]]);
+                    columns.val.push_back(vval[vbeg[j]]);
+                }
+            } else if (n > 1) {
+                ind.assign(vind + vbeg[j], vind + end);
+                val.assign(vval + vbeg[j], vval + end);
+                normalise_terms(ind, val);
+                columns.ind.insert(columns.ind.end(), ind.begin(), ind.end());
+                columns.val.insert(columns.val.end(), val.begin(), val.end());
+            }
+            columns.beg.push_back(static_cast<int>(columns.ind.size()));
+        }
+    }
+    const int first = m.append_vars(numvars);
+    const std::size_t f = static_cast<std::size_t>(first);
+    if (obj != nullptr) std::copy(obj, obj + numvars, m.obj.begin() + f);
+    if (lb != nullptr) {
+        for (int j = 0; j < numvars; ++j) m.lb[f + j] = clamp_infinite(lb[j]);
+    }
+    if (ub != nullptr) {
+        for (int j = 0; j < numvars; ++j) m.ub[f + j] = clamp_infinite(ub[j]);
+    }
+    if (vtype != nullptr) std::copy(vtype, vtype + numvars, m.vtype.begin() + f);
+    if (varnames != nullptr) {
+        for (int j = 0; j < numvars; ++j) set_name(m.st(Kind::Var), first + j, varnames[j]);
+    }
+    if (!columns.ind.empty()) {
+        columns.first_var = first;
+        m.ops.emplace_back(std::move(columns));
+    }
+    return 0;
+}
+
 }  // namespace libzemlor
 
 using namespace libzemlor;
@@ -159,76 +235,7 @@ ZMR_API int ZMRaddvars(ZMRmodel *handle, int numvars, int numnz, int *vbeg, int 
         int code = 0;
         Model *m = lookup_model(handle, code);
         if (m == nullptr) return code;
-        if (numvars < 0) return m->fail(ZMR_ERROR_INVALID_ARGUMENT, "Negative number of variables");
-        if ((code = check_array(*m, numnz, vind, "column indices")) != 0) return code;
-        if ((code = check_array(*m, numnz, vval, "column values")) != 0) return code;
-        if (numnz > 0 && vbeg == nullptr) {
-            return m->fail(ZMR_ERROR_NULL_ARGUMENT, "No column start array");
-        }
-        // Validate everything before anything is added.
-        if (numnz > 0) {
-            for (int j = 0; j < numvars; ++j) {
-                int end = j + 1 < numvars ? vbeg[j + 1] : numnz;
-                if (vbeg[j] < 0 || vbeg[j] > end || end > numnz) {
-                    return m->fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid column start array");
-                }
-            }
-            if ((code = check_indices(*m, Kind::Constr, numnz, vind)) != 0) return code;
-            if ((code = check_coefs(*m, numnz, vval, "matrix")) != 0) return code;
-        }
-        for (int j = 0; j < numvars; ++j) {
-            if (obj != nullptr && (code = check_objective_value(*m, obj[j], "objective coefficient")) != 0) return code;
-            if (lb != nullptr && (code = check_bound(*m, lb[j], "lower bound")) != 0) return code;
-            if (ub != nullptr && (code = check_bound(*m, ub[j], "upper bound")) != 0) return code;
-            if (vtype != nullptr && (code = check_vtype(*m, vtype[j])) != 0) return code;
-            if (varnames != nullptr && (code = check_name(*m, varnames[j])) != 0) return code;
-        }
-        if (numvars == 0) return 0;
-        // Column entries are normalised per variable before they are queued.
-        OpAddColumns columns;
-        if (numnz > 0) {
-            columns.beg.reserve(static_cast<std::size_t>(numvars) + 1);
-            columns.ind.reserve(static_cast<std::size_t>(numnz));
-            columns.val.reserve(static_cast<std::size_t>(numnz));
-            columns.beg.push_back(0);
-            std::vector<int> ind;
-            std::vector<double> val;
-            for (int j = 0; j < numvars; ++j) {
-                int end = j + 1 < numvars ? vbeg[j + 1] : numnz;
-                int n = end - vbeg[j];
-                if (n == 1) {
-                    if (vval[vbeg[j]] != 0.0) {
-                        columns.ind.push_back(vind[vbeg[j]]);
-                        columns.val.push_back(vval[vbeg[j]]);
-                    }
-                } else if (n > 1) {
-                    ind.assign(vind + vbeg[j], vind + end);
-                    val.assign(vval + vbeg[j], vval + end);
-                    normalise_terms(ind, val);
-                    columns.ind.insert(columns.ind.end(), ind.begin(), ind.end());
-                    columns.val.insert(columns.val.end(), val.begin(), val.end());
-                }
-                columns.beg.push_back(static_cast<int>(columns.ind.size()));
-            }
-        }
-        const int first = m->append_vars(numvars);
-        const std::size_t f = static_cast<std::size_t>(first);
-        if (obj != nullptr) std::copy(obj, obj + numvars, m->obj.begin() + f);
-        if (lb != nullptr) {
-            for (int j = 0; j < numvars; ++j) m->lb[f + j] = clamp_infinite(lb[j]);
-        }
-        if (ub != nullptr) {
-            for (int j = 0; j < numvars; ++j) m->ub[f + j] = clamp_infinite(ub[j]);
-        }
-        if (vtype != nullptr) std::copy(vtype, vtype + numvars, m->vtype.begin() + f);
-        if (varnames != nullptr) {
-            for (int j = 0; j < numvars; ++j) set_name(m->st(Kind::Var), first + j, varnames[j]);
-        }
-        if (!columns.ind.empty()) {
-            columns.first_var = first;
-            m->ops.emplace_back(std::move(columns));
-        }
-        return 0;
+        return add_variables(*m, numvars, numnz, vbeg, vind, vval, obj, lb, ub, vtype, varnames);
     });
 }
 

@@ -572,8 +572,13 @@ ZMR_API int ZMRnewmodel(ZMRenv *envh, ZMRmodel **modelP, const char *Pname, int 
     Model &model = *shell->model;
     model.model_name = Pname == nullptr ? "" : Pname;
     if (numvars > 0) {
-        int code = ZMRaddvars(shell, numvars, 0, nullptr, nullptr, nullptr, objv, lbv, ubv,
-                              vtypev, varnames);
+        int code = 0;
+        try {
+            code = add_variables(model, numvars, 0, nullptr, nullptr, nullptr, objv, lbv, ubv,
+                                 vtypev, varnames);
+        } catch (const std::bad_alloc &) {
+            code = model.fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
+        }
         if (code == 0) code = model.update();
         if (code != 0) {
             env->last_error = model.last_error;

@@ -190,3 +190,15 @@ def test_undefined_is_the_default_and_stored_as_given(lib, model):
     assert model.dbl(b"Start", 0) == (0, 2.0) and model.dbl(b"Start", 1) == (0, UNDEFINED)
     assert lib.ZMRreset(model.h, 1) == 0
     assert model.dbl(b"Start", 0) == (0, UNDEFINED)
+
+
+def test_newmodel_with_variables(lib, env):
+    m = ctypes.c_void_p()
+    vt = (ctypes.c_char * 2)(b"C", b"B")
+    assert lib.ZMRnewmodel(env, ctypes.byref(m), b"pre", 2, dbls(1, 2), None, dbls(5, 1), vt, None) == 0
+    n = ctypes.c_int()
+    assert lib.ZMRgetintattr(m, b"NumVars", ctypes.byref(n)) == 0 and n.value == 2
+    lib.ZMRfreemodel(m)
+    vt[1] = b"?"
+    assert lib.ZMRnewmodel(env, ctypes.byref(m), b"bad", 2, None, None, None, vt, None) == ERROR_INVALID_ARGUMENT
+    assert m.value is None and lib.ZMRgeterrormsg(env)
