@@ -19,7 +19,8 @@ bool finite(double v) { return std::fabs(v) < kHighsInf; }
 
 // The appending context: the problem and the refusal text.
 struct Ctx {
-    const Model &m;
+    const ModelData &m;
+    const Env &env;
     Built &b;
     Problem &p;
     std::string &error;
@@ -381,7 +382,7 @@ double param_or_attr(const Ctx &c, int g, const char *name) {
         if (v != -1.0) return v;
     }
     const ParamInfo &p = param_info(name);
-    return p.type == ParamType::Int ? c.m.env().params.get_int(p) : c.m.env().params.get_double(p);
+    return p.type == ParamType::Int ? c.env.params.get_int(p) : c.env.params.get_double(p);
 }
 
 int function_constraint(Ctx &c, int g, const GenConstr &gc) {
@@ -530,8 +531,8 @@ int pwl_objective(Ctx &c, int var, const PwlObj &pw) {
 
 }  // namespace
 
-int append(const Model &m, Built &b, std::string &error) {
-    Ctx c{m, b, b.problem, error};
+int append(const ModelData &m, const Env &env, Built &b, std::string &error) {
+    Ctx c{m, env, b, b.problem, error};
     for (int k = 0; k < m.st(Kind::SOS).updated; ++k) {
         if (int code = sos(c, k)) return code;
     }

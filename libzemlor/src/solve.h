@@ -103,6 +103,8 @@ Outcome collect(void *highs, const Built &built);
 // Builds the problem of the updated model with its primary objective. A
 // model HiGHS cannot solve exactly gives a code with the text filed.
 int build(Model &model, Built &out);
+// The same for model data and the parameters of `env`; the text goes to `error`.
+int build_data(const ModelData &data, const Env &env, Built &out, std::string &error);
 
 // Sets the HiGHS options of a run from the environment's parameters.
 void apply_options(void *highs, const Env &env, const Built &built);
@@ -131,6 +133,9 @@ struct Session {
     double best_bound = -1e100;
     int solution_count = 0;
     double last_progress = -1.0;
+
+    // SIMPLEX, BARRIER and MIP callbacks (off for the IIS's inner solves).
+    bool progress_callbacks = true;
 
     // Multi-objective progress.
     int multiobj_count = 0;
@@ -168,6 +173,20 @@ Session *current_session();
 bool begin_long_call(Model &model);
 // Ends it and performs a free requested meanwhile.
 void end_long_call(Model &model, ZMRmodel *handle);
+
+// The frame of a long call: busy flag, SIGINT and deferred free, released
+// on every path out.
+struct LongCall {
+    Model &model;
+    ZMRmodel *handle;
+    bool active;
+    LongCall(Model &m, ZMRmodel *h) : model(m), handle(h), active(begin_long_call(m)) {}
+    ~LongCall() {
+        if (active) end_long_call(model, handle);
+    }
+    LongCall(const LongCall &) = delete;
+    LongCall &operator=(const LongCall &) = delete;
+};
 
 // Runs HiGHS on a built problem with the session's callbacks. Returns the
 // HiGHS run status; the answer stays in `highs`.

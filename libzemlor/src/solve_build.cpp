@@ -140,7 +140,11 @@ bool is_psd(const std::vector<QTerm> &terms) {
 
 }  // namespace
 
-int build(Model &m, Built &b) {
+int build_data(const ModelData &m, const Env &env, Built &b, std::string &error) {
+    auto fail = [&error](int code, std::string text) {
+        error = std::move(text);
+        return code;
+    };
     const int n = m.st(Kind::Var).updated;
     const int nc = m.st(Kind::Constr).updated;
     const int nq = m.st(Kind::QConstr).updated;
@@ -170,7 +174,7 @@ int build(Model &m, Built &b) {
         }
         if ((type == kSemiContinuous || type == kSemiInteger) &&
             ub >= kHighsInf) {
-            return m.fail(ZMR_ERROR_INVALID_ARGUMENT,
+            return fail(ZMR_ERROR_INVALID_ARGUMENT,
                           "Semi-continuous or semi-integer variable " + std::to_string(j) +
                               " needs a finite upper bound to be solved");
         }
@@ -207,10 +211,10 @@ int build(Model &m, Built &b) {
         const QConstr &qc = m.qconstrs[k];
         if (!qc.q.empty()) {
             if (qc.sense == '=') {
-                return m.fail(ZMR_ERROR_QCP_EQUALITY_CONSTRAINT,
+                return fail(ZMR_ERROR_QCP_EQUALITY_CONSTRAINT,
                               "Quadratic equality constraints cannot be solved");
             }
-            return m.fail(ZMR_ERROR_NOT_SUPPORTED,
+            return fail(ZMR_ERROR_NOT_SUPPORTED,
                           "Models with quadratic constraints cannot be solved by this library");
         }
         double rhs = to_highs_bound(qc.rhs);
@@ -224,7 +228,7 @@ int build(Model &m, Built &b) {
 
     for (int g = 0; g < m.st(Kind::GenConstr).updated; ++g) {
         if (m.genconstrs[g].broken) {
-            return m.fail(ZMR_ERROR_MODEL_MODIFICATION,
+            return fail(ZMR_ERROR_MODEL_MODIFICATION,
                           "General constraint " + std::to_string(g) +
                               " lost one of its variables; remove it before solving");
         }
@@ -233,32 +237,37 @@ int build(Model &m, Built &b) {
     b.offset = b.sign * m.obj_con;
     if (!m.q.empty()) {
         if (b.user_mip || m.st(Kind::SOS).updated > 0 || m.st(Kind::GenConstr).updated > 0) {
-            return m.fail(ZMR_ERROR_NOT_SUPPORTED,
+            return fail(ZMR_ERROR_NOT_SUPPORTED,
                           "Mixed-integer models with a quadratic objective cannot be solved "
                           "by this library");
         }
         b.q = m.q;
         for (QTerm &t : b.q) t.val *= b.sign;
         if (!is_psd(b.q)) {
-            return m.fail(ZMR_ERROR_Q_NOT_PSD,
+            return fail(ZMR_ERROR_Q_NOT_PSD,
                           m.model_sense == -1
                               ? "Objective Q not NSD: the maximised quadratic objective is not concave"
                               : "Objective Q not PSD: the minimised quadratic objective is not convex");
         }
     }
 
-    std::string error;
-    if (int code = reform::append(m, b, error)) return m.fail(code, error);
+    if (int code = reform::append(m, env, b, error)) return code;
     b.is_mip = b.user_mip;
     // Reformulations add binaries and may make model columns integral.
     for (std::size_t j = 0; j < p.integrality.size() && !b.is_mip; ++j) {
         b.is_mip = p.integrality[j] != kContinuous;
     }
     if (b.is_mip && !b.q.empty()) {
-        return m.fail(ZMR_ERROR_NOT_SUPPORTED,
+        return fail(ZMR_ERROR_NOT_SUPPORTED,
                       "Mixed-integer models with a quadratic objective cannot be solved by this "
                       "library");
     }
+    return 0;
+}
+
+int build(Model &m, Built &b) {
+    std::string error;
+    if (int code = build_data(m, m.env(), b, error)) return m.fail(code, error);
     return 0;
 }
 

@@ -254,7 +254,7 @@ void highs_callback(int type, const char *message, const HighsCallbackDataOut *o
         case kHighsCallbackSimplexInterrupt:
         case kHighsCallbackIpmInterrupt:
         case kHighsCallbackMipInterrupt:
-            if (own_thread && s.model.callback != nullptr && progress_due(s)) {
+            if (own_thread && s.model.callback != nullptr && s.progress_callbacks && progress_due(s)) {
                 s.flush_queued();
                 s.out = out;
                 if (type == kHighsCallbackMipInterrupt) {
@@ -271,7 +271,8 @@ void highs_callback(int type, const char *message, const HighsCallbackDataOut *o
             break;
         case kHighsCallbackMipImprovingSolution:
             ++s.solution_count;
-            if (own_thread && s.model.callback != nullptr && out->mip_solution != nullptr) {
+            if (own_thread && s.model.callback != nullptr && s.progress_callbacks &&
+                out->mip_solution != nullptr) {
                 s.flush_queued();
                 s.out = out;
                 int n = std::min(s.built->num_vars, static_cast<int>(out->mip_solution_size));
@@ -610,18 +611,6 @@ int optimize_single(Model &m, ZMRmodel *handle) {
 
 }  // namespace
 
-// The long-call frame: busy flag, SIGINT and deferred free, released on
-// every path out.
-struct LongCall {
-    Model &model;
-    ZMRmodel *handle;
-    bool active;
-    LongCall(Model &m, ZMRmodel *h) : model(m), handle(h), active(solve::begin_long_call(m)) {}
-    ~LongCall() {
-        if (active) solve::end_long_call(model, handle);
-    }
-};
-
 }  // namespace libzemlor
 
 using namespace libzemlor;
@@ -633,7 +622,7 @@ ZMR_API int ZMRoptimize(ZMRmodel *handle) {
     int code = 0;
     Model *m = lookup_model(handle, code);
     if (m == nullptr) return code;
-    LongCall call(*m, handle);
+    solve::LongCall call(*m, handle);
     if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
     if (int rc = m->update()) return rc;
     m->discard_results();
