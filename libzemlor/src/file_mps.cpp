@@ -61,6 +61,7 @@ std::string write_mps(const Model &m, bool anonymous) {
     std::string out;
     out.reserve(static_cast<std::size_t>(nv) * 40 + m.num_nz() * 32 + 256);
     out += "* MPS format - written by the zemlor library\n";
+    if (!anonymous && !m.model_name.empty() && !safe_name(m.model_name)) out += "*" + model_directive(m);
     comment_lines(out, names.directives);
     out += "NAME";
     if (!anonymous && safe_name(m.model_name)) {
