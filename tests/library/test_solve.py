@@ -385,3 +385,65 @@ def test_terminate_from_another_thread(sm, slib):
     assert result["rc"] == 0
     assert busy in (0, ERROR_OPTIMIZATION_IN_PROGRESS)
     assert sm.status() in (INTERRUPTED, OPTIMAL)
+
+
+def test_quality_attributes(sm):
+    lp(sm)
+    sm.var(lb=0, ub=3.5, vtype=b"I", obj=0.0)
+    assert sm.optimize() == 0
+    for name in (b"MaxVio", b"BoundVio", b"ConstrVio", b"IntVio", b"ConstrResidual",
+                 b"BoundSVioSum", b"ConstrSVio"):
+        code, value = sm.dattr(name)
+        assert code == 0 and value == pytest.approx(0, abs=1e-7), name
+    # A MIP has no duals, so the dual quality is unavailable.
+    assert sm.dattr(b"DualVio")[0] == ERROR_DATA_NOT_AVAILABLE
+
+
+def test_dual_quality_of_an_lp(sm):
+    lp(sm)
+    assert sm.optimize() == 0
+    for name in (b"DualVio", b"DualResidual", b"ComplVio"):
+        code, value = sm.dattr(name)
+        assert code == 0 and value == pytest.approx(0, abs=1e-7), name
+
+
+def test_sensitivity_ranges(sm):
+    # max 3x + 2y at (4, 0): x's cost may range over [2, inf) keeping the basis,
+    # and the first row's right-hand side over [0, 6].
+    lp(sm)
+    assert sm.optimize() == 0
+    assert sm.values(b"SAObjLow", 1) == pytest.approx([2])
+    assert sm.values(b"SAObjUp", 1)[0] >= 1e100
+    assert sm.values(b"SARHSLow", 1) == pytest.approx([0])
+    assert sm.values(b"SARHSUp", 1) == pytest.approx([6])
+
+
+def test_rays_with_infunbdinfo(sm):
+    sm.set_param(b"InfUnbdInfo", 1)
+    sm.set_param(b"Presolve", 0)
+    sm.var(obj=1)
+    sm.var(obj=0)
+    sm.constr([(0, 1), (1, -1)], b"<", 1)
+    sm.maximize()
+    assert sm.optimize() == 0
+    assert sm.status() == UNBOUNDED
+    ray = sm.values(b"UnbdRay", 2)
+    # Along the ray the objective grows and the row stays satisfied.
+    assert ray[0] > 0 and ray[0] - ray[1] <= 1e-9
+
+
+def test_user_basis_is_used(sm, slib):
+    lp(sm)
+    assert sm.optimize() == 0
+    iterations = sm.dattr(b"IterCount")[1]
+    assert iterations >= 1
+    # The optimal basis set back as a start: no pivot is needed.
+    for j, v in enumerate(sm.ivalues(b"VBasis", 2)):
+        assert slib.ZMRsetintattrelement(sm.h, b"VBasis", j, v) == 0
+    for i, v in enumerate(sm.ivalues(b"CBasis", 2)):
+        assert slib.ZMRsetintattrelement(sm.h, b"CBasis", i, v) == 0
+    sm.set_param(b"Presolve", 0)
+    assert slib.ZMRreset(sm.h, 0) == 0
+    assert sm.optimize() == 0
+    assert sm.dattr(b"IterCount")[1] == 0
+    assert sm.objval() == pytest.approx(12)
