@@ -622,6 +622,7 @@ ZMR_API int ZMRnewmodel(ZMRenv *envh, ZMRmodel **modelP, const char *Pname, int 
 }
 
 ZMR_API const char *ZMRgetmerrormsg(ZMRmodel *handle) {
+    trace::record("ZMRgetmerrormsg");
     Model *model = registry::find_model(handle);
     if (model == nullptr) return kNoModelText;
     return model->last_error.c_str();
