@@ -6,7 +6,7 @@
 
 #include <climits>
 
-namespace zemlorpy {
+namespace zemlorpy::util {
 
 namespace {
 
@@ -362,6 +362,12 @@ long long extract_constrlike_cindex(PyObject* source, PyObject* model) {
   }
   return extract_cindex(constr.get(), model, "Constraint not in model");
 }
+
+}  // namespace zemlorpy::util
+
+namespace zemlorpy {
+
+using namespace util;
 
 ZEMLORPY_TOPIC(util) {
   auto bind_function = [](FunctionDef def) {
