@@ -258,3 +258,74 @@ def test_convert_mle_stops_at_the_first_failing_element():
 
     mle = Expr([Term([2.0]), Exploding([1.0])], [0.0, 0.0])
     assert zemlorpy._convert_mle_to_predvar_predval(mle) == (None, None)
+
+
+# ---- with real handles ----
+
+
+@pytest.fixture
+def env():
+    e = zemlorpy.Env(params={"OutputFlag": 0})
+    yield e
+    e.dispose()
+
+
+@pytest.fixture
+def model(env):
+    import test_model_support as support
+
+    capsule = support.new_cmodel(env)
+    support.add_vars(capsule, 6)
+    support.add_constr(capsule, [0], [1.0])
+    support.add_constr(capsule, [1], [1.0])
+    m = zemlorpy.Model(env=env, cmodel=capsule)
+    yield m
+    m.dispose()
+
+
+def terms(e):
+    return [(e.getCoeff(i), e.getVar(i)) for i in range(e.size())]
+
+
+def test_simpleexpr_copies_and_normalises(model):
+    x, y = model.getVars()[:2]
+    e = zemlorpy._simpleexpr(x)
+    assert isinstance(e, zemlorpy.LinExpr) and terms(e) == [(1.0, x)]
+    original = x + x - x
+    e = zemlorpy._simpleexpr(original)
+    assert e is not original and terms(e) == [(1.0, x)]
+    assert original.size() == 3
+    q = zemlorpy.QuadExpr(x + 2)
+    e = zemlorpy._simpleexpr(q)
+    assert type(e) is zemlorpy.LinExpr and e.getConstant() == 2.0
+    q = x * y + x * y
+    e = zemlorpy._simpleexpr(q)
+    assert type(e) is zemlorpy.QuadExpr and e is not q and e.size() == 1 and q.size() == 2
+
+
+def test_extract_cindex(env, model):
+    xs = model.getVars()
+    c0, c1 = model.getConstrs()
+    assert zemlorpy._extract_varlike_cindex(xs[5]) == 5
+    assert zemlorpy._extract_varlike_cindex(xs[5], model) == 5
+    c1._rowno = -3 - 1  # removal pending: still its number
+    assert zemlorpy._extract_constrlike_cindex(c1, model) == 1
+    other = zemlorpy.Model("other", env)
+    try:
+        assert zemlorpy._extract_varlike_cindex(xs[2]) == 2
+        for source, model_arg in ((xs[2], other), (zemlorpy.Var(model._cmodel, -1), None)):
+            with pytest.raises(ZemlorError) as info:
+                zemlorpy._extract_varlike_cindex(source, model_arg)
+            assert (info.value.errno, info.value.message) == (20001, "Variable not in model")
+        with pytest.raises(ZemlorError) as info:
+            zemlorpy._extract_constrlike_cindex(c0, other)
+        assert (info.value.errno, info.value.message) == (20001, "Constraint not in model")
+    finally:
+        other.dispose()
+    with pytest.raises(TypeError) as info:
+        zemlorpy._extract_varlike_cindex(c0)
+    assert str(info.value) == str(c0) + " is not a variable"
+    assert zemlorpy._extract_constrlike_cindex(zemlorpy.QConstr(model._cmodel, 0)) == 0
+    for source in (zemlorpy.SOS(model._cmodel, 0), zemlorpy.GenConstr(model._cmodel, 0), xs[0]):
+        with pytest.raises(TypeError, match="is not a constraint$"):
+            zemlorpy._extract_constrlike_cindex(source)
