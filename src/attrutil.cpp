@@ -55,7 +55,7 @@ bool is_model(PyObject* obj) {
 }
 
 double zmr_double(PyObject* name) {
-  Ref value = util::zmr_constant(name);
+  Ref value = zmr_constant(name);
   double d = PyFloat_AsDouble(value.get());
   if (d == -1.0 && PyErr_Occurred()) throw_pending();
   return d;
@@ -104,19 +104,19 @@ Ref text_to_python(const char* text) {
 // A handle's element number, refused while it awaits an update or after it
 // was removed.
 int live_cindex(PyObject* obj) {
-  long long ci = util::cindex_of(obj);
+  long long ci = cindex_of(obj);
   if (ci == -1) {
     Ref name = typename_of(obj);
     Ref text = check(PyUnicode_FromFormat("%S has not yet been added to the model", name.get()));
-    util::raise_zemlor(0, text.get());
+    raise_zemlor(0, text.get());
   }
   if (ci < -1) {
     Ref name = typename_of(obj);
     Ref text = check(PyUnicode_FromFormat("%S was removed from the model", name.get()));
-    util::raise_zemlor(0, text.get());
+    raise_zemlor(0, text.get());
   }
   Ref number = from_long(ci);
-  return util::to_c_int(number.get());
+  return to_c_int(number.get());
 }
 
 void require_kind(PyObject* obj, PyObject* attrname, int kind) {
@@ -147,7 +147,7 @@ std::vector<int> index_array(PyObject* indices, Py_ssize_t n) {
   std::vector<int> out(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref item = item_at(indices, i);
-    out[static_cast<std::size_t>(i)] = util::to_c_int(item.get());
+    out[static_cast<std::size_t>(i)] = to_c_int(item.get());
   }
   return out;
 }
@@ -303,13 +303,13 @@ void set(PyObject* obj, PyObject* attrname, PyObject* newval) {
     }
     case 1: {
       if (!PyLong_Check(newval)) raise_attribute_text("Attribute '%S' takes integer value", attrname);
-      int v = util::to_c_int(newval);
+      int v = to_c_int(newval);
       rc = model_level ? ZMRsetintattr(model, name.c_str(), v)
                        : ZMRsetintattrelement(model, name.c_str(), element, v);
       break;
     }
     case 2: {
-      if (!util::is_scalar(newval)) raise_attribute_text("Attribute '%S' takes double value", attrname);
+      if (!is_scalar(newval)) raise_attribute_text("Attribute '%S' takes double value", attrname);
       double v = double_to_library(newval);
       rc = model_level ? ZMRsetdblattr(model, name.c_str(), v)
                        : ZMRsetdblattrelement(model, name.c_str(), element, v);
@@ -345,7 +345,7 @@ Ref get_list(PyObject* obj, PyObject* attrname, PyObject* attrtype, PyObject* in
   };
   auto fail = [&](int rc) {
     Ref rc_obj = from_long(rc);
-    util::raise_zemlor_object(rc_obj.get(), obj);
+    raise_zemlor_object(rc_obj.get(), obj);
   };
   switch (code) {
     case 0: {
@@ -416,7 +416,7 @@ void set_list(PyObject* obj, PyObject* attrname, PyObject* attrtype, PyObject* i
       std::vector<int> values(count);
       for (std::size_t i = 0; i < count; ++i) {
         Ref v = item_at(newval, static_cast<Py_ssize_t>(i));
-        values[i] = util::to_c_int(v.get());
+        values[i] = to_c_int(v.get());
       }
       rc = ZMRsetintattrlist(model_of(obj), name.c_str(), len, ind.data(), values.data());
       break;

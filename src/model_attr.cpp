@@ -38,9 +38,9 @@ void kind_pass(const std::vector<Ref>& objs, PyObject* attrname, int element_kin
 void ownership_pass(PyObject* self, const std::vector<Ref>& objs) {
   for (const Ref& o : objs) {
     if (owns(self, o.get())) continue;
-    Ref code = util::zmr_constant(ZSTR("ERROR_NOT_IN_MODEL"));
+    Ref code = zmr_constant(ZSTR("ERROR_NOT_IN_MODEL"));
     Ref text = check(PyUnicode_FromFormat("%s not in model", _PyType_Name(Py_TYPE(o.get()))));
-    util::raise_zemlor_object(code.get(), text.get());
+    raise_zemlor_object(code.get(), text.get());
   }
 }
 
@@ -103,7 +103,7 @@ Ref model_getattr_method(Call& c) {
     Ref indices = cindex_list(handles);
     return attr::get_list(self, attrname, attrtype.get(), indices.get());
   }
-  util::raise_zemlor(-1, "Unrecognized argument to getAttr");
+  raise_zemlor(-1, "Unrecognized argument to getAttr");
 }
 
 [[noreturn]] void raise_attribute(const char* format, PyObject* attrname) {
@@ -138,7 +138,7 @@ Ref model_setattr_method(Call& c) {
   Ref objs;
   Ref values;
   Py_ssize_t n = 0;
-  bool same_value = util::is_scalar(arg2) || PyUnicode_Check(arg2);
+  bool same_value = is_scalar(arg2) || PyUnicode_Check(arg2);
   if (PyDict_Check(arg1.get())) {
     Ref keys_view = call_method(arg1.get(), ZSTR("keys"));
     std::vector<Ref> keys = collect(keys_view.get());

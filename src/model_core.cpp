@@ -65,7 +65,7 @@ void delete_one(PyObject* self, int kind, int n) {
     case 4: rc = ZMRdelqconstrs(m, 1, &n); break;
     case 5: rc = ZMRdelgenconstrs(m, 1, &n); break;
   }
-  if (rc != 0) util::raise_zemlor(rc, self);
+  if (rc != 0) raise_zemlor(rc, self);
 }
 
 // Variables and linear constraints: the live prefix, new handles numbered by
@@ -139,7 +139,7 @@ void adopt_new_columns(PyObject* self) {
   if (cache.get() == Py_None) return;
   int count = 0;
   int rc = ZMRgetintattr(cmodel(self), "NumVars", &count);
-  if (rc != 0) util::raise_zemlor(rc, self);
+  if (rc != 0) raise_zemlor(rc, self);
   Py_ssize_t have = check_size(PyObject_Size(cache.get()));
   if (count <= have) return;
   Ref var_class = global(ZSTR("Var"));
@@ -172,7 +172,7 @@ const Kind& kind(int element_kind) {
 
 void require_live(PyObject* self) {
   Ref capsule = field(self, ZSTR("_cmodel"));
-  if (capsule.get() == Py_None) util::raise_zemlor(0, "Model has already been freed");
+  if (capsule.get() == Py_None) raise_zemlor(0, "Model has already been freed");
 }
 
 ZMRmodel* cmodel(PyObject* self) {
@@ -284,7 +284,7 @@ void update(PyObject* self) {
   set_field_long(self, ZSTR("_Model__newranges"), 0);
   set_field_long(self, ZSTR("_Model__updatemode"), -1);
   int rc = ZMRupdatemodel(cmodel(self));
-  if (rc != 0) util::raise_zemlor(rc, self);
+  if (rc != 0) raise_zemlor(rc, self);
   adopt_new_columns(self);
 }
 
@@ -322,7 +322,7 @@ Ref model_init(Call& c) {
     if (name_text == nullptr) throw_pending();
     ZMRmodel* m = nullptr;
     int rc = ZMRnewmodel(e, &m, name_text, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (rc != 0) util::raise_zemlor(rc, env.get());
+    if (rc != 0) raise_zemlor(rc, env.get());
     Ref capsule = Ref::steal(m != nullptr ? PyCapsule_New(m, nullptr, nullptr) : Py_NewRef(Py_None));
     if (!capsule) {
       ZMRfreemodel(m);
@@ -351,7 +351,7 @@ Ref model_init(Call& c) {
   check_rc(PyDict_SetItem(dict.get(), ZSTR("params"), params.get()));
 
   int rc = ZMRsetlogcallbackfunc(cmodel(self), &logcallbackstub, nullptr);
-  if (rc != 0) util::raise_zemlor(rc, self);
+  if (rc != 0) raise_zemlor(rc, self);
   call_method(self, ZSTR("update"));
   return none();
 }
@@ -388,7 +388,7 @@ Ref numbered_handles(PyObject* self, int element_kind) {
   Ref result = check(PyList_New(0));
   Ref iterator = check(PyObject_GetIter(cache.get()));
   while (Ref h = Ref::steal(PyIter_Next(iterator.get()))) {
-    if (util::cindex_of(h.get()) >= 0) check_rc(PyList_Append(result.get(), h.get()));
+    if (cindex_of(h.get()) >= 0) check_rc(PyList_Append(result.get(), h.get()));
   }
   if (PyErr_Occurred()) throw_pending();
   return result;
@@ -460,9 +460,9 @@ Ref model_reset(Call& c) {
   Ref text = str(all ? "Discarded solution information including additional information"
                      : "Discarded solution information");
   call_method(self, ZSTR("message"), text.get());
-  int flag = util::to_c_int(clearall);
+  int flag = to_c_int(clearall);
   int rc = ZMRreset(cmodel(self), flag);
-  if (rc != 0) util::raise_zemlor(rc, self);
+  if (rc != 0) raise_zemlor(rc, self);
   return none();
 }
 

@@ -43,7 +43,7 @@ Ref model_read(Call& c) {
   }
   Ref name = string_to_bytes(filename.get());
   int rc = ZMRread(cmodel(self), c_text(name));
-  if (rc != 0) util::raise_zemlor(rc, self);
+  if (rc != 0) raise_zemlor(rc, self);
   return none();
 }
 
@@ -54,7 +54,7 @@ Ref model_write(Call& c) {
   const char* text = c_text(name);
   if (ZMRismodelfile(text) != 0 || ZMRisattrfile(text) != 0) call_method(self, ZSTR("update"));
   int rc = ZMRwrite(cmodel(self), text);
-  if (rc != 0) util::raise_zemlor(rc, self);
+  if (rc != 0) raise_zemlor(rc, self);
   return none();
 }
 

@@ -6,7 +6,7 @@
 
 #include <climits>
 
-namespace zemlorpy::util {
+namespace zemlorpy {
 
 namespace {
 
@@ -362,12 +362,6 @@ long long extract_constrlike_cindex(PyObject* source, PyObject* model) {
   }
   return extract_cindex(constr.get(), model, "Constraint not in model");
 }
-
-}  // namespace zemlorpy::util
-
-namespace zemlorpy {
-
-using namespace util;
 
 ZEMLORPY_TOPIC(util) {
   auto bind_function = [](FunctionDef def) {

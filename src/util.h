@@ -6,7 +6,7 @@
 
 #include "runtime/py.h"
 
-namespace zemlorpy::util {
+namespace zemlorpy {
 
 // float(value) succeeds (any Exception from the conversion means no; other
 // BaseExceptions such as KeyboardInterrupt propagate).
@@ -37,4 +37,4 @@ long long cindex_of(PyObject* handle);
 long long extract_varlike_cindex(PyObject* source, PyObject* model);
 long long extract_constrlike_cindex(PyObject* source, PyObject* model);
 
-}  // namespace zemlorpy::util
+}  // namespace zemlorpy
