@@ -25,6 +25,8 @@ inline constexpr double kHighsInf = std::numeric_limits<double>::infinity();
 // LP ranging (the SA attributes) is computed for models with at most this
 // many rows plus columns: it costs about as much as the solve itself.
 inline constexpr std::size_t kRangingLimit = 20000;
+// Kappa (the basis condition number) is computed densely up to this many rows.
+inline constexpr int kKappaLimit = 300;
 
 // Column types as the C interface numbers them.
 enum ColType : HighsInt {
@@ -112,6 +114,9 @@ void collect_extras(void *highs, const Built &built, const ParamValues &params, 
 
 // Solution quality (violations and residuals) of the stored solution.
 void store_quality(Model &model, const Built &built);
+
+// Kappa of the stored LP basis, for bases of moderate size.
+void store_kappa(Model &model);
 
 // Passes a basis the user set (VBasis and CBasis of every element) to HiGHS.
 void pass_basis(void *highs, const Model &model, const Built &built);

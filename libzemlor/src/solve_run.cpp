@@ -324,6 +324,9 @@ void run(void *highs, Session &session, const Built &built, bool mip_callbacks) 
             Highs_startCallback(highs, kHighsCallbackCallbackMipUserSolution);
         }
     }
+    // One POLLING call before HiGHS starts: a callback can stop the solve
+    // before any work is done.
+    if (session.progress_callbacks) session.invoke(ZMR_CB_POLLING);
     if (!session.terminated()) Highs_run(highs);
     {
         std::lock_guard lock(g_threads_mutex);
@@ -636,6 +639,7 @@ void store_results(Model &m, const Outcome &o, const Built &b, int status, doubl
     }
     store_rays_and_ranging(m, o, b);
     if (r.sol_count > 0) store_quality(m, b);
+    store_kappa(m);
 }
 
 int solve_built(void *highs, Outcome &outcome, Session &session, const Built &built,
@@ -690,7 +694,7 @@ int optimize_single(Model &m, ZMRmodel *handle) {
     if (int code = solve::build(m, built)) return code;
     Session session(m, handle);
     session.built = &built;
-    int nz = static_cast<int>(built.problem.row_index.size());
+    int nz = static_cast<int>(m.num_nz());
     session.note(format("Optimize a model with %d rows, %d columns and %d nonzeros\n",
                         built.num_constrs, built.num_vars, nz));
     if (built.problem.num_cols() > built.num_vars || built.problem.num_rows() > built.num_constrs) {

@@ -505,3 +505,11 @@ def test_user_basis_is_used(sm, slib):
     assert sm.optimize() == 0
     assert sm.dattr(b"IterCount")[1] == 0
     assert sm.objval() == pytest.approx(12)
+
+
+def test_kappa_of_the_basis(sm):
+    # Basis [[1, 0], [1, 1]] (x and the second slack): condition number
+    # (3 + sqrt 5) / 2.
+    lp(sm)
+    assert sm.optimize() == 0
+    assert sm.dattr(b"Kappa")[1] == pytest.approx((3 + math.sqrt(5)) / 2)
