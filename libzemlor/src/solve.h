@@ -165,6 +165,20 @@ struct Session {
     // IIS progress: rows and bounds known to be in, and the guesses.
     int iis_constr_min = 0, iis_constr_max = 0, iis_bound_min = 0, iis_bound_max = 0;
 
+    // Lazy constraints from MIPSOL callbacks that are not in the model yet;
+    // `restart` asks the run to stop so that they can be added.
+    struct LazyRow {
+        std::vector<int> ind;
+        std::vector<double> val;
+        char sense;
+        double rhs;
+        bool violated_by(const std::vector<double> &x, double tol) const;
+    };
+    std::vector<LazyRow> lazy;
+    bool lazy_allowed = false;  // only a plain solve restarts
+    bool restart = false;
+    std::vector<double> last_candidate;  // the last solution shown at MIPSOL
+
     // A solution the user posted, waiting for HiGHS to ask for it.
     std::vector<double> user_solution;
     bool user_solution_pending = false;
@@ -185,6 +199,9 @@ struct Session {
         return model.terminate_requested.load(std::memory_order_relaxed);
     }
 };
+
+// Sets `restart` when the last MIPSOL candidate violates a pending lazy constraint.
+void check_lazy(Session &session);
 
 // The session of the callback that runs on this thread, if any.
 Session *current_session();

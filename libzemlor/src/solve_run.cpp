@@ -53,6 +53,17 @@ Session *session_of_cbdata(const void *cbdata) {
 
 Session::Session(Model &m, ZMRmodel *h) : model(m), handle(h), env(m.env()) {}
 
+bool Session::LazyRow::violated_by(const std::vector<double> &x, double tol) const {
+    double act = 0.0;
+    for (std::size_t k = 0; k < ind.size(); ++k) {
+        if (static_cast<std::size_t>(ind[k]) >= x.size()) return false;
+        act += val[k] * x[static_cast<std::size_t>(ind[k])];
+    }
+    if (sense == '<') return act > rhs + tol;
+    if (sense == '>') return act < rhs - tol;
+    return std::fabs(act - rhs) > tol;
+}
+
 double Session::runtime() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -235,6 +246,15 @@ void apply_options(void *highs, const ParamValues &pv, const Built &built) {
 
 // ---- the HiGHS callback ----
 
+// A candidate that violates a lazy constraint not yet in the model must not
+// stand: the run restarts with the lazy constraints added.
+void check_lazy(Session &s) {
+    const double tol = s.env.params.get_double(param_info("FeasibilityTol"));
+    for (const Session::LazyRow &row : s.lazy) {
+        if (row.violated_by(s.last_candidate, tol)) s.restart = true;
+    }
+}
+
 namespace {
 
 bool progress_due(Session &s) {
@@ -279,8 +299,10 @@ void highs_callback(int type, const char *message, const HighsCallbackDataOut *o
                 s.solution_obj = s.built->sign * out->objective_function_value;
                 s.best_obj = s.solution_obj;
                 s.best_bound = s.built->sign * out->mip_dual_bound;
+                s.last_candidate = s.solution;
                 s.invoke(ZMR_CB_MIPSOL);
                 s.out = nullptr;
+                check_lazy(s);
             }
             break;
         case kHighsCallbackCallbackMipUserSolution:
@@ -293,7 +315,7 @@ void highs_callback(int type, const char *message, const HighsCallbackDataOut *o
             break;
         default: break;
     }
-    if (in != nullptr && s.terminated()) in->user_interrupt = 1;
+    if (in != nullptr && (s.terminated() || s.restart)) in->user_interrupt = 1;
 }
 
 }  // namespace
@@ -702,12 +724,42 @@ int optimize_single(Model &m, ZMRmodel *handle) {
                             built.problem.num_cols() - built.num_vars,
                             built.problem.num_rows() - built.num_constrs));
     }
-    solve::HighsInstance highs;
     solve::Outcome outcome;
-    int status = solve::solve_built(highs.get(), outcome, session, built, m.env().params, true);
-    if (status < 0) {
-        m.results.status = ZMR_LOADED;
-        return m.fail(-status, "The model could not be handed to the solver");
+    int status = 0;
+    std::size_t lazy_added = 0;
+    session.lazy_allowed = true;
+    while (true) {
+        solve::HighsInstance highs;
+        session.restart = false;
+        status = solve::solve_built(highs.get(), outcome, session, built, m.env().params, true);
+        if (status < 0) {
+            m.results.status = ZMR_LOADED;
+            return m.fail(-status, "The model could not be handed to the solver");
+        }
+        // The final incumbent must have been shown at MIPSOL like any other,
+        // so that lazy constraints can reject it.
+        if (built.is_mip && m.callback != nullptr && !session.restart && outcome.feasible() &&
+            !session.terminated()) {
+            std::vector<double> x(outcome.col_value.begin(),
+                                  outcome.col_value.begin() + built.num_vars);
+            if (x != session.last_candidate) {
+                session.solution = x;
+                session.last_candidate = std::move(x);
+                session.solution_obj = built.sign * outcome.objective;
+                ++session.solution_count;
+                session.invoke(ZMR_CB_MIPSOL);
+            }
+            solve::check_lazy(session);
+        }
+        if (!session.restart || session.terminated()) break;
+        // Restart with the lazy constraints gathered so far.
+        for (; lazy_added < session.lazy.size(); ++lazy_added) {
+            const Session::LazyRow &row = session.lazy[lazy_added];
+            double rhs = solve::to_highs_bound(row.rhs);
+            built.problem.add_row(row.sense == '<' ? -solve::kHighsInf : rhs,
+                                  row.sense == '>' ? solve::kHighsInf : rhs, row.ind, row.val);
+        }
+        session.note(format("Restarting with %zu lazy constraints\n", session.lazy.size()));
     }
     if (status == ZMR_OPTIMAL && built.approximated) status = ZMR_SUBOPTIMAL;
     solve::store_results(m, outcome, built, status, session.runtime());
