@@ -284,25 +284,12 @@ namespace zemlorpy {
 ZEMLORPY_TOPIC(model) {
   for (const char* name : {"types", "gc", "itertools", "re", "dis", "numbers"}) import_and_bind(name);
   {
-    // A module named StringIO wins when one is importable; otherwise the
-    // standard text buffer. Only an ImportError selects the fallback.
-    Ref from_list = tuple({ZSTR("StringIO")});
-    Ref mod = Ref::steal(PyImport_ImportModuleLevel("StringIO", nullptr, nullptr, from_list.get(), 0));
-    Ref cls;
-    if (mod) {
-      cls = Ref::steal(PyObject_GetAttr(mod.get(), ZSTR("StringIO")));
-      if (!cls && PyErr_ExceptionMatches(PyExc_AttributeError)) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_ImportError, "cannot import name 'StringIO' from 'StringIO'");
-      }
-    }
-    if (!cls) {
-      if (!PyErr_ExceptionMatches(PyExc_ImportError)) throw_pending();
-      PyErr_Clear();
-      Ref io = check(PyImport_ImportModule("io"));
-      cls = getattr(io.get(), ZSTR("StringIO"));
-    }
-    bind("ZMRStringIO", cls.get());
+    // The text buffer is always the standard one: importing a module that
+    // happens to be called StringIO from sys.path would run whatever file
+    // of that name lies in the working directory.
+    Ref io = check(PyImport_ImportModule("io"));
+    Ref text_buffer = getattr(io.get(), ZSTR("StringIO"));
+    bind("ZMRStringIO", text_buffer.get());
   }
 
   ClassBuilder cls("Model", {}, model::docs::Model);
