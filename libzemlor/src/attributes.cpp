@@ -142,6 +142,27 @@ int check_selector(Model &model, const AttrInfo &info, int sel, bool after) {
     return 0;
 }
 
+// The stand-in keeps one solution: Xn and PoolObjVal of solution 0 are X and
+// ObjVal, and the barrier iterate is the solution itself. The attribute whose
+// stored result answers a read of `info`, or nullptr when none can.
+const AttrInfo *result_source(const Model &m, const AttrInfo &info) {
+    static const AttrInfo *x = find_attr("X");
+    static const AttrInfo *xn = find_attr("Xn");
+    static const AttrInfo *barx = find_attr("BarX");
+    static const AttrInfo *objval = find_attr("ObjVal");
+    static const AttrInfo *poolobjval = find_attr("PoolObjVal");
+    if (&info == xn || &info == poolobjval) {
+        bool stored = &info == xn ? m.results.element.count(info.index) != 0
+                                  : m.results.scalar.count(info.index) != 0;
+        if (stored) return &info;
+        int sel = selector_value(m, info);
+        if (sel < 0 || sel >= m.results.sol_count) return nullptr;
+        return &info == xn ? x : objval;
+    }
+    if (&info == barx && m.results.element.count(info.index) == 0) return x;
+    return &info;
+}
+
 int not_available(Model &model, const AttrInfo &info) {
     return model.fail(ZMR_ERROR_DATA_NOT_AVAILABLE,
                       std::string("Unable to retrieve attribute '") + info.name +
@@ -378,6 +399,14 @@ int read_model_num(Model &m, const AttrInfo &info, double &out) {
         default: break;
     }
     // Results of a solve, IIS or tuning run.
+    const AttrInfo *source = result_source(m, info);
+    if (source == nullptr) return not_available(m, info);
+    if (source != &info) {
+        auto it = m.results.scalar.find(source->index);
+        if (it == m.results.scalar.end()) return not_available(m, info);
+        out = it->second;
+        return 0;
+    }
     if (info.selector != AttrSelector::None) {
         auto it = m.results.element.find(info.index);
         if (it != m.results.element.end()) {
@@ -600,7 +629,9 @@ int read_element_num(Model &m, const AttrInfo &info, int idx, double &out) {
         default: break;
     }
     if (info.data != AttrData::Model) {
-        auto it = m.results.element.find(info.index);
+        const AttrInfo *source = result_source(m, info);
+        if (source == nullptr) return not_available(m, info);
+        auto it = m.results.element.find(source->index);
         if (it != m.results.element.end() && i < it->second.size()) {
             out = it->second[i];
             return 0;

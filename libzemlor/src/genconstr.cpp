@@ -89,7 +89,9 @@ int add_operands(const char *fn, ZMRmodel *handle, const char *name, int type, i
         if ((code = check_var(m, resvar)) != 0) return code;
         if ((code = check_vars(m, nvars, vars)) != 0) return code;
         if (has_constant && std::isnan(constant)) return invalid(m, "NaN constant");
-        if (std::find(vars, vars + nvars, resvar) != vars + nvars) {
+        const bool numeric = type == ZMR_GENCONSTR_MAX || type == ZMR_GENCONSTR_MIN ||
+                             type == ZMR_GENCONSTR_NORM;
+        if (numeric && std::find(vars, vars + nvars, resvar) != vars + nvars) {
             return invalid(m, "The resultant variable is also an operand");
         }
         if (type == ZMR_GENCONSTR_MAX && nvars == 0 && constant <= -kInfinity) {

@@ -1,6 +1,7 @@
 #include "handles.h"
 
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_set>
@@ -23,8 +24,12 @@ struct Registry {
     std::unordered_set<const void *> cbdata_set;
 };
 
+// Never destroyed: objects still live at process exit would otherwise be
+// torn down in the middle of the registry's own destruction (a model's
+// destructor retires its environment through the registry), and handles may
+// still be used by exit handlers that run after static destructors.
 Registry &reg() {
-    static Registry r;
+    static Registry &r = *std::make_unique<Registry>().release();
     return r;
 }
 

@@ -155,3 +155,29 @@ def test_version_and_platform(lib):
     lib.ZMRversion(ctypes.byref(a), ctypes.byref(b), ctypes.byref(c))
     assert (a.value, b.value, c.value) == (11, 0, 3)
     assert lib.ZMRplatform() == b"linux64"
+
+
+def test_process_exit_with_live_objects(lib):
+    # Exit handlers and static destructors run with models, their own
+    # environments and tune environments still alive.
+    import subprocess
+    import sys
+    import textwrap
+    from conftest import library_path
+    code = textwrap.dedent(f"""
+        import ctypes
+        lib = ctypes.CDLL({library_path()!r})
+        vp = ctypes.c_void_p
+        e = vp()
+        lib.ZMRemptyenvadvinternal(ctypes.byref(e), 0, 11, 0, 3, *([None] * 7))
+        lib.ZMRstartenv(e)
+        for _ in range(3):
+            m = vp()
+            lib.ZMRnewmodel(e, ctypes.byref(m), b"m", 0, None, None, None, None, None)
+            lib.ZMRaddvars(m, 5, 0, None, None, None, None, None, None, None, None)
+        lib.ZMRgettuneenv(e, 1)
+        print("done")
+    """)
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.strip() == "done"

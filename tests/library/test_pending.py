@@ -249,3 +249,16 @@ def test_solution_reads_stay_inside_the_stored_vector(lib, model):
     assert lib.ZMRreset(model.h, 0) == 0
     assert model.dbl(b"X", 0)[0] == ERROR_DATA_NOT_AVAILABLE
     assert model.count(b"Status") == 1
+
+
+def test_one_stored_solution_answers_its_aliases(lib, model):
+    model.addvars(2)
+    model.update()
+    lib.ZMRtest_setsolution(model.h, 2, dbls(1.5, 2.5), 4.0)
+    assert model.dbl(b"Xn", 1) == (0, 2.5)
+    assert model.dbl(b"BarX", 0) == (0, 1.5)
+    v = ctypes.c_double()
+    assert lib.ZMRgetdblattr(model.h, b"PoolObjVal", ctypes.byref(v)) == 0 and v.value == 4.0
+    lib.ZMRsetintparam(lib.ZMRgetenv(model.h), b"SolutionNumber", 1)
+    assert model.dbl(b"Xn", 1)[0] == ERROR_DATA_NOT_AVAILABLE
+    assert lib.ZMRgetdblattr(model.h, b"PoolObjVal", ctypes.byref(v)) == ERROR_DATA_NOT_AVAILABLE
