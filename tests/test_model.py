@@ -27,6 +27,13 @@ def model(env):
     m.dispose()
 
 
+@pytest.fixture
+def default_env_disposed_after():
+    """Tests that create the default environment leave none behind."""
+    yield
+    zemlorpy.disposeDefaultEnv()
+
+
 def with_vars(m, n):
     support.add_vars(m, n)
     m.update()
@@ -187,7 +194,7 @@ def test_model_name_must_be_text(env):
         zemlorpy.Model(5, env)
 
 
-def test_model_in_the_default_environment():
+def test_model_in_the_default_environment(default_env_disposed_after):
     first = zemlorpy.Model("a")
     second = zemlorpy.Model("b")
     try:
@@ -606,7 +613,8 @@ def test_get_param_info(env):
     m.dispose()
 
 
-def test_reset_params_keeps_the_default_log_file_in_interactive_use(monkeypatch, tmp_path):
+def test_reset_params_keeps_the_default_log_file_in_interactive_use(monkeypatch, tmp_path,
+                                                                   default_env_disposed_after):
     monkeypatch.chdir(tmp_path)
     monkeypatch.setattr(zemlorpy.zemlor, "_zemlor__interactive", True)
     m = zemlorpy.Model("interactive")
