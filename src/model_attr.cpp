@@ -70,10 +70,10 @@ Ref model_getattr_method(Call& c) {
   Ref attrtype = from_long(in.type);
 
   if (objs.get() == Py_None) {
-    static const char* const getters[] = {nullptr, "getVars", "getConstrs", "getSOSs", "getQConstrs",
-                                          "getGenConstrs"};
+    static PyObject* const getters[] = {nullptr, ZSTR("getVars"), ZSTR("getConstrs"), ZSTR("getSOSs"),
+                                        ZSTR("getQConstrs"), ZSTR("getGenConstrs")};
     if (in.size < 1 || in.size > 5) return attr::get(self, attrname);
-    Ref list = call_method(self, intern_forever(getters[in.size]));
+    Ref list = call_method(self, getters[in.size]);
     // The model's own lists hold only its own handles of this kind, so the
     // kind and ownership passes have nothing to find, and each handle's
     // number is its index field as __cindex__ decodes it.
