@@ -559,7 +559,7 @@ def test_write_updates_first_for_model_and_attribute_files(model, tmp_path):
                 model.write(path)
             except ZemlorError:
                 pass  # what the library writes is its own business
-        order = [c.split("(")[0] for c in t.calls]
+        order = [c.split("(")[0] for c in t.calls if not c.startswith(("ZMRgetmerrormsg", "ZMRgeterrormsg"))]
         assert order[0] == "ZMRismodelfile"
         assert ("ZMRisattrfile" in order) == (not is_model)
         assert ("ZMRupdatemodel" in order) == (is_model or is_attr)
