@@ -427,6 +427,26 @@ def test_range_variables_keep_the_cache_in_step(model, mode, lower, upper):
     assert model._Model__newranges == 0
 
 
+@pytest.mark.parametrize("mode", [0, 1])
+@pytest.mark.parametrize("lower, upper", [(1.0, 4.0), (-1e100, 4.0), (1.0, 1e100), (-1e30, 1e30)])
+def test_range_variables_through_the_builders(model, mode, lower, upper):
+    model.Params.UpdateMode = mode
+    try:
+        x = model.addVar(name="x")
+    except NotImplementedError:
+        pytest.skip("the model-building topic is not part of this build")
+    model.update()
+    y = model.addVar(name="y")
+    model.addRange(2 * x, lower, upper, "R")
+    z = model.addVar(name="z")
+    model.addRange(x, 0.0, 1.0, "S")
+    model.update()
+    xs = model.getVars()
+    assert len(xs) == model.NumVars
+    assert xs[:3] == [x, y, z] and [v._colno for v in xs] == list(range(len(xs)))
+    assert [v.VarName for v in xs[:3]] == ["x", "y", "z"]
+
+
 def test_failed_update_does_not_add_range_handles_twice(model):
     xs = with_vars(model, 2)
     support.add_range(model, [0], [1.0], 0.0, 1.0)
