@@ -595,8 +595,9 @@ namespace {
 void log_text(char* msg) {
   Ref bytes = check(PyBytes_FromString(msg));
   Ref text = bytes_to_string(bytes.get());
-  Ref sys = check(PyImport_ImportModule("sys"));
-  Ref out = getattr(sys.get(), ZSTR("stdout"));
+  // Looked up at each call, so a replaced sys.stdout receives the text.
+  Ref out = Ref::borrow(PySys_GetObject("stdout"));
+  if (!out) raise(PyExc_RuntimeError, "lost sys.stdout");
   call_method(out.get(), ZSTR("write"), text.get());
   call_method(out.get(), ZSTR("flush"));
   Ref line = text;

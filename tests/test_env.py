@@ -1,4 +1,5 @@
 import ctypes
+import gc
 import logging
 import sys
 
@@ -13,6 +14,16 @@ def env():
     e = Env()
     yield e
     e.dispose()
+
+
+@pytest.fixture
+def trace():
+    """The library's call records made while the test runs."""
+    lib = ctypes.CDLL("libzemlor110.so")  # the copy the module already loaded
+    lib.ZMRtest_trace_get.restype = ctypes.c_char_p
+    lib.ZMRtest_trace_begin()
+    yield lambda: lib.ZMRtest_trace_get().decode().splitlines()
+    lib.ZMRtest_trace_end()
 
 
 class TestAssembly:
@@ -107,11 +118,35 @@ class TestLifecycle:
         finally:
             e.dispose()
 
-    def test_unknown_param_in_mapping_raises(self):
+    def test_creation_sequence(self, trace):
+        e = Env(params={"Threads": 2})
+        e.dispose()
+        steps = ("ZMRemptyenvadvinternal", "ZMRsetstrparam", "ZMRsetlogcallbackfuncenv",
+                 "ZMRsetintparam", "ZMRstartenv", "ZMRfreeenv")
+        assert [r for r in trace() if r.startswith(steps)] == [
+            "ZMRemptyenvadvinternal(0,11,0,3)", "ZMRsetstrparam(LogFile)",
+            "ZMRsetlogcallbackfuncenv", "ZMRsetintparam(Threads,2)", "ZMRstartenv",
+            "ZMRfreeenv"]
+
+    def test_unknown_param_in_mapping_raises_and_releases(self, trace):
         with pytest.raises(ZemlorError) as info:
             Env(params={"NoSuchParameter": 1})
         assert (info.value.errno, info.value.message) == (
             0, "Unknown parameter 'NoSuchParameter'")
+        gc.collect()
+        assert trace().count("ZMRfreeenv") == 1
+        assert "ZMRstartenv" not in trace()
+
+    def test_refused_creation_keeps_the_library_text(self, monkeypatch, trace):
+        monkeypatch.setattr(zemlorpy.ZMR, "VERSION_MAJOR", 12)
+        with pytest.raises(ZemlorError) as info:
+            Env()
+        assert info.value.errno == 10003 and "12.0.3" in info.value.message
+        half_made = info.value.args[1]
+        assert isinstance(half_made, Env) and half_made._cenv is not None
+        del info, half_made  # the exception's arguments hold the Env
+        gc.collect()
+        assert trace().count("ZMRfreeenv") == 1
 
     def test_logfile_must_be_text(self):
         with pytest.raises(AttributeError):
@@ -167,13 +202,13 @@ class TestTuning:
         assert (info.value.errno, str(info.value)) == (
             -1, "Environment number must be non-negative")
 
-    def test_borrowed_tune_envs(self, env):
+    def test_borrowed_tune_envs(self, env, trace):
         a, b = env.getTuneEnv(0), env.getTuneEnv(0)
         assert isinstance(a, Env) and a is not b
         assert a._user is False
         capsule = a._cenv
         a.dispose()
-        assert a._cenv is capsule
+        assert a._cenv is capsule and "ZMRfreeenv" not in trace()
         a.setParam("Method", 0)
         assert b.getParam("Method") == 0  # the same library environment, still alive
 

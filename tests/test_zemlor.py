@@ -178,6 +178,49 @@ class TestParameterFunctions:
             with pytest.raises(ZemlorError, match="ZEMLORPY_ALLOW_DEFAULTENV=0 is set"):
                 call()
 
+    def test_main_program_models_with_a_stand_in(self, run_python):
+        # A stand-in for Model: what the default environment needs of a model
+        # is its class, its _cmodel, its own _env and close().
+        rc, out, err = run_python("""
+            import warnings, zemlorpy
+            class Model:
+                def __init__(self, name):
+                    self.name, self._cmodel, self._env = name, object(), zemlorpy.Env()
+                def close(self):
+                    print("close", self.name)
+                    self._cmodel = None
+                def __repr__(self):
+                    return "<model " + self.name + ">"
+            zemlorpy.Model = Model
+            b = Model("b")
+            a = Model("a")
+            alias = a
+            closed = Model("c")
+            closed._cmodel = None
+            kept = [Model("k")]
+            print([n for n, _ in zemlorpy.zemlor._getmodels()])
+            warnings.simplefilter("ignore")
+            zemlorpy.models()
+            zemlorpy.setParam("Threads", 3)
+            print(a._env.getParam("Threads"), b._env.getParam("Threads"),
+                  kept[0]._env.getParam("Threads"))
+            zemlorpy.resetParams()
+            print(a._env.getParam("Threads"))
+            zemlorpy.setParam("Threads", 2)
+            zemlorpy.zemlor._cleanup()
+            print(zemlorpy.zemlor._defaultenv)
+        """)
+        assert (rc, err) == (0, "")
+        assert out.splitlines() == [
+            "['a', 'alias', 'b']",
+            "Currently loaded models:", "a : <model a>", "alias : <model a>", "b : <model b>",
+            "3 3 0",
+            "Reset all parameters", "Reset all parameters to their default values",
+            "0",
+            "close a", "close a", "close b",
+            "None",
+        ]
+
     @has_model
     def test_default_settings_reach_main_models(self, run_python):
         rc, out, err = run_python("""

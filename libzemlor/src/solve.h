@@ -22,6 +22,12 @@ namespace libzemlor::solve {
 // the wheel's C++ symbols use another std::string ABI than this build.
 inline constexpr double kHighsInf = std::numeric_limits<double>::infinity();
 
+// LP ranging (the SA attributes) is computed for models with at most this
+// many rows plus columns: it costs about as much as the solve itself.
+inline constexpr std::size_t kRangingLimit = 20000;
+// Kappa (the basis condition number) is computed densely up to this many rows.
+inline constexpr int kKappaLimit = 300;
+
 // Column types as the C interface numbers them.
 enum ColType : HighsInt {
     kContinuous = 0,   // kHighsVarTypeContinuous
@@ -91,6 +97,10 @@ struct Outcome {
     HighsInt simplex_iters = 0, ipm_iters = 0, crossover_iters = 0, qp_iters = 0;
     std::vector<double> col_value, col_dual, row_value, row_dual;
     std::vector<HighsInt> col_basis, row_basis;
+    // Rays of an infeasible or unbounded LP (InfUnbdInfo), in HiGHS's terms.
+    std::vector<double> dual_ray, primal_ray;
+    // LP ranging, in HiGHS's terms (minimisation).
+    std::vector<double> cost_up, cost_dn, bound_up, bound_dn, row_up, row_dn;
 
     bool feasible() const {
         return primal_status == kHighsSolutionStatusFeasible ||
@@ -99,6 +109,17 @@ struct Outcome {
 };
 
 Outcome collect(void *highs, const Built &built);
+// Rays and ranging, which only a live instance can give.
+void collect_extras(void *highs, const Built &built, const ParamValues &params, Outcome &o);
+
+// Solution quality (violations and residuals) of the stored solution.
+void store_quality(Model &model, const Built &built);
+
+// Kappa of the stored LP basis, for bases of moderate size.
+void store_kappa(Model &model);
+
+// Passes a basis the user set (VBasis and CBasis of every element) to HiGHS.
+void pass_basis(void *highs, const Model &model, const Built &built);
 
 // Builds the problem of the updated model with its primary objective. A
 // model HiGHS cannot solve exactly gives a code with the text filed.

@@ -324,6 +324,9 @@ void run(void *highs, Session &session, const Built &built, bool mip_callbacks) 
             Highs_startCallback(highs, kHighsCallbackCallbackMipUserSolution);
         }
     }
+    // One POLLING call before HiGHS starts: a callback can stop the solve
+    // before any work is done.
+    if (session.progress_callbacks) session.invoke(ZMR_CB_POLLING);
     if (!session.terminated()) Highs_run(highs);
     {
         std::lock_guard lock(g_threads_mutex);
@@ -417,6 +420,112 @@ void pass_start(void *highs, const Model &m, const Built &b) {
 }
 
 // ---- results ----
+
+namespace {
+
+double bounded(double v) { return from_highs(std::isfinite(v) ? v : (v > 0 ? kHighsInf : -kHighsInf)); }
+
+// Rays of an infeasible or unbounded LP and the LP ranging, mapped to the
+// model's sense.
+void store_rays_and_ranging(Model &m, const Outcome &o, const Built &b) {
+    Results &r = m.results;
+    const int n = b.num_vars, nc = b.num_constrs;
+    static const int kFarkasDual = attr_index("FarkasDual"), kUnbdRay = attr_index("UnbdRay"),
+                     kSAObjLow = attr_index("SAObjLow"), kSAObjUp = attr_index("SAObjUp"),
+                     kSALBLow = attr_index("SALBLow"), kSALBUp = attr_index("SALBUp"),
+                     kSAUBLow = attr_index("SAUBLow"), kSAUBUp = attr_index("SAUBUp"),
+                     kSARHSLow = attr_index("SARHSLow"), kSARHSUp = attr_index("SARHSUp");
+    if (static_cast<int>(o.dual_ray.size()) >= nc && !o.dual_ray.empty()) {
+        r.element[kFarkasDual].assign(o.dual_ray.begin(), o.dual_ray.begin() + nc);
+    }
+    if (static_cast<int>(o.primal_ray.size()) >= n && !o.primal_ray.empty()) {
+        r.element[kUnbdRay].assign(o.primal_ray.begin(), o.primal_ray.begin() + n);
+    }
+    if (o.cost_up.empty() || static_cast<int>(o.cost_up.size()) < n ||
+        static_cast<int>(o.row_up.size()) < nc || r.element.count(attr_index("X")) == 0) {
+        return;
+    }
+    const std::vector<double> &x = r.element[attr_index("X")];
+    std::vector<double> olo(n), oup(n), lblo(n), lbup(n), ublo(n), ubup(n), rlo(nc), rup(nc);
+    for (int j = 0; j < n; ++j) {
+        auto i = static_cast<std::size_t>(j);
+        double dn = bounded(o.cost_dn[i]), up = bounded(o.cost_up[i]);
+        // The run minimises sign * c: a maximisation's range is mirrored.
+        olo[i] = b.sign > 0 ? dn : -up;
+        oup[i] = b.sign > 0 ? up : -dn;
+        const bool at_lower = !o.col_basis.empty() && o.col_basis[i] == kHighsBasisStatusLower;
+        const bool at_upper = !o.col_basis.empty() && o.col_basis[i] == kHighsBasisStatusUpper;
+        lblo[i] = at_lower ? bounded(o.bound_dn[i]) : -kInfinity;
+        lbup[i] = at_lower ? bounded(o.bound_up[i]) : x[i];
+        ublo[i] = at_upper ? bounded(o.bound_dn[i]) : x[i];
+        ubup[i] = at_upper ? bounded(o.bound_up[i]) : kInfinity;
+    }
+    for (int k = 0; k < nc; ++k) {
+        auto i = static_cast<std::size_t>(k);
+        rlo[i] = bounded(o.row_dn[i]);
+        rup[i] = bounded(o.row_up[i]);
+    }
+    r.element[kSAObjLow] = std::move(olo);
+    r.element[kSAObjUp] = std::move(oup);
+    r.element[kSALBLow] = std::move(lblo);
+    r.element[kSALBUp] = std::move(lbup);
+    r.element[kSAUBLow] = std::move(ublo);
+    r.element[kSAUBUp] = std::move(ubup);
+    r.element[kSARHSLow] = std::move(rlo);
+    r.element[kSARHSUp] = std::move(rup);
+}
+
+}  // namespace
+
+void collect_extras(void *highs, const Built &built, const ParamValues &params, Outcome &o) {
+    if (built.is_mip || !built.q.empty()) return;
+    const auto nc = static_cast<std::size_t>(Highs_getNumCol(highs));
+    const auto nr = static_cast<std::size_t>(Highs_getNumRow(highs));
+    const bool infeasible = o.model_status == kHighsModelStatusInfeasible ||
+                            o.model_status == kHighsModelStatusUnboundedOrInfeasible;
+    const bool unbounded = o.model_status == kHighsModelStatusUnbounded ||
+                           o.model_status == kHighsModelStatusUnboundedOrInfeasible;
+    if (params.get_int(param_info("InfUnbdInfo")) != 0) {
+        HighsInt has = 0;
+        if (infeasible) {
+            std::vector<double> ray(nr, 0.0);
+            if (Highs_getDualRay(highs, &has, ray.data()) != kHighsStatusError && has) {
+                // In the model's sense: the certificate multiplies the rows.
+                for (double &v : ray) v *= built.sign;
+                o.dual_ray = std::move(ray);
+            }
+        }
+        if (unbounded) {
+            std::vector<double> ray(nc, 0.0);
+            has = 0;
+            if (Highs_getPrimalRay(highs, &has, ray.data()) != kHighsStatusError && has) {
+                o.primal_ray = std::move(ray);
+            }
+        }
+    }
+    // Ranging costs about a solve; it is kept for models of moderate size.
+    if (o.model_status != kHighsModelStatusOptimal || o.basis_validity == 0 ||
+        nc + nr > kRangingLimit) {
+        return;
+    }
+    std::vector<double> cu(nc), cuo(nc), cd(nc), cdo(nc), bu(nc), buo(nc), bd(nc), bdo(nc);
+    std::vector<HighsInt> i1(nc), i2(nc), i3(nc), i4(nc), i5(nc), i6(nc), i7(nc), i8(nc);
+    std::vector<double> ru(nr), ruo(nr), rd(nr), rdo(nr);
+    std::vector<HighsInt> r1(nr), r2(nr), r3(nr), r4(nr);
+    if (Highs_getRanging(highs, cu.data(), cuo.data(), i1.data(), i2.data(), cd.data(), cdo.data(),
+                         i3.data(), i4.data(), bu.data(), buo.data(), i5.data(), i6.data(),
+                         bd.data(), bdo.data(), i7.data(), i8.data(), ru.data(), ruo.data(),
+                         r1.data(), r2.data(), rd.data(), rdo.data(), r3.data(),
+                         r4.data()) == kHighsStatusError) {
+        return;
+    }
+    o.cost_up = std::move(cu);
+    o.cost_dn = std::move(cd);
+    o.bound_up = std::move(bu);
+    o.bound_dn = std::move(bd);
+    o.row_up = std::move(ru);
+    o.row_dn = std::move(rd);
+}
 
 void store_results(Model &m, const Outcome &o, const Built &b, int status, double runtime) {
     Results &r = m.results;
@@ -528,6 +637,9 @@ void store_results(Model &m, const Outcome &o, const Built &b, int status, doubl
         r.element[kVBasis] = std::move(vb);
         r.element[kCBasis] = std::move(cb);
     }
+    store_rays_and_ranging(m, o, b);
+    if (r.sol_count > 0) store_quality(m, b);
+    store_kappa(m);
 }
 
 int solve_built(void *highs, Outcome &outcome, Session &session, const Built &built,
@@ -539,8 +651,10 @@ int solve_built(void *highs, Outcome &outcome, Session &session, const Built &bu
     Highs_startCallback(highs, kHighsCallbackLogging);
     if (!built.pass(highs)) return -ZMR_ERROR_INVALID_ARGUMENT;
     if (built.is_mip) pass_start(highs, session.model, built);
+    else pass_basis(highs, session.model, built);
     run(highs, session, built, mip_callbacks);
     outcome = collect(highs, built);
+    collect_extras(highs, built, params, outcome);
     return map_status(outcome, params, built, session.terminated());
 }
 
@@ -580,7 +694,7 @@ int optimize_single(Model &m, ZMRmodel *handle) {
     if (int code = solve::build(m, built)) return code;
     Session session(m, handle);
     session.built = &built;
-    int nz = static_cast<int>(built.problem.row_index.size());
+    int nz = static_cast<int>(m.num_nz());
     session.note(format("Optimize a model with %d rows, %d columns and %d nonzeros\n",
                         built.num_constrs, built.num_vars, nz));
     if (built.problem.num_cols() > built.num_vars || built.problem.num_rows() > built.num_constrs) {
