@@ -27,12 +27,19 @@ std::map<std::string, Ref (*)(), std::less<>>& nested_classes() {
 
 }  // namespace
 
+// Names registered more than once: two files claiming one member is a
+// mistake the assembly reports instead of silently keeping one body.
+std::vector<std::string>& duplicate_members() {
+  static std::vector<std::string> names;
+  return names;
+}
+
 MemberRegistration::MemberRegistration(const char* name, Impl impl, const char* doc) {
-  member_bodies()[name] = MemberBody{impl, doc};
+  if (!member_bodies().emplace(name, MemberBody{impl, doc}).second) duplicate_members().push_back(name);
 }
 
 NestedClassRegistration::NestedClassRegistration(const char* name, Ref (*build)()) {
-  nested_classes()[name] = build;
+  if (!nested_classes().emplace(name, build).second) duplicate_members().push_back(name);
 }
 
 const MemberBody* find_member(std::string_view name) {
@@ -290,6 +297,17 @@ ZEMLORPY_TOPIC(model) {
     Ref io = check(PyImport_ImportModule("io"));
     Ref text_buffer = getattr(io.get(), ZSTR("StringIO"));
     bind("ZMRStringIO", text_buffer.get());
+  }
+
+  if (!model::duplicate_members().empty())
+    raise_format(PyExc_RuntimeError, "Model member '%s' has more than one body",
+                 model::duplicate_members().front().c_str());
+  // A body registered under a name the class does not have would never be
+  // bound; a misspelt name must not pass unnoticed.
+  for (const auto& [name, body] : model::member_bodies()) {
+    bool known = false;
+    for (const model::Member& m : model::members()) known = known || name == m.name;
+    if (!known) raise_format(PyExc_RuntimeError, "'%s' is not a member of Model", name.c_str());
   }
 
   ClassBuilder cls("Model", {}, model::docs::Model);
