@@ -160,7 +160,10 @@ struct Session {
 
     // Multi-objective progress.
     int multiobj_count = 0;
-    bool stop_level = false;
+    bool in_level = false;          // a level's run is in progress
+    int level_priority = 0;         // priority of the level running or next
+    std::vector<int> stop_priorities;  // levels the user stopped
+    bool stop_level = false;        // the running level was stopped
 
     // IIS progress: rows and bounds known to be in, and the guesses.
     int iis_constr_min = 0, iis_constr_max = 0, iis_bound_min = 0, iis_bound_max = 0;

@@ -255,8 +255,14 @@ ZMR_API int ZMRcbstoponemultiobj(ZMRmodel *model, void *cbdata, int objnum) {
     if (nobj < 2) {
         return cb_fail(cbdata, ZMR_ERROR_CALLBACK, "No multi-objective solve is in progress");
     }
-    s->stop_level = true;
-    s->model.terminate_requested.store(true);
+    // Stopping the running level ends its run; a level not started yet is
+    // skipped when its turn comes.
+    const int priority = s->model.objectives[static_cast<std::size_t>(objnum)].priority;
+    s->stop_priorities.push_back(priority);
+    if (s->in_level && priority == s->level_priority) {
+        s->stop_level = true;
+        s->model.terminate_requested.store(true);
+    }
     return 0;
 }
 

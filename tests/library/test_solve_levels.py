@@ -259,3 +259,36 @@ def test_lazy_constraint_checks(sm, slib):
     assert sm.optimize() == 0
     assert codes[:2] == [10006, ERROR_INVALID_ARGUMENT]
     assert sm.objval() == pytest.approx(1)
+
+
+def test_stop_one_multiobj_skips_a_level(sm, slib):
+    def call(model, cbdata, where, usr):
+        if where == CB_MULTIOBJ:
+            assert slib.ZMRcbstoponemultiobj(model, cbdata, 1) == 0
+        return 0
+
+    fn = CALLBACK(call)
+    two_goods(sm)
+    sm.maximize()
+    setobjn(sm, 0, 2, 1.0, [(0, 1), (1, 1)])
+    setobjn(sm, 1, 1, 1.0, [(1, 1)])
+    assert slib.ZMRsetcallbackfunc(sm.h, fn, None) == 0
+    assert sm.optimize() == 0
+    assert sm.status() == 13  # SUBOPTIMAL: the second level never ran
+    assert sm.objval() == pytest.approx(10)
+
+
+def test_stop_one_multiobj_outside_multiobj(sm, slib):
+    codes = []
+
+    def call(model, cbdata, where, usr):
+        if not codes:
+            codes.append(slib.ZMRcbstoponemultiobj(model, cbdata, 0))
+        return 0
+
+    fn = CALLBACK(call)
+    sm.set_param(b"OutputFlag", 1)
+    sm.var(obj=1, ub=1)
+    assert slib.ZMRsetcallbackfunc(sm.h, fn, None) == 0
+    assert sm.optimize() == 0
+    assert codes == [ERROR_CALLBACK]
