@@ -457,7 +457,7 @@ def test_member_table():
     assert tupledict.__bases__ == (dict,) and tupledict._legacy_tupledict_behavior is False
     names = list(vars(zemlorpy))
     assert names.index("warnings") + 1 == names.index("tupledict")
-    assert names.index("tupledict") + 1 == names.index("operator")
+    assert names.index("tupledict") < names.index("tuplelist")
 
 
 # --- referee: key order against the numbering rules ---------------------------

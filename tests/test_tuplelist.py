@@ -576,8 +576,11 @@ def test_texts():
         assert [h for h in heads if h] == ["ROUTINE:", "PURPOSE:", "ARGUMENTS:",
                                            "RETURN VALUE:", "EXAMPLE:"]
     assert tuplelist.prev.__doc__ is None
+    # operator may have been bound earlier by another topic; its place
+    # then stays where that binding put it.
     names = list(vars(zemlorpy))
-    assert names.index("operator") + 1 == names.index("_isstr")
+    assert names.index("operator") < names.index("_isstr")
+    assert names.index("tupledict") < names.index("_isstr")
     assert names.index("_isstr") + 1 == names.index("tuplelist")
     import operator
 
