@@ -513,3 +513,42 @@ def test_kappa_of_the_basis(sm):
     lp(sm)
     assert sm.optimize() == 0
     assert sm.dattr(b"Kappa")[1] == pytest.approx((3 + math.sqrt(5)) / 2)
+
+
+def test_barrier_callback(sm, slib):
+    iters = []
+
+    def action(rec, model, cbdata, where):
+        if where == 7:  # BARRIER
+            v = ctypes.c_int()
+            assert slib.ZMRcbget(cbdata, where, 7001, ctypes.byref(v)) == 0
+            iters.append(v.value)
+
+    rec = Recorder(slib, action)
+    lp(sm)
+    sm.set_param(b"Method", 2)
+    assert slib.ZMRsetcallbackfunc(sm.h, rec.fn, None) == 0
+    assert sm.optimize() == 0
+    assert sm.objval() == pytest.approx(12)
+    assert not rec.errors
+    assert 7 in rec.wheres and iters
+
+
+def test_free_from_callback_is_deferred(sm, slib):
+    codes = []
+
+    def action(rec, model, cbdata, where):
+        if not codes:
+            codes.append(slib.ZMRfreemodel(model))
+            # The handle is dead at once for new calls.
+            codes.append(slib.ZMRgetintattr(model, b"Status", ctypes.byref(ctypes.c_int())))
+
+    rec = Recorder(slib, action)
+    sm.set_param(b"OutputFlag", 1)
+    lp(sm)
+    assert slib.ZMRsetcallbackfunc(sm.h, rec.fn, None) == 0
+    assert slib.ZMRoptimize(sm.h) == 0
+    assert codes[1] == ERROR_NULL_ARGUMENT
+    # Freed when the solve returned.
+    assert slib.ZMRgetintattr(sm.h, b"Status", ctypes.byref(ctypes.c_int())) == ERROR_NULL_ARGUMENT
+    sm.h = ctypes.c_void_p()
