@@ -228,6 +228,11 @@ void apply_options(void *highs, const ParamValues &pv, const Built &built) {
             Highs_setIntOptionValue(highs, name, static_cast<HighsInt>(pv.get_int(*info)));
         }
     }
+    // BestObjStop: HiGHS's MIP stops at an incumbent as good as its target.
+    const double best_obj_stop = pv.get_double(param_info("BestObjStop"));
+    if (built.is_mip && std::fabs(best_obj_stop) < kInfinity) {
+        Highs_setDoubleOptionValue(highs, "objective_target", built.sign * best_obj_stop);
+    }
     if (!built.is_mip && built.q.empty()) {
         switch (pv.get_int(param_info("Method"))) {
             case 0:

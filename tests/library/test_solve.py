@@ -552,3 +552,12 @@ def test_free_from_callback_is_deferred(sm, slib):
     # Freed when the solve returned.
     assert slib.ZMRgetintattr(sm.h, b"Status", ctypes.byref(ctypes.c_int())) == ERROR_NULL_ARGUMENT
     sm.h = ctypes.c_void_p()
+
+
+def test_best_objective_stop(sm):
+    # The knapsack run stops at its first incumbent worth at least 1.
+    knapsack(sm, 200)
+    sm.set_param(b"BestObjStop", 1.0)
+    assert sm.optimize() == 0
+    assert sm.status() in (15, OPTIMAL)  # USER_OBJ_LIMIT unless solved at once
+    assert sm.objval() >= 1.0
