@@ -269,9 +269,8 @@ bool progress_due(Session &s) {
     return true;
 }
 
-void highs_callback(int type, const char *message, const HighsCallbackDataOut *out,
-                    HighsCallbackDataIn *in, void *user) {
-    auto &s = *static_cast<Session *>(user);
+void dispatch(int type, const char *message, const HighsCallbackDataOut *out,
+              HighsCallbackDataIn *in, Session &s) {
     const bool own_thread = std::this_thread::get_id() == s.thread;
     switch (type) {
         case kHighsCallbackLogging: s.log_text(message); break;
@@ -319,6 +318,17 @@ void highs_callback(int type, const char *message, const HighsCallbackDataOut *o
             }
             break;
         default: break;
+    }
+}
+
+void highs_callback(int type, const char *message, const HighsCallbackDataOut *out,
+                    HighsCallbackDataIn *in, void *user) {
+    auto &s = *static_cast<Session *>(user);
+    try {
+        dispatch(type, message, out, in, s);
+    } catch (...) {
+        // Nothing may unwind through HiGHS; a failure here stops the run.
+        s.model.terminate_requested.store(true);
     }
     if (in != nullptr && (s.terminated() || s.restart)) in->user_interrupt = 1;
 }
