@@ -725,6 +725,25 @@ std::string format(const char *fmt, ...) {
     return buf;
 }
 
+// Whether the model has a solution when no cutoff applies: a feasibility
+// run with the objective dropped.
+bool infeasible_without_cutoff_is_feasible(Model &m, Session &session, const Built &built) {
+    Built plain = built;
+    std::fill(plain.problem.col_cost.begin(), plain.problem.col_cost.end(), 0.0);
+    plain.offset = 0.0;
+    ParamValues params = m.env().params;
+    params.set_double(param_info("Cutoff"), kInfinity);
+    solve::HighsInstance highs;
+    solve::apply_options(highs.get(), params, plain);
+    Highs_setBoolOptionValue(highs.get(), "output_flag", 0);
+    if (!plain.pass(highs.get())) return true;
+    const bool saved = session.progress_callbacks;
+    session.progress_callbacks = false;
+    solve::run(highs.get(), session, plain, false);
+    session.progress_callbacks = saved;
+    return solve::collect(highs.get(), plain).model_status != kHighsModelStatusInfeasible;
+}
+
 // One plain solve of the built primary objective.
 int optimize_single(Model &m, ZMRmodel *handle) {
     Built built;
@@ -775,6 +794,12 @@ int optimize_single(Model &m, ZMRmodel *handle) {
                                   row.sense == '>' ? solve::kHighsInf : rhs, row.ind, row.val);
         }
         session.note(format("Restarting with %zu lazy constraints\n", session.lazy.size()));
+    }
+    if (status == ZMR_CUTOFF && outcome.model_status == kHighsModelStatusInfeasible &&
+        !infeasible_without_cutoff_is_feasible(m, session, built)) {
+        // HiGHS reports a cutoff that no solution beats as infeasibility; a
+        // model without any solution is infeasible whatever the cutoff.
+        status = ZMR_INFEASIBLE;
     }
     if (status == ZMR_OPTIMAL && built.approximated) status = ZMR_SUBOPTIMAL;
     solve::store_results(m, outcome, built, status, session.runtime());

@@ -12,13 +12,12 @@ import threading
 import pytest
 
 from conftest import ERROR_DATA_NOT_AVAILABLE, ERROR_INVALID_ARGUMENT, ERROR_NULL_ARGUMENT, LOGCB
-from test_solve_support import *  # noqa: F401,F403
-from test_solve_support import (CALLBACK, CB_MESSAGE, CB_MIP, CB_MIPSOL, ERROR_CALLBACK,
+from test_solve_support import (CALLBACK, CB_MESSAGE, CB_MIP, CB_MIPSOL, CUTOFF, ERROR_CALLBACK,
                                 ERROR_MODEL_MODIFICATION, ERROR_NOT_SUPPORTED,
                                 ERROR_OPTIMIZATION_IN_PROGRESS, ERROR_Q_NOT_PSD,
                                 ERROR_QCP_EQUALITY_CONSTRAINT, INF, INF_OR_UNBD, INFEASIBLE,
-                                INPROGRESS, INTERRUPTED, OPTIMAL, TIME_LIMIT, UNBOUNDED, dbls,
-                                ints, sm, slib)  # noqa: F401
+                                INPROGRESS, INTERRUPTED, OPTIMAL, TIME_LIMIT, UNBOUNDED, SolveModel,
+                                dbls, ints, sm, slib)  # noqa: F401
 
 
 def lp(m, maximize=True):
@@ -561,3 +560,15 @@ def test_best_objective_stop(sm):
     assert sm.optimize() == 0
     assert sm.status() in (15, OPTIMAL)  # USER_OBJ_LIMIT unless solved at once
     assert sm.objval() >= 1.0
+
+
+@pytest.mark.parametrize("rhs, status", [(1, CUTOFF), (-1, INFEASIBLE)])
+def test_cutoff_against_infeasible(sm, rhs, status):
+    # max x, x integer in [0, 3] with x <= rhs, Cutoff 5: nothing beats the
+    # cutoff (CUTOFF), unless there is no solution at all (INFEASIBLE).
+    sm.var(ub=3, obj=1, vtype=b"I")
+    sm.constr([(0, 1)], b"<", rhs)
+    sm.maximize()
+    sm.set_param(b"Cutoff", 5.0)
+    assert sm.optimize() == 0
+    assert sm.status() == status
