@@ -572,3 +572,26 @@ def test_cutoff_against_infeasible(sm, rhs, status):
     sm.set_param(b"Cutoff", 5.0)
     assert sm.optimize() == 0
     assert sm.status() == status
+
+
+def test_two_models_solve_in_parallel(slib, env):
+    models = []
+    for _ in range(2):
+        m = SolveModel(slib, env)
+        m.set_param(b"OutputFlag", 0)
+        knapsack(m, 120)
+        m.update()
+        models.append(m)
+    codes = [None, None]
+    threads = [threading.Thread(target=lambda k=k: codes.__setitem__(k, slib.ZMRoptimize(models[k].h)))
+               for k in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    assert codes == [0, 0]
+    values = [m.objval() for m in models]
+    assert values[0] == pytest.approx(values[1])
+    for m in models:
+        assert m.status() == OPTIMAL
+        m.free()
