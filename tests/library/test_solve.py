@@ -595,3 +595,22 @@ def test_two_models_solve_in_parallel(slib, env):
     for m in models:
         assert m.status() == OPTIMAL
         m.free()
+
+
+def test_node_and_solution_limits_are_told_apart(slib, env):
+    hard = SolveModel(slib, env)
+    hard.set_param(b"OutputFlag", 0)
+    market_split(hard)
+    hard.set_param(b"NodeLimit", 1.0)
+    assert hard.optimize() == 0
+    assert hard.status() == 8  # NODE_LIMIT
+    hard.free()
+    easy = SolveModel(slib, env)
+    easy.set_param(b"OutputFlag", 0)
+    knapsack(easy, 200)
+    easy.set_param(b"SolutionLimit", 1)
+    easy.set_param(b"Presolve", 0)
+    assert easy.optimize() == 0
+    assert easy.status() in (10, OPTIMAL)  # SOLUTION_LIMIT unless the first solution is optimal
+    assert easy.count(b"SolCount") == 1
+    easy.free()
