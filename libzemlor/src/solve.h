@@ -22,9 +22,10 @@ namespace libzemlor::solve {
 // the wheel's C++ symbols use another std::string ABI than this build.
 inline constexpr double kHighsInf = std::numeric_limits<double>::infinity();
 
-// LP ranging (the SA attributes) is computed for models with at most this
-// many rows plus columns: it costs about as much as the solve itself.
-inline constexpr std::size_t kRangingLimit = 20000;
+// LP ranging (the SA attributes) is computed with the solve, for models
+// with at most this many rows plus columns: it costs about as much as the
+// solve itself, so larger models answer "not available" instead.
+inline constexpr std::size_t kRangingLimit = 2000;
 // Kappa (the basis condition number) is computed densely up to this many rows.
 inline constexpr int kKappaLimit = 300;
 
