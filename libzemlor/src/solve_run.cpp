@@ -725,9 +725,9 @@ std::string format(const char *fmt, ...) {
     return buf;
 }
 
-// Whether the model has a solution when no cutoff applies: a feasibility
-// run with the objective dropped.
-bool infeasible_without_cutoff_is_feasible(Model &m, Session &session, const Built &built) {
+// The HiGHS status of a feasibility run: the model with its objective and
+// cutoff dropped.
+HighsInt feasibility_status(Model &m, Session &session, const Built &built) {
     Built plain = built;
     std::fill(plain.problem.col_cost.begin(), plain.problem.col_cost.end(), 0.0);
     plain.offset = 0.0;
@@ -736,12 +736,12 @@ bool infeasible_without_cutoff_is_feasible(Model &m, Session &session, const Bui
     solve::HighsInstance highs;
     solve::apply_options(highs.get(), params, plain);
     Highs_setBoolOptionValue(highs.get(), "output_flag", 0);
-    if (!plain.pass(highs.get())) return true;
+    if (!plain.pass(highs.get())) return kHighsModelStatusNotset;
     const bool saved = session.progress_callbacks;
     session.progress_callbacks = false;
     solve::run(highs.get(), session, plain, false);
     session.progress_callbacks = saved;
-    return solve::collect(highs.get(), plain).model_status != kHighsModelStatusInfeasible;
+    return solve::collect(highs.get(), plain).model_status;
 }
 
 // One plain solve of the built primary objective.
@@ -796,10 +796,16 @@ int optimize_single(Model &m, ZMRmodel *handle) {
         session.note(format("Restarting with %zu lazy constraints\n", session.lazy.size()));
     }
     if (status == ZMR_CUTOFF && outcome.model_status == kHighsModelStatusInfeasible &&
-        !infeasible_without_cutoff_is_feasible(m, session, built)) {
+        feasibility_status(m, session, built) == kHighsModelStatusInfeasible) {
         // HiGHS reports a cutoff that no solution beats as infeasibility; a
         // model without any solution is infeasible whatever the cutoff.
         status = ZMR_INFEASIBLE;
+    }
+    if (status == ZMR_INF_OR_UNBD && !session.terminated()) {
+        // Tell the two apart: a model with a solution is the unbounded one.
+        HighsInt feasible = feasibility_status(m, session, built);
+        if (feasible == kHighsModelStatusInfeasible) status = ZMR_INFEASIBLE;
+        else if (feasible == kHighsModelStatusOptimal) status = ZMR_UNBOUNDED;
     }
     if (status == ZMR_OPTIMAL && built.approximated) status = ZMR_SUBOPTIMAL;
     solve::store_results(m, outcome, built, status, session.runtime());

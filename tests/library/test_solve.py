@@ -165,7 +165,7 @@ def test_linear_qconstr_is_a_row(sm, slib):
 
 @pytest.mark.parametrize("build, statuses", [
     (lambda m: (m.var(), m.constr([(0, 1)], b"<", -1)), {INFEASIBLE}),
-    (lambda m: (m.var(obj=1), m.maximize()), {UNBOUNDED, INF_OR_UNBD}),
+    (lambda m: (m.var(obj=1), m.maximize()), {UNBOUNDED}),
     (lambda m: (m.var(obj=1, vtype=b"I"), m.constr([(0, 2)], b"=", 1)), {INFEASIBLE}),
 ])
 def test_infeasible_and_unbounded(sm, build, statuses):
@@ -614,3 +614,18 @@ def test_node_and_solution_limits_are_told_apart(slib, env):
     assert easy.status() in (10, OPTIMAL)  # SOLUTION_LIMIT unless the first solution is optimal
     assert easy.count(b"SolCount") == 1
     easy.free()
+
+
+@pytest.mark.parametrize("vtype", [b"C", b"I"])
+def test_unbounded_and_infeasible_told_apart_with_presolve(sm, vtype):
+    # Presolve often concludes "infeasible or unbounded"; the library settles it.
+    sm.var(obj=1, vtype=vtype)
+    sm.var(obj=1, vtype=vtype)
+    sm.constr([(0, 1), (1, -1)], b"<", 1)
+    sm.maximize()
+    sm.set_param(b"Presolve", 2)
+    assert sm.optimize() == 0
+    assert sm.status() == UNBOUNDED
+    sm.constr([(0, 1), (1, -1)], b">", 2)
+    assert sm.optimize() == 0
+    assert sm.status() == INFEASIBLE
