@@ -457,7 +457,7 @@ bool safe_name(std::string_view name) {
     if ((first >= '0' && first <= '9') || first == '.' || first == '+' || first == '-') return false;
     for (char c : name) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  std::strchr("_.#$%&!?@~|", c) != nullptr;
+                  std::strchr("_.#%&!?@~|", c) != nullptr;
         if (!ok || c == '\0') return false;
     }
     for (const char *k : kKeywords) {

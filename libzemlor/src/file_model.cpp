@@ -307,7 +307,8 @@ void format_objective(std::string &out, int index, const Objective &o, const Mod
         std::vector<int> ind;
         std::vector<double> val;
         const int nv = m.st(Kind::Var).updated;
-        for (int j = 0; j < nv && !o.coef.empty(); ++j) {
+        const int ncoef = std::min(nv, static_cast<int>(o.coef.size()));
+        for (int j = 0; j < ncoef; ++j) {
             if (o.coef[static_cast<std::size_t>(j)] != 0.0) {
                 ind.push_back(j);
                 val.push_back(o.coef[static_cast<std::size_t>(j)]);
