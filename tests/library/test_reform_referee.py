@@ -8,7 +8,8 @@ import pytest
 
 from test_solve_support import INFEASIBLE, OPTIMAL, dbls, ints, sm, slib  # noqa: F401
 
-KINDS = ["max", "min", "abs", "and", "or", "indicator", "norm1", "sos1", "sos2"]
+KINDS = ["max", "min", "abs", "and", "or", "indicator", "norm1", "norminf", "sos1", "sos2",
+         "pwl"]
 
 
 def build_case(rnd, kind):
@@ -25,7 +26,8 @@ def build_case(rnd, kind):
     ops = sorted(rnd.sample(range(4), rnd.randint(1, 3)))
     rhs = rnd.randint(-3, 3)
     return dict(kind=kind, xs=xs, z=(zlo, zhi), obj=obj, const=const, ops=ops, rhs=rhs,
-                binval=rnd.randint(0, 1), sense=rnd.choice([1, -1]))
+                binval=rnd.randint(0, 1), sense=rnd.choice([1, -1]),
+                pwl_y=[rnd.randint(-4, 4) for _ in PWL_X])
 
 
 def result(case, x, b):
@@ -44,6 +46,10 @@ def result(case, x, b):
         return int(b[0] or b[1])
     if kind == "norm1":
         return sum(abs(v) for v in vals)
+    if kind == "norminf":
+        return max(abs(v) for v in vals)
+    if kind == "pwl":
+        return pwl_value(case, x[0])
     if kind == "indicator":
         # b0 = binval  =>  sum of operands <= rhs; z is free.
         if b[0] == case["binval"] and sum(vals) > case["rhs"]:
@@ -58,6 +64,22 @@ def result(case, x, b):
     raise AssertionError(kind)
 
 
+PWL_X = [-3, -1, 1, 2, 4]
+
+
+def pwl_value(case, x):
+    # Integer breakpoints and values; beyond them the end segments go on.
+    ys = case["pwl_y"]
+    if x <= PWL_X[0]:
+        k = 0
+    elif x >= PWL_X[-1]:
+        k = len(PWL_X) - 2
+    else:
+        k = max(i for i in range(len(PWL_X) - 1) if PWL_X[i] <= x)
+    x0, x1, y0, y1 = PWL_X[k], PWL_X[k + 1], ys[k], ys[k + 1]
+    return y0 + (y1 - y0) * (x - x0) / (x1 - x0)
+
+
 def enumerate_optimum(case):
     best = None
     zlo, zhi = case["z"]
@@ -68,7 +90,10 @@ def enumerate_optimum(case):
             z = result(case, x, b)
             if z is False:
                 continue
-            zs = range(zlo, zhi + 1) if z is None else ([z] if zlo <= z <= zhi else [])
+            if z is None:
+                zs = range(zlo, zhi + 1)
+            else:
+                zs = [z] if zlo - 1e-9 <= z <= zhi + 1e-9 else []
             for zv in zs:
                 value = sum(c * v for c, v in zip(obj, list(x) + list(b) + [zv]))
                 if best is None or value * sense < best * sense:
@@ -82,7 +107,8 @@ def add_case(m, case):
         m.var(lb=lo, ub=hi, vtype=b"I")
     m.var(vtype=b"B")
     m.var(vtype=b"B")
-    m.var(lb=case["z"][0], ub=case["z"][1], vtype=b"I")
+    # z is continuous for a PWL function, whose values need not be integers.
+    m.var(lb=case["z"][0], ub=case["z"][1], vtype=b"C" if case["kind"] == "pwl" else b"I")
     for j, c in enumerate(case["obj"]):
         assert lib.ZMRsetdblattrelement(m.h, b"Obj", j, float(c)) == 0
     if case["sense"] == -1:
@@ -103,6 +129,11 @@ def add_case(m, case):
         code = lib.ZMRaddgenconstrOr(m.h, b"g", 6, 2, ints(4, 5))
     elif kind == "norm1":
         code = lib.ZMRaddgenconstrNorm(m.h, b"g", 6, n, ints(*ops), 1.0)
+    elif kind == "norminf":
+        code = lib.ZMRaddgenconstrNorm(m.h, b"g", 6, n, ints(*ops), 1e100)
+    elif kind == "pwl":
+        code = lib.ZMRaddgenconstrPWL(m.h, b"g", 0, 6, len(PWL_X), dbls(*PWL_X),
+                                      dbls(*case["pwl_y"]))
     elif kind == "indicator":
         code = lib.ZMRaddgenconstrIndicator(m.h, b"g", 4, case["binval"], n, ints(*ops),
                                             dbls(*([1.0] * n)), b"<", float(case["rhs"]))
