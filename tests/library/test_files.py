@@ -403,3 +403,19 @@ def test_lp_dialects_read(flib, env, tmp_path, text, check):
         assert check(dump(flib, h))
     finally:
         flib.ZMRfreemodel(h)
+
+
+def test_writes_through_links_and_into_devices(flib, model, tmp_path):
+    model.addvar(name=b"x", obj=1.0)
+    model.update()
+    real = tmp_path / "real.lp"
+    real.write_text("old\n")
+    link = tmp_path / "link.lp"
+    link.symlink_to(real)
+    assert flib.ZMRwrite(model.h, str(link).encode()) == 0
+    assert link.is_symlink() and "obj:" in real.read_text()
+    # A device is written in place, never replaced by a regular file.
+    dev = tmp_path / "null.mps"
+    dev.symlink_to("/dev/null")
+    assert flib.ZMRwrite(model.h, str(dev).encode()) == 0
+    assert os.path.exists("/dev/null") and not os.path.isfile("/dev/null")
