@@ -252,14 +252,19 @@ ZMR_API int ZMRcomputeIIS(ZMRmodel *handle) {
     int code = 0;
     Model *m = lookup_model(handle, code);
     if (m == nullptr) return code;
-    solve::LongCall call(*m, handle);
-    if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
-    if (int rc = m->update()) return rc;
-    try {
-        return compute(*m, handle);
-    } catch (const std::bad_alloc &) {
-        return m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory while computing an IIS");
+    if (m->busy.load()) {
+        return m->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "Model is being optimized");
     }
+    return solve::outside_highs([m, handle]() -> int {
+        solve::LongCall call(*m, handle);
+        if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
+        if (int rc = m->update()) return rc;
+        try {
+            return compute(*m, handle);
+        } catch (const std::bad_alloc &) {
+            return m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory while computing an IIS");
+        }
+    });
 }
 
 }  // extern "C"

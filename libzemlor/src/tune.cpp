@@ -182,6 +182,11 @@ ZMR_API int ZMRtunemodel(ZMRmodel *handle) {
     int code = 0;
     Model *m = lookup_model(handle, code);
     if (m == nullptr) return code;
+    if (solve::in_highs_run()) {
+        // Tuning keeps the interpreter lock, so it cannot run beside a solve
+        // that is waiting in its callback.
+        return m->fail(ZMR_ERROR_CALLBACK, "Tuning cannot run from inside a solve's callback");
+    }
     solve::LongCall call(*m, handle);
     if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
     if (int rc = m->update()) return rc;
@@ -201,6 +206,9 @@ ZMR_API int ZMRtunemodels(ZMRenv *envh, int nummodels, ZMRmodel **models) {
     trace::record("ZMRtunemodels", "%d", nummodels);
     Env *env = registry::find_env(envh);
     if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
+    if (solve::in_highs_run()) {
+        return env->fail(ZMR_ERROR_CALLBACK, "Tuning cannot run from inside a solve's callback");
+    }
     if (nummodels <= 0) return env->fail(ZMR_ERROR_INVALID_ARGUMENT, "No models to tune");
     if (models == nullptr) return env->fail(ZMR_ERROR_NULL_ARGUMENT, "No model array");
     std::vector<std::pair<Model *, ZMRmodel *>> list;

@@ -632,3 +632,30 @@ def test_unbounded_and_infeasible_told_apart_with_presolve(sm, vtype):
     sm.constr([(0, 1), (1, -1)], b">", 2)
     assert sm.optimize() == 0
     assert sm.status() == INFEASIBLE
+
+
+def test_solving_another_model_from_a_callback(slib, env):
+    # HiGHS cannot start a run on a thread whose own run waits in a callback;
+    # the library runs such a nested solve beside it.
+    outer, inner = SolveModel(slib, env), SolveModel(slib, env)
+    for m in (outer, inner):
+        m.set_param(b"OutputFlag", 0)
+    knapsack(outer, 60)
+    lp(inner)
+    inner.update()
+    results = []
+
+    def action(rec, model, cbdata, where):
+        if where == CB_MIP and not results:
+            results.append(slib.ZMRoptimize(inner.h))
+            results.append(slib.ZMRtunemodel(inner.h))
+
+    rec = Recorder(slib, action)
+    outer.set_param(b"Presolve", 0)
+    assert slib.ZMRsetcallbackfunc(outer.h, rec.fn, None) == 0
+    assert outer.optimize() == 0
+    assert outer.status() == OPTIMAL
+    assert results == [0, ERROR_CALLBACK]
+    assert inner.objval() == pytest.approx(12)
+    outer.free()
+    inner.free()
