@@ -179,7 +179,7 @@ namespace {
 ZMRenv *aux_env(ZMRmodel *handle, std::map<int, ZMRenv *> Model::*envs, int num, int limit,
                 EnvRole role) {
     Model *m = registry::find_model(handle);
-    if (m == nullptr || num < 0 || num >= limit) return nullptr;
+    if (m == nullptr || m->free_requested || num < 0 || num >= limit) return nullptr;
     auto &map = m->*envs;
     auto it = map.find(num);
     if (it != map.end()) return it->second;
