@@ -1,7 +1,6 @@
 """Multiple objectives, tuning, singular vectors and posted solutions."""
 
 import ctypes
-import math
 
 import numpy
 import pytest
