@@ -659,3 +659,16 @@ def test_solving_another_model_from_a_callback(slib, env):
     assert inner.objval() == pytest.approx(12)
     outer.free()
     inner.free()
+
+
+@pytest.mark.parametrize("cross, code", [(-2.0, 0), (-2.1, ERROR_Q_NOT_PSD)])
+def test_semidefinite_border(sm, slib, cross, code):
+    # (x - y)^2 is convex but singular; a slightly larger cross term is not.
+    sm.var(lb=-1, ub=1, obj=1)
+    sm.var(lb=-1, ub=1)
+    assert slib.ZMRsetobjective(sm.h, 1, 0.0, 1, ints(0), dbls(1), 3, ints(0, 0, 1),
+                                ints(0, 1, 1), dbls(1, cross, 1)) == 0
+    assert sm.optimize() == code
+    if code == 0:
+        # min (x - y)^2 + x over [-1, 1]^2: x = y = -1, value -1.
+        assert sm.objval() == pytest.approx(-1, abs=1e-6)
