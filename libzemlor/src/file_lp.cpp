@@ -827,6 +827,16 @@ bool read_lp(const std::string &text, const std::string &path, FileModel &fm, st
             std::string_view comment = line.substr(cut + 1);
             if (!why.empty()) why.clear();
             if (read_directive(comment, fm, why) && !why.empty()) return fail_at(line_no, why);
+            // Other writers name the model in a comment: "\Problem name: m".
+            static constexpr std::string_view kProblem = "Problem name:";
+            std::size_t at = comment.find_first_not_of(" \t");
+            if (!fm.has_name_directive && at != std::string_view::npos &&
+                comment.substr(at, kProblem.size()) == kProblem) {
+                std::string_view rest = comment.substr(at + kProblem.size());
+                std::size_t a = rest.find_first_not_of(" \t\r");
+                std::size_t b = rest.find_last_not_of(" \t\r");
+                fm.name = a == std::string_view::npos ? std::string() : std::string(rest.substr(a, b - a + 1));
+            }
             line = line.substr(0, cut);
         }
         std::size_t rest = 0;

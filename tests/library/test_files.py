@@ -378,10 +378,10 @@ def test_json_solution(flib, solved, tmp_path):
 @pytest.mark.parametrize("text,check", [
     # The dialect another LP writer uses: short headers, signed numbers,
     # empty sections, a constant in the objective.
-    ("\\ written elsewhere\nmin\n obj: -10 a +13 b  +7\nst\n w: +3 a +4 b <= +7\nbounds\n a <= 1\n"
+    ("\\Problem name: other\nmin\n obj: -10 a +13 b  +7\nst\n w: +3 a +4 b <= +7\nbounds\n a <= 1\n"
      "bin\n b\ngen\nsemi\nend\n",
      lambda d: d[("var", 0)][:4] == [0.0, 1.0, -10.0, b"C"] and d[("var", 1)][:4] == [0.0, 1.0, 13.0, b"B"]
-     and d["ObjCon"] == 7.0),
+     and d["ObjCon"] == 7.0 and d["ModelName"] == b"other"),
     # Constraints over several lines, a constant on the left, ranges both ways.
     ("Maximize\n x + y\nSubject To\n c: 2 x\n + 3 y - 4\n >= 1\n r: 5 >= x + y >= -2\nEnd\n",
      lambda d: d[("row", 0)] == [[(0, 2.0), (1, 3.0)], b">", 5.0, "c"] and d[b"ModelSense"] == -1
