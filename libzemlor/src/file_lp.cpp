@@ -847,6 +847,7 @@ bool read_lp(const std::string &text, const std::string &path, FileModel &fm, st
             }
             current = s;
             if (s == Section::Objective) {
+                fm.obj_line = line_no;
                 std::string_view w = line.substr(0, rest);
                 std::size_t a = w.find_first_not_of(" \t\r\v\f");
                 sense = (a != std::string_view::npos && lower(w[a + 1]) == 'a') ? -1 : 1;

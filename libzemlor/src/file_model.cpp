@@ -827,7 +827,7 @@ int build_model(ZMRenv *env, FileModel &fm, const std::string &path, ZMRmodel **
         }
         code = ZMRsetobjective(m, fm.sense, fm.obj_con, static_cast<int>(ind.size()), ip(ind), dp(val),
                                static_cast<int>(qv.size()), ip(qr), ip(qcol), dp(qv));
-        if (code != 0) return b.fail(0);
+        if (code != 0) return b.fail(fm.obj_line);
         for (FileObjective &o : fm.objectives) {
             const bool primary = o.index == 0;
             code = ZMRsetobjectiven(m, o.index, o.meta.priority, o.meta.weight, o.meta.abstol, o.meta.reltol,

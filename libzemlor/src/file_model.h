@@ -94,6 +94,7 @@ struct FileModel {
     bool has_name_directive = false;
     int sense = 1;
     double obj_con = 0.0;
+    std::size_t obj_line = 0;  // where the objective is given, for errors
     std::vector<FileVar> vars;
     TextMap var_index;
     std::vector<QTerm> q;  // objective, no 1/2 factor

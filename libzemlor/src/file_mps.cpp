@@ -470,6 +470,7 @@ bool MpsReader::parse(const std::string &text) {
                 if (type == 'N' && !have_objective) {
                     objective = name;
                     have_objective = true;
+                    fm.obj_line = line_no;
                     break;
                 }
                 if (row_index.count(name) != 0 || (have_objective && name == objective)) {
@@ -618,10 +619,7 @@ bool MpsReader::parse(const std::string &text) {
                 break;
         }
     }
-    if (!ended) {
-        error = "Unable to read file '" + path + "': missing ENDATA";
-        return false;
-    }
+    if (!ended) return fail(line_no, "missing ENDATA");
     return finish();
 }
 

@@ -130,7 +130,8 @@ def test_write_applies_pending_changes_first(flib, env, model, tmp_path):
     ("mps", "NAME t\nROWS\n N obj\n X c\nENDATA\n", "line 4"),
     ("mps", "NAME t\nROWS\n N obj\nCOLUMNS\n x obj one\nENDATA\n", "line 5"),
     ("mps", "NAME t\nROWS\n N obj\nCOLUMNS\n x obj 1\nBOUNDS\n UP BND y 1\nENDATA\n", "line 7"),
-    ("mps", "NAME t\nROWS\n N obj\nCOLUMNS\n x obj 1\n", "ENDATA"),
+    ("mps", "NAME t\nROWS\n N obj\nCOLUMNS\n x obj 1\n", "line 5: missing ENDATA"),
+    ("lp", "\\ q\nMinimize\n obj: [ 1e300 x ^ 2 ] / 1e-300\nEnd\n", "line 2"),
     ("mps", "NAME t\nROWS\n N obj\nFOO\nENDATA\n", "line 4"),
     ("mps", "NAME t\nROWS\n N obj\n L c\n L c\nENDATA\n", "line 5"),
 ])
