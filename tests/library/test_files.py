@@ -420,3 +420,35 @@ def test_writes_through_links_and_into_devices(flib, model, tmp_path):
     dev.symlink_to("/dev/null")
     assert flib.ZMRwrite(model.h, str(dev).encode()) == 0
     assert os.path.exists("/dev/null") and not os.path.isfile("/dev/null")
+
+
+@pytest.mark.parametrize("text,check", [
+    # QMATRIX lists both triangles of Q in 1/2 x'Qx; OBJSENSE on one line.
+    ("NAME q\nOBJSENSE MAX\nROWS\n N o\nCOLUMNS\n x o 1\n y o 1\nQMATRIX\n x x 2\n x y 1\n y x 1\nENDATA\n",
+     lambda d: d["Q"] == [(0, 0, 1.0), (0, 1, 1.0)] and d[b"ModelSense"] == -1),
+    # QCMATRIX: the whole matrix, no 1/2; the row's linear part in COLUMNS.
+    ("NAME q\nROWS\n N o\n L qc\nCOLUMNS\n x qc 2\n y o 1\nRHS\n rhs qc 4\nQCMATRIX qc\n x x 1\n x y 1.5\n y x 1.5\n"
+     "ENDATA\n",
+     lambda d: d[("qc", 0)] == [[(0, 2.0)], [(0, 0, 1.0), (0, 1, 3.0)], b"<", 4.0, "qc"] and d[b"NumConstrs"] == 0),
+    # Every bound kind, integer markers, a second free row that is ignored.
+    ("NAME b\nROWS\n N o\n N other\n G c\nCOLUMNS\n M 'MARKER' 'INTORG'\n i o 1 c 1\n s other 5 c 1\n"
+     " M 'MARKER' 'INTEND'\n b o 1\n sc o 1\n u c 1\n l c 1\nRHS\n RHS c 1 other 9\nBOUNDS\n UP BND i 9\n"
+     " SC BND s 4\n BV BND b\n SC BND sc 3\n LO BND sc 1\n UI BND u 7\n LI BND l -2\n PL BND l\nENDATA\n",
+     lambda d: [d[("var", j)][:2] + [d[("var", j)][3]] for j in range(6)] == [
+         [0.0, 9.0, b"I"], [0.0, 4.0, b"N"], [0.0, 1.0, b"B"], [1.0, 3.0, b"S"], [0.0, 7.0, b"I"],
+         [-2.0, 1e100, b"I"]] and d[b"NumConstrs"] == 1),
+    # A negative upper bound alone frees the lower bound; SOS sets.
+    ("NAME s\nROWS\n N o\nCOLUMNS\n x o 1\n y o 1\nBOUNDS\n UP BND x -1\nSOS\n S2 SOS s1 1\n x 1\n y 2\n"
+     " S1 SOS s2\n set2 y 4\nENDATA\n",
+     lambda d: d[("var", 0)][:2] == [-1e100, -1.0] and d[("sos", 0)] == [2, [0, 1], [1.0, 2.0]]
+     and d[("sos", 1)] == [1, [1], [4.0]]),
+])
+def test_mps_dialects_read(flib, env, tmp_path, text, check):
+    path = tmp_path / "d.mps"
+    path.write_text(text)
+    code, h = read_model(flib, env, path)
+    assert code == 0, flib.ZMRgeterrormsg(env)
+    try:
+        assert check(dump(flib, h))
+    finally:
+        flib.ZMRfreemodel(h)
