@@ -41,7 +41,8 @@ extern PyObject* tempconstr_class;
 extern PyObject* genexpr_class;
 
 inline bool is_instance(PyObject* obj, PyObject* cls) {
-  return cls != nullptr && PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(cls));
+  return cls != nullptr && (reinterpret_cast<PyObject*>(Py_TYPE(obj)) == cls ||
+                            PyType_IsSubtype(Py_TYPE(obj), reinterpret_cast<PyTypeObject*>(cls)));
 }
 inline bool is_var(PyObject* obj) { return is_instance(obj, var_class); }
 inline bool is_constr(PyObject* obj) { return is_instance(obj, constr_class); }

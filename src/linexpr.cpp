@@ -220,8 +220,6 @@ void lin_add(PyObject* e, PyObject* arg, double mult, PyObject* mult_obj) {
     // The constant changes before the products are formed, as documented.
     as_lin(e)->constant += m * as_lin(source.get())->constant;
     std::size_t n = src.coeffs.size();
-    dst.coeffs.reserve(dst.coeffs.size() + n);
-    dst.vars.reserve(dst.vars.size() + n);
     // Indexes, not iterators: the source may be the destination itself.
     for (std::size_t i = 0; i < n; ++i) dst.coeffs.push_back(m * src.coeffs[i]);
     for (std::size_t i = 0; i < n; ++i) {
@@ -394,20 +392,31 @@ Ref lin_construct_into(PyObject* self, PyObject* arg1, PyObject* arg2) {
   Py_ssize_t n2 = check_size(PyObject_Size(arg2));
   if (n1 != n2) raise_invalid("Linear expression arguments of different length");
   auto terms = std::make_shared<LinTerms>();
+  terms->coeffs.reserve(static_cast<std::size_t>(n1));
+  terms->vars.reserve(static_cast<std::size_t>(n1));
+  // Lists and tuples are read in place; any other collection through its
+  // iterator.
   {
-    Ref it = check(PyObject_GetIter(arg1));
-    while (Ref c = Ref::steal(PyIter_Next(it.get()))) terms->coeffs.push_back(to_double(c.get()));
-    if (PyErr_Occurred()) throw PyErrorSet{};
+    Ref seq = check(PySequence_Fast(arg1, "coefficients must be iterable"));
+    PyObject** items = PySequence_Fast_ITEMS(seq.get());
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* c = items[i];
+      terms->coeffs.push_back(PyFloat_CheckExact(c) ? PyFloat_AS_DOUBLE(c) : to_double(c));
+    }
   }
   for (double c : terms->coeffs)
     if (not_finite(c)) raise_invalid("Coefficient is Nan or Inf");
   {
-    Ref it = check(PyObject_GetIter(arg2));
-    while (Ref v = Ref::steal(PyIter_Next(it.get()))) {
-      if (!is_var(v.get())) raise_invalid("Second argument should be a list of Var");
-      terms->vars.push_back(v.release());
+    Ref seq = check(PySequence_Fast(arg2, "variables must be iterable"));
+    PyObject** items = PySequence_Fast_ITEMS(seq.get());
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* v = items[i];
+      if (!is_var(v)) raise_invalid("Second argument should be a list of Var");
+      Py_INCREF(v);
+      terms->vars.push_back(v);
     }
-    if (PyErr_Occurred()) throw PyErrorSet{};
   }
   if (terms->vars.size() != terms->coeffs.size())
     raise_invalid("Linear expression arguments of different length");
