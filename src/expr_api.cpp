@@ -48,8 +48,8 @@ void read_linexpr(PyObject* e, LinearTerms& out) {
   expr::lin_flatten(e);
   expr::LinTerms& t = expr::lin_terms(e);
   out.constant = expr::as_lin(e)->constant;
-  out.coeffs = t.coeffs;
-  out.vars = t.vars;
+  out.coeffs.assign(t.coeffs.begin(), t.coeffs.end());
+  out.vars.assign(t.vars.begin(), t.vars.end());
 }
 
 void read_quadexpr(PyObject* q, QuadraticTerms& out) {
@@ -58,9 +58,9 @@ void read_quadexpr(PyObject* q, QuadraticTerms& out) {
   PyObject* lin = expr::as_quad(q)->lin;
   if (lin == nullptr) raise(PyExc_TypeError, "QuadExpr has no linear part");
   read_linexpr(lin, out.linear);
-  out.coeffs = t.coeffs;
-  out.vars1 = t.vars1;
-  out.vars2 = t.vars2;
+  out.coeffs.assign(t.coeffs.begin(), t.coeffs.end());
+  out.vars1.assign(t.vars1.begin(), t.vars1.end());
+  out.vars2.assign(t.vars2.begin(), t.vars2.end());
 }
 
 std::vector<long long> column_indexes(const std::vector<PyObject*>& vars) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,28 @@ Ref handle_field_opt(PyObject* handle, PyObject* name);  // empty when missing
 long long var_colno(PyObject* var);
 
 // ---------------------------------------------------------------------------
+// The term arrays live in the interpreter's small-object allocator: most
+// records hold a few terms and are made and freed at a high rate. Every
+// use runs with the interpreter lock held.
+template <class T>
+struct PyAllocator {
+  using value_type = T;
+  PyAllocator() noexcept = default;
+  template <class U>
+  PyAllocator(const PyAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    void* p = PyMem_Malloc(n * sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) noexcept { PyMem_Free(p); }
+  template <class U>
+  bool operator==(const PyAllocator<U>&) const noexcept { return true; }
+};
+using CoeffVec = std::vector<double, PyAllocator<double>>;
+using HandleVec = std::vector<PyObject*, PyAllocator<PyObject*>>;
+
+// ---------------------------------------------------------------------------
 // Term stores. A record's coefficient and variable lists live in one store
 // that the record shares only with the copies that copy.copy makes (the
 // pickling protocol hands the same lists to the copy). A list may be None
@@ -80,8 +103,8 @@ long long var_colno(PyObject* var);
 // differ in length: readers check that before reading.
 
 struct LinTerms {
-  std::vector<double> coeffs;
-  std::vector<PyObject*> vars;  // owned references to Var handles
+  CoeffVec coeffs;
+  HandleVec vars;  // owned references to Var handles
   bool coeffs_none = false;
   bool vars_none = false;
 
@@ -98,9 +121,9 @@ struct LinTerms {
 };
 
 struct QuadTerms {
-  std::vector<double> coeffs;
-  std::vector<PyObject*> vars1;  // owned
-  std::vector<PyObject*> vars2;  // owned
+  CoeffVec coeffs;
+  HandleVec vars1;  // owned
+  HandleVec vars2;  // owned
   bool coeffs_none = false;
   bool vars1_none = false;
   bool vars2_none = false;

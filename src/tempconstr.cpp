@@ -8,14 +8,14 @@ namespace zemlorpy::expr {
 
 namespace {
 
-Ref zmr_sense(PyObject* name, const char* fallback) {
+Ref zmr_sense(PyObject* name, PyObject* fallback) {
   PyObject* dict = module_dict();
   PyObject* zmr = dict != nullptr ? PyDict_GetItemWithError(dict, ZSTR("ZMR")) : nullptr;
   if (zmr == nullptr) {
     if (PyErr_Occurred()) throw PyErrorSet{};
     // The constants namespace comes later in the start-up; until it exists
     // the senses are their fixed texts.
-    return str(fallback);
+    return Ref::borrow(fallback);
   }
   return getattr(zmr, name);
 }
@@ -82,9 +82,9 @@ Ref tc_bool(Call&) {
 
 }  // namespace
 
-Ref sense_less_equal() { return zmr_sense(ZSTR("LESS_EQUAL"), "<"); }
-Ref sense_greater_equal() { return zmr_sense(ZSTR("GREATER_EQUAL"), ">"); }
-Ref sense_equal() { return zmr_sense(ZSTR("EQUAL"), "="); }
+Ref sense_less_equal() { return zmr_sense(ZSTR("LESS_EQUAL"), ZSTR("<")); }
+Ref sense_greater_equal() { return zmr_sense(ZSTR("GREATER_EQUAL"), ZSTR(">")); }
+Ref sense_equal() { return zmr_sense(ZSTR("EQUAL"), ZSTR("=")); }
 
 Ref make_tempconstr(PyObject* lhs_in, PyObject* sense, PyObject* rhs_in) {
   Ref lhs = Ref::borrow(lhs_in);
