@@ -79,4 +79,28 @@ void normalize_expression(PyObject* e) {
     raise(PyExc_TypeError, "expected a LinExpr or QuadExpr");
 }
 
+void read_column(PyObject* column, std::vector<double>& coeffs, std::vector<PyObject*>& constrs) {
+  Ref c = getattr(column, ZSTR("_coeffs"));
+  Ref k = getattr(column, ZSTR("_constrs"));
+  if (!PyList_Check(c.get()) || !PyList_Check(k.get()))
+    raise(PyExc_TypeError, "Column._coeffs and Column._constrs must be lists");
+  Py_ssize_t n = PyList_GET_SIZE(c.get());
+  if (PyList_GET_SIZE(k.get()) != n)
+    raise(PyExc_ValueError, "Column coefficient and constraint lists differ in length");
+  coeffs.clear();
+  constrs.clear();
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* constr = PyList_GET_ITEM(k.get(), i);
+    if (!expr::is_constr(constr))
+      raise_format(PyExc_TypeError, "Column term %zd is not a Constr", i);
+    constrs.push_back(constr);
+  }
+  for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(c.get()); ++i) {
+    Ref item = Ref::borrow(PyList_GET_ITEM(c.get(), i));
+    coeffs.push_back(expr::to_double(item.get()));
+  }
+  if (static_cast<Py_ssize_t>(coeffs.size()) != n)
+    raise(PyExc_ValueError, "Column coefficient list changed while it was read");
+}
+
 }  // namespace zemlorpy
