@@ -89,18 +89,22 @@ void read_column(PyObject* column, std::vector<double>& coeffs, std::vector<PyOb
     raise(PyExc_ValueError, "Column coefficient and constraint lists differ in length");
   coeffs.clear();
   constrs.clear();
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* constr = PyList_GET_ITEM(k.get(), i);
-    if (!expr::is_constr(constr))
-      raise_format(PyExc_TypeError, "Column term %zd is not a Constr", i);
-    constrs.push_back(constr);
-  }
+  // Coefficients first: their float conversion may run Python code, and
+  // the handles are borrowed only after it has run.
   for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(c.get()); ++i) {
     Ref item = Ref::borrow(PyList_GET_ITEM(c.get(), i));
     coeffs.push_back(expr::to_double(item.get()));
   }
   if (static_cast<Py_ssize_t>(coeffs.size()) != n)
     raise(PyExc_ValueError, "Column coefficient list changed while it was read");
+  if (PyList_GET_SIZE(k.get()) != n)
+    raise(PyExc_ValueError, "Column constraint list changed while it was read");
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* constr = PyList_GET_ITEM(k.get(), i);
+    if (!expr::is_constr(constr))
+      raise_format(PyExc_TypeError, "Column term %zd is not a Constr", i);
+    constrs.push_back(constr);
+  }
 }
 
 }  // namespace zemlorpy
