@@ -63,6 +63,9 @@ bool is_iterable(PyObject* obj);  // collections.abc.Iterable
 bool is_scalar(PyObject* obj);
 // The float conversion; unwinds with its error.
 double to_double(PyObject* obj);
+// The float conversion where failing is an expected answer: false when it
+// raised an Exception (cleared), without unwinding.
+bool try_double(PyObject* obj, double& out);
 // NaN or infinite after the float conversion.
 inline bool not_finite(double v) { return v != v || v - v != 0.0; }
 

@@ -678,14 +678,16 @@ Ref lin_isub(PyObject* e, PyObject* other) {
 
 Ref lin_imul(PyObject* e, PyObject* other) {
   if (!accepted(other)) return not_implemented();
-  try {
-    double v = to_double(other);
+  double v = 0.0;
+  if (try_double(other, v)) {
     Ref f = from_double(v);
-    lin_mul(e, f.get());
-    return Ref::borrow(e);
-  } catch (const PyErrorSet&) {
-    // Anything that cannot scale in place is multiplied into a new object.
-    swallow_exception();
+    try {
+      lin_mul(e, f.get());
+      return Ref::borrow(e);
+    } catch (const PyErrorSet&) {
+      // A refused factor is multiplied into a new object instead.
+      swallow_exception();
+    }
   }
   return lin_times(e, other);
 }

@@ -22,8 +22,8 @@ Ref zmr_sense(PyObject* name, PyObject* fallback) {
 
 // The constructor's two matrix rules, applied to lhs and rhs in place.
 void normalise_sides(Ref& lhs, Ref& rhs) {
-  if (is_instance_of_global(lhs.get(), ZSTR("MVar")) && genexpr_class != nullptr &&
-      is_instance(rhs.get(), genexpr_class)) {
+  if (genexpr_class != nullptr && is_instance(rhs.get(), genexpr_class) &&
+      is_instance_of_global(lhs.get(), ZSTR("MVar"))) {
     Ref item = call_method(lhs.get(), ZSTR("item"));
     lhs = lin_construct(item.get(), Py_None);
     return;
