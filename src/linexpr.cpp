@@ -1,36 +1,1248 @@
-// Placeholder record until the linear expression lands.
-#include "records.h"
-
+// LinExpr: the linear expression record, its construction, term editing,
+// normalising, operators, text forms and pickled state; and quicksum.
+#include "docs/expr_docs.h"
+#include "expr.h"
+#include "expr_impl.h"
+#include "expr_lists.h"
+#include "runtime/classbuilder.h"
 #include "runtime/function.h"
+#include "runtime/module.h"
+
+#include <structmember.h>
+
+#include <string>
+#include <unordered_map>
+
+namespace zemlorpy::expr {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Record life cycle
+
+PyObject* lin_tp_new(PyTypeObject* type, PyObject*, PyObject*) {
+  PyObject* self = type->tp_alloc(type, 0);
+  if (self == nullptr) return nullptr;
+  LinExprObject* e = as_lin(self);
+  e->constant = 0.0;
+  new (&e->terms) std::shared_ptr<LinTerms>();
+  e->cont = nullptr;
+  return self;
+}
+
+// Unlinks the chain iteratively: a link that only this record holds is
+// emptied of its own link before it is released, so a chain of any length
+// is freed without one nested call per link.
+void release_chain(PyObject* next) {
+  while (next != nullptr && Py_REFCNT(next) == 1 && is_linexpr(next)) {
+    PyObject* after = as_lin(next)->cont;
+    as_lin(next)->cont = nullptr;
+    Py_DECREF(next);
+    next = after;
+  }
+  Py_XDECREF(next);
+}
+
+void lin_tp_dealloc(PyObject* self) {
+  PyObject_GC_UnTrack(self);
+  LinExprObject* e = as_lin(self);
+  PyObject* cont = e->cont;
+  e->cont = nullptr;
+  release_chain(cont);
+  std::destroy_at(&e->terms);
+  Py_TYPE(self)->tp_free(self);
+}
+
+int lin_tp_traverse(PyObject* self, visitproc visit, void* arg) {
+  LinExprObject* e = as_lin(self);
+  Py_VISIT(e->cont);
+  // A store shared with a copy is reported by neither holder: counting its
+  // references twice would let the collector free live handles.
+  if (e->terms && e->terms.use_count() == 1) {
+    for (PyObject* v : e->terms->vars) Py_VISIT(v);
+  }
+  return 0;
+}
+
+int lin_tp_clear(PyObject* self) {
+  LinExprObject* e = as_lin(self);
+  e->terms.reset();
+  Py_CLEAR(e->cont);
+  return 0;
+}
+
+Ref alloc_lin() {
+  return check(lin_tp_new(&LinExprType, nullptr, nullptr));
+}
+
+std::shared_ptr<LinTerms> copy_terms(const LinTerms& src) {
+  auto t = std::make_shared<LinTerms>();
+  t->coeffs = src.coeffs;
+  t->vars = src.vars;
+  for (PyObject* v : t->vars) Py_INCREF(v);
+  return t;
+}
+
+void set_cont(PyObject* e, PyObject* cont) {
+  Py_XINCREF(cont);
+  Py_XSETREF(as_lin(e)->cont, cont);
+}
+
+// ---------------------------------------------------------------------------
+// Small helpers
+
+[[noreturn]] void raise_invalid(const char* text) { raise_zemlor(kInvalidArgument, text); }
+
+bool is_text(PyObject* obj) {
+  return PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj);
+}
+
+// `value == 0.0` (or 1.0) under Python equality for a value that passed
+// the scalar test: texts never equal a float.
+bool scalar_equals(PyObject* value, double target) {
+  if (PyFloat_CheckExact(value)) return PyFloat_AS_DOUBLE(value) == target;
+  if (is_text(value)) return false;
+  if (PyLong_Check(value) || PyFloat_Check(value)) return to_double(value) == target;
+  Ref t = from_double(target);
+  return check_rc(PyObject_RichCompareBool(value, t.get(), Py_EQ)) == 1;
+}
+
+// math.isnan(v) or math.isinf(v) on the value itself (real numbers only).
+bool real_not_finite(PyObject* v) {
+  double d = PyFloat_AsDouble(v);
+  if (d == -1.0 && PyErr_Occurred()) throw PyErrorSet{};
+  return not_finite(d);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Core operations
+
+Ref lin_new() {
+  Ref e = alloc_lin();
+  as_lin(e.get())->terms = std::make_shared<LinTerms>();
+  return e;
+}
+
+Ref lin_from_term(double coeff, PyObject* var) {
+  Ref e = lin_new();
+  as_lin(e.get())->terms->append(coeff, var);
+  return e;
+}
+
+Ref lin_copy(PyObject* src) {
+  LinExprObject* s = as_lin(src);
+  Ref e = alloc_lin();
+  LinExprObject* d = as_lin(e.get());
+  d->constant = s->constant;
+  d->terms = copy_terms(lin_terms(src));
+  set_cont(e.get(), s->cont);
+  return e;
+}
+
+void lin_clear(PyObject* e) {
+  LinExprObject* r = as_lin(e);
+  r->constant = 0.0;
+  r->terms = std::make_shared<LinTerms>();
+  PyObject* cont = r->cont;
+  r->cont = nullptr;
+  release_chain(cont);
+}
+
+void lin_flatten(PyObject* e) {
+  LinExprObject* head = as_lin(e);
+  if (head->cont == nullptr) return;
+  // The head's own terms are the newest; the chain is walked with a loop
+  // and folded oldest first. Tails are only read, so copies sharing them
+  // keep their value.
+  std::vector<PyObject*> records{e};
+  for (PyObject* r = head->cont; r != nullptr; r = as_lin(r)->cont) {
+    if (records.size() > 1 && r == e) raise(PyExc_ValueError, "LinExpr chain returns to itself");
+    records.push_back(r);
+    if (records.size() % 4096 == 0) {
+      // A chain from a hand-made state may loop; detect it before the
+      // fold grows without end.
+      for (std::size_t k = 0; k + 1 < records.size(); ++k)
+        if (records[k] == r) raise(PyExc_ValueError, "LinExpr chain returns to a visited record");
+    }
+  }
+  Ref keep_cont = Ref::borrow(head->cont);
+  auto terms = std::make_shared<LinTerms>();
+  std::size_t total = 0;
+  for (PyObject* r : records) total += lin_terms(r).coeffs.size();
+  terms->coeffs.reserve(total);
+  terms->vars.reserve(total);
+  double constant = 0.0;
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    LinTerms& t = lin_terms(*it);
+    constant += as_lin(*it)->constant;
+    terms->coeffs.insert(terms->coeffs.end(), t.coeffs.begin(), t.coeffs.end());
+    for (PyObject* v : t.vars) {
+      Py_INCREF(v);
+      terms->vars.push_back(v);
+    }
+  }
+  head->constant = constant;
+  head->terms = std::move(terms);
+  PyObject* cont = head->cont;
+  head->cont = nullptr;
+  Py_DECREF(cont);  // keep_cont still holds the chain until we return
+}
+
+Py_ssize_t lin_size(PyObject* e) {
+  lin_flatten(e);
+  return lin_terms(e).size();
+}
+
+void lin_add_constant(PyObject* e, PyObject* constant) {
+  double d = to_double(constant);
+  if (d != d) raise_invalid("Constant is Nan");
+  as_lin(e)->constant += d;
+}
+
+void lin_add(PyObject* e, PyObject* arg, double mult, PyObject* mult_obj) {
+  if (is_var(arg)) {
+    double m = mult_obj != nullptr ? to_double(mult_obj) : mult;
+    if (not_finite(m)) raise_invalid("Coefficient is Nan or Inf");
+    lin_terms_for_append(e).append(m, arg);
+    return;
+  }
+  if (is_linexpr(arg)) {
+    Ref source = Ref::borrow(arg);
+    if (as_lin(arg)->cont != nullptr) {
+      source = lin_copy(arg);
+      lin_flatten(source.get());
+    }
+    double m = mult_obj != nullptr ? to_double(mult_obj) : mult;
+    LinTerms& dst = lin_terms_for_append(e);
+    LinTerms& src = lin_terms(source.get());
+    // The constant changes before the products are formed, as documented.
+    as_lin(e)->constant += m * as_lin(source.get())->constant;
+    std::size_t n = src.coeffs.size();
+    dst.coeffs.reserve(dst.coeffs.size() + n);
+    dst.vars.reserve(dst.vars.size() + n);
+    // Indexes, not iterators: the source may be the destination itself.
+    for (std::size_t i = 0; i < n; ++i) dst.coeffs.push_back(m * src.coeffs[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+      PyObject* v = src.vars[i];
+      Py_INCREF(v);
+      dst.vars.push_back(v);
+    }
+    return;
+  }
+  if (mult_obj == nullptr && (PyFloat_CheckExact(arg) || PyLong_CheckExact(arg)) &&
+      is_scalar(arg)) {
+    double d = mult * to_double(arg);
+    if (d != d) raise_invalid("Constant is Nan");
+    as_lin(e)->constant += d;
+    return;
+  }
+  if (is_scalar(arg)) {
+    Ref m = mult_obj != nullptr ? Ref::borrow(mult_obj) : from_double(mult);
+    Ref product = check(PyNumber_Multiply(m.get(), arg));
+    lin_add_constant(e, product.get());
+    return;
+  }
+  Ref type_text = check(PyObject_Str(reinterpret_cast<PyObject*>(Py_TYPE(arg))));
+  Ref text = check(PyUnicode_FromFormat("Unsupported type (%U) for LinExpr addition argument",
+                                        type_text.get()));
+  raise_zemlor(kInvalidArgument, text.get());
+}
+
+void lin_mul(PyObject* e, PyObject* arg) {
+  if (!is_scalar(arg)) raise_invalid("Invalid argument to LinExpr multiplication");
+  if (scalar_equals(arg, 1.0)) return;
+  double m = to_double(arg);
+  if (not_finite(m)) raise_invalid("Multiplier is Nan or Inf");
+  lin_flatten(e);
+  LinExprObject* r = as_lin(e);
+  LinTerms& old = lin_terms(e);
+  r->constant *= m;
+  // A new coefficient list is bound; the variable list stays.
+  auto t = std::make_shared<LinTerms>();
+  t->coeffs.reserve(old.coeffs.size());
+  for (double c : old.coeffs) t->coeffs.push_back(m * c);
+  t->vars = old.vars;
+  for (PyObject* v : t->vars) Py_INCREF(v);
+  r->terms = std::move(t);
+}
+
+void lin_normalize(PyObject* e) {
+  lin_flatten(e);
+  LinTerms& t = lin_terms(e);
+  std::size_t n = t.coeffs.size();
+  std::unordered_map<VarKey, std::size_t, VarKeyHash> first;
+  first.reserve(n);
+  std::vector<double> coeffs = t.coeffs;
+  for (std::size_t k = 0; k < n; ++k) {
+    auto [it, inserted] = first.try_emplace(var_key(t.vars[k]), k);
+    if (!inserted) {
+      coeffs[it->second] += coeffs[k];
+      coeffs[k] = 0.0;
+    }
+  }
+  auto out = std::make_shared<LinTerms>();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (coeffs[k] != 0.0) out->append(coeffs[k], t.vars[k]);
+  }
+  as_lin(e)->terms = std::move(out);
+}
+
+bool handles_same(PyObject* a, PyObject* b) {
+  if (!is_var(b)) return false;
+  if (a == b) return true;
+  // Compare the two fields first so that the common "different" answer
+  // needs no instance dictionary.
+  for (PyObject* name : {ZSTR("_cmodel"), ZSTR("_colno")}) {
+    Ref fa = handle_field_opt(a, name);
+    Ref fb = handle_field_opt(b, name);
+    if (static_cast<bool>(fa) != static_cast<bool>(fb)) return false;
+    if (fa && !check_rc(PyObject_RichCompareBool(fa.get(), fb.get(), Py_EQ))) return false;
+  }
+  Ref da = getattr(a, ZSTR("__dict__"));
+  Ref db = getattr(b, ZSTR("__dict__"));
+  return check_rc(PyObject_RichCompareBool(da.get(), db.get(), Py_EQ)) == 1;
+}
+
+void lin_remove(PyObject* e, PyObject* which) {
+  lin_flatten(e);
+  LinTerms& t = lin_terms(e);
+  if (PyLong_Check(which)) {
+    PyObject* removed = nullptr;
+    Py_ssize_t n = t.size();
+    Py_ssize_t i = PyNumber_AsSsize_t(which, PyExc_IndexError);
+    if (i == -1 && PyErr_Occurred()) throw PyErrorSet{};
+    if (i < 0) i += n;
+    if (i < 0 || i >= n) raise(PyExc_IndexError, "list assignment index out of range");
+    removed = t.vars[static_cast<std::size_t>(i)];
+    t.vars.erase(t.vars.begin() + i);
+    t.coeffs.erase(t.coeffs.begin() + i);
+    Py_DECREF(removed);
+    return;
+  }
+  if (!is_var(which)) return;
+  auto out = std::make_shared<LinTerms>();
+  for (std::size_t k = 0; k < t.coeffs.size(); ++k) {
+    if (!handles_same(t.vars[k], which)) out->append(t.coeffs[k], t.vars[k]);
+  }
+  as_lin(e)->terms = std::move(out);
+}
+
+Ref lin_construct_into(PyObject* self, PyObject* arg1, PyObject* arg2);
+
+Ref lin_construct(PyObject* arg1, PyObject* arg2) {
+  Ref e = alloc_lin();
+  lin_construct_into(e.get(), arg1, arg2);
+  return e;
+}
+
+// Every form rebinds the lists, the constant and the link, so running the
+// constructor again never keeps an old chain inside the new value.
+Ref lin_construct_into(PyObject* self, PyObject* arg1, PyObject* arg2) {
+  LinExprObject* r = as_lin(self);
+  if (arg2 == Py_None) {
+    if (is_linexpr(arg1)) {
+      LinExprObject* s = as_lin(arg1);
+      auto terms = copy_terms(lin_terms(arg1));
+      r->constant = s->constant;
+      r->terms = std::move(terms);
+      set_cont(self, s->cont);
+      return none();
+    }
+    r->constant = 0.0;
+    r->terms = std::make_shared<LinTerms>();
+    set_cont(self, nullptr);
+    if (arg1 == Py_None) return none();
+    if (is_scalar(arg1) && scalar_equals(arg1, 0.0)) return none();
+    if (is_var(arg1)) {
+      lin_add(self, arg1, 1.0, nullptr);
+      return none();
+    }
+    if (is_iterable(arg1)) {
+      Ref it = check(PyObject_GetIter(arg1));
+      auto terms = std::make_shared<LinTerms>();
+      while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
+        Ref one = from_long(1);
+        Ref zero = from_long(0);
+        Ref second = check(PyObject_GetItem(item.get(), one.get()));
+        if (!is_var(second.get())) raise_invalid("Second tuple member should be a Var");
+        Ref first = check(PyObject_GetItem(item.get(), zero.get()));
+        if (real_not_finite(first.get())) raise_invalid("Coefficient is Nan or Inf");
+        terms->append(to_double(first.get()), second.get());
+      }
+      if (PyErr_Occurred()) throw PyErrorSet{};
+      r->terms = std::move(terms);
+      return none();
+    }
+    double d = PyFloat_AsDouble(arg1);
+    if (d == -1.0 && PyErr_Occurred()) throw PyErrorSet{};
+    if (d != d) raise_invalid("Constant is Nan");
+    lin_add(self, arg1, 1.0, nullptr);
+    return none();
+  }
+  if (is_var(arg2)) {
+    double c = to_double(arg1);
+    auto terms = std::make_shared<LinTerms>();
+    terms->append(c, arg2);
+    r->constant = 0.0;
+    r->terms = std::move(terms);
+    set_cont(self, nullptr);
+    return none();
+  }
+  Py_ssize_t n1 = check_size(PyObject_Size(arg1));
+  Py_ssize_t n2 = check_size(PyObject_Size(arg2));
+  if (n1 != n2) raise_invalid("Linear expression arguments of different length");
+  auto terms = std::make_shared<LinTerms>();
+  {
+    Ref it = check(PyObject_GetIter(arg1));
+    while (Ref c = Ref::steal(PyIter_Next(it.get()))) terms->coeffs.push_back(to_double(c.get()));
+    if (PyErr_Occurred()) throw PyErrorSet{};
+  }
+  for (double c : terms->coeffs)
+    if (not_finite(c)) raise_invalid("Coefficient is Nan or Inf");
+  {
+    Ref it = check(PyObject_GetIter(arg2));
+    while (Ref v = Ref::steal(PyIter_Next(it.get()))) {
+      if (!is_var(v.get())) raise_invalid("Second argument should be a list of Var");
+      terms->vars.push_back(v.release());
+    }
+    if (PyErr_Occurred()) throw PyErrorSet{};
+  }
+  if (terms->vars.size() != terms->coeffs.size())
+    raise_invalid("Linear expression arguments of different length");
+  r->constant = 0.0;
+  r->terms = std::move(terms);
+  set_cont(self, nullptr);
+  return none();
+}
+
+namespace {
+
+// The accepted operands of the arithmetic operators.
+bool accepted(PyObject* b) { return is_var(b) || is_linexpr(b) || is_scalar(b); }
+
+Ref lin_plus(PyObject* a, PyObject* b) {
+  if (!accepted(b)) return not_implemented();
+  Ref r = lin_copy(a);
+  lin_add(r.get(), b, 1.0, nullptr);
+  if (lin_terms(r.get()).size() >= kChainThreshold) {
+    // The full record becomes the tail of a new empty head, so the next
+    // `+` copies nothing of it.
+    Ref head = lin_new();
+    set_cont(head.get(), r.get());
+    return head;
+  }
+  return r;
+}
+
+Ref minus_one_times(PyObject* b) {
+  static PyObject* const minus_one = PyLong_FromLong(-1);
+  return check(PyNumber_Multiply(minus_one, b));
+}
+
+Ref lin_minus(PyObject* a, PyObject* b) {
+  if (!accepted(b)) return not_implemented();
+  if (is_var(b)) {
+    // -1 * b is the one-term expression -1.0 b; adding it appends that term.
+    Ref r = lin_copy(a);
+    lin_terms_for_append(r.get()).append(-1.0, b);
+    if (lin_terms(r.get()).size() >= kChainThreshold) {
+      Ref head = lin_new();
+      set_cont(head.get(), r.get());
+      return head;
+    }
+    return r;
+  }
+  Ref neg = minus_one_times(b);
+  return check(PyNumber_Add(a, neg.get()));
+}
+
+Ref lin_rminus(PyObject* a, PyObject* other) {
+  if (!accepted(other)) return not_implemented();
+  Ref neg = minus_one_times(a);
+  return check(PyNumber_Add(other, neg.get()));
+}
+
+Ref lin_times(PyObject* a, PyObject* b) {
+  if (!accepted(b)) return not_implemented();
+  if (lin_size(a) == 0) {
+    Ref r = lin_construct(b, Py_None);
+    Ref c = from_double(as_lin(a)->constant);
+    lin_mul(r.get(), c.get());
+    return r;
+  }
+  if (is_linexpr(b) && lin_size(b) == 0) {
+    Ref r = lin_copy(a);
+    Ref c = from_double(as_lin(b)->constant);
+    lin_mul(r.get(), c.get());
+    return r;
+  }
+  if (is_var(b) || is_linexpr(b)) {
+    Ref q = quad_construct(a);
+    quad_mul(q.get(), b);
+    return q;
+  }
+  Ref r = lin_copy(a);
+  lin_mul(r.get(), b);
+  return r;
+}
+
+}  // namespace
+
+Ref divide_record(PyObject* a, PyObject* b, Ref (*times)(PyObject*, PyObject*)) {
+  double d = 0.0;
+  if (PyFloat_CheckExact(b)) {
+    d = PyFloat_AS_DOUBLE(b);
+  } else {
+    PyObject* f = PyNumber_Float(b);
+    if (f == nullptr) {
+      // Raised while the conversion error is handled, so it becomes the
+      // context of the module's error.
+      PyObject *type, *value, *tb;
+      PyErr_Fetch(&type, &value, &tb);
+      PyErr_NormalizeException(&type, &value, &tb);
+      try {
+        raise_zemlor(kInvalidArgument, "Divisor must be a constant");
+      } catch (const PyErrorSet&) {
+        PyObject *t2, *v2, *tb2;
+        PyErr_Fetch(&t2, &v2, &tb2);
+        PyErr_NormalizeException(&t2, &v2, &tb2);
+        if (value != nullptr) {
+          Py_INCREF(value);
+          PyException_SetContext(v2, value);
+        }
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(tb);
+        PyErr_Restore(t2, v2, tb2);
+        throw;
+      }
+    }
+    d = PyFloat_AS_DOUBLE(f);
+    Py_DECREF(f);
+  }
+  if (d == 0.0) raise(PyExc_ZeroDivisionError, "float division");
+  Ref factor = from_double(1.0 / d);
+  return times(a, factor.get());
+}
+
+namespace {
+
+Ref lin_pow(PyObject* a, PyObject* exponent, PyObject* modulo) {
+  if (modulo != Py_None) return not_implemented();
+  bool two = false;
+  if (PyLong_CheckExact(exponent) || PyBool_Check(exponent)) {
+    two = !PyBool_Check(exponent) && PyLong_AsLong(exponent) == 2;
+    if (PyErr_Occurred()) PyErr_Clear();
+  } else if (PyFloat_CheckExact(exponent)) {
+    two = PyFloat_AS_DOUBLE(exponent) == 2.0;
+  } else {
+    Ref t = from_long(2);
+    Ref eq = check(PyObject_RichCompare(exponent, t.get(), Py_EQ));
+    two = check_rc(PyObject_IsTrue(eq.get())) == 1;
+  }
+  if (!two) return not_implemented();
+  return lin_times(a, a);
+}
+
+// The number slots receive the operands in source order; the record is
+// the left operand when it is a LinExpr, else the right one.
+template <Ref (*Forward)(PyObject*, PyObject*), Ref (*Reflected)(PyObject*, PyObject*)>
+PyObject* binary_slot(PyObject* a, PyObject* b) {
+  return guard([&]() -> Ref {
+    if (is_linexpr(a)) {
+      Ref r = Forward(a, b);
+      if (!is_not_implemented(r)) return r;
+    }
+    if (is_linexpr(b) && Reflected != nullptr) return Reflected(b, a);
+    return not_implemented();
+  });
+}
+
+Ref lin_rplus(PyObject* a, PyObject* other) { return check(PyNumber_Add(a, other)); }
+Ref lin_rtimes(PyObject* a, PyObject* other) { return check(PyNumber_Multiply(a, other)); }
+Ref lin_div(PyObject* a, PyObject* b) { return divide_record(a, b, lin_times); }
+
+PyObject* nb_add(PyObject* a, PyObject* b) {
+  return guard([&]() -> Ref {
+    if (is_linexpr(a)) {
+      Ref r = lin_plus(a, b);
+      if (!is_not_implemented(r)) return r;
+    }
+    if (is_linexpr(b)) {
+      if (!accepted(a)) return not_implemented();
+      return lin_plus(b, a);
+    }
+    return not_implemented();
+  });
+}
+
+PyObject* nb_subtract(PyObject* a, PyObject* b) {
+  return binary_slot<lin_minus, lin_rminus>(a, b);
+}
+
+PyObject* nb_multiply(PyObject* a, PyObject* b) {
+  return guard([&]() -> Ref {
+    if (is_linexpr(a)) {
+      Ref r = lin_times(a, b);
+      if (!is_not_implemented(r)) return r;
+    }
+    if (is_linexpr(b)) return lin_times(b, a);
+    return not_implemented();
+  });
+}
+
+PyObject* nb_true_divide(PyObject* a, PyObject* b) {
+  return guard([&]() -> Ref {
+    if (is_linexpr(a)) return lin_div(a, b);
+    return not_implemented();
+  });
+}
+
+PyObject* nb_power(PyObject* a, PyObject* b, PyObject* m) {
+  return guard([&]() -> Ref {
+    if (is_linexpr(a)) return lin_pow(a, b, m);
+    return not_implemented();
+  });
+}
+
+PyObject* nb_negative(PyObject* a) {
+  return guard([&]() -> Ref {
+    Ref m1 = from_long(-1);
+    return lin_times(a, m1.get());
+  });
+}
+
+PyObject* nb_inplace_add(PyObject* a, PyObject* b) {
+  return guard([&]() -> Ref { return lin_iadd(a, b); });
+}
+PyObject* nb_inplace_subtract(PyObject* a, PyObject* b) {
+  return guard([&]() -> Ref { return lin_isub(a, b); });
+}
+PyObject* nb_inplace_multiply(PyObject* a, PyObject* b) {
+  return guard([&]() -> Ref { return lin_imul(a, b); });
+}
+
+PyObject* lin_tp_richcompare(PyObject* self, PyObject* other, int op) {
+  return guard([&]() -> Ref { return record_richcompare(self, other, op); });
+}
+
+PyNumberMethods lin_number = [] {
+  PyNumberMethods n{};
+  n.nb_add = nb_add;
+  n.nb_subtract = nb_subtract;
+  n.nb_multiply = nb_multiply;
+  n.nb_true_divide = nb_true_divide;
+  n.nb_power = nb_power;
+  n.nb_negative = nb_negative;
+  n.nb_inplace_add = nb_inplace_add;
+  n.nb_inplace_subtract = nb_inplace_subtract;
+  n.nb_inplace_multiply = nb_inplace_multiply;
+  return n;
+}();
+
+}  // namespace
+
+Ref lin_iadd(PyObject* e, PyObject* other) {
+  if (is_var(other)) {
+    lin_terms_for_append(e).append(1.0, other);
+    return Ref::borrow(e);
+  }
+  if (is_linexpr(other) || is_scalar(other)) {
+    lin_add(e, other, 1.0, nullptr);
+    return Ref::borrow(e);
+  }
+  return not_implemented();
+}
+
+Ref lin_isub(PyObject* e, PyObject* other) {
+  if (!accepted(other)) return not_implemented();
+  lin_add(e, other, -1.0, nullptr);
+  return Ref::borrow(e);
+}
+
+Ref lin_imul(PyObject* e, PyObject* other) {
+  if (!accepted(other)) return not_implemented();
+  try {
+    double v = to_double(other);
+    Ref f = from_double(v);
+    lin_mul(e, f.get());
+    return Ref::borrow(e);
+  } catch (const PyErrorSet&) {
+    // Anything that cannot scale in place is multiplied into a new object.
+    swallow_exception();
+  }
+  return lin_times(e, other);
+}
+
+// ---------------------------------------------------------------------------
+// Text forms
+
+// The text of one variable: its name when live, else its own text form.
+Ref var_text(PyObject* var) {
+  Ref safe = call_method(var, ZSTR("_safename"));
+  Ref seq = check(PySequence_Tuple(safe.get()));
+  Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
+  if (n != 3) {
+    if (n > 3) raise(PyExc_ValueError, "too many values to unpack (expected 3)");
+    raise_format(PyExc_ValueError, "not enough values to unpack (expected 3, got %zd)", n);
+  }
+  bool flagged = check_rc(PyObject_IsTrue(PyTuple_GET_ITEM(seq.get(), 1))) == 1 ||
+                 check_rc(PyObject_IsTrue(PyTuple_GET_ITEM(seq.get(), 2))) == 1;
+  if (flagged) return check(PyObject_Repr(var));
+  return check(PyObject_Str(PyTuple_GET_ITEM(seq.get(), 0)));
+}
+
+namespace {
+
+void append_text(std::string& out, PyObject* text) { out += utf8(text); }
+
+void append_double(std::string& out, double d) {
+  Ref f = from_double(d);
+  Ref t = check(PyObject_Str(f.get()));
+  append_text(out, t.get());
+}
+
+}  // namespace
+
+void append_coeff_prefix(std::string& out, double c) {
+  if (c == 1.0) return;
+  append_double(out, c);
+  out += ' ';
+}
+
+namespace {
+
+void flatten_by_method(PyObject* e) {
+  if (Py_TYPE(e) == &LinExprType)
+    lin_flatten(e);
+  else
+    call_method(e, ZSTR("_flatten"));
+}
+
+}  // namespace
+
+std::string lin_pretty(PyObject* e) {
+  flatten_by_method(e);
+  LinTerms& t = lin_terms(e);
+  double constant = as_lin(e)->constant;
+  std::string out;
+  if (constant != 0.0 || constant != constant) {
+    append_double(out, constant);
+  } else if (t.coeffs.empty()) {
+    out = "0.0";
+  }
+  bool has_constant = constant != 0.0 || constant != constant;
+  for (std::size_t i = 0; i < t.coeffs.size(); ++i) {
+    if (i > 0 || has_constant) out += " + ";
+    append_coeff_prefix(out, t.coeffs[i]);
+    Ref vt = var_text(t.vars[i]);
+    append_text(out, vt.get());
+  }
+  return out;
+}
+
+Ref lin_text(PyObject* e) {
+  if (Py_TYPE(e) == &LinExprType) return str(lin_pretty(e));
+  return call_method(e, ZSTR("_asprettystring"));
+}
+
+Ref lin_value(PyObject* e) {
+  lin_flatten(e);
+  double value = as_lin(e)->constant;
+  LinTerms& t = lin_terms(e);
+  std::size_t n = t.coeffs.size();
+  for (std::size_t i = 0; i < n && i < t.coeffs.size(); ++i) {
+    Ref x = getattr(t.vars[i], ZSTR("x"));
+    value += t.coeffs[i] * to_double(x.get());
+  }
+  return from_double(value);
+}
+
+namespace {
+
+PyObject* lin_tp_str(PyObject* self) {
+  return guard([&]() -> Ref { return lin_text(self); });
+}
+
+PyObject* lin_tp_repr(PyObject* self) {
+  return guard([&]() -> Ref {
+    Ref text = lin_text(self);
+    return check(PyUnicode_FromFormat("<zemlor.LinExpr: %U>", text.get()));
+  });
+}
+
+PyObject* m_repr(PyObject* self, PyObject*) { return lin_tp_repr(self); }
+PyObject* m_radd(PyObject* self, PyObject* other) {
+  return guard([&]() -> Ref { return check(PyNumber_Add(self, other)); });
+}
+PyObject* m_rsub(PyObject* self, PyObject* other) {
+  return guard([&]() -> Ref { return lin_rminus(self, other); });
+}
+PyObject* m_rmul(PyObject* self, PyObject* other) {
+  return guard([&]() -> Ref { return lin_times(self, other); });
+}
+
+PyMethodDef lin_methods[] = {
+    {"__repr__", m_repr, METH_NOARGS | METH_COEXIST, nullptr},
+    {"__radd__", m_radd, METH_O | METH_COEXIST, nullptr},
+    {"__rsub__", m_rsub, METH_O | METH_COEXIST, nullptr},
+    {"__rmul__", m_rmul, METH_O | METH_COEXIST, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+int lin_tp_init(PyObject* self, PyObject* args, PyObject* kwds) {
+  static const char* keywords[] = {"arg1", "arg2", nullptr};
+  PyObject* arg1 = nullptr;
+  PyObject* arg2 = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "|OO:LinExpr", const_cast<char**>(keywords), &arg1,
+                                   &arg2))
+    return -1;
+  return guard_int([&]() {
+    Ref zero;
+    if (arg1 == nullptr) {
+      zero = from_double(0.0);
+      arg1 = zero.get();
+    }
+    lin_construct_into(self, arg1, arg2);
+    return 0;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Pickled state
+
+// The last lists handed out by __reduce__, so that copy.copy, which passes
+// them straight to __setstate__ of the copy, makes the copy share the
+// record's lists as the protocol does with real lists.
+struct LastReduce {
+  Ref coeffs, vars;
+  std::shared_ptr<LinTerms> terms;
+};
+LastReduce& last_lin_reduce() {
+  static LastReduce* r = new LastReduce();  // never freed: outlives the interpreter's teardown
+  return *r;
+}
+
+Ref double_list(const std::vector<double>& v) {
+  Ref out = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
+  for (std::size_t i = 0; i < v.size(); ++i)
+    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), from_double(v[i]).release());
+  return out;
+}
+
+Ref object_list(const std::vector<PyObject*>& v) {
+  Ref out = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    Py_INCREF(v[i]);
+    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), v[i]);
+  }
+  return out;
+}
+
+Ref instance_dict(PyObject* self) {
+  PyObject** dp = _PyObject_GetDictPtr(self);
+  if (dp == nullptr || *dp == nullptr) {
+    if (Py_TYPE(self)->tp_dictoffset == 0) return Ref{};
+    return getattr_opt(self, ZSTR("__dict__"));
+  }
+  return Ref::borrow(*dp);
+}
+
+PyObject* lin_reduce(PyObject* self, PyObject*) {
+  return guard([&]() -> Ref {
+    LinExprObject* e = as_lin(self);
+    LinTerms* t = e->terms.get();
+    Ref coeffs = (t == nullptr || t->coeffs_none) ? none() : double_list(t->coeffs);
+    Ref vars = (t == nullptr || t->vars_none) ? none() : object_list(t->vars);
+    Ref constant = from_double(e->constant);
+    Ref cont = Ref::borrow(e->cont != nullptr ? e->cont : Py_None);
+    Ref dict = instance_dict(self);
+    Ref state = dict ? tuple({coeffs.get(), constant.get(), cont.get(), vars.get(), dict.get()})
+                     : tuple({coeffs.get(), constant.get(), cont.get(), vars.get()});
+    LastReduce& last = last_lin_reduce();
+    last.coeffs = coeffs;
+    last.vars = vars;
+    last.terms = e->terms;
+    Ref unpickle = global("__pyx_unpickle_LinExpr");
+    Ref checksum = from_long(0xdfd0361);
+    bool set_state = dict || t != nullptr || e->cont != nullptr;
+    if (set_state) {
+      Ref args = tuple({reinterpret_cast<PyObject*>(Py_TYPE(self)), checksum.get(), Py_None});
+      return tuple({unpickle.get(), args.get(), state.get()});
+    }
+    Ref args = tuple({reinterpret_cast<PyObject*>(Py_TYPE(self)), checksum.get(), state.get()});
+    return tuple({unpickle.get(), args.get()});
+  });
+}
+
+[[noreturn]] void raise_expected(const char* expected, PyObject* got) {
+  raise_format(PyExc_TypeError, "Expected %s, got %.200s", expected, Py_TYPE(got)->tp_name);
+}
+
+std::vector<double> parse_coeff_list(PyObject* list) {
+  std::vector<double> out;
+  Py_ssize_t n = PyList_GET_SIZE(list);
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    Ref item = Ref::borrow(PyList_GET_ITEM(list, i));
+    out.push_back(to_double(item.get()));
+  }
+  return out;
+}
+
+std::vector<Ref> parse_var_list(PyObject* list) {
+  std::vector<Ref> out;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    PyObject* item = PyList_GET_ITEM(list, i);
+    if (!is_var(item))
+      raise_format(PyExc_TypeError, "Expected Var in the variable list, got %.200s",
+                   Py_TYPE(item)->tp_name);
+    out.push_back(Ref::borrow(item));
+  }
+  return out;
+}
+
+// A store whose one list is replaced and whose other list is kept.
+std::shared_ptr<LinTerms> with_coeffs(const LinTerms* old, PyObject* item) {
+  auto t = std::make_shared<LinTerms>();
+  if (item == Py_None)
+    t->coeffs_none = true;
+  else
+    t->coeffs = parse_coeff_list(item);
+  if (old == nullptr || old->vars_none) {
+    t->vars_none = true;
+  } else {
+    t->vars = old->vars;
+    for (PyObject* v : t->vars) Py_INCREF(v);
+  }
+  return t;
+}
+
+std::shared_ptr<LinTerms> with_vars(const LinTerms* old, PyObject* item) {
+  auto t = std::make_shared<LinTerms>();
+  if (old == nullptr || old->coeffs_none)
+    t->coeffs_none = true;
+  else
+    t->coeffs = old->coeffs;
+  if (item == Py_None) {
+    t->vars_none = true;
+  } else {
+    for (Ref& v : parse_var_list(item)) t->vars.push_back(v.release());
+  }
+  return t;
+}
+
+void check_list_item(PyObject* item) {
+  if (item != Py_None && !PyList_CheckExact(item)) raise_expected("list", item);
+}
+
+void lin_setstate_impl(PyObject* self, PyObject* state) {
+  if (state == Py_None) raise(PyExc_TypeError, "'NoneType' object is not subscriptable");
+  LinExprObject* e = as_lin(self);
+  LastReduce& last = last_lin_reduce();
+  LastReduce taken;
+  std::swap(taken, last);
+  auto item = [&](Py_ssize_t i) {
+    if (i >= PyTuple_GET_SIZE(state)) raise(PyExc_IndexError, "tuple index out of range");
+    return PyTuple_GET_ITEM(state, i);
+  };
+  PyObject* coeffs = item(0);
+  check_list_item(coeffs);
+  e->terms = with_coeffs(e->terms.get(), coeffs);
+  e->constant = to_double(item(1));
+  PyObject* cont = item(2);
+  if (cont != Py_None && !is_linexpr(cont))
+    raise_format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(cont)->tp_name,
+                 "zemlorpy.LinExpr");
+  set_cont(self, cont == Py_None ? nullptr : cont);
+  PyObject* vars = item(3);
+  check_list_item(vars);
+  e->terms = with_vars(e->terms.get(), vars);
+  if (PyTuple_GET_SIZE(state) > 4) {
+    Ref dict = instance_dict(self);
+    if (dict) call_method(dict.get(), ZSTR("update"), item(4));
+  }
+  // The lists of a copy.copy come straight from the source's __reduce__:
+  // share the source's store when they are unchanged.
+  if (taken.terms && coeffs == taken.coeffs.get() && vars == taken.vars.get() &&
+      !taken.terms->coeffs_none && !taken.terms->vars_none &&
+      e->terms->coeffs == taken.terms->coeffs && e->terms->vars == taken.terms->vars)
+    e->terms = taken.terms;
+}
+
+PyObject* lin_setstate(PyObject* self, PyObject* state) {
+  return guard([&]() -> Ref {
+    if (state != Py_None && !PyTuple_CheckExact(state)) raise_expected("tuple", state);
+    lin_setstate_impl(self, state);
+    return none();
+  });
+}
+
+}  // namespace
+
+void lin_setstate_entry(PyObject* self, PyObject* state) { lin_setstate_impl(self, state); }
+
+}  // namespace zemlorpy::expr
 
 namespace zemlorpy {
 
-namespace {
-struct LinExprObject {
-  PyObject_HEAD
-};
-PyObject* reduce(PyObject*, PyObject*) {
-  PyErr_SetString(PyExc_TypeError, "LinExpr cannot be pickled yet");
-  return nullptr;
-}
-PyObject* setstate(PyObject*, PyObject*) {
-  PyErr_SetString(PyExc_TypeError, "LinExpr cannot be unpickled yet");
-  return nullptr;
-}
-}  // namespace
-
-PyMethodDef LinExpr_pickling[2] = {{"__reduce__", reduce, METH_NOARGS, nullptr},
-                                   {"__setstate__", setstate, METH_O, nullptr}};
+PyMethodDef LinExpr_pickling[2] = {{"__reduce__", expr::lin_reduce, METH_NOARGS, nullptr},
+                                   {"__setstate__", expr::lin_setstate, METH_O, nullptr}};
 
 PyTypeObject LinExprType = [] {
   PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
   t.tp_name = "zemlorpy.LinExpr";
-  t.tp_basicsize = sizeof(LinExprObject);
-  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-  t.tp_new = PyType_GenericNew;
+  t.tp_basicsize = sizeof(expr::LinExprObject);
+  t.tp_dealloc = expr::lin_tp_dealloc;
+  t.tp_repr = expr::lin_tp_repr;
+  t.tp_as_number = &expr::lin_number;
+  t.tp_str = expr::lin_tp_str;
+  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
+  t.tp_traverse = expr::lin_tp_traverse;
+  t.tp_clear = expr::lin_tp_clear;
+  t.tp_richcompare = expr::lin_tp_richcompare;
+  t.tp_methods = expr::lin_methods;
+  t.tp_init = expr::lin_tp_init;
+  t.tp_new = expr::lin_tp_new;
   return t;
 }();
 
-Ref make_unpickle_LinExpr() { return Ref{}; }
+Ref make_unpickle_LinExpr() {
+  return expr::make_unpickle_function(
+      "__pyx_unpickle_LinExpr", &LinExprType, {0xdfd0361, 0xb50ec08, 0x48e5078},
+      "Incompatible checksums (0x%x vs (0xdfd0361, 0xb50ec08, 0x48e5078) = (_coeffs, _constant, "
+      "_continue, _vars))",
+      expr::lin_setstate_entry);
+}
 
 }  // namespace zemlorpy
+
+// ---------------------------------------------------------------------------
+// Python-visible members, bound into the type by the topic below.
+
+namespace zemlorpy::expr {
+
+namespace {
+
+PyObject* self_lin(Call& c) {
+  PyObject* self = c[0];
+  if (!is_linexpr(self))
+    raise_format(PyExc_TypeError, "descriptor requires a 'zemlorpy.LinExpr' object but received a '%.200s'",
+                 Py_TYPE(self)->tp_name);
+  return self;
+}
+
+Ref m_asprettystring(Call& c) { return str(lin_pretty(self_lin(c))); }
+
+Ref m_dbgprint(Call& c) {
+  PyObject* self = self_lin(c);
+  LinExprObject* e = as_lin(self);
+  auto line = [](PyObject* r) {
+    LinTerms* t = as_lin(r)->terms.get();
+    if (t == nullptr || t->vars_none) raise(PyExc_TypeError, "object of type 'NoneType' has no len()");
+    Ref constant = from_double(as_lin(r)->constant);
+    Ref spec = str("f");
+    Ref text = check(PyObject_Format(constant.get(), spec.get()));
+    return std::pair{static_cast<Py_ssize_t>(t->vars.size()), text};
+  };
+  auto [n0, c0] = line(self);
+  std::string out = "<DBGLinExpr len=" + std::to_string(n0) + " const=" + std::string(utf8(c0.get()));
+  if (e->cont == nullptr) {
+    out += ">";
+  } else {
+    for (PyObject* r = e->cont; r != nullptr; r = as_lin(r)->cont) {
+      auto [n, ct] = line(r);
+      out += "\n  |  <DBGLinExpr " + std::to_string(n) + " const=" + std::string(utf8(ct.get())) + ">";
+    }
+    out += " >";
+  }
+  Ref text = str(out);
+  call(builtin("print"), text.get());
+  return none();
+}
+
+Ref m_is_nested(Call& c) { return py_bool(as_lin(self_lin(c))->cont != nullptr); }
+
+Ref m_flatten(Call& c) {
+  lin_flatten(self_lin(c));
+  return none();
+}
+
+Ref m_normalize(Call& c) {
+  lin_normalize(self_lin(c));
+  return none();
+}
+
+Ref m_add(Call& c) {
+  PyObject* self = self_lin(c);
+  PyObject* mult = c[2];
+  if (PyFloat_CheckExact(mult))
+    lin_add(self, c[1], PyFloat_AS_DOUBLE(mult), nullptr);
+  else
+    lin_add(self, c[1], 0.0, mult);
+  return none();
+}
+
+Ref m_add_constant(Call& c) {
+  lin_add_constant(self_lin(c), c[1]);
+  return none();
+}
+
+Ref m_add_terms(Call& c) {
+  PyObject* self = self_lin(c);
+  PyObject* newcoeffs = c[1];
+  PyObject* newvars = c[2];
+  if (is_var(newvars)) {
+    double v = to_double(newcoeffs);
+    if (not_finite(v)) raise_invalid("Coefficient is Nan or Inf");
+    lin_terms_for_append(self).append(v, newvars);
+    return none();
+  }
+  if (!is_iterable(newcoeffs) || !is_iterable(newvars)) raise_invalid("Unrecognized arguments");
+  Ref vars = check(PySequence_List(newvars));
+  Ref coeffs = check(PySequence_List(newcoeffs));
+  Py_ssize_t n = PyList_GET_SIZE(vars.get());
+  if (n != PyList_GET_SIZE(coeffs.get())) raise_invalid("Array lengths don't match");
+  if (n == 0) return none();
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (!is_var(PyList_GET_ITEM(vars.get(), i))) raise_invalid("Second argument should be a list of Var");
+  std::vector<double> values;
+  values.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* f = PyNumber_Float(PyList_GET_ITEM(coeffs.get(), i));
+    if (f == nullptr) {
+      PyErr_Clear();
+      raise_invalid("First argument should be a list of floats");
+    }
+    values.push_back(PyFloat_AS_DOUBLE(f));
+    Py_DECREF(f);
+  }
+  for (double v : values)
+    if (not_finite(v)) raise_invalid("Coefficient is Nan or Inf");
+  LinTerms& t = lin_terms_for_append(self);
+  for (Py_ssize_t i = 0; i < n; ++i)
+    t.append(values[static_cast<std::size_t>(i)], PyList_GET_ITEM(vars.get(), i));
+  return none();
+}
+
+Ref m_mul(Call& c) {
+  lin_mul(self_lin(c), c[1]);
+  return none();
+}
+
+Ref m_size(Call& c) { return from_long(lin_size(self_lin(c))); }
+
+Ref m_get_constant(Call& c) {
+  PyObject* self = self_lin(c);
+  lin_flatten(self);
+  return from_double(as_lin(self)->constant);
+}
+
+Ref m_get_coeff(Call& c) {
+  PyObject* self = self_lin(c);
+  lin_flatten(self);
+  return index_list(lin_terms(self).coeffs, c[1], box_double);
+}
+
+Ref m_get_var(Call& c) {
+  PyObject* self = self_lin(c);
+  lin_flatten(self);
+  return index_list(lin_terms(self).vars, c[1], box_object);
+}
+
+Ref m_get_value(Call& c) { return lin_value(self_lin(c)); }
+
+Ref m_remove(Call& c) {
+  lin_remove(self_lin(c), c[1]);
+  return none();
+}
+
+Ref m_clear(Call& c) {
+  lin_clear(self_lin(c));
+  return none();
+}
+
+Ref m_copy(Call& c) { return lin_copy(self_lin(c)); }
+
+// quicksum(list): one accumulator, every item added in place.
+Ref quicksum_impl(Call& c) {
+  PyObject* items = c[0];
+  if (is_tupledict(items)) {
+    if (PyErr_WarnEx(PyExc_DeprecationWarning,
+                     "Calling quicksum on a tupledict is deprecated, use .sum() instead.", 1) < 0)
+      throw PyErrorSet{};
+    Ref values = call_method(items, ZSTR("values"));
+    Ref qs = global("quicksum");
+    return call(qs.get(), values.get());
+  }
+  if (is_matrix_object(items)) {
+    Ref sum = getattr(items, ZSTR("sum"));
+    Ref args = check(PyTuple_New(0));
+    Ref kw = check(PyDict_New());
+    Ref zero = from_long(0);
+    check_rc(PyDict_SetItem(kw.get(), ZSTR("axis"), zero.get()));
+    return check(PyObject_Call(sum.get(), args.get(), kw.get()));
+  }
+  Ref acc = lin_new();
+  Ref it = check(PyObject_GetIter(items));
+  while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
+    if (Py_TYPE(acc.get()) == &LinExprType) {
+      Ref r = lin_iadd(acc.get(), item.get());
+      if (!is_not_implemented(r)) continue;
+    }
+    acc = check(PyNumber_InPlaceAdd(acc.get(), item.get()));
+  }
+  if (PyErr_Occurred()) throw PyErrorSet{};
+  return acc;
+}
+
+}  // namespace
+
+ZEMLORPY_TOPIC(linexpr) {
+  import_and_bind("math");
+  PyTypeObject* t = &LinExprType;
+  add_type_method(t, {.name = "_asprettystring", .impl = m_asprettystring, .params = {"self"}});
+  add_type_method(t, {.name = "_dbgprint", .impl = m_dbgprint, .params = {"self"}});
+  add_type_method(t, {.name = "_is_nested", .impl = m_is_nested, .params = {"self"}});
+  add_type_method(t, {.name = "_flatten", .impl = m_flatten, .params = {"self"}});
+  add_type_method(t, {.name = "_normalize", .impl = m_normalize, .params = {"self"}});
+  add_type_method(t, {.name = "add",
+                      .impl = m_add,
+                      .params = {"self", "arg1", "mult"},
+                      .defaults = {from_double(1.0)},
+                      .doc = docs::LinExpr_add});
+  add_type_method(t, {.name = "addConstant",
+                      .impl = m_add_constant,
+                      .params = {"self", "constant"},
+                      .doc = docs::LinExpr_addConstant});
+  add_type_method(t, {.name = "addTerms",
+                      .impl = m_add_terms,
+                      .params = {"self", "newcoeffs", "newvars"},
+                      .doc = docs::LinExpr_addTerms});
+  add_type_method(t, {.name = "_mul", .impl = m_mul, .params = {"self", "arg1"}});
+  add_type_method(t, {.name = "size", .impl = m_size, .params = {"self"}, .doc = docs::LinExpr_size});
+  add_type_method(t, {.name = "getConstant",
+                      .impl = m_get_constant,
+                      .params = {"self"},
+                      .doc = docs::LinExpr_getConstant});
+  add_type_method(t, {.name = "getCoeff",
+                      .impl = m_get_coeff,
+                      .params = {"self", "i"},
+                      .doc = docs::LinExpr_getCoeff});
+  add_type_method(t, {.name = "getVar", .impl = m_get_var, .params = {"self", "i"}, .doc = docs::LinExpr_getVar});
+  add_type_method(t, {.name = "getValue",
+                      .impl = m_get_value,
+                      .params = {"self"},
+                      .doc = docs::LinExpr_getValue});
+  add_type_method(t, {.name = "remove", .impl = m_remove, .params = {"self", "which"}, .doc = docs::LinExpr_remove});
+  add_type_method(t, {.name = "clear", .impl = m_clear, .params = {"self"}, .doc = docs::LinExpr_clear});
+  add_type_method(t, {.name = "copy", .impl = m_copy, .params = {"self"}, .doc = docs::LinExpr_copy});
+
+  // quicksum belongs with the module-level functions; it is bound here
+  // until the topic that holds them takes it over.
+  Ref qs = make_function({.name = "quicksum", .impl = quicksum_impl, .params = {"list"}, .doc = docs::quicksum});
+  bind("quicksum", qs.get());
+}
+
+}  // namespace zemlorpy::expr

@@ -1,36 +1,935 @@
-// Placeholder record until the quadratic expression lands.
-#include "records.h"
-
+// QuadExpr: the quadratic expression record, its construction, term
+// editing, normalising, products, operators, text forms and pickled state.
+#include "docs/expr_docs.h"
+#include "expr_impl.h"
+#include "expr_lists.h"
+#include "runtime/classbuilder.h"
 #include "runtime/function.h"
+#include "runtime/module.h"
+
+#include <string>
+#include <unordered_map>
+
+namespace zemlorpy::expr {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Record life cycle
+
+PyObject* quad_tp_new(PyTypeObject* type, PyObject*, PyObject*) {
+  PyObject* self = type->tp_alloc(type, 0);
+  if (self == nullptr) return nullptr;
+  QuadExprObject* q = as_quad(self);
+  q->lin = nullptr;
+  new (&q->terms) std::shared_ptr<QuadTerms>();
+  q->cont = nullptr;
+  return self;
+}
+
+// Frees a chain with a loop, as for LinExpr: a link only this record holds
+// loses its own link before it is released.
+void release_chain(PyObject* next) {
+  while (next != nullptr && Py_REFCNT(next) == 1 && is_quadexpr(next)) {
+    PyObject* after = as_quad(next)->cont;
+    as_quad(next)->cont = nullptr;
+    Py_DECREF(next);
+    next = after;
+  }
+  Py_XDECREF(next);
+}
+
+void quad_tp_dealloc(PyObject* self) {
+  PyObject_GC_UnTrack(self);
+  QuadExprObject* q = as_quad(self);
+  PyObject* cont = q->cont;
+  q->cont = nullptr;
+  release_chain(cont);
+  Py_CLEAR(q->lin);
+  std::destroy_at(&q->terms);
+  Py_TYPE(self)->tp_free(self);
+}
+
+int quad_tp_traverse(PyObject* self, visitproc visit, void* arg) {
+  QuadExprObject* q = as_quad(self);
+  Py_VISIT(q->lin);
+  Py_VISIT(q->cont);
+  if (q->terms && q->terms.use_count() == 1) {
+    for (PyObject* v : q->terms->vars1) Py_VISIT(v);
+    for (PyObject* v : q->terms->vars2) Py_VISIT(v);
+  }
+  return 0;
+}
+
+int quad_tp_clear(PyObject* self) {
+  QuadExprObject* q = as_quad(self);
+  q->terms.reset();
+  Py_CLEAR(q->lin);
+  Py_CLEAR(q->cont);
+  return 0;
+}
+
+Ref alloc_quad() { return check(quad_tp_new(&QuadExprType, nullptr, nullptr)); }
+
+void set_cont(PyObject* q, PyObject* cont) {
+  Py_XINCREF(cont);
+  Py_XSETREF(as_quad(q)->cont, cont);
+}
+
+void set_lin(PyObject* q, PyObject* lin) {
+  Py_XINCREF(lin);
+  Py_XSETREF(as_quad(q)->lin, lin);
+}
+
+std::shared_ptr<QuadTerms> copy_terms(const QuadTerms& src) {
+  auto t = std::make_shared<QuadTerms>();
+  t->coeffs = src.coeffs;
+  t->vars1 = src.vars1;
+  t->vars2 = src.vars2;
+  for (PyObject* v : t->vars1) Py_INCREF(v);
+  for (PyObject* v : t->vars2) Py_INCREF(v);
+  return t;
+}
+
+[[noreturn]] void raise_invalid(const char* text) { raise_zemlor(kInvalidArgument, text); }
+
+// The linear part, which every operation needs.
+PyObject* lin_of(PyObject* q) {
+  PyObject* lin = as_quad(q)->lin;
+  if (lin == nullptr) raise(PyExc_AttributeError, "'NoneType' object has no attribute '_flatten'");
+  return lin;
+}
+
+QuadTerms& terms_for_append(PyObject* q) {
+  QuadTerms* t = as_quad(q)->terms.get();
+  if (t == nullptr || t->coeffs_none || t->vars1_none || t->vars2_none)
+    raise(PyExc_AttributeError, "'NoneType' object has no attribute 'append'");
+  return quad_terms(q);
+}
+
+void call_clear(PyObject* q);
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Core operations
+
+Ref quad_new() {
+  Ref q = alloc_quad();
+  Ref lin = lin_new();
+  set_lin(q.get(), lin.get());
+  as_quad(q.get())->terms = std::make_shared<QuadTerms>();
+  return q;
+}
+
+namespace {
+
+// Every form sets the link: the copied chain or none.
+void quad_construct_into(PyObject* self, PyObject* expr) {
+  if (is_quadexpr(expr)) {
+    QuadExprObject* src = as_quad(expr);
+    Ref lin = lin_construct(src->lin != nullptr ? src->lin : Py_None, Py_None);
+    auto terms = copy_terms(quad_terms(expr));
+    set_lin(self, lin.get());
+    as_quad(self)->terms = std::move(terms);
+    set_cont(self, src->cont);
+    return;
+  }
+  Ref lin = lin_construct(expr, Py_None);
+  set_lin(self, lin.get());
+  as_quad(self)->terms = std::make_shared<QuadTerms>();
+  set_cont(self, nullptr);
+}
+
+void quad_clear_impl(PyObject* q) {
+  PyObject* lin = lin_of(q);
+  if (Py_TYPE(lin) == &LinExprType)
+    lin_clear(lin);
+  else
+    call_method(lin, ZSTR("clear"));
+  as_quad(q)->terms = std::make_shared<QuadTerms>();
+  PyObject* cont = as_quad(q)->cont;
+  as_quad(q)->cont = nullptr;
+  release_chain(cont);
+}
+
+void call_clear(PyObject* q) {
+  if (Py_TYPE(q) == &QuadExprType)
+    quad_clear_impl(q);
+  else
+    call_method(q, ZSTR("clear"));
+}
+
+void lin_flatten_any(PyObject* lin) {
+  if (Py_TYPE(lin) == &LinExprType)
+    lin_flatten(lin);
+  else
+    call_method(lin, ZSTR("_flatten"));
+}
+
+}  // namespace
+
+Ref quad_construct(PyObject* expr) {
+  Ref q = alloc_quad();
+  quad_construct_into(q.get(), expr);
+  return q;
+}
+
+void quad_flatten(PyObject* q) {
+  QuadExprObject* head = as_quad(q);
+  if (head->cont != nullptr) {
+    // The first record is a copy of this one (sharing the chain); the
+    // walk is a loop so any chain length folds.
+    Ref first = quad_construct(q);
+    std::vector<Ref> records{first};
+    for (PyObject* r = head->cont; r != nullptr; r = as_quad(r)->cont) {
+      if (r == q) raise(PyExc_ValueError, "QuadExpr chain returns to itself");
+      records.push_back(Ref::borrow(r));
+      if (records.size() % 4096 == 0) {
+        for (std::size_t k = 1; k + 1 < records.size(); ++k)
+          if (records[k].get() == r) raise(PyExc_ValueError, "QuadExpr chain returns to a visited record");
+      }
+    }
+    // A fresh linear part first: a copy made by copy.copy may share the
+    // old one, and clearing that in place would change the copy.
+    Ref fresh = lin_new();
+    set_lin(q, fresh.get());
+    call_clear(q);
+    QuadTerms& dst = terms_for_append(q);
+    PyObject* lin = lin_of(q);
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+      PyObject* r = it->get();
+      QuadTerms& src = quad_terms(r);
+      for (std::size_t k = 0; k < src.coeffs.size(); ++k)
+        dst.append(src.coeffs[k], src.vars1[k], src.vars2[k]);
+      PyObject* rlin = as_quad(r)->lin;
+      if (rlin == nullptr) raise(PyExc_TypeError, "QuadExpr linear part is None");
+      lin_add(lin, rlin, 1.0, nullptr);
+    }
+    set_cont(q, nullptr);
+  }
+  lin_flatten_any(lin_of(q));
+}
+
+void quad_add(PyObject* q, PyObject* expr, double mult, PyObject* mult_obj) {
+  if (expr == Py_None) return;
+  if (is_linexpr(expr) || is_var(expr) || is_scalar(expr)) {
+    lin_add(lin_of(q), expr, mult, mult_obj);
+    return;
+  }
+  if (!is_quadexpr(expr)) raise_invalid("Invalid argument to QuadExpr addition");
+  Ref source = Ref::borrow(expr);
+  if (as_quad(expr)->cont != nullptr) {
+    source = quad_construct(expr);
+    quad_flatten(source.get());
+  }
+  PyObject* src_lin = lin_of(source.get());
+  lin_add(lin_of(q), src_lin, mult, mult_obj);
+  double m = mult_obj != nullptr ? to_double(mult_obj) : mult;
+  QuadTerms& src = quad_terms(source.get());
+  std::size_t n = src.coeffs.size();
+  std::vector<double> products;
+  products.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) products.push_back(m * src.coeffs[k]);
+  QuadTerms& dst = terms_for_append(q);
+  // Indexes: the source may be this very record.
+  for (std::size_t k = 0; k < n; ++k) dst.append(products[k], src.vars1[k], src.vars2[k]);
+}
+
+void quad_mul(PyObject* q, PyObject* expr) {
+  quad_flatten(q);
+  PyObject* lin = lin_of(q);
+  QuadTerms& t = quad_terms(q);
+  if (is_scalar(expr)) {
+    double m = to_double(expr);
+    if (m != m) raise_invalid("Constant is Nan");
+    // The new quadratic list is built before the linear part is scaled,
+    // so a refused factor leaves the record as it was.
+    std::vector<double> coeffs;
+    coeffs.reserve(t.coeffs.size());
+    for (double c : t.coeffs) coeffs.push_back(m * c);
+    lin_mul(lin, expr);
+    auto out = std::make_shared<QuadTerms>();
+    out->coeffs = std::move(coeffs);
+    out->vars1 = t.vars1;
+    out->vars2 = t.vars2;
+    for (PyObject* v : out->vars1) Py_INCREF(v);
+    for (PyObject* v : out->vars2) Py_INCREF(v);
+    as_quad(q)->terms = std::move(out);
+    return;
+  }
+  if (!t.coeffs.empty()) raise_invalid("Invalid argument to QuadExpr multiplication");
+  LinExprObject* L = as_lin(lin);
+  if (is_var(expr)) {
+    LinTerms& lt = lin_terms(lin);
+    auto out = std::make_shared<QuadTerms>();
+    for (std::size_t i = 0; i < lt.coeffs.size(); ++i) out->append(lt.coeffs[i], lt.vars[i], expr);
+    double a = L->constant;
+    auto newlin = std::make_shared<LinTerms>();
+    if (a != 0.0 || a != a) newlin->append(a, expr);
+    as_quad(q)->terms = std::move(out);
+    L->terms = std::move(newlin);
+    L->constant = 0.0;
+    return;
+  }
+  if (!is_linexpr(expr)) raise_invalid("Invalid argument to QuadExpr multiplication");
+  Ref m_src = Ref::borrow(expr);
+  if (as_lin(expr)->cont != nullptr) {
+    m_src = lin_copy(expr);
+    lin_flatten(m_src.get());
+  }
+  // Every value is read before anything is written: M may be L itself.
+  LinTerms& lt = lin_terms(lin);
+  LinTerms& mt = lin_terms(m_src.get());
+  double a = L->constant;
+  double b = as_lin(m_src.get())->constant;
+  auto out = std::make_shared<QuadTerms>();
+  out->coeffs.reserve(lt.coeffs.size() * mt.coeffs.size());
+  for (std::size_t i = 0; i < lt.coeffs.size(); ++i)
+    for (std::size_t j = 0; j < mt.coeffs.size(); ++j)
+      out->append(lt.coeffs[i] * mt.coeffs[j], lt.vars[i], mt.vars[j]);
+  auto newlin = std::make_shared<LinTerms>();
+  if (b != 0.0)
+    for (std::size_t i = 0; i < lt.coeffs.size(); ++i) newlin->append(b * lt.coeffs[i], lt.vars[i]);
+  if (a != 0.0)
+    for (std::size_t j = 0; j < mt.coeffs.size(); ++j) newlin->append(a * mt.coeffs[j], mt.vars[j]);
+  as_quad(q)->terms = std::move(out);
+  L->terms = std::move(newlin);
+  L->constant = a * b;
+  PyObject* old = L->cont;
+  L->cont = nullptr;
+  Py_XDECREF(old);
+}
+
+void quad_normalize(PyObject* q) {
+  quad_flatten(q);
+  PyObject* lin = lin_of(q);
+  if (Py_TYPE(lin) == &LinExprType)
+    lin_normalize(lin);
+  else
+    call_method(lin, ZSTR("_normalize"));
+  QuadTerms& t = quad_terms(q);
+  std::size_t n = t.coeffs.size();
+  struct PairHash {
+    std::size_t operator()(const std::pair<VarKey, VarKey>& p) const noexcept {
+      VarKeyHash h;
+      return h(p.first) * 1000003u ^ h(p.second);
+    }
+  };
+  struct PairEq {
+    bool operator()(const std::pair<VarKey, VarKey>& a, const std::pair<VarKey, VarKey>& b) const {
+      return a.first == b.first && a.second == b.second;
+    }
+  };
+  std::unordered_map<std::pair<VarKey, VarKey>, std::size_t, PairHash, PairEq> first;
+  first.reserve(n);
+  std::vector<double> coeffs = t.coeffs;
+  for (std::size_t k = 0; k < n; ++k) {
+    // Pairs are ordered by stored index, so x*y and y*x meet.
+    if (var_colno(t.vars1[k]) > var_colno(t.vars2[k])) std::swap(t.vars1[k], t.vars2[k]);
+    auto key = std::pair{var_key(t.vars1[k]), var_key(t.vars2[k])};
+    auto [it, inserted] = first.try_emplace(key, k);
+    if (!inserted) {
+      coeffs[it->second] += coeffs[k];
+      coeffs[k] = 0.0;
+    }
+  }
+  auto out = std::make_shared<QuadTerms>();
+  for (std::size_t k = 0; k < n; ++k)
+    if (coeffs[k] != 0.0) out->append(coeffs[k], t.vars1[k], t.vars2[k]);
+  as_quad(q)->terms = std::move(out);
+}
+
+namespace {
+
+void quad_remove(PyObject* q, PyObject* which) {
+  quad_flatten(q);
+  QuadTerms& t = quad_terms(q);
+  if (PyLong_Check(which)) {
+    Py_ssize_t i = deletion_index(which, t.size());
+    PyObject* v1 = t.vars1[static_cast<std::size_t>(i)];
+    PyObject* v2 = t.vars2[static_cast<std::size_t>(i)];
+    t.coeffs.erase(t.coeffs.begin() + i);
+    t.vars1.erase(t.vars1.begin() + i);
+    t.vars2.erase(t.vars2.begin() + i);
+    Py_DECREF(v1);
+    Py_DECREF(v2);
+    return;
+  }
+  if (!is_var(which)) return;
+  auto out = std::make_shared<QuadTerms>();
+  for (std::size_t k = 0; k < t.coeffs.size(); ++k) {
+    if (handles_same(t.vars1[k], which) || handles_same(t.vars2[k], which)) continue;
+    out->append(t.coeffs[k], t.vars1[k], t.vars2[k]);
+  }
+  as_quad(q)->terms = std::move(out);
+  lin_remove(lin_of(q), which);
+}
+
+void quad_add_terms(PyObject* q, PyObject* coeffs, PyObject* vars, PyObject* vars2) {
+  if (vars2 == Py_None) {
+    Ref m = getattr(lin_of(q), ZSTR("addTerms"));
+    call(m.get(), coeffs, vars);
+    return;
+  }
+  if (is_var(vars) && is_var(vars2)) {
+    double c = to_double(coeffs);
+    if (not_finite(c)) raise_invalid("Coefficient is Nan or Inf");
+    terms_for_append(q).append(c, vars, vars2);
+    return;
+  }
+  Py_ssize_t n = check_size(PyObject_Size(coeffs));
+  Py_ssize_t n1 = check_size(PyObject_Size(vars));
+  if (n != n1) raise_invalid("Array lengths don't match");
+  Py_ssize_t n2 = check_size(PyObject_Size(vars2));
+  if (n != n2) raise_invalid("Array lengths don't match");
+  if (n == 0) return;
+  Ref l1 = check(PySequence_List(vars));
+  Ref l2 = check(PySequence_List(vars2));
+  Ref lc = check(PySequence_List(coeffs));
+  if (PyList_GET_SIZE(l1.get()) != n || PyList_GET_SIZE(l2.get()) != n || PyList_GET_SIZE(lc.get()) != n)
+    raise_invalid("Array lengths don't match");
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (!is_var(PyList_GET_ITEM(l1.get(), i))) raise_invalid("Second argument should be a list of Var");
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (!is_var(PyList_GET_ITEM(l2.get(), i))) raise_invalid("Third argument should be a list of Var");
+  std::vector<double> values;
+  values.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) values.push_back(to_double(PyList_GET_ITEM(lc.get(), i)));
+  for (double v : values)
+    if (not_finite(v)) raise_invalid("Coefficient is Nan or Inf");
+  QuadTerms& t = terms_for_append(q);
+  for (Py_ssize_t i = 0; i < n; ++i)
+    t.append(values[static_cast<std::size_t>(i)], PyList_GET_ITEM(l1.get(), i), PyList_GET_ITEM(l2.get(), i));
+}
+
+Ref quad_value(PyObject* q) {
+  quad_flatten(q);
+  Ref base = call_method(lin_of(q), ZSTR("getValue"));
+  double value = to_double(base.get());
+  QuadTerms& t = quad_terms(q);
+  std::size_t n = t.coeffs.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    Ref x1 = getattr(t.vars1[k], ZSTR("x"));
+    Ref x2 = getattr(t.vars2[k], ZSTR("x"));
+    value += (t.coeffs[k] * to_double(x1.get())) * to_double(x2.get());
+  }
+  return from_double(value);
+}
+
+// ---------------------------------------------------------------------------
+// Text forms
+
+std::string quad_pretty(PyObject* q) {
+  if (Py_TYPE(q) == &QuadExprType)
+    quad_flatten(q);
+  else
+    call_method(q, ZSTR("_flatten"));
+  PyObject* lin = lin_of(q);
+  std::string out;
+  if (Py_TYPE(lin) == &LinExprType) {
+    out = lin_pretty(lin);
+  } else {
+    Ref text = call_method(lin, ZSTR("_asprettystring"));
+    out = utf8(text.get());
+  }
+  QuadTerms& t = quad_terms(q);
+  if (t.coeffs.empty()) return out;
+  out += " + [ ";
+  for (std::size_t i = 0; i < t.coeffs.size(); ++i) {
+    if (i > 0) out += " + ";
+    append_coeff_prefix(out, t.coeffs[i]);
+    Ref a = var_text(t.vars1[i]);
+    Ref b = var_text(t.vars2[i]);
+    out += utf8(a.get());
+    if (handles_same(t.vars1[i], t.vars2[i])) {
+      out += " ^ 2";
+    } else {
+      out += " * ";
+      out += utf8(b.get());
+    }
+  }
+  out += " ]";
+  return out;
+}
+
+Ref quad_text(PyObject* q) {
+  if (Py_TYPE(q) == &QuadExprType) return str(quad_pretty(q));
+  return call_method(q, ZSTR("_asprettystring"));
+}
+
+PyObject* quad_tp_str(PyObject* self) {
+  return guard([&]() -> Ref { return quad_text(self); });
+}
+
+PyObject* quad_tp_repr(PyObject* self) {
+  return guard([&]() -> Ref {
+    Ref text = quad_text(self);
+    return check(PyUnicode_FromFormat("<zemlor.QuadExpr: %U>", text.get()));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Operators
+
+bool accepted(PyObject* b) {
+  return is_var(b) || is_linexpr(b) || is_quadexpr(b) || is_scalar(b);
+}
+
+Ref quad_plus(PyObject* q, PyObject* b) {
+  if (!accepted(b)) return not_implemented();
+  Ref r = quad_construct(q);
+  quad_add(r.get(), b, 1.0, nullptr);
+  QuadTerms& t = quad_terms(r.get());
+  if (t.size() >= kChainThreshold || lin_terms(lin_of(r.get())).size() >= kChainThreshold) {
+    Ref head = quad_new();
+    set_cont(head.get(), r.get());
+    return head;
+  }
+  return r;
+}
+
+Ref minus_one_times(PyObject* b) {
+  static PyObject* const minus_one = PyLong_FromLong(-1);
+  return check(PyNumber_Multiply(minus_one, b));
+}
+
+Ref quad_minus(PyObject* q, PyObject* b) {
+  if (!accepted(b)) return not_implemented();
+  Ref neg = minus_one_times(b);
+  return check(PyNumber_Add(q, neg.get()));
+}
+
+Ref quad_rminus(PyObject* q, PyObject* other) {
+  if (!accepted(other)) return not_implemented();
+  Ref neg = minus_one_times(q);
+  return check(PyNumber_Add(other, neg.get()));
+}
+
+Ref quad_times(PyObject* q, PyObject* b) {
+  if (!accepted(b)) return not_implemented();
+  Ref r = quad_construct(q);
+  quad_mul(r.get(), b);
+  return r;
+}
+
+Ref quad_rplus(PyObject* q, PyObject* other) { return check(PyNumber_Add(q, other)); }
+
+template <Ref (*Forward)(PyObject*, PyObject*), Ref (*Reflected)(PyObject*, PyObject*)>
+PyObject* binary_slot(PyObject* a, PyObject* b) {
+  return guard([&]() -> Ref {
+    if (is_quadexpr(a)) {
+      Ref r = Forward(a, b);
+      if (!is_not_implemented(r)) return r;
+    }
+    if (is_quadexpr(b)) return Reflected(b, a);
+    return not_implemented();
+  });
+}
+
+Ref quad_radd_direct(PyObject* q, PyObject* other) { return quad_plus(q, other); }
+Ref quad_rmul_direct(PyObject* q, PyObject* other) { return quad_times(q, other); }
+
+PyObject* nb_add(PyObject* a, PyObject* b) { return binary_slot<quad_plus, quad_radd_direct>(a, b); }
+PyObject* nb_subtract(PyObject* a, PyObject* b) { return binary_slot<quad_minus, quad_rminus>(a, b); }
+PyObject* nb_multiply(PyObject* a, PyObject* b) { return binary_slot<quad_times, quad_rmul_direct>(a, b); }
+
+PyObject* nb_true_divide(PyObject* a, PyObject* b) {
+  return guard([&]() -> Ref {
+    if (is_quadexpr(a)) return divide_record(a, b, quad_times);
+    return not_implemented();
+  });
+}
+
+PyObject* nb_negative(PyObject* a) {
+  return guard([&]() -> Ref {
+    Ref m1 = from_long(-1);
+    return quad_times(a, m1.get());
+  });
+}
+
+PyObject* nb_inplace_add(PyObject* a, PyObject* b) {
+  return guard([&]() -> Ref {
+    if (!accepted(b)) return not_implemented();
+    quad_add(a, b, 1.0, nullptr);
+    return Ref::borrow(a);
+  });
+}
+
+PyObject* nb_inplace_subtract(PyObject* a, PyObject* b) {
+  return guard([&]() -> Ref {
+    if (!accepted(b)) return not_implemented();
+    quad_add(a, b, -1.0, nullptr);
+    return Ref::borrow(a);
+  });
+}
+
+PyObject* nb_inplace_multiply(PyObject* a, PyObject* b) {
+  return guard([&]() -> Ref {
+    if (!accepted(b)) return not_implemented();
+    quad_mul(a, b);
+    return Ref::borrow(a);
+  });
+}
+
+PyObject* quad_tp_richcompare(PyObject* self, PyObject* other, int op) {
+  return guard([&]() -> Ref { return record_richcompare(self, other, op); });
+}
+
+PyNumberMethods quad_number = [] {
+  PyNumberMethods n{};
+  n.nb_add = nb_add;
+  n.nb_subtract = nb_subtract;
+  n.nb_multiply = nb_multiply;
+  n.nb_true_divide = nb_true_divide;
+  n.nb_negative = nb_negative;
+  n.nb_inplace_add = nb_inplace_add;
+  n.nb_inplace_subtract = nb_inplace_subtract;
+  n.nb_inplace_multiply = nb_inplace_multiply;
+  return n;
+}();
+
+PyObject* m_repr(PyObject* self, PyObject*) { return quad_tp_repr(self); }
+PyObject* m_radd(PyObject* self, PyObject* other) {
+  return guard([&]() -> Ref { return check(PyNumber_Add(self, other)); });
+}
+PyObject* m_rsub(PyObject* self, PyObject* other) {
+  return guard([&]() -> Ref { return quad_rminus(self, other); });
+}
+PyObject* m_rmul(PyObject* self, PyObject* other) {
+  return guard([&]() -> Ref { return quad_times(self, other); });
+}
+
+PyMethodDef quad_methods[] = {
+    {"__repr__", m_repr, METH_NOARGS | METH_COEXIST, nullptr},
+    {"__radd__", m_radd, METH_O | METH_COEXIST, nullptr},
+    {"__rsub__", m_rsub, METH_O | METH_COEXIST, nullptr},
+    {"__rmul__", m_rmul, METH_O | METH_COEXIST, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+int quad_tp_init(PyObject* self, PyObject* args, PyObject* kwds) {
+  static const char* keywords[] = {"expr", nullptr};
+  PyObject* expr = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O:QuadExpr", const_cast<char**>(keywords), &expr))
+    return -1;
+  return guard_int([&]() {
+    quad_construct_into(self, expr);
+    return 0;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Pickled state
+
+struct LastReduce {
+  Ref coeffs, vars1, vars2;
+  std::shared_ptr<QuadTerms> terms;
+};
+LastReduce& last_quad_reduce() {
+  static LastReduce* r = new LastReduce();  // never freed: outlives the interpreter's teardown
+  return *r;
+}
+
+Ref double_list(const std::vector<double>& v) {
+  Ref out = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
+  for (std::size_t i = 0; i < v.size(); ++i)
+    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), from_double(v[i]).release());
+  return out;
+}
+
+Ref object_list(const std::vector<PyObject*>& v) {
+  Ref out = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    Py_INCREF(v[i]);
+    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), v[i]);
+  }
+  return out;
+}
+
+Ref instance_dict(PyObject* self) {
+  if (Py_TYPE(self)->tp_dictoffset == 0) return Ref{};
+  return getattr_opt(self, ZSTR("__dict__"));
+}
+
+PyObject* quad_reduce(PyObject* self, PyObject*) {
+  return guard([&]() -> Ref {
+    QuadExprObject* q = as_quad(self);
+    QuadTerms* t = q->terms.get();
+    Ref lin = Ref::borrow(q->lin != nullptr ? q->lin : Py_None);
+    Ref coeffs = (t == nullptr || t->coeffs_none) ? none() : double_list(t->coeffs);
+    Ref cont = Ref::borrow(q->cont != nullptr ? q->cont : Py_None);
+    Ref vars1 = (t == nullptr || t->vars1_none) ? none() : object_list(t->vars1);
+    Ref vars2 = (t == nullptr || t->vars2_none) ? none() : object_list(t->vars2);
+    Ref dict = instance_dict(self);
+    Ref state = dict ? tuple({lin.get(), coeffs.get(), cont.get(), vars1.get(), vars2.get(), dict.get()})
+                     : tuple({lin.get(), coeffs.get(), cont.get(), vars1.get(), vars2.get()});
+    LastReduce& last = last_quad_reduce();
+    last.coeffs = coeffs;
+    last.vars1 = vars1;
+    last.vars2 = vars2;
+    last.terms = q->terms;
+    Ref unpickle = global("__pyx_unpickle_QuadExpr");
+    Ref checksum = from_long(0x26687d3);
+    bool set_state = dict || q->lin != nullptr || t != nullptr || q->cont != nullptr;
+    if (set_state) {
+      Ref args = tuple({reinterpret_cast<PyObject*>(Py_TYPE(self)), checksum.get(), Py_None});
+      return tuple({unpickle.get(), args.get(), state.get()});
+    }
+    Ref args = tuple({reinterpret_cast<PyObject*>(Py_TYPE(self)), checksum.get(), state.get()});
+    return tuple({unpickle.get(), args.get()});
+  });
+}
+
+void check_list_item(PyObject* item) {
+  if (item != Py_None && !PyList_CheckExact(item))
+    raise_format(PyExc_TypeError, "Expected %s, got %.200s", "list", Py_TYPE(item)->tp_name);
+}
+
+std::vector<double> parse_coeffs(PyObject* list) {
+  std::vector<double> out;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    Ref item = Ref::borrow(PyList_GET_ITEM(list, i));
+    out.push_back(to_double(item.get()));
+  }
+  return out;
+}
+
+std::vector<PyObject*> parse_vars(PyObject* list) {
+  std::vector<PyObject*> out;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    PyObject* item = PyList_GET_ITEM(list, i);
+    if (!is_var(item))
+      raise_format(PyExc_TypeError, "Expected Var in the variable list, got %.200s", Py_TYPE(item)->tp_name);
+  }
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    PyObject* item = PyList_GET_ITEM(list, i);
+    Py_INCREF(item);
+    out.push_back(item);
+  }
+  return out;
+}
+
+// A store with one list replaced and the others kept.
+std::shared_ptr<QuadTerms> replaced(const QuadTerms* old, int which, PyObject* item) {
+  auto t = std::make_shared<QuadTerms>();
+  if (old == nullptr) {
+    t->coeffs_none = t->vars1_none = t->vars2_none = true;
+  } else {
+    t->coeffs = old->coeffs;
+    t->coeffs_none = old->coeffs_none;
+    t->vars1 = old->vars1;
+    t->vars1_none = old->vars1_none;
+    t->vars2 = old->vars2;
+    t->vars2_none = old->vars2_none;
+    for (PyObject* v : t->vars1) Py_INCREF(v);
+    for (PyObject* v : t->vars2) Py_INCREF(v);
+  }
+  bool none_item = item == Py_None;
+  if (which == 0) {
+    t->coeffs = none_item ? std::vector<double>{} : parse_coeffs(item);
+    t->coeffs_none = none_item;
+  } else {
+    std::vector<PyObject*>& dst = which == 1 ? t->vars1 : t->vars2;
+    std::vector<PyObject*> fresh = none_item ? std::vector<PyObject*>{} : parse_vars(item);
+    for (PyObject* v : dst) Py_DECREF(v);
+    dst = std::move(fresh);
+    (which == 1 ? t->vars1_none : t->vars2_none) = none_item;
+  }
+  return t;
+}
+
+void quad_setstate_impl(PyObject* self, PyObject* state) {
+  if (state == Py_None) raise(PyExc_TypeError, "'NoneType' object is not subscriptable");
+  QuadExprObject* q = as_quad(self);
+  LastReduce taken;
+  std::swap(taken, last_quad_reduce());
+  auto item = [&](Py_ssize_t i) {
+    if (i >= PyTuple_GET_SIZE(state)) raise(PyExc_IndexError, "tuple index out of range");
+    return PyTuple_GET_ITEM(state, i);
+  };
+  PyObject* lin = item(0);
+  if (lin != Py_None && !is_linexpr(lin))
+    raise_format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(lin)->tp_name, "zemlorpy.LinExpr");
+  set_lin(self, lin == Py_None ? nullptr : lin);
+  PyObject* coeffs = item(1);
+  check_list_item(coeffs);
+  q->terms = replaced(q->terms.get(), 0, coeffs);
+  PyObject* cont = item(2);
+  if (cont != Py_None && !is_quadexpr(cont))
+    raise_format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(cont)->tp_name, "zemlorpy.QuadExpr");
+  set_cont(self, cont == Py_None ? nullptr : cont);
+  PyObject* vars1 = item(3);
+  check_list_item(vars1);
+  q->terms = replaced(q->terms.get(), 1, vars1);
+  PyObject* vars2 = item(4);
+  check_list_item(vars2);
+  q->terms = replaced(q->terms.get(), 2, vars2);
+  if (PyTuple_GET_SIZE(state) > 5) {
+    Ref dict = instance_dict(self);
+    if (dict) call_method(dict.get(), ZSTR("update"), item(5));
+  }
+  if (taken.terms && coeffs == taken.coeffs.get() && vars1 == taken.vars1.get() &&
+      vars2 == taken.vars2.get() && !taken.terms->coeffs_none && !taken.terms->vars1_none &&
+      !taken.terms->vars2_none && q->terms->coeffs == taken.terms->coeffs &&
+      q->terms->vars1 == taken.terms->vars1 && q->terms->vars2 == taken.terms->vars2)
+    q->terms = taken.terms;
+}
+
+PyObject* quad_setstate(PyObject* self, PyObject* state) {
+  return guard([&]() -> Ref {
+    if (state != Py_None && !PyTuple_CheckExact(state))
+      raise_format(PyExc_TypeError, "Expected %s, got %.200s", "tuple", Py_TYPE(state)->tp_name);
+    quad_setstate_impl(self, state);
+    return none();
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Python-visible members
+
+PyObject* self_quad(Call& c) {
+  PyObject* self = c[0];
+  if (!is_quadexpr(self))
+    raise_format(PyExc_TypeError, "descriptor requires a 'zemlorpy.QuadExpr' object but received a '%.200s'",
+                 Py_TYPE(self)->tp_name);
+  return self;
+}
+
+Ref m_asprettystring(Call& c) { return str(quad_pretty(self_quad(c))); }
+Ref m_flatten(Call& c) {
+  quad_flatten(self_quad(c));
+  return none();
+}
+Ref m_normalize(Call& c) {
+  quad_normalize(self_quad(c));
+  return none();
+}
+Ref m_add(Call& c) {
+  PyObject* mult = c[2];
+  if (PyFloat_CheckExact(mult))
+    quad_add(self_quad(c), c[1], PyFloat_AS_DOUBLE(mult), nullptr);
+  else
+    quad_add(self_quad(c), c[1], 0.0, mult);
+  return none();
+}
+Ref m_add_constant(Call& c) {
+  lin_add_constant(lin_of(self_quad(c)), c[1]);
+  return none();
+}
+Ref m_add_terms(Call& c) {
+  quad_add_terms(self_quad(c), c[1], c[2], c[3]);
+  return none();
+}
+Ref m_mul(Call& c) {
+  quad_mul(self_quad(c), c[1]);
+  return none();
+}
+Ref m_size(Call& c) {
+  PyObject* q = self_quad(c);
+  quad_flatten(q);
+  return from_long(quad_terms(q).size());
+}
+Ref m_get_lin_expr(Call& c) {
+  PyObject* q = self_quad(c);
+  quad_flatten(q);
+  return Ref::borrow(lin_of(q));
+}
+Ref m_get_coeff(Call& c) {
+  PyObject* q = self_quad(c);
+  quad_flatten(q);
+  return index_list(quad_terms(q).coeffs, c[1], box_double);
+}
+Ref m_get_var1(Call& c) {
+  PyObject* q = self_quad(c);
+  quad_flatten(q);
+  return index_list(quad_terms(q).vars1, c[1], box_object);
+}
+Ref m_get_var2(Call& c) {
+  PyObject* q = self_quad(c);
+  quad_flatten(q);
+  return index_list(quad_terms(q).vars2, c[1], box_object);
+}
+Ref m_get_value(Call& c) { return quad_value(self_quad(c)); }
+Ref m_remove(Call& c) {
+  quad_remove(self_quad(c), c[1]);
+  return none();
+}
+Ref m_clear(Call& c) {
+  quad_clear_impl(self_quad(c));
+  return none();
+}
+Ref m_copy(Call& c) { return quad_construct(self_quad(c)); }
+
+}  // namespace
+
+void quad_setstate_entry(PyObject* self, PyObject* state) { quad_setstate_impl(self, state); }
+
+ZEMLORPY_TOPIC(quadexpr) {
+  import_and_bind("math");
+  PyTypeObject* t = &QuadExprType;
+  add_type_method(t, {.name = "_asprettystring", .impl = m_asprettystring, .params = {"self"}});
+  add_type_method(t, {.name = "_flatten", .impl = m_flatten, .params = {"self"}});
+  add_type_method(t, {.name = "_normalize", .impl = m_normalize, .params = {"self"}});
+  add_type_method(t, {.name = "add",
+                      .impl = m_add,
+                      .params = {"self", "expr", "mult"},
+                      .defaults = {from_double(1.0)},
+                      .doc = docs::QuadExpr_add});
+  add_type_method(t, {.name = "addConstant",
+                      .impl = m_add_constant,
+                      .params = {"self", "constant"},
+                      .doc = docs::QuadExpr_addConstant});
+  add_type_method(t, {.name = "addTerms",
+                      .impl = m_add_terms,
+                      .params = {"self", "coeffs", "vars", "vars2"},
+                      .defaults = {none()},
+                      .doc = docs::QuadExpr_addTerms});
+  add_type_method(t, {.name = "_mul", .impl = m_mul, .params = {"self", "expr"}});
+  add_type_method(t, {.name = "size", .impl = m_size, .params = {"self"}, .doc = docs::QuadExpr_size});
+  add_type_method(t, {.name = "getLinExpr",
+                      .impl = m_get_lin_expr,
+                      .params = {"self"},
+                      .doc = docs::QuadExpr_getLinExpr});
+  add_type_method(t, {.name = "getCoeff", .impl = m_get_coeff, .params = {"self", "i"}, .doc = docs::QuadExpr_getCoeff});
+  add_type_method(t, {.name = "getVar1", .impl = m_get_var1, .params = {"self", "i"}, .doc = docs::QuadExpr_getVar1});
+  add_type_method(t, {.name = "getVar2", .impl = m_get_var2, .params = {"self", "i"}, .doc = docs::QuadExpr_getVar2});
+  add_type_method(t, {.name = "getValue", .impl = m_get_value, .params = {"self"}, .doc = docs::QuadExpr_getValue});
+  add_type_method(t, {.name = "remove", .impl = m_remove, .params = {"self", "which"}, .doc = docs::QuadExpr_remove});
+  add_type_method(t, {.name = "clear", .impl = m_clear, .params = {"self"}, .doc = docs::QuadExpr_clear});
+  add_type_method(t, {.name = "copy", .impl = m_copy, .params = {"self"}, .doc = docs::QuadExpr_copy});
+}
+
+}  // namespace zemlorpy::expr
 
 namespace zemlorpy {
 
-namespace {
-struct QuadExprObject {
-  PyObject_HEAD
-};
-PyObject* reduce(PyObject*, PyObject*) {
-  PyErr_SetString(PyExc_TypeError, "QuadExpr cannot be pickled yet");
-  return nullptr;
-}
-PyObject* setstate(PyObject*, PyObject*) {
-  PyErr_SetString(PyExc_TypeError, "QuadExpr cannot be unpickled yet");
-  return nullptr;
-}
-}  // namespace
-
-PyMethodDef QuadExpr_pickling[2] = {{"__reduce__", reduce, METH_NOARGS, nullptr},
-                                   {"__setstate__", setstate, METH_O, nullptr}};
+PyMethodDef QuadExpr_pickling[2] = {{"__reduce__", expr::quad_reduce, METH_NOARGS, nullptr},
+                                    {"__setstate__", expr::quad_setstate, METH_O, nullptr}};
 
 PyTypeObject QuadExprType = [] {
   PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
   t.tp_name = "zemlorpy.QuadExpr";
-  t.tp_basicsize = sizeof(QuadExprObject);
-  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-  t.tp_new = PyType_GenericNew;
+  t.tp_basicsize = sizeof(expr::QuadExprObject);
+  t.tp_dealloc = expr::quad_tp_dealloc;
+  t.tp_repr = expr::quad_tp_repr;
+  t.tp_as_number = &expr::quad_number;
+  t.tp_str = expr::quad_tp_str;
+  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
+  t.tp_traverse = expr::quad_tp_traverse;
+  t.tp_clear = expr::quad_tp_clear;
+  t.tp_richcompare = expr::quad_tp_richcompare;
+  t.tp_methods = expr::quad_methods;
+  t.tp_init = expr::quad_tp_init;
+  t.tp_new = expr::quad_tp_new;
   return t;
 }();
 
-Ref make_unpickle_QuadExpr() { return Ref{}; }
+Ref make_unpickle_QuadExpr() {
+  return expr::make_unpickle_function(
+      "__pyx_unpickle_QuadExpr", &QuadExprType, {0x26687d3, 0x11b4970, 0xe61e4af},
+      "Incompatible checksums (0x%x vs (0x26687d3, 0x11b4970, 0xe61e4af) = (_QuadExpr__linexpr, _coeffs, "
+      "_continue, _vars1, _vars2))",
+      expr::quad_setstate_entry);
+}
 
 }  // namespace zemlorpy

@@ -1,0 +1,60 @@
+// What other topics use of the handles and scalar expressions: kind tests,
+// building a LinExpr from arrays, and reading an expression's terms as the
+// index and value arrays that the library takes.
+#pragma once
+
+#include "runtime/py.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace zemlorpy {
+
+// Instance tests (subclasses included). False until the class exists.
+bool is_var(PyObject* obj);
+bool is_constr(PyObject* obj);
+bool is_linexpr(PyObject* obj);
+bool is_quadexpr(PyObject* obj);
+bool is_tempconstr(PyObject* obj);
+bool is_genexpr(PyObject* obj);
+
+// The module's scalar test (_isscalar): the float conversion succeeds.
+bool is_scalar(PyObject* obj);
+
+// A handle's decoded index (__cindex__) and its model capsule (borrowed
+// from the handle; None once detached). Read from the instance dict.
+long long handle_index(PyObject* handle);
+PyObject* handle_model(PyObject* handle);  // new reference
+
+// A new exact LinExpr: constant + sum coeffs[i] * vars[i], terms in order.
+Ref make_linexpr(double constant, const double* coeffs, PyObject* const* vars, std::size_t n);
+// A new exact QuadExpr with an empty linear part plus the given terms.
+Ref make_quadexpr(const double* coeffs, PyObject* const* vars1, PyObject* const* vars2, std::size_t n);
+// TempConstr(lhs, sense, rhs) with the constructor's rules.
+Ref make_tempconstr(PyObject* lhs, PyObject* sense, PyObject* rhs);
+
+// The terms of an expression, after folding its chain (the record is
+// flattened in place). The variables are borrowed from the record: use
+// them before the record changes.
+struct LinearTerms {
+  double constant = 0.0;
+  std::vector<double> coeffs;
+  std::vector<PyObject*> vars;
+};
+struct QuadraticTerms {
+  LinearTerms linear;
+  std::vector<double> coeffs;
+  std::vector<PyObject*> vars1;
+  std::vector<PyObject*> vars2;
+};
+void read_linexpr(PyObject* e, LinearTerms& out);
+void read_quadexpr(PyObject* q, QuadraticTerms& out);
+
+// Column indexes (decoded __cindex__) of a list of variables; a negative
+// value marks a variable without a live number.
+std::vector<long long> column_indexes(const std::vector<PyObject*>& vars);
+
+// _normalize of either record: merge duplicate terms, drop zeros.
+void normalize_expression(PyObject* e);
+
+}  // namespace zemlorpy

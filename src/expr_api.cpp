@@ -1,0 +1,82 @@
+// The C++ interface of expr.h over the records and handles.
+#include "expr.h"
+
+#include "expr_handles.h"
+#include "expr_impl.h"
+
+namespace zemlorpy {
+
+bool is_var(PyObject* obj) { return expr::is_var(obj); }
+bool is_constr(PyObject* obj) { return expr::is_constr(obj); }
+bool is_linexpr(PyObject* obj) { return expr::is_linexpr(obj); }
+bool is_quadexpr(PyObject* obj) { return expr::is_quadexpr(obj); }
+bool is_tempconstr(PyObject* obj) { return expr::is_instance(obj, expr::tempconstr_class); }
+bool is_genexpr(PyObject* obj) { return expr::is_instance(obj, expr::genexpr_class); }
+bool is_scalar(PyObject* obj) { return expr::is_scalar(obj); }
+
+long long handle_index(PyObject* handle) { return expr::decode_index(expr::var_colno(handle)); }
+
+PyObject* handle_model(PyObject* handle) {
+  return expr::handle_field(handle, ZSTR("_cmodel")).release();
+}
+
+Ref make_linexpr(double constant, const double* coeffs, PyObject* const* vars, std::size_t n) {
+  Ref e = expr::lin_new();
+  auto* r = expr::as_lin(e.get());
+  r->constant = constant;
+  r->terms->coeffs.assign(coeffs, coeffs + n);
+  r->terms->vars.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    Py_INCREF(vars[i]);
+    r->terms->vars.push_back(vars[i]);
+  }
+  return e;
+}
+
+Ref make_quadexpr(const double* coeffs, PyObject* const* vars1, PyObject* const* vars2, std::size_t n) {
+  Ref q = expr::quad_new();
+  expr::QuadTerms& t = *expr::as_quad(q.get())->terms;
+  for (std::size_t i = 0; i < n; ++i) t.append(coeffs[i], vars1[i], vars2[i]);
+  return q;
+}
+
+Ref make_tempconstr(PyObject* lhs, PyObject* sense, PyObject* rhs) {
+  return expr::make_tempconstr(lhs, sense, rhs);
+}
+
+void read_linexpr(PyObject* e, LinearTerms& out) {
+  expr::lin_flatten(e);
+  expr::LinTerms& t = expr::lin_terms(e);
+  out.constant = expr::as_lin(e)->constant;
+  out.coeffs = t.coeffs;
+  out.vars = t.vars;
+}
+
+void read_quadexpr(PyObject* q, QuadraticTerms& out) {
+  expr::quad_flatten(q);
+  expr::QuadTerms& t = expr::quad_terms(q);
+  PyObject* lin = expr::as_quad(q)->lin;
+  if (lin == nullptr) raise(PyExc_TypeError, "QuadExpr has no linear part");
+  read_linexpr(lin, out.linear);
+  out.coeffs = t.coeffs;
+  out.vars1 = t.vars1;
+  out.vars2 = t.vars2;
+}
+
+std::vector<long long> column_indexes(const std::vector<PyObject*>& vars) {
+  std::vector<long long> out;
+  out.reserve(vars.size());
+  for (PyObject* v : vars) out.push_back(expr::decode_index(expr::var_colno(v)));
+  return out;
+}
+
+void normalize_expression(PyObject* e) {
+  if (expr::is_quadexpr(e))
+    expr::quad_normalize(e);
+  else if (expr::is_linexpr(e))
+    expr::lin_normalize(e);
+  else
+    raise(PyExc_TypeError, "expected a LinExpr or QuadExpr");
+}
+
+}  // namespace zemlorpy

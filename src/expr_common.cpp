@@ -1,0 +1,210 @@
+// The tests and errors that the handles and expressions share.
+#include "expr_impl.h"
+
+#include "runtime/module.h"
+
+namespace zemlorpy::expr {
+
+PyObject* var_class = nullptr;
+PyObject* constr_class = nullptr;
+PyObject* tempconstr_class = nullptr;
+PyObject* genexpr_class = nullptr;
+
+void raise_zemlor(long code, PyObject* text) {
+  Ref cls = global("ZemlorError");
+  Ref code_obj = from_long(code);
+  Ref exc = call(cls.get(), code_obj.get(), text);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
+  throw PyErrorSet{};
+}
+
+void raise_zemlor(long code, const char* text) {
+  Ref t = str(text);
+  raise_zemlor(code, t.get());
+}
+
+bool is_instance_of_global(PyObject* obj, PyObject* name) {
+  PyObject* dict = module_dict();
+  if (dict == nullptr) return false;
+  PyObject* cls = PyDict_GetItemWithError(dict, name);
+  if (cls == nullptr) {
+    if (PyErr_Occurred()) throw PyErrorSet{};
+    return false;
+  }
+  if (!PyType_Check(cls)) return false;
+  return PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(cls));
+}
+
+bool is_matrix_object(PyObject* obj) {
+  return is_instance_of_global(obj, ZSTR("MVar")) || is_instance_of_global(obj, ZSTR("MLinExpr")) ||
+         is_instance_of_global(obj, ZSTR("MQuadExpr"));
+}
+
+bool is_tupledict(PyObject* obj) {
+  if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) return false;
+  return is_instance_of_global(obj, ZSTR("tupledict"));
+}
+
+bool is_iterable(PyObject* obj) {
+  if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj) || PyDict_CheckExact(obj)) return true;
+  if (PyFloat_CheckExact(obj) || PyLong_CheckExact(obj) || obj == Py_None) return false;
+  static PyObject* iterable = [] {
+    Ref abc = check(PyImport_ImportModule("collections.abc"));
+    return getattr(abc.get(), "Iterable").release();
+  }();
+  return check_rc(PyObject_IsInstance(obj, iterable)) == 1;
+}
+
+bool is_scalar(PyObject* obj) {
+  if (PyFloat_Check(obj)) return true;
+  if (PyLong_CheckExact(obj)) {
+    double v = PyLong_AsDouble(obj);
+    if (v == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return false;
+    }
+    return true;
+  }
+  PyObject* f = PyNumber_Float(obj);
+  if (f == nullptr) {
+    // The scalar test swallows what the conversion raises (an Exception;
+    // interrupts and exits still propagate).
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw PyErrorSet{};
+    PyErr_Clear();
+    return false;
+  }
+  Py_DECREF(f);
+  return true;
+}
+
+double to_double(PyObject* obj) {
+  if (PyFloat_CheckExact(obj)) return PyFloat_AS_DOUBLE(obj);
+  Ref f = check(PyNumber_Float(obj));
+  return PyFloat_AS_DOUBLE(f.get());
+}
+
+Ref handle_field_opt(PyObject* handle, PyObject* name) {
+  PyObject* v = _PyObject_GenericGetAttrWithDict(handle, name, nullptr, 1);
+  if (v == nullptr && PyErr_Occurred()) throw PyErrorSet{};
+  return Ref::steal(v);
+}
+
+Ref handle_field(PyObject* handle, PyObject* name) {
+  Ref v = handle_field_opt(handle, name);
+  if (!v) raise_object(PyExc_AttributeError, name);
+  return v;
+}
+
+VarKey var_key(PyObject* var) {
+  long long index = var_colno(var);
+  if (index < 0) return {nullptr, 0, var};
+  Ref model = handle_field_opt(var, ZSTR("_cmodel"));
+  return {model.get(), index, nullptr};
+}
+
+long long var_colno(PyObject* var) {
+  Ref v = handle_field(var, ZSTR("_colno"));
+  long long n = PyLong_AsLongLong(v.get());
+  if (n == -1 && PyErr_Occurred()) throw PyErrorSet{};
+  return n;
+}
+
+LinTerms::~LinTerms() {
+  for (PyObject* v : vars) Py_DECREF(v);
+}
+
+QuadTerms::~QuadTerms() {
+  for (PyObject* v : vars1) Py_DECREF(v);
+  for (PyObject* v : vars2) Py_DECREF(v);
+}
+
+namespace {
+[[noreturn]] void raise_no_list(const char* method) {
+  raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%s'", method);
+}
+}  // namespace
+
+LinTerms& lin_terms(PyObject* e) {
+  LinTerms* t = as_lin(e)->terms.get();
+  if (t == nullptr || t->coeffs_none || t->vars_none)
+    raise(PyExc_TypeError, "object of type 'NoneType' has no len()");
+  if (t->coeffs.size() != t->vars.size())
+    raise(PyExc_ValueError, "LinExpr coefficient and variable lists differ in length");
+  return *t;
+}
+
+LinTerms& lin_terms_for_append(PyObject* e) {
+  LinTerms* t = as_lin(e)->terms.get();
+  if (t == nullptr || t->coeffs_none || t->vars_none) raise_no_list("append");
+  if (t->coeffs.size() != t->vars.size())
+    raise(PyExc_ValueError, "LinExpr coefficient and variable lists differ in length");
+  return *t;
+}
+
+QuadTerms& quad_terms(PyObject* q) {
+  QuadTerms* t = as_quad(q)->terms.get();
+  if (t == nullptr || t->coeffs_none || t->vars1_none || t->vars2_none)
+    raise(PyExc_TypeError, "object of type 'NoneType' has no len()");
+  if (t->coeffs.size() != t->vars1.size() || t->coeffs.size() != t->vars2.size())
+    raise(PyExc_ValueError, "QuadExpr coefficient and variable lists differ in length");
+  return *t;
+}
+
+}  // namespace zemlorpy::expr
+
+#include "runtime/function.h"
+
+namespace zemlorpy::expr {
+
+namespace {
+
+struct UnpickleSpec {
+  PyTypeObject* type;
+  std::array<long, 3> accepted;
+  const char* message;
+  SetState setstate;
+};
+
+Ref unpickle_impl(Call& c) {
+  const auto* spec = static_cast<const UnpickleSpec*>(PyCapsule_GetPointer(c.func->data, nullptr));
+  if (spec == nullptr) throw PyErrorSet{};
+  PyObject* type = c[0];
+  PyObject* checksum = c[1];
+  PyObject* state = c[2];
+  if (!PyLong_Check(checksum)) raise(PyExc_TypeError, "an integer is required");
+  long value = PyLong_AsLong(checksum);
+  if (value == -1 && PyErr_Occurred()) throw PyErrorSet{};
+  bool known = false;
+  for (long a : spec->accepted) known = known || a == value;
+  if (!known) {
+    Ref pickle = check(PyImport_ImportModule("pickle"));
+    Ref error = getattr(pickle.get(), "PickleError");
+    Ref fmt = str(spec->message);
+    Ref args = tuple({checksum});
+    Ref text = check(PyUnicode_Format(fmt.get(), args.get()));
+    raise_object(error.get(), text.get());
+  }
+  Ref new_method = getattr(reinterpret_cast<PyObject*>(spec->type), ZSTR("__new__"));
+  Ref obj = call(new_method.get(), type);
+  if (state != Py_None) {
+    if (!PyTuple_CheckExact(state))
+      raise_format(PyExc_TypeError, "Expected %s, got %.200s", "tuple", Py_TYPE(state)->tp_name);
+    spec->setstate(obj.get(), state);
+  }
+  return obj;
+}
+
+}  // namespace
+
+Ref make_unpickle_function(const char* name, PyTypeObject* type, std::array<long, 3> accepted,
+                           const char* message, SetState setstate) {
+  static std::vector<std::unique_ptr<UnpickleSpec>> specs;
+  specs.push_back(std::make_unique<UnpickleSpec>(UnpickleSpec{type, accepted, message, setstate}));
+  Ref data = check(PyCapsule_New(specs.back().get(), nullptr, nullptr));
+  return make_function({.name = name,
+                        .impl = unpickle_impl,
+                        .params = {"__pyx_type", "__pyx_checksum", "__pyx_state"},
+                        .data = data});
+}
+
+}  // namespace zemlorpy::expr

@@ -1,0 +1,186 @@
+// The handle protocol shared by Var, Constr, SOS, QConstr and GenConstr.
+#include "expr_handles.h"
+
+#include "capsule.h"
+#include "docs/expr_docs.h"
+#include "expr_impl.h"
+#include "runtime/module.h"
+
+#include <zemlor_c.h>
+
+namespace zemlorpy::expr {
+
+const HandleKind& kind_of(Call& c) {
+  void* p = PyCapsule_GetPointer(c.func->data, nullptr);
+  if (p == nullptr) throw PyErrorSet{};
+  return *static_cast<const HandleKind*>(p);
+}
+
+Ref kind_data(const HandleKind& kind) {
+  return check(PyCapsule_New(const_cast<HandleKind*>(&kind), nullptr, nullptr));
+}
+
+long long stored_index(PyObject* handle, const HandleKind& kind) {
+  Ref v = handle_field(handle, intern_forever(kind.index_attr));
+  long long n = PyLong_AsLongLong(v.get());
+  if (n == -1 && PyErr_Occurred()) throw PyErrorSet{};
+  return n;
+}
+
+long long library_count(PyObject* handle, const HandleKind& kind) {
+  Ref cmodel = handle_field(handle, ZSTR("_cmodel"));
+  auto* model = pointer_of<ZMRmodel>(cmodel.get());
+  int count = 0;
+  // The return code is not examined: no model leaves the count at 0.
+  ZMRgetintattr(model, kind.count_attr, &count);
+  return count;
+}
+
+bool awaiting_update(PyObject* handle, const HandleKind& kind) {
+  long long v = stored_index(handle, kind);
+  if (v == -1) return true;
+  if (v < 0) return false;
+  return v >= library_count(handle, kind);
+}
+
+namespace {
+
+Ref h_init(Call& c) {
+  const HandleKind& kind = kind_of(c);
+  PyObject* self = c[0];
+  check_rc(PyObject_GenericSetAttr(self, ZSTR("_cmodel"), c[1]));
+  check_rc(PyObject_GenericSetAttr(self, intern_forever(kind.index_attr), c[2]));
+  return none();
+}
+
+Ref h_dir(Call& c) {
+  const HandleKind& kind = kind_of(c);
+  PyObject* self = c[0];
+  Ref cmodel = getattr(self, ZSTR("_cmodel"));
+  Ref attrlist = global("_attrlist");
+  Ref kind_code = from_long(kind.typeenum);
+  Ref attrs = call(attrlist.get(), cmodel.get(), kind_code.get());
+  Ref names = check(PyObject_Dir(reinterpret_cast<PyObject*>(Py_TYPE(self))));
+  Ref dict = getattr(self, ZSTR("__dict__"));
+  Ref keys = check(PySequence_List(dict.get()));
+  Ref all = check(PySequence_List(names.get()));
+  check_rc(PyList_SetSlice(all.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, keys.get()));
+  Ref attr_list = check(PySequence_List(attrs.get()));
+  check_rc(PyList_SetSlice(all.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, attr_list.get()));
+  Ref unique = check(PySet_New(all.get()));
+  Ref out = check(PySequence_List(unique.get()));
+  check_rc(PyList_Sort(out.get()));
+  return out;
+}
+
+Ref h_cindex(Call& c) { return from_long(decode_index(stored_index(c[0], kind_of(c)))); }
+
+Ref h_count(Call& c) { return from_long(library_count(c[0], kind_of(c))); }
+
+Ref h_typename(Call& c) { return str(kind_of(c).class_name); }
+Ref h_typeenum(Call& c) { return from_long(kind_of(c).typeenum); }
+
+Ref h_getattr(Call& c) {
+  PyObject* self = c[0];
+  PyObject* name = c[1];
+  // A handle made without __init__ (copy, unpickling) has no model field:
+  // answer as a missing attribute instead of asking the library, which
+  // would look the field up through this very method again.
+  if (!handle_field_opt(self, ZSTR("_cmodel"))) raise_object(PyExc_AttributeError, name);
+  return call_method(self, ZSTR("getAttr"), name);
+}
+
+Ref h_setattr(Call& c) {
+  PyObject* self = c[0];
+  PyObject* name = c[1];
+  if (PyUnicode_Check(name) && PyUnicode_GetLength(name) > 0 && PyUnicode_READ_CHAR(name, 0) == '_') {
+    check_rc(PyObject_GenericSetAttr(self, name, c[2]));
+    return none();
+  }
+  call_method(self, ZSTR("setAttr"), name, c[2]);
+  return none();
+}
+
+Ref h_get_attr(Call& c) {
+  Ref f = global("_getattr");
+  return call(f.get(), c[0], c[1]);
+}
+
+Ref h_set_attr(Call& c) {
+  Ref f = global("_setattr");
+  call(f.get(), c[0], c[1], c[2]);
+  return none();
+}
+
+Ref h_prefetch_attr(Call& c) {
+  Ref f = global("_prefetchattr");
+  call(f.get(), c[0], c[1]);
+  return none();
+}
+
+Ref h_same_as(Call& c) {
+  PyObject* self = c[0];
+  PyObject* other = c[1];
+  PyObject* klass = c.func->klass;
+  if (klass == nullptr || check_rc(PyObject_IsInstance(other, klass)) != 1) return py_bool(false);
+  Ref a = getattr(self, ZSTR("__dict__"));
+  Ref b = getattr(other, ZSTR("__dict__"));
+  return py_bool(check_rc(PyObject_RichCompareBool(a.get(), b.get(), Py_EQ)) == 1);
+}
+
+Ref h_numbered_repr(Call& c) {
+  const HandleKind& kind = kind_of(c);
+  long long v = stored_index(c[0], kind);
+  if (v == -1) return check(PyUnicode_FromFormat("<zemlor.%s *Awaiting Model Update*>", kind.class_name));
+  if (v == -2) return check(PyUnicode_FromFormat("<zemlor.%s *Removed*>", kind.class_name));
+  if (v < -2) return check(PyUnicode_FromFormat("<zemlor.%s %lld (Removed)>", kind.class_name, -v - 3));
+  return check(PyUnicode_FromFormat("<zemlor.%s %lld>", kind.class_name, v));
+}
+
+}  // namespace
+
+void add_init(ClassBuilder& cls, const HandleKind& kind) {
+  cls.method({.name = "__init__", .impl = h_init, .params = {"self", "cmodel", kind.index_param}, .data = kind_data(kind)});
+}
+
+void add_dir(ClassBuilder& cls, const HandleKind& kind) {
+  cls.method({.name = "__dir__", .impl = h_dir, .params = {"self"}, .data = kind_data(kind)});
+}
+
+void add_cindex(ClassBuilder& cls, const HandleKind& kind) {
+  cls.method({.name = "__cindex__", .impl = h_cindex, .params = {"self"}, .data = kind_data(kind)});
+}
+
+void add_count(ClassBuilder& cls, const HandleKind& kind, const char* method_name) {
+  cls.method({.name = method_name, .impl = h_count, .params = {"self"}, .data = kind_data(kind)});
+}
+
+void add_kind_properties(ClassBuilder& cls, const HandleKind& kind) {
+  cls.property({.name = "_typename", .impl = h_typename, .params = {"self"}, .data = kind_data(kind)});
+  cls.property({.name = "_typeenum", .impl = h_typeenum, .params = {"self"}, .data = kind_data(kind)});
+}
+
+void add_forwarding(ClassBuilder& cls, const HandleKind& kind) {
+  cls.method({.name = "__getattr__", .impl = h_getattr, .params = {"self", "name"}, .data = kind_data(kind)});
+  cls.method({.name = "__setattr__", .impl = h_setattr, .params = {"self", "name", "value"}, .data = kind_data(kind)});
+  cls.method({.name = "getAttr", .impl = h_get_attr, .params = {"self", "attrname"}, .doc = docs::handle_getAttr});
+  cls.method({.name = "setAttr",
+              .impl = h_set_attr,
+              .params = {"self", "attrname", "newval"},
+              .doc = docs::handle_setAttr});
+  cls.method({.name = "prefetchAttr", .impl = h_prefetch_attr, .params = {"self", "attrname"}});
+}
+
+void add_index(ClassBuilder& cls, const HandleKind& kind) {
+  cls.property({.name = "index", .impl = h_cindex, .params = {"self"}, .doc = docs::handle_index, .data = kind_data(kind)});
+}
+
+void add_same_as(ClassBuilder& cls, const HandleKind& kind) {
+  cls.method({.name = "sameAs", .impl = h_same_as, .params = {"self", "other"}, .doc = docs::handle_sameAs, .data = kind_data(kind)});
+}
+
+void add_numbered_repr(ClassBuilder& cls, const HandleKind& kind) {
+  cls.method({.name = "__repr__", .impl = h_numbered_repr, .params = {"self"}, .data = kind_data(kind)});
+}
+
+}  // namespace zemlorpy::expr

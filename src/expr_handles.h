@@ -1,0 +1,45 @@
+// The protocol the five handle classes share (Var, Constr, SOS, QConstr,
+// GenConstr): construction, index decoding, kind properties, attribute
+// forwarding, __dir__ and sameAs. Each topic file adds the members in its
+// class's own order.
+#pragma once
+
+#include "runtime/classbuilder.h"
+
+namespace zemlorpy::expr {
+
+struct HandleKind {
+  const char* class_name;   // "Var"
+  const char* index_attr;   // "_colno"
+  const char* index_param;  // "colno"
+  int typeenum;             // 1
+  const char* count_attr;   // "NumVars", or nullptr
+};
+
+// Stored index of a handle (its index attribute), as a C++ integer.
+long long stored_index(PyObject* handle, const HandleKind& kind);
+// -2 or more unchanged, else -v - 3.
+inline long long decode_index(long long v) { return v >= -2 ? v : -v - 3; }
+// The library's count named by kind.count_attr for the handle's model;
+// 0 when the library cannot give it.
+long long library_count(PyObject* handle, const HandleKind& kind);
+// The awaiting test of Var and Constr: stored -1, or numbered at or beyond
+// the library's count.
+bool awaiting_update(PyObject* handle, const HandleKind& kind);
+
+void add_init(ClassBuilder& cls, const HandleKind& kind);
+void add_dir(ClassBuilder& cls, const HandleKind& kind);
+void add_cindex(ClassBuilder& cls, const HandleKind& kind);
+void add_count(ClassBuilder& cls, const HandleKind& kind, const char* method_name);
+void add_kind_properties(ClassBuilder& cls, const HandleKind& kind);
+void add_forwarding(ClassBuilder& cls, const HandleKind& kind);
+void add_index(ClassBuilder& cls, const HandleKind& kind);
+void add_same_as(ClassBuilder& cls, const HandleKind& kind);
+// The text form of SOS and GenConstr, which show their number only.
+void add_numbered_repr(ClassBuilder& cls, const HandleKind& kind);
+
+// The kind record a member function was made for.
+const HandleKind& kind_of(Call& c);
+Ref kind_data(const HandleKind& kind);
+
+}  // namespace zemlorpy::expr

@@ -1,0 +1,232 @@
+// Internals shared by the handle and expression topic files: the layout of
+// the two expression records, the class objects of the handles, and the
+// small tests and errors that every operator uses. Other topics use expr.h.
+#pragma once
+
+#include "records.h"
+#include "runtime/py.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zemlorpy::expr {
+
+constexpr long kInvalidArgument = 10003;  // ZMR.ERROR_INVALID_ARGUMENT
+constexpr Py_ssize_t kChainThreshold = 200;  // own terms at which `+` starts a link
+
+// ---------------------------------------------------------------------------
+// Errors
+
+// Raises ZemlorError(code, text).
+[[noreturn]] void raise_zemlor(long code, const char* text);
+[[noreturn]] void raise_zemlor(long code, PyObject* text);
+// Clears a pending Exception so that a guard "catching any exception" can
+// go on; anything else (KeyboardInterrupt, SystemExit) keeps unwinding.
+inline void swallow_exception() {
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) throw PyErrorSet{};
+  PyErr_Clear();
+}
+inline Ref not_implemented() { return Ref::borrow(Py_NotImplemented); }
+inline bool is_not_implemented(const Ref& r) { return r.get() == Py_NotImplemented; }
+
+// ---------------------------------------------------------------------------
+// Classes made by the handle and expression topics (borrowed; they live as
+// long as the module). Null until their topic has run.
+extern PyObject* var_class;
+extern PyObject* constr_class;
+extern PyObject* tempconstr_class;
+extern PyObject* genexpr_class;
+
+inline bool is_instance(PyObject* obj, PyObject* cls) {
+  return cls != nullptr && PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(cls));
+}
+inline bool is_var(PyObject* obj) { return is_instance(obj, var_class); }
+inline bool is_constr(PyObject* obj) { return is_instance(obj, constr_class); }
+inline bool is_linexpr(PyObject* obj) { return PyObject_TypeCheck(obj, &LinExprType); }
+inline bool is_quadexpr(PyObject* obj) { return PyObject_TypeCheck(obj, &QuadExprType); }
+
+// isinstance(obj, <module global name>); false while the class does not exist.
+bool is_instance_of_global(PyObject* obj, PyObject* name);
+bool is_matrix_object(PyObject* obj);  // MVar, MLinExpr or MQuadExpr
+bool is_tupledict(PyObject* obj);
+bool is_iterable(PyObject* obj);  // collections.abc.Iterable
+
+// ---------------------------------------------------------------------------
+// Numbers
+
+// True when the float conversion of obj succeeds (the module's scalar test).
+bool is_scalar(PyObject* obj);
+// The float conversion; unwinds with its error.
+double to_double(PyObject* obj);
+// NaN or infinite after the float conversion.
+inline bool not_finite(double v) { return v != v || v - v != 0.0; }
+
+// ---------------------------------------------------------------------------
+// Handle fields, read straight from the instance dictionary so that a
+// handle made without __init__ never reaches __getattr__.
+Ref handle_field(PyObject* handle, PyObject* name);  // AttributeError(name) when missing
+Ref handle_field_opt(PyObject* handle, PyObject* name);  // empty when missing
+long long var_colno(PyObject* var);
+
+// ---------------------------------------------------------------------------
+// Term stores. A record's coefficient and variable lists live in one store
+// that the record shares only with the copies that copy.copy makes (the
+// pickling protocol hands the same lists to the copy). A list may be None
+// in a record restored from a hand-made state, and two lists may then
+// differ in length: readers check that before reading.
+
+struct LinTerms {
+  std::vector<double> coeffs;
+  std::vector<PyObject*> vars;  // owned references to Var handles
+  bool coeffs_none = false;
+  bool vars_none = false;
+
+  LinTerms() = default;
+  LinTerms(const LinTerms&) = delete;
+  LinTerms& operator=(const LinTerms&) = delete;
+  ~LinTerms();
+  void append(double c, PyObject* var) {
+    coeffs.push_back(c);
+    Py_INCREF(var);
+    vars.push_back(var);
+  }
+  Py_ssize_t size() const { return static_cast<Py_ssize_t>(coeffs.size()); }
+};
+
+struct QuadTerms {
+  std::vector<double> coeffs;
+  std::vector<PyObject*> vars1;  // owned
+  std::vector<PyObject*> vars2;  // owned
+  bool coeffs_none = false;
+  bool vars1_none = false;
+  bool vars2_none = false;
+
+  QuadTerms() = default;
+  QuadTerms(const QuadTerms&) = delete;
+  QuadTerms& operator=(const QuadTerms&) = delete;
+  ~QuadTerms();
+  void append(double c, PyObject* v1, PyObject* v2) {
+    coeffs.push_back(c);
+    Py_INCREF(v1);
+    vars1.push_back(v1);
+    Py_INCREF(v2);
+    vars2.push_back(v2);
+  }
+  Py_ssize_t size() const { return static_cast<Py_ssize_t>(coeffs.size()); }
+};
+
+struct LinExprObject {
+  PyObject_HEAD
+  double constant;
+  std::shared_ptr<LinTerms> terms;  // null: never constructed (both lists None)
+  PyObject* cont;                   // the older rest of the sum, or null
+};
+
+struct QuadExprObject {
+  PyObject_HEAD
+  PyObject* lin;                     // LinExpr or null
+  std::shared_ptr<QuadTerms> terms;  // null: never constructed
+  PyObject* cont;                    // QuadExpr or null
+};
+
+inline LinExprObject* as_lin(PyObject* o) { return reinterpret_cast<LinExprObject*>(o); }
+inline QuadExprObject* as_quad(PyObject* o) { return reinterpret_cast<QuadExprObject*>(o); }
+
+// The record's own terms, checked for use: both lists present and of equal
+// length. Unwinds with TypeError or ValueError otherwise.
+LinTerms& lin_terms(PyObject* e);
+QuadTerms& quad_terms(PyObject* q);
+// Same, for appending: a record without lists cannot grow.
+LinTerms& lin_terms_for_append(PyObject* e);
+
+// ---------------------------------------------------------------------------
+// LinExpr core (linexpr.cpp)
+
+Ref lin_new();                                // exact, empty
+Ref lin_from_term(double coeff, PyObject* var);  // exact, one term
+Ref lin_copy(PyObject* e);                    // the copying constructor form
+Ref lin_construct(PyObject* arg1, PyObject* arg2);  // LinExpr(arg1, arg2)
+void lin_flatten(PyObject* e);
+void lin_clear(PyObject* e);
+Py_ssize_t lin_size(PyObject* e);  // flattens
+// add(arg1, mult): mult_obj may be null, meaning the float mult.
+void lin_add(PyObject* e, PyObject* arg, double mult, PyObject* mult_obj);
+void lin_add_constant(PyObject* e, PyObject* constant);
+void lin_mul(PyObject* e, PyObject* arg);
+void lin_normalize(PyObject* e);
+void lin_remove(PyObject* e, PyObject* which);
+Ref lin_iadd(PyObject* e, PyObject* other);
+Ref lin_isub(PyObject* e, PyObject* other);
+Ref lin_imul(PyObject* e, PyObject* other);
+Ref lin_text(PyObject* e);  // the readable text through the record's methods
+Ref lin_value(PyObject* e);
+
+// ---------------------------------------------------------------------------
+// QuadExpr core (quadexpr.cpp)
+
+Ref quad_new();
+Ref quad_construct(PyObject* expr);  // QuadExpr(expr)
+void quad_flatten(PyObject* q);
+void quad_mul(PyObject* q, PyObject* expr);
+void quad_add(PyObject* q, PyObject* expr, double mult, PyObject* mult_obj);
+void quad_normalize(PyObject* q);
+
+// ---------------------------------------------------------------------------
+// TempConstr (tempconstr.cpp)
+
+// TempConstr(lhs, sense, rhs) with the constructor's matrix rules.
+Ref make_tempconstr(PyObject* lhs, PyObject* sense, PyObject* rhs);
+// The sense texts, read from ZMR at each call.
+Ref sense_less_equal();
+Ref sense_greater_equal();
+Ref sense_equal();
+
+// Comparison of an expression record: the rule both record types share.
+Ref record_richcompare(PyObject* self, PyObject* other, int op);
+
+// ---------------------------------------------------------------------------
+// Pickling
+
+using SetState = void (*)(PyObject* self, PyObject* state);
+void lin_setstate_entry(PyObject* self, PyObject* state);
+void quad_setstate_entry(PyObject* self, PyObject* state);
+// The module-level reconstructor of one record type.
+Ref make_unpickle_function(const char* name, PyTypeObject* type, std::array<long, 3> accepted,
+                           const char* message, SetState setstate);
+
+// Python text forms (linexpr.cpp), used by the quadratic text form.
+std::string lin_pretty(PyObject* e);
+Ref var_text(PyObject* var);
+void append_coeff_prefix(std::string& out, double c);
+bool handles_same(PyObject* a, PyObject* b);
+// a / b for a record a: b converted to a float, refused when it is no number
+// or zero, then a times its reciprocal.
+Ref divide_record(PyObject* a, PyObject* b, Ref (*times)(PyObject*, PyObject*));
+
+
+// ---------------------------------------------------------------------------
+// Merge keys of the normalisers: a variable's model and number while it has
+// one, else the handle itself, so variables of different models and
+// variables without a number never merge.
+struct VarKey {
+  PyObject* model;
+  long long index;
+  PyObject* handle;
+  bool operator==(const VarKey& o) const {
+    return model == o.model && index == o.index && handle == o.handle;
+  }
+};
+struct VarKeyHash {
+  std::size_t operator()(const VarKey& k) const noexcept {
+    std::size_t h = std::hash<long long>()(k.index);
+    h ^= std::hash<const void*>()(k.model) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h ^= std::hash<const void*>()(k.handle) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h;
+  }
+};
+VarKey var_key(PyObject* var);
+
+}  // namespace zemlorpy::expr
