@@ -237,17 +237,6 @@ Ref convert_mle_impl(Call& c) {
 
 }  // namespace
 
-bool is_scalar(PyObject* value) {
-  if (PyFloat_CheckExact(value)) return true;
-  Ref converted = Ref::steal(PyNumber_Float(value));
-  if (converted) return true;
-  // Every failure of the conversion means "not a number"; interrupts and
-  // exits are no such failure and keep unwinding.
-  if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_pending();
-  PyErr_Clear();
-  return false;
-}
-
 Ref simple_expr(PyObject* arg) {
   PyObject* linexpr_type = global(ZSTR("LinExpr")).get();
   if (is_scalar(arg) || is_instance_of_global(arg, ZSTR("Var")) ||

@@ -9,7 +9,8 @@
 namespace zemlorpy {
 
 // float(value) succeeds (any Exception from the conversion means no; other
-// BaseExceptions such as KeyboardInterrupt propagate).
+// BaseExceptions such as KeyboardInterrupt propagate). One definition serves
+// the whole module: the expressions' helpers define it (expr.h).
 bool is_scalar(PyObject* value);
 
 // The objective coercion: a new, normalised LinExpr or QuadExpr.

@@ -35,9 +35,25 @@ _get_pointer.restype = ctypes.c_void_p
 _get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
 
 
-def cmodel(model):
-    """The C model pointer behind a Model."""
-    return ctypes.c_void_p(_get_pointer(model._cmodel, None))
+def cmodel(target):
+    """The C model pointer behind a Model (or in a model capsule)."""
+    capsule = getattr(target, "_cmodel", target)
+    return ctypes.c_void_p(_get_pointer(capsule, None))
+
+
+_new_capsule = ctypes.pythonapi.PyCapsule_New
+_new_capsule.restype = ctypes.py_object
+_new_capsule.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
+
+
+def new_cmodel(env, name=b"adopted"):
+    """A capsule around a new C model made by the library in env, as the
+    library's own model-making calls hand them to Model(cmodel=...)."""
+    model = ctypes.c_void_p()
+    cenv = ctypes.c_void_p(_get_pointer(env._cenv, None))
+    rc = lib().ZMRnewmodel(cenv, ctypes.byref(model), name, 0, None, None, None, None, None)
+    assert rc == 0
+    return _new_capsule(model.value, None, None)
 
 
 def _ints(values):
