@@ -152,8 +152,8 @@ Ref operand_form(PyObject* self, const ModelView& m, PyObject* lhs, PyObject* se
     double number = PyFloat_AsDouble(rhs_arg);
     if (number == -1.0 && PyErr_Occurred()) {
       if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_pending();
-      if (sense_arg != Py_None) raise_zemlor(0, "Invalid argument to Model.addLConstr");
       PyErr_Clear();
+      if (sense_arg != Py_None) raise_zemlor(0, "Invalid argument to Model.addLConstr");
     } else {
       rhs += number;
     }

@@ -408,6 +408,14 @@ struct NameBuffer {
   std::vector<char*> pointers;
 };
 
+// OverflowError whose one argument is the triple of texts.
+[[noreturn]] void raise_not_ascii(PyObject* name) {
+  Ref text = check(PyObject_Str(name));
+  Ref args = tuple({ZSTR("Cannot convert "), text.get(), ZSTR("to ASCII characters")});
+  Ref exc = call(PyExc_OverflowError, args.get());
+  raise_object(PyExc_OverflowError, exc.get());
+}
+
 void pack_names(PyObject* names, NameBuffer& out) {
   const Py_ssize_t n = PyList_GET_SIZE(names);
   std::size_t total = 1;
@@ -426,9 +434,7 @@ void pack_names(PyObject* names, NameBuffer& out) {
     out.pointers[static_cast<std::size_t>(i)] = out.text.data() + at;
     if (PyUnicode_Check(name)) {
       if (!PyUnicode_IS_ASCII(name)) {
-        Ref text = check(PyObject_Str(name));
-        Ref args = tuple({ZSTR("Cannot convert "), text.get(), ZSTR("to ASCII characters")});
-        raise_object(PyExc_OverflowError, args.get());
+        raise_not_ascii(name);
       }
       Py_ssize_t len = PyUnicode_GET_LENGTH(name);
       const char* data = reinterpret_cast<const char*>(PyUnicode_DATA(name));
@@ -445,9 +451,7 @@ void pack_names(PyObject* names, NameBuffer& out) {
       }
       Py_UCS4 ch = PyUnicode_READ_CHAR(item.get(), 0);
       if (ch > 127) {
-        Ref text = check(PyObject_Str(name));
-        Ref args = tuple({ZSTR("Cannot convert "), text.get(), ZSTR("to ASCII characters")});
-        raise_object(PyExc_OverflowError, args.get());
+        raise_not_ascii(name);
       }
       out.text[at + static_cast<std::size_t>(j)] = static_cast<char>(ch);
     }
