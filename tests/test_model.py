@@ -198,14 +198,19 @@ def test_model_in_the_default_environment():
         second.dispose()
 
 
-def test_new_model_in_a_disposed_environment():
-    e = zemlorpy.Env(params={"OutputFlag": 0})
-    e.dispose()
+@pytest.mark.parametrize("state, errno", [("disposed", 10002), ("unstarted", 10003)])
+def test_new_model_in_an_unusable_environment(state, errno):
+    e = zemlorpy.Env(empty=True) if state == "unstarted" else zemlorpy.Env(params={"OutputFlag": 0})
+    if state == "disposed":
+        e.dispose()
     m = zemlorpy.Model.__new__(zemlorpy.Model)
     with pytest.raises(ZemlorError) as info:
         m.__init__("x", e)
-    assert info.value.errno == 10002
+    assert info.value.errno == errno
+    if state == "unstarted":
+        assert info.value.message == zemlorpy._geterrormsg(e)
     assert m._cmodel is None
+    e.dispose()
 
 
 def test_new_without_init():
