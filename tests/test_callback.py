@@ -115,10 +115,13 @@ def test_solnow_without_pending_solution(model):
 def test_dispatch_during_a_solve(model):
     knapsack(model)
     calls = []
+    status = set()
 
     def record(m, where):
         cb = m._callback
         calls.append((m, where, cb._where, type(cb._cbdata).__name__))
+        # The model can be read while it is being solved.
+        status.add(m.Status)
 
     model.optimize(record)
     assert model.ObjVal == pytest.approx(BEST)
@@ -126,6 +129,7 @@ def test_dispatch_during_a_solve(model):
     assert all(where == seen and kind == "PyCapsule" for _, where, seen, kind in calls)
     assert {where for _, where, _, _ in calls} <= set(range(10))
     assert ZMR.Callback.MIPSOL in {where for _, where, _, _ in calls}
+    assert status == {ZMR.INPROGRESS}
 
 
 def test_user_function_exception_is_printed_and_unraisable(model, unraisable, capsys):

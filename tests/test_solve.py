@@ -431,6 +431,27 @@ def test_nested_long_call_from_the_callback_is_refused(model, method):
     assert model.Status == ZMR.OPTIMAL
 
 
+@pytest.mark.xfail(reason="dispose and close refuse a model being solved once the model core "
+                          "calls solve::refuse_while_solving", strict=False)
+@pytest.mark.parametrize("method", ["dispose", "close"])
+def test_freeing_the_model_from_its_callback_is_refused(model, method):
+    lp_max(model)
+    errors = []
+
+    def free(m, where):
+        if errors:
+            return
+        try:
+            getattr(m, method)()
+            errors.append("freed")
+        except zp.ZemlorError as e:
+            errors.append((e.errno, str(e)))
+
+    model.optimize(free)
+    assert errors == [(ZMR.ERROR_OPTIMIZATION_IN_PROGRESS, "Model is being optimized")]
+    assert model.Status == ZMR.OPTIMAL
+
+
 def test_other_model_may_be_solved_from_a_callback(env, model):
     lp_max(model)
     other = zp.Model("other", env=env)
