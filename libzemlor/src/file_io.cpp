@@ -353,7 +353,23 @@ bool write_file_atomic(const std::string &path, Compression compression,
         error = "Unable to write file '" + path + "': it is a directory";
         return false;
     }
-    std::string tmpl = path + ".tmpXXXXXX";
+    if (exists && !S_ISREG(existing.st_mode)) {
+        // A device or pipe (such as /dev/stdout) is written in place: a
+        // rename would replace the device entry itself.
+        Fd out(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        if (out.get() < 0 || !write_all(out.get(), data->data(), data->size())) {
+            error = "Unable to write file '" + path + "': " + os_error();
+            return false;
+        }
+        return true;
+    }
+    // Through a symbolic link, the file it points to is replaced.
+    std::string target = path;
+    if (exists) {
+        std::unique_ptr<char, void (*)(void *)> real(::realpath(path.c_str(), nullptr), std::free);
+        if (real) target = real.get();
+    }
+    std::string tmpl = target + ".tmpXXXXXX";
     Fd fd(::mkstemp(tmpl.data()));
     if (fd.get() < 0) {
         error = "Unable to open file '" + path + "' for writing: " + os_error();
@@ -375,7 +391,7 @@ bool write_file_atomic(const std::string &path, Compression compression,
         error = "Unable to write file '" + path + "': " + os_error();
         return false;
     }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+    if (::rename(tmpl.c_str(), target.c_str()) != 0) {
         error = "Unable to write file '" + path + "': " + os_error();
         return false;
     }
@@ -457,7 +473,7 @@ bool safe_name(std::string_view name) {
     if ((first >= '0' && first <= '9') || first == '.' || first == '+' || first == '-') return false;
     for (char c : name) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  std::strchr("_.#$%&!?@~|", c) != nullptr;
+                  std::strchr("_.#%&!?@~|", c) != nullptr;
         if (!ok || c == '\0') return false;
     }
     for (const char *k : kKeywords) {

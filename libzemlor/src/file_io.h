@@ -55,11 +55,13 @@ void append_number(std::string &out, double v);
 // count as infinite, the usual infinity of other tools' files.
 bool parse_number(std::string_view token, double &out);
 
-// Names written as they are in LP and MPS files: printable ASCII without
-// blanks or the characters the formats use as operators, not starting with
-// a digit, sign or dot, not a keyword, at most 255 bytes. Other names are
-// written under a generated name plus a directive comment that our readers
-// use to restore them.
+// Names written as they are in LP and MPS files: letters, digits and
+// _ . # % & ! ? @ ~ | only (no blanks, no operator or quote characters), not
+// starting with a digit or dot, not a keyword of either format, unique in
+// their namespace, at most 255 bytes. Every other name (and a missing one)
+// is written under a generated name ("C3", "R0", ...) plus a directive
+// comment that our readers use to restore it; other tools see the
+// generated name.
 bool safe_name(std::string_view name);
 
 // A quoted string with C-like escapes (\\, \", \xHH for control bytes),

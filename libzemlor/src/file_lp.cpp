@@ -769,11 +769,18 @@ struct Parser {
             while (!done()) {
                 const Token *m = peek();
                 if (m->kind != Tok::Name || !is_op(":", 1)) break;
-                const Token *w = peek(2);
-                if (w == nullptr || w->kind != Tok::Num) break;  // the next set's label
-                pos += 3;
+                // "member:weight"; anything else after a label is the next set.
+                std::size_t at = 2;
+                double sign = 1.0;
+                if (is_op("-", 2) || is_op("+", 2)) {
+                    sign = is_op("-", 2) ? -1.0 : 1.0;
+                    at = 3;
+                }
+                const Token *w = peek(at);
+                if (w == nullptr || w->kind != Tok::Num) break;
+                pos += at + 1;
                 s.ind.push_back(fm.var(m->text, m->line));
-                s.weight.push_back(w->num);
+                s.weight.push_back(sign * w->num);
             }
             fm.sos.push_back(std::move(s));
         }

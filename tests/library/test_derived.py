@@ -152,3 +152,29 @@ def test_null_source(lib):
     out = ctypes.c_void_p(1)
     lib.ZMRrelaxmodel.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_void_p)]
     assert lib.ZMRrelaxmodel(None, ctypes.byref(out)) == ERROR_NULL_ARGUMENT and out.value is None
+
+
+@pytest.mark.parametrize("case", range(len(LPS)))
+def test_presolved_model_keeps_the_optimum(lib, env, case):
+    p = build(lib, env, *LPS[case])
+    code, d = derived(lib, "ZMRpresolvemodel", p)
+    assert code == 0, p.err()
+    assert d.count(b"NumVars") <= p.count(b"NumVars")
+    assert solve(lib, d) == pytest.approx(solve(lib, p))
+    d.free()
+    p.free()
+
+
+def test_presolve_of_a_mip_and_refusals(lib, env):
+    m = build(lib, env, [(0, 5, 2), (0, 5, 3)], [([(0, 2), (1, 2)], b"<", 7)], -1, vtypes=[b"I", b"I"])
+    code, d = derived(lib, "ZMRpresolvemodel", m)
+    assert code == 0 and solve(lib, d) == pytest.approx(solve(lib, m))
+    d.free()
+    lib.ZMRsetobjective(m.h, 0, 0.0, 0, None, None, 1, ints(0), ints(1), dbls(1.0))
+    m.update()
+    assert derived(lib, "ZMRpresolvemodel", m)[0] == ERROR_NOT_SUPPORTED
+    m.free()
+    m = build(lib, env, [(0, 1, 1)], [([(0, 1)], b">", 2)], 1)
+    assert derived(lib, "ZMRpresolvemodel", m)[0] == ERROR_NOT_SUPPORTED
+    assert b"infeasible" in lib.ZMRgeterrormsg(env)
+    m.free()

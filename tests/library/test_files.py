@@ -373,3 +373,49 @@ def test_json_solution(flib, solved, tmp_path):
     lib.ZMRreset(h, 0)
     assert lib.ZMRgetjsonsolution(h, ctypes.byref(buf)) == ERROR_DATA_NOT_AVAILABLE
     assert lib.ZMRgetjsonsolution(h, None) == ERROR_NULL_ARGUMENT
+
+
+@pytest.mark.parametrize("text,check", [
+    # The dialect another LP writer uses: short headers, signed numbers,
+    # empty sections, a constant in the objective.
+    ("\\ written elsewhere\nmin\n obj: -10 a +13 b  +7\nst\n w: +3 a +4 b <= +7\nbounds\n a <= 1\n"
+     "bin\n b\ngen\nsemi\nend\n",
+     lambda d: d[("var", 0)][:4] == [0.0, 1.0, -10.0, b"C"] and d[("var", 1)][:4] == [0.0, 1.0, 13.0, b"B"]
+     and d["ObjCon"] == 7.0),
+    # Constraints over several lines, a constant on the left, ranges both ways.
+    ("Maximize\n x + y\nSubject To\n c: 2 x\n + 3 y - 4\n >= 1\n r: 5 >= x + y >= -2\nEnd\n",
+     lambda d: d[("row", 0)] == [[(0, 2.0), (1, 3.0)], b">", 5.0, "c"] and d[b"ModelSense"] == -1
+     and d[("var", 2)][:2] == [-2.0, 5.0]),
+    # Indicator in the constraint section, SOS with negative weights, no labels.
+    ("Minimize\n obj: x + y + b\nSubject To\n b = 1 -> x + y <= 3\nSOS\n S1:: x:-1 y:2\n s2: S2:: x:1 y:3\n"
+     "Binaries\n b\nEnd\n",
+     lambda d: d[b"NumGenConstrs"] == 1 and d[("sos", 0)] == [1, [0, 1], [-1.0, 2.0]] and d[b"NumSOS"] == 2),
+    # Quadratic terms with a factor and a square of a sum's terms.
+    ("Minimize\n obj: [ x * y + 3 x ^ 2 ] / 2\nSubject To\n q: x + 2 [ y ^ 2 ] >= 1\nEnd\n",
+     lambda d: d["Q"] == [(0, 0, 1.5), (0, 1, 0.5)] and d[("qc", 0)][1] == [(1, 1, 2.0)]),
+])
+def test_lp_dialects_read(flib, env, tmp_path, text, check):
+    path = tmp_path / "d.lp"
+    path.write_text(text)
+    code, h = read_model(flib, env, path)
+    assert code == 0, flib.ZMRgeterrormsg(env)
+    try:
+        assert check(dump(flib, h))
+    finally:
+        flib.ZMRfreemodel(h)
+
+
+def test_writes_through_links_and_into_devices(flib, model, tmp_path):
+    model.addvar(name=b"x", obj=1.0)
+    model.update()
+    real = tmp_path / "real.lp"
+    real.write_text("old\n")
+    link = tmp_path / "link.lp"
+    link.symlink_to(real)
+    assert flib.ZMRwrite(model.h, str(link).encode()) == 0
+    assert link.is_symlink() and "obj:" in real.read_text()
+    # A device is written in place, never replaced by a regular file.
+    dev = tmp_path / "null.mps"
+    dev.symlink_to("/dev/null")
+    assert flib.ZMRwrite(model.h, str(dev).encode()) == 0
+    assert os.path.exists("/dev/null") and not os.path.isfile("/dev/null")

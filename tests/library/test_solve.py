@@ -583,8 +583,11 @@ def test_two_models_solve_in_parallel(slib, env):
         m.update()
         models.append(m)
     codes = [None, None]
-    threads = [threading.Thread(target=lambda k=k: codes.__setitem__(k, slib.ZMRoptimize(models[k].h)))
-               for k in range(2)]
+
+    def solve(k):
+        codes[k] = slib.ZMRoptimize(models[k].h)
+
+    threads = [threading.Thread(target=solve, args=(k,)) for k in range(2)]
     for t in threads:
         t.start()
     for t in threads:
