@@ -82,7 +82,7 @@ void set_lin(PyObject* q, PyObject* lin) {
 }
 
 std::shared_ptr<QuadTerms> copy_terms(const QuadTerms& src) {
-  auto t = std::make_shared<QuadTerms>();
+  auto t = std::allocate_shared<QuadTerms>(PyAllocator<QuadTerms>());
   t->coeffs = src.coeffs;
   t->vars1 = src.vars1;
   t->vars2 = src.vars2;
@@ -118,7 +118,7 @@ Ref quad_new() {
   Ref q = alloc_quad();
   Ref lin = lin_new();
   set_lin(q.get(), lin.get());
-  as_quad(q.get())->terms = std::make_shared<QuadTerms>();
+  as_quad(q.get())->terms = std::allocate_shared<QuadTerms>(PyAllocator<QuadTerms>());
   return q;
 }
 
@@ -137,7 +137,7 @@ void quad_construct_into(PyObject* self, PyObject* expr) {
   }
   Ref lin = lin_construct(expr, Py_None);
   set_lin(self, lin.get());
-  as_quad(self)->terms = std::make_shared<QuadTerms>();
+  as_quad(self)->terms = std::allocate_shared<QuadTerms>(PyAllocator<QuadTerms>());
   set_cont(self, nullptr);
 }
 
@@ -147,7 +147,7 @@ void quad_clear_impl(PyObject* q) {
     lin_clear(lin);
   else
     call_method(lin, ZSTR("clear"));
-  as_quad(q)->terms = std::make_shared<QuadTerms>();
+  as_quad(q)->terms = std::allocate_shared<QuadTerms>(PyAllocator<QuadTerms>());
   PyObject* cont = as_quad(q)->cont;
   as_quad(q)->cont = nullptr;
   release_chain(cont);
@@ -245,11 +245,11 @@ void quad_mul(PyObject* q, PyObject* expr) {
     if (m != m) raise_invalid("Constant is Nan");
     // The new quadratic list is built before the linear part is scaled,
     // so a refused factor leaves the record as it was.
-    std::vector<double> coeffs;
+    CoeffVec coeffs;
     coeffs.reserve(t.coeffs.size());
     for (double c : t.coeffs) coeffs.push_back(m * c);
     lin_mul(lin, expr);
-    auto out = std::make_shared<QuadTerms>();
+    auto out = std::allocate_shared<QuadTerms>(PyAllocator<QuadTerms>());
     out->coeffs = std::move(coeffs);
     out->vars1 = t.vars1;
     out->vars2 = t.vars2;
@@ -262,10 +262,10 @@ void quad_mul(PyObject* q, PyObject* expr) {
   LinExprObject* L = as_lin(lin);
   if (is_var(expr)) {
     LinTerms& lt = lin_terms(lin);
-    auto out = std::make_shared<QuadTerms>();
+    auto out = std::allocate_shared<QuadTerms>(PyAllocator<QuadTerms>());
     for (std::size_t i = 0; i < lt.coeffs.size(); ++i) out->append(lt.coeffs[i], lt.vars[i], expr);
     double a = L->constant;
-    auto newlin = std::make_shared<LinTerms>();
+    auto newlin = std::allocate_shared<LinTerms>(PyAllocator<LinTerms>());
     if (a != 0.0 || a != a) newlin->append(a, expr);
     as_quad(q)->terms = std::move(out);
     L->terms = std::move(newlin);
@@ -283,12 +283,12 @@ void quad_mul(PyObject* q, PyObject* expr) {
   LinTerms& mt = lin_terms(m_src.get());
   double a = L->constant;
   double b = as_lin(m_src.get())->constant;
-  auto out = std::make_shared<QuadTerms>();
+  auto out = std::allocate_shared<QuadTerms>(PyAllocator<QuadTerms>());
   out->coeffs.reserve(lt.coeffs.size() * mt.coeffs.size());
   for (std::size_t i = 0; i < lt.coeffs.size(); ++i)
     for (std::size_t j = 0; j < mt.coeffs.size(); ++j)
       out->append(lt.coeffs[i] * mt.coeffs[j], lt.vars[i], mt.vars[j]);
-  auto newlin = std::make_shared<LinTerms>();
+  auto newlin = std::allocate_shared<LinTerms>(PyAllocator<LinTerms>());
   if (b != 0.0)
     for (std::size_t i = 0; i < lt.coeffs.size(); ++i) newlin->append(b * lt.coeffs[i], lt.vars[i]);
   if (a != 0.0)
@@ -323,7 +323,7 @@ void quad_normalize(PyObject* q) {
   };
   std::unordered_map<std::pair<VarKey, VarKey>, std::size_t, PairHash, PairEq> first;
   first.reserve(n);
-  std::vector<double> coeffs = t.coeffs;
+  CoeffVec coeffs = t.coeffs;
   for (std::size_t k = 0; k < n; ++k) {
     // Pairs are ordered by stored index, so x*y and y*x meet.
     if (var_colno(t.vars1[k]) > var_colno(t.vars2[k])) std::swap(t.vars1[k], t.vars2[k]);
@@ -334,7 +334,7 @@ void quad_normalize(PyObject* q) {
       coeffs[k] = 0.0;
     }
   }
-  auto out = std::make_shared<QuadTerms>();
+  auto out = std::allocate_shared<QuadTerms>(PyAllocator<QuadTerms>());
   for (std::size_t k = 0; k < n; ++k)
     if (coeffs[k] != 0.0) out->append(coeffs[k], t.vars1[k], t.vars2[k]);
   as_quad(q)->terms = std::move(out);
@@ -357,7 +357,7 @@ void quad_remove(PyObject* q, PyObject* which) {
     return;
   }
   if (!is_var(which)) return;
-  auto out = std::make_shared<QuadTerms>();
+  auto out = std::allocate_shared<QuadTerms>(PyAllocator<QuadTerms>());
   for (std::size_t k = 0; k < t.coeffs.size(); ++k) {
     if (handles_same(t.vars1[k], which) || handles_same(t.vars2[k], which)) continue;
     out->append(t.coeffs[k], t.vars1[k], t.vars2[k]);
@@ -630,14 +630,14 @@ LastReduce& last_quad_reduce() {
   return *r;
 }
 
-Ref double_list(const std::vector<double>& v) {
+Ref double_list(const CoeffVec& v) {
   Ref out = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
   for (std::size_t i = 0; i < v.size(); ++i)
     PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), from_double(v[i]).release());
   return out;
 }
 
-Ref object_list(const std::vector<PyObject*>& v) {
+Ref object_list(const HandleVec& v) {
   Ref out = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
   for (std::size_t i = 0; i < v.size(); ++i) {
     Py_INCREF(v[i]);
@@ -685,8 +685,8 @@ void check_list_item(PyObject* item) {
     raise_format(PyExc_TypeError, "Expected %s, got %.200s", "list", Py_TYPE(item)->tp_name);
 }
 
-std::vector<double> parse_coeffs(PyObject* list) {
-  std::vector<double> out;
+CoeffVec parse_coeffs(PyObject* list) {
+  CoeffVec out;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
     Ref item = Ref::borrow(PyList_GET_ITEM(list, i));
     out.push_back(to_double(item.get()));
@@ -694,8 +694,8 @@ std::vector<double> parse_coeffs(PyObject* list) {
   return out;
 }
 
-std::vector<PyObject*> parse_vars(PyObject* list) {
-  std::vector<PyObject*> out;
+HandleVec parse_vars(PyObject* list) {
+  HandleVec out;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
     PyObject* item = PyList_GET_ITEM(list, i);
     if (!is_var(item))
@@ -711,7 +711,7 @@ std::vector<PyObject*> parse_vars(PyObject* list) {
 
 // A store with one list replaced and the others kept.
 std::shared_ptr<QuadTerms> replaced(const QuadTerms* old, int which, PyObject* item) {
-  auto t = std::make_shared<QuadTerms>();
+  auto t = std::allocate_shared<QuadTerms>(PyAllocator<QuadTerms>());
   if (old == nullptr) {
     t->coeffs_none = t->vars1_none = t->vars2_none = true;
   } else {
@@ -726,11 +726,11 @@ std::shared_ptr<QuadTerms> replaced(const QuadTerms* old, int which, PyObject* i
   }
   bool none_item = item == Py_None;
   if (which == 0) {
-    t->coeffs = none_item ? std::vector<double>{} : parse_coeffs(item);
+    t->coeffs = none_item ? CoeffVec{} : parse_coeffs(item);
     t->coeffs_none = none_item;
   } else {
-    std::vector<PyObject*>& dst = which == 1 ? t->vars1 : t->vars2;
-    std::vector<PyObject*> fresh = none_item ? std::vector<PyObject*>{} : parse_vars(item);
+    HandleVec& dst = which == 1 ? t->vars1 : t->vars2;
+    HandleVec fresh = none_item ? HandleVec{} : parse_vars(item);
     for (PyObject* v : dst) Py_DECREF(v);
     dst = std::move(fresh);
     (which == 1 ? t->vars1_none : t->vars2_none) = none_item;
