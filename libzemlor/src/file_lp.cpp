@@ -149,7 +149,9 @@ std::string write_lp(const Model &m, bool anonymous) {
         for (std::size_t k = 0; k < row.ind.size(); ++k) {
             w.term(term_text(row.val[k], var[static_cast<std::size_t>(row.ind[k])], false));
         }
-        if (row.ind.empty()) w.term(nv > 0 ? " 0 " + var[0] : " 0");
+        // An empty row still needs a left-hand side; "0 >= 1" alone would
+        // read as the start of a range.
+        if (row.ind.empty()) w.term(nv > 0 ? " 0 " + var[0] : " 0 + 0");
         std::string tail = " ";
         tail += sense_text(m.sense[static_cast<std::size_t>(r)]);
         tail += ' ';

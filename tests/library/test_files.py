@@ -452,3 +452,24 @@ def test_mps_dialects_read(flib, env, tmp_path, text, check):
         assert check(dump(flib, h))
     finally:
         flib.ZMRfreemodel(h)
+
+
+@pytest.mark.parametrize("suffix", ["lp", "mps", "rlp", "rew"])
+def test_small_models_round_trip(flib, env, model, tmp_path, suffix):
+    shapes = []
+    shapes.append(dump(flib, model.h, names=False))          # empty model
+    path = tmp_path / f"e.{suffix}"
+    text_of(flib, model.h, path)
+    code, h = read_model(flib, env, path)
+    assert code == 0, flib.ZMRgeterrormsg(env)
+    assert dump(flib, h, names=False) == shapes[0]
+    flib.ZMRfreemodel(h)
+    # Variables only, no rows; an empty row on a model with no variable
+    # is written with a constant left-hand side.
+    model.addconstr([], [], b">", -1.0, None)
+    model.update()
+    text_of(flib, model.h, path)
+    code, h = read_model(flib, env, path)
+    assert code == 0, flib.ZMRgeterrormsg(env)
+    assert dump(flib, h, names=False) == dump(flib, model.h, names=False)
+    flib.ZMRfreemodel(h)
