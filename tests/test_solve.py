@@ -431,8 +431,6 @@ def test_nested_long_call_from_the_callback_is_refused(model, method):
     assert model.Status == ZMR.OPTIMAL
 
 
-@pytest.mark.xfail(reason="dispose and close refuse a model being solved once the model core "
-                          "calls solve::refuse_while_solving", strict=False)
 @pytest.mark.parametrize("method", ["dispose", "close"])
 def test_freeing_the_model_from_its_callback_is_refused(model, method):
     lp_max(model)
