@@ -459,6 +459,52 @@ void pack_names(PyObject* names, NameBuffer& out) {
   }
 }
 
+// Keeps the cyclic collector from scanning the growing heap again and again
+// while a call makes many handles that cannot form cycles.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable() == 1) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
+// Makes handles as Class(capsule, index) does. When the class keeps the
+// module's own constructor (which stores the two fields and nothing else),
+// the fields are stored directly and the per-call argument handling is
+// saved; any other constructor is called as such.
+class HandleMaker {
+ public:
+  HandleMaker(PyObject* cls, PyObject* index_field) : cls_(Ref::borrow(cls)), index_field_(index_field) {
+    Ref init = Ref::steal(PyObject_GetAttr(cls, ZSTR("__init__")));
+    if (!init) throw_pending();
+    auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    direct_ = PyType_Check(cls) && is_function(init.get()) && type->tp_new == PyBaseObject_Type.tp_new &&
+              type->tp_dictoffset != 0;
+    if (direct_) empty_args_ = check(PyTuple_New(0));
+  }
+  Ref operator()(PyObject* capsule, long long index) const {
+    Ref number = from_long(index);
+    if (!direct_) return call(cls_.get(), capsule, number.get());
+    auto* type = reinterpret_cast<PyTypeObject*>(cls_.get());
+    Ref obj = check(type->tp_new(type, empty_args_.get(), nullptr));
+    check_rc(PyObject_GenericSetAttr(obj.get(), ZSTR("_cmodel"), capsule));
+    check_rc(PyObject_GenericSetAttr(obj.get(), index_field_, number.get()));
+    return obj;
+  }
+
+ private:
+  Ref cls_;
+  PyObject* index_field_;
+  Ref empty_args_;
+  bool direct_ = false;
+};
+
 Ref add_vars_impl(Call& c) {
   PyObject* self = c[0];
   PyObject* indexes = c[1];
@@ -485,6 +531,7 @@ Ref add_vars_impl(Call& c) {
   Ref tupledict_class = global(ZSTR("tupledict"));
   if (count == 0) return call(tupledict_class.get());
   model::setup(self);
+  GcPause pause;
   ModelView m(self);
 
   NameBuffer names;
@@ -508,11 +555,11 @@ Ref add_vars_impl(Call& c) {
   Ref cache = model::field(self, ZSTR("_Model__vars"));
   long start = new_handle_index(self, cache.get());
   Ref var_class = global(ZSTR("Var"));
+  HandleMaker make(var_class.get(), ZSTR("_colno"));
   Ref handles = check(PyList_New(count));
   Ref pairs = check(PyList_New(count));
   for (Py_ssize_t i = 0; i < count; ++i) {
-    Ref number = from_long(start < 0 ? -1 : start + i);
-    Ref handle = call(var_class.get(), m.capsule.get(), number.get());
+    Ref handle = make(m.capsule.get(), start < 0 ? -1 : start + i);
     Ref pair = tuple({PyList_GET_ITEM(index.get(), i), handle.get()});
     PyList_SET_ITEM(handles.get(), i, handle.release());
     PyList_SET_ITEM(pairs.get(), i, pair.release());
