@@ -11,6 +11,7 @@
 #include <zemlor_c.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace zemlorpy::build {
@@ -273,16 +274,15 @@ Ref add_var_impl(Call& c) {
   double obj = to_double(c[3]);
   char vtype = sense_char(c[4]);
   Ref empty = str("");
-  Ref uname;
-  if (!equals(c[5], empty.get())) uname = name_bytes(c[5]);
-  const char* name = uname ? PyBytes_AsString(uname.get()) : nullptr;
-  if (uname && name == nullptr) throw_pending();
+  std::optional<NameText> uname;
+  if (!equals(c[5], empty.get())) uname.emplace(c[5]);
+  const char* name = uname ? uname->c_str() : nullptr;
   int rc = ZMRaddvar(m.cmodel, column.count(), column.ind_ptr(), column.val_ptr(), obj, lb, ub, vtype, name);
   if (rc != 0) raise_zemlor(rc, self);
   Ref cache = model::field(self, ZSTR("_Model__vars"));
   long index = new_handle_index(self, cache.get());
   Ref cls = global(ZSTR("Var"));
-  return append_new_handle(cache.get(), cls.get(), m.capsule.get(), index);
+  return append_new_handle(cache.get(), cls.get(), ZSTR("_colno"), m.capsule.get(), index);
 }
 
 // ---- addVars ----
@@ -458,52 +458,6 @@ void pack_names(PyObject* names, NameBuffer& out) {
     at += static_cast<std::size_t>(len) + 1;
   }
 }
-
-// Keeps the cyclic collector from scanning the growing heap again and again
-// while a call makes many handles that cannot form cycles.
-class GcPause {
- public:
-  GcPause() : was_enabled_(PyGC_Disable() == 1) {}
-  ~GcPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  GcPause(const GcPause&) = delete;
-  GcPause& operator=(const GcPause&) = delete;
-
- private:
-  bool was_enabled_;
-};
-
-// Makes handles as Class(capsule, index) does. When the class keeps the
-// module's own constructor (which stores the two fields and nothing else),
-// the fields are stored directly and the per-call argument handling is
-// saved; any other constructor is called as such.
-class HandleMaker {
- public:
-  HandleMaker(PyObject* cls, PyObject* index_field) : cls_(Ref::borrow(cls)), index_field_(index_field) {
-    Ref init = Ref::steal(PyObject_GetAttr(cls, ZSTR("__init__")));
-    if (!init) throw_pending();
-    auto* type = reinterpret_cast<PyTypeObject*>(cls);
-    direct_ = PyType_Check(cls) && is_function(init.get()) && type->tp_new == PyBaseObject_Type.tp_new &&
-              type->tp_dictoffset != 0;
-    if (direct_) empty_args_ = check(PyTuple_New(0));
-  }
-  Ref operator()(PyObject* capsule, long long index) const {
-    Ref number = from_long(index);
-    if (!direct_) return call(cls_.get(), capsule, number.get());
-    auto* type = reinterpret_cast<PyTypeObject*>(cls_.get());
-    Ref obj = check(type->tp_new(type, empty_args_.get(), nullptr));
-    check_rc(PyObject_GenericSetAttr(obj.get(), ZSTR("_cmodel"), capsule));
-    check_rc(PyObject_GenericSetAttr(obj.get(), index_field_, number.get()));
-    return obj;
-  }
-
- private:
-  Ref cls_;
-  PyObject* index_field_;
-  Ref empty_args_;
-  bool direct_ = false;
-};
 
 Ref add_vars_impl(Call& c) {
   PyObject* self = c[0];
