@@ -346,27 +346,34 @@ ParamResult ParamValues::set_string(std::string_view name, std::string_view valu
     return set_string(*info, value);
 }
 
-ParamResult ParamValues::set_int(const ParamInfo &info, int value) {
+namespace {
+
+double clamp_to_infinity(double value) {
+    if (value >= PARAM_INFINITY) return PARAM_INFINITY;
+    if (value <= -PARAM_INFINITY) return -PARAM_INFINITY;
+    return value;
+}
+
+}  // namespace
+
+ParamResult ParamValues::check_int(const ParamInfo &info, int value) {
     if (info.type != ParamType::Int) return wrong_type(info, ParamType::Int);
     if (value < info.int_min() || value > info.int_max()) return out_of_range(info, value);
-    numbers_[info.index] = value;
     return ParamResult::success();
 }
 
-ParamResult ParamValues::set_double(const ParamInfo &info, double value) {
+ParamResult ParamValues::check_double(const ParamInfo &info, double value) {
     if (info.type != ParamType::Double) return wrong_type(info, ParamType::Double);
     if (std::isnan(value)) {
         return ParamResult::error(PARAM_ERROR_VALUE_OUT_OF_RANGE,
                                   std::string("NaN is not a valid value for parameter ") + info.name);
     }
-    if (value >= PARAM_INFINITY) value = PARAM_INFINITY;
-    if (value <= -PARAM_INFINITY) value = -PARAM_INFINITY;
+    value = clamp_to_infinity(value);
     if (value < info.min || value > info.max) return out_of_range(info, value);
-    numbers_[info.index] = value;
     return ParamResult::success();
 }
 
-ParamResult ParamValues::set_string(const ParamInfo &info, std::string_view value) {
+ParamResult ParamValues::check_string(const ParamInfo &info, std::string_view value) {
     if (info.type != ParamType::String) return wrong_type(info, ParamType::String);
     // A line break would let a written parameter file read back as other
     // settings, so such values are refused outright.
@@ -375,8 +382,25 @@ ParamResult ParamValues::set_string(const ParamInfo &info, std::string_view valu
                                   std::string("The value of parameter ") + info.name +
                                       " must not contain a line break");
     }
-    strings_[info.index].assign(value);
     return ParamResult::success();
+}
+
+ParamResult ParamValues::set_int(const ParamInfo &info, int value) {
+    ParamResult r = check_int(info, value);
+    if (r.ok()) numbers_[info.index] = value;
+    return r;
+}
+
+ParamResult ParamValues::set_double(const ParamInfo &info, double value) {
+    ParamResult r = check_double(info, value);
+    if (r.ok()) numbers_[info.index] = clamp_to_infinity(value);
+    return r;
+}
+
+ParamResult ParamValues::set_string(const ParamInfo &info, std::string_view value) {
+    ParamResult r = check_string(info, value);
+    if (r.ok()) strings_[info.index].assign(value);
+    return r;
 }
 
 ParamResult ParamValues::set_from_text(const ParamInfo &info, std::string_view text) {

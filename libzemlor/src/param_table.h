@@ -106,15 +106,22 @@ public:
     ParamResult get_string(std::string_view name, std::string *out) const;
 
     // Typed writes. Unknown name 10007, wrong type 10003, outside
-    // [min, max] or NaN 10008. Doubles at or beyond +-1e100 (IEEE infinity
-    // included) are stored as +-1e100 before the range test. A refused write
-    // changes nothing. "DEFAULT" is the caller's business.
+    // [min, max] or NaN 10008, a string holding a line break 10003 (it would
+    // break the parameter-file format). Doubles at or beyond +-1e100 (IEEE
+    // infinity included) are stored as +-1e100 before the range test. A
+    // refused write changes nothing. "DEFAULT" is the caller's business.
     ParamResult set_int(std::string_view name, int value);
     ParamResult set_double(std::string_view name, double value);
     ParamResult set_string(std::string_view name, std::string_view value);
     ParamResult set_int(const ParamInfo &info, int value);
     ParamResult set_double(const ParamInfo &info, double value);
     ParamResult set_string(const ParamInfo &info, std::string_view value);
+
+    // The checks of the typed writes without the write: lets a caller with
+    // side effects (opening a new LogFile) refuse a value before acting on it.
+    static ParamResult check_int(const ParamInfo &info, int value);
+    static ParamResult check_double(const ParamInfo &info, double value);
+    static ParamResult check_string(const ParamInfo &info, std::string_view value);
 
     // Sets a parameter from its text form as a parameter file writes it:
     // integers as decimal integers (an integral decimal such as 1e3 too),

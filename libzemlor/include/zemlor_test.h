@@ -1,0 +1,39 @@
+/* Test support of the zemlor solver library: not part of the ZMR interface.
+ *
+ * The call trace records every ZMR call (name and a short text of its scalar
+ * arguments) while switched on; it is off by default and costs one atomic
+ * load per call when off.
+ */
+#ifndef ZEMLOR_TEST_H
+#define ZEMLOR_TEST_H
+
+#include "zemlor_c.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Clears the trace and starts recording. */
+ZMR_API void ZMRtest_trace_begin(void);
+/* Stops recording; the records stay readable. */
+ZMR_API void ZMRtest_trace_end(void);
+/* All records, one per line: "ZMRname" or "ZMRname(args)". The text stays
+ * valid until the next ZMRtest_trace_* call. */
+ZMR_API const char *ZMRtest_trace_get(void);
+/* Number of records of one function name. */
+ZMR_API int ZMRtest_trace_count(const char *name);
+
+/* Objects of an element kind (1 Var ... 5 GenConstr) including pending
+ * additions, and whether anything is pending at all (-1 for a bad handle). */
+ZMR_API int ZMRtest_total(ZMRmodel *model, int kind);
+ZMR_API int ZMRtest_haspending(ZMRmodel *model);
+
+/* Stores a solution as a solve would (Status OPTIMAL, SolCount 1, X of the
+ * first n variables, ObjVal), so tests can check what discards it. */
+ZMR_API int ZMRtest_setsolution(ZMRmodel *model, int n, const double *x, double objval);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZEMLOR_TEST_H */

@@ -1,0 +1,17 @@
+#include "batch.h"
+#include "callback_data.h"
+#include "env.h"
+
+namespace libzemlor {
+
+Batch::~Batch() {
+    if (env_shell != nullptr) registry::retire(env_shell);
+}
+
+void BatchDeleter::operator()(Batch *batch) const { std::default_delete<Batch>()(batch); }
+
+void CallbackDataDeleter::operator()(CallbackData *data) const {
+    std::default_delete<CallbackData>()(data);
+}
+
+}  // namespace libzemlor

@@ -1,0 +1,20 @@
+// A batch request handle. The batch service itself belongs to the batch
+// work; the core only needs the record to exist so handles can be managed.
+#pragma once
+
+#include <string>
+
+#include "handles.h"
+
+namespace libzemlor {
+
+struct Batch {
+    ZMRenv *env_shell = nullptr;  // the batch's own environment, freed with it
+    std::string id;
+    int status = 1;  // CREATED
+    int error_code = 0;
+    std::string error_message;
+    ~Batch();
+};
+
+}  // namespace libzemlor

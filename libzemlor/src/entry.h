@@ -1,0 +1,33 @@
+// Helpers shared by the model-level entry points.
+#pragma once
+
+#include <string>
+
+#include "model.h"
+
+namespace libzemlor {
+
+// The model behind a handle for a call. nullptr with `code` set when the
+// handle is NULL or stale (10002), or when the model is being solved on
+// another thread (10017, text filed).
+Model *lookup_model(ZMRmodel *handle, int &code);
+
+// "variable", "linear constraint", ... for error texts.
+const char *kind_noun(Kind kind);
+
+// Checks a name: NULL and "" are no name; longer than `max_len` bytes: 10003.
+int check_name(Model &model, const char *name, std::size_t max_len = ZMR_MAX_NAMELEN);
+
+// Validates `count` element numbers of `kind` against the pre-update total
+// (pending additions included); 10006 with a text on the first bad one.
+int check_indices(Model &model, Kind kind, int count, const int *ind);
+
+// Validates a NULL array with a positive count and a negative count.
+int check_array(Model &model, int count, const void *array, const char *what);
+
+// Appends variables as ZMRaddvars does (all input checked first).
+int add_variables(Model &m, int numvars, int numnz, const int *vbeg, const int *vind,
+                  const double *vval, const double *obj, const double *lb, const double *ub,
+                  const char *vtype, char *const *varnames);
+
+}  // namespace libzemlor

@@ -1,0 +1,18 @@
+// Reformulations of what HiGHS lacks as MILP rows and columns: SOS, the
+// general constraints, function constraints (piecewise-linear
+// approximation) and piecewise-linear objectives. Big-M values come from
+// finite bounds; where a needed bound is infinite the model is refused.
+#pragma once
+
+#include <string>
+
+#include "model.h"
+#include "solve.h"
+
+namespace libzemlor::reform {
+
+// Appends the MILP form of every SOS, general constraint and PWL objective of
+// the updated model to `built`. 0, or an error code with the text in `error`.
+int append(const ModelData &model, const Env &env, solve::Built &built, std::string &error);
+
+}  // namespace libzemlor::reform

@@ -1,0 +1,29 @@
+// The write guard of the constant namespaces whose instances refuse every
+// assignment (attribute names, parameter names, status codes).
+#pragma once
+
+#include "runtime/function.h"
+#include "runtime/module.h"
+
+#include <source_location>
+
+namespace zemlorpy {
+
+// __setattr__(self, name, value): stores nothing and raises ZemlorError(0,
+// text), the text being the function's closure data. The exception class is
+// looked up when the guard runs, so the guard may be made before it exists.
+inline FunctionDef constant_write_guard(
+    const char* text, std::source_location where = std::source_location::current()) {
+  return FunctionDef{.name = "__setattr__",
+                     .impl = [](Call& c) -> Ref {
+                       Ref error_class = global("ZemlorError");
+                       Ref code = from_long(0);
+                       Ref error = call(error_class.get(), code.get(), c.func->data);
+                       raise_object(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
+                     },
+                     .params = {"self", "name", "value"},
+                     .data = str(text),
+                     .where = where};
+}
+
+}  // namespace zemlorpy

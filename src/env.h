@@ -1,0 +1,56 @@
+// What other topics need of environments: the C environment behind an Env,
+// raising ZemlorError for a library code, the default environment and
+// borrowed Env objects around environments the library hands out.
+#pragma once
+
+#include "runtime/py.h"
+
+#include <zemlor_c.h>
+
+namespace zemlorpy {
+
+// The C environment of an Env (its _cenv capsule opened); nullptr once the
+// Env is disposed. Unwinds when `env` has no usable _cenv.
+ZMRenv* env_handle(PyObject* env);
+
+// raise ZemlorError(code, argument): `argument` is a text or the object
+// (Env, Model, Batch, handle) whose last library error text the exception
+// fetches.
+[[noreturn]] void raise_library_error(int code, PyObject* argument);
+// raise ZemlorError(code, text) for an error the module finds itself.
+[[noreturn]] void raise_module_error(int code, const char* text);
+
+// zemlor._getdefaultenv(create): the default Env, created on first need
+// when `create` is true; None when there is none and `create` is false.
+Ref default_env(bool create = true);
+
+// A new Env made around an environment the library owns (a model's own
+// environment, tune, concurrent, multi-objective): its disposal releases
+// nothing. None for nullptr.
+Ref borrowed_env(ZMRenv* cenv);
+
+// The character data of the bytes that _stringtobytes made, for a library
+// call. Unwinds with ValueError when the text holds a NUL byte: the library
+// would read only up to it, and so reach another name or file than asked.
+const char* library_text(PyObject* bytes);
+
+// ---- Shared by the env, param and zemlor topics ----
+namespace env_detail {
+
+// Env._paramlist, Env._getParamInfo and Env.setParam on an Env object.
+Ref param_list(PyObject* env, PyObject* paramname);
+Ref param_info(PyObject* env, PyObject* paramname);
+void set_param(PyObject* env, PyObject* paramname, PyObject* newval);
+// "No parameter changes" or "Parameter changes: ..." for an object with
+// _paramlist and _getParamInfo (an Env, or whatever a ParamClass holds).
+Ref change_list(PyObject* env);
+
+// A value as a C int: ints directly, other numbers through their integer
+// conversion (a float is cut toward zero); TypeError "an integer is
+// required" and OverflowError "value too large to convert to int".
+int to_c_int(PyObject* value);
+bool truthy(PyObject* value);
+
+}  // namespace env_detail
+
+}  // namespace zemlorpy

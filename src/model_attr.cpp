@@ -1,0 +1,266 @@
+// Model attribute access: getAttr and setAttr in their model and object
+// forms, attribute-style access on the model, dir(), prefetch and the
+// availability test.
+#include "attrutil.h"
+#include "capsule.h"
+#include "docs/model_docs.h"
+#include "model.h"
+#include "util.h"
+
+#include <zemlor_c.h>
+
+#include <vector>
+
+namespace zemlorpy::model {
+
+namespace {
+
+bool is_iterable(PyObject* obj) {
+  Ref abc = check(PyImport_ImportModule("collections.abc"));
+  Ref iterable = getattr(abc.get(), ZSTR("Iterable"));
+  return check_rc(PyObject_IsInstance(obj, iterable.get())) == 1;
+}
+
+// The first object of another element kind decides the error: reading the
+// attribute through it raises what a single read would (awaiting update,
+// removed, or no such attribute).
+void kind_pass(const std::vector<Ref>& objs, PyObject* attrname, int element_kind) {
+  Ref expected = from_long(element_kind);
+  for (const Ref& o : objs) {
+    Ref typeenum = getattr(o.get(), ZSTR("_typeenum"));
+    if (check_rc(PyObject_RichCompareBool(typeenum.get(), expected.get(), Py_NE)) == 1) {
+      attr::get(o.get(), attrname);
+      return;
+    }
+  }
+}
+
+void ownership_pass(PyObject* self, const std::vector<Ref>& objs) {
+  for (const Ref& o : objs) {
+    if (owns(self, o.get())) continue;
+    Ref code = zmr_constant(ZSTR("ERROR_NOT_IN_MODEL"));
+    Ref text = check(PyUnicode_FromFormat("%s not in model", _PyType_Name(Py_TYPE(o.get()))));
+    raise_zemlor_object(code.get(), text.get());
+  }
+}
+
+Ref cindex_list(const std::vector<Ref>& objs) {
+  Ref indices = check(PyList_New(static_cast<Py_ssize_t>(objs.size())));
+  for (std::size_t i = 0; i < objs.size(); ++i) {
+    Ref ci = call_method(objs[i].get(), ZSTR("__cindex__"));
+    PyList_SET_ITEM(indices.get(), static_cast<Py_ssize_t>(i), ci.release());
+  }
+  return indices;
+}
+
+std::vector<Ref> collect(PyObject* iterable) {
+  std::vector<Ref> out;
+  Ref iterator = check(PyObject_GetIter(iterable));
+  while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) out.push_back(std::move(item));
+  if (PyErr_Occurred()) throw_pending();
+  return out;
+}
+
+Ref model_getattr_method(Call& c) {
+  PyObject* self = c[0];
+  PyObject* attrname = c[1];
+  Ref objs = Ref::borrow(c[2]);
+  require_live(self);
+  attr::Info in = attr::info(self, attrname);
+  Ref attrtype = from_long(in.type);
+
+  if (objs.get() == Py_None) {
+    static PyObject* const getters[] = {nullptr, ZSTR("getVars"), ZSTR("getConstrs"), ZSTR("getSOSs"),
+                                        ZSTR("getQConstrs"), ZSTR("getGenConstrs")};
+    if (in.size < 1 || in.size > 5) return attr::get(self, attrname);
+    Ref list = call_method(self, getters[in.size]);
+    // The model's own lists hold only its own handles of this kind, so the
+    // kind and ownership passes have nothing to find, and each handle's
+    // number is its index field as __cindex__ decodes it.
+    PyObject* index_field = kind(in.size).index_field;
+    Py_ssize_t n = check_size(PyObject_Size(list.get()));
+    Ref indices = check(PyList_New(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      Ref h = check(PySequence_GetItem(list.get(), i));
+      Ref index = getattr(h.get(), index_field);
+      long v = PyLong_AsLong(index.get());
+      if (v == -1 && PyErr_Occurred()) throw_pending();
+      Ref number = from_long(v <= -3 ? -3 - v : v);
+      PyList_SET_ITEM(indices.get(), i, number.release());
+    }
+    return attr::get_list(self, attrname, attrtype.get(), indices.get());
+  }
+
+  if (PyDict_Check(objs.get())) {
+    Ref values_view = call_method(objs.get(), ZSTR("values"));
+    std::vector<Ref> handles = collect(values_view.get());
+    kind_pass(handles, attrname, in.size);
+    ownership_pass(self, handles);
+    Ref keys_view = call_method(objs.get(), ZSTR("keys"));
+    Ref keys = check(PySequence_List(keys_view.get()));
+    Ref indices = cindex_list(handles);
+    Ref values = attr::get_list(self, attrname, attrtype.get(), indices.get());
+    Ref pairs = call(builtin("zip"), keys.get(), values.get());
+    return call(global(ZSTR("tupledict")).get(), pairs.get());
+  }
+
+  if (is_iterable(objs.get())) {
+    // Taken once: an iterator (a generator, say) can be walked only once,
+    // and the passes below each need every object.
+    std::vector<Ref> handles = collect(objs.get());
+    kind_pass(handles, attrname, in.size);
+    ownership_pass(self, handles);
+    Ref indices = cindex_list(handles);
+    return attr::get_list(self, attrname, attrtype.get(), indices.get());
+  }
+  raise_zemlor(-1, "Unrecognized argument to getAttr");
+}
+
+[[noreturn]] void raise_attribute(const char* format, PyObject* attrname) {
+  Ref text = check(PyUnicode_FromFormat(format, attrname));
+  raise_object(PyExc_AttributeError, text.get());
+}
+
+Ref repeated(PyObject* value, Py_ssize_t n) {
+  Ref list = check(PyList_New(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Py_INCREF(value);
+    PyList_SET_ITEM(list.get(), i, value);
+  }
+  return list;
+}
+
+Ref model_setattr_method(Call& c) {
+  PyObject* self = c[0];
+  PyObject* attrname = c[1];
+  Ref arg1 = Ref::borrow(c[2]);
+  PyObject* arg2 = c[3];
+  require_live(self);
+  attr::Info in = attr::info(self, attrname);
+  if (in.type < 0) raise_attribute("No attribute named '%S'", attrname);
+  if (arg2 == Py_None && in.size != 0) raise_attribute("Attribute '%S' is not a Model attribute", attrname);
+  if (in.settable == 0) raise_attribute("Attribute '%S' cannot be set", attrname);
+  if (arg2 == Py_None) {
+    attr::set(self, attrname, arg1.get());
+    return none();
+  }
+
+  Ref objs;
+  Ref values;
+  Py_ssize_t n = 0;
+  bool same_value = is_scalar(arg2) || PyUnicode_Check(arg2);
+  if (PyDict_Check(arg1.get())) {
+    Ref keys_view = call_method(arg1.get(), ZSTR("keys"));
+    std::vector<Ref> keys = collect(keys_view.get());
+    n = static_cast<Py_ssize_t>(keys.size());
+    objs = check(PyList_New(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      Ref o = check(PyObject_GetItem(arg1.get(), keys[static_cast<std::size_t>(i)].get()));
+      PyList_SET_ITEM(objs.get(), i, o.release());
+    }
+    if (same_value) {
+      values = repeated(arg2, n);
+    } else if (PyDict_Check(arg2) || is_iterable(arg2)) {
+      // arg2 is looked up by the keys of arg1, asked for again.
+      Ref again = call_method(arg1.get(), ZSTR("keys"));
+      std::vector<Ref> keys2 = collect(again.get());
+      values = check(PyList_New(static_cast<Py_ssize_t>(keys2.size())));
+      for (std::size_t i = 0; i < keys2.size(); ++i) {
+        Ref v = check(PyObject_GetItem(arg2, keys2[i].get()));
+        PyList_SET_ITEM(values.get(), static_cast<Py_ssize_t>(i), v.release());
+      }
+    } else {
+      raise_attribute("Attribute '%S' argument types do not match", attrname);
+    }
+  } else {
+    n = PyObject_Size(arg1.get());
+    if (n == -1 && PyErr_Occurred()) {
+      if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw_pending();
+      PyErr_Clear();
+      arg1 = check(PyList_New(1));
+      Py_INCREF(c[2]);
+      PyList_SET_ITEM(arg1.get(), 0, c[2]);
+      n = 1;
+    }
+    objs = arg1;
+    if (same_value) {
+      values = repeated(arg2, n);
+    } else {
+      if (check_size(PyObject_Size(arg2)) != n)
+        raise_attribute("Attribute '%S' inconsistent lengths of both arguments", attrname);
+      values = Ref::borrow(arg2);
+    }
+  }
+
+  std::vector<Ref> handles = collect(objs.get());
+  kind_pass(handles, attrname, in.size);
+  ownership_pass(self, handles);
+  Ref indices = check(PyList_New(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref o = check(PySequence_GetItem(objs.get(), i));
+    Ref ci = call_method(o.get(), ZSTR("__cindex__"));
+    PyList_SET_ITEM(indices.get(), i, ci.release());
+  }
+  Ref attrtype = from_long(in.type);
+  attr::set_list(self, attrname, attrtype.get(), indices.get(), values.get());
+  return none();
+}
+
+Ref model_getattr_hook(Call& c) { return call_method(c[0], ZSTR("getAttr"), c[1]); }
+
+Ref model_setattr_hook(Call& c) {
+  PyObject* self = c[0];
+  PyObject* name = c[1];
+  Ref first = check(PySequence_GetItem(name, 0));
+  Ref underscore = str("_");
+  if (check_rc(PyObject_RichCompareBool(first.get(), underscore.get(), Py_EQ)) == 1) {
+    check_rc(PyObject_GenericSetAttr(self, name, c[2]));
+  } else {
+    call_method(self, ZSTR("setAttr"), name, c[2]);
+  }
+  return none();
+}
+
+Ref model_dir(Call& c) {
+  PyObject* self = c[0];
+  Ref names = check(PyObject_Dir(reinterpret_cast<PyObject*>(Py_TYPE(self))));
+  Ref dict = check(PyObject_GenericGetDict(self, nullptr));
+  Ref keys = check(PyDict_Keys(dict.get()));
+  Ref all = check(PyNumber_Add(names.get(), keys.get()));
+  Ref capsule = field(self, ZSTR("_cmodel"));
+  if (capsule.get() != Py_None) {
+    Ref model_kind = from_long(0);
+    Ref attributes = attr::names(capsule.get(), model_kind.get());
+    all = check(PyNumber_Add(all.get(), attributes.get()));
+  }
+  Ref unique = check(PySet_New(all.get()));
+  Ref result = check(PySequence_List(unique.get()));
+  check_rc(PyList_Sort(result.get()));
+  return result;
+}
+
+Ref model_prefetch(Call& c) {
+  require_live(c[0]);
+  attr::prefetch(c[0], c[1]);
+  return none();
+}
+
+Ref model_is_attr_available(Call& c) {
+  require_live(c[0]);
+  Ref name = string_to_bytes(c[1]);
+  const char* text = PyBytes_AsString(name.get());
+  if (text == nullptr) throw_pending();
+  return from_long(ZMRisattravailable(cmodel(c[0]), text));
+}
+
+}  // namespace
+
+ZEMLORPY_MODEL_MEMBER("getAttr", model_getattr_method, docs::getAttr);
+ZEMLORPY_MODEL_MEMBER("setAttr", model_setattr_method, docs::setAttr);
+ZEMLORPY_MODEL_MEMBER("__getattr__", model_getattr_hook, nullptr);
+ZEMLORPY_MODEL_MEMBER("__setattr__", model_setattr_hook, nullptr);
+ZEMLORPY_MODEL_MEMBER("__dir__", model_dir, nullptr);
+ZEMLORPY_MODEL_MEMBER("prefetchAttr", model_prefetch, nullptr);
+ZEMLORPY_MODEL_MEMBER("__isAttrAvailable", model_is_attr_available, nullptr);
+
+}  // namespace zemlorpy::model

@@ -1,0 +1,502 @@
+// The model core: construction, the object caches that mirror the library's
+// objects as handles, pending updates, and the model's lifetime.
+#include "capsule.h"
+#include "docs/model_docs.h"
+#include "model.h"
+#include "trampolines.h"
+#include "util.h"
+
+#include <zemlor_c.h>
+
+#include <algorithm>
+#include <array>
+
+namespace zemlorpy::model {
+
+Ref field(PyObject* self, PyObject* name) { return check(PyObject_GenericGetAttr(self, name)); }
+
+void set_field(PyObject* self, PyObject* name, PyObject* value) { setattr(self, name, value); }
+
+namespace {
+
+void set_field_long(PyObject* self, PyObject* name, long value) {
+  Ref v = from_long(value);
+  set_field(self, name, v.get());
+}
+
+long field_long(PyObject* self, PyObject* name) {
+  Ref v = field(self, name);
+  long x = PyLong_AsLong(v.get());
+  if (x == -1 && PyErr_Occurred()) throw_pending();
+  return x;
+}
+
+bool field_true(PyObject* self, PyObject* name) {
+  Ref v = field(self, name);
+  return check_rc(PyObject_IsTrue(v.get())) == 1;
+}
+
+long handle_index(PyObject* handle, PyObject* index_field) {
+  Ref v = getattr(handle, index_field);
+  long x = PyLong_AsLong(v.get());
+  if (x == -1 && PyErr_Occurred()) throw_pending();
+  return x;
+}
+
+void set_handle_index(PyObject* handle, PyObject* index_field, Py_ssize_t value) {
+  Ref v = from_long(static_cast<long long>(value));
+  setattr(handle, index_field, v.get());
+}
+
+Ref make_handle(PyObject* handle_class, PyObject* cmodel_capsule, long index) {
+  Ref number = from_long(index);
+  return call(handle_class, cmodel_capsule, number.get());
+}
+
+// Passes one pending removal to the library: number n of its kind as the
+// model stood before this update.
+void delete_one(PyObject* self, int kind, int n) {
+  ZMRmodel* m = cmodel(self);
+  int rc = 0;
+  switch (kind) {
+    case 1: rc = ZMRdelvars(m, 1, &n); break;
+    case 2: rc = ZMRdelconstrs(m, 1, &n); break;
+    case 3: rc = ZMRdelsos(m, 1, &n); break;
+    case 4: rc = ZMRdelqconstrs(m, 1, &n); break;
+    case 5: rc = ZMRdelgenconstrs(m, 1, &n); break;
+  }
+  if (rc != 0) raise_zemlor(rc, self);
+}
+
+// Variables and linear constraints: the live prefix, new handles numbered by
+// position, and a rebuild only while removals are pending.
+void update_counted(PyObject* self, int element_kind, PyObject* live_field, PyObject* del_field) {
+  const Kind& k = kind(element_kind);
+  Ref cache = field(self, k.cache_field);
+  if (cache.get() == Py_None) return;
+  if (!PyList_Check(cache.get())) raise(PyExc_TypeError, "object cache is not a list");
+  Py_ssize_t live = field_long(self, live_field);
+  for (Py_ssize_t i = std::max<Py_ssize_t>(live, 0); i < PyList_GET_SIZE(cache.get()); ++i) {
+    PyObject* h = PyList_GET_ITEM(cache.get(), i);
+    // A handle at -2 was removed for good and one below it awaits removal:
+    // neither takes a position.
+    if (handle_index(h, k.index_field) >= -1) set_handle_index(h, k.index_field, i);
+  }
+  if (field_true(self, del_field)) {
+    Ref kept = check(PyList_New(0));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cache.get()); ++i) {
+      Ref h = Ref::borrow(PyList_GET_ITEM(cache.get(), i));
+      long index = handle_index(h.get(), k.index_field);
+      if (index < -2) {
+        delete_one(self, element_kind, static_cast<int>(-(3 + index)));
+        set_handle_index(h.get(), k.index_field, -2);
+      } else if (index >= -1) {
+        set_handle_index(h.get(), k.index_field, PyList_GET_SIZE(kept.get()));
+        check_rc(PyList_Append(kept.get(), h.get()));
+      }
+    }
+    set_field(self, k.cache_field, kept.get());
+    Ref no = py_bool(false);
+    set_field(self, del_field, no.get());
+    cache = kept;
+  }
+  set_field_long(self, live_field, static_cast<long>(PyList_GET_SIZE(cache.get())));
+}
+
+// SOS, quadratic and general constraints: rebuilt when a handle was marked
+// for removal, and every handle numbered by its position.
+void update_positional(PyObject* self, int element_kind) {
+  const Kind& k = kind(element_kind);
+  Ref cache = field(self, k.cache_field);
+  if (cache.get() == Py_None) return;
+  if (!PyList_Check(cache.get())) raise(PyExc_TypeError, "object cache is not a list");
+  bool rebuild = false;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cache.get()) && !rebuild; ++i)
+    rebuild = handle_index(PyList_GET_ITEM(cache.get(), i), k.index_field) <= -2;
+  if (rebuild) {
+    Ref kept = check(PyList_New(0));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cache.get()); ++i) {
+      Ref h = Ref::borrow(PyList_GET_ITEM(cache.get(), i));
+      long index = handle_index(h.get(), k.index_field);
+      if (index < -2) {
+        delete_one(self, element_kind, static_cast<int>(-(3 + index)));
+        set_handle_index(h.get(), k.index_field, -2);
+      } else if (index >= -1) {
+        check_rc(PyList_Append(kept.get(), h.get()));
+      }
+    }
+    set_field(self, k.cache_field, kept.get());
+    cache = kept;
+  }
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cache.get()); ++i)
+    set_handle_index(PyList_GET_ITEM(cache.get(), i), k.index_field, i);
+}
+
+// The library adds a variable for range rows whatever the update mode; the
+// cache follows its column count, so later handles stay on their columns.
+void adopt_new_columns(PyObject* self) {
+  Ref cache = field(self, ZSTR("_Model__vars"));
+  if (cache.get() == Py_None) return;
+  int count = 0;
+  int rc = ZMRgetintattr(cmodel(self), "NumVars", &count);
+  if (rc != 0) raise_zemlor(rc, self);
+  Py_ssize_t have = check_size(PyObject_Size(cache.get()));
+  if (count <= have) return;
+  Ref var_class = global(ZSTR("Var"));
+  for (Py_ssize_t i = have; i < count; ++i) {
+    Ref capsule = field(self, ZSTR("_cmodel"));
+    Ref h = make_handle(var_class.get(), capsule.get(), static_cast<long>(i));
+    check_rc(PyList_Append(cache.get(), h.get()));
+  }
+  set_field_long(self, ZSTR("_Model__livevars"), count);
+}
+
+Ref read_count(PyObject* self, const char* name) {
+  Ref v = getattr(self, name);
+  return check(PyNumber_Index(v.get()));
+}
+
+}  // namespace
+
+const Kind& kind(int element_kind) {
+  static const std::array<Kind, 6> kinds = {
+      Kind{nullptr, nullptr, nullptr},
+      Kind{ZSTR("Var"), ZSTR("_colno"), ZSTR("_Model__vars")},
+      Kind{ZSTR("Constr"), ZSTR("_rowno"), ZSTR("_Model__constrs")},
+      Kind{ZSTR("SOS"), ZSTR("_sosno"), ZSTR("_Model__sos")},
+      Kind{ZSTR("QConstr"), ZSTR("_qconstrno"), ZSTR("_Model__qconstrs")},
+      Kind{ZSTR("GenConstr"), ZSTR("_genconstrno"), ZSTR("_Model__genconstrs")},
+  };
+  return kinds.at(static_cast<std::size_t>(element_kind));
+}
+
+void require_live(PyObject* self) {
+  Ref capsule = field(self, ZSTR("_cmodel"));
+  if (capsule.get() == Py_None) raise_zemlor(0, "Model has already been freed");
+}
+
+ZMRmodel* cmodel(PyObject* self) {
+  Ref capsule = field(self, ZSTR("_cmodel"));
+  return pointer_of<ZMRmodel>(capsule.get());
+}
+
+bool owns(PyObject* self, PyObject* obj) {
+  Ref theirs = getattr(obj, ZSTR("_cmodel"));
+  Ref mine = field(self, ZSTR("_cmodel"));
+  return check_rc(PyObject_RichCompareBool(theirs.get(), mine.get(), Py_EQ)) == 1;
+}
+
+void setup(PyObject* self, bool empty) {
+  {
+    Ref vars = field(self, ZSTR("_Model__vars"));
+    if (vars.get() != Py_None) return;
+  }
+  static const char* const count_names[] = {"NumVars", "NumConstrs", "NumSOS", "NumQConstrs",
+                                            "NumGenConstrs"};
+  std::array<Py_ssize_t, 5> counts{};
+  Ref total = from_long(0);
+  if (!empty) {
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      Ref n = read_count(self, count_names[i]);
+      counts[i] = check_size(PyLong_AsSsize_t(n.get()));
+      total = check(PyNumber_Add(total.get(), n.get()));
+    }
+  }
+
+  Ref gc = global(ZSTR("gc"));
+  Ref thresholds = call_method(gc.get(), ZSTR("get_threshold"));
+  Ref t0 = check(PySequence_GetItem(thresholds.get(), 0));
+  bool raise_threshold = check_rc(PyObject_RichCompareBool(total.get(), t0.get(), Py_GT)) == 1;
+  call_method(gc.get(), ZSTR("set_threshold"), raise_threshold ? total.get() : t0.get());
+
+  // The collector's first threshold is process-wide: it goes back to its
+  // old value on every path out.
+  struct RestoreThreshold {
+    PyObject* gc;
+    PyObject* t0;
+    ~RestoreThreshold() {
+      PyObject *type, *value, *tb;
+      PyErr_Fetch(&type, &value, &tb);
+      PyObject* r = PyObject_CallMethod(gc, "set_threshold", "O", t0);
+      if (r == nullptr) PyErr_Clear();
+      Py_XDECREF(r);
+      PyErr_Restore(type, value, tb);
+    }
+  } restore{gc.get(), t0.get()};
+
+  // The five lists are built apart and stored together, so a failure leaves
+  // the caches unbuilt rather than half built.
+  std::array<Ref, 5> lists;
+  for (int k = 1; k <= 5; ++k) {
+    Py_ssize_t n = counts[static_cast<std::size_t>(k - 1)];
+    Ref handle_class = global(kind(k).handle_class);
+    Ref list = check(PyList_New(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      Ref capsule = field(self, ZSTR("_cmodel"));
+      Ref h = make_handle(handle_class.get(), capsule.get(), k <= 2 ? static_cast<long>(i) : -1);
+      PyList_SET_ITEM(list.get(), i, h.release());
+    }
+    lists[static_cast<std::size_t>(k - 1)] = std::move(list);
+  }
+  Ref no = py_bool(false);
+  set_field(self, ZSTR("_Model__vars"), lists[0].get());
+  set_field_long(self, ZSTR("_Model__livevars"), static_cast<long>(counts[0]));
+  set_field(self, ZSTR("_Model__delvars"), no.get());
+  set_field(self, ZSTR("_Model__constrs"), lists[1].get());
+  set_field_long(self, ZSTR("_Model__liveconstrs"), static_cast<long>(counts[1]));
+  set_field(self, ZSTR("_Model__delconstrs"), no.get());
+  set_field(self, ZSTR("_Model__sos"), lists[2].get());
+  set_field(self, ZSTR("_Model__qconstrs"), lists[3].get());
+  set_field(self, ZSTR("_Model__genconstrs"), lists[4].get());
+  call_method(self, ZSTR("update"));
+}
+
+long update_mode(PyObject* self) {
+  if (field_long(self, ZSTR("_Model__updatemode")) == -1) {
+    Ref params = getattr(self, ZSTR("params"));
+    Ref mode = getattr(params.get(), ZSTR("updatemode"));
+    set_field(self, ZSTR("_Model__updatemode"), mode.get());
+  }
+  return field_long(self, ZSTR("_Model__updatemode"));
+}
+
+void update(PyObject* self) {
+  require_live(self);
+  long newranges = field_long(self, ZSTR("_Model__newranges"));
+  if (newranges > 0) {
+    Ref vars = field(self, ZSTR("_Model__vars"));
+    Ref var_class = global(ZSTR("Var"));
+    for (long r = 0; r < newranges; ++r) {
+      Ref capsule = field(self, ZSTR("_cmodel"));
+      Ref h = make_handle(var_class.get(), capsule.get(), -1);
+      call_method(vars.get(), ZSTR("append"), h.get());
+    }
+  }
+  // Counted once: a failed update must not append the same handles again.
+  set_field_long(self, ZSTR("_Model__newranges"), 0);
+
+  update_counted(self, 1, ZSTR("_Model__livevars"), ZSTR("_Model__delvars"));
+  update_counted(self, 2, ZSTR("_Model__liveconstrs"), ZSTR("_Model__delconstrs"));
+  update_positional(self, 3);
+  update_positional(self, 4);
+  update_positional(self, 5);
+
+  set_field_long(self, ZSTR("_Model__newranges"), 0);
+  set_field_long(self, ZSTR("_Model__updatemode"), -1);
+  int rc = ZMRupdatemodel(cmodel(self));
+  if (rc != 0) raise_zemlor(rc, self);
+  adopt_new_columns(self);
+}
+
+namespace {
+
+// ---- construction ----
+
+Ref model_new(Call& c) {
+  PyObject* cls = c[0];
+  Ref parent = super_of(c, cls);
+  Ref obj = call_method(parent.get(), ZSTR("__new__"), cls);
+  check_rc(PyObject_GenericSetAttr(obj.get(), ZSTR("_cmodel"), Py_None));
+  return obj;
+}
+
+Ref model_init(Call& c) {
+  PyObject* self = c[0];
+  PyObject* name = c[1];
+  Ref env = Ref::borrow(c[2]);
+  PyObject* given_cmodel = c[3];
+
+  set_field(self, ZSTR("_cmodel"), Py_None);
+  set_field(self, ZSTR("_callback"), Py_None);
+  set_field_long(self, ZSTR("_Model__updatemode"), -1);
+  set_field_long(self, ZSTR("_Model__newranges"), 0);
+
+  if (given_cmodel != Py_None) {
+    set_field(self, ZSTR("_cmodel"), given_cmodel);
+  } else {
+    if (env.get() == Py_None) env = call_method(global(ZSTR("zemlor")).get(), ZSTR("_getdefaultenv"));
+    Ref cenv = getattr(env.get(), ZSTR("_cenv"));
+    ZMRenv* e = pointer_of<ZMRenv>(cenv.get());
+    Ref name_bytes = string_to_bytes(name);
+    const char* name_text = PyBytes_AsString(name_bytes.get());
+    if (name_text == nullptr) throw_pending();
+    ZMRmodel* m = nullptr;
+    int rc = ZMRnewmodel(e, &m, name_text, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (rc != 0) raise_zemlor(rc, env.get());
+    Ref capsule = Ref::steal(m != nullptr ? PyCapsule_New(m, nullptr, nullptr) : Py_NewRef(Py_None));
+    if (!capsule) {
+      ZMRfreemodel(m);
+      throw_pending();
+    }
+    set_field(self, ZSTR("_cmodel"), capsule.get());
+  }
+
+  ZMRenv* own_env = ZMRgetenv(cmodel(self));
+  set_field(self, ZSTR("_uenv"), env.get());
+  Ref own_env_capsule = wrap_pointer(own_env);
+  Ref kwargs = check(PyDict_New());
+  check_rc(PyDict_SetItem(kwargs.get(), ZSTR("cenv"), own_env_capsule.get()));
+  Ref no_args = check(PyTuple_New(0));
+  Ref env_object = check(PyObject_Call(global(ZSTR("Env")).get(), no_args.get(), kwargs.get()));
+  set_field(self, ZSTR("_env"), env_object.get());
+  for (int k = 1; k <= 5; ++k) set_field(self, kind(k).cache_field, Py_None);
+
+  if (given_cmodel == Py_None) setup(self, true);
+
+  // Public names would go to setAttr through the assignment hook; the proxy
+  // goes straight into the instance dictionary.
+  Ref params = call(global(ZSTR("ParamClass")).get(), env_object.get());
+  Ref dict = check(PyObject_GenericGetDict(self, nullptr));
+  check_rc(PyDict_SetItem(dict.get(), ZSTR("Params"), params.get()));
+  check_rc(PyDict_SetItem(dict.get(), ZSTR("params"), params.get()));
+
+  int rc = ZMRsetlogcallbackfunc(cmodel(self), &logcallbackstub, nullptr);
+  if (rc != 0) raise_zemlor(rc, self);
+  call_method(self, ZSTR("update"));
+  return none();
+}
+
+Ref model_typename(Call&) { return str("Model"); }
+Ref model_typeenum(Call&) { return from_long(0); }
+
+Ref model_owns(Call& c) {
+  Ref theirs = getattr(c[1], ZSTR("_cmodel"));
+  Ref mine = getattr(c[0], ZSTR("_cmodel"));
+  return check(PyObject_RichCompare(theirs.get(), mine.get(), Py_EQ));
+}
+
+// ---- caches ----
+
+Ref model_setup(Call& c) {
+  setup(c[0], check_rc(PyObject_IsTrue(c[1])) == 1);
+  return none();
+}
+
+Ref model_getupdatemode(Call& c) { return from_long(update_mode(c[0])); }
+
+Ref live_prefix(PyObject* self, PyObject* cache_field, PyObject* live_field) {
+  setup(self);
+  Ref cache = field(self, cache_field);
+  Ref live = field(self, live_field);
+  Py_ssize_t n = check_size(PyNumber_AsSsize_t(live.get(), PyExc_OverflowError));
+  return check(PySequence_GetSlice(cache.get(), 0, n));
+}
+
+Ref numbered_handles(PyObject* self, int element_kind) {
+  setup(self);
+  Ref cache = field(self, kind(element_kind).cache_field);
+  Ref result = check(PyList_New(0));
+  Ref iterator = check(PyObject_GetIter(cache.get()));
+  while (Ref h = Ref::steal(PyIter_Next(iterator.get()))) {
+    if (cindex_of(h.get()) >= 0) check_rc(PyList_Append(result.get(), h.get()));
+  }
+  if (PyErr_Occurred()) throw_pending();
+  return result;
+}
+
+Ref cached_handle(PyObject* self, int element_kind, PyObject* position) {
+  setup(self);
+  Ref cache = field(self, kind(element_kind).cache_field);
+  return check(PyObject_GetItem(cache.get(), position));
+}
+
+// ---- update and lifetime ----
+
+Ref model_update(Call& c) {
+  update(c[0]);
+  return none();
+}
+
+Ref model_dispose(Call& c) {
+  PyObject* self = c[0];
+  Ref capsule = field(self, ZSTR("_cmodel"));
+  if (capsule.get() == Py_None) return none();
+  ZMRfreemodel(pointer_of<ZMRmodel>(capsule.get()));
+  // Every holder of the capsule (dropped handles, matrix objects) must stop
+  // reaching the freed model, and so must the wrapper of the model's own
+  // environment, which the library frees with it.
+  empty_capsule(capsule.get());
+  set_field(self, ZSTR("_cmodel"), Py_None);
+  if (Ref env = getattr_opt(self, ZSTR("_env")); env && env.get() != Py_None) {
+    if (Ref cenv = getattr_opt(env.get(), ZSTR("_cenv"))) empty_capsule(cenv.get());
+  }
+  Ref minus_one = from_long(-1);
+  for (int k = 1; k <= 5; ++k) {
+    Ref cache = field(self, kind(k).cache_field);
+    if (cache.get() == Py_None) continue;
+    Ref iterator = check(PyObject_GetIter(cache.get()));
+    while (Ref h = Ref::steal(PyIter_Next(iterator.get()))) {
+      setattr(h.get(), ZSTR("_cmodel"), Py_None);
+      setattr(h.get(), kind(k).index_field, minus_one.get());
+    }
+    if (PyErr_Occurred()) throw_pending();
+    set_field(self, kind(k).cache_field, Py_None);
+  }
+  set_field(self, ZSTR("_uenv"), Py_None);
+  return none();
+}
+
+Ref model_close(Call& c) { return call_method(c[0], ZSTR("dispose")); }
+
+Ref model_del(Call& c) {
+  call_method(c[0], ZSTR("close"));
+  return none();
+}
+
+Ref model_enter(Call& c) { return Ref::borrow(c[0]); }
+
+Ref model_exit(Call& c) {
+  call_method(c[0], ZSTR("close"));
+  return py_bool(false);
+}
+
+Ref model_reset(Call& c) {
+  PyObject* self = c[0];
+  PyObject* clearall = c[1];
+  // Answered here: a freed model has no log to write the notice to.
+  require_live(self);
+  Ref zero = from_long(0);
+  bool all = check_rc(PyObject_RichCompareBool(clearall, zero.get(), Py_NE)) == 1;
+  Ref text = str(all ? "Discarded solution information including additional information"
+                     : "Discarded solution information");
+  call_method(self, ZSTR("message"), text.get());
+  int flag = to_c_int(clearall);
+  int rc = ZMRreset(cmodel(self), flag);
+  if (rc != 0) raise_zemlor(rc, self);
+  return none();
+}
+
+}  // namespace
+
+ZEMLORPY_MODEL_MEMBER("__new__", model_new, nullptr);
+ZEMLORPY_MODEL_MEMBER("__init__", model_init, nullptr);
+ZEMLORPY_MODEL_MEMBER("dispose", model_dispose, docs::dispose);
+ZEMLORPY_MODEL_MEMBER("_typename", model_typename, nullptr);
+ZEMLORPY_MODEL_MEMBER("_typeenum", model_typeenum, nullptr);
+ZEMLORPY_MODEL_MEMBER("close", model_close, docs::close);
+ZEMLORPY_MODEL_MEMBER("__del__", model_del, nullptr);
+ZEMLORPY_MODEL_MEMBER("__enter__", model_enter, nullptr);
+ZEMLORPY_MODEL_MEMBER("__exit__", model_exit, nullptr);
+ZEMLORPY_MODEL_MEMBER("__setup", model_setup, nullptr);
+ZEMLORPY_MODEL_MEMBER("__getVar", [](Call& c) { return cached_handle(c[0], 1, c[1]); }, nullptr);
+ZEMLORPY_MODEL_MEMBER("__getConstr", [](Call& c) { return cached_handle(c[0], 2, c[1]); }, nullptr);
+ZEMLORPY_MODEL_MEMBER("__getSOS", [](Call& c) { return cached_handle(c[0], 3, c[1]); }, nullptr);
+ZEMLORPY_MODEL_MEMBER("__getQConstr", [](Call& c) { return cached_handle(c[0], 4, c[1]); }, nullptr);
+ZEMLORPY_MODEL_MEMBER("__getGenConstr", [](Call& c) { return cached_handle(c[0], 5, c[1]); }, nullptr);
+ZEMLORPY_MODEL_MEMBER("_owns", model_owns, nullptr);
+ZEMLORPY_MODEL_MEMBER(
+    "getVars", [](Call& c) { return live_prefix(c[0], ZSTR("_Model__vars"), ZSTR("_Model__livevars")); },
+    docs::getVars);
+ZEMLORPY_MODEL_MEMBER(
+    "getConstrs",
+    [](Call& c) { return live_prefix(c[0], ZSTR("_Model__constrs"), ZSTR("_Model__liveconstrs")); },
+    docs::getConstrs);
+ZEMLORPY_MODEL_MEMBER("getSOSs", [](Call& c) { return numbered_handles(c[0], 3); }, docs::getSOSs);
+ZEMLORPY_MODEL_MEMBER("getQConstrs", [](Call& c) { return numbered_handles(c[0], 4); }, docs::getQConstrs);
+ZEMLORPY_MODEL_MEMBER("getGenConstrs", [](Call& c) { return numbered_handles(c[0], 5); },
+                      docs::getGenConstrs);
+ZEMLORPY_MODEL_MEMBER("reset", model_reset, docs::reset);
+ZEMLORPY_MODEL_MEMBER("update", model_update, docs::update);
+ZEMLORPY_MODEL_MEMBER("__getupdatemode", model_getupdatemode, nullptr);
+
+}  // namespace zemlorpy::model

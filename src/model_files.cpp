@@ -1,0 +1,66 @@
+// Model files: the library reads and writes them; the module expands
+// wildcard patterns and updates the model before writing model and
+// attribute files.
+#include "capsule.h"
+#include "docs/model_docs.h"
+#include "model.h"
+#include "util.h"
+
+#include <zemlor_c.h>
+
+namespace zemlorpy::model {
+
+namespace {
+
+bool contains(PyObject* filename, const char* what) {
+  Ref needle = str(what);
+  Ref found = call_method(filename, ZSTR("find"), needle.get());
+  Ref minus_one = from_long(-1);
+  return check_rc(PyObject_RichCompareBool(found.get(), minus_one.get(), Py_NE)) == 1;
+}
+
+const char* c_text(const Ref& bytes) {
+  const char* text = PyBytes_AsString(bytes.get());
+  if (text == nullptr) throw_pending();
+  return text;
+}
+
+Ref model_read(Call& c) {
+  PyObject* self = c[0];
+  Ref filename = Ref::borrow(c[1]);
+  // A freed model has no library model to read into, nor a log for the
+  // no-match notice.
+  require_live(self);
+  if (contains(filename.get(), "*") || contains(filename.get(), "?")) {
+    Ref glob = check(PyImport_ImportModule("glob"));
+    Ref matches = call_method(glob.get(), ZSTR("glob"), filename.get());
+    if (check_size(PyObject_Size(matches.get())) == 0) {
+      Ref text = check(PyUnicode_FromFormat("No file matching '%S' found", filename.get()));
+      call_method(self, ZSTR("message"), text.get());
+      return none();
+    }
+    filename = check(PySequence_GetItem(matches.get(), 0));
+  }
+  Ref name = string_to_bytes(filename.get());
+  int rc = ZMRread(cmodel(self), c_text(name));
+  if (rc != 0) raise_zemlor(rc, self);
+  return none();
+}
+
+Ref model_write(Call& c) {
+  PyObject* self = c[0];
+  require_live(self);
+  Ref name = string_to_bytes(c[1]);
+  const char* text = c_text(name);
+  if (ZMRismodelfile(text) != 0 || ZMRisattrfile(text) != 0) call_method(self, ZSTR("update"));
+  int rc = ZMRwrite(cmodel(self), text);
+  if (rc != 0) raise_zemlor(rc, self);
+  return none();
+}
+
+}  // namespace
+
+ZEMLORPY_MODEL_MEMBER("write", model_write, docs::write);
+ZEMLORPY_MODEL_MEMBER("read", model_read, docs::read);
+
+}  // namespace zemlorpy::model

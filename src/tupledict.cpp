@@ -1,0 +1,682 @@
+// tupledict: a dict whose keys can be read back as a tuplelist in a fixed
+// key order and selected with wildcard patterns, summed and multiplied.
+#include "containers.h"
+#include "docs/containers_docs.h"
+#include "runtime/classbuilder.h"
+#include "runtime/module.h"
+
+#include <structmember.h>
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+namespace zemlorpy::containers {
+
+namespace {
+
+PyObject* n_wild() { return ZSTR("wild"); }
+PyObject* n_pos() { return ZSTR("_tupledict__pos"); }
+PyObject* n_keys() { return ZSTR("_tupledict__keys"); }
+PyObject* n_legacy() { return ZSTR("_legacy_tupledict_behavior"); }
+
+bool truth(PyObject* o) { return check_rc(PyObject_IsTrue(o)) == 1; }
+
+// ---------------------------------------------------------------------------
+// Generators: the members that hand back a generator run nothing when they
+// are called; their first step (a deprecation warning, the key order) runs
+// when the first item is requested, as a Python generator body would.
+
+struct GenSteps {
+  // Runs at the first request; returns the iterator of the underlying items.
+  Ref (*start)(PyObject* owner, PyObject* vals);
+  // Turns one underlying item into the yielded value (nullptr: the item).
+  Ref (*produce)(PyObject* owner, PyObject* item);
+};
+
+struct GenObject {
+  PyObject_HEAD
+  PyObject* name;
+  PyObject* qualname;
+  PyObject* owner;
+  PyObject* vals;
+  PyObject* iter;
+  PyObject* weakreflist;
+  const GenSteps* steps;
+  bool started;
+  bool finished;
+  bool running;
+};
+
+void gen_finish(GenObject* g) {
+  g->finished = true;
+  Py_CLEAR(g->iter);
+  Py_CLEAR(g->owner);
+  Py_CLEAR(g->vals);
+}
+
+// The next value, or an empty Ref at the end (no exception set).
+Ref gen_step(GenObject* g) {
+  if (g->finished) return Ref{};
+  if (g->running) raise(PyExc_ValueError, "generator already executing");
+  struct Running {
+    GenObject* g;
+    explicit Running(GenObject* gen) : g(gen) { g->running = true; }
+    ~Running() { g->running = false; }
+  } running(g);
+  try {
+    if (!g->started) {
+      g->started = true;
+      g->iter = g->steps->start(g->owner, g->vals).release();
+    }
+    Ref item = Ref::steal(PyIter_Next(g->iter));
+    if (!item) {
+      if (PyErr_Occurred()) throw PyErrorSet{};
+      gen_finish(g);
+      return Ref{};
+    }
+    if (g->steps->produce == nullptr) return item;
+    return g->steps->produce(g->owner, item.get());
+  } catch (...) {
+    gen_finish(g);
+    throw;
+  }
+}
+
+PyObject* gen_iternext(PyObject* self) {
+  return guard([&] { return gen_step(reinterpret_cast<GenObject*>(self)); });
+}
+
+PyObject* gen_send(PyObject* self, PyObject* value) {
+  auto* g = reinterpret_cast<GenObject*>(self);
+  return guard([&]() -> Ref {
+    if (!g->started && !g->finished && value != Py_None)
+      raise(PyExc_TypeError, "can't send non-None value to a just-started generator");
+    Ref next = gen_step(g);
+    if (!next && !PyErr_Occurred()) {
+      PyErr_SetNone(PyExc_StopIteration);
+      throw PyErrorSet{};
+    }
+    return next;
+  });
+}
+
+PyObject* gen_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+  auto* g = reinterpret_cast<GenObject*>(self);
+  return guard([&]() -> Ref {
+    if (nargs < 1 || nargs > 3)
+      raise_format(PyExc_TypeError, "throw expected at least 1 argument, got %zd", nargs);
+    PyObject* type = args[0];
+    PyObject* value = nargs > 1 ? args[1] : Py_None;
+    // The body has no handler: the exception ends the generator and
+    // propagates to the caller.
+    gen_finish(g);
+    if (PyExceptionInstance_Check(type)) {
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(type)), type);
+    } else if (PyExceptionClass_Check(type)) {
+      PyErr_SetObject(type, value);
+    } else {
+      raise_format(PyExc_TypeError,
+                   "exceptions must be classes or instances deriving from BaseException, not %s",
+                   Py_TYPE(type)->tp_name);
+    }
+    throw PyErrorSet{};
+  });
+}
+
+PyObject* gen_close(PyObject* self, PyObject*) {
+  gen_finish(reinterpret_cast<GenObject*>(self));
+  Py_RETURN_NONE;
+}
+
+int gen_traverse(PyObject* self, visitproc visit, void* arg) {
+  auto* g = reinterpret_cast<GenObject*>(self);
+  Py_VISIT(g->owner);
+  Py_VISIT(g->vals);
+  Py_VISIT(g->iter);
+  return 0;
+}
+
+int gen_clear(PyObject* self) {
+  auto* g = reinterpret_cast<GenObject*>(self);
+  Py_CLEAR(g->owner);
+  Py_CLEAR(g->vals);
+  Py_CLEAR(g->iter);
+  return 0;
+}
+
+void gen_dealloc(PyObject* self) {
+  auto* g = reinterpret_cast<GenObject*>(self);
+  PyObject_GC_UnTrack(self);
+  if (g->weakreflist != nullptr) PyObject_ClearWeakRefs(self);
+  gen_clear(self);
+  Py_CLEAR(g->name);
+  Py_CLEAR(g->qualname);
+  PyObject_GC_Del(self);
+}
+
+PyObject* gen_repr(PyObject* self) {
+  auto* g = reinterpret_cast<GenObject*>(self);
+  return PyUnicode_FromFormat("<generator object %U at %p>", g->qualname, self);
+}
+
+PyObject* gen_get_running(PyObject* self, void*) {
+  return PyBool_FromLong(reinterpret_cast<GenObject*>(self)->running);
+}
+
+PyObject* gen_get_none(PyObject*, void*) { Py_RETURN_NONE; }
+
+PyMethodDef gen_methods[] = {
+    {"send", gen_send, METH_O, nullptr},
+    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gen_throw)),
+     METH_FASTCALL, nullptr},
+    {"close", gen_close, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyMemberDef gen_members[] = {
+    {"__name__", T_OBJECT, offsetof(GenObject, name), READONLY, nullptr},
+    {"__qualname__", T_OBJECT, offsetof(GenObject, qualname), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr}};
+
+PyGetSetDef gen_getset[] = {{"gi_running", gen_get_running, nullptr, nullptr, nullptr},
+                            {"gi_frame", gen_get_none, nullptr, nullptr, nullptr},
+                            {"gi_yieldfrom", gen_get_none, nullptr, nullptr, nullptr},
+                            {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyTypeObject GenType = [] {
+  PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
+  t.tp_name = "zemlorpy.generator";
+  t.tp_basicsize = sizeof(GenObject);
+  t.tp_dealloc = gen_dealloc;
+  t.tp_repr = gen_repr;
+  t.tp_getattro = PyObject_GenericGetAttr;
+  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+  t.tp_traverse = gen_traverse;
+  t.tp_clear = gen_clear;
+  t.tp_weaklistoffset = offsetof(GenObject, weakreflist);
+  t.tp_iter = PyObject_SelfIter;
+  t.tp_iternext = gen_iternext;
+  t.tp_methods = gen_methods;
+  t.tp_members = gen_members;
+  t.tp_getset = gen_getset;
+  return t;
+}();
+
+// A generator for the member function of the running call, over owner and
+// the pattern values (or nullptr).
+Ref make_generator(Call& c, PyObject* owner, PyObject* vals, const GenSteps& steps) {
+  if (!(GenType.tp_flags & Py_TPFLAGS_READY)) check_rc(PyType_Ready(&GenType));
+  auto* g = PyObject_GC_New(GenObject, &GenType);
+  if (g == nullptr) throw PyErrorSet{};
+  g->name = Py_NewRef(c.func->name);
+  g->qualname = Py_NewRef(c.func->qualname);
+  g->owner = Py_NewRef(owner);
+  g->vals = Py_XNewRef(vals);
+  g->iter = nullptr;
+  g->weakreflist = nullptr;
+  g->steps = &steps;
+  g->started = false;
+  g->finished = false;
+  g->running = false;
+  PyObject_GC_Track(g);
+  return Ref::steal(reinterpret_cast<PyObject*>(g));
+}
+
+// ---------------------------------------------------------------------------
+// Key order
+
+// The dict's own method (a descriptor of the built-in dict).
+PyObject* dict_own(PyObject* name) {
+  PyObject* d = PyDict_GetItemWithError(PyDict_Type.tp_dict, name);
+  if (d == nullptr) {
+    if (!PyErr_Occurred()) PyErr_SetObject(PyExc_AttributeError, name);
+    throw PyErrorSet{};
+  }
+  return d;
+}
+
+// dict.<name>(self, *args, **kwargs).
+Ref call_dict_own(PyObject* name, PyObject* self, PyObject* args, PyObject* kwargs) {
+  Py_ssize_t n = PyTuple_GET_SIZE(args);
+  Ref full = check(PyTuple_New(n + 1));
+  Py_INCREF(self);
+  PyTuple_SET_ITEM(full.get(), 0, self);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* a = PyTuple_GET_ITEM(args, i);
+    Py_INCREF(a);
+    PyTuple_SET_ITEM(full.get(), i + 1, a);
+  }
+  PyObject* kw = kwargs != nullptr && PyDict_GET_SIZE(kwargs) > 0 ? kwargs : nullptr;
+  return check(PyObject_Call(dict_own(name), full.get(), kw));
+}
+
+void td_clean(PyObject* self) { setattr(self, n_keys(), Py_None); }
+
+// Sorts a fresh key tuplelist by order number, keys without one after
+// every numbered key, ties in insertion order. Items are only permuted in
+// place: the list is private to the caller and no Python code runs while
+// its slots move.
+void sort_by_order(PyObject* keys, PyObject* pos) {
+  const Py_ssize_t n = PyList_GET_SIZE(keys);
+  if (n < 2) return;
+  const Py_ssize_t unnumbered = check_size(PyObject_Size(pos)) + 1;
+  std::vector<Py_ssize_t> rank(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* key = PyList_GET_ITEM(keys, i);
+    Ref number;
+    if (PyDict_Check(pos)) {
+      number = Ref::borrow(PyDict_GetItemWithError(pos, key));
+      if (!number && PyErr_Occurred()) throw PyErrorSet{};
+    } else {
+      number = Ref::steal(PyObject_GetItem(pos, key));
+      if (!number) {
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw PyErrorSet{};
+        PyErr_Clear();
+      }
+    }
+    Py_ssize_t r = unnumbered;
+    if (number) {
+      r = PyNumber_AsSsize_t(number.get(), PyExc_OverflowError);
+      if (r == -1 && PyErr_Occurred()) throw PyErrorSet{};
+    }
+    rank[static_cast<std::size_t>(i)] = r;
+  }
+  if (n != PyList_GET_SIZE(keys)) raise(PyExc_RuntimeError, "key list changed while sorted");
+  if (std::is_sorted(rank.begin(), rank.end())) return;
+  std::vector<Py_ssize_t> order(static_cast<std::size_t>(n));
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](Py_ssize_t a, Py_ssize_t b) {
+    return rank[static_cast<std::size_t>(a)] < rank[static_cast<std::size_t>(b)];
+  });
+  std::vector<PyObject*> items(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) items[static_cast<std::size_t>(i)] = PyList_GET_ITEM(keys, i);
+  for (Py_ssize_t i = 0; i < n; ++i)
+    PyList_SET_ITEM(keys, i, items[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])]);
+}
+
+Ref keys_internal(PyObject* self) {
+  Ref cached = getattr(self, n_keys());
+  if (truth(cached.get())) return cached;
+  Ref plain = check(PyDict_Keys(self));
+  Ref wild = getattr(self, n_wild());
+  Ref keys = new_tuplelist(plain.get(), wild.get());
+  if (!PyList_Check(keys.get())) raise(PyExc_TypeError, "tuplelist must be a list");
+  Ref pos = getattr(self, n_pos());
+  sort_by_order(keys.get(), pos.get());
+  setattr(self, n_keys(), keys.get());
+  return keys;
+}
+
+// The keys that match the pattern, in key order (alternatives in turn).
+Ref matching_keys(PyObject* self, PyObject* vals) {
+  Ref keys = keys_internal(self);
+  return tuplelist_select(keys.get(), vals);
+}
+
+Ref value_of(PyObject* self, PyObject* key) { return check(PyObject_GetItem(self, key)); }
+
+Ref pair_of(PyObject* self, PyObject* key) {
+  Ref value = value_of(self, key);
+  return tuple({key, value.get()});
+}
+
+bool legacy(Call& c) {
+  Ref cls = c.func->klass != nullptr ? Ref::borrow(c.func->klass) : global(ZSTR("tupledict"));
+  Ref flag = getattr(cls.get(), n_legacy());
+  return truth(flag.get());
+}
+
+void warn(const char* text) { check_rc(PyErr_WarnEx(PyExc_DeprecationWarning, text, 1)); }
+
+// ---------------------------------------------------------------------------
+// Generator steps
+
+Ref start_select(PyObject* owner, PyObject* vals) {
+  Ref keys = matching_keys(owner, vals);
+  return check(PyObject_GetIter(keys.get()));
+}
+Ref start_iteritems(PyObject* owner, PyObject* vals) {
+  warn("tupledict.iteritems() is deprecated, use .items() instead");
+  return start_select(owner, vals);
+}
+Ref start_keys(PyObject* owner, PyObject*) {
+  Ref keys = call_method(owner, ZSTR("keys"));
+  return check(PyObject_GetIter(keys.get()));
+}
+Ref start_iterkeys(PyObject* owner, PyObject*) {
+  warn("tupledict.iterkeys() is deprecated, use .keys() instead");
+  return start_keys(owner, nullptr);
+}
+Ref start_itervalues(PyObject* owner, PyObject*) {
+  warn("tupledict.itervalues() is deprecated, use .values() instead");
+  return start_keys(owner, nullptr);
+}
+
+const GenSteps iteritems_steps{start_iteritems, pair_of};
+const GenSteps iteritems_internal_steps{start_select, pair_of};
+const GenSteps iterkeys_steps{start_iterkeys, nullptr};
+const GenSteps itervalues_steps{start_itervalues, value_of};
+const GenSteps iter_steps{start_keys, nullptr};
+
+// ---------------------------------------------------------------------------
+// Sums
+
+// quicksum of the terms, looked up when called (the expressions may be
+// bound after this file).
+Ref quicksum_of(PyObject* terms) {
+  Ref quicksum = global(ZSTR("quicksum"));
+  return call(quicksum.get(), terms);
+}
+
+// d[k] * self[k] terms over the matching keys that d has a coefficient for.
+Ref prod_over_keys(PyObject* self, PyObject* d, PyObject* vals) {
+  Ref keys = matching_keys(self, vals);
+  Ref terms = check(PyList_New(0));
+  for_each_item(keys.get(), [&](PyObject* key) {
+    if (check_rc(PySequence_Contains(d, key)) == 0) return;
+    Ref value = value_of(self, key);
+    Ref coeff = check(PyObject_GetItem(d, key));
+    Ref term = check(PyNumber_Multiply(coeff.get(), value.get()));
+    check_rc(PyList_Append(terms.get(), term.get()));
+  });
+  return quicksum_of(terms.get());
+}
+
+// c * self[k] terms over the coefficient dict, which is the smaller side.
+Ref prod_over_coeffs(PyObject* self, PyObject* d) {
+  Ref items = call_method(d, ZSTR("items"));
+  Ref terms = check(PyList_New(0));
+  for_each_item(items.get(), [&](PyObject* pair) {
+    Ref fast = check(PySequence_Fast(pair, "dict items must be pairs"));
+    if (PySequence_Fast_GET_SIZE(fast.get()) != 2)
+      raise(PyExc_ValueError, "dict items must be pairs");
+    PyObject* key = PySequence_Fast_GET_ITEM(fast.get(), 0);
+    PyObject* coeff = PySequence_Fast_GET_ITEM(fast.get(), 1);
+    if (check_rc(PyDict_Contains(self, key)) == 0) return;
+    Ref value = value_of(self, key);
+    Ref term = check(PyNumber_Multiply(coeff, value.get()));
+    check_rc(PyList_Append(terms.get(), term.get()));
+  });
+  return quicksum_of(terms.get());
+}
+
+// The list form pairs position i with the integer key i.
+Ref prod_over_positions(PyObject* self, PyObject* d) {
+  Ref terms = check(PyList_New(0));
+  Py_ssize_t i = 0;
+  for_each_item(d, [&](PyObject* coeff) {
+    Ref position = from_long(i++);
+    if (check_rc(PyDict_Contains(self, position.get())) == 0) return;
+    Ref value = value_of(self, position.get());
+    Ref term = check(PyNumber_Multiply(coeff, value.get()));
+    check_rc(PyList_Append(terms.get(), term.get()));
+  });
+  return quicksum_of(terms.get());
+}
+
+// ---------------------------------------------------------------------------
+// Members
+
+Ref td_init(Call& c) {
+  PyObject* self = c[0];
+  PyObject* kwargs = PyDict_GET_SIZE(c[2]) > 0 ? c[2] : nullptr;
+  check_rc(PyDict_Type.tp_init(self, c[1], kwargs));
+  setattr(self, n_wild(), ZSTR("*"));
+  Ref pos = check(PyDict_New());
+  setattr(self, n_pos(), pos.get());
+  td_clean(self);
+  return none();
+}
+
+Ref td_clean_member(Call& c) {
+  td_clean(c[0]);
+  return none();
+}
+
+// Replaces the order numbers whole once the new table is complete. It also
+// drops a key tuplelist built before, so the new order shows at once.
+Ref td_setord(Call& c) {
+  PyObject* self = c[0];
+  PyObject* ord = c[1];
+  const Py_ssize_t n = check_size(PyObject_Size(ord));
+  const bool direct = (PyList_Check(ord) && Py_TYPE(ord)->tp_as_mapping->mp_subscript ==
+                                                PyList_Type.tp_as_mapping->mp_subscript) ||
+                      PyTuple_CheckExact(ord);
+  Ref table = check(PyDict_New());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref position = from_long(i);
+    Ref item;
+    if (direct) {
+      if (i >= PySequence_Fast_GET_SIZE(ord)) raise(PyExc_IndexError, "list index out of range");
+      item = Ref::borrow(PySequence_Fast_GET_ITEM(ord, i));
+    } else {
+      item = check(PyObject_GetItem(ord, position.get()));
+    }
+    check_rc(PyDict_SetItem(table.get(), item.get(), position.get()));
+  }
+  setattr(self, n_pos(), table.get());
+  td_clean(self);
+  return none();
+}
+
+Ref td_iteritems(Call& c) { return make_generator(c, c[0], c[1], iteritems_steps); }
+Ref td_iterkeys(Call& c) { return make_generator(c, c[0], nullptr, iterkeys_steps); }
+Ref td_itervalues(Call& c) { return make_generator(c, c[0], nullptr, itervalues_steps); }
+Ref td_iter(Call& c) { return make_generator(c, c[0], nullptr, iter_steps); }
+Ref td_iteritems_internal(Call& c) {
+  return make_generator(c, c[0], c[1], iteritems_internal_steps);
+}
+
+Ref td_keys(Call& c) {
+  PyObject* self = c[0];
+  if (legacy(c)) {
+    warn("Python2 legacy behaviour for tupledict is deprecated.");
+    return keys_internal(self);
+  }
+  Ref parent = super_of(c, self);
+  return call_method(parent.get(), ZSTR("keys"));
+}
+
+Ref td_values(Call& c) {
+  PyObject* self = c[0];
+  if (legacy(c)) {
+    warn("Python2 legacy behaviour for tupledict is deprecated.");
+    Ref keys = keys_internal(self);
+    Ref out = check(PyList_New(0));
+    for_each_item(keys.get(), [&](PyObject* key) {
+      Ref value = value_of(self, key);
+      check_rc(PyList_Append(out.get(), value.get()));
+    });
+    return out;
+  }
+  Ref parent = super_of(c, self);
+  return call_method(parent.get(), ZSTR("values"));
+}
+
+Ref td_items(Call& c) {
+  PyObject* self = c[0];
+  if (legacy(c)) {
+    warn("Python2 legacy behaviour for tupledict is deprecated.");
+    Ref keys = keys_internal(self);
+    Ref out = check(PyList_New(0));
+    for_each_item(keys.get(), [&](PyObject* key) {
+      Ref pair = pair_of(self, key);
+      check_rc(PyList_Append(out.get(), pair.get()));
+    });
+    return out;
+  }
+  Ref parent = super_of(c, self);
+  return call_method(parent.get(), ZSTR("items"));
+}
+
+Ref td_keys_internal(Call& c) { return keys_internal(c[0]); }
+
+Ref td_subset(Call& c) {
+  PyObject* self = c[0];
+  PyObject* vals = c[1];
+  Ref keys = matching_keys(self, vals);
+  Ref pairs = check(PyList_New(0));
+  for_each_item(keys.get(), [&](PyObject* key) {
+    Ref pair = pair_of(self, key);
+    check_rc(PyList_Append(pairs.get(), pair.get()));
+  });
+  Ref cls = global(ZSTR("tupledict"));
+  Ref result = call(cls.get(), pairs.get());
+  // Selected once more: answered from the index the first selection built.
+  Ref order = matching_keys(self, vals);
+  call_method(result.get(), ZSTR("setord"), order.get());
+  Ref wild = getattr(self, n_wild());
+  setattr(result.get(), n_wild(), wild.get());
+  return result;
+}
+
+Ref td_select(Call& c) {
+  PyObject* self = c[0];
+  Ref keys = matching_keys(self, c[1]);
+  Ref out = check(PyList_New(0));
+  for_each_item(keys.get(), [&](PyObject* key) {
+    Ref value = value_of(self, key);
+    check_rc(PyList_Append(out.get(), value.get()));
+  });
+  return out;
+}
+
+Ref td_sum(Call& c) {
+  PyObject* self = c[0];
+  Ref keys = matching_keys(self, c[1]);
+  Ref values = check(PyList_New(0));
+  for_each_item(keys.get(), [&](PyObject* key) {
+    Ref value = value_of(self, key);
+    check_rc(PyList_Append(values.get(), value.get()));
+  });
+  return quicksum_of(values.get());
+}
+
+Ref td_prod(Call& c) {
+  PyObject* self = c[0];
+  PyObject* d = c[1];
+  PyObject* vals = c[2];
+  const bool patterned = PyTuple_GET_SIZE(vals) > 0;
+  if (PyDict_Check(d)) {
+    if (!patterned && check_size(PyObject_Size(d)) < PyDict_GET_SIZE(self))
+      return prod_over_coeffs(self, d);
+    return prod_over_keys(self, d, vals);
+  }
+  if (PyList_Check(d) && !patterned) {
+    try {
+      return prod_over_positions(self, d);
+    } catch (const PyErrorSet&) {
+      // Any failure of the list form, but not an interrupt or exit.
+      if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+      PyErr_Clear();
+      raise(PyExc_TypeError, "Invalid tupledict.prod argument");
+    }
+  }
+  raise(PyExc_TypeError, "tupledict.prod requires a dictionary");
+}
+
+// The storage operations run the dict's own operation first, so a failing
+// one leaves the order numbers and the key tuplelist as they were.
+Ref td_delitem(Call& c) {
+  PyObject* self = c[0];
+  PyObject* args = c[1];
+  if (PyTuple_GET_SIZE(args) == 1 && PyDict_GET_SIZE(c[2]) == 0)
+    check_rc(PyDict_DelItem(self, PyTuple_GET_ITEM(args, 0)));
+  else
+    call_dict_own(ZSTR("__delitem__"), self, args, c[2]);
+  td_clean(self);
+  return none();
+}
+
+Ref td_setitem(Call& c) {
+  PyObject* self = c[0];
+  PyObject* args = c[1];
+  if (PyTuple_GET_SIZE(args) == 2 && PyDict_GET_SIZE(c[2]) == 0)
+    check_rc(PyDict_SetItem(self, PyTuple_GET_ITEM(args, 0), PyTuple_GET_ITEM(args, 1)));
+  else
+    call_dict_own(ZSTR("__setitem__"), self, args, c[2]);
+  // The key gets the number of entries the table has: a new key goes last,
+  // a key assigned again moves behind every key numbered before.
+  PyObject* key = PyTuple_GET_ITEM(args, 0);
+  Ref pos = getattr(self, n_pos());
+  Ref number = from_long(check_size(PyObject_Size(pos.get())));
+  check_rc(PyObject_SetItem(pos.get(), key, number.get()));
+  td_clean(self);
+  return none();
+}
+
+Ref td_clear(Call& c) {
+  call_dict_own(ZSTR("clear"), c[0], c[1], c[2]);
+  td_clean(c[0]);
+  return none();
+}
+
+Ref td_pop(Call& c) {
+  Ref value = call_dict_own(ZSTR("pop"), c[0], c[1], nullptr);
+  td_clean(c[0]);
+  return value;
+}
+
+Ref td_popitem(Call& c) {
+  Ref pair = call_dict_own(ZSTR("popitem"), c[0], c[1], nullptr);
+  td_clean(c[0]);
+  return pair;
+}
+
+Ref td_update(Call& c) {
+  call_dict_own(ZSTR("update"), c[0], c[1], nullptr);
+  td_clean(c[0]);
+  return none();
+}
+
+}  // namespace
+
+ZEMLORPY_TOPIC(tupledict) {
+  import_and_bind("warnings");
+  ClassBuilder cls("tupledict", {reinterpret_cast<PyObject*>(&PyDict_Type)}, docs::tupledict);
+  cls.data("_legacy_tupledict_behavior", Py_False);
+  cls.method({.name = "__init__",
+              .impl = td_init,
+              .params = {"self"},
+              .varargs = "args",
+              .varkw = "kwargs"});
+  cls.method({.name = "clean", .impl = td_clean_member, .params = {"self"}});
+  cls.method({.name = "setord", .impl = td_setord, .params = {"self", "ord"}});
+  cls.method({.name = "iteritems", .impl = td_iteritems, .params = {"self"}, .varargs = "vals"});
+  cls.method({.name = "iterkeys", .impl = td_iterkeys, .params = {"self"}});
+  cls.method({.name = "itervalues", .impl = td_itervalues, .params = {"self"}});
+  cls.method({.name = "keys", .impl = td_keys, .params = {"self"}});
+  cls.method({.name = "values", .impl = td_values, .params = {"self"}});
+  cls.method({.name = "items", .impl = td_items, .params = {"self"}});
+  cls.method({.name = "__iter__", .impl = td_iter, .params = {"self"}});
+  cls.method({.name = "_keys_internal", .impl = td_keys_internal, .params = {"self"}});
+  cls.method({.name = "_iteritems_internal",
+              .impl = td_iteritems_internal,
+              .params = {"self"},
+              .varargs = "vals"});
+  cls.method({.name = "subset", .impl = td_subset, .params = {"self"}, .varargs = "vals"});
+  cls.method({.name = "select", .impl = td_select, .params = {"self"}, .varargs = "vals"});
+  cls.method({.name = "sum", .impl = td_sum, .params = {"self"}, .varargs = "vals"});
+  cls.method({.name = "prod", .impl = td_prod, .params = {"self", "d"}, .varargs = "vals"});
+  cls.method({.name = "__delitem__",
+              .impl = td_delitem,
+              .params = {"self"},
+              .varargs = "args",
+              .varkw = "kwargs"});
+  cls.method({.name = "__setitem__",
+              .impl = td_setitem,
+              .params = {"self"},
+              .varargs = "args",
+              .varkw = "kwargs"});
+  cls.method({.name = "clear",
+              .impl = td_clear,
+              .params = {"self"},
+              .varargs = "args",
+              .varkw = "kwargs"});
+  cls.method({.name = "pop", .impl = td_pop, .params = {"self"}, .varargs = "args"});
+  cls.method({.name = "popitem", .impl = td_popitem, .params = {"self"}, .varargs = "args"});
+  cls.method({.name = "update", .impl = td_update, .params = {"self"}, .varargs = "args"});
+  cls.build();
+}
+
+}  // namespace zemlorpy::containers

@@ -1,0 +1,41 @@
+// The shared utilities: the scalar test, expression coercion, the shape
+// helpers, handle index extraction and reference matching, and the few
+// conversions and error raisers that the attribute machinery and the model
+// share with the other topics.
+#pragma once
+
+#include "runtime/py.h"
+
+namespace zemlorpy {
+
+// float(value) succeeds (any Exception from the conversion means no; other
+// BaseExceptions such as KeyboardInterrupt propagate). One definition serves
+// the whole module: the expressions' helpers define it (expr.h).
+bool is_scalar(PyObject* value);
+
+// The objective coercion: a new, normalised LinExpr or QuadExpr.
+Ref simple_expr(PyObject* arg);
+
+// A Python integer, or any object with __int__, as a C int: the conversion
+// the library's index and integer arrays take. TypeError "an integer is
+// required" without __int__, OverflowError "value too large to convert to
+// int" outside the 32-bit range.
+int to_c_int(PyObject* value);
+
+// Raises ZemlorError(code, argument); argument is a text or the object whose
+// last library error text the exception fetches.
+[[noreturn]] void raise_zemlor_object(PyObject* code, PyObject* argument);
+[[noreturn]] void raise_zemlor(long code, PyObject* argument);
+[[noreturn]] void raise_zemlor(long code, const char* text);
+
+// A constant of the ZMR namespace, read at the time of the call.
+Ref zmr_constant(PyObject* name);
+
+// The handle's element number (its __cindex__() as a C++ integer).
+long long cindex_of(PyObject* handle);
+
+// _extract_varlike_cindex / _extract_constrlike_cindex; model may be None.
+long long extract_varlike_cindex(PyObject* source, PyObject* model);
+long long extract_constrlike_cindex(PyObject* source, PyObject* model);
+
+}  // namespace zemlorpy

@@ -1,0 +1,136 @@
+"""Shared helpers of the solving tests: the solve calls' signatures and a
+model class with the reads the tests make after a solve. No tests here."""
+
+import ctypes
+
+import pytest
+
+from conftest import INF, Model, cd, ci, cs, dbls, ints, pd, pi, vp
+
+OPTIMAL = 2
+INFEASIBLE = 3
+INF_OR_UNBD = 4
+UNBOUNDED = 5
+CUTOFF = 6
+NODE_LIMIT = 8
+TIME_LIMIT = 9
+SOLUTION_LIMIT = 10
+INTERRUPTED = 11
+SUBOPTIMAL = 13
+INPROGRESS = 14
+
+ERROR_CALLBACK = 10011
+ERROR_IIS_NOT_INFEASIBLE = 10015
+ERROR_NOT_FOR_MIP = 10016
+ERROR_OPTIMIZATION_IN_PROGRESS = 10017
+ERROR_Q_NOT_PSD = 10020
+ERROR_QCP_EQUALITY_CONSTRAINT = 10021
+ERROR_NOT_SUPPORTED = 10024
+ERROR_MODEL_MODIFICATION = 10029
+ERROR_TUNE_MODEL_TYPES = 10031
+
+CB_POLLING, CB_SIMPLEX, CB_MIP, CB_MIPSOL, CB_MESSAGE, CB_MULTIOBJ, CB_IIS = 0, 2, 3, 4, 6, 8, 9
+
+CALLBACK = ctypes.CFUNCTYPE(ci, vp, vp, ci, vp)
+
+SOLVE_SIGNATURES = {
+    "ZMRoptimize": (ci, [vp]),
+    "ZMRcomputeIIS": (ci, [vp]),
+    "ZMRsetsignal": (ci, [vp]),
+    "ZMRterminate": (ci, [vp]),
+    "ZMRsetcallbackfunc": (ci, [vp, CALLBACK, vp]),
+    "ZMRgetcbwhatinfo": (ci, [vp, ci, pi, pi]),
+    "ZMRcbget": (ci, [vp, ci, ci, vp]),
+    "ZMRcbsolution": (ci, [vp, pd, pd]),
+    "ZMRcbproceed": (ci, [vp]),
+    "ZMRcbstoponemultiobj": (ci, [vp, vp, ci]),
+    "ZMRcbcut": (ci, [vp, ci, pi, pd, ctypes.c_char, cd]),
+    "ZMRcblazy": (ci, [vp, ci, pi, pd, ctypes.c_char, cd]),
+    "ZMRtunemodel": (ci, [vp]),
+    "ZMRtunemodels": (ci, [vp, ci, ctypes.POINTER(vp)]),
+    "ZMRgettuneresult": (ci, [vp, ci]),
+    "ZMRsingularvectors": (ci, [vp, pd, pd]),
+    "ZMRgetmultiobjenv": (vp, [vp, ci]),
+}
+
+
+@pytest.fixture(scope="session")
+def slib(lib):
+    for name, (restype, argtypes) in SOLVE_SIGNATURES.items():
+        fn = getattr(lib, name)
+        fn.restype = restype
+        fn.argtypes = argtypes
+    return lib
+
+
+class SolveModel(Model):
+    """A model built column by column, solved, and read back."""
+
+    def var(self, lb=0.0, ub=INF, obj=0.0, vtype=b"C"):
+        code = self.addvar(lb=lb, ub=ub, obj=obj, vtype=vtype)
+        assert code == 0, self.err()
+        return self.count_total(1) - 1
+
+    def count_total(self, kind):
+        return self.lib.ZMRtest_total(self.h, kind)
+
+    def constr(self, terms, sense, rhs):
+        ind = [j for j, _ in terms]
+        val = [v for _, v in terms]
+        assert self.addconstr(ind, val, sense, rhs) == 0, self.err()
+
+    def maximize(self):
+        assert self.lib.ZMRsetintattr(self.h, b"ModelSense", -1) == 0
+
+    def set_param(self, name, value):
+        env = self.lib.ZMRgetenv(self.h)
+        if isinstance(value, int):
+            assert self.lib.ZMRsetintparam(env, name, value) == 0
+        else:
+            assert self.lib.ZMRsetdblparam(env, name, value) == 0
+
+    def optimize(self):
+        self.update()
+        return self.lib.ZMRoptimize(self.h)
+
+    def status(self):
+        return self.count(b"Status")
+
+    def objval(self):
+        v = ctypes.c_double()
+        code = self.lib.ZMRgetdblattr(self.h, b"ObjVal", ctypes.byref(v))
+        assert code == 0, self.err()
+        return v.value
+
+    def dattr(self, name):
+        v = ctypes.c_double(-12345.0)
+        code = self.lib.ZMRgetdblattr(self.h, name, ctypes.byref(v))
+        return code, v.value
+
+    def values(self, name, n):
+        out = []
+        for i in range(n):
+            code, v = self.dbl(name, i)
+            assert code == 0, (name, i, self.err())
+            out.append(v)
+        return out
+
+    def ivalues(self, name, n):
+        out = []
+        for i in range(n):
+            v = ctypes.c_int()
+            assert self.lib.ZMRgetintattrelement(self.h, name, i, ctypes.byref(v)) == 0, self.err()
+            out.append(v.value)
+        return out
+
+
+@pytest.fixture
+def sm(slib, env):
+    m = SolveModel(slib, env)
+    env_m = slib.ZMRgetenv(m.h)
+    slib.ZMRsetintparam(env_m, b"OutputFlag", 0)
+    yield m
+    m.free()
+
+
+__all__ = [name for name in dir() if not name.startswith("_")] + ["ints", "dbls", "INF"]

@@ -1,0 +1,217 @@
+"""Model attribute access: getAttr, setAttr, attribute-style access, dir."""
+
+import numpy as np
+import pytest
+
+import zemlorpy
+from zemlorpy import ZemlorError
+
+import test_model_support as support
+
+
+@pytest.fixture
+def env():
+    e = zemlorpy.Env(params={"OutputFlag": 0})
+    yield e
+    e.dispose()
+
+
+@pytest.fixture
+def model(env):
+    """Three variables named x0..x2 with bounds 0, 1, 2 and one constraint."""
+    capsule = support.new_cmodel(env, b"attrs")
+    support.add_vars(capsule, 3)
+    support.add_constr(capsule, [0, 1], [1.0, 1.0])
+    m = zemlorpy.Model(env=env, cmodel=capsule)
+    m.setAttr("VarName", m.getVars(), ["x0", "x1", "x2"])
+    m.setAttr("LB", m.getVars(), [0.0, 1.0, 2.0])
+    m.update()
+    yield m
+    m.dispose()
+
+
+@pytest.fixture
+def other(env):
+    m = zemlorpy.Model("other", env)
+    support.add_vars(m, 1)
+    m.update()
+    yield m
+    m.dispose()
+
+
+def no_writes(t):
+    return not [c for c in t.calls if c.startswith("ZMRset")]
+
+
+# ---- getAttr ----
+
+
+def test_model_attributes_in_both_spellings(model):
+    assert model.getAttr("NumVars") == model.NumVars == 3
+    assert model.getAttr("ModelName") == "attrs"
+    # Names are the library's: matched without regard to case.
+    assert model.numVars == 3
+
+
+def test_object_attributes_of_all_objects(model):
+    assert model.getAttr("LB") == model.LB == [0.0, 1.0, 2.0]
+    assert model.getAttr("RHS") == [1.0]
+    with support.trace() as t:
+        model.getAttr("VarName")
+    assert t.count("ZMRgetstrattrlist") == 1 and not t.count("ZMRgetstrattrelement")
+    # A variable whose removal awaits the update is still read by its number.
+    model.getVars()[1]._colno = -3 - 1
+    assert model.VarName == ["x0", "x1", "x2"]
+
+
+@pytest.mark.parametrize(
+    "make_objs",
+    [
+        lambda xs: list(xs),
+        lambda xs: tuple(xs),
+        lambda xs: np.array(xs, dtype=object),
+        lambda xs: (x for x in xs),
+        lambda xs: iter(xs),
+    ],
+)
+def test_iterables_give_a_list(model, make_objs):
+    xs = model.getVars()
+    assert model.getAttr("VarName", make_objs(xs[::-1])) == ["x2", "x1", "x0"]
+
+
+def test_dicts_give_a_tupledict(model):
+    x0, x1, x2 = model.getVars()
+    result = model.getAttr("VarName", {"b": x1, "a": x0})
+    assert isinstance(result, zemlorpy.tupledict)
+    assert list(result.items()) == [("b", "x1"), ("a", "x0")]
+    td = zemlorpy.tupledict({(1, 2): x2, (0, 1): x0})
+    assert list(model.getAttr("LB", td).items()) == list(zip(td.keys(), [2.0, 0.0]))
+
+
+def test_empty_arguments_still_make_one_call(model):
+    with support.trace() as t:
+        assert model.getAttr("LB", []) == []
+        result = model.getAttr("LB", {})
+    assert isinstance(result, zemlorpy.tupledict) and len(result) == 0
+    assert t.count("ZMRgetdblattrlist") == 2
+
+
+@pytest.mark.parametrize("objs", [lambda m: m.getVars()[0], lambda m: 5])
+def test_unrecognized_arguments(model, objs):
+    arg = objs(model)
+    with pytest.raises(ZemlorError) as info:
+        model.getAttr("LB", arg)
+    assert (info.value.errno, info.value.message) == (-1, "Unrecognized argument to getAttr")
+
+
+def test_object_checks(model, other):
+    x = model.getVars()[0]
+    c = model.getConstrs()[0]
+    with support.trace() as t:
+        with pytest.raises(AttributeError, match="^'zemlorpy.Constr' object has no attribute 'LB'$"):
+            model.getAttr("LB", [x, c])
+        with pytest.raises(ZemlorError) as info:
+            model.getAttr("LB", [x, other.getVars()[0]])
+        with pytest.raises(AttributeError):
+            model.getAttr("LB", [x, 5])
+    assert (info.value.errno, info.value.message) == (20001, "Var not in model")
+    assert not t.count("ZMRgetdblattrlist")
+    # A handle still awaiting its update reports that first.
+    with pytest.raises(ZemlorError, match="has not yet been added"):
+        model.getAttr("RHS", [c, zemlorpy.Var(model._cmodel, -1)])
+
+
+# ---- setAttr ----
+
+
+def test_set_model_attributes(model):
+    model.setAttr("ModelSense", -1)
+    model.ModelName = "renamed"
+    model.update()
+    assert (model.ModelSense, model.ModelName) == (-1, "renamed")
+
+
+def test_set_forms(model):
+    x0, x1, x2 = model.getVars()
+    model.setAttr("LB", x0, 5)  # one object without a length
+    model.setAttr("VType", [x1, x2], "B")  # a text is one value, never split
+    model.setAttr("UB", {"a": x0, "b": x1}, {"b": 20, "a": 10})
+    model.setAttr("Obj", {"k": x2}, 3.5)
+    model.setAttr("BranchPriority", np.array([x0, x1], dtype=object), (7, 8))
+    model.update()
+    assert model.getAttr("LB", [x0]) == [5.0]
+    assert model.getAttr("VType", [x1, x2]) == ["B", "B"]
+    assert model.getAttr("UB", [x0, x1]) == [10.0, 20.0]
+    assert model.getAttr("Obj", [x2]) == [3.5]
+    assert model.getAttr("BranchPriority", [x0, x1]) == [7, 8]
+
+
+@pytest.mark.parametrize(
+    "make_args, text",
+    [
+        (lambda xs: ("LB", 0), "^Attribute 'LB' is not a Model attribute$"),
+        (lambda xs: ("NumVars", 1), "^Attribute 'NumVars' cannot be set$"),
+        (lambda xs: ("X", [xs[0]], [1.0]), "^Attribute 'X' cannot be set$"),
+        (lambda xs: ("X", [5], [1.0]), "^Attribute 'X' cannot be set$"),
+        (lambda xs: ("LB", xs[0], [0, 1]), "^Attribute 'LB' inconsistent lengths of both arguments$"),
+        (lambda xs: ("LB", xs, [0, 1]), "^Attribute 'LB' inconsistent lengths of both arguments$"),
+        (lambda xs: ("LB", {"a": xs[0]}, object()), "^Attribute 'LB' argument types do not match$"),
+        (lambda xs: ("Bogus", 1), "^'zemlorpy.Model' object has no attribute 'Bogus'$"),
+    ],
+)
+def test_set_refusals(model, make_args, text):
+    args = make_args(model.getVars())
+    with support.trace() as t:
+        with pytest.raises(AttributeError, match=text):
+            model.setAttr(*args)
+    assert no_writes(t)
+
+
+def test_set_object_checks_write_nothing(model, other):
+    x = model.getVars()[0]
+    c = model.getConstrs()[0]
+    with support.trace() as t:
+        with pytest.raises(AttributeError, match="^'zemlorpy.Constr' object has no attribute 'LB'$"):
+            model.setAttr("LB", [c], [0])
+        with pytest.raises(ZemlorError) as info:
+            model.setAttr("LB", [x, other.getVars()[0]], 1.0)
+        with pytest.raises(TypeError):
+            model.setAttr("LB", {"a": x}, [1.0])  # looked up as [1.0]["a"]
+        with pytest.raises(KeyError):
+            model.setAttr("LB", {"a": x}, {"b": 1.0})
+    assert info.value.errno == 20001 and info.value.message == "Var not in model"
+    assert no_writes(t)
+
+
+def test_attribute_style_assignment(model):
+    model._note = 1
+    assert vars(model)["_note"] == 1
+    with pytest.raises(AttributeError, match="^'zemlorpy.Model' object has no attribute 'note'$"):
+        model.note = 1
+    assert "note" not in vars(model)
+    assert not hasattr(model, "note")
+    assert getattr(model, "note", "fallback") == "fallback"
+    with pytest.raises(IndexError):
+        setattr(model, "", 1)
+
+
+# ---- dir, prefetch, availability ----
+
+
+def test_dir(model):
+    names = dir(model)
+    assert names == sorted(set(names))
+    for name in ("getVars", "update", "_cmodel", "_Model__vars", "Params", "NumVars", "ModelSense"):
+        assert name in names
+    assert "LB" not in names
+    model.dispose()
+    freed = dir(model)
+    assert "getVars" in freed and "_cmodel" in freed and "NumVars" not in freed
+
+
+def test_prefetch_and_availability(model):
+    assert model.prefetchAttr("X") is None
+    with pytest.raises(AttributeError):
+        model.prefetchAttr("Bogus")
+    assert model._Model__isAttrAvailable("NumVars") == 1
+    assert isinstance(model._Model__isAttrAvailable("X"), int)

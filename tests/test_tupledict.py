@@ -1,0 +1,503 @@
+import collections.abc
+import inspect
+import warnings
+
+import pytest
+
+import zemlorpy
+from zemlorpy import tupledict, tuplelist
+
+LEGACY = "Python2 legacy behaviour for tupledict is deprecated."
+has_quicksum = pytest.mark.skipif(
+    not hasattr(zemlorpy, "quicksum"), reason="the expressions are not bound yet"
+)
+
+
+def order(td):
+    return list(td._keys_internal())
+
+
+@pytest.fixture
+def no_warnings():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        yield
+
+
+@pytest.fixture
+def legacy():
+    tupledict._legacy_tupledict_behavior = True
+    try:
+        yield
+    finally:
+        tupledict._legacy_tupledict_behavior = False
+
+
+@pytest.fixture
+def terms(monkeypatch):
+    """Stands in for quicksum: the terms it is handed, in order."""
+    monkeypatch.setattr(zemlorpy, "quicksum", lambda items: list(items), raising=False)
+
+
+@pytest.fixture
+def t():
+    return tupledict({(1, "a"): 10, (1, "b"): 20, (2, "a"): 30})
+
+
+@pytest.fixture
+def u():
+    return tupledict({0: 7, 1: 8, 2: 9})
+
+
+# --- key order ---------------------------------------------------------------
+
+
+def test_new_tupledict_state():
+    td = tupledict([("x", 1)], y=2)
+    assert dict(td) == {"x": 1, "y": 2} and type(td) is tupledict
+    assert td.wild == "*"
+    assert td._tupledict__pos == {} and td._tupledict__keys is None
+    assert "_legacy_tupledict_behavior" not in vars(td)
+    with pytest.raises(TypeError):
+        tupledict(5)
+
+
+def test_assignment_numbers_keys():
+    td = tupledict()
+    for k in "abc":
+        td[k] = k.upper()
+    assert order(td) == ["a", "b", "c"]
+    assert td._tupledict__pos == {"a": 0, "b": 1, "c": 2}
+    td["a"] = 0
+    assert order(td) == ["b", "c", "a"]
+    td["d"] = 0
+    assert td._tupledict__pos["d"] == 3 and order(td) == ["b", "c", "a", "d"]
+    del td["b"]
+    assert "b" in td._tupledict__pos and order(td) == ["c", "a", "d"]
+    td["b"] = 1
+    assert td._tupledict__pos["b"] == 4 and order(td) == ["c", "a", "d", "b"]
+    # Plain iteration keeps insertion order.
+    assert list(td) == ["a", "c", "d", "b"]
+
+
+def test_constructed_keys_follow_numbered_ones():
+    td = tupledict({"x": 1, "y": 2})
+    assert order(td) == ["x", "y"]
+    td["z"] = 3
+    assert order(td) == ["z", "x", "y"]
+    assert list(td) == ["x", "y", "z"]
+
+
+def test_update_and_clear_keep_old_numbers():
+    td = tupledict()
+    td["a"], td["b"] = 1, 2
+    td.clear()
+    td.update([("b", 1), ("a", 2), ("n", 3)])
+    assert order(td) == ["a", "b", "n"]
+    td["m"] = 4
+    assert order(td) == ["a", "b", "m", "n"]
+
+
+def test_setord():
+    td = tupledict({"a": 1, "b": 2, "c": 3, "d": 4})
+    assert td.setord(["c", "a", "c"]) is None
+    assert td._tupledict__pos == {"c": 2, "a": 1}
+    assert order(td) == ["a", "c", "b", "d"]
+    td.setord(("d", "zz", "b"))
+    assert order(td) == ["d", "b", "a", "c"]
+    before = td._tupledict__pos
+    for bad in (5, ["a", []]):
+        with pytest.raises(TypeError):
+            td.setord(bad)
+        assert td._tupledict__pos is before
+
+
+def test_setord_takes_effect_on_a_built_key_list():
+    td = tupledict({"a": 1, "b": 2})
+    assert order(td) == ["a", "b"]
+    td.setord(["b", "a"])
+    assert order(td) == ["b", "a"]
+
+
+def test_key_list_is_cached_until_a_change(t):
+    keys = t._keys_internal()
+    assert type(keys) is tuplelist and t._keys_internal() is keys
+    assert t.select(1) and t._keys_internal() is keys
+    for change in (
+        lambda: t.__setitem__((3, "c"), 1),
+        lambda: t.__delitem__((3, "c")),
+        lambda: t.pop((2, "a")),
+        lambda: t.popitem(),
+        lambda: t.update({(5, "e"): 1}),
+        lambda: t.clean(),
+        lambda: t.clear(),
+    ):
+        keys = t._keys_internal()
+        change()
+        assert t._tupledict__keys is None
+        assert t._keys_internal() is not keys or not keys
+    empty = tupledict()
+    assert empty._keys_internal() == [] and empty._keys_internal() is not empty._keys_internal()
+
+
+def test_unlisted_dict_operations_bypass_the_order(t):
+    t._keys_internal()
+    t.setdefault((9, "z"), 0)
+    assert (9, "z") not in t._keys_internal()
+    assert type(t.copy()) is dict
+    t.clean()
+    assert t._keys_internal()[-1] == (9, "z")
+
+
+def test_failed_operations_change_nothing(t):
+    keys = t._keys_internal()
+    pos = dict(t._tupledict__pos)
+    for call, error in [
+        (lambda: t.update(a=1), TypeError),
+        (lambda: t.pop((1, "a"), default=0), TypeError),
+        (lambda: t.pop((9, "z")), KeyError),
+        (lambda: t.__delitem__((9, "z")), KeyError),
+        (lambda: t.clear(1), TypeError),
+        (lambda: t.__setitem__([1], 2), TypeError),
+        (lambda: tupledict().popitem(), KeyError),
+    ]:
+        with pytest.raises(error):
+            call()
+    assert len(t) == 3 and t._keys_internal() is keys and t._tupledict__pos == pos
+    assert t.pop((9, "z"), 5) == 5
+
+
+def test_wild_is_read_when_keys_are_built(t):
+    assert t.select(1) == [10, 20]
+    t.wild = 1
+    assert t.select(1) == [10, 20]
+    t.clean()
+    assert t.select(1) == [10, 20, 30]
+
+
+def test_mixed_keys_can_be_stored_but_not_listed():
+    td = tupledict({1: "a", (1, 2): "b"})
+    assert td[1] == "a" and td[(1, 2)] == "b"
+    for _ in range(2):
+        with pytest.raises(ValueError, match="Cannot mix scalar and tuple values in a tuplelist"):
+            td._keys_internal()
+        assert td._tupledict__keys is None
+
+
+# --- views, iteration and legacy mode ----------------------------------------
+
+
+def test_views_follow_insertion_order(no_warnings):
+    td = tupledict({"b": 1, "a": 2})
+    td.setord(["a", "b"])
+    assert type(td.keys()) is type({}.keys())
+    assert list(td.keys()) == ["b", "a"]
+    assert list(td.values()) == [1, 2]
+    assert list(td.items()) == [("b", 1), ("a", 2)]
+    assert list(td) == ["b", "a"]
+    assert list(td._iteritems_internal()) == [("a", 2), ("b", 1)]
+
+
+def test_legacy_mode(legacy):
+    td = tupledict({"b": 1, "a": 2})
+    td.setord(["a", "b"])
+    with pytest.warns(DeprecationWarning, match=LEGACY) as record:
+        first = td.keys()
+        assert td.keys() is first and type(first) is tuplelist and first == ["a", "b"]
+        values = td.values()
+        items = td.items()
+        assert list(td) == ["a", "b"]
+    assert len(record) == 5
+    assert type(values) is list and values == [2, 1]
+    assert type(items) is list and items == [("a", 2), ("b", 1)]
+
+
+def test_legacy_flag_on_an_instance_changes_nothing(no_warnings):
+    td = tupledict({"a": 1})
+    td._legacy_tupledict_behavior = True
+    assert type(td.keys()) is type({}.keys())
+
+
+def test_legacy_warning_as_error_stops_before_the_result(legacy):
+    td = tupledict({1: 2, (1, 2): 3})
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(DeprecationWarning):
+            td.keys()
+
+
+@pytest.mark.parametrize(
+    "name, args, text, expected",
+    [
+        ("iteritems", (), "tupledict.iteritems() is deprecated, use .items() instead",
+         [((1, "a"), 10), ((1, "b"), 20), ((2, "a"), 30)]),
+        ("iteritems", ("*", "a"), "tupledict.iteritems() is deprecated, use .items() instead",
+         [((1, "a"), 10), ((2, "a"), 30)]),
+        ("iterkeys", (), "tupledict.iterkeys() is deprecated, use .keys() instead",
+         [(1, "a"), (1, "b"), (2, "a")]),
+        ("itervalues", (), "tupledict.itervalues() is deprecated, use .values() instead",
+         [10, 20, 30]),
+    ],
+)
+def test_deprecated_iterators_warn_at_first_item(t, name, args, text, expected):
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        gen = getattr(t, name)(*args)
+        assert record == []
+        got = list(gen)
+    assert got == expected
+    assert [(str(w.message), w.category) for w in record] == [(text, DeprecationWarning)]
+
+
+@pytest.mark.parametrize("name", ["iteritems", "iterkeys", "itervalues", "__iter__",
+                                  "_iteritems_internal"])
+def test_generator_members_run_nothing_when_called(name):
+    td = tupledict({1: "a", (1, 2): "b"})  # cannot be listed in key order
+    tupledict._legacy_tupledict_behavior = True
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            gen = getattr(td, name)()
+    finally:
+        tupledict._legacy_tupledict_behavior = False
+    assert isinstance(gen, collections.abc.Generator)
+    assert gen.__name__ == name and gen.__qualname__ == "tupledict." + name
+    assert iter(gen) is gen
+    gen.close()
+    assert list(gen) == []
+
+
+def test_generator_protocol(t):
+    gen = t._iteritems_internal(1)
+    with pytest.raises(TypeError):
+        gen.send(1)
+    assert gen.send(None) == ((1, "a"), 10)
+    assert next(gen) == ((1, "b"), 20)
+    with pytest.raises(StopIteration):
+        next(gen)
+    gen = t._iteritems_internal()
+    next(gen)
+    with pytest.raises(KeyError):
+        gen.throw(KeyError("x"))
+    assert list(gen) == []
+
+
+def test_pattern_errors_surface_at_first_item(t):
+    gen = t._iteritems_internal(1, "a", "x")
+    with pytest.raises(IndexError, match="2-tuple keys"):
+        next(gen)
+
+
+# --- select, subset, sum, prod -----------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "vals, expected",
+    [
+        ((), [10, 20, 30]),
+        (("*", "*"), [10, 20, 30]),
+        ((1, "*"), [10, 20]),
+        (("*", "a"), [10, 30]),
+        ((3, "*"), []),
+        (([2, 1], "a"), [30, 10]),
+        (([1, 1], "a"), [10, 10]),
+    ],
+)
+def test_select(t, vals, expected, terms):
+    got = t.select(*vals)
+    assert type(got) is list and got == expected
+    assert t.sum(*vals) == expected
+
+
+def test_select_follows_key_order():
+    td = tupledict()
+    for key, value in [((1, "a"), 10), ((1, "b"), 20), ((2, "a"), 30)]:
+        td[key] = value
+    td[(1, "a")] = 11
+    assert td.select() == [20, 30, 11]
+    assert td.select(1) == [20, 11]
+    assert list(td.values()) == [11, 20, 30]
+
+
+def test_pattern_errors(t, terms):
+    for op in (t.select, t.sum, t.subset):
+        with pytest.raises(IndexError) as info:
+            op(1, "a", "x")
+        assert info.value.args == ("Too many indices for tuplelist with 2-tuple keys",)
+    with pytest.raises(IndexError, match="scalar keys"):
+        tupledict({1: 2}).select(1, 2)
+    with pytest.raises(TypeError):
+        t.select(vals=1)
+
+
+@pytest.mark.parametrize(
+    "vals, keys",
+    [
+        ((1, "*"), [(1, "a"), (1, "b")]),
+        ((), [(1, "a"), (1, "b"), (2, "a")]),
+        (([2, 1], "a"), [(2, "a"), (1, "a")]),
+        (([1, 1], "a"), [(1, "a")]),
+        ((7,), []),
+    ],
+)
+def test_subset(t, vals, keys):
+    t.wild = "?"
+    t.clean()
+    s = t.subset(*[("?" if v == "*" else v) for v in vals])
+    assert type(s) is tupledict and s is not t
+    assert s == {k: t[k] for k in keys}
+    assert order(s) == keys
+    assert s.wild == "?"
+
+
+def test_prod_terms(t, u, terms):
+    # Fewer coefficients than entries: the coefficient dict is walked.
+    assert t.prod({(1, "a"): 2, (2, "a"): 3}) == [20, 90]
+    assert t.prod({(2, "a"): 3, (9, "z"): 5}) == [90]
+    # Otherwise the keys, in key order.
+    assert t.prod({(2, "a"): 3, (1, "a"): 2, (1, "b"): 1, (9, "z"): 5}) == [20, 20, 90]
+    assert t.prod({(1, "a"): 2}, 1, "*") == [20]
+    assert t.prod({(2, "a"): 2, (1, "a"): 1}, "*", "*") == [10, 60]
+    assert t.prod(d={(1, "a"): 2}) == [20]
+    assert t.prod(tupledict({(2, "a"): 1, (1, "b"): 2})) == [30, 40]
+    assert u.prod([5, 6]) == [35, 48]
+    assert u.prod([5, 6, 1, 1]) == [35, 48, 9]
+    assert t.prod([5, 6]) == []
+
+
+def test_prod_coefficient_is_the_left_operand(u, terms):
+    class Coeff:
+        def __mul__(self, other):
+            return ("coeff", other)
+
+    assert u.prod({0: Coeff()}) == [("coeff", 7)]
+    assert u.prod([Coeff()]) == [("coeff", 7)]
+
+
+@pytest.mark.parametrize("args", [([5, 6], "*"), ((5, 6),), (None,), (5,)])
+def test_prod_requires_a_dictionary(u, args):
+    with pytest.raises(TypeError) as info:
+        u.prod(*args)
+    assert info.value.args == ("tupledict.prod requires a dictionary",)
+
+
+def test_prod_failures(u, terms):
+    with pytest.raises(TypeError) as info:
+        u.prod([None])
+    assert info.value.args == ("Invalid tupledict.prod argument",)
+    with pytest.raises(TypeError) as info:
+        u.prod({0: None})
+    assert info.value.args != ("Invalid tupledict.prod argument",)
+
+
+@has_quicksum
+def test_sum_and_prod_build_expressions(t, u):
+    empty = t.sum(3, "*")
+    assert type(empty) is zemlorpy.LinExpr and empty.size() == 0
+    assert empty.getConstant() == 0.0
+    assert t.sum([1, 1], "a").getConstant() == 20.0
+    assert t.sum().getConstant() == 60.0
+    assert type(t.prod([5, 6])) is zemlorpy.LinExpr
+    assert u.prod([5, 6]).getConstant() == 83.0
+    assert t.prod({(1, "a"): 2}, 1, "*").getConstant() == 20.0
+
+
+def test_pattern_operations_reuse_the_index(t, terms):
+    keys = t._keys_internal()
+    t.sum(1, "*")
+    built = keys._tuplelist__index[(0,)]
+    t.select(2)
+    t.subset(1)
+    t.prod({(1, "a"): 1}, 1)
+    assert t._keys_internal() is keys and keys._tuplelist__index[(0,)] is built
+
+
+# --- class assembly ----------------------------------------------------------
+
+MEMBERS = [
+    ("__init__", "self, *args, **kwargs"),
+    ("clean", "self"),
+    ("setord", "self, ord"),
+    ("iteritems", "self, *vals"),
+    ("iterkeys", "self"),
+    ("itervalues", "self"),
+    ("keys", "self"),
+    ("values", "self"),
+    ("items", "self"),
+    ("__iter__", "self"),
+    ("_keys_internal", "self"),
+    ("_iteritems_internal", "self, *vals"),
+    ("subset", "self, *vals"),
+    ("select", "self, *vals"),
+    ("sum", "self, *vals"),
+    ("prod", "self, d, *vals"),
+    ("__delitem__", "self, *args, **kwargs"),
+    ("__setitem__", "self, *args, **kwargs"),
+    ("clear", "self, *args, **kwargs"),
+    ("pop", "self, *args"),
+    ("popitem", "self, *args"),
+    ("update", "self, *args"),
+]
+
+
+def test_member_table():
+    ns = vars(tupledict)
+    assert list(ns)[:4] == ["__module__", "__doc__", "_legacy_tupledict_behavior", "__init__"]
+    members = [k for k in ns if k not in ("__module__", "__qualname__", "__doc__",
+                                         "_legacy_tupledict_behavior", "__dict__",
+                                         "__weakref__")]
+    assert members == [name for name, _ in MEMBERS]
+    for name, params in MEMBERS:
+        f = ns[name]
+        assert str(inspect.signature(f)) == f"({params})"
+        assert f.__qualname__ == "tupledict." + name and f.__doc__ is None
+    assert tupledict.__doc__ == (
+        "\n  Custom Zemlor class: tupledict is a subclass of dict where\n"
+        "  the keys are a tuplelist.\n  ")
+    assert tupledict.__bases__ == (dict,) and tupledict._legacy_tupledict_behavior is False
+    names = list(vars(zemlorpy))
+    assert names.index("warnings") + 1 == names.index("tupledict")
+    assert names.index("tupledict") < names.index("tuplelist")
+
+
+# --- referee: key order against the numbering rules ---------------------------
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_key_order_agrees_with_the_rules(seed, terms):
+    import random
+
+    rng = random.Random(seed)
+    td, plain, pos = tupledict(), {}, {}
+
+    def assign():
+        k = (rng.randrange(3), rng.randrange(4))
+        td[k] = plain[k] = rng.random()
+        pos[k] = len(pos)
+
+    def delete():
+        if plain:
+            k = rng.choice(list(plain))
+            del td[k], plain[k]
+
+    def update():
+        new = {(rng.randrange(3), rng.randrange(4)): 1.0 for _ in range(3)}
+        td.update(new)
+        plain.update(new)
+
+    def setord():
+        ks = list(plain) + [(9, 9)]
+        rng.shuffle(ks)
+        ks = ks[: rng.randrange(len(ks) + 1)]
+        td.setord(ks)
+        pos.clear()
+        pos.update({k: i for i, k in enumerate(ks)})
+
+    for _ in range(300):
+        rng.choice([assign, assign, assign, delete, update, setord])()
+        expected = sorted(plain, key=lambda k: pos.get(k, len(pos) + 1))
+        assert td._keys_internal() == expected
+        assert list(td) == list(plain)
+        i = rng.randrange(3)
+        assert td.select(i) == [plain[k] for k in expected if k[0] == i]
+        assert td.sum("*", [1, 2]) == [plain[k] for j in (1, 2) for k in expected if k[1] == j]
