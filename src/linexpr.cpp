@@ -12,6 +12,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace zemlorpy::expr {
 
@@ -1070,7 +1071,9 @@ Ref m_dbgprint(Call& c) {
   if (e->cont == nullptr) {
     out += ">";
   } else {
+    std::unordered_set<PyObject*> seen{self};
     for (PyObject* r = e->cont; r != nullptr; r = as_lin(r)->cont) {
+      if (!seen.insert(r).second) raise(PyExc_ValueError, "LinExpr chain returns to a visited record");
       auto [n, ct] = line(r);
       out += "\n  |  <DBGLinExpr " + std::to_string(n) + " const=" + std::string(utf8(ct.get())) + ">";
     }

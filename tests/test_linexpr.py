@@ -147,6 +147,8 @@ def test_chain_that_returns_to_itself_is_refused():
     b.__setstate__(([], 0.0, a, []))
     with pytest.raises(ValueError):
         a._flatten()
+    with pytest.raises(ValueError):
+        a._dbgprint()
     b.__setstate__(([], 0.0, None, []))  # break the cycle for the collector
 
 
