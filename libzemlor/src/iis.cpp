@@ -79,7 +79,7 @@ Verdict check(const ModelData &data, const Env &env, solve::Session &session, in
     built.q.clear();
     built.offset = 0.0;
     solve::HighsInstance highs;
-    solve::apply_options(highs.get(), env, built);
+    solve::apply_options(highs.get(), env.params, built);
     Highs_setBoolOptionValue(highs.get(), "output_flag", 0);
     if (!built.pass(highs.get())) return Verdict::Unknown;
     solve::run(highs.get(), session, built, false);

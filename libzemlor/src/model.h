@@ -266,6 +266,9 @@ struct Model : ModelData {
     // String attribute values handed out stay valid until the next call.
     std::deque<std::string> handed_out;
 
+    // Scratch for normalise_checked_terms.
+    std::vector<int> term_slots;
+
     // Pending operations
     std::vector<Op> ops;
     bool pending = false;  // anything at all waits for the update
@@ -352,6 +355,11 @@ ZMRmodel *copy_model(const Model &source, const Env &env_source, ZMRenv *parent)
 // Sums repeated indices in first-occurrence order, then drops exact zeros
 // (NaN is kept so that validation refuses it). Works for any int index.
 void normalise_terms(std::vector<int> &ind, std::vector<double> &val);
+// The same for indices already checked to lie in [0, bound), without
+// hashing: `slots` is scratch space of at least `bound` entries, all -1
+// before and after the call.
+void normalise_checked_terms(std::vector<int> &slots, int bound, std::vector<int> &ind,
+                             std::vector<double> &val);
 // The same for quadratic terms; (i, j) and (j, i) merge under (min, max).
 void normalise_qterms(std::vector<QTerm> &terms);
 

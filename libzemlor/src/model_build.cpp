@@ -59,7 +59,7 @@ int take_terms(Model &m, Kind kind, int n, const int *ind, const double *val, co
     if ((code = check_coefs(m, n, val, what)) != 0) return code;
     row.ind.assign(ind, ind + n);
     row.val.assign(val, val + n);
-    normalise_terms(row.ind, row.val);
+    normalise_checked_terms(m.term_slots, m.st(kind).total, row.ind, row.val);
     return 0;
 }
 

@@ -121,6 +121,37 @@ void normalise_terms(std::vector<int> &ind, std::vector<double> &val) {
     val.resize(kept);
 }
 
+void normalise_checked_terms(std::vector<int> &slots, int bound, std::vector<int> &ind,
+                             std::vector<double> &val) {
+    if (ind.size() <= 16) {
+        normalise_terms(ind, val);
+        return;
+    }
+    if (slots.size() < static_cast<std::size_t>(bound)) slots.resize(static_cast<std::size_t>(bound), -1);
+    std::size_t out = 0;
+    for (std::size_t k = 0; k < ind.size(); ++k) {
+        int &slot = slots[ind[k]];
+        if (slot < 0) {
+            slot = static_cast<int>(out);
+            ind[out] = ind[k];
+            val[out] = val[k];
+            ++out;
+        } else {
+            val[slot] += val[k];
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < out; ++k) {
+        slots[ind[k]] = -1;
+        if (val[k] == 0.0) continue;
+        ind[kept] = ind[k];
+        val[kept] = val[k];
+        ++kept;
+    }
+    ind.resize(kept);
+    val.resize(kept);
+}
+
 void normalise_qterms(std::vector<QTerm> &terms) {
     const std::size_t n = terms.size();
     if (n == 0) return;
@@ -607,6 +638,12 @@ ZMR_API int ZMRupdatemodel(ZMRmodel *handle) {
     int code = 0;
     Model *model = lookup_model(handle, code);
     if (model == nullptr) return code;
+    // A running solve reads the updated data (and stores results by its
+    // numbering), so even its own callback may not renumber it under it.
+    if (model->busy.load(std::memory_order_acquire)) {
+        return model->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS,
+                           "Model is being optimized; update it after the solve");
+    }
     try {
         return model->update();
     } catch (const std::bad_alloc &) {

@@ -91,7 +91,8 @@ int optimize(Model &m, ZMRmodel *handle) {
         solve::HighsInstance highs;
         solve::Outcome outcome;
         session.stop_level = false;
-        int level_status = solve::solve_built(highs.get(), outcome, session, built, *params, true);
+        int level_status = solve::solve_built(highs.get(), outcome, session, built, params->params,
+                                                true);
         if (level_status < 0) return m.fail(-level_status, "The model could not be handed to the solver");
         if (session.stop_level && level_status == ZMR_INTERRUPTED) {
             // A level stopped from the callback: go on with what it found.

@@ -106,8 +106,8 @@ int build(Model &model, Built &out);
 // The same for model data and the parameters of `env`; the text goes to `error`.
 int build_data(const ModelData &data, const Env &env, Built &out, std::string &error);
 
-// Sets the HiGHS options of a run from the environment's parameters.
-void apply_options(void *highs, const Env &env, const Built &built);
+// Sets the HiGHS options of a run from parameter values.
+void apply_options(void *highs, const ParamValues &params, const Built &built);
 
 // One running solve: what the callback-data calls read while a user
 // callback runs, the termination flag and the log routing.
@@ -194,11 +194,13 @@ void run(void *highs, Session &session, const Built &built, bool mip_callbacks);
 
 // Options, model, MIP start and run in one: the status of the finished run
 // (its answer in `outcome`), or -code when HiGHS refused the model.
-int solve_built(void *highs, Outcome &outcome, Session &session, const Built &built, const Env &params,
+int solve_built(void *highs, Outcome &outcome, Session &session, const Built &built,
+                const ParamValues &params,
                 bool mip_callbacks);
 
 // Maps the HiGHS model status to the library's status codes.
-int map_status(const Outcome &outcome, const Env &env, const Built &built, bool interrupted);
+int map_status(const Outcome &outcome, const ParamValues &params, const Built &built,
+               bool interrupted);
 
 // Stores status, solution and statistics of a finished run in the model.
 void store_results(Model &model, const Outcome &outcome, const Built &built, int status,

@@ -188,8 +188,7 @@ double int_limit(double v) { return v >= static_cast<double>(INT_MAX) ? INT_MAX 
 
 }  // namespace
 
-void apply_options(void *highs, const Env &env, const Built &built) {
-    const ParamValues &pv = env.params;
+void apply_options(void *highs, const ParamValues &pv, const Built &built) {
     Highs_setBoolOptionValue(highs, "output_flag", pv.get_int(param_info("OutputFlag")) != 0);
     // The console path is our callback; HiGHS writes nowhere itself.
     Highs_setBoolOptionValue(highs, "log_to_console", 0);
@@ -372,8 +371,9 @@ Outcome collect(void *highs, const Built &built) {
     return o;
 }
 
-int map_status(const Outcome &o, const Env &env, const Built &built, bool interrupted) {
-    const double cutoff = env.params.get_double(param_info("Cutoff"));
+int map_status(const Outcome &o, const ParamValues &params, const Built &built,
+               bool interrupted) {
+    const double cutoff = params.get_double(param_info("Cutoff"));
     const bool has_cutoff = std::fabs(cutoff) < kInfinity;
     switch (o.model_status) {
         case kHighsModelStatusOptimal:
@@ -387,7 +387,7 @@ int map_status(const Outcome &o, const Env &env, const Built &built, bool interr
         case kHighsModelStatusIterationLimit: return ZMR_ITERATION_LIMIT;
         case kHighsModelStatusSolutionLimit: {
             // HiGHS reports node and solution limits alike: tell them apart.
-            double nodes = env.params.get_double(param_info("NodeLimit"));
+            double nodes = params.get_double(param_info("NodeLimit"));
             if (built.is_mip && nodes < kInfinity && static_cast<double>(o.nodes) >= nodes)
                 return ZMR_NODE_LIMIT;
             return ZMR_SOLUTION_LIMIT;
@@ -531,7 +531,7 @@ void store_results(Model &m, const Outcome &o, const Built &b, int status, doubl
 }
 
 int solve_built(void *highs, Outcome &outcome, Session &session, const Built &built,
-                const Env &params, bool mip_callbacks) {
+                const ParamValues &params, bool mip_callbacks) {
     apply_options(highs, params, built);
     // Logging reaches our channel from the first HiGHS line on.
     Highs_setCallback(highs, highs_callback, &session);
@@ -590,7 +590,7 @@ int optimize_single(Model &m, ZMRmodel *handle) {
     }
     solve::HighsInstance highs;
     solve::Outcome outcome;
-    int status = solve::solve_built(highs.get(), outcome, session, built, m.env(), true);
+    int status = solve::solve_built(highs.get(), outcome, session, built, m.env().params, true);
     if (status < 0) {
         m.results.status = ZMR_LOADED;
         return m.fail(-status, "The model could not be handed to the solver");

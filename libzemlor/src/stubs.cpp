@@ -46,11 +46,6 @@ ZMR_FALLBACK int ZMRdelconstrs(ZMRmodel *, int, int *) { return ZMR_ERROR_NOT_SU
 ZMR_FALLBACK int ZMRdelsos(ZMRmodel *, int, int *) { return ZMR_ERROR_NOT_SUPPORTED; }
 ZMR_FALLBACK int ZMRdelqconstrs(ZMRmodel *, int, int *) { return ZMR_ERROR_NOT_SUPPORTED; }
 ZMR_FALLBACK int ZMRdelgenconstrs(ZMRmodel *, int, int *) { return ZMR_ERROR_NOT_SUPPORTED; }
-ZMR_FALLBACK int ZMRreadmodel(ZMRenv *, const char *, ZMRmodel **) { return ZMR_ERROR_NOT_SUPPORTED; }
-ZMR_FALLBACK int ZMRread(ZMRmodel *, const char *) { return ZMR_ERROR_NOT_SUPPORTED; }
-ZMR_FALLBACK int ZMRwrite(ZMRmodel *, const char *) { return ZMR_ERROR_NOT_SUPPORTED; }
-ZMR_FALLBACK int ZMRismodelfile(const char *) { return ZMR_ERROR_NOT_SUPPORTED; }
-ZMR_FALLBACK int ZMRisattrfile(const char *) { return ZMR_ERROR_NOT_SUPPORTED; }
 ZMR_FALLBACK int ZMRaddvar(ZMRmodel *, int, int *, double *, double, double, double, char, const char *) { return ZMR_ERROR_NOT_SUPPORTED; }
 ZMR_FALLBACK int ZMRaddvars(ZMRmodel *, int, int, int *, int *, double *, double *, double *, double *, char *, char **) { return ZMR_ERROR_NOT_SUPPORTED; }
 ZMR_FALLBACK int ZMRaddconstr(ZMRmodel *, int, int *, double *, char, double, const char *) { return ZMR_ERROR_NOT_SUPPORTED; }
@@ -178,7 +173,6 @@ ZMR_FALLBACK int ZMRgetpwlobj(ZMRmodel *, int, int *, double *, double *) { retu
 ZMR_FALLBACK int ZMRgetvarbyname(ZMRmodel *, const char *, int *) { return ZMR_ERROR_NOT_SUPPORTED; }
 ZMR_FALLBACK int ZMRgetconstrbyname(ZMRmodel *, const char *, int *) { return ZMR_ERROR_NOT_SUPPORTED; }
 ZMR_FALLBACK int ZMRgetsos(ZMRmodel *, int *, int *, int *, int *, double *, int, int) { return ZMR_ERROR_NOT_SUPPORTED; }
-ZMR_FALLBACK int ZMRgetjsonsolution(ZMRmodel *, char **) { return ZMR_ERROR_NOT_SUPPORTED; }
 ZMR_FALLBACK void ZMRfree(void *) {}
 ZMR_FALLBACK void ZMRversion(int *, int *, int *) {}
 ZMR_FALLBACK const char * ZMRplatform(void) { return nullptr; }

@@ -202,3 +202,18 @@ def test_newmodel_with_variables(lib, env):
     vt[1] = b"?"
     assert lib.ZMRnewmodel(env, ctypes.byref(m), b"bad", 2, None, None, None, vt, None) == ERROR_INVALID_ARGUMENT
     assert m.value is None and lib.ZMRgeterrormsg(env)
+
+
+def test_long_rows_are_normalised_like_short_ones(lib, model):
+    model.addvars(30)
+    model.update()
+    ind = [(7 * k) % 30 for k in range(90)]
+    val = [float((k % 5) - 2) for k in range(90)]
+    merged = {}
+    for i, v in zip(ind, val):
+        merged[i] = merged.get(i, 0.0) + v
+    expected = [(i, v) for i, v in merged.items() if v != 0.0]
+    assert model.addconstr(ind, val) == 0
+    assert model.addconstr(ind, val) == 0  # the scratch space is clean again
+    model.update()
+    assert model.row(0) == expected and model.row(1) == expected
