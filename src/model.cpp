@@ -27,12 +27,19 @@ std::map<std::string, Ref (*)(), std::less<>>& nested_classes() {
 
 }  // namespace
 
+// Names registered more than once: two files claiming one member is a
+// mistake the assembly reports instead of silently keeping one body.
+std::vector<std::string>& duplicate_members() {
+  static std::vector<std::string> names;
+  return names;
+}
+
 MemberRegistration::MemberRegistration(const char* name, Impl impl, const char* doc) {
-  member_bodies()[name] = MemberBody{impl, doc};
+  if (!member_bodies().emplace(name, MemberBody{impl, doc}).second) duplicate_members().push_back(name);
 }
 
 NestedClassRegistration::NestedClassRegistration(const char* name, Ref (*build)()) {
-  nested_classes()[name] = build;
+  if (!nested_classes().emplace(name, build).second) duplicate_members().push_back(name);
 }
 
 const MemberBody* find_member(std::string_view name) {
@@ -284,25 +291,23 @@ namespace zemlorpy {
 ZEMLORPY_TOPIC(model) {
   for (const char* name : {"types", "gc", "itertools", "re", "dis", "numbers"}) import_and_bind(name);
   {
-    // A module named StringIO wins when one is importable; otherwise the
-    // standard text buffer. Only an ImportError selects the fallback.
-    Ref from_list = tuple({ZSTR("StringIO")});
-    Ref mod = Ref::steal(PyImport_ImportModuleLevel("StringIO", nullptr, nullptr, from_list.get(), 0));
-    Ref cls;
-    if (mod) {
-      cls = Ref::steal(PyObject_GetAttr(mod.get(), ZSTR("StringIO")));
-      if (!cls && PyErr_ExceptionMatches(PyExc_AttributeError)) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_ImportError, "cannot import name 'StringIO' from 'StringIO'");
-      }
-    }
-    if (!cls) {
-      if (!PyErr_ExceptionMatches(PyExc_ImportError)) throw_pending();
-      PyErr_Clear();
-      Ref io = check(PyImport_ImportModule("io"));
-      cls = getattr(io.get(), ZSTR("StringIO"));
-    }
-    bind("ZMRStringIO", cls.get());
+    // The text buffer is always the standard one: importing a module that
+    // happens to be called StringIO from sys.path would run whatever file
+    // of that name lies in the working directory.
+    Ref io = check(PyImport_ImportModule("io"));
+    Ref text_buffer = getattr(io.get(), ZSTR("StringIO"));
+    bind("ZMRStringIO", text_buffer.get());
+  }
+
+  if (!model::duplicate_members().empty())
+    raise_format(PyExc_RuntimeError, "Model member '%s' has more than one body",
+                 model::duplicate_members().front().c_str());
+  // A body registered under a name the class does not have would never be
+  // bound; a misspelt name must not pass unnoticed.
+  for (const auto& [name, body] : model::member_bodies()) {
+    bool known = false;
+    for (const model::Member& m : model::members()) known = known || name == m.name;
+    if (!known) raise_format(PyExc_RuntimeError, "'%s' is not a member of Model", name.c_str());
   }
 
   ClassBuilder cls("Model", {}, model::docs::Model);

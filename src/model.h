@@ -68,7 +68,7 @@ void update(PyObject* self);
 // The class names of the handles of each element kind (1 Var ... 5
 // GenConstr), their index fields and the model's cache fields.
 struct Kind {
-  const char* handle_class;
+  PyObject* handle_class;
   PyObject* index_field;
   PyObject* cache_field;
 };

@@ -70,14 +70,24 @@ Ref model_getattr_method(Call& c) {
   Ref attrtype = from_long(in.type);
 
   if (objs.get() == Py_None) {
-    static const char* const getters[] = {nullptr, "getVars", "getConstrs", "getSOSs", "getQConstrs",
-                                          "getGenConstrs"};
+    static PyObject* const getters[] = {nullptr, ZSTR("getVars"), ZSTR("getConstrs"), ZSTR("getSOSs"),
+                                        ZSTR("getQConstrs"), ZSTR("getGenConstrs")};
     if (in.size < 1 || in.size > 5) return attr::get(self, attrname);
-    Ref list = call_method(self, intern_forever(getters[in.size]));
+    Ref list = call_method(self, getters[in.size]);
     // The model's own lists hold only its own handles of this kind, so the
-    // kind and ownership passes have nothing to find.
-    std::vector<Ref> handles = collect(list.get());
-    Ref indices = cindex_list(handles);
+    // kind and ownership passes have nothing to find, and each handle's
+    // number is its index field as __cindex__ decodes it.
+    PyObject* index_field = kind(in.size).index_field;
+    Py_ssize_t n = check_size(PyObject_Size(list.get()));
+    Ref indices = check(PyList_New(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      Ref h = check(PySequence_GetItem(list.get(), i));
+      Ref index = getattr(h.get(), index_field);
+      long v = PyLong_AsLong(index.get());
+      if (v == -1 && PyErr_Occurred()) throw_pending();
+      Ref number = from_long(v <= -3 ? -3 - v : v);
+      PyList_SET_ITEM(indices.get(), i, number.release());
+    }
     return attr::get_list(self, attrname, attrtype.get(), indices.get());
   }
 

@@ -161,11 +161,11 @@ Ref read_count(PyObject* self, const char* name) {
 const Kind& kind(int element_kind) {
   static const std::array<Kind, 6> kinds = {
       Kind{nullptr, nullptr, nullptr},
-      Kind{"Var", ZSTR("_colno"), ZSTR("_Model__vars")},
-      Kind{"Constr", ZSTR("_rowno"), ZSTR("_Model__constrs")},
-      Kind{"SOS", ZSTR("_sosno"), ZSTR("_Model__sos")},
-      Kind{"QConstr", ZSTR("_qconstrno"), ZSTR("_Model__qconstrs")},
-      Kind{"GenConstr", ZSTR("_genconstrno"), ZSTR("_Model__genconstrs")},
+      Kind{ZSTR("Var"), ZSTR("_colno"), ZSTR("_Model__vars")},
+      Kind{ZSTR("Constr"), ZSTR("_rowno"), ZSTR("_Model__constrs")},
+      Kind{ZSTR("SOS"), ZSTR("_sosno"), ZSTR("_Model__sos")},
+      Kind{ZSTR("QConstr"), ZSTR("_qconstrno"), ZSTR("_Model__qconstrs")},
+      Kind{ZSTR("GenConstr"), ZSTR("_genconstrno"), ZSTR("_Model__genconstrs")},
   };
   return kinds.at(static_cast<std::size_t>(element_kind));
 }

@@ -83,10 +83,23 @@ void add_check_body(PyObject* self, PyObject* x) {
     length = from_long(check_size(PyObject_Size(first.get())));
     setattr(self, n_tuplelen(), length.get());
   }
+  // The recorded length is compared natively when it is a plain integer.
+  Py_ssize_t expected = -1;
+  if (PyLong_CheckExact(length.get())) {
+    expected = PyLong_AsSsize_t(length.get());
+    if (expected == -1 && PyErr_Occurred()) PyErr_Clear();
+  }
   for_each_item(x, [&](PyObject* item) {
-    Ref n = from_long(check_size(PyObject_Size(item)));
-    if (differs(length.get(), n.get()))
-      raise(PyExc_ValueError, "All tuples in a tuplelist must be the same length");
+    Py_ssize_t n =
+        PyTuple_CheckExact(item) ? PyTuple_GET_SIZE(item) : check_size(PyObject_Size(item));
+    bool other = false;
+    if (expected >= 0) {
+      other = n != expected;
+    } else {
+      Ref size = from_long(n);
+      other = differs(length.get(), size.get());
+    }
+    if (other) raise(PyExc_ValueError, "All tuples in a tuplelist must be the same length");
   });
 }
 
@@ -168,27 +181,45 @@ Ref key_of(PyObject* item, const std::vector<Py_ssize_t>& pat) {
   return key;
 }
 
-// One pass over the list: key value to the plain list of the items that
-// have it, in list order. The buckets become tuplelists when a selection
-// first hands them out (lookup below), so a large index costs one plain
-// list per key value until it is used.
+// True when the key value over pat is the item itself: a tuple whose
+// fields are exactly the constrained positions (so no key tuple is made).
+bool whole_item_key(PyObject* item, const std::vector<Py_ssize_t>& pat) {
+  return pat.size() >= 2 && PyTuple_CheckExact(item) &&
+         PyTuple_GET_SIZE(item) == static_cast<Py_ssize_t>(pat.size()) &&
+         pat.back() == static_cast<Py_ssize_t>(pat.size()) - 1;
+}
+
+// One pass over the list: key value to the items that have it, in list
+// order. A key value held by one tuple item maps to that tuple, otherwise
+// to a plain list of the items; either becomes a tuplelist when a selection
+// first hands it out (lookup below). So an index over every field of a
+// million keys makes no key tuples and no lists until it is used.
 Ref build_index(PyObject* self, const std::vector<Py_ssize_t>& pat, bool scalar) {
   Ref index = check(PyDict_New());
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(self); ++i) {
     Ref item = Ref::borrow(PyList_GET_ITEM(self, i));
-    Ref key = scalar ? item : key_of(item.get(), pat);
+    Ref key = scalar || whole_item_key(item.get(), pat) ? item : key_of(item.get(), pat);
     if (!key) continue;
     Py_hash_t hash = PyObject_Hash(key.get());
     if (hash == -1) throw PyErrorSet{};
     PyObject* bucket = _PyDict_GetItem_KnownHash(index.get(), key.get(), hash);
-    if (bucket != nullptr) {
+    if (bucket == nullptr && PyErr_Occurred()) throw PyErrorSet{};
+    if (bucket != nullptr && PyList_CheckExact(bucket)) {
       check_rc(PyList_Append(bucket, item.get()));
       continue;
     }
-    if (PyErr_Occurred()) throw PyErrorSet{};
-    Ref fresh = check(PyList_New(1));
-    PyList_SET_ITEM(fresh.get(), 0, Ref(item).release());
-    check_rc(_PyDict_SetItem_KnownHash(index.get(), key.get(), fresh.get(), hash));
+    Ref value;
+    if (bucket != nullptr) {
+      value = check(PyList_New(2));
+      PyList_SET_ITEM(value.get(), 0, Py_NewRef(bucket));
+      PyList_SET_ITEM(value.get(), 1, Ref(item).release());
+    } else if (PyTuple_CheckExact(item.get())) {
+      value = item;
+    } else {
+      value = check(PyList_New(1));
+      PyList_SET_ITEM(value.get(), 0, Ref(item).release());
+    }
+    check_rc(_PyDict_SetItem_KnownHash(index.get(), key.get(), value.get(), hash));
   }
   return index;
 }
@@ -210,8 +241,16 @@ Ref lookup(PyObject* index, PyObject* key) {
     }
   }
   if (!held) return empty_tuplelist();
-  if (!PyList_CheckExact(held.get())) return held;
-  Ref sub = new_tuplelist(held.get());
+  Ref items;
+  if (PyList_CheckExact(held.get())) {
+    items = held;
+  } else if (PyTuple_CheckExact(held.get())) {
+    items = check(PyList_New(1));
+    PyList_SET_ITEM(items.get(), 0, Ref(held).release());
+  } else {
+    return held;
+  }
+  Ref sub = new_tuplelist(items.get());
   check_rc(PyObject_SetItem(index, key, sub.get()));
   return sub;
 }
@@ -309,7 +348,8 @@ Ref select_impl(PyObject* self, PyObject* vals) {
     check_rc(PyObject_SetItem(indexes.get(), pat_key.get(), index.get()));
   }
 
-  Ref key = scalar ? Ref::borrow(PyTuple_GET_ITEM(vals, 0)) : key_of(vals, pat);
+  Ref key = scalar ? Ref::borrow(PyTuple_GET_ITEM(vals, 0))
+                   : whole_item_key(vals, pat) ? Ref::borrow(vals) : key_of(vals, pat);
   return lookup(index.get(), key.get());
 }
 

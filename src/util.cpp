@@ -238,7 +238,8 @@ Ref convert_mle_impl(Call& c) {
 }  // namespace
 
 Ref simple_expr(PyObject* arg) {
-  PyObject* linexpr_type = global(ZSTR("LinExpr")).get();
+  Ref linexpr_class = global(ZSTR("LinExpr"));
+  PyObject* linexpr_type = linexpr_class.get();
   if (is_scalar(arg) || is_instance_of_global(arg, ZSTR("Var")) ||
       check_rc(PyObject_IsInstance(arg, linexpr_type)) == 1) {
     Ref e = call(linexpr_type, arg);
@@ -268,7 +269,8 @@ Ref simple_expr(PyObject* arg) {
     call_method(q.get(), ZSTR("_normalize"));
     return q;
   }
-  PyObject* quadexpr_type = global(ZSTR("QuadExpr")).get();
+  Ref quadexpr_class = global(ZSTR("QuadExpr"));
+  PyObject* quadexpr_type = quadexpr_class.get();
   if (check_rc(PyObject_IsInstance(arg, quadexpr_type)) == 1) {
     Ref size = call_method(arg, ZSTR("size"));
     Ref result;

@@ -2,6 +2,7 @@
 // sub-namespaces of attribute names, parameter names, callback codes, error
 // codes and status codes. Its attributes are plain class attributes: ZMR has
 // no write guard of its own.
+#include "attrutil.h"
 #include "codes.h"
 #include "docs/constants_docs.h"
 #include "runtime/classbuilder.h"
@@ -182,6 +183,7 @@ void bind_namespace(ClassBuilder& cls, const char* lower, const char* capitalise
 }  // namespace
 
 ZEMLORPY_TOPIC(zmr) {
+  bind("_attrlist", make_attrlist_function().get());
   ClassBuilder cls("ZMR", {}, docs::ZMR);
   bind_namespace(cls, "attr", "Attr", "AttrConstClass");
   bind_namespace(cls, "param", "Param", "ParamConstClass");

@@ -27,6 +27,13 @@ def model(env):
     m.dispose()
 
 
+@pytest.fixture
+def default_env_disposed_after():
+    """Tests that create the default environment leave none behind."""
+    yield
+    zemlorpy.disposeDefaultEnv()
+
+
 def with_vars(m, n):
     support.add_vars(m, n)
     m.update()
@@ -187,7 +194,7 @@ def test_model_name_must_be_text(env):
         zemlorpy.Model(5, env)
 
 
-def test_model_in_the_default_environment():
+def test_model_in_the_default_environment(default_env_disposed_after):
     first = zemlorpy.Model("a")
     second = zemlorpy.Model("b")
     try:
@@ -420,6 +427,26 @@ def test_range_variables_keep_the_cache_in_step(model, mode, lower, upper):
     assert model._Model__newranges == 0
 
 
+@pytest.mark.parametrize("mode", [0, 1])
+@pytest.mark.parametrize("lower, upper", [(1.0, 4.0), (-1e100, 4.0), (1.0, 1e100), (-1e30, 1e30)])
+def test_range_variables_through_the_builders(model, mode, lower, upper):
+    model.Params.UpdateMode = mode
+    try:
+        x = model.addVar(name="x")
+    except NotImplementedError:
+        pytest.skip("the model-building topic is not part of this build")
+    model.update()
+    y = model.addVar(name="y")
+    model.addRange(2 * x, lower, upper, "R")
+    z = model.addVar(name="z")
+    model.addRange(x, 0.0, 1.0, "S")
+    model.update()
+    xs = model.getVars()
+    assert len(xs) == model.NumVars
+    assert xs[:3] == [x, y, z] and [v._colno for v in xs] == list(range(len(xs)))
+    assert [v.VarName for v in xs[:3]] == ["x", "y", "z"]
+
+
 def test_failed_update_does_not_add_range_handles_twice(model):
     xs = with_vars(model, 2)
     support.add_range(model, [0], [1.0], 0.0, 1.0)
@@ -552,7 +579,7 @@ def test_write_updates_first_for_model_and_attribute_files(model, tmp_path):
                 model.write(path)
             except ZemlorError:
                 pass  # what the library writes is its own business
-        order = [c.split("(")[0] for c in t.calls]
+        order = [c.split("(")[0] for c in t.calls if not c.startswith(("ZMRgetmerrormsg", "ZMRgeterrormsg"))]
         assert order[0] == "ZMRismodelfile"
         assert ("ZMRisattrfile" in order) == (not is_model)
         assert ("ZMRupdatemodel" in order) == (is_model or is_attr)
@@ -606,7 +633,8 @@ def test_get_param_info(env):
     m.dispose()
 
 
-def test_reset_params_keeps_the_default_log_file_in_interactive_use(monkeypatch, tmp_path):
+def test_reset_params_keeps_the_default_log_file_in_interactive_use(monkeypatch, tmp_path,
+                                                                   default_env_disposed_after):
     monkeypatch.chdir(tmp_path)
     monkeypatch.setattr(zemlorpy.zemlor, "_zemlor__interactive", True)
     m = zemlorpy.Model("interactive")

@@ -59,6 +59,9 @@ def test_object_attributes_of_all_objects(model):
     with support.trace() as t:
         model.getAttr("VarName")
     assert t.count("ZMRgetstrattrlist") == 1 and not t.count("ZMRgetstrattrelement")
+    # A variable whose removal awaits the update is still read by its number.
+    model.getVars()[1]._colno = -3 - 1
+    assert model.VarName == ["x0", "x1", "x2"]
 
 
 @pytest.mark.parametrize(

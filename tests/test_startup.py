@@ -156,3 +156,17 @@ class TestFunctionType:
         import pickle
 
         assert pickle.loads(pickle.dumps(zemlorpy._stringtobytes)) is zemlorpy._stringtobytes
+
+
+def test_a_stringio_module_on_the_path_is_never_run(run_python, tmp_path):
+    (tmp_path / "StringIO.py").write_text("print('executed')\nclass StringIO: pass\n")
+    rc, out, err = run_python(
+        f"""
+        import sys, io
+        sys.path.insert(0, {str(tmp_path)!r})
+        import zemlorpy
+        print(zemlorpy.ZMRStringIO is io.StringIO)
+        """
+    )
+    assert rc == 0, err
+    assert out.split() == ["True"]

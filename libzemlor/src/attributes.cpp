@@ -950,8 +950,9 @@ extern "C" {
 
 ZMR_API int ZMRgetattrinfo(ZMRmodel *, const char *attrname, int *datatypeP, int *attrsizeP,
                            int *settableP) {
-    // Answered from the static table whatever the model; no trace, no text:
-    // probes for unknown names must stay cheap and silent.
+    // Answered from the static table whatever the model, with no error
+    // text: probes for unknown names must stay cheap and silent.
+    trace::record("ZMRgetattrinfo", "%s", attrname);
     if (attrname == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
     const AttrInfo *info = find_attr(attrname);
     if (info == nullptr) return ZMR_ERROR_UNKNOWN_ATTRIBUTE;
@@ -962,10 +963,12 @@ ZMR_API int ZMRgetattrinfo(ZMRmodel *, const char *attrname, int *datatypeP, int
 }
 
 ZMR_API int ZMRgetnumattributes(ZMRmodel *handle) {
+    trace::record("ZMRgetnumattributes");
     return registry::find_model(handle) == nullptr ? 0 : attr_count();
 }
 
 ZMR_API int ZMRgetattrname(ZMRmodel *handle, int index, char **nameP) {
+    trace::record("ZMRgetattrname", "%d", index);
     Model *m = registry::find_model(handle);
     const AttrInfo *info = m == nullptr ? nullptr : attr_at(index);
     if (info == nullptr) {

@@ -34,10 +34,12 @@ const BatchAttrInfo *batch_attr(Batch &batch, const char *name, int &code) {
 extern "C" {
 
 ZMR_API int ZMRgetnumbatchattributes(ZMRenv *env) {
+    trace::record("ZMRgetnumbatchattributes");
     return registry::find_env(env) == nullptr ? 0 : batch_attr_count();
 }
 
 ZMR_API int ZMRgetbatchattrname(ZMRenv *handle, int index, char **nameP) {
+    trace::record("ZMRgetbatchattrname", "%d", index);
     Env *env = registry::find_env(handle);
     const BatchAttrInfo *info = env == nullptr ? nullptr : batch_attr_at(index);
     if (info == nullptr) {
@@ -51,6 +53,7 @@ ZMR_API int ZMRgetbatchattrname(ZMRenv *handle, int index, char **nameP) {
 }
 
 ZMR_API ZMRenv *ZMRgetbatchenv(ZMRbatch *handle) {
+    trace::record("ZMRgetbatchenv");
     Batch *batch = registry::find_batch(handle);
     return batch == nullptr ? nullptr : batch->env_shell;
 }
@@ -63,6 +66,7 @@ ZMR_API int ZMRfreebatch(ZMRbatch *handle) {
 }
 
 ZMR_API int ZMRgetbatchattrflags(ZMRbatch *handle, const char *attrname, int *flagsP) {
+    trace::record("ZMRgetbatchattrflags", "%s", attrname);
     Batch *batch = registry::find_batch(handle);
     if (batch == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
     int code = 0;
@@ -75,6 +79,7 @@ ZMR_API int ZMRgetbatchattrflags(ZMRbatch *handle, const char *attrname, int *fl
 // The value reads always write a defined value: the module does not test
 // their codes.
 ZMR_API int ZMRgetbatchintattr(ZMRbatch *handle, const char *attrname, int *valueP) {
+    trace::record("ZMRgetbatchintattr", "%s", attrname);
     if (valueP != nullptr) *valueP = 0;
     Batch *batch = registry::find_batch(handle);
     if (batch == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
@@ -92,6 +97,7 @@ ZMR_API int ZMRgetbatchintattr(ZMRbatch *handle, const char *attrname, int *valu
 }
 
 ZMR_API int ZMRgetbatchstrattr(ZMRbatch *handle, const char *attrname, char **valueP) {
+    trace::record("ZMRgetbatchstrattr", "%s", attrname);
     static char empty[] = "";
     if (valueP != nullptr) *valueP = empty;
     Batch *batch = registry::find_batch(handle);

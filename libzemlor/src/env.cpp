@@ -202,6 +202,7 @@ ZMR_API int ZMRgetcommstats(ZMRenv *handle, double *, double *, double *, double
 }
 
 ZMR_API const char *ZMRgeterrormsg(ZMRenv *handle) {
+    libzemlor::trace::record("ZMRgeterrormsg");
     Env *env = env_of(handle);
     if (env == nullptr) return kNoEnvText;
     return env->last_error.c_str();

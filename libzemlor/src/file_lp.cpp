@@ -108,6 +108,7 @@ std::string write_lp(const Model &m, bool anonymous) {
     std::string out;
     out.reserve(static_cast<std::size_t>(nv) * 24 + static_cast<std::size_t>(m.num_nz()) * 16 + 256);
     out += "\\ LP format - written by the zemlor library\n";
+    if (!anonymous && !m.model_name.empty()) out += "\\" + model_directive(m);
     if (!names.directives.empty()) {
         std::size_t pos = 0;
         const std::string &d = names.directives;
@@ -314,6 +315,21 @@ Section section_of(std::string_view line, std::size_t &rest) {
         }
     }
     return Section::None;
+}
+
+// The first backslash outside a quoted text.
+std::size_t comment_start(std::string_view line) {
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (quoted && line[i] == '\\') {
+            ++i;
+        } else if (line[i] == '"') {
+            quoted = !quoted;
+        } else if (!quoted && line[i] == '\\') {
+            return i;
+        }
+    }
+    return std::string_view::npos;
 }
 
 bool lex(std::string_view text, std::size_t line, std::vector<Token> &out, std::string &error) {
@@ -774,6 +790,12 @@ bool read_lp(const std::string &text, const std::string &path, FileModel &fm, st
         std::vector<Token> tokens;
     };
     std::vector<Part> parts;
+    struct ExtLine {
+        Section section;
+        std::size_t line;
+        std::string_view text;
+    };
+    std::vector<ExtLine> ext_lines;
     Section current = Section::None;
     int sense = 1;
     std::vector<std::string_view> ext;
@@ -790,7 +812,10 @@ bool read_lp(const std::string &text, const std::string &path, FileModel &fm, st
         std::string_view line(text.data() + pos, end - pos);
         pos = end + 1;
         ++line_no;
-        std::size_t cut = line.find('\\');
+        // Extension lines may hold quoted texts with backslash escapes.
+        const bool ext_section = current == Section::GenConstrs || current == Section::PwlObj ||
+                                 current == Section::MultiObj;
+        std::size_t cut = ext_section ? comment_start(line) : line.find('\\');
         if (cut != std::string_view::npos) {
             std::string_view comment = line.substr(cut + 1);
             if (!why.empty()) why.clear();
@@ -800,6 +825,9 @@ bool read_lp(const std::string &text, const std::string &path, FileModel &fm, st
         std::size_t rest = 0;
         Section s = section_of(line, rest);
         if (s != Section::None) {
+            if (parts.empty() && s != Section::Objective) {
+                return fail_at(line_no, "the objective section (Minimize or Maximize) must come first");
+            }
             current = s;
             if (s == Section::Objective) {
                 std::string_view w = line.substr(0, rest);
@@ -818,19 +846,14 @@ bool read_lp(const std::string &text, const std::string &path, FileModel &fm, st
         }
         Part &part = parts.back();
         if (current == Section::GenConstrs || current == Section::PwlObj || current == Section::MultiObj) {
-            if (!split_tokens(line, ext)) return fail_at(line_no, "unterminated quoted text");
-            if (ext.empty()) continue;
-            bool ok = current == Section::GenConstrs ? parse_genconstr(ext, line_no, fm, why)
-                      : current == Section::PwlObj   ? parse_pwl(ext, line_no, fm, why)
-                                                     : parse_objective(ext, line_no, fm, why);
-            if (!ok) return fail_at(line_no, why);
+            // Parsed after the standard sections, which number the variables.
+            ext_lines.push_back(ExtLine{current, line_no, line});
             continue;
         }
         if (!lex(line, line_no, part.tokens, why)) return fail_at(line_no, why);
     }
     if (parts.empty() || parts.front().section != Section::Objective) {
-        error = "Unable to read file '" + path + "': no objective section (Minimize or Maximize)";
-        return false;
+        return fail_at(line_no, "no objective section (Minimize or Maximize)");
     }
     for (Part &part : parts) {
         Parser p{part.tokens, fm, why};
@@ -846,6 +869,14 @@ bool read_lp(const std::string &text, const std::string &path, FileModel &fm, st
             default: break;
         }
         if (!ok) return fail_at(p.line(), why);
+    }
+    for (const ExtLine &e : ext_lines) {
+        if (!split_tokens(e.text, ext)) return fail_at(e.line, "unterminated quoted text");
+        if (ext.empty()) continue;
+        bool ok = e.section == Section::GenConstrs ? parse_genconstr(ext, e.line, fm, why)
+                  : e.section == Section::PwlObj   ? parse_pwl(ext, e.line, fm, why)
+                                                   : parse_objective(ext, e.line, fm, why);
+        if (!ok) return fail_at(e.line, why);
     }
     for (FileVar &v : fm.vars) {
         if (v.type == 'B') {

@@ -14,8 +14,10 @@
 //   PWL objective:   x : ( x0 , y0 ) ( x1 , y1 ) ...
 //   objective n:     n [name "text"] priority p weight w abstol a reltol r
 //                    [constant c] [: + 3 x - y]     (terms for n >= 1 only)
-// Directives in comments restore names that were written under another one:
+// Directives in comments restore names that were written under another one,
+// the model name, and the absence of a name (positions in file order):
 //   @name V|R|Q|G ident "real name"      @model "model name"
+//   @unnamed V|R|Q 0-9 12 15-20
 #include "file_model.h"
 
 #include <algorithm>
@@ -476,6 +478,37 @@ bool read_directive(std::string_view text, FileModel &fm, std::string &error) {
         fm.has_name_directive = true;
         return true;
     }
+    if (t[0] == "@unnamed") {
+        static const char kLetters[] = "VRQG";
+        if (t.size() < 2 || t[1].size() != 1 || t[1][0] == '\0' || std::strchr(kLetters, t[1][0]) == nullptr) {
+            error = "malformed @unnamed directive";
+            return true;
+        }
+        auto &list = fm.unnamed[std::strchr(kLetters, t[1][0]) - kLetters];
+        for (std::size_t k = 2; k < t.size(); ++k) {
+            std::string_view item = t[k];
+            std::size_t dash = item.find('-');
+            std::size_t first = 0, last = 0;
+            auto num = [](std::string_view s, std::size_t &out) {
+                if (s.empty() || s.size() > 10) return false;
+                out = 0;
+                for (char c : s) {
+                    if (c < '0' || c > '9') return false;
+                    out = out * 10 + static_cast<std::size_t>(c - '0');
+                }
+                return true;
+            };
+            bool ok = dash == std::string_view::npos
+                          ? num(item, first) && (last = first, true)
+                          : num(item.substr(0, dash), first) && num(item.substr(dash + 1), last);
+            if (!ok || last < first) {
+                error = "malformed @unnamed directive";
+                return true;
+            }
+            list.emplace_back(first, last);
+        }
+        return true;
+    }
     if (t[0] == "@name") {
         static const char kLetters[] = "VRQG";
         std::string real;
@@ -512,10 +545,14 @@ void assign(const std::vector<const std::string *> &names, const char *prefix, b
             }
         }
     }
+    std::vector<std::size_t> unnamed;
     for (std::size_t i = 0; i < n; ++i) {
         if (done[i]) continue;
         const std::string &name = *names[i];
-        if (keep_empty && name.empty() && !anonymous) continue;
+        if (name.empty() && !anonymous) {
+            if (keep_empty) continue;
+            unnamed.push_back(i);
+        }
         std::string id = generated_name(prefix, i);
         while (!used.insert(id).second) id += '_';
         if (!anonymous && !name.empty()) {
@@ -529,6 +566,26 @@ void assign(const std::vector<const std::string *> &names, const char *prefix, b
         }
         ids[i] = std::move(id);
     }
+    // Objects without a name, as ranges of positions: "@unnamed V 0-9 12".
+    std::size_t line_start = directives.size();
+    for (std::size_t k = 0; k < unnamed.size();) {
+        std::size_t e = k;
+        while (e + 1 < unnamed.size() && unnamed[e + 1] == unnamed[e] + 1) ++e;
+        if (k == 0 || directives.size() - line_start > 200) {
+            if (k != 0) directives += '\n';
+            line_start = directives.size();
+            directives += "@unnamed ";
+            directives += letter;
+        }
+        directives += ' ';
+        directives += std::to_string(unnamed[k]);
+        if (e > k) {
+            directives += '-';
+            directives += std::to_string(unnamed[e]);
+        }
+        k = e + 1;
+    }
+    if (!unnamed.empty()) directives += '\n';
 }
 
 std::vector<const std::string *> names_of(const Model &m, Kind kind) {
@@ -559,11 +616,10 @@ WriteNames::WriteNames(const Model &m, bool anonymous) {
     assign(qrows, "QC", anonymous, rows_used, qrow, directives, 'Q', false);
     std::unordered_set<std::string> gen_used;
     assign(names_of(m, Kind::GenConstr), "GC", anonymous, gen_used, gen, directives, 'G', true);
-    if (!anonymous) {
-        directives += "@model ";
-        directives += quote(m.model_name);
-        directives += '\n';
-    }
+}
+
+std::string model_directive(const Model &m) {
+    return "@model " + quote(m.model_name) + "\n";
 }
 
 int check_writable(Model &m) {
@@ -663,6 +719,26 @@ int build_model(ZMRenv *env, FileModel &fm, const std::string &path, ZMRmodel **
         return code;
     }
     ZMRmodel *m = b.model;
+
+    // Objects the writer marked as unnamed get their name back: none.
+    // Marks are counted over a difference array: linear whatever the ranges.
+    auto clear_names = [&](int kind, auto &objects) {
+        if (fm.unnamed[kind].empty()) return;
+        std::vector<long long> delta(objects.size() + 1, 0);
+        for (auto [first, last] : fm.unnamed[kind]) {
+            if (first >= objects.size()) continue;
+            ++delta[first];
+            --delta[std::min(last, objects.size() - 1) + 1];
+        }
+        long long depth = 0;
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            depth += delta[i];
+            if (depth > 0) fm.real_names[kind][objects[i].ident] = std::string();
+        }
+    };
+    clear_names(static_cast<int>(NameKind::Var), fm.vars);
+    clear_names(static_cast<int>(NameKind::Constr), fm.rows);
+    clear_names(static_cast<int>(NameKind::QConstr), fm.qconstrs);
 
     // Variables, checked one by one first so that a refusal names its line.
     const std::size_t nv = fm.vars.size();

@@ -97,6 +97,8 @@ struct FileModel {
     std::vector<FilePwl> pwl;
     // Real names of objects written under another name: (kind, ident) -> name.
     std::unordered_map<std::string, std::string> real_names[4];
+    // Positions (first, last) of objects written without a name, by kind.
+    std::vector<std::pair<std::size_t, std::size_t>> unnamed[4];
 
     // The variable called `ident`, made on first sight.
     int var(std::string_view ident, std::size_t line);
@@ -127,6 +129,9 @@ struct WriteNames {
     // `anonymous`: every name generated, no directives.
     WriteNames(const Model &m, bool anonymous);
 };
+
+// "@model" directive of the model's name (without comment mark).
+std::string model_directive(const Model &m);
 
 // The objects a model file cannot express: a broken general constraint.
 // 0, or an error code with the text filed on the model.

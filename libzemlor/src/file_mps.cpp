@@ -10,20 +10,33 @@
 namespace libzemlor::files {
 namespace {
 
+// Fields sit in the fixed-MPS columns when they fit: some readers take a
+// free-MPS line whose blanks fall on those columns for fixed MPS.
+void pad(std::string &out, const std::string &text, std::size_t width) {
+    out += text;
+    if (text.size() < width) out.append(width - text.size(), ' ');
+}
+
+void value(std::string &out, double v) {
+    std::string t = number(v);
+    if (t.size() < 12) out.append(12 - t.size(), ' ');
+    out += t;
+}
+
 void field(std::string &out, const std::string &a, const std::string &b, double v) {
     out += "    ";
-    out += a;
+    pad(out, a, 8);
     out += "  ";
-    out += b;
+    pad(out, b, 8);
     out += "  ";
-    append_number(out, v);
+    value(out, v);
     out += '\n';
 }
 
 void bound(std::string &out, const char *type, const std::string &col) {
     out += ' ';
     out += type;
-    out += " BND  ";
+    out += " BND       ";
     out += col;
     out += '\n';
 }
@@ -31,10 +44,10 @@ void bound(std::string &out, const char *type, const std::string &col) {
 void bound(std::string &out, const char *type, const std::string &col, double v) {
     out += ' ';
     out += type;
-    out += " BND  ";
-    out += col;
+    out += " BND       ";
+    pad(out, col, 8);
     out += "  ";
-    append_number(out, v);
+    value(out, v);
     out += '\n';
 }
 
@@ -61,12 +74,13 @@ std::string write_mps(const Model &m, bool anonymous) {
     std::string out;
     out.reserve(static_cast<std::size_t>(nv) * 40 + m.num_nz() * 32 + 256);
     out += "* MPS format - written by the zemlor library\n";
+    // Some readers take a NAME line without a name for fixed MPS: a name
+    // that cannot stand there is replaced and restored by a directive.
+    const bool plain_name = !anonymous && safe_name(m.model_name);
+    if (!anonymous && !plain_name) out += "*" + model_directive(m);
     comment_lines(out, names.directives);
-    out += "NAME";
-    if (!anonymous && safe_name(m.model_name)) {
-        out += "          ";
-        out += m.model_name;
-    }
+    out += "NAME          ";
+    out += plain_name ? m.model_name : std::string("model");
     out += '\n';
     if (m.model_sense == -1) out += "OBJSENSE\n    MAX\n";
     out += "ROWS\n N  ";

@@ -6,7 +6,10 @@
 
 extern "C" {
 
-ZMR_API void ZMRfree(void *ptr) { std::free(ptr); }
+ZMR_API void ZMRfree(void *ptr) {
+    libzemlor::trace::record("ZMRfree");
+    std::free(ptr);
+}
 
 ZMR_API void ZMRversion(int *majorP, int *minorP, int *technicalP) {
     libzemlor::trace::record("ZMRversion");
@@ -15,8 +18,14 @@ ZMR_API void ZMRversion(int *majorP, int *minorP, int *technicalP) {
     if (technicalP != nullptr) *technicalP = ZMR_VERSION_TECHNICAL;
 }
 
-ZMR_API const char *ZMRplatform(void) { return "linux64"; }
+ZMR_API const char *ZMRplatform(void) {
+    libzemlor::trace::record("ZMRplatform");
+    return "linux64";
+}
 
-ZMR_API int ZMRisContainer(void) { return 0; }
+ZMR_API int ZMRisContainer(void) {
+    libzemlor::trace::record("ZMRisContainer");
+    return 0;
+}
 
 }  // extern "C"

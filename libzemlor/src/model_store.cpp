@@ -622,6 +622,7 @@ ZMR_API int ZMRnewmodel(ZMRenv *envh, ZMRmodel **modelP, const char *Pname, int 
 }
 
 ZMR_API const char *ZMRgetmerrormsg(ZMRmodel *handle) {
+    trace::record("ZMRgetmerrormsg");
     Model *model = registry::find_model(handle);
     if (model == nullptr) return kNoModelText;
     return model->last_error.c_str();
@@ -638,6 +639,12 @@ ZMR_API int ZMRupdatemodel(ZMRmodel *handle) {
     int code = 0;
     Model *model = lookup_model(handle, code);
     if (model == nullptr) return code;
+    // A running solve reads the updated data (and stores results by its
+    // numbering), so even its own callback may not renumber it under it.
+    if (model->busy.load(std::memory_order_acquire)) {
+        return model->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS,
+                           "Model is being optimized; update it after the solve");
+    }
     try {
         return model->update();
     } catch (const std::bad_alloc &) {

@@ -88,11 +88,21 @@ int optimize(Model &m, ZMRmodel *handle) {
         if (env_it != m.multiobj_envs.end()) {
             if (const Env *e = registry::find_env(env_it->second)) params = e;
         }
+        session.level_priority = priority;
+        if (std::find(session.stop_priorities.begin(), session.stop_priorities.end(), priority) !=
+            session.stop_priorities.end()) {
+            // Stopped by the user before it started.
+            status = ZMR_SUBOPTIMAL;
+            ++level_no;
+            continue;
+        }
         solve::HighsInstance highs;
         solve::Outcome outcome;
         session.stop_level = false;
+        session.in_level = true;
         int level_status = solve::solve_built(highs.get(), outcome, session, built, params->params,
                                                 true);
+        session.in_level = false;
         if (level_status < 0) return m.fail(-level_status, "The model could not be handed to the solver");
         if (session.stop_level && level_status == ZMR_INTERRUPTED) {
             // A level stopped from the callback: go on with what it found.

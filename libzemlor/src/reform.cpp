@@ -442,6 +442,10 @@ int function_constraint(Ctx &c, int g, const GenConstr &gc) {
         }
         default: return c.refuse(gname(g) + " has an unknown type");
     }
+    if (static_cast<int>(param_or_attr(c, g, "FuncNonlinear")) == 1) {
+        return c.refuse(gname(g) + " asks for exact nonlinear treatment, which this library "
+                                   "cannot give; only a piecewise-linear approximation is available");
+    }
     if (!finite(l) || !finite(u)) {
         return c.refuse(gname(g) + " needs finite bounds on x for its piecewise-linear approximation");
     }

@@ -22,6 +22,13 @@ namespace libzemlor::solve {
 // the wheel's C++ symbols use another std::string ABI than this build.
 inline constexpr double kHighsInf = std::numeric_limits<double>::infinity();
 
+// LP ranging (the SA attributes) is computed with the solve, for models
+// with at most this many rows plus columns: it costs about as much as the
+// solve itself, so larger models answer "not available" instead.
+inline constexpr std::size_t kRangingLimit = 2000;
+// Kappa (the basis condition number) is computed densely up to this many rows.
+inline constexpr int kKappaLimit = 300;
+
 // Column types as the C interface numbers them.
 enum ColType : HighsInt {
     kContinuous = 0,   // kHighsVarTypeContinuous
@@ -91,6 +98,10 @@ struct Outcome {
     HighsInt simplex_iters = 0, ipm_iters = 0, crossover_iters = 0, qp_iters = 0;
     std::vector<double> col_value, col_dual, row_value, row_dual;
     std::vector<HighsInt> col_basis, row_basis;
+    // Rays of an infeasible or unbounded LP (InfUnbdInfo), in HiGHS's terms.
+    std::vector<double> dual_ray, primal_ray;
+    // LP ranging, in HiGHS's terms (minimisation).
+    std::vector<double> cost_up, cost_dn, bound_up, bound_dn, row_up, row_dn;
 
     bool feasible() const {
         return primal_status == kHighsSolutionStatusFeasible ||
@@ -99,6 +110,17 @@ struct Outcome {
 };
 
 Outcome collect(void *highs, const Built &built);
+// Rays and ranging, which only a live instance can give.
+void collect_extras(void *highs, const Built &built, const ParamValues &params, Outcome &o);
+
+// Solution quality (violations and residuals) of the stored solution.
+void store_quality(Model &model, const Built &built);
+
+// Kappa of the stored LP basis, for bases of moderate size.
+void store_kappa(Model &model);
+
+// Passes a basis the user set (VBasis and CBasis of every element) to HiGHS.
+void pass_basis(void *highs, const Model &model, const Built &built);
 
 // Builds the problem of the updated model with its primary objective. A
 // model HiGHS cannot solve exactly gives a code with the text filed.
@@ -139,10 +161,27 @@ struct Session {
 
     // Multi-objective progress.
     int multiobj_count = 0;
-    bool stop_level = false;
+    bool in_level = false;          // a level's run is in progress
+    int level_priority = 0;         // priority of the level running or next
+    std::vector<int> stop_priorities;  // levels the user stopped
+    bool stop_level = false;        // the running level was stopped
 
     // IIS progress: rows and bounds known to be in, and the guesses.
     int iis_constr_min = 0, iis_constr_max = 0, iis_bound_min = 0, iis_bound_max = 0;
+
+    // Lazy constraints from MIPSOL callbacks that are not in the model yet;
+    // `restart` asks the run to stop so that they can be added.
+    struct LazyRow {
+        std::vector<int> ind;
+        std::vector<double> val;
+        char sense;
+        double rhs;
+        bool violated_by(const std::vector<double> &x, double tol) const;
+    };
+    std::vector<LazyRow> lazy;
+    bool lazy_allowed = false;  // only a plain solve restarts
+    bool restart = false;
+    std::vector<double> last_candidate;  // the last solution shown at MIPSOL
 
     // A solution the user posted, waiting for HiGHS to ask for it.
     std::vector<double> user_solution;
@@ -164,6 +203,9 @@ struct Session {
         return model.terminate_requested.load(std::memory_order_relaxed);
     }
 };
+
+// Sets `restart` when the last MIPSOL candidate violates a pending lazy constraint.
+void check_lazy(Session &session);
 
 // The session of the callback that runs on this thread, if any.
 Session *current_session();

@@ -255,8 +255,14 @@ ZMR_API int ZMRcbstoponemultiobj(ZMRmodel *model, void *cbdata, int objnum) {
     if (nobj < 2) {
         return cb_fail(cbdata, ZMR_ERROR_CALLBACK, "No multi-objective solve is in progress");
     }
-    s->stop_level = true;
-    s->model.terminate_requested.store(true);
+    // Stopping the running level ends its run; a level not started yet is
+    // skipped when its turn comes.
+    const int priority = s->model.objectives[static_cast<std::size_t>(objnum)].priority;
+    s->stop_priorities.push_back(priority);
+    if (s->in_level && priority == s->level_priority) {
+        s->stop_level = true;
+        s->model.terminate_requested.store(true);
+    }
     return 0;
 }
 
@@ -267,12 +273,41 @@ int cut_or_lazy(void *cbdata, int len, const int *ind, const double *val, char s
     int where = 0, code = 0;
     Session *s = live(cbdata, where, code);
     if (s == nullptr) return code;
-    (void)len; (void)ind; (void)val; (void)sense; (void)rhs;
-    // Node callbacks are not raised by this library, so cuts have no place;
-    // lazy constraints would need our own branch and bound.
-    return cb_fail(cbdata, ZMR_ERROR_CALLBACK,
-                   lazy ? "Lazy constraints are not supported at this callback"
-                        : "User cuts can be added only at MIPNODE callbacks");
+    // Cuts belong to MIPNODE, which this library does not raise; lazy
+    // constraints are taken at MIPSOL.
+    if (lazy ? where != ZMR_CB_MIPSOL && where != ZMR_CB_MIPNODE : where != ZMR_CB_MIPNODE) {
+        return cb_fail(cbdata, ZMR_ERROR_CALLBACK,
+                       lazy ? "Lazy constraints can be added only at MIPSOL and MIPNODE callbacks"
+                            : "User cuts can be added only at MIPNODE callbacks");
+    }
+    if (lazy && !s->lazy_allowed) {
+        return cb_fail(cbdata, ZMR_ERROR_CALLBACK,
+                       "Lazy constraints are not supported in this kind of solve");
+    }
+    if (len < 0) return cb_fail(cbdata, ZMR_ERROR_INVALID_ARGUMENT, "Negative term count");
+    if (len > 0 && (ind == nullptr || val == nullptr)) {
+        return cb_fail(cbdata, ZMR_ERROR_NULL_ARGUMENT, "No term arrays");
+    }
+    if (sense != '<' && sense != '>' && sense != '=') {
+        return cb_fail(cbdata, ZMR_ERROR_INVALID_ARGUMENT, "Invalid sense of a lazy constraint");
+    }
+    if (std::isnan(rhs)) return cb_fail(cbdata, ZMR_ERROR_INVALID_ARGUMENT, "NaN right-hand side");
+    const int n = s->built != nullptr ? s->built->num_vars : 0;
+    Session::LazyRow row{{}, {}, sense, rhs};
+    for (int k = 0; k < len; ++k) {
+        if (ind[k] < 0 || ind[k] >= n) {
+            return cb_fail(cbdata, ZMR_ERROR_INDEX_OUT_OF_RANGE,
+                           "Variable index " + std::to_string(ind[k]) + " out of range");
+        }
+        if (std::isnan(val[k]) || std::fabs(val[k]) >= kInfinity) {
+            return cb_fail(cbdata, ZMR_ERROR_INVALID_ARGUMENT, "Invalid coefficient");
+        }
+        row.ind.push_back(ind[k]);
+        row.val.push_back(val[k]);
+    }
+    s->lazy.push_back(std::move(row));
+    solve::check_lazy(*s);
+    return 0;
 }
 
 }  // namespace

@@ -53,6 +53,17 @@ Session *session_of_cbdata(const void *cbdata) {
 
 Session::Session(Model &m, ZMRmodel *h) : model(m), handle(h), env(m.env()) {}
 
+bool Session::LazyRow::violated_by(const std::vector<double> &x, double tol) const {
+    double act = 0.0;
+    for (std::size_t k = 0; k < ind.size(); ++k) {
+        if (static_cast<std::size_t>(ind[k]) >= x.size()) return false;
+        act += val[k] * x[static_cast<std::size_t>(ind[k])];
+    }
+    if (sense == '<') return act > rhs + tol;
+    if (sense == '>') return act < rhs - tol;
+    return std::fabs(act - rhs) > tol;
+}
+
 double Session::runtime() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -217,6 +228,11 @@ void apply_options(void *highs, const ParamValues &pv, const Built &built) {
             Highs_setIntOptionValue(highs, name, static_cast<HighsInt>(pv.get_int(*info)));
         }
     }
+    // BestObjStop: HiGHS's MIP stops at an incumbent as good as its target.
+    const double best_obj_stop = pv.get_double(param_info("BestObjStop"));
+    if (built.is_mip && std::fabs(best_obj_stop) < kInfinity) {
+        Highs_setDoubleOptionValue(highs, "objective_target", built.sign * best_obj_stop);
+    }
     if (!built.is_mip && built.q.empty()) {
         switch (pv.get_int(param_info("Method"))) {
             case 0:
@@ -235,6 +251,15 @@ void apply_options(void *highs, const ParamValues &pv, const Built &built) {
 
 // ---- the HiGHS callback ----
 
+// A candidate that violates a lazy constraint not yet in the model must not
+// stand: the run restarts with the lazy constraints added.
+void check_lazy(Session &s) {
+    const double tol = s.env.params.get_double(param_info("FeasibilityTol"));
+    for (const Session::LazyRow &row : s.lazy) {
+        if (row.violated_by(s.last_candidate, tol)) s.restart = true;
+    }
+}
+
 namespace {
 
 bool progress_due(Session &s) {
@@ -244,9 +269,8 @@ bool progress_due(Session &s) {
     return true;
 }
 
-void highs_callback(int type, const char *message, const HighsCallbackDataOut *out,
-                    HighsCallbackDataIn *in, void *user) {
-    auto &s = *static_cast<Session *>(user);
+void dispatch(int type, const char *message, const HighsCallbackDataOut *out,
+              HighsCallbackDataIn *in, Session &s) {
     const bool own_thread = std::this_thread::get_id() == s.thread;
     switch (type) {
         case kHighsCallbackLogging: s.log_text(message); break;
@@ -279,8 +303,10 @@ void highs_callback(int type, const char *message, const HighsCallbackDataOut *o
                 s.solution_obj = s.built->sign * out->objective_function_value;
                 s.best_obj = s.solution_obj;
                 s.best_bound = s.built->sign * out->mip_dual_bound;
+                s.last_candidate = s.solution;
                 s.invoke(ZMR_CB_MIPSOL);
                 s.out = nullptr;
+                check_lazy(s);
             }
             break;
         case kHighsCallbackCallbackMipUserSolution:
@@ -293,7 +319,18 @@ void highs_callback(int type, const char *message, const HighsCallbackDataOut *o
             break;
         default: break;
     }
-    if (in != nullptr && s.terminated()) in->user_interrupt = 1;
+}
+
+void highs_callback(int type, const char *message, const HighsCallbackDataOut *out,
+                    HighsCallbackDataIn *in, void *user) {
+    auto &s = *static_cast<Session *>(user);
+    try {
+        dispatch(type, message, out, in, s);
+    } catch (...) {
+        // Nothing may unwind through HiGHS; a failure here stops the run.
+        s.model.terminate_requested.store(true);
+    }
+    if (in != nullptr && (s.terminated() || s.restart)) in->user_interrupt = 1;
 }
 
 }  // namespace
@@ -324,6 +361,9 @@ void run(void *highs, Session &session, const Built &built, bool mip_callbacks) 
             Highs_startCallback(highs, kHighsCallbackCallbackMipUserSolution);
         }
     }
+    // One POLLING call before HiGHS starts: a callback can stop the solve
+    // before any work is done.
+    if (session.progress_callbacks) session.invoke(ZMR_CB_POLLING);
     if (!session.terminated()) Highs_run(highs);
     {
         std::lock_guard lock(g_threads_mutex);
@@ -416,120 +456,6 @@ void pass_start(void *highs, const Model &m, const Built &b) {
     }
 }
 
-// ---- results ----
-
-void store_results(Model &m, const Outcome &o, const Built &b, int status, double runtime) {
-    Results &r = m.results;
-    r.clear();
-    r.status = status;
-    const int n = b.num_vars, nc = b.num_constrs;
-    static const int kRuntime = attr_index("Runtime"), kWork = attr_index("Work"),
-                     kIter = attr_index("IterCount"), kBarIter = attr_index("BarIterCount"),
-                     kNodes = attr_index("NodeCount"), kObjVal = attr_index("ObjVal"),
-                     kObjBound = attr_index("ObjBound"), kObjBoundC = attr_index("ObjBoundC"),
-                     kPoolBound = attr_index("PoolObjBound"), kPoolVal = attr_index("PoolObjVal"),
-                     kGap = attr_index("MIPGap"), kX = attr_index("X"), kXn = attr_index("Xn"),
-                     kRC = attr_index("RC"), kPi = attr_index("Pi"), kSlack = attr_index("Slack"),
-                     kVBasis = attr_index("VBasis"), kCBasis = attr_index("CBasis"),
-                     kQCPi = attr_index("QCPi"), kQCSlack = attr_index("QCSlack"),
-                     kObjNVal = attr_index("ObjNVal"), kBarX = attr_index("BarX"),
-                     kWin = attr_index("ConcurrentWinMethod");
-    r.scalar[kRuntime] = runtime;
-    r.scalar[kWork] = runtime;
-    r.scalar[kIter] = std::max<HighsInt>(0, o.simplex_iters) + std::max<HighsInt>(0, o.ipm_iters) +
-                      std::max<HighsInt>(0, o.crossover_iters) + std::max<HighsInt>(0, o.qp_iters);
-    r.scalar[kBarIter] = std::max<HighsInt>(0, o.ipm_iters);
-    r.scalar[kNodes] = b.is_mip ? static_cast<double>(std::max<int64_t>(0, o.nodes)) : 0.0;
-    r.scalar[kWin] = -1;
-
-    const bool empty = o.model_status == kHighsModelStatusModelEmpty;
-    // An unbounded or infeasible verdict carries no solution, whatever
-    // point HiGHS last held.
-    const bool verdict_without_solution = status == ZMR_INFEASIBLE || status == ZMR_INF_OR_UNBD ||
-                                          status == ZMR_UNBOUNDED || status == ZMR_CUTOFF ||
-                                          status == ZMR_NUMERIC;
-    const bool has_primal = o.feasible() && !verdict_without_solution &&
-                            static_cast<int>(o.col_value.size()) >= n;
-    if (has_primal && (!empty || status == ZMR_OPTIMAL)) {
-        r.sol_count = 1;
-        std::vector<double> x(o.col_value.begin(), o.col_value.begin() + n);
-        double obj = empty ? b.sign * b.offset : b.sign * o.objective;
-        r.scalar[kObjVal] = obj;
-        r.element[kPoolVal] = {obj};
-        std::vector<double> slack(static_cast<std::size_t>(nc));
-        for (int i = 0; i < nc; ++i) {
-            slack[static_cast<std::size_t>(i)] = m.rhs[i] - o.row_value[static_cast<std::size_t>(i)];
-        }
-        r.element[kSlack] = std::move(slack);
-        std::vector<double> qcslack(b.qconstr_row.size());
-        for (std::size_t k = 0; k < b.qconstr_row.size(); ++k) {
-            qcslack[k] = m.qconstrs[k].rhs - o.row_value[static_cast<std::size_t>(b.qconstr_row[k])];
-        }
-        if (!qcslack.empty()) r.element[kQCSlack] = std::move(qcslack);
-        // The value of every objective at this solution (multi-objective reads).
-        std::vector<double> objn(m.objectives.size(), 0.0);
-        for (std::size_t k = 0; k < m.objectives.size(); ++k) {
-            if (k == 0) {
-                objn[0] = obj;
-                continue;
-            }
-            const Objective &ob = m.objectives[k];
-            double v = ob.constant;
-            for (std::size_t j = 0; j < ob.coef.size() && j < x.size(); ++j) v += ob.coef[j] * x[j];
-            objn[k] = v;
-        }
-        r.element[kObjNVal] = std::move(objn);
-        r.element[kXn] = x;
-        if (!b.is_mip) r.element[kBarX] = x;
-        r.element[kX] = std::move(x);
-    }
-    const bool solved = status == ZMR_OPTIMAL && r.sol_count > 0;
-    if (b.is_mip && std::isfinite(o.mip_dual_bound) && std::fabs(o.mip_dual_bound) < kHighsInf) {
-        r.scalar[kObjBound] = b.sign * o.mip_dual_bound;
-    } else if (solved) {
-        r.scalar[kObjBound] = r.scalar[kObjVal];
-    }
-    if (r.scalar.count(kObjBound) != 0) {
-        r.scalar[kObjBoundC] = r.scalar[kObjBound];
-        r.scalar[kPoolBound] = r.scalar[kObjBound];
-    }
-    if (b.is_mip && r.sol_count > 0) {
-        r.scalar[kGap] = std::isfinite(o.mip_gap) ? std::min(o.mip_gap, kInfinity) : kInfinity;
-    }
-
-    // Duals and basis: continuous models solved to optimality only.
-    if (!b.is_mip && solved && !empty && o.dual_status == kHighsSolutionStatusFeasible) {
-        std::vector<double> rc(static_cast<std::size_t>(n)), pi(static_cast<std::size_t>(nc));
-        for (int j = 0; j < n; ++j) rc[static_cast<std::size_t>(j)] = b.sign * o.col_dual[static_cast<std::size_t>(j)];
-        for (int i = 0; i < nc; ++i) pi[static_cast<std::size_t>(i)] = b.sign * o.row_dual[static_cast<std::size_t>(i)];
-        r.element[kRC] = std::move(rc);
-        r.element[kPi] = std::move(pi);
-        std::vector<double> qcpi(b.qconstr_row.size());
-        for (std::size_t k = 0; k < b.qconstr_row.size(); ++k) {
-            qcpi[k] = b.sign * o.row_dual[static_cast<std::size_t>(b.qconstr_row[k])];
-        }
-        if (!qcpi.empty()) r.element[kQCPi] = std::move(qcpi);
-    }
-    if (!b.is_mip && b.q.empty() && !empty && static_cast<int>(o.col_basis.size()) >= n &&
-        static_cast<int>(o.row_basis.size()) >= nc) {
-        // A row "at its upper activity" is a tight <= row: its slack is
-        // nonbasic, which the library reports as NONBASIC_LOWER.
-        auto code = [](HighsInt st, bool row) -> double {
-            switch (st) {
-                case kHighsBasisStatusBasic: return ZMR_BASIC;
-                case kHighsBasisStatusUpper: return row ? ZMR_NONBASIC_LOWER : ZMR_NONBASIC_UPPER;
-                case kHighsBasisStatusZero: return ZMR_SUPERBASIC;
-                default: return ZMR_NONBASIC_LOWER;
-            }
-        };
-        std::vector<double> vb(static_cast<std::size_t>(n)), cb(static_cast<std::size_t>(nc));
-        for (int j = 0; j < n; ++j) vb[static_cast<std::size_t>(j)] = code(o.col_basis[static_cast<std::size_t>(j)], false);
-        for (int i = 0; i < nc; ++i) cb[static_cast<std::size_t>(i)] = code(o.row_basis[static_cast<std::size_t>(i)], true);
-        r.element[kVBasis] = std::move(vb);
-        r.element[kCBasis] = std::move(cb);
-    }
-}
-
 int solve_built(void *highs, Outcome &outcome, Session &session, const Built &built,
                 const ParamValues &params, bool mip_callbacks) {
     apply_options(highs, params, built);
@@ -539,8 +465,10 @@ int solve_built(void *highs, Outcome &outcome, Session &session, const Built &bu
     Highs_startCallback(highs, kHighsCallbackLogging);
     if (!built.pass(highs)) return -ZMR_ERROR_INVALID_ARGUMENT;
     if (built.is_mip) pass_start(highs, session.model, built);
+    else pass_basis(highs, session.model, built);
     run(highs, session, built, mip_callbacks);
     outcome = collect(highs, built);
+    collect_extras(highs, built, params, outcome);
     return map_status(outcome, params, built, session.terminated());
 }
 
@@ -574,13 +502,32 @@ std::string format(const char *fmt, ...) {
     return buf;
 }
 
+// The HiGHS status of a feasibility run: the model with its objective and
+// cutoff dropped.
+HighsInt feasibility_status(Model &m, Session &session, const Built &built) {
+    Built plain = built;
+    std::fill(plain.problem.col_cost.begin(), plain.problem.col_cost.end(), 0.0);
+    plain.offset = 0.0;
+    ParamValues params = m.env().params;
+    params.set_double(param_info("Cutoff"), kInfinity);
+    solve::HighsInstance highs;
+    solve::apply_options(highs.get(), params, plain);
+    Highs_setBoolOptionValue(highs.get(), "output_flag", 0);
+    if (!plain.pass(highs.get())) return kHighsModelStatusNotset;
+    const bool saved = session.progress_callbacks;
+    session.progress_callbacks = false;
+    solve::run(highs.get(), session, plain, false);
+    session.progress_callbacks = saved;
+    return solve::collect(highs.get(), plain).model_status;
+}
+
 // One plain solve of the built primary objective.
 int optimize_single(Model &m, ZMRmodel *handle) {
     Built built;
     if (int code = solve::build(m, built)) return code;
     Session session(m, handle);
     session.built = &built;
-    int nz = static_cast<int>(built.problem.row_index.size());
+    int nz = static_cast<int>(m.num_nz());
     session.note(format("Optimize a model with %d rows, %d columns and %d nonzeros\n",
                         built.num_constrs, built.num_vars, nz));
     if (built.problem.num_cols() > built.num_vars || built.problem.num_rows() > built.num_constrs) {
@@ -588,12 +535,54 @@ int optimize_single(Model &m, ZMRmodel *handle) {
                             built.problem.num_cols() - built.num_vars,
                             built.problem.num_rows() - built.num_constrs));
     }
-    solve::HighsInstance highs;
     solve::Outcome outcome;
-    int status = solve::solve_built(highs.get(), outcome, session, built, m.env().params, true);
-    if (status < 0) {
-        m.results.status = ZMR_LOADED;
-        return m.fail(-status, "The model could not be handed to the solver");
+    int status = 0;
+    std::size_t lazy_added = 0;
+    session.lazy_allowed = true;
+    while (true) {
+        solve::HighsInstance highs;
+        session.restart = false;
+        status = solve::solve_built(highs.get(), outcome, session, built, m.env().params, true);
+        if (status < 0) {
+            m.results.status = ZMR_LOADED;
+            return m.fail(-status, "The model could not be handed to the solver");
+        }
+        // The final incumbent must have been shown at MIPSOL like any other,
+        // so that lazy constraints can reject it.
+        if (built.is_mip && m.callback != nullptr && !session.restart && outcome.feasible() &&
+            !session.terminated()) {
+            std::vector<double> x(outcome.col_value.begin(),
+                                  outcome.col_value.begin() + built.num_vars);
+            if (x != session.last_candidate) {
+                session.solution = x;
+                session.last_candidate = std::move(x);
+                session.solution_obj = built.sign * outcome.objective;
+                ++session.solution_count;
+                session.invoke(ZMR_CB_MIPSOL);
+            }
+            solve::check_lazy(session);
+        }
+        if (!session.restart || session.terminated()) break;
+        // Restart with the lazy constraints gathered so far.
+        for (; lazy_added < session.lazy.size(); ++lazy_added) {
+            const Session::LazyRow &row = session.lazy[lazy_added];
+            double rhs = solve::to_highs_bound(row.rhs);
+            built.problem.add_row(row.sense == '<' ? -solve::kHighsInf : rhs,
+                                  row.sense == '>' ? solve::kHighsInf : rhs, row.ind, row.val);
+        }
+        session.note(format("Restarting with %zu lazy constraints\n", session.lazy.size()));
+    }
+    if (status == ZMR_CUTOFF && outcome.model_status == kHighsModelStatusInfeasible &&
+        feasibility_status(m, session, built) == kHighsModelStatusInfeasible) {
+        // HiGHS reports a cutoff that no solution beats as infeasibility; a
+        // model without any solution is infeasible whatever the cutoff.
+        status = ZMR_INFEASIBLE;
+    }
+    if (status == ZMR_INF_OR_UNBD && !session.terminated()) {
+        // Tell the two apart: a model with a solution is the unbounded one.
+        HighsInt feasible = feasibility_status(m, session, built);
+        if (feasible == kHighsModelStatusInfeasible) status = ZMR_INFEASIBLE;
+        else if (feasible == kHighsModelStatusOptimal) status = ZMR_UNBOUNDED;
     }
     if (status == ZMR_OPTIMAL && built.approximated) status = ZMR_SUBOPTIMAL;
     solve::store_results(m, outcome, built, status, session.runtime());

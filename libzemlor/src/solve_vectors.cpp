@@ -70,8 +70,67 @@ int jacobi(Dense &m, Dense &v) {
     return best;
 }
 
+// The basis matrix of the stored basis: basic structural columns, then the
+// slack columns of basic rows. False when the basis is not square.
+bool basis_matrix(const Model &m, const std::vector<double> &vb, const std::vector<double> &cb,
+                  Dense &b) {
+    const int n = m.st(Kind::Var).updated, rows = m.st(Kind::Constr).updated;
+    b.n = rows;
+    b.a.assign(static_cast<std::size_t>(rows) * rows, 0.0);
+    int k = 0;
+    std::vector<int> col_of(static_cast<std::size_t>(n), -1);
+    for (int j = 0; j < n; ++j) {
+        if (vb[static_cast<std::size_t>(j)] == ZMR_BASIC) col_of[static_cast<std::size_t>(j)] = k++;
+    }
+    if (k > rows) return false;
+    for (int i = 0; i < rows; ++i) {
+        const Row &row = m.rows[i];
+        for (std::size_t e = 0; e < row.ind.size(); ++e) {
+            int c = col_of[static_cast<std::size_t>(row.ind[e])];
+            if (c >= 0) b.col(c)[i] = row.val[e];
+        }
+    }
+    for (int i = 0; i < rows; ++i) {
+        if (cb[static_cast<std::size_t>(i)] == ZMR_BASIC) {
+            if (k < rows) b.col(k)[i] = 1.0;
+            ++k;
+        }
+    }
+    return k == rows;
+}
+
 }  // namespace
 }  // namespace libzemlor
+
+namespace libzemlor::solve {
+
+void store_kappa(Model &m) {
+    const int rows = m.st(Kind::Constr).updated;
+    auto vb = m.results.element.find(attr_index("VBasis"));
+    auto cb = m.results.element.find(attr_index("CBasis"));
+    // The dense computation is kept for small bases; larger ones answer
+    // "not available" rather than slow every solve down.
+    if (rows == 0 || rows > kKappaLimit || vb == m.results.element.end() ||
+        cb == m.results.element.end()) {
+        return;
+    }
+    Dense b{0, {}}, v{0, {}};
+    if (!basis_matrix(m, vb->second, cb->second, b)) return;
+    jacobi(b, v);
+    double lo = INFINITY, hi = 0.0;
+    for (int j = 0; j < rows; ++j) {
+        double norm = 0;
+        for (int i = 0; i < rows; ++i) norm += b.col(j)[i] * b.col(j)[i];
+        norm = std::sqrt(norm);
+        lo = std::min(lo, norm);
+        hi = std::max(hi, norm);
+    }
+    double kappa = lo > 0 ? hi / lo : kInfinity;
+    m.results.scalar[attr_index("Kappa")] = kappa;
+    m.results.scalar[attr_index("KappaExact")] = kappa;
+}
+
+}  // namespace libzemlor::solve
 
 using namespace libzemlor;
 
@@ -95,27 +154,8 @@ ZMR_API int ZMRsingularvectors(ZMRmodel *handle, double *u, double *v) {
         return m->fail(ZMR_ERROR_DATA_NOT_AVAILABLE, "Singular vectors need an LP basis");
     }
     try {
-        // The basis matrix: basic structural columns, then slack columns.
-        Dense b{rows, std::vector<double>(static_cast<std::size_t>(rows) * rows, 0.0)};
-        int k = 0;
-        std::vector<int> col_of(static_cast<std::size_t>(n), -1);
-        for (int j = 0; j < n; ++j) {
-            if (vb->second[static_cast<std::size_t>(j)] == ZMR_BASIC) col_of[static_cast<std::size_t>(j)] = k++;
-        }
-        for (int i = 0; i < rows && k <= rows; ++i) {
-            const Row &row = m->rows[i];
-            for (std::size_t e = 0; e < row.ind.size(); ++e) {
-                int c = col_of[static_cast<std::size_t>(row.ind[e])];
-                if (c >= 0 && c < rows) b.col(c)[i] = row.val[e];
-            }
-        }
-        for (int i = 0; i < rows; ++i) {
-            if (cb->second[static_cast<std::size_t>(i)] == ZMR_BASIC) {
-                if (k < rows) b.col(k)[i] = 1.0;
-                ++k;
-            }
-        }
-        if (k != rows) {
+        Dense b{rows, {}};
+        if (!basis_matrix(*m, vb->second, cb->second, b)) {
             return m->fail(ZMR_ERROR_DATA_NOT_AVAILABLE, "The stored basis is not a full basis");
         }
         Dense bt{rows, std::vector<double>(b.a.size())};

@@ -88,8 +88,12 @@ int tune(const std::vector<std::pair<Model *, ZMRmodel *>> &models, const ParamV
     solve::Session session(reporter, reporter_handle);
     session.progress_callbacks = false;
     // Tuning runs with the lock held: no user callback may run meanwhile.
-    const ZMRcallback saved = reporter.callback;
-    reporter.callback = nullptr;
+    struct CallbackOff {
+        Model &m;
+        ZMRcallback saved;
+        explicit CallbackOff(Model &model) : m(model), saved(model.callback) { m.callback = nullptr; }
+        ~CallbackOff() { m.callback = saved; }
+    } callback_off(reporter);
     session.note("Tuning " + std::to_string(models.size()) + " model(s) over " +
                  std::to_string(candidates.size()) + " parameter settings\n");
     const double tune_limit = base.get_double(param_info("TuneTimeLimit"));
@@ -127,7 +131,6 @@ int tune(const std::vector<std::pair<Model *, ZMRmodel *>> &models, const ParamV
             trials.push_back(std::move(trial));
         }
     }
-    reporter.callback = saved;
     std::stable_sort(trials.begin(), trials.end(),
                      [](const Trial &a, const Trial &b) { return a.time < b.time; });
     const int keep = base.get_int(param_info("TuneResults"));

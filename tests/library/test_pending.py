@@ -262,3 +262,26 @@ def test_one_stored_solution_answers_its_aliases(lib, model):
     lib.ZMRsetintparam(lib.ZMRgetenv(model.h), b"SolutionNumber", 1)
     assert model.dbl(b"Xn", 1)[0] == ERROR_DATA_NOT_AVAILABLE
     assert lib.ZMRgetdblattr(model.h, b"PoolObjVal", ctypes.byref(v)) == ERROR_DATA_NOT_AVAILABLE
+
+
+def test_no_update_while_the_model_is_solved(lib, model):
+    model.addvar(obj=1.0, lb=1.0)
+    model.update()
+    seen = []
+    proto = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p)
+
+    def callback(h, cbdata, where, usrdata):
+        n = ctypes.c_int(-1)
+        model.addvar()  # queued, applied after the solve
+        seen.append((lib.ZMRupdatemodel(h), lib.ZMRgetintattr(h, b"NumVars", ctypes.byref(n)), n.value))
+        return 0
+
+    cb = proto(callback)
+    setcb = lib.ZMRsetcallbackfunc
+    setcb.argtypes = [ctypes.c_void_p, proto, ctypes.c_void_p]
+    assert setcb(model.h, cb, None) == 0
+    lib.ZMRoptimize.argtypes = [ctypes.c_void_p]
+    assert lib.ZMRoptimize(model.h) == 0
+    assert seen and all(s == (10017, 0, 1) for s in seen)
+    model.update()
+    assert model.count(b"NumVars") == 1 + len(seen)

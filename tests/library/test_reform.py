@@ -327,3 +327,12 @@ def test_refused_reformulations(sm, slib, build):
     assert sm.optimize() == ERROR_NOT_SUPPORTED
     assert sm.err()
     assert sm.status() == 1
+
+
+def test_exact_nonlinear_treatment_is_refused(sm, slib):
+    sm.var(ub=1)
+    sm.var(lb=-INF, obj=1)
+    assert slib.ZMRaddgenconstrExp(sm.h, b"e", 0, 1, b"") == 0, sm.err()
+    sm.set_param(b"FuncNonlinear", 1)
+    assert sm.optimize() == ERROR_NOT_SUPPORTED
+    assert "nonlinear" in sm.err()

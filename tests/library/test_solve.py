@@ -3,18 +3,21 @@ solution attributes, refusals, log routing, callbacks and termination."""
 
 import ctypes
 import math
+import os
+import random
+import subprocess
+import sys
 import threading
 
 import pytest
 
 from conftest import ERROR_DATA_NOT_AVAILABLE, ERROR_INVALID_ARGUMENT, ERROR_NULL_ARGUMENT, LOGCB
-from test_solve_support import *  # noqa: F401,F403
-from test_solve_support import (CALLBACK, CB_MESSAGE, CB_MIP, CB_MIPSOL, ERROR_CALLBACK,
+from test_solve_support import (CALLBACK, CB_MESSAGE, CB_MIP, CB_MIPSOL, CUTOFF, ERROR_CALLBACK,
                                 ERROR_MODEL_MODIFICATION, ERROR_NOT_SUPPORTED,
                                 ERROR_OPTIMIZATION_IN_PROGRESS, ERROR_Q_NOT_PSD,
                                 ERROR_QCP_EQUALITY_CONSTRAINT, INF, INF_OR_UNBD, INFEASIBLE,
-                                INPROGRESS, INTERRUPTED, OPTIMAL, TIME_LIMIT, UNBOUNDED, dbls,
-                                ints, sm, slib)  # noqa: F401
+                                INPROGRESS, INTERRUPTED, OPTIMAL, TIME_LIMIT, UNBOUNDED, SolveModel,
+                                dbls, ints, sm, slib)  # noqa: F401
 
 
 def lp(m, maximize=True):
@@ -162,7 +165,7 @@ def test_linear_qconstr_is_a_row(sm, slib):
 
 @pytest.mark.parametrize("build, statuses", [
     (lambda m: (m.var(), m.constr([(0, 1)], b"<", -1)), {INFEASIBLE}),
-    (lambda m: (m.var(obj=1), m.maximize()), {UNBOUNDED, INF_OR_UNBD}),
+    (lambda m: (m.var(obj=1), m.maximize()), {UNBOUNDED}),
     (lambda m: (m.var(obj=1, vtype=b"I"), m.constr([(0, 2)], b"=", 1)), {INFEASIBLE}),
 ])
 def test_infeasible_and_unbounded(sm, build, statuses):
@@ -331,17 +334,17 @@ def test_terminate_from_callback_interrupts(sm, slib):
             slib.ZMRterminate(model)
 
     rec = Recorder(slib, action)
-    knapsack(sm, 200)
-    sm.set_param(b"Presolve", 0)
+    market_split(sm)
     assert slib.ZMRsetcallbackfunc(sm.h, rec.fn, None) == 0
     assert sm.optimize() == 0
     assert slib.ZMRsetcallbackfunc(sm.h, CALLBACK(), None) == 0
-    if CB_MIP in rec.wheres:
-        assert sm.status() == INTERRUPTED
-    # The flag is cleared by the next solve, which runs to the end.
+    assert CB_MIP in rec.wheres
+    assert sm.status() == INTERRUPTED
+    # The flag is cleared by the next solve, which then runs to its limit.
+    sm.set_param(b"TimeLimit", 0.3)
     assert slib.ZMRreset(sm.h, 0) == 0
     assert sm.optimize() == 0
-    assert sm.status() == OPTIMAL
+    assert sm.status() == TIME_LIMIT
 
 
 def test_nested_optimize_from_callback_is_refused(sm, slib):
@@ -360,17 +363,27 @@ def test_nested_optimize_from_callback_is_refused(sm, slib):
     assert sm.status() == OPTIMAL
 
 
+def market_split(m, rows=4, n=30, seed=5):
+    """A market-split feasibility problem: hard for branch and bound, so a
+    solve runs until it is stopped (a time limit guards the tests)."""
+    rnd = random.Random(seed)
+    for _ in range(n):
+        m.var(vtype=b"B")
+    for _ in range(rows):
+        a = [rnd.randint(0, 99) for _ in range(n)]
+        m.constr(list(enumerate(a)), b"=", sum(a) // 2)
+    m.set_param(b"TimeLimit", 60.0)
+    m.update()
+
+
 def test_terminate_from_another_thread(sm, slib):
-    knapsack(sm, 400)
-    sm.set_param(b"Presolve", 0)
-    sm.update()
+    market_split(sm)
     started = threading.Event()
 
     def action(rec, model, cbdata, where):
         started.set()
 
     rec = Recorder(slib, action)
-    sm.set_param(b"OutputFlag", 1)
     assert slib.ZMRsetcallbackfunc(sm.h, rec.fn, None) == 0
     result = {}
     t = threading.Thread(target=lambda: result.setdefault("rc", slib.ZMRoptimize(sm.h)))
@@ -379,9 +392,240 @@ def test_terminate_from_another_thread(sm, slib):
     # Calls from another thread while the model is busy are refused.
     status = ctypes.c_int()
     busy = slib.ZMRgetintattr(sm.h, b"Status", ctypes.byref(status))
-    slib.ZMRterminate(sm.h)
+    assert slib.ZMRterminate(sm.h) == 0
     t.join(60)
     assert not t.is_alive()
     assert result["rc"] == 0
-    assert busy in (0, ERROR_OPTIMIZATION_IN_PROGRESS)
-    assert sm.status() in (INTERRUPTED, OPTIMAL)
+    assert busy == ERROR_OPTIMIZATION_IN_PROGRESS
+    assert sm.status() == INTERRUPTED
+    assert sm.dattr(b"Runtime")[1] < 30
+
+
+SIGINT_SCRIPT = r"""
+import ctypes, os, signal, sys, threading, time
+sys.path.insert(0, {tests!r})
+import conftest
+from test_solve_support import SOLVE_SIGNATURES, SolveModel
+import test_solve
+lib = ctypes.CDLL({lib!r})
+for name, (r, a) in {{**conftest.SIGNATURES, **SOLVE_SIGNATURES}}.items():
+    f = getattr(lib, name); f.restype = r; f.argtypes = a
+env = ctypes.c_void_p()
+lib.ZMRemptyenvadvinternal(ctypes.byref(env), 0, 11, 0, 3, *([None] * 7))
+lib.ZMRstartenv(env)
+m = SolveModel(lib, env)
+m.set_param(b"OutputFlag", 0)
+test_solve.market_split(m)
+lib.ZMRsetsignal(m.h)
+threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+start = time.time()
+rc = lib.ZMRoptimize(m.h)
+print(rc, m.status(), round(time.time() - start))
+# The interpreter's own handler is back once the solve has ended.
+try:
+    os.kill(os.getpid(), signal.SIGINT)
+    time.sleep(1)
+    print("no KeyboardInterrupt")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+"""
+
+
+def test_sigint_interrupts_and_handler_is_restored(slib, tmp_path):
+    import conftest
+    script = tmp_path / "sigint.py"
+    here = os.path.dirname(os.path.abspath(__file__))
+    script.write_text(SIGINT_SCRIPT.format(tests=here, lib=conftest.library_path()))
+    out = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
+                         timeout=120)
+    lines = out.stdout.split("\n")
+    assert lines[0].split()[:2] == ["0", str(INTERRUPTED)], out.stdout + out.stderr
+    assert int(lines[0].split()[2]) < 30
+    assert lines[1] == "KeyboardInterrupt"
+
+
+def test_quality_attributes(sm):
+    lp(sm)
+    sm.var(lb=0, ub=3.5, vtype=b"I", obj=0.0)
+    assert sm.optimize() == 0
+    for name in (b"MaxVio", b"BoundVio", b"ConstrVio", b"IntVio", b"ConstrResidual",
+                 b"BoundSVioSum", b"ConstrSVio"):
+        code, value = sm.dattr(name)
+        assert code == 0 and value == pytest.approx(0, abs=1e-7), name
+    # A MIP has no duals, so the dual quality is unavailable.
+    assert sm.dattr(b"DualVio")[0] == ERROR_DATA_NOT_AVAILABLE
+
+
+def test_dual_quality_of_an_lp(sm):
+    lp(sm)
+    assert sm.optimize() == 0
+    for name in (b"DualVio", b"DualResidual", b"ComplVio"):
+        code, value = sm.dattr(name)
+        assert code == 0 and value == pytest.approx(0, abs=1e-7), name
+
+
+def test_sensitivity_ranges(sm):
+    # max 3x + 2y at (4, 0): x's cost may range over [2, inf) keeping the basis,
+    # and the first row's right-hand side over [0, 6].
+    lp(sm)
+    assert sm.optimize() == 0
+    assert sm.values(b"SAObjLow", 1) == pytest.approx([2])
+    assert sm.values(b"SAObjUp", 1)[0] >= 1e100
+    assert sm.values(b"SARHSLow", 1) == pytest.approx([0])
+    assert sm.values(b"SARHSUp", 1) == pytest.approx([6])
+
+
+def test_rays_with_infunbdinfo(sm):
+    sm.set_param(b"InfUnbdInfo", 1)
+    sm.set_param(b"Presolve", 0)
+    sm.var(obj=1)
+    sm.var(obj=0)
+    sm.constr([(0, 1), (1, -1)], b"<", 1)
+    sm.maximize()
+    assert sm.optimize() == 0
+    assert sm.status() == UNBOUNDED
+    ray = sm.values(b"UnbdRay", 2)
+    # Along the ray the objective grows and the row stays satisfied.
+    assert ray[0] > 0 and ray[0] - ray[1] <= 1e-9
+
+
+def test_user_basis_is_used(sm, slib):
+    lp(sm)
+    assert sm.optimize() == 0
+    iterations = sm.dattr(b"IterCount")[1]
+    assert iterations >= 1
+    # The optimal basis set back as a start: no pivot is needed.
+    for j, v in enumerate(sm.ivalues(b"VBasis", 2)):
+        assert slib.ZMRsetintattrelement(sm.h, b"VBasis", j, v) == 0
+    for i, v in enumerate(sm.ivalues(b"CBasis", 2)):
+        assert slib.ZMRsetintattrelement(sm.h, b"CBasis", i, v) == 0
+    sm.set_param(b"Presolve", 0)
+    assert slib.ZMRreset(sm.h, 0) == 0
+    assert sm.optimize() == 0
+    assert sm.dattr(b"IterCount")[1] == 0
+    assert sm.objval() == pytest.approx(12)
+
+
+def test_kappa_of_the_basis(sm):
+    # Basis [[1, 0], [1, 1]] (x and the second slack): condition number
+    # (3 + sqrt 5) / 2.
+    lp(sm)
+    assert sm.optimize() == 0
+    assert sm.dattr(b"Kappa")[1] == pytest.approx((3 + math.sqrt(5)) / 2)
+
+
+def test_barrier_callback(sm, slib):
+    iters = []
+
+    def action(rec, model, cbdata, where):
+        if where == 7:  # BARRIER
+            v = ctypes.c_int()
+            assert slib.ZMRcbget(cbdata, where, 7001, ctypes.byref(v)) == 0
+            iters.append(v.value)
+
+    rec = Recorder(slib, action)
+    lp(sm)
+    sm.set_param(b"Method", 2)
+    assert slib.ZMRsetcallbackfunc(sm.h, rec.fn, None) == 0
+    assert sm.optimize() == 0
+    assert sm.objval() == pytest.approx(12)
+    assert not rec.errors
+    assert 7 in rec.wheres and iters
+
+
+def test_free_from_callback_is_deferred(sm, slib):
+    codes = []
+
+    def action(rec, model, cbdata, where):
+        if not codes:
+            codes.append(slib.ZMRfreemodel(model))
+            # The handle is dead at once for new calls.
+            codes.append(slib.ZMRgetintattr(model, b"Status", ctypes.byref(ctypes.c_int())))
+
+    rec = Recorder(slib, action)
+    sm.set_param(b"OutputFlag", 1)
+    lp(sm)
+    assert slib.ZMRsetcallbackfunc(sm.h, rec.fn, None) == 0
+    assert slib.ZMRoptimize(sm.h) == 0
+    assert codes[1] == ERROR_NULL_ARGUMENT
+    # Freed when the solve returned.
+    assert slib.ZMRgetintattr(sm.h, b"Status", ctypes.byref(ctypes.c_int())) == ERROR_NULL_ARGUMENT
+    sm.h = ctypes.c_void_p()
+
+
+def test_best_objective_stop(sm):
+    # The knapsack run stops at its first incumbent worth at least 1.
+    knapsack(sm, 200)
+    sm.set_param(b"BestObjStop", 1.0)
+    assert sm.optimize() == 0
+    assert sm.status() in (15, OPTIMAL)  # USER_OBJ_LIMIT unless solved at once
+    assert sm.objval() >= 1.0
+
+
+@pytest.mark.parametrize("rhs, status", [(1, CUTOFF), (-1, INFEASIBLE)])
+def test_cutoff_against_infeasible(sm, rhs, status):
+    # max x, x integer in [0, 3] with x <= rhs, Cutoff 5: nothing beats the
+    # cutoff (CUTOFF), unless there is no solution at all (INFEASIBLE).
+    sm.var(ub=3, obj=1, vtype=b"I")
+    sm.constr([(0, 1)], b"<", rhs)
+    sm.maximize()
+    sm.set_param(b"Cutoff", 5.0)
+    assert sm.optimize() == 0
+    assert sm.status() == status
+
+
+def test_two_models_solve_in_parallel(slib, env):
+    models = []
+    for _ in range(2):
+        m = SolveModel(slib, env)
+        m.set_param(b"OutputFlag", 0)
+        knapsack(m, 120)
+        m.update()
+        models.append(m)
+    codes = [None, None]
+    threads = [threading.Thread(target=lambda k=k: codes.__setitem__(k, slib.ZMRoptimize(models[k].h)))
+               for k in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    assert codes == [0, 0]
+    values = [m.objval() for m in models]
+    assert values[0] == pytest.approx(values[1])
+    for m in models:
+        assert m.status() == OPTIMAL
+        m.free()
+
+
+def test_node_and_solution_limits_are_told_apart(slib, env):
+    hard = SolveModel(slib, env)
+    hard.set_param(b"OutputFlag", 0)
+    market_split(hard)
+    hard.set_param(b"NodeLimit", 1.0)
+    assert hard.optimize() == 0
+    assert hard.status() == 8  # NODE_LIMIT
+    hard.free()
+    easy = SolveModel(slib, env)
+    easy.set_param(b"OutputFlag", 0)
+    knapsack(easy, 200)
+    easy.set_param(b"SolutionLimit", 1)
+    easy.set_param(b"Presolve", 0)
+    assert easy.optimize() == 0
+    assert easy.status() in (10, OPTIMAL)  # SOLUTION_LIMIT unless the first solution is optimal
+    assert easy.count(b"SolCount") == 1
+    easy.free()
+
+
+@pytest.mark.parametrize("vtype", [b"C", b"I"])
+def test_unbounded_and_infeasible_told_apart_with_presolve(sm, vtype):
+    # Presolve often concludes "infeasible or unbounded"; the library settles it.
+    sm.var(obj=1, vtype=vtype)
+    sm.var(obj=1, vtype=vtype)
+    sm.constr([(0, 1), (1, -1)], b"<", 1)
+    sm.maximize()
+    sm.set_param(b"Presolve", 2)
+    assert sm.optimize() == 0
+    assert sm.status() == UNBOUNDED
+    sm.constr([(0, 1), (1, -1)], b">", 2)
+    assert sm.optimize() == 0
+    assert sm.status() == INFEASIBLE

@@ -208,3 +208,87 @@ def test_posted_solution_is_completed_and_checked(sm, slib):
     assert results[0] == 0 and results[1] == pytest.approx(4)  # x0 = 1, x2 = 1
     assert results[2] == 0 and results[3] == 1e100
     assert results[4] == ERROR_CALLBACK
+
+
+def test_lazy_constraints_at_mipsol(sm, slib):
+    # max sum x over a 5-cycle where adjacent binaries exclude each other, the
+    # exclusions given only as lazy constraints: the optimum is 2.
+    n = 5
+    candidates = []
+
+    def call(model, cbdata, where, usr):
+        if where != CB_MIPSOL:
+            return 0
+        x = (ctypes.c_double * n)()
+        assert slib.ZMRcbget(cbdata, where, 4001, x) == 0
+        candidates.append(list(x))
+        for i in range(n):
+            j = (i + 1) % n
+            if x[i] + x[j] > 1.5:
+                assert slib.ZMRcblazy(cbdata, 2, ints(i, j), dbls(1, 1), b"<", 1.0) == 0
+        return 0
+
+    fn = CALLBACK(call)
+    for _ in range(n):
+        sm.var(obj=1, vtype=b"B")
+    sm.maximize()
+    assert slib.ZMRsetcallbackfunc(sm.h, fn, None) == 0
+    assert sm.optimize() == 0, sm.err()
+    assert sm.status() == OPTIMAL
+    assert sm.objval() == pytest.approx(2)
+    x = sm.values(b"X", n)
+    assert all(x[i] + x[(i + 1) % n] <= 1 + 1e-9 for i in range(n))
+    assert len(candidates) >= 2  # the first candidate (all ones) was cut off
+
+
+def test_lazy_constraint_checks(sm, slib):
+    codes = []
+
+    def call(model, cbdata, where, usr):
+        if where == CB_MIPSOL and not codes:
+            codes.append(slib.ZMRcblazy(cbdata, 1, ints(7), dbls(1), b"<", 0.0))
+            codes.append(slib.ZMRcblazy(cbdata, 1, ints(0), dbls(1), b"!", 0.0))
+        elif where == CB_MIP and len(codes) < 3:
+            codes.append(slib.ZMRcblazy(cbdata, 1, ints(0), dbls(1), b"<", 0.0))
+        return 0
+
+    fn = CALLBACK(call)
+    sm.var(obj=1, vtype=b"B")
+    sm.maximize()
+    assert slib.ZMRsetcallbackfunc(sm.h, fn, None) == 0
+    assert sm.optimize() == 0
+    assert codes[:2] == [10006, ERROR_INVALID_ARGUMENT]
+    assert sm.objval() == pytest.approx(1)
+
+
+def test_stop_one_multiobj_skips_a_level(sm, slib):
+    def call(model, cbdata, where, usr):
+        if where == CB_MULTIOBJ:
+            assert slib.ZMRcbstoponemultiobj(model, cbdata, 1) == 0
+        return 0
+
+    fn = CALLBACK(call)
+    two_goods(sm)
+    sm.maximize()
+    setobjn(sm, 0, 2, 1.0, [(0, 1), (1, 1)])
+    setobjn(sm, 1, 1, 1.0, [(1, 1)])
+    assert slib.ZMRsetcallbackfunc(sm.h, fn, None) == 0
+    assert sm.optimize() == 0
+    assert sm.status() == 13  # SUBOPTIMAL: the second level never ran
+    assert sm.objval() == pytest.approx(10)
+
+
+def test_stop_one_multiobj_outside_multiobj(sm, slib):
+    codes = []
+
+    def call(model, cbdata, where, usr):
+        if not codes:
+            codes.append(slib.ZMRcbstoponemultiobj(model, cbdata, 0))
+        return 0
+
+    fn = CALLBACK(call)
+    sm.set_param(b"OutputFlag", 1)
+    sm.var(obj=1, ub=1)
+    assert slib.ZMRsetcallbackfunc(sm.h, fn, None) == 0
+    assert sm.optimize() == 0
+    assert codes == [ERROR_CALLBACK]

@@ -1,0 +1,173 @@
+"""Interoperability of the model files: what we write is solved to the same
+objective by independent programs (HiGHS's command-line program, glpsol,
+cbc), and what they write is read by us and solved to the same objective.
+Programs that are not installed are skipped."""
+
+import ctypes
+import os
+import re
+import shutil
+import subprocess
+
+import pytest
+
+from conftest import Model
+from test_files_support import bind, read_model
+
+DATA = os.path.join(os.path.dirname(os.path.dirname(__file__)), "data")
+
+# File, optimum, and what the model needs from a reader.
+MODELS = [
+    ("wyndor.lp", 36.0, {"max"}),
+    ("wyndor_fixed.mps", -36.0, set()),
+    ("knapsack.mps", -23.0, {"mip"}),
+    ("transport.lp", 150.0, set()),
+    ("ranges.mps", 9.5, {"constant"}),
+    ("qp.lp", -4.5, {"qp"}),
+]
+
+# What each program cannot read: glpsol has no QP, no objective constant in
+# LP files, its own sign for the MPS objective constant and no OBJSENSE;
+# the cbc command line ignores OBJSENSE, QUADOBJ and LP objective constants
+# and has no QP in LP files.
+LIMITS = {
+    "highs": {"lp": set(), "mps": set()},
+    "glpsol": {"lp": {"qp", "constant"}, "mps": {"qp", "constant", "max"}},
+    "cbc": {"lp": {"qp", "constant"}, "mps": {"max", "qp"}},
+}
+
+
+def highs_program():
+    try:
+        import highsbox
+    except ImportError:
+        return None
+    root = os.path.join(os.path.dirname(highsbox.__file__), "highs_dist")
+    path = os.path.join(root, "bin", "highs")
+    return (path, os.path.join(root, "lib")) if os.path.exists(path) else None
+
+
+def run(args, lib_dir=None, cwd=None):
+    env = dict(os.environ)
+    if lib_dir:
+        env["LD_LIBRARY_PATH"] = lib_dir + os.pathsep + env.get("LD_LIBRARY_PATH", "")
+    done = subprocess.run(args, capture_output=True, text=True, timeout=120, env=env, cwd=cwd)
+    return done.returncode, done.stdout + done.stderr
+
+
+def solve_with(tool, path, tmp_path):
+    """The objective value the program reports, or None."""
+    fmt = "mps" if ".mps" in str(path) else "lp"
+    if tool == "highs":
+        found = highs_program()
+        if found is None:
+            pytest.skip("highs program of highsbox not found")
+        _, out = run([found[0], "--model_file", str(path)], found[1], cwd=tmp_path)
+        m = re.search(r"Objective value\s*:\s*(\S+)", out) or re.search(r"Primal bound\s+(\S+)", out)
+        return float(m.group(1)) if m else None
+    if shutil.which(tool) is None:
+        pytest.skip(f"{tool} not installed")
+    if tool == "glpsol":
+        report = tmp_path / "glpsol.out"
+        run(["glpsol", "--lp" if fmt == "lp" else "--freemps", str(path), "-o", str(report)])
+        if not report.exists():
+            return None
+        m = re.search(r"Objective:\s+\S+ = (\S+)", report.read_text())
+        return float(m.group(1)) if m else None
+    _, out = run(["cbc", str(path), "solve", "quit"], cwd=tmp_path)
+    if "errors on input" in out and "read with 0 errors" not in out:
+        return None
+    m = re.search(r"Objective value:\s+(\S+)", out) or re.search(r"Optimal - objective value (\S+)", out)
+    return float(m.group(1)) if m else None
+
+
+@pytest.fixture(scope="module")
+def flib(lib):
+    return bind(lib)
+
+
+@pytest.fixture
+def quiet_env(flib, env):
+    flib.ZMRsetintparam(env, b"OutputFlag", 0)
+    return env
+
+
+def our_objective(flib, h):
+    """Solves through the library; None when solving is not available."""
+    code = flib.ZMRoptimize(h)
+    if code == 10024:
+        return None
+    assert code == 0, flib.ZMRgetmerrormsg(h)
+    v = ctypes.c_double()
+    assert flib.ZMRgetdblattr(h, b"ObjVal", ctypes.byref(v)) == 0
+    return v.value
+
+
+@pytest.mark.parametrize("tool", ["highs", "glpsol", "cbc"])
+@pytest.mark.parametrize("fmt", ["lp", "mps", "mps.gz"])
+@pytest.mark.parametrize("name,optimum,needs", MODELS, ids=[m[0] for m in MODELS])
+def test_our_files_solve_elsewhere(flib, quiet_env, tmp_path, name, optimum, needs, fmt, tool):
+    base = fmt.split(".")[0]
+    if needs & LIMITS[tool][base]:
+        pytest.skip(f"{tool} cannot read {sorted(needs & LIMITS[tool][base])} in {base} files")
+    if tool != "highs" and fmt.endswith(".gz"):
+        pytest.skip("compressed files are checked with highs")
+    code, h = read_model(flib, quiet_env, os.path.join(DATA, name))
+    assert code == 0, flib.ZMRgeterrormsg(quiet_env)
+    try:
+        ours = our_objective(flib, h)
+        if ours is not None:
+            assert ours == pytest.approx(optimum, abs=1e-6)
+        out = tmp_path / f"model.{fmt}"
+        assert flib.ZMRwrite(h, str(out).encode()) == 0, flib.ZMRgetmerrormsg(h)
+    finally:
+        flib.ZMRfreemodel(h)
+    got = solve_with(tool, out, tmp_path)
+    assert got == pytest.approx(optimum, abs=1e-6), f"{tool} on {out}"
+
+
+def tool_writes(tool, source, target, tmp_path):
+    """Has the program convert `source` into `target`; False if it cannot."""
+    fmt_in = "--freemps" if source.endswith(".mps") else "--lp"
+    if tool == "highs":
+        found = highs_program()
+        if found is None:
+            pytest.skip("highs program of highsbox not found")
+        run([found[0], "--model_file", source, "--write_model_file", str(target)], found[1], cwd=tmp_path)
+    elif shutil.which(tool) is None:
+        pytest.skip(f"{tool} not installed")
+    elif tool == "glpsol":
+        if "wyndor_fixed" in source:
+            fmt_in = "--mps"
+        out_opt = "--wlp" if str(target).endswith(".lp") else "--wfreemps"
+        run(["glpsol", fmt_in, source, "--check", out_opt, str(target)])
+    else:
+        if not str(target).endswith(".mps"):
+            pytest.skip("the cbc command line exports MPS only")
+        run(["cbc", source, "-export", str(target)], cwd=tmp_path)
+    return target.exists()
+
+
+@pytest.mark.parametrize("tool", ["highs", "glpsol", "cbc"])
+@pytest.mark.parametrize("fmt", ["lp", "mps"])
+@pytest.mark.parametrize("name,optimum,needs", MODELS, ids=[m[0] for m in MODELS])
+def test_files_written_elsewhere_are_read(flib, quiet_env, tmp_path, name, optimum, needs, fmt, tool):
+    if tool == "glpsol" and needs & {"qp", "constant", "max"}:
+        pytest.skip("glpsol cannot carry this model unchanged")
+    if tool == "cbc" and needs & {"qp", "max", "constant"}:
+        pytest.skip("the cbc command line cannot carry this model unchanged")
+    target = tmp_path / f"theirs.{fmt}"
+    if not tool_writes(tool, os.path.join(DATA, name), target, tmp_path):
+        pytest.fail(f"{tool} wrote no {target.name}")
+    code, h = read_model(flib, quiet_env, target)
+    assert code == 0, flib.ZMRgeterrormsg(quiet_env)
+    try:
+        ours = our_objective(flib, h)
+        if ours is None:
+            # No solver in the library yet: solve our re-written copy elsewhere.
+            again = tmp_path / f"again.{fmt}"
+            assert flib.ZMRwrite(h, str(again).encode()) == 0
+            ours = solve_with("highs", again, tmp_path)
+        assert ours == pytest.approx(optimum, abs=1e-6)
+    finally:
+        flib.ZMRfreemodel(h)
