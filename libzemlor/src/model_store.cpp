@@ -259,6 +259,7 @@ void Model::discard_aux_envs() {
 }
 
 int Model::fail(int code, std::string text) {
+    std::lock_guard lock(error_mutex);
     last_error = std::move(text);
     return code;
 }
@@ -625,7 +626,11 @@ ZMR_API const char *ZMRgetmerrormsg(ZMRmodel *handle) {
     trace::record("ZMRgetmerrormsg");
     Model *model = registry::find_model(handle);
     if (model == nullptr) return kNoModelText;
-    return model->last_error.c_str();
+    // A copy per thread: another thread may file a new text meanwhile.
+    thread_local std::string copy;
+    std::lock_guard lock(model->error_mutex);
+    copy = model->last_error;
+    return copy.c_str();
 }
 
 ZMR_API ZMRenv *ZMRgetenv(ZMRmodel *handle) {
