@@ -266,8 +266,6 @@ struct Model : ModelData {
     // Guards last_error between a solving thread and the calls other threads
     // may make meanwhile (refusals with 10017, error-text reads).
     mutable std::mutex error_mutex;
-    // String attribute values handed out stay valid until the next call.
-    std::deque<std::string> handed_out;
 
     // Scratch for normalise_checked_terms.
     std::vector<int> term_slots;

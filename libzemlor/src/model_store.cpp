@@ -194,8 +194,6 @@ Model *lookup_model(ZMRmodel *handle, int &code) {
         code = model->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "Model is being optimized");
         return nullptr;
     }
-    // String values handed out by the previous call expire now.
-    model->handed_out.clear();
     code = 0;
     return model;
 }
