@@ -424,8 +424,16 @@ int map_status(const Outcome &o, const ParamValues &params, const Built &built,
     const double cutoff = params.get_double(param_info("Cutoff"));
     const bool has_cutoff = std::fabs(cutoff) < kInfinity;
     switch (o.model_status) {
-        case kHighsModelStatusOptimal:
-        case kHighsModelStatusModelEmpty: return ZMR_OPTIMAL;
+        case kHighsModelStatusOptimal: return ZMR_OPTIMAL;
+        case kHighsModelStatusModelEmpty:
+            // Without columns every row's activity is 0, which HiGHS does
+            // not check against the rows' bounds.
+            for (int i = 0; i < built.problem.num_rows(); ++i) {
+                if (built.problem.row_lower[static_cast<std::size_t>(i)] > 0.0 ||
+                    built.problem.row_upper[static_cast<std::size_t>(i)] < 0.0)
+                    return ZMR_INFEASIBLE;
+            }
+            return ZMR_OPTIMAL;
         case kHighsModelStatusInfeasible: return has_cutoff ? ZMR_CUTOFF : ZMR_INFEASIBLE;
         case kHighsModelStatusUnboundedOrInfeasible: return ZMR_INF_OR_UNBD;
         case kHighsModelStatusUnbounded: return ZMR_UNBOUNDED;
