@@ -208,6 +208,10 @@ void apply_options(void *highs, const ParamValues &pv, const Built &built) {
     // The console path is our callback; HiGHS writes nowhere itself.
     Highs_setBoolOptionValue(highs, "log_to_console", 0);
     Highs_setStringOptionValue(highs, "log_file", "");
+    // Only the library's infinity is infinite: HiGHS would otherwise take
+    // bounds and costs from 1e20 on as infinite and solve another model.
+    Highs_setDoubleOptionValue(highs, "infinite_bound", kInfinity);
+    Highs_setDoubleOptionValue(highs, "infinite_cost", kInfinity);
     for (int i = 0; i < param_count(); ++i) {
         const ParamInfo *info = param_at(i);
         if (info == nullptr || info->highs_option == nullptr) continue;

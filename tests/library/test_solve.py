@@ -680,3 +680,12 @@ def test_model_without_variables_checks_its_rows(sm, rhs, status):
     assert sm.lib.ZMRaddconstr(sm.h, 0, None, None, b"<", rhs, None) == 0
     assert sm.optimize() == 0
     assert sm.status() == status
+
+
+def test_large_finite_bounds_stay_finite(sm):
+    # max x with x <= 1e30: finite for the library, so the optimum is 1e30.
+    sm.var(ub=1e30, obj=1)
+    sm.maximize()
+    assert sm.optimize() == 0
+    assert sm.status() == OPTIMAL
+    assert sm.objval() == pytest.approx(1e30)
