@@ -664,6 +664,7 @@ ZMR_API int ZMRsetsignal(ZMRmodel *handle) {
 }
 
 ZMR_API int ZMRterminate(ZMRmodel *handle) {
+    trace::record("ZMRterminate");
     Model *m = registry::find_model(handle);
     if (m == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
     m->terminate_requested.store(true);
@@ -673,7 +674,7 @@ ZMR_API int ZMRterminate(ZMRmodel *handle) {
 ZMR_API int ZMRsetcallbackfunc(ZMRmodel *handle,
                                int (*cb)(ZMRmodel *model, void *cbdata, int where, void *usrdata),
                                void *usrdata) {
-    trace::record("ZMRsetcallbackfunc");
+    trace::record("ZMRsetcallbackfunc", "%s", cb == nullptr ? "NULL" : "cb");
     Model *m = registry::find_model(handle);
     if (m == nullptr || m->free_requested) return ZMR_ERROR_NULL_ARGUMENT;
     if (m->busy.load() && m->solving_thread != std::this_thread::get_id()) {
