@@ -173,6 +173,28 @@ LinTerms& lin_terms_for_append(PyObject* e) {
   return *t;
 }
 
+void memo_remember(ReduceMemo& memo, PyObject* record, PyObject* a, PyObject* b, PyObject* c) {
+  TakenMemo old = memo_take(memo);
+  Py_XINCREF(record);
+  memo.record = record;
+  PyObject* lists[3] = {a, b, c};
+  for (int i = 0; i < 3; ++i) {
+    Py_XINCREF(lists[i]);
+    memo.lists[i] = lists[i];
+  }
+}
+
+TakenMemo memo_take(ReduceMemo& memo) {
+  TakenMemo out;
+  out.record = Ref::steal(memo.record);
+  memo.record = nullptr;
+  for (int i = 0; i < 3; ++i) {
+    out.lists[i] = Ref::steal(memo.lists[i]);
+    memo.lists[i] = nullptr;
+  }
+  return out;
+}
+
 TermsSnapshot snapshot(const LinTerms& t) {
   TermsSnapshot s;
   s.coeffs.assign(t.coeffs.begin(), t.coeffs.end());

@@ -228,6 +228,22 @@ Ref record_richcompare(PyObject* self, PyObject* other, int op);
 // Pickling
 
 using SetState = void (*)(PyObject* self, PyObject* state);
+
+// The record and lists that the last __reduce__ of a record type handed
+// out, so that copy.copy, which passes those lists straight to the copy's
+// __setstate__, makes the copy share the record's lists as the protocol
+// does with real lists. Plain pointers holding strong references: nothing
+// is released at process exit, after the interpreter is gone.
+struct ReduceMemo {
+  PyObject* record = nullptr;
+  PyObject* lists[3] = {nullptr, nullptr, nullptr};
+};
+struct TakenMemo {
+  Ref record;
+  Ref lists[3];
+};
+void memo_remember(ReduceMemo& memo, PyObject* record, PyObject* a, PyObject* b, PyObject* c);
+TakenMemo memo_take(ReduceMemo& memo);  // leaves the memo empty
 void lin_setstate_entry(PyObject* self, PyObject* state);
 void quad_setstate_entry(PyObject* self, PyObject* state);
 // The module-level reconstructor of one record type.

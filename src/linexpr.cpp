@@ -26,7 +26,7 @@ PyObject* lin_tp_new(PyTypeObject* type, PyObject*, PyObject*) {
   if (self == nullptr) return nullptr;
   LinExprObject* e = as_lin(self);
   e->constant = 0.0;
-  new (&e->terms) std::shared_ptr<LinTerms>();
+  std::construct_at(&e->terms);
   e->cont = nullptr;
   return self;
 }
@@ -830,17 +830,7 @@ int lin_tp_init(PyObject* self, PyObject* args, PyObject* kwds) {
 // ---------------------------------------------------------------------------
 // Pickled state
 
-// The last lists handed out by __reduce__, so that copy.copy, which passes
-// them straight to __setstate__ of the copy, makes the copy share the
-// record's lists as the protocol does with real lists.
-struct LastReduce {
-  Ref coeffs, vars;
-  std::shared_ptr<LinTerms> terms;
-};
-LastReduce& last_lin_reduce() {
-  static LastReduce* r = new LastReduce();  // never freed: outlives the interpreter's teardown
-  return *r;
-}
+ReduceMemo lin_memo;
 
 Ref double_list(const CoeffVec& v) {
   Ref out = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
@@ -878,10 +868,7 @@ PyObject* lin_reduce(PyObject* self, PyObject*) {
     Ref dict = instance_dict(self);
     Ref state = dict ? tuple({coeffs.get(), constant.get(), cont.get(), vars.get(), dict.get()})
                      : tuple({coeffs.get(), constant.get(), cont.get(), vars.get()});
-    LastReduce& last = last_lin_reduce();
-    last.coeffs = coeffs;
-    last.vars = vars;
-    last.terms = e->terms;
+    memo_remember(lin_memo, self, coeffs.get(), vars.get(), nullptr);
     Ref unpickle = global("__pyx_unpickle_LinExpr");
     Ref checksum = from_long(0xdfd0361);
     bool set_state = dict || t != nullptr || e->cont != nullptr;
@@ -958,9 +945,7 @@ void check_list_item(PyObject* item) {
 void lin_setstate_impl(PyObject* self, PyObject* state) {
   if (state == Py_None) raise(PyExc_TypeError, "'NoneType' object is not subscriptable");
   LinExprObject* e = as_lin(self);
-  LastReduce& last = last_lin_reduce();
-  LastReduce taken;
-  std::swap(taken, last);
+  TakenMemo taken = memo_take(lin_memo);
   auto item = [&](Py_ssize_t i) {
     if (i >= PyTuple_GET_SIZE(state)) raise(PyExc_IndexError, "tuple index out of range");
     return PyTuple_GET_ITEM(state, i);
@@ -985,10 +970,12 @@ void lin_setstate_impl(PyObject* self, PyObject* state) {
   }
   // The lists of a copy.copy come straight from the source's __reduce__:
   // share the source's store when they are unchanged.
-  if (taken.terms && coeffs == taken.coeffs.get() && vars == taken.vars.get() &&
-      !taken.terms->coeffs_none && !taken.terms->vars_none &&
-      e->terms->coeffs == taken.terms->coeffs && e->terms->vars == taken.terms->vars)
-    e->terms = taken.terms;
+  if (taken.record && coeffs == taken.lists[0].get() && vars == taken.lists[1].get()) {
+    const std::shared_ptr<LinTerms>& src = as_lin(taken.record.get())->terms;
+    if (src && !src->coeffs_none && !src->vars_none && e->terms->coeffs == src->coeffs &&
+        e->terms->vars == src->vars)
+      e->terms = src;
+  }
 }
 
 PyObject* lin_setstate(PyObject* self, PyObject* state) {

@@ -22,7 +22,7 @@ PyObject* quad_tp_new(PyTypeObject* type, PyObject*, PyObject*) {
   if (self == nullptr) return nullptr;
   QuadExprObject* q = as_quad(self);
   q->lin = nullptr;
-  new (&q->terms) std::shared_ptr<QuadTerms>();
+  std::construct_at(&q->terms);
   q->cont = nullptr;
   return self;
 }
@@ -623,14 +623,7 @@ int quad_tp_init(PyObject* self, PyObject* args, PyObject* kwds) {
 // ---------------------------------------------------------------------------
 // Pickled state
 
-struct LastReduce {
-  Ref coeffs, vars1, vars2;
-  std::shared_ptr<QuadTerms> terms;
-};
-LastReduce& last_quad_reduce() {
-  static LastReduce* r = new LastReduce();  // never freed: outlives the interpreter's teardown
-  return *r;
-}
+ReduceMemo quad_memo;
 
 Ref double_list(const CoeffVec& v) {
   Ref out = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
@@ -665,11 +658,7 @@ PyObject* quad_reduce(PyObject* self, PyObject*) {
     Ref dict = instance_dict(self);
     Ref state = dict ? tuple({lin.get(), coeffs.get(), cont.get(), vars1.get(), vars2.get(), dict.get()})
                      : tuple({lin.get(), coeffs.get(), cont.get(), vars1.get(), vars2.get()});
-    LastReduce& last = last_quad_reduce();
-    last.coeffs = coeffs;
-    last.vars1 = vars1;
-    last.vars2 = vars2;
-    last.terms = q->terms;
+    memo_remember(quad_memo, self, coeffs.get(), vars1.get(), vars2.get());
     Ref unpickle = global("__pyx_unpickle_QuadExpr");
     Ref checksum = from_long(0x26687d3);
     bool set_state = dict || q->lin != nullptr || t != nullptr || q->cont != nullptr;
@@ -743,8 +732,7 @@ std::shared_ptr<QuadTerms> replaced(const QuadTerms* old, int which, PyObject* i
 void quad_setstate_impl(PyObject* self, PyObject* state) {
   if (state == Py_None) raise(PyExc_TypeError, "'NoneType' object is not subscriptable");
   QuadExprObject* q = as_quad(self);
-  LastReduce taken;
-  std::swap(taken, last_quad_reduce());
+  TakenMemo taken = memo_take(quad_memo);
   auto item = [&](Py_ssize_t i) {
     if (i >= PyTuple_GET_SIZE(state)) raise(PyExc_IndexError, "tuple index out of range");
     return PyTuple_GET_ITEM(state, i);
@@ -779,11 +767,13 @@ void quad_setstate_impl(PyObject* self, PyObject* state) {
     Ref dict = instance_dict(self);
     if (dict) call_method(dict.get(), ZSTR("update"), item(5));
   }
-  if (taken.terms && coeffs == taken.coeffs.get() && vars1 == taken.vars1.get() &&
-      vars2 == taken.vars2.get() && !taken.terms->coeffs_none && !taken.terms->vars1_none &&
-      !taken.terms->vars2_none && q->terms->coeffs == taken.terms->coeffs &&
-      q->terms->vars1 == taken.terms->vars1 && q->terms->vars2 == taken.terms->vars2)
-    q->terms = taken.terms;
+  if (taken.record && coeffs == taken.lists[0].get() && vars1 == taken.lists[1].get() &&
+      vars2 == taken.lists[2].get()) {
+    const std::shared_ptr<QuadTerms>& src = as_quad(taken.record.get())->terms;
+    if (src && !src->coeffs_none && !src->vars1_none && !src->vars2_none &&
+        q->terms->coeffs == src->coeffs && q->terms->vars1 == src->vars1 && q->terms->vars2 == src->vars2)
+      q->terms = src;
+  }
 }
 
 PyObject* quad_setstate(PyObject* self, PyObject* state) {
