@@ -7,6 +7,9 @@ namespace zemlorpy::expr {
 
 PyObject* var_class = nullptr;
 PyObject* constr_class = nullptr;
+PyObject* sos_class = nullptr;
+PyObject* qconstr_class = nullptr;
+PyObject* genconstr_class = nullptr;
 PyObject* tempconstr_class = nullptr;
 PyObject* genexpr_class = nullptr;
 

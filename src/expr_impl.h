@@ -38,6 +38,9 @@ inline bool is_not_implemented(const Ref& r) { return r.get() == Py_NotImplement
 // long as the module). Null until their topic has run.
 extern PyObject* var_class;
 extern PyObject* constr_class;
+extern PyObject* sos_class;
+extern PyObject* qconstr_class;
+extern PyObject* genconstr_class;
 extern PyObject* tempconstr_class;
 extern PyObject* genexpr_class;
 
