@@ -576,8 +576,6 @@ PyObject* binary_slot(PyObject* a, PyObject* b) {
   });
 }
 
-Ref lin_rplus(PyObject* a, PyObject* other) { return check(PyNumber_Add(a, other)); }
-Ref lin_rtimes(PyObject* a, PyObject* other) { return check(PyNumber_Multiply(a, other)); }
 Ref lin_div(PyObject* a, PyObject* b) { return divide_record(a, b, lin_times); }
 
 PyObject* nb_add(PyObject* a, PyObject* b) {

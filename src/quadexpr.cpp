@@ -515,8 +515,6 @@ Ref quad_times(PyObject* q, PyObject* b) {
   return r;
 }
 
-Ref quad_rplus(PyObject* q, PyObject* other) { return check(PyNumber_Add(q, other)); }
-
 template <Ref (*Forward)(PyObject*, PyObject*), Ref (*Reflected)(PyObject*, PyObject*)>
 PyObject* binary_slot(PyObject* a, PyObject* b) {
   return guard([&]() -> Ref {
