@@ -89,6 +89,29 @@ bool try_double(PyObject* obj, double& out) {
   return true;
 }
 
+bool plain_number(PyObject* obj) {
+  return PyFloat_CheckExact(obj) || PyLong_CheckExact(obj);
+}
+
+std::vector<double> products(PyObject* mult, const double* coeffs, std::size_t n) {
+  std::vector<double> out;
+  out.reserve(n);
+  if (plain_number(mult)) {
+    double m = to_double(mult);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(m * coeffs[i]);
+    return out;
+  }
+  // The multiplier's own product may run Python code that changes the
+  // record the coefficients come from: read them first.
+  std::vector<double> in(coeffs, coeffs + n);
+  for (std::size_t i = 0; i < n; ++i) {
+    Ref c = from_double(in[i]);
+    Ref p = check(PyNumber_Multiply(mult, c.get()));
+    out.push_back(to_double(p.get()));
+  }
+  return out;
+}
+
 bool is_scalar(PyObject* obj) {
   if (PyFloat_Check(obj)) return true;
   if (never_scalar(obj)) return false;

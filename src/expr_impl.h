@@ -69,6 +69,13 @@ double to_double(PyObject* obj);
 // The float conversion where failing is an expected answer: false when it
 // raised an Exception (cleared), without unwinding.
 bool try_double(PyObject* obj, double& out);
+// mult * c as Python computes it, stored as a double: plain numbers
+// multiply directly; any other multiplier goes through its own product
+// (a text or Decimal then refuses with TypeError), whose result must
+// convert to a float.
+bool plain_number(PyObject* obj);
+std::vector<double> products(PyObject* mult, const double* coeffs, std::size_t n);
+
 // NaN or infinite after the float conversion.
 inline bool not_finite(double v) { return v != v || v - v != 0.0; }
 

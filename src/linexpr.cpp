@@ -10,6 +10,7 @@
 
 #include <structmember.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -220,16 +221,20 @@ void lin_add(PyObject* e, PyObject* arg, double mult, PyObject* mult_obj) {
       source = lin_copy(arg);
       lin_flatten(source.get());
     }
-    double m = mult_obj != nullptr ? to_double(mult_obj) : mult;
-    LinTerms& dst = lin_terms_for_append(e);
-    LinTerms& src = lin_terms(source.get());
+    Ref m = mult_obj != nullptr ? Ref::borrow(mult_obj) : from_double(mult);
+    lin_terms_for_append(e);
+    double src_constant = as_lin(source.get())->constant;
     // The constant changes before the products are formed, as documented.
-    as_lin(e)->constant += m * as_lin(source.get())->constant;
-    std::size_t n = src.coeffs.size();
+    as_lin(e)->constant += products(m.get(), &src_constant, 1)[0];
+    std::shared_ptr<LinTerms> keep = as_lin(source.get())->terms;  // products may run Python code
+    LinTerms& src = lin_terms(source.get());
+    std::vector<double> scaled = products(m.get(), src.coeffs.data(), src.coeffs.size());
+    LinTerms& dst = lin_terms_for_append(e);
+    std::size_t n = std::min(scaled.size(), keep->vars.size());
+    dst.coeffs.insert(dst.coeffs.end(), scaled.begin(), scaled.begin() + static_cast<std::ptrdiff_t>(n));
     // Indexes, not iterators: the source may be the destination itself.
-    for (std::size_t i = 0; i < n; ++i) dst.coeffs.push_back(m * src.coeffs[i]);
     for (std::size_t i = 0; i < n; ++i) {
-      PyObject* v = src.vars[i];
+      PyObject* v = keep->vars[i];
       Py_INCREF(v);
       dst.vars.push_back(v);
     }

@@ -7,6 +7,7 @@
 #include "runtime/function.h"
 #include "runtime/module.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
@@ -225,15 +226,14 @@ void quad_add(PyObject* q, PyObject* expr, double mult, PyObject* mult_obj) {
   }
   PyObject* src_lin = lin_of(source.get());
   lin_add(lin_of(q), src_lin, mult, mult_obj);
-  double m = mult_obj != nullptr ? to_double(mult_obj) : mult;
-  QuadTerms& src = quad_terms(source.get());
-  std::size_t n = src.coeffs.size();
-  std::vector<double> products;
-  products.reserve(n);
-  for (std::size_t k = 0; k < n; ++k) products.push_back(m * src.coeffs[k]);
+  Ref m = mult_obj != nullptr ? Ref::borrow(mult_obj) : from_double(mult);
+  quad_terms(source.get());
+  std::shared_ptr<QuadTerms> keep = as_quad(source.get())->terms;  // products may run Python code
+  std::vector<double> scaled = products(m.get(), keep->coeffs.data(), keep->coeffs.size());
   QuadTerms& dst = terms_for_append(q);
+  std::size_t n = std::min({scaled.size(), keep->vars1.size(), keep->vars2.size()});
   // Indexes: the source may be this very record.
-  for (std::size_t k = 0; k < n; ++k) dst.append(products[k], src.vars1[k], src.vars2[k]);
+  for (std::size_t k = 0; k < n; ++k) dst.append(scaled[k], keep->vars1[k], keep->vars2[k]);
 }
 
 void quad_mul(PyObject* q, PyObject* expr) {
@@ -245,10 +245,9 @@ void quad_mul(PyObject* q, PyObject* expr) {
     double m = to_double(expr);
     if (m != m) raise_invalid("Constant is Nan");
     // The new quadratic list is built before the linear part is scaled,
-    // so a refused factor leaves the record as it was.
-    CoeffVec coeffs;
-    coeffs.reserve(t.coeffs.size());
-    for (double c : t.coeffs) coeffs.push_back(m * c);
+    // so a refused factor (a text, a Decimal) leaves the record as it was.
+    std::vector<double> scaled = products(expr, t.coeffs.data(), t.coeffs.size());
+    CoeffVec coeffs(scaled.begin(), scaled.end());
     lin_mul(lin, expr);
     auto out = std::allocate_shared<QuadTerms>(PyAllocator<QuadTerms>());
     out->coeffs = std::move(coeffs);
