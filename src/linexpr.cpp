@@ -221,6 +221,23 @@ void lin_add(PyObject* e, PyObject* arg, double mult, PyObject* mult_obj) {
       source = lin_copy(arg);
       lin_flatten(source.get());
     }
+    if (mult_obj == nullptr || plain_number(mult_obj)) {
+      // Plain numbers: no Python code runs, so the terms are read in place.
+      double m = mult_obj == nullptr ? mult : to_double(mult_obj);
+      LinTerms& dst = lin_terms_for_append(e);
+      LinTerms& src = lin_terms(source.get());
+      // The constant changes before the products are formed, as documented.
+      as_lin(e)->constant += m * as_lin(source.get())->constant;
+      std::size_t n = src.coeffs.size();
+      // Indexes, not iterators: the source may be the destination itself.
+      for (std::size_t i = 0; i < n; ++i) dst.coeffs.push_back(m * src.coeffs[i]);
+      for (std::size_t i = 0; i < n; ++i) {
+        PyObject* v = src.vars[i];
+        Py_INCREF(v);
+        dst.vars.push_back(v);
+      }
+      return;
+    }
     Ref m = mult_obj != nullptr ? Ref::borrow(mult_obj) : from_double(mult);
     lin_terms_for_append(e);
     double src_constant = as_lin(source.get())->constant;
