@@ -3,6 +3,7 @@
 #include "capsule.h"
 #include "docs/model_docs.h"
 #include "model.h"
+#include "model_solve.h"
 #include "trampolines.h"
 #include "util.h"
 
@@ -409,6 +410,7 @@ Ref model_update(Call& c) {
 
 Ref model_dispose(Call& c) {
   PyObject* self = c[0];
+  solve::refuse_while_solving(self);
   Ref capsule = field(self, ZSTR("_cmodel"));
   if (capsule.get() == Py_None) return none();
   ZMRfreemodel(pointer_of<ZMRmodel>(capsule.get()));

@@ -3,6 +3,7 @@
 // penalty objective in place of the model's own.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include "attr_table.h"
@@ -38,9 +39,12 @@ public:
     Relaxation(Model &m, int kind) : m_(m), kind_(kind) {}
 
     // A new violation variable v >= 0 priced at `weight`. A cardinality
-    // penalty adds a binary z with z = 0 => v <= 0 and charges z instead.
-    int violation(double weight) {
+    // penalty adds a binary z with z = 0 => v <= 0 and charges z instead;
+    // there `most`, the largest violation any point can need, bounds v so
+    // that the indicator has a finite big-M (infinite: none is known).
+    int violation(double weight, double most = kInfinity) {
         int v = m_.append_vars(1);
+        if (kind_ == ZMR_FEASRELAX_CARDINALITY && most < kInfinity) m_.ub[v] = std::max(most, 0.0);
         if (kind_ != ZMR_FEASRELAX_CARDINALITY) {
             penalties_.push_back({v, weight});
             return v;
@@ -166,16 +170,36 @@ ZMR_API int ZMRfeasrelax(ZMRmodel *handle, int relaxobjtype, int minrelax, doubl
         ModelData untouched;
         if (minrelax) untouched = static_cast<const ModelData &>(*m);
         Relaxation relax(*m, relaxobjtype);
+        // Variable bounds as they are once relaxed bounds are lifted: the
+        // range of a row's activity over them bounds its violation.
+        // IEEE infinities here, so that a product with a small coefficient
+        // cannot pass for a finite number.
+        const double inf = std::numeric_limits<double>::infinity();
+        std::vector<double> lo(static_cast<std::size_t>(nv)), up(static_cast<std::size_t>(nv));
+        for (int j = 0; j < nv; ++j) {
+            lo[j] = relaxable(lbpen, j) || m->lb[j] <= -kInfinity ? -inf : m->lb[j];
+            up[j] = relaxable(ubpen, j) || m->ub[j] >= kInfinity ? inf : m->ub[j];
+        }
         for (int i = 0; i < nc; ++i) {
             if (!relaxable(rhspen, i)) continue;
+            double min_act = 0.0, max_act = 0.0;
+            const Row &row = m->rows[i];
+            for (std::size_t k = 0; k < row.ind.size(); ++k) {
+                const double a = row.val[k];
+                const int j = row.ind[k];
+                min_act += a > 0 ? a * lo[j] : a * up[j];
+                max_act += a > 0 ? a * up[j] : a * lo[j];
+            }
+            const bool min_finite = std::isfinite(min_act);
+            const bool max_finite = std::isfinite(max_act);
             // a'x <= b becomes a'x - v <= b, >= takes +v, = takes both.
             if (m->sense[i] != '>') {
-                int v = relax.violation(rhspen[i]);
+                int v = relax.violation(rhspen[i], max_finite ? max_act - m->rhs[i] : kInfinity);
                 m->rows[i].ind.push_back(v);
                 m->rows[i].val.push_back(-1.0);
             }
             if (m->sense[i] != '<') {
-                int v = relax.violation(rhspen[i]);
+                int v = relax.violation(rhspen[i], min_finite ? m->rhs[i] - min_act : kInfinity);
                 m->rows[i].ind.push_back(v);
                 m->rows[i].val.push_back(1.0);
             }

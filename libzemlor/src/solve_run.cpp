@@ -38,8 +38,12 @@ struct Frame {
 };
 
 thread_local Frame *tl_frame = nullptr;
+// HiGHS runs in progress on this thread (a callback may start another solve).
+thread_local int tl_highs_depth = 0;
 
 }  // namespace
+
+bool in_highs_run() { return tl_highs_depth > 0; }
 
 Session *current_session() { return tl_frame == nullptr ? nullptr : tl_frame->session; }
 
@@ -364,7 +368,11 @@ void run(void *highs, Session &session, const Built &built, bool mip_callbacks) 
     // One POLLING call before HiGHS starts: a callback can stop the solve
     // before any work is done.
     if (session.progress_callbacks) session.invoke(ZMR_CB_POLLING);
-    if (!session.terminated()) Highs_run(highs);
+    if (!session.terminated()) {
+        ++tl_highs_depth;
+        Highs_run(highs);
+        --tl_highs_depth;
+    }
     {
         std::lock_guard lock(g_threads_mutex);
         --g_running;
@@ -611,23 +619,28 @@ ZMR_API int ZMRoptimize(ZMRmodel *handle) {
     int code = 0;
     Model *m = lookup_model(handle, code);
     if (m == nullptr) return code;
-    solve::LongCall call(*m, handle);
-    if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
-    if (int rc = m->update()) return rc;
-    m->discard_results();
-    m->results.status = ZMR_INPROGRESS;
-    try {
-        int rc = multiobj::is_multiobj(*m) ? multiobj::optimize(*m, handle)
-                                           : optimize_single(*m, handle);
-        if (rc != 0 && m->results.status == ZMR_INPROGRESS) m->results.status = ZMR_LOADED;
-        return rc;
-    } catch (const std::bad_alloc &) {
-        m->discard_results();
-        return m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory during the solve");
-    } catch (const std::exception &e) {
-        m->discard_results();
-        return m->fail(ZMR_ERROR_NOT_SUPPORTED, std::string("The solve failed: ") + e.what());
+    if (m->busy.load()) {
+        return m->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "Model is being optimized");
     }
+    return solve::outside_highs([m, handle]() -> int {
+        solve::LongCall call(*m, handle);
+        if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
+        if (int rc = m->update()) return rc;
+        m->discard_results();
+        m->results.status = ZMR_INPROGRESS;
+        try {
+            int rc = multiobj::is_multiobj(*m) ? multiobj::optimize(*m, handle)
+                                               : optimize_single(*m, handle);
+            if (rc != 0 && m->results.status == ZMR_INPROGRESS) m->results.status = ZMR_LOADED;
+            return rc;
+        } catch (const std::bad_alloc &) {
+            m->discard_results();
+            return m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory during the solve");
+        } catch (const std::exception &e) {
+            m->discard_results();
+            return m->fail(ZMR_ERROR_NOT_SUPPORTED, std::string("The solve failed: ") + e.what());
+        }
+    });
 }
 
 ZMR_API int ZMRsetsignal(ZMRmodel *handle) {

@@ -76,3 +76,16 @@ def test_refusals_change_nothing(lib, infeasible, kind, minrelax, rhs):
     code, value = relax(lib, infeasible, kind, minrelax, rhs=dbls(rhs))
     assert code == ERROR_INVALID_ARGUMENT and value == -1.0
     assert infeasible.count(b"NumVars") == 1 and infeasible.row(0) == [(0, 1.0)]
+
+
+def test_minimal_cardinality_relaxation(lib, infeasible):
+    # The row's activity over finite bounds limits its violation, which gives
+    # the indicator a finite big-M: one violated item is the minimum.
+    infeasible.addvar(lb=0.0, ub=2.0, obj=0.0, name=b"y")
+    infeasible.update()
+    infeasible.addconstr([1], [0.5], b">", 2.0, b"d")  # y <= 2 cannot reach 4
+    infeasible.update()
+    code, value = relax(lib, infeasible, 2, 1, rhs=dbls(1.0, 1.0))
+    assert code == 0 and value == pytest.approx(2.0)
+    code, value = relax(lib, infeasible, 2, 0, rhs=dbls(1.0, 1.0, INF))
+    assert code == 0

@@ -15,7 +15,7 @@ from conftest import ERROR_DATA_NOT_AVAILABLE, ERROR_INVALID_ARGUMENT, ERROR_NUL
 from test_solve_support import (CALLBACK, CB_MESSAGE, CB_MIP, CB_MIPSOL, CUTOFF, ERROR_CALLBACK,
                                 ERROR_MODEL_MODIFICATION, ERROR_NOT_SUPPORTED,
                                 ERROR_OPTIMIZATION_IN_PROGRESS, ERROR_Q_NOT_PSD,
-                                ERROR_QCP_EQUALITY_CONSTRAINT, INF, INF_OR_UNBD, INFEASIBLE,
+                                ERROR_QCP_EQUALITY_CONSTRAINT, INF, INFEASIBLE,
                                 INPROGRESS, INTERRUPTED, OPTIMAL, TIME_LIMIT, UNBOUNDED, SolveModel,
                                 dbls, ints, sm, slib)  # noqa: F401
 
@@ -583,8 +583,11 @@ def test_two_models_solve_in_parallel(slib, env):
         m.update()
         models.append(m)
     codes = [None, None]
-    threads = [threading.Thread(target=lambda k=k: codes.__setitem__(k, slib.ZMRoptimize(models[k].h)))
-               for k in range(2)]
+
+    def solve(k):
+        codes[k] = slib.ZMRoptimize(models[k].h)
+
+    threads = [threading.Thread(target=solve, args=(k,)) for k in range(2)]
     for t in threads:
         t.start()
     for t in threads:
@@ -629,3 +632,43 @@ def test_unbounded_and_infeasible_told_apart_with_presolve(sm, vtype):
     sm.constr([(0, 1), (1, -1)], b">", 2)
     assert sm.optimize() == 0
     assert sm.status() == INFEASIBLE
+
+
+def test_solving_another_model_from_a_callback(slib, env):
+    # HiGHS cannot start a run on a thread whose own run waits in a callback;
+    # the library runs such a nested solve beside it.
+    outer, inner = SolveModel(slib, env), SolveModel(slib, env)
+    for m in (outer, inner):
+        m.set_param(b"OutputFlag", 0)
+    knapsack(outer, 60)
+    lp(inner)
+    inner.update()
+    results = []
+
+    def action(rec, model, cbdata, where):
+        if where == CB_MIP and not results:
+            results.append(slib.ZMRoptimize(inner.h))
+            results.append(slib.ZMRtunemodel(inner.h))
+
+    rec = Recorder(slib, action)
+    outer.set_param(b"Presolve", 0)
+    assert slib.ZMRsetcallbackfunc(outer.h, rec.fn, None) == 0
+    assert outer.optimize() == 0
+    assert outer.status() == OPTIMAL
+    assert results == [0, ERROR_CALLBACK]
+    assert inner.objval() == pytest.approx(12)
+    outer.free()
+    inner.free()
+
+
+@pytest.mark.parametrize("cross, code", [(-2.0, 0), (-2.1, ERROR_Q_NOT_PSD)])
+def test_semidefinite_border(sm, slib, cross, code):
+    # (x - y)^2 is convex but singular; a slightly larger cross term is not.
+    sm.var(lb=-1, ub=1, obj=1)
+    sm.var(lb=-1, ub=1)
+    assert slib.ZMRsetobjective(sm.h, 1, 0.0, 1, ints(0), dbls(1), 3, ints(0, 0, 1),
+                                ints(0, 1, 1), dbls(1, cross, 1)) == 0
+    assert sm.optimize() == code
+    if code == 0:
+        # min (x - y)^2 + x over [-1, 1]^2: x = y = -1, value -1.
+        assert sm.objval() == pytest.approx(-1, abs=1e-6)
