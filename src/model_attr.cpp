@@ -4,6 +4,7 @@
 #include "attrutil.h"
 #include "capsule.h"
 #include "docs/model_docs.h"
+#include "env.h"
 #include "model.h"
 #include "util.h"
 
@@ -248,8 +249,7 @@ Ref model_prefetch(Call& c) {
 Ref model_is_attr_available(Call& c) {
   require_live(c[0]);
   Ref name = string_to_bytes(c[1]);
-  const char* text = PyBytes_AsString(name.get());
-  if (text == nullptr) throw_pending();
+  const char* text = library_text(name.get());
   return from_long(ZMRisattravailable(cmodel(c[0]), text));
 }
 

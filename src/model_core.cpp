@@ -2,6 +2,7 @@
 // objects as handles, pending updates, and the model's lifetime.
 #include "capsule.h"
 #include "docs/model_docs.h"
+#include "env.h"
 #include "model.h"
 #include "trampolines.h"
 #include "util.h"
@@ -318,8 +319,7 @@ Ref model_init(Call& c) {
     Ref cenv = getattr(env.get(), ZSTR("_cenv"));
     ZMRenv* e = pointer_of<ZMRenv>(cenv.get());
     Ref name_bytes = string_to_bytes(name);
-    const char* name_text = PyBytes_AsString(name_bytes.get());
-    if (name_text == nullptr) throw_pending();
+    const char* name_text = library_text(name_bytes.get());
     ZMRmodel* m = nullptr;
     int rc = ZMRnewmodel(e, &m, name_text, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (rc != 0) raise_zemlor(rc, env.get());

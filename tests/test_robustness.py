@@ -47,3 +47,41 @@ def test_error_in_a_function_whose_name_cannot_be_encoded(run_python):
     )
     assert rc == 0, err
     assert out.split() == ["getAttr"]
+
+
+# ---- texts with a NUL byte ----
+# The library reads a text up to its first NUL: the rest of a name would be
+# dropped without a word, and another name or file reached than asked.
+
+
+def test_model_name_with_nul(env):
+    with pytest.raises(ValueError, match="embedded null byte"):
+        zemlorpy.Model("a\0b", env)
+
+
+@pytest.mark.parametrize("name", ["NumVars\0", "NumVars\0junk", b"NumVars\0"])
+def test_attribute_name_with_nul_names_no_attribute(model, name):
+    with pytest.raises(AttributeError, match="has no attribute"):
+        zemlorpy._getattr(model, name)
+    with pytest.raises(AttributeError, match="has no attribute"):
+        zemlorpy._gettypedattrlist(model, "LB\0", 2, [0])
+    assert not hasattr(model, "NumVars\0junk")
+
+
+def test_text_values_with_nul_are_refused_and_nothing_is_written(model):
+    x, y = model.getVars()
+    names = model.getAttr("VarName", [x, y])
+    with pytest.raises(ValueError, match="embedded null byte"):
+        x.VarName = "a\0b"
+    with pytest.raises(ValueError, match="embedded null byte"):
+        model.setAttr("VarName", [x, y], ["fine", "a\0b"])
+    model.update()
+    assert model.getAttr("VarName", [x, y]) == names
+
+
+@pytest.mark.parametrize("operation", ["write", "read"])
+def test_file_names_with_nul_are_refused(model, tmp_path, operation):
+    target = str(tmp_path / "out.lp")
+    with pytest.raises(ValueError, match="embedded null byte"):
+        getattr(model, operation)(target + "\0.mps")
+    assert os.listdir(tmp_path) == []
