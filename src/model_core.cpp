@@ -78,10 +78,11 @@ void update_counted(PyObject* self, int element_kind, PyObject* live_field, PyOb
   if (!PyList_Check(cache.get())) raise(PyExc_TypeError, "object cache is not a list");
   Py_ssize_t live = field_long(self, live_field);
   for (Py_ssize_t i = std::max<Py_ssize_t>(live, 0); i < PyList_GET_SIZE(cache.get()); ++i) {
-    PyObject* h = PyList_GET_ITEM(cache.get(), i);
+    // Held: reading its index may run code that empties the cache.
+    Ref h = Ref::borrow(PyList_GET_ITEM(cache.get(), i));
     // A handle at -2 was removed for good and one below it awaits removal:
     // neither takes a position.
-    if (handle_index(h, k.index_field) >= -1) set_handle_index(h, k.index_field, i);
+    if (handle_index(h.get(), k.index_field) >= -1) set_handle_index(h.get(), k.index_field, i);
   }
   if (field_true(self, del_field)) {
     Ref kept = check(PyList_New(0));
@@ -112,8 +113,10 @@ void update_positional(PyObject* self, int element_kind) {
   if (cache.get() == Py_None) return;
   if (!PyList_Check(cache.get())) raise(PyExc_TypeError, "object cache is not a list");
   bool rebuild = false;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cache.get()) && !rebuild; ++i)
-    rebuild = handle_index(PyList_GET_ITEM(cache.get(), i), k.index_field) <= -2;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cache.get()) && !rebuild; ++i) {
+    Ref h = Ref::borrow(PyList_GET_ITEM(cache.get(), i));
+    rebuild = handle_index(h.get(), k.index_field) <= -2;
+  }
   if (rebuild) {
     Ref kept = check(PyList_New(0));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cache.get()); ++i) {
@@ -129,8 +132,10 @@ void update_positional(PyObject* self, int element_kind) {
     set_field(self, k.cache_field, kept.get());
     cache = kept;
   }
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cache.get()); ++i)
-    set_handle_index(PyList_GET_ITEM(cache.get(), i), k.index_field, i);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cache.get()); ++i) {
+    Ref h = Ref::borrow(PyList_GET_ITEM(cache.get(), i));
+    set_handle_index(h.get(), k.index_field, i);
+  }
 }
 
 // The library adds a variable for range rows whatever the update mode; the

@@ -85,3 +85,35 @@ def test_file_names_with_nul_are_refused(model, tmp_path, operation):
     with pytest.raises(ValueError, match="embedded null byte"):
         getattr(model, operation)(target + "\0.mps")
     assert os.listdir(tmp_path) == []
+
+
+# ---- code that runs in the middle of a call ----
+
+
+def test_update_survives_a_cache_emptied_while_it_is_read(model):
+    # The caches are plain lists the program can reach; reading a handle's
+    # index may run code that empties the very list being walked. The handle
+    # being numbered must live until its new index is written.
+    events = []
+
+    class Handle:
+        def __init__(self, tag):
+            object.__setattr__(self, "tag", tag)
+
+        @property
+        def _colno(self):
+            cache.clear()
+            return 0
+
+        def __setattr__(self, name, value):
+            events.append(("set", self.tag))
+
+        def __del__(self):
+            events.append(("del", self.tag))
+
+    model.getVars()
+    cache = [Handle(0), Handle(1)]
+    model._Model__vars = cache
+    model._Model__livevars = 0
+    model.update()
+    assert events == [("del", 1), ("set", 0), ("del", 0)]
