@@ -386,6 +386,8 @@ void env_message(PyObject* self, PyObject* msg) {
 
 // ---- Env members ----
 
+void dispose(PyObject* self);
+
 Ref env_new(Call& c) {
   PyObject* cls = c[0];
   Ref parent = super_of(c, cls);
@@ -402,6 +404,10 @@ Ref env_init(Call& c) {
   PyObject* params = c[3];
   PyObject* cenv = c[4];
   PyObject* is_default = c[5];
+  // __init__ run again on a live environment would drop it unfreed; it goes
+  // as dispose() takes it, unless it is the very one given again.
+  if (Ref held = getattr_opt(self, ZSTR("_cenv")); held && held.get() != Py_None && held.get() != cenv)
+    dispose(self);
   setattr(self, ZSTR("_default"), Py_False);
   setattr(self, ZSTR("_cenv"), Py_None);
   setattr(self, ZSTR("_user"), Py_True);
@@ -460,10 +466,9 @@ Ref env_repr(Call& c) {
   return check(PyUnicode_FromFormat("<zemlorpy.Env, %U>", changes.get()));
 }
 
-Ref env_dispose(Call& c) {
-  PyObject* self = c[0];
+void dispose(PyObject* self) {
   Ref cenv = getattr(self, ZSTR("_cenv"));
-  if (cenv.get() == Py_None || !attr_truthy(self, ZSTR("_user"))) return none();
+  if (cenv.get() == Py_None || !attr_truthy(self, ZSTR("_user"))) return;
   if (attr_truthy(self, ZSTR("_default"))) {
     Ref zemlor = global("zemlor");
     if (!attr_truthy(zemlor.get(), ZSTR("_exiting"))) {
@@ -475,6 +480,10 @@ Ref env_dispose(Call& c) {
   }
   ZMRfreeenv(env_handle(self));
   setattr(self, ZSTR("_cenv"), Py_None);
+}
+
+Ref env_dispose(Call& c) {
+  dispose(c[0]);
   return none();
 }
 

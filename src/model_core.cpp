@@ -296,6 +296,8 @@ void update(PyObject* self) {
 
 namespace {
 
+void dispose(PyObject* self);
+
 // ---- construction ----
 
 Ref model_new(Call& c) {
@@ -311,6 +313,16 @@ Ref model_init(Call& c) {
   PyObject* name = c[1];
   Ref env = Ref::borrow(c[2]);
   PyObject* given_cmodel = c[3];
+
+  // __init__ run again on a live model would drop its C model unfreed; it
+  // goes as dispose() takes it, unless it is the very one given again.
+  Ref held = Ref::steal(PyObject_GenericGetAttr(self, ZSTR("_cmodel")));
+  if (!held) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_pending();
+    PyErr_Clear();
+  } else if (held.get() != Py_None && held.get() != given_cmodel) {
+    dispose(self);
+  }
 
   set_field(self, ZSTR("_cmodel"), Py_None);
   set_field(self, ZSTR("_callback"), Py_None);
@@ -412,10 +424,9 @@ Ref model_update(Call& c) {
   return none();
 }
 
-Ref model_dispose(Call& c) {
-  PyObject* self = c[0];
+void dispose(PyObject* self) {
   Ref capsule = field(self, ZSTR("_cmodel"));
-  if (capsule.get() == Py_None) return none();
+  if (capsule.get() == Py_None) return;
   ZMRfreemodel(pointer_of<ZMRmodel>(capsule.get()));
   // Every holder of the capsule (dropped handles, matrix objects) must stop
   // reaching the freed model, and so must the wrapper of the model's own
@@ -438,6 +449,10 @@ Ref model_dispose(Call& c) {
     set_field(self, kind(k).cache_field, Py_None);
   }
   set_field(self, ZSTR("_uenv"), Py_None);
+}
+
+Ref model_dispose(Call& c) {
+  dispose(c[0]);
   return none();
 }
 

@@ -117,3 +117,25 @@ def test_update_survives_a_cache_emptied_while_it_is_read(model):
     model._Model__livevars = 0
     model.update()
     assert events == [("del", 1), ("set", 0), ("del", 0)]
+
+
+# ---- every C object is freed on every path ----
+
+
+def test_init_run_again_frees_what_the_object_held(env, model):
+    m = model
+    x = m.getVars()[0]
+    e = zemlorpy.Env(params={"OutputFlag": 0})
+    with support.trace() as t:
+        m.__init__("second", env)
+        e.__init__(params={"OutputFlag": 0})
+    assert (t.count("ZMRfreemodel"), t.count("ZMRfreeenv")) == (1, 1)
+    # The old model's handles are detached as by dispose().
+    assert x._cmodel is None
+    assert m.ModelName == "second" and m.getVars() == []
+    # Given its own model again, a model keeps it.
+    with support.trace() as t:
+        m.__init__(env=env, cmodel=m._cmodel)
+    assert t.count("ZMRfreemodel") == 0
+    assert m.ModelName == "second"
+    e.dispose()
