@@ -87,6 +87,18 @@ def test_file_names_with_nul_are_refused(model, tmp_path, operation):
     assert os.listdir(tmp_path) == []
 
 
+# ---- operands that answer for themselves ----
+
+
+@pytest.mark.parametrize("axis", [None, 0])
+def test_axes_plan_of_an_array_dimension_count(axis):
+    # [1] * ndim with an array for ndim is an array, which was then walked
+    # as a list.
+    np = pytest.importorskip("numpy")
+    with pytest.raises(TypeError):
+        zemlorpy._axis_to_axeslist(axis, np.array([[1.0, 2.0], [3.0, 4.0]]))
+
+
 # ---- code that runs in the middle of a call ----
 
 
