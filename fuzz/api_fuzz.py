@@ -393,8 +393,10 @@ class Fuzzer:
             desc = "%s.%s" % (type(obj).__name__, name)
         else:
             return None
-        nargs = rng.choice([0, 1, 1, 2, 2, 3, 4])
-        args = [self.value() for _ in range(nargs)]
+        args = self.arguments_for(fn) if rng.random() < 0.7 else None
+        if args is None:
+            nargs = rng.choice([0, 1, 1, 2, 2, 3, 4])
+            args = [self.value() for _ in range(nargs)]
         kwargs = {}
         if rng.random() < 0.15:
             kwargs[rng.choice(["name", "lb", "ub", "obj", "vtype", "sense", "rhs", "env", "cmodel",
@@ -405,6 +407,75 @@ class Fuzzer:
 
         call.desc = "%s(*%s, **%s)" % (desc, safe_repr(args), safe_repr(kwargs))
         return call
+
+    # ---- arguments by parameter name ----
+
+    def of_kind(self, kind):
+        return [o for o in self.pool if type(o).__name__ == kind]
+
+    def typed(self, param):
+        """A value of the type the parameter's name suggests, often hostile."""
+        rng = self.rng
+        p = param.lower()
+        vars_ = self.of_kind("Var")
+        constrs = self.of_kind("Constr")
+        some_vars = lambda: [rng.choice(vars_) for _ in range(rng.randrange(5))] if vars_ else []
+        numbers = lambda n: [rng.choice([0.0, 1.0, -2.5, 1e100, -1e100, float("nan"), float("inf"), 3])
+                             for _ in range(n)]
+        if p in ("attrname", "attr"):
+            return rng.choice(["LB", "UB", "Obj", "VType", "VarName", "RHS", "Sense", "ConstrName", "NumVars",
+                               "ModelName", "X", "Start", "BranchPriority", "ObjCon", "ModelSense", "Nope"])
+        if p in ("paramname", "param"):
+            return rng.choice(["OutputFlag", "TimeLimit", "Threads", "LogFile", "Method", "*", "Time*", "nope"])
+        if p in ("newval", "newvalue", "value", "values", "arg2"):
+            return rng.choice([self.value(), numbers(rng.randrange(4)), rng.choice(["x", "C", "B"]), 1, 0.5])
+        if p in ("vars", "var", "vars2", "newvars", "xvar", "yvar", "resvar", "argvar", "binvar", "objs", "arg1"):
+            if rng.random() < 0.5 and vars_:
+                return rng.choice(vars_)
+            return some_vars()
+        if p in ("coeffs", "newcoeffs", "coeff", "wts", "xpts", "ypts", "lbpen", "ubpen", "rhspen", "p"):
+            return numbers(rng.randrange(5))
+        if p in ("constrs", "constr"):
+            return [rng.choice(constrs) for _ in range(rng.randrange(4))] if constrs else []
+        if p in ("lb", "ub", "obj", "rhs", "lower", "upper", "constant", "weight", "abstol", "reltol", "mult",
+                 "newvalue", "a", "binval"):
+            return rng.choice([0, 1, -1, 2.5, float("nan"), float("inf"), -float("inf"), 1e100, self.value()])
+        if p in ("vtype",):
+            return rng.choice(["C", "B", "I", "S", "N", "X", "", "CC", "\u0142", b"C"])
+        if p in ("sense",):
+            return rng.choice(["<", ">", "=", "<=", "", "x", 1, -1, None])
+        if p in ("name", "names", "filename", "modelname", "logfilename"):
+            return rng.choice(["x", "", "a b", "a\0b", "\ud800", "f.lp", "f.mps", "f.mst", "f.prm", "*.lp",
+                               "f.json", "f.sol", "é" * 100, b"f.lp"])
+        if p in ("expr", "lhs", "linexpr", "quadexpr", "other", "expr1", "expr2", "ndle", "ndqe"):
+            exprs = [o for o in self.pool if type(o).__name__ in ("LinExpr", "QuadExpr", "Var", "TempConstr")]
+            return rng.choice(exprs) if exprs else self.value()
+        if p in ("index", "i", "j", "num", "s", "position", "item", "which", "objnum", "priority", "type"):
+            return rng.choice([0, 1, -1, 2, 2**31, -(2**40), 10**20, 0.5, None, "0"])
+        if p in ("env",):
+            return rng.choice(self.envs) if self.envs else None
+        if p in ("model", "models"):
+            return rng.choice(self.models) if self.models else None
+        if p in ("key", "keys", "pattern", "args", "indexes"):
+            return rng.choice([(1, "*"), ("*", 2), 1, "*", (1, 2, 3), ()])
+        return None
+
+    def arguments_for(self, fn):
+        import inspect
+
+        try:
+            sig = inspect.signature(fn)
+        except (TypeError, ValueError):
+            return None
+        args = []
+        for param in sig.parameters.values():
+            if param.kind in (param.VAR_POSITIONAL, param.VAR_KEYWORD, param.KEYWORD_ONLY):
+                break
+            if param.default is not param.empty and self.rng.random() < 0.4:
+                break
+            value = self.typed(param.name)
+            args.append(value if value is not None or self.rng.random() < 0.2 else self.value())
+        return args
 
     def attribute_access(self, obj):
         rng = self.rng
