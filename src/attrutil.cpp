@@ -149,11 +149,14 @@ int type_code(PyObject* attrtype) {
   return -1;
 }
 
+// Grown item by item: the length an object reports is not trusted to size
+// storage before its items are read (a lying __len__ would ask for
+// gigabytes, then fail at the first missing item).
 std::vector<int> index_array(PyObject* indices, Py_ssize_t n) {
-  std::vector<int> out(static_cast<std::size_t>(n));
+  std::vector<int> out;
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref item = item_at(indices, i);
-    out[static_cast<std::size_t>(i)] = to_c_int(item.get());
+    out.push_back(to_c_int(item.get()));
   }
   return out;
 }

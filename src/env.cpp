@@ -565,17 +565,19 @@ Ref env_tune_models(Call& c) {
   PyObject* models = c[1];
   Py_ssize_t n = check_size(PyObject_Length(models));
   if (n > INT_MAX) raise(PyExc_OverflowError, "value too large to convert to int");
-  // One entry per model; the vector releases itself on every path out.
-  std::vector<ZMRmodel*> array(static_cast<std::size_t>(n), nullptr);
+  // One entry per model, grown as they come (the reported length does not
+  // size it); the vector releases itself on every path out.
+  std::vector<ZMRmodel*> array;
   Ref iter = check(PyObject_GetIter(models));
   Py_ssize_t filled = 0;
   while (Ref model = Ref::steal(PyIter_Next(iter.get()))) {
     if (filled == n) {
-      // Never written past the array, never passed with an entry unfilled.
+      // Never passed with more or fewer entries than the count given.
       raise(PyExc_RuntimeError, "models changed size during iteration");
     }
     Ref cmodel = getattr(model.get(), ZSTR("_cmodel"));
-    array[static_cast<std::size_t>(filled++)] = pointer_of<ZMRmodel>(cmodel.get());
+    array.push_back(pointer_of<ZMRmodel>(cmodel.get()));
+    ++filled;
   }
   if (PyErr_Occurred()) throw PyErrorSet{};
   if (filled != n) raise(PyExc_RuntimeError, "models changed size during iteration");

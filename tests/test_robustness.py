@@ -151,3 +151,44 @@ def test_init_run_again_frees_what_the_object_held(env, model):
     assert t.count("ZMRfreemodel") == 0
     assert m.ModelName == "second"
     e.dispose()
+
+
+# ---- lengths are not trusted to size storage ----
+
+LIAR_SCRIPT = """
+import resource, zemlorpy
+
+class Liar:
+    # Reports 2**31 - 1 items and has two.
+    def __init__(self, items): self.items = items
+    def __len__(self): return 2**31 - 1
+    def __getitem__(self, i): return self.items[i]
+    def __iter__(self): return iter(self.items)
+
+env = zemlorpy.Env(params={"OutputFlag": 0})
+m = zemlorpy.read(%r, env)
+v = m.getVars()
+calls = [
+    lambda: zemlorpy._gettypedattrlist(m, "LB", 2, Liar([0, 1])),
+    lambda: zemlorpy._settypedattrlist(m, "LB", 2, Liar([0, 1]), [0.0, 0.0]),
+    lambda: m.setAttr("LB", Liar(v[:2]), 0.0),
+    lambda: env.tuneModels(Liar([m, m])),
+]
+# Room for half a gigabyte more: storage sized by the reported length
+# (gigabytes) cannot be had.
+with open("/proc/self/statm") as f:
+    vm = int(f.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (vm + 2**29, resource.RLIM_INFINITY))
+for call in calls:
+    try:
+        call()
+    except Exception as e:
+        print(type(e).__name__)
+"""
+
+
+def test_a_length_that_overstates_fails_at_the_first_missing_item(run_python):
+    data = os.path.join(os.path.dirname(__file__), "data", "transport.lp")
+    rc, out, err = run_python(LIAR_SCRIPT % data)
+    assert rc == 0, err
+    assert out.split() == ["IndexError", "IndexError", "IndexError", "RuntimeError"]
