@@ -50,8 +50,9 @@ def main():
     rate("select('*', j) incl. its index build", lambda: [tl.select("*", j) for j in cols], calls)
     rate("select(i, j) incl. its index build", lambda: [tl.select(i, j) for i, j in pairs], calls)
     rate("select(i, j) again", lambda: [tl.select(i, j) for i, j in pairs], calls)
-    rate("select([i, i+1], '*')",
-         lambda: [tl.select([i, (i + 1) % side], "*") for i in rows[: calls // 10]], calls // 10)
+    few = max(1, calls // 100)
+    rate(f"select([i, i+1], '*') ({2 * side} matches)",
+         lambda: [tl.select([i, (i + 1) % side], "*") for i in rows[:few]], few)
     timed("first 'in' (builds the membership dict)", lambda: (0, 0) in tl)
     rate("'in'", lambda: [p in tl for p in pairs], calls)
 
@@ -59,13 +60,15 @@ def main():
                lambda: _assigned(keys))
     timed("setord(keys)", lambda: td.setord(keys))
     timed("first _keys_internal (builds key order)", td._keys_internal)
-    rate("tupledict.select(i, '*')", lambda: [td.select(i, "*") for i in rows], calls)
+    rate(f"tupledict.select(i, '*') ({side} matches)",
+         lambda: [td.select(i, "*") for i in rows[:few]], few)
+    rate("tupledict.select(i, j)", lambda: [td.select(i, j) for i, j in pairs], calls)
     if hasattr(zemlorpy, "quicksum"):
-        rate("tupledict.sum(i, '*')", lambda: [td.sum(i, "*") for i in rows[: calls // 10]],
-             calls // 10)
+        rate(f"tupledict.sum(i, '*') ({side} matches)",
+             lambda: [td.sum(i, "*") for i in rows[:few]], few)
     else:
         print("tupledict.sum skipped: quicksum is not bound yet")
-    timed("multidict over 1,000,000 keys",
+    timed(f"multidict over {len(keys):,} keys",
           lambda: zemlorpy.multidict({k: [1, 2] for k in keys}))
 
 

@@ -3,6 +3,7 @@
 The library builds a HiGHS model from its own store for every solve; the
 target is at most 1.05 times the time HiGHS needs to read the MPS file and
 solve it. Both sides run single-threaded with presolve and logging off.
+Measure a Release build of the library (the top-level build makes one).
 
     python3 bench/solve_transfer.py [--rows 20000] [--cols 20000] [--nnz 5] [--repeat 3]
 """

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Builds and installs the project into .venv, then runs every test.
+# Builds and installs the project into .venv, then runs every test: the
+# module's suite and the solver library's own suite (through ctypes). The
+# two run as separate sessions because each has its own conftest and test
+# module names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-# Run from the tests folder so that the installed module, not the source
-# tree, is imported.
 set +e
-.venv/bin/python -m pytest -q -p no:cacheprovider tests "$@"
-rc=$?
+.venv/bin/python -m pytest -q -p no:cacheprovider tests --ignore=tests/library "$@"
+module_rc=$?
+.venv/bin/python -m pytest -q -p no:cacheprovider tests/library "$@"
+library_rc=$?
 set -e
-# pytest's "no tests collected" is a failure here: CI must run tests.
-exit $rc
+# Any failure fails the run; pytest's "no tests collected" (5) counts as one.
+if [ $module_rc -ne 0 ]; then exit $module_rc; fi
+exit $library_rc

@@ -1,13 +1,21 @@
 // CallbackClass: the where and what codes of the user-callback interface,
-// and the dispatcher between the library's callback and the user's function.
-// The constants namespace holds one instance, CallbackClass(None, None), as
+// and the dispatcher between the library's callback and the user's function;
+// and callbackstub, the trampoline the library calls during a solve. The
+// constants namespace holds one instance, CallbackClass(None, None), as
 // ZMR.Callback, through which user code reads the codes.
+#include "capsule.h"
 #include "codes.h"
 #include "docs/constants_docs.h"
+#include "model_solve.h"
 #include "runtime/classbuilder.h"
 #include "runtime/module.h"
+#include "trampolines.h"
+#include "util.h"
+
+#include <zemlor_c.h>
 
 #include <iterator>
+#include <vector>
 
 namespace zemlorpy {
 
@@ -118,7 +126,116 @@ Ref callback_init(Call& c) {
   return none();
 }
 
+// _solnow(self): posts the solution the user function built with
+// cbSetSolution, once, and gives the objective value the library reports.
+Ref callback_solnow(Call& c) {
+  PyObject* self = c[0];
+  Ref pending = getattr(self, ZSTR("_setsol"));
+  if (pending.get() == Py_None) return none();
+  // The handle in _cbdata is dead once its call has returned; a pending
+  // solution left by a failed call stays unposted rather than reach it.
+  const solve::RunningCallback& running = solve::require_running_callback(self);
+
+  Ref count = getattr(self, ZSTR("_n"));
+  Ref eight = from_long(8);
+  Ref bytes = check(PyNumber_Multiply(count.get(), eight.get()));
+  const std::size_t size = PyLong_AsSize_t(bytes.get());
+  if (size == static_cast<std::size_t>(-1) && PyErr_Occurred()) throw_pending();
+  const std::size_t n = size / sizeof(double);
+  std::vector<double> solution(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    Ref index = from_long(static_cast<long long>(i));
+    Ref item = check(PyObject_GetItem(pending.get(), index.get()));
+    const double value = PyFloat_AsDouble(item.get());
+    if (value == -1.0 && PyErr_Occurred()) throw_pending();
+    solution[i] = value;
+  }
+  // Cleared before the library sees it: a refused solution is not offered
+  // again by the next return of the user function.
+  setattr(self, ZSTR("_setsol"), Py_None);
+  Ref held = getattr(self, ZSTR("_cbdata"));
+  void* cbdata = capsule_pointer(held.get());
+  double objval = 0.0;
+  const int rc = ZMRcbsolution(cbdata, solution.data(), &objval);
+  if (rc != 0) raise_zemlor(rc, running.model);
+  return from_double(objval);
+}
+
+// callback(self, model, cbdata, where): the steps run in this order, because
+// the callback-time methods of Model rely on the fields being set before the
+// user function runs and on the caches being dropped after it.
+Ref callback_dispatch(Call& c) {
+  PyObject* self = c[0];
+  PyObject* model = c[1];
+  PyObject* where = c[3];
+  setattr(self, ZSTR("_cbdata"), c[2]);
+  setattr(self, ZSTR("_where"), where);
+  setattr(self, ZSTR("_sol"), Py_None);
+  setattr(self, ZSTR("_noderel"), Py_None);
+  setattr(self, ZSTR("_setsol"), Py_None);
+  Ref function = getattr(self, ZSTR("_CallbackClass__cbfunc"));
+  call(function.get(), model, where);
+  setattr(self, ZSTR("_sol"), Py_None);
+  setattr(self, ZSTR("_noderel"), Py_None);
+  call_method(self, ZSTR("_solnow"));
+  return none();
+}
+
+// Reports what escaped a callback call: first printed with its traceback
+// (the printer also handles SystemExit as at top level), then the same
+// exception to the unraisable hook. Each report consumes the exception, so
+// it is taken once and handed to both.
+void report_callback_failure() noexcept {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyObject* context = PyUnicode_FromString("zemlorpy.callbackstub");
+  if (context == nullptr) {
+    PyErr_Clear();
+    context = Py_NewRef(Py_None);
+  }
+  Py_XINCREF(type);
+  Py_XINCREF(value);
+  Py_XINCREF(traceback);
+  PyErr_Restore(type, value, traceback);
+  PyErr_PrintEx(1);
+  PyErr_Restore(type, value, traceback);
+  PyErr_WriteUnraisable(context);
+  Py_DECREF(context);
+}
+
+void dispatch(void* cmodel, void* cbdata, int where, PyObject* model) noexcept {
+  Ref held = Ref::borrow(model);
+  // Once Ctrl-C has ended this solve, the user function is not called again.
+  if (solve::interrupted(model)) return;
+  try {
+    Ref capsule = wrap_pointer(cbdata);
+    Ref dispatcher = getattr(model, ZSTR("_callback"));
+    Ref method = getattr(dispatcher.get(), ZSTR("callback"));
+    Ref where_code = from_long(where);
+    solve::CallbackCall running(dispatcher.get(), model, cbdata);
+    call(method.get(), model, capsule.get(), where_code.get());
+  } catch (...) {
+    set_from_current_exception();
+    // Ctrl-C is the user's request to stop: it ends the solve with the
+    // interrupted status and reaches the caller of the solve afterwards.
+    if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) && solve::keep_interrupt(model)) {
+      ZMRterminate(static_cast<ZMRmodel*>(cmodel));
+      return;
+    }
+    report_callback_failure();
+  }
+}
+
 }  // namespace
+
+// The library ignores the result; every failure is reported here.
+int callbackstub(void* cmodel, void* cbdata, int where, void* usrdata) {
+  if (usrdata == nullptr) return 0;
+  PyGILState_STATE state = PyGILState_Ensure();
+  dispatch(cmodel, cbdata, where, static_cast<PyObject*>(usrdata));
+  PyGILState_Release(state);
+  return 0;
+}
 
 ZEMLORPY_TOPIC(callback) {
   ClassBuilder cls("CallbackClass", {}, docs::CallbackClass);
@@ -127,6 +244,8 @@ ZEMLORPY_TOPIC(callback) {
     cls.data(code.name, value.get());
   }
   cls.method({.name = "__init__", .impl = callback_init, .params = {"self", "model", "function"}});
+  cls.method({.name = "_solnow", .impl = callback_solnow, .params = {"self"}});
+  cls.method({.name = "callback", .impl = callback_dispatch, .params = {"self", "model", "cbdata", "where"}});
   cls.build();
 }
 

@@ -57,4 +57,10 @@ std::vector<long long> column_indexes(const std::vector<PyObject*>& vars);
 // _normalize of either record: merge duplicate terms, drop zeros.
 void normalize_expression(PyObject* e);
 
+// The terms of a Column (call its _normalize first where the builder wants
+// merged terms). Its two attributes may have been reassigned: they must be
+// lists of equal length holding numbers and Constr handles, else TypeError
+// or ValueError. The handles are borrowed from the column's list.
+void read_column(PyObject* column, std::vector<double>& coeffs, std::vector<PyObject*>& constrs);
+
 }  // namespace zemlorpy

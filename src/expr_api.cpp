@@ -48,8 +48,8 @@ void read_linexpr(PyObject* e, LinearTerms& out) {
   expr::lin_flatten(e);
   expr::LinTerms& t = expr::lin_terms(e);
   out.constant = expr::as_lin(e)->constant;
-  out.coeffs = t.coeffs;
-  out.vars = t.vars;
+  out.coeffs.assign(t.coeffs.begin(), t.coeffs.end());
+  out.vars.assign(t.vars.begin(), t.vars.end());
 }
 
 void read_quadexpr(PyObject* q, QuadraticTerms& out) {
@@ -58,9 +58,9 @@ void read_quadexpr(PyObject* q, QuadraticTerms& out) {
   PyObject* lin = expr::as_quad(q)->lin;
   if (lin == nullptr) raise(PyExc_TypeError, "QuadExpr has no linear part");
   read_linexpr(lin, out.linear);
-  out.coeffs = t.coeffs;
-  out.vars1 = t.vars1;
-  out.vars2 = t.vars2;
+  out.coeffs.assign(t.coeffs.begin(), t.coeffs.end());
+  out.vars1.assign(t.vars1.begin(), t.vars1.end());
+  out.vars2.assign(t.vars2.begin(), t.vars2.end());
 }
 
 std::vector<long long> column_indexes(const std::vector<PyObject*>& vars) {
@@ -77,6 +77,34 @@ void normalize_expression(PyObject* e) {
     expr::lin_normalize(e);
   else
     raise(PyExc_TypeError, "expected a LinExpr or QuadExpr");
+}
+
+void read_column(PyObject* column, std::vector<double>& coeffs, std::vector<PyObject*>& constrs) {
+  Ref c = getattr(column, ZSTR("_coeffs"));
+  Ref k = getattr(column, ZSTR("_constrs"));
+  if (!PyList_Check(c.get()) || !PyList_Check(k.get()))
+    raise(PyExc_TypeError, "Column._coeffs and Column._constrs must be lists");
+  Py_ssize_t n = PyList_GET_SIZE(c.get());
+  if (PyList_GET_SIZE(k.get()) != n)
+    raise(PyExc_ValueError, "Column coefficient and constraint lists differ in length");
+  coeffs.clear();
+  constrs.clear();
+  // Coefficients first: their float conversion may run Python code, and
+  // the handles are borrowed only after it has run.
+  for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(c.get()); ++i) {
+    Ref item = Ref::borrow(PyList_GET_ITEM(c.get(), i));
+    coeffs.push_back(expr::to_double(item.get()));
+  }
+  if (static_cast<Py_ssize_t>(coeffs.size()) != n)
+    raise(PyExc_ValueError, "Column coefficient list changed while it was read");
+  if (PyList_GET_SIZE(k.get()) != n)
+    raise(PyExc_ValueError, "Column constraint list changed while it was read");
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* constr = PyList_GET_ITEM(k.get(), i);
+    if (!expr::is_constr(constr))
+      raise_format(PyExc_TypeError, "Column term %zd is not a Constr", i);
+    constrs.push_back(constr);
+  }
 }
 
 }  // namespace zemlorpy

@@ -36,6 +36,11 @@ bool is_instance_of_global(PyObject* obj, PyObject* name) {
 }
 
 bool is_matrix_object(PyObject* obj) {
+  // The scalar operands of every comparison are answered without a lookup.
+  PyTypeObject* t = Py_TYPE(obj);
+  if (t == &PyFloat_Type || t == &PyLong_Type || t == &LinExprType || t == &QuadExprType ||
+      obj == Py_None || reinterpret_cast<PyObject*>(t) == var_class)
+    return false;
   return is_instance_of_global(obj, ZSTR("MVar")) || is_instance_of_global(obj, ZSTR("MLinExpr")) ||
          is_instance_of_global(obj, ZSTR("MQuadExpr"));
 }
@@ -55,8 +60,35 @@ bool is_iterable(PyObject* obj) {
   return check_rc(PyObject_IsInstance(obj, iterable)) == 1;
 }
 
+namespace {
+// Types whose float conversion always fails, answered without raising.
+bool never_scalar(PyObject* obj) {
+  PyTypeObject* t = Py_TYPE(obj);
+  return obj == Py_None || t == &LinExprType || t == &QuadExprType ||
+         reinterpret_cast<PyObject*>(t) == var_class || t == &PyList_Type || t == &PyTuple_Type ||
+         t == &PyDict_Type;
+}
+}  // namespace
+
+bool try_double(PyObject* obj, double& out) {
+  if (PyFloat_CheckExact(obj)) {
+    out = PyFloat_AS_DOUBLE(obj);
+    return true;
+  }
+  if (never_scalar(obj)) return false;
+  PyObject* f = PyNumber_Float(obj);
+  if (f == nullptr) {
+    swallow_exception();
+    return false;
+  }
+  out = PyFloat_AS_DOUBLE(f);
+  Py_DECREF(f);
+  return true;
+}
+
 bool is_scalar(PyObject* obj) {
   if (PyFloat_Check(obj)) return true;
+  if (never_scalar(obj)) return false;
   if (PyLong_CheckExact(obj)) {
     double v = PyLong_AsDouble(obj);
     if (v == -1.0 && PyErr_Occurred()) {
@@ -139,6 +171,24 @@ LinTerms& lin_terms_for_append(PyObject* e) {
   if (t->coeffs.size() != t->vars.size())
     raise(PyExc_ValueError, "LinExpr coefficient and variable lists differ in length");
   return *t;
+}
+
+TermsSnapshot snapshot(const LinTerms& t) {
+  TermsSnapshot s;
+  s.coeffs.assign(t.coeffs.begin(), t.coeffs.end());
+  s.vars1.reserve(t.vars.size());
+  for (PyObject* v : t.vars) s.vars1.push_back(Ref::borrow(v));
+  return s;
+}
+
+TermsSnapshot snapshot(const QuadTerms& t) {
+  TermsSnapshot s;
+  s.coeffs.assign(t.coeffs.begin(), t.coeffs.end());
+  s.vars1.reserve(t.vars1.size());
+  for (PyObject* v : t.vars1) s.vars1.push_back(Ref::borrow(v));
+  s.vars2.reserve(t.vars2.size());
+  for (PyObject* v : t.vars2) s.vars2.push_back(Ref::borrow(v));
+  return s;
 }
 
 QuadTerms& quad_terms(PyObject* q) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ extern PyObject* tempconstr_class;
 extern PyObject* genexpr_class;
 
 inline bool is_instance(PyObject* obj, PyObject* cls) {
-  return cls != nullptr && PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(cls));
+  return cls != nullptr && (reinterpret_cast<PyObject*>(Py_TYPE(obj)) == cls ||
+                            PyType_IsSubtype(Py_TYPE(obj), reinterpret_cast<PyTypeObject*>(cls)));
 }
 inline bool is_var(PyObject* obj) { return is_instance(obj, var_class); }
 inline bool is_constr(PyObject* obj) { return is_instance(obj, constr_class); }
@@ -61,6 +63,9 @@ bool is_iterable(PyObject* obj);  // collections.abc.Iterable
 bool is_scalar(PyObject* obj);
 // The float conversion; unwinds with its error.
 double to_double(PyObject* obj);
+// The float conversion where failing is an expected answer: false when it
+// raised an Exception (cleared), without unwinding.
+bool try_double(PyObject* obj, double& out);
 // NaN or infinite after the float conversion.
 inline bool not_finite(double v) { return v != v || v - v != 0.0; }
 
@@ -72,6 +77,28 @@ Ref handle_field_opt(PyObject* handle, PyObject* name);  // empty when missing
 long long var_colno(PyObject* var);
 
 // ---------------------------------------------------------------------------
+// The term arrays live in the interpreter's small-object allocator: most
+// records hold a few terms and are made and freed at a high rate. Every
+// use runs with the interpreter lock held.
+template <class T>
+struct PyAllocator {
+  using value_type = T;
+  PyAllocator() noexcept = default;
+  template <class U>
+  PyAllocator(const PyAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    void* p = PyMem_Malloc(n * sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) noexcept { PyMem_Free(p); }
+  template <class U>
+  bool operator==(const PyAllocator<U>&) const noexcept { return true; }
+};
+using CoeffVec = std::vector<double, PyAllocator<double>>;
+using HandleVec = std::vector<PyObject*, PyAllocator<PyObject*>>;
+
+// ---------------------------------------------------------------------------
 // Term stores. A record's coefficient and variable lists live in one store
 // that the record shares only with the copies that copy.copy makes (the
 // pickling protocol hands the same lists to the copy). A list may be None
@@ -79,8 +106,8 @@ long long var_colno(PyObject* var);
 // differ in length: readers check that before reading.
 
 struct LinTerms {
-  std::vector<double> coeffs;
-  std::vector<PyObject*> vars;  // owned references to Var handles
+  CoeffVec coeffs;
+  HandleVec vars;  // owned references to Var handles
   bool coeffs_none = false;
   bool vars_none = false;
 
@@ -97,9 +124,9 @@ struct LinTerms {
 };
 
 struct QuadTerms {
-  std::vector<double> coeffs;
-  std::vector<PyObject*> vars1;  // owned
-  std::vector<PyObject*> vars2;  // owned
+  CoeffVec coeffs;
+  HandleVec vars1;  // owned
+  HandleVec vars2;  // owned
   bool coeffs_none = false;
   bool vars1_none = false;
   bool vars2_none = false;
@@ -134,6 +161,16 @@ struct QuadExprObject {
 
 inline LinExprObject* as_lin(PyObject* o) { return reinterpret_cast<LinExprObject*>(o); }
 inline QuadExprObject* as_quad(PyObject* o) { return reinterpret_cast<QuadExprObject*>(o); }
+
+// A private copy of a record's terms (own references), for loops that run
+// Python code per term: that code may change or clear the record itself.
+struct TermsSnapshot {
+  std::vector<double> coeffs;
+  std::vector<Ref> vars1;
+  std::vector<Ref> vars2;  // empty for a LinExpr
+};
+TermsSnapshot snapshot(const LinTerms& t);
+TermsSnapshot snapshot(const QuadTerms& t);
 
 // The record's own terms, checked for use: both lists present and of equal
 // length. Unwinds with TypeError or ValueError otherwise.

@@ -12,6 +12,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace zemlorpy::expr {
 
@@ -71,14 +72,19 @@ int lin_tp_clear(PyObject* self) {
   return 0;
 }
 
+std::shared_ptr<LinTerms> new_terms() { return std::allocate_shared<LinTerms>(PyAllocator<LinTerms>()); }
+
 Ref alloc_lin() {
   return check(lin_tp_new(&LinExprType, nullptr, nullptr));
 }
 
+// The copy has room for one more term: a copy is usually made to be added to.
 std::shared_ptr<LinTerms> copy_terms(const LinTerms& src) {
-  auto t = std::make_shared<LinTerms>();
-  t->coeffs = src.coeffs;
-  t->vars = src.vars;
+  auto t = std::allocate_shared<LinTerms>(PyAllocator<LinTerms>());
+  t->coeffs.reserve(src.coeffs.size() + 1);
+  t->vars.reserve(src.vars.size() + 1);
+  t->coeffs.assign(src.coeffs.begin(), src.coeffs.end());
+  t->vars.assign(src.vars.begin(), src.vars.end());
   for (PyObject* v : t->vars) Py_INCREF(v);
   return t;
 }
@@ -121,7 +127,7 @@ bool real_not_finite(PyObject* v) {
 
 Ref lin_new() {
   Ref e = alloc_lin();
-  as_lin(e.get())->terms = std::make_shared<LinTerms>();
+  as_lin(e.get())->terms = new_terms();
   return e;
 }
 
@@ -144,7 +150,7 @@ Ref lin_copy(PyObject* src) {
 void lin_clear(PyObject* e) {
   LinExprObject* r = as_lin(e);
   r->constant = 0.0;
-  r->terms = std::make_shared<LinTerms>();
+  r->terms = new_terms();
   PyObject* cont = r->cont;
   r->cont = nullptr;
   release_chain(cont);
@@ -168,7 +174,7 @@ void lin_flatten(PyObject* e) {
     }
   }
   Ref keep_cont = Ref::borrow(head->cont);
-  auto terms = std::make_shared<LinTerms>();
+  auto terms = new_terms();
   std::size_t total = 0;
   for (PyObject* r : records) total += lin_terms(r).coeffs.size();
   terms->coeffs.reserve(total);
@@ -220,8 +226,6 @@ void lin_add(PyObject* e, PyObject* arg, double mult, PyObject* mult_obj) {
     // The constant changes before the products are formed, as documented.
     as_lin(e)->constant += m * as_lin(source.get())->constant;
     std::size_t n = src.coeffs.size();
-    dst.coeffs.reserve(dst.coeffs.size() + n);
-    dst.vars.reserve(dst.vars.size() + n);
     // Indexes, not iterators: the source may be the destination itself.
     for (std::size_t i = 0; i < n; ++i) dst.coeffs.push_back(m * src.coeffs[i]);
     for (std::size_t i = 0; i < n; ++i) {
@@ -260,7 +264,7 @@ void lin_mul(PyObject* e, PyObject* arg) {
   LinTerms& old = lin_terms(e);
   r->constant *= m;
   // A new coefficient list is bound; the variable list stays.
-  auto t = std::make_shared<LinTerms>();
+  auto t = new_terms();
   t->coeffs.reserve(old.coeffs.size());
   for (double c : old.coeffs) t->coeffs.push_back(m * c);
   t->vars = old.vars;
@@ -270,21 +274,21 @@ void lin_mul(PyObject* e, PyObject* arg) {
 
 void lin_normalize(PyObject* e) {
   lin_flatten(e);
-  LinTerms& t = lin_terms(e);
+  TermsSnapshot t = snapshot(lin_terms(e));
   std::size_t n = t.coeffs.size();
   std::unordered_map<VarKey, std::size_t, VarKeyHash> first;
   first.reserve(n);
-  std::vector<double> coeffs = t.coeffs;
+  std::vector<double>& coeffs = t.coeffs;
   for (std::size_t k = 0; k < n; ++k) {
-    auto [it, inserted] = first.try_emplace(var_key(t.vars[k]), k);
+    auto [it, inserted] = first.try_emplace(var_key(t.vars1[k].get()), k);
     if (!inserted) {
       coeffs[it->second] += coeffs[k];
       coeffs[k] = 0.0;
     }
   }
-  auto out = std::make_shared<LinTerms>();
+  auto out = new_terms();
   for (std::size_t k = 0; k < n; ++k) {
-    if (coeffs[k] != 0.0) out->append(coeffs[k], t.vars[k]);
+    if (coeffs[k] != 0.0) out->append(coeffs[k], t.vars1[k].get());
   }
   as_lin(e)->terms = std::move(out);
 }
@@ -322,9 +326,10 @@ void lin_remove(PyObject* e, PyObject* which) {
     return;
   }
   if (!is_var(which)) return;
-  auto out = std::make_shared<LinTerms>();
-  for (std::size_t k = 0; k < t.coeffs.size(); ++k) {
-    if (!handles_same(t.vars[k], which)) out->append(t.coeffs[k], t.vars[k]);
+  TermsSnapshot snap = snapshot(t);
+  auto out = new_terms();
+  for (std::size_t k = 0; k < snap.coeffs.size(); ++k) {
+    if (!handles_same(snap.vars1[k].get(), which)) out->append(snap.coeffs[k], snap.vars1[k].get());
   }
   as_lin(e)->terms = std::move(out);
 }
@@ -351,7 +356,7 @@ Ref lin_construct_into(PyObject* self, PyObject* arg1, PyObject* arg2) {
       return none();
     }
     r->constant = 0.0;
-    r->terms = std::make_shared<LinTerms>();
+    r->terms = new_terms();
     set_cont(self, nullptr);
     if (arg1 == Py_None) return none();
     if (is_scalar(arg1) && scalar_equals(arg1, 0.0)) return none();
@@ -361,7 +366,7 @@ Ref lin_construct_into(PyObject* self, PyObject* arg1, PyObject* arg2) {
     }
     if (is_iterable(arg1)) {
       Ref it = check(PyObject_GetIter(arg1));
-      auto terms = std::make_shared<LinTerms>();
+      auto terms = new_terms();
       while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
         Ref one = from_long(1);
         Ref zero = from_long(0);
@@ -383,7 +388,7 @@ Ref lin_construct_into(PyObject* self, PyObject* arg1, PyObject* arg2) {
   }
   if (is_var(arg2)) {
     double c = to_double(arg1);
-    auto terms = std::make_shared<LinTerms>();
+    auto terms = new_terms();
     terms->append(c, arg2);
     r->constant = 0.0;
     r->terms = std::move(terms);
@@ -393,21 +398,32 @@ Ref lin_construct_into(PyObject* self, PyObject* arg1, PyObject* arg2) {
   Py_ssize_t n1 = check_size(PyObject_Size(arg1));
   Py_ssize_t n2 = check_size(PyObject_Size(arg2));
   if (n1 != n2) raise_invalid("Linear expression arguments of different length");
-  auto terms = std::make_shared<LinTerms>();
+  auto terms = new_terms();
+  terms->coeffs.reserve(static_cast<std::size_t>(n1));
+  terms->vars.reserve(static_cast<std::size_t>(n1));
+  // Lists and tuples are read in place; any other collection through its
+  // iterator.
   {
-    Ref it = check(PyObject_GetIter(arg1));
-    while (Ref c = Ref::steal(PyIter_Next(it.get()))) terms->coeffs.push_back(to_double(c.get()));
-    if (PyErr_Occurred()) throw PyErrorSet{};
+    Ref seq = check(PySequence_Fast(arg1, "coefficients must be iterable"));
+    PyObject** items = PySequence_Fast_ITEMS(seq.get());
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* c = items[i];
+      terms->coeffs.push_back(PyFloat_CheckExact(c) ? PyFloat_AS_DOUBLE(c) : to_double(c));
+    }
   }
   for (double c : terms->coeffs)
     if (not_finite(c)) raise_invalid("Coefficient is Nan or Inf");
   {
-    Ref it = check(PyObject_GetIter(arg2));
-    while (Ref v = Ref::steal(PyIter_Next(it.get()))) {
-      if (!is_var(v.get())) raise_invalid("Second argument should be a list of Var");
-      terms->vars.push_back(v.release());
+    Ref seq = check(PySequence_Fast(arg2, "variables must be iterable"));
+    PyObject** items = PySequence_Fast_ITEMS(seq.get());
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* v = items[i];
+      if (!is_var(v)) raise_invalid("Second argument should be a list of Var");
+      Py_INCREF(v);
+      terms->vars.push_back(v);
     }
-    if (PyErr_Occurred()) throw PyErrorSet{};
   }
   if (terms->vars.size() != terms->coeffs.size())
     raise_invalid("Linear expression arguments of different length");
@@ -664,14 +680,16 @@ Ref lin_isub(PyObject* e, PyObject* other) {
 
 Ref lin_imul(PyObject* e, PyObject* other) {
   if (!accepted(other)) return not_implemented();
-  try {
-    double v = to_double(other);
+  double v = 0.0;
+  if (try_double(other, v)) {
     Ref f = from_double(v);
-    lin_mul(e, f.get());
-    return Ref::borrow(e);
-  } catch (const PyErrorSet&) {
-    // Anything that cannot scale in place is multiplied into a new object.
-    swallow_exception();
+    try {
+      lin_mul(e, f.get());
+      return Ref::borrow(e);
+    } catch (const PyErrorSet&) {
+      // A refused factor is multiplied into a new object instead.
+      swallow_exception();
+    }
   }
   return lin_times(e, other);
 }
@@ -725,7 +743,7 @@ void flatten_by_method(PyObject* e) {
 
 std::string lin_pretty(PyObject* e) {
   flatten_by_method(e);
-  LinTerms& t = lin_terms(e);
+  TermsSnapshot t = snapshot(lin_terms(e));
   double constant = as_lin(e)->constant;
   std::string out;
   if (constant != 0.0 || constant != constant) {
@@ -737,7 +755,7 @@ std::string lin_pretty(PyObject* e) {
   for (std::size_t i = 0; i < t.coeffs.size(); ++i) {
     if (i > 0 || has_constant) out += " + ";
     append_coeff_prefix(out, t.coeffs[i]);
-    Ref vt = var_text(t.vars[i]);
+    Ref vt = var_text(t.vars1[i].get());
     append_text(out, vt.get());
   }
   return out;
@@ -751,10 +769,10 @@ Ref lin_text(PyObject* e) {
 Ref lin_value(PyObject* e) {
   lin_flatten(e);
   double value = as_lin(e)->constant;
-  LinTerms& t = lin_terms(e);
+  TermsSnapshot t = snapshot(lin_terms(e));
   std::size_t n = t.coeffs.size();
-  for (std::size_t i = 0; i < n && i < t.coeffs.size(); ++i) {
-    Ref x = getattr(t.vars[i], ZSTR("x"));
+  for (std::size_t i = 0; i < n; ++i) {
+    Ref x = getattr(t.vars1[i].get(), ZSTR("x"));
     value += t.coeffs[i] * to_double(x.get());
   }
   return from_double(value);
@@ -824,14 +842,14 @@ LastReduce& last_lin_reduce() {
   return *r;
 }
 
-Ref double_list(const std::vector<double>& v) {
+Ref double_list(const CoeffVec& v) {
   Ref out = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
   for (std::size_t i = 0; i < v.size(); ++i)
     PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), from_double(v[i]).release());
   return out;
 }
 
-Ref object_list(const std::vector<PyObject*>& v) {
+Ref object_list(const HandleVec& v) {
   Ref out = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
   for (std::size_t i = 0; i < v.size(); ++i) {
     Py_INCREF(v[i]);
@@ -880,8 +898,8 @@ PyObject* lin_reduce(PyObject* self, PyObject*) {
   raise_format(PyExc_TypeError, "Expected %s, got %.200s", expected, Py_TYPE(got)->tp_name);
 }
 
-std::vector<double> parse_coeff_list(PyObject* list) {
-  std::vector<double> out;
+CoeffVec parse_coeff_list(PyObject* list) {
+  CoeffVec out;
   Py_ssize_t n = PyList_GET_SIZE(list);
   out.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
@@ -905,7 +923,7 @@ std::vector<Ref> parse_var_list(PyObject* list) {
 
 // A store whose one list is replaced and whose other list is kept.
 std::shared_ptr<LinTerms> with_coeffs(const LinTerms* old, PyObject* item) {
-  auto t = std::make_shared<LinTerms>();
+  auto t = new_terms();
   if (item == Py_None)
     t->coeffs_none = true;
   else
@@ -920,7 +938,7 @@ std::shared_ptr<LinTerms> with_coeffs(const LinTerms* old, PyObject* item) {
 }
 
 std::shared_ptr<LinTerms> with_vars(const LinTerms* old, PyObject* item) {
-  auto t = std::make_shared<LinTerms>();
+  auto t = new_terms();
   if (old == nullptr || old->coeffs_none)
     t->coeffs_none = true;
   else
@@ -949,7 +967,8 @@ void lin_setstate_impl(PyObject* self, PyObject* state) {
   };
   PyObject* coeffs = item(0);
   check_list_item(coeffs);
-  e->terms = with_coeffs(e->terms.get(), coeffs);
+  std::shared_ptr<LinTerms> old = e->terms;  // alive while Python code converts the items
+  e->terms = with_coeffs(old.get(), coeffs);
   e->constant = to_double(item(1));
   PyObject* cont = item(2);
   if (cont != Py_None && !is_linexpr(cont))
@@ -958,7 +977,8 @@ void lin_setstate_impl(PyObject* self, PyObject* state) {
   set_cont(self, cont == Py_None ? nullptr : cont);
   PyObject* vars = item(3);
   check_list_item(vars);
-  e->terms = with_vars(e->terms.get(), vars);
+  old = e->terms;
+  e->terms = with_vars(old.get(), vars);
   if (PyTuple_GET_SIZE(state) > 4) {
     Ref dict = instance_dict(self);
     if (dict) call_method(dict.get(), ZSTR("update"), item(4));
@@ -1051,7 +1071,9 @@ Ref m_dbgprint(Call& c) {
   if (e->cont == nullptr) {
     out += ">";
   } else {
+    std::unordered_set<PyObject*> seen{self};
     for (PyObject* r = e->cont; r != nullptr; r = as_lin(r)->cont) {
+      if (!seen.insert(r).second) raise(PyExc_ValueError, "LinExpr chain returns to a visited record");
       auto [n, ct] = line(r);
       out += "\n  |  <DBGLinExpr " + std::to_string(n) + " const=" + std::string(utf8(ct.get())) + ">";
     }
@@ -1142,13 +1164,17 @@ Ref m_get_constant(Call& c) {
 Ref m_get_coeff(Call& c) {
   PyObject* self = self_lin(c);
   lin_flatten(self);
-  return index_list(lin_terms(self).coeffs, c[1], box_double);
+  lin_terms(self);
+  std::shared_ptr<LinTerms> keep = as_lin(self)->terms;  // __index__ may run Python code
+  return index_list(keep->coeffs, c[1], box_double);
 }
 
 Ref m_get_var(Call& c) {
   PyObject* self = self_lin(c);
   lin_flatten(self);
-  return index_list(lin_terms(self).vars, c[1], box_object);
+  lin_terms(self);
+  std::shared_ptr<LinTerms> keep = as_lin(self)->terms;
+  return index_list(keep->vars, c[1], box_object);
 }
 
 Ref m_get_value(Call& c) { return lin_value(self_lin(c)); }

@@ -4,6 +4,7 @@
 #include "docs/model_docs.h"
 #include "env.h"
 #include "model.h"
+#include "model_solve.h"
 #include "trampolines.h"
 #include "util.h"
 
@@ -425,6 +426,7 @@ Ref model_update(Call& c) {
 }
 
 void dispose(PyObject* self) {
+  solve::refuse_while_solving(self);
   Ref capsule = field(self, ZSTR("_cmodel"));
   if (capsule.get() == Py_None) return;
   ZMRfreemodel(pointer_of<ZMRmodel>(capsule.get()));

@@ -82,7 +82,7 @@ void set_lin(PyObject* q, PyObject* lin) {
 }
 
 std::shared_ptr<QuadTerms> copy_terms(const QuadTerms& src) {
-  auto t = std::make_shared<QuadTerms>();
+  auto t = std::allocate_shared<QuadTerms>(PyAllocator<QuadTerms>());
   t->coeffs = src.coeffs;
   t->vars1 = src.vars1;
   t->vars2 = src.vars2;
@@ -118,7 +118,7 @@ Ref quad_new() {
   Ref q = alloc_quad();
   Ref lin = lin_new();
   set_lin(q.get(), lin.get());
-  as_quad(q.get())->terms = std::make_shared<QuadTerms>();
+  as_quad(q.get())->terms = std::allocate_shared<QuadTerms>(PyAllocator<QuadTerms>());
   return q;
 }
 
@@ -137,7 +137,7 @@ void quad_construct_into(PyObject* self, PyObject* expr) {
   }
   Ref lin = lin_construct(expr, Py_None);
   set_lin(self, lin.get());
-  as_quad(self)->terms = std::make_shared<QuadTerms>();
+  as_quad(self)->terms = std::allocate_shared<QuadTerms>(PyAllocator<QuadTerms>());
   set_cont(self, nullptr);
 }
 
@@ -147,7 +147,7 @@ void quad_clear_impl(PyObject* q) {
     lin_clear(lin);
   else
     call_method(lin, ZSTR("clear"));
-  as_quad(q)->terms = std::make_shared<QuadTerms>();
+  as_quad(q)->terms = std::allocate_shared<QuadTerms>(PyAllocator<QuadTerms>());
   PyObject* cont = as_quad(q)->cont;
   as_quad(q)->cont = nullptr;
   release_chain(cont);
@@ -239,17 +239,18 @@ void quad_add(PyObject* q, PyObject* expr, double mult, PyObject* mult_obj) {
 void quad_mul(PyObject* q, PyObject* expr) {
   quad_flatten(q);
   PyObject* lin = lin_of(q);
-  QuadTerms& t = quad_terms(q);
+  std::shared_ptr<QuadTerms> keep = (quad_terms(q), as_quad(q)->terms);  // Python code may run below
+  QuadTerms& t = *keep;
   if (is_scalar(expr)) {
     double m = to_double(expr);
     if (m != m) raise_invalid("Constant is Nan");
     // The new quadratic list is built before the linear part is scaled,
     // so a refused factor leaves the record as it was.
-    std::vector<double> coeffs;
+    CoeffVec coeffs;
     coeffs.reserve(t.coeffs.size());
     for (double c : t.coeffs) coeffs.push_back(m * c);
     lin_mul(lin, expr);
-    auto out = std::make_shared<QuadTerms>();
+    auto out = std::allocate_shared<QuadTerms>(PyAllocator<QuadTerms>());
     out->coeffs = std::move(coeffs);
     out->vars1 = t.vars1;
     out->vars2 = t.vars2;
@@ -262,10 +263,10 @@ void quad_mul(PyObject* q, PyObject* expr) {
   LinExprObject* L = as_lin(lin);
   if (is_var(expr)) {
     LinTerms& lt = lin_terms(lin);
-    auto out = std::make_shared<QuadTerms>();
+    auto out = std::allocate_shared<QuadTerms>(PyAllocator<QuadTerms>());
     for (std::size_t i = 0; i < lt.coeffs.size(); ++i) out->append(lt.coeffs[i], lt.vars[i], expr);
     double a = L->constant;
-    auto newlin = std::make_shared<LinTerms>();
+    auto newlin = std::allocate_shared<LinTerms>(PyAllocator<LinTerms>());
     if (a != 0.0 || a != a) newlin->append(a, expr);
     as_quad(q)->terms = std::move(out);
     L->terms = std::move(newlin);
@@ -283,12 +284,12 @@ void quad_mul(PyObject* q, PyObject* expr) {
   LinTerms& mt = lin_terms(m_src.get());
   double a = L->constant;
   double b = as_lin(m_src.get())->constant;
-  auto out = std::make_shared<QuadTerms>();
+  auto out = std::allocate_shared<QuadTerms>(PyAllocator<QuadTerms>());
   out->coeffs.reserve(lt.coeffs.size() * mt.coeffs.size());
   for (std::size_t i = 0; i < lt.coeffs.size(); ++i)
     for (std::size_t j = 0; j < mt.coeffs.size(); ++j)
       out->append(lt.coeffs[i] * mt.coeffs[j], lt.vars[i], mt.vars[j]);
-  auto newlin = std::make_shared<LinTerms>();
+  auto newlin = std::allocate_shared<LinTerms>(PyAllocator<LinTerms>());
   if (b != 0.0)
     for (std::size_t i = 0; i < lt.coeffs.size(); ++i) newlin->append(b * lt.coeffs[i], lt.vars[i]);
   if (a != 0.0)
@@ -308,7 +309,7 @@ void quad_normalize(PyObject* q) {
     lin_normalize(lin);
   else
     call_method(lin, ZSTR("_normalize"));
-  QuadTerms& t = quad_terms(q);
+  TermsSnapshot t = snapshot(quad_terms(q));
   std::size_t n = t.coeffs.size();
   struct PairHash {
     std::size_t operator()(const std::pair<VarKey, VarKey>& p) const noexcept {
@@ -323,20 +324,20 @@ void quad_normalize(PyObject* q) {
   };
   std::unordered_map<std::pair<VarKey, VarKey>, std::size_t, PairHash, PairEq> first;
   first.reserve(n);
-  std::vector<double> coeffs = t.coeffs;
+  std::vector<double>& coeffs = t.coeffs;
   for (std::size_t k = 0; k < n; ++k) {
     // Pairs are ordered by stored index, so x*y and y*x meet.
-    if (var_colno(t.vars1[k]) > var_colno(t.vars2[k])) std::swap(t.vars1[k], t.vars2[k]);
-    auto key = std::pair{var_key(t.vars1[k]), var_key(t.vars2[k])};
+    if (var_colno(t.vars1[k].get()) > var_colno(t.vars2[k].get())) std::swap(t.vars1[k], t.vars2[k]);
+    auto key = std::pair{var_key(t.vars1[k].get()), var_key(t.vars2[k].get())};
     auto [it, inserted] = first.try_emplace(key, k);
     if (!inserted) {
       coeffs[it->second] += coeffs[k];
       coeffs[k] = 0.0;
     }
   }
-  auto out = std::make_shared<QuadTerms>();
+  auto out = std::allocate_shared<QuadTerms>(PyAllocator<QuadTerms>());
   for (std::size_t k = 0; k < n; ++k)
-    if (coeffs[k] != 0.0) out->append(coeffs[k], t.vars1[k], t.vars2[k]);
+    if (coeffs[k] != 0.0) out->append(coeffs[k], t.vars1[k].get(), t.vars2[k].get());
   as_quad(q)->terms = std::move(out);
 }
 
@@ -357,10 +358,11 @@ void quad_remove(PyObject* q, PyObject* which) {
     return;
   }
   if (!is_var(which)) return;
-  auto out = std::make_shared<QuadTerms>();
-  for (std::size_t k = 0; k < t.coeffs.size(); ++k) {
-    if (handles_same(t.vars1[k], which) || handles_same(t.vars2[k], which)) continue;
-    out->append(t.coeffs[k], t.vars1[k], t.vars2[k]);
+  TermsSnapshot snap = snapshot(t);
+  auto out = std::allocate_shared<QuadTerms>(PyAllocator<QuadTerms>());
+  for (std::size_t k = 0; k < snap.coeffs.size(); ++k) {
+    if (handles_same(snap.vars1[k].get(), which) || handles_same(snap.vars2[k].get(), which)) continue;
+    out->append(snap.coeffs[k], snap.vars1[k].get(), snap.vars2[k].get());
   }
   as_quad(q)->terms = std::move(out);
   lin_remove(lin_of(q), which);
@@ -407,11 +409,11 @@ Ref quad_value(PyObject* q) {
   quad_flatten(q);
   Ref base = call_method(lin_of(q), ZSTR("getValue"));
   double value = to_double(base.get());
-  QuadTerms& t = quad_terms(q);
+  TermsSnapshot t = snapshot(quad_terms(q));
   std::size_t n = t.coeffs.size();
   for (std::size_t k = 0; k < n; ++k) {
-    Ref x1 = getattr(t.vars1[k], ZSTR("x"));
-    Ref x2 = getattr(t.vars2[k], ZSTR("x"));
+    Ref x1 = getattr(t.vars1[k].get(), ZSTR("x"));
+    Ref x2 = getattr(t.vars2[k].get(), ZSTR("x"));
     value += (t.coeffs[k] * to_double(x1.get())) * to_double(x2.get());
   }
   return from_double(value);
@@ -433,16 +435,16 @@ std::string quad_pretty(PyObject* q) {
     Ref text = call_method(lin, ZSTR("_asprettystring"));
     out = utf8(text.get());
   }
-  QuadTerms& t = quad_terms(q);
+  TermsSnapshot t = snapshot(quad_terms(q));
   if (t.coeffs.empty()) return out;
   out += " + [ ";
   for (std::size_t i = 0; i < t.coeffs.size(); ++i) {
     if (i > 0) out += " + ";
     append_coeff_prefix(out, t.coeffs[i]);
-    Ref a = var_text(t.vars1[i]);
-    Ref b = var_text(t.vars2[i]);
+    Ref a = var_text(t.vars1[i].get());
+    Ref b = var_text(t.vars2[i].get());
     out += utf8(a.get());
-    if (handles_same(t.vars1[i], t.vars2[i])) {
+    if (handles_same(t.vars1[i].get(), t.vars2[i].get())) {
       out += " ^ 2";
     } else {
       out += " * ";
@@ -630,14 +632,14 @@ LastReduce& last_quad_reduce() {
   return *r;
 }
 
-Ref double_list(const std::vector<double>& v) {
+Ref double_list(const CoeffVec& v) {
   Ref out = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
   for (std::size_t i = 0; i < v.size(); ++i)
     PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), from_double(v[i]).release());
   return out;
 }
 
-Ref object_list(const std::vector<PyObject*>& v) {
+Ref object_list(const HandleVec& v) {
   Ref out = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
   for (std::size_t i = 0; i < v.size(); ++i) {
     Py_INCREF(v[i]);
@@ -685,8 +687,8 @@ void check_list_item(PyObject* item) {
     raise_format(PyExc_TypeError, "Expected %s, got %.200s", "list", Py_TYPE(item)->tp_name);
 }
 
-std::vector<double> parse_coeffs(PyObject* list) {
-  std::vector<double> out;
+CoeffVec parse_coeffs(PyObject* list) {
+  CoeffVec out;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
     Ref item = Ref::borrow(PyList_GET_ITEM(list, i));
     out.push_back(to_double(item.get()));
@@ -694,8 +696,8 @@ std::vector<double> parse_coeffs(PyObject* list) {
   return out;
 }
 
-std::vector<PyObject*> parse_vars(PyObject* list) {
-  std::vector<PyObject*> out;
+HandleVec parse_vars(PyObject* list) {
+  HandleVec out;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
     PyObject* item = PyList_GET_ITEM(list, i);
     if (!is_var(item))
@@ -711,7 +713,7 @@ std::vector<PyObject*> parse_vars(PyObject* list) {
 
 // A store with one list replaced and the others kept.
 std::shared_ptr<QuadTerms> replaced(const QuadTerms* old, int which, PyObject* item) {
-  auto t = std::make_shared<QuadTerms>();
+  auto t = std::allocate_shared<QuadTerms>(PyAllocator<QuadTerms>());
   if (old == nullptr) {
     t->coeffs_none = t->vars1_none = t->vars2_none = true;
   } else {
@@ -726,11 +728,11 @@ std::shared_ptr<QuadTerms> replaced(const QuadTerms* old, int which, PyObject* i
   }
   bool none_item = item == Py_None;
   if (which == 0) {
-    t->coeffs = none_item ? std::vector<double>{} : parse_coeffs(item);
+    t->coeffs = none_item ? CoeffVec{} : parse_coeffs(item);
     t->coeffs_none = none_item;
   } else {
-    std::vector<PyObject*>& dst = which == 1 ? t->vars1 : t->vars2;
-    std::vector<PyObject*> fresh = none_item ? std::vector<PyObject*>{} : parse_vars(item);
+    HandleVec& dst = which == 1 ? t->vars1 : t->vars2;
+    HandleVec fresh = none_item ? HandleVec{} : parse_vars(item);
     for (PyObject* v : dst) Py_DECREF(v);
     dst = std::move(fresh);
     (which == 1 ? t->vars1_none : t->vars2_none) = none_item;
@@ -753,17 +755,26 @@ void quad_setstate_impl(PyObject* self, PyObject* state) {
   set_lin(self, lin == Py_None ? nullptr : lin);
   PyObject* coeffs = item(1);
   check_list_item(coeffs);
-  q->terms = replaced(q->terms.get(), 0, coeffs);
+  {
+    std::shared_ptr<QuadTerms> old = q->terms;  // alive while Python code converts the items
+    q->terms = replaced(old.get(), 0, coeffs);
+  }
   PyObject* cont = item(2);
   if (cont != Py_None && !is_quadexpr(cont))
     raise_format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(cont)->tp_name, "zemlorpy.QuadExpr");
   set_cont(self, cont == Py_None ? nullptr : cont);
   PyObject* vars1 = item(3);
   check_list_item(vars1);
-  q->terms = replaced(q->terms.get(), 1, vars1);
+  {
+    std::shared_ptr<QuadTerms> old = q->terms;  // alive while Python code converts the items
+    q->terms = replaced(old.get(), 1, vars1);
+  }
   PyObject* vars2 = item(4);
   check_list_item(vars2);
-  q->terms = replaced(q->terms.get(), 2, vars2);
+  {
+    std::shared_ptr<QuadTerms> old = q->terms;  // alive while Python code converts the items
+    q->terms = replaced(old.get(), 2, vars2);
+  }
   if (PyTuple_GET_SIZE(state) > 5) {
     Ref dict = instance_dict(self);
     if (dict) call_method(dict.get(), ZSTR("update"), item(5));
@@ -837,17 +848,23 @@ Ref m_get_lin_expr(Call& c) {
 Ref m_get_coeff(Call& c) {
   PyObject* q = self_quad(c);
   quad_flatten(q);
-  return index_list(quad_terms(q).coeffs, c[1], box_double);
+  quad_terms(q);
+  std::shared_ptr<QuadTerms> keep = as_quad(q)->terms;  // __index__ may run Python code
+  return index_list(keep->coeffs, c[1], box_double);
 }
 Ref m_get_var1(Call& c) {
   PyObject* q = self_quad(c);
   quad_flatten(q);
-  return index_list(quad_terms(q).vars1, c[1], box_object);
+  quad_terms(q);
+  std::shared_ptr<QuadTerms> keep = as_quad(q)->terms;  // __index__ may run Python code
+  return index_list(keep->vars1, c[1], box_object);
 }
 Ref m_get_var2(Call& c) {
   PyObject* q = self_quad(c);
   quad_flatten(q);
-  return index_list(quad_terms(q).vars2, c[1], box_object);
+  quad_terms(q);
+  std::shared_ptr<QuadTerms> keep = as_quad(q)->terms;  // __index__ may run Python code
+  return index_list(keep->vars2, c[1], box_object);
 }
 Ref m_get_value(Call& c) { return quad_value(self_quad(c)); }
 Ref m_remove(Call& c) {

@@ -8,22 +8,22 @@ namespace zemlorpy::expr {
 
 namespace {
 
-Ref zmr_sense(PyObject* name, const char* fallback) {
+Ref zmr_sense(PyObject* name, PyObject* fallback) {
   PyObject* dict = module_dict();
   PyObject* zmr = dict != nullptr ? PyDict_GetItemWithError(dict, ZSTR("ZMR")) : nullptr;
   if (zmr == nullptr) {
     if (PyErr_Occurred()) throw PyErrorSet{};
     // The constants namespace comes later in the start-up; until it exists
     // the senses are their fixed texts.
-    return str(fallback);
+    return Ref::borrow(fallback);
   }
   return getattr(zmr, name);
 }
 
 // The constructor's two matrix rules, applied to lhs and rhs in place.
 void normalise_sides(Ref& lhs, Ref& rhs) {
-  if (is_instance_of_global(lhs.get(), ZSTR("MVar")) && genexpr_class != nullptr &&
-      is_instance(rhs.get(), genexpr_class)) {
+  if (genexpr_class != nullptr && is_instance(rhs.get(), genexpr_class) &&
+      is_instance_of_global(lhs.get(), ZSTR("MVar"))) {
     Ref item = call_method(lhs.get(), ZSTR("item"));
     lhs = lin_construct(item.get(), Py_None);
     return;
@@ -82,9 +82,9 @@ Ref tc_bool(Call&) {
 
 }  // namespace
 
-Ref sense_less_equal() { return zmr_sense(ZSTR("LESS_EQUAL"), "<"); }
-Ref sense_greater_equal() { return zmr_sense(ZSTR("GREATER_EQUAL"), ">"); }
-Ref sense_equal() { return zmr_sense(ZSTR("EQUAL"), "="); }
+Ref sense_less_equal() { return zmr_sense(ZSTR("LESS_EQUAL"), ZSTR("<")); }
+Ref sense_greater_equal() { return zmr_sense(ZSTR("GREATER_EQUAL"), ZSTR(">")); }
+Ref sense_equal() { return zmr_sense(ZSTR("EQUAL"), ZSTR("=")); }
 
 Ref make_tempconstr(PyObject* lhs_in, PyObject* sense, PyObject* rhs_in) {
   Ref lhs = Ref::borrow(lhs_in);

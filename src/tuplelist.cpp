@@ -90,7 +90,8 @@ void add_check_body(PyObject* self, PyObject* x) {
     if (expected == -1 && PyErr_Occurred()) PyErr_Clear();
   }
   for_each_item(x, [&](PyObject* item) {
-    Py_ssize_t n = PyTuple_CheckExact(item) ? PyTuple_GET_SIZE(item) : check_size(PyObject_Size(item));
+    Py_ssize_t n =
+        PyTuple_CheckExact(item) ? PyTuple_GET_SIZE(item) : check_size(PyObject_Size(item));
     bool other = false;
     if (expected >= 0) {
       other = n != expected;

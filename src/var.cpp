@@ -45,7 +45,8 @@ void append_value(PyObject* self, Ref& text) {
 
 Ref v_repr(Call& c) {
   PyObject* self = c[0];
-  Ref safe = safename(self);
+  Ref safe = Py_TYPE(self) == reinterpret_cast<PyTypeObject*>(var_class) ? safename(self)
+                                                                         : call_method(self, ZSTR("_safename"));
   Ref seq = check(PySequence_Tuple(safe.get()));
   if (PyTuple_GET_SIZE(seq.get()) != 3)
     raise(PyExc_ValueError, "too many values to unpack (expected 3)");
@@ -111,13 +112,8 @@ Ref v_rsub(Call& c) {
 Ref v_mul(Call& c) {
   PyObject* self = c[0];
   PyObject* expr = c[1];
-  if (PyFloat_CheckExact(expr)) return lin_from_term(PyFloat_AS_DOUBLE(expr), self);
-  try {
-    double v = to_double(expr);
-    return lin_from_term(v, self);
-  } catch (const PyErrorSet&) {
-    swallow_exception();
-  }
+  double v = 0.0;
+  if (try_double(expr, v)) return lin_from_term(v, self);
   Ref e = lin_from_term(1.0, self);
   return lin_imul(e.get(), expr);
 }
@@ -129,13 +125,7 @@ Ref v_imul(Call& c) {
 
 Ref v_div(Call& c) {
   double d = 0.0;
-  try {
-    d = to_double(c[1]);
-    if (d == 0.0) raise(PyExc_ZeroDivisionError, "float division by zero");
-  } catch (const PyErrorSet&) {
-    swallow_exception();
-    raise_zemlor(kInvalidArgument, "Divisor must be a constant");
-  }
+  if (!try_double(c[1], d) || d == 0.0) raise_zemlor(kInvalidArgument, "Divisor must be a constant");
   Ref e = lin_from_term(1.0, c[0]);
   Ref factor = from_double(1.0 / d);
   return lin_imul(e.get(), factor.get());

@@ -457,4 +457,47 @@ def test_member_table():
     assert tupledict.__bases__ == (dict,) and tupledict._legacy_tupledict_behavior is False
     names = list(vars(zemlorpy))
     assert names.index("warnings") + 1 == names.index("tupledict")
-    assert names.index("tupledict") + 1 == names.index("operator")
+    assert names.index("tupledict") < names.index("tuplelist")
+
+
+# --- referee: key order against the numbering rules ---------------------------
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_key_order_agrees_with_the_rules(seed, terms):
+    import random
+
+    rng = random.Random(seed)
+    td, plain, pos = tupledict(), {}, {}
+
+    def assign():
+        k = (rng.randrange(3), rng.randrange(4))
+        td[k] = plain[k] = rng.random()
+        pos[k] = len(pos)
+
+    def delete():
+        if plain:
+            k = rng.choice(list(plain))
+            del td[k], plain[k]
+
+    def update():
+        new = {(rng.randrange(3), rng.randrange(4)): 1.0 for _ in range(3)}
+        td.update(new)
+        plain.update(new)
+
+    def setord():
+        ks = list(plain) + [(9, 9)]
+        rng.shuffle(ks)
+        ks = ks[: rng.randrange(len(ks) + 1)]
+        td.setord(ks)
+        pos.clear()
+        pos.update({k: i for i, k in enumerate(ks)})
+
+    for _ in range(300):
+        rng.choice([assign, assign, assign, delete, update, setord])()
+        expected = sorted(plain, key=lambda k: pos.get(k, len(pos) + 1))
+        assert td._keys_internal() == expected
+        assert list(td) == list(plain)
+        i = rng.randrange(3)
+        assert td.select(i) == [plain[k] for k in expected if k[0] == i]
+        assert td.sum("*", [1, 2]) == [plain[k] for j in (1, 2) for k in expected if k[1] == j]

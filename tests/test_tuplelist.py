@@ -576,9 +576,67 @@ def test_texts():
         assert [h for h in heads if h] == ["ROUTINE:", "PURPOSE:", "ARGUMENTS:",
                                            "RETURN VALUE:", "EXAMPLE:"]
     assert tuplelist.prev.__doc__ is None
+    # operator may have been bound earlier by another topic; its place
+    # then stays where that binding put it.
     names = list(vars(zemlorpy))
-    assert names.index("operator") + 1 == names.index("_isstr")
+    assert names.index("operator") < names.index("_isstr")
+    assert names.index("tupledict") < names.index("_isstr")
     assert names.index("_isstr") + 1 == names.index("tuplelist")
     import operator
 
     assert zemlorpy.operator is operator
+
+
+# --- referee: selections against a plain scan --------------------------------
+
+
+def scan(items, vals):
+    """What select must return, found by scanning (alternatives in turn)."""
+    for k, v in enumerate(vals):
+        if not isinstance(v, (list, tuple)):
+            continue
+        out = []
+        for choice in v:
+            out += scan(items, vals[:k] + (choice,) + vals[k + 1:])
+        return out
+    return [t for t in items if all(v == "*" or t[i] == v for i, v in enumerate(vals))]
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_select_agrees_with_a_scan_through_changes(seed):
+    import random
+
+    rng = random.Random(seed)
+    values = [0, 1, 2, "a", "b"]
+
+    def item():
+        return (rng.choice(values), rng.choice(values), rng.randrange(3))
+
+    def value():
+        roll = rng.random()
+        if roll < 0.3:
+            return "*"
+        if roll < 0.45:
+            return [rng.choice(values) for _ in range(rng.randrange(3))]
+        return rng.choice(values)
+
+    t = tuplelist(item() for _ in range(60))
+    changes = [
+        lambda: t.append(item()),
+        lambda: t.extend([item() for _ in range(3)]),
+        lambda: t.insert(rng.randrange(len(t) + 1), item()),
+        lambda: t.pop(rng.randrange(len(t))) if t else None,
+        lambda: t.__setitem__(rng.randrange(len(t)), item()) if t else None,
+        lambda: t.__delitem__(slice(0, 2)),
+        lambda: t.sort(key=repr),
+        lambda: t.reverse(),
+        lambda: t.remove(t[0]) if t else None,
+    ]
+    for round_ in range(40):
+        for _ in range(15):
+            vals = tuple(value() for _ in range(rng.randrange(4)))
+            got = t.select(*vals)
+            assert got == scan(list(t), vals), (round_, vals)
+            probe = item()
+            assert (probe in t) == (probe in list(t))
+        rng.choice(changes)()

@@ -353,7 +353,23 @@ bool write_file_atomic(const std::string &path, Compression compression,
         error = "Unable to write file '" + path + "': it is a directory";
         return false;
     }
-    std::string tmpl = path + ".tmpXXXXXX";
+    if (exists && !S_ISREG(existing.st_mode)) {
+        // A device or pipe (such as /dev/stdout) is written in place: a
+        // rename would replace the device entry itself.
+        Fd out(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        if (out.get() < 0 || !write_all(out.get(), data->data(), data->size())) {
+            error = "Unable to write file '" + path + "': " + os_error();
+            return false;
+        }
+        return true;
+    }
+    // Through a symbolic link, the file it points to is replaced.
+    std::string target = path;
+    if (exists) {
+        std::unique_ptr<char, void (*)(void *)> real(::realpath(path.c_str(), nullptr), std::free);
+        if (real) target = real.get();
+    }
+    std::string tmpl = target + ".tmpXXXXXX";
     Fd fd(::mkstemp(tmpl.data()));
     if (fd.get() < 0) {
         error = "Unable to open file '" + path + "' for writing: " + os_error();
@@ -375,12 +391,19 @@ bool write_file_atomic(const std::string &path, Compression compression,
         error = "Unable to write file '" + path + "': " + os_error();
         return false;
     }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+    if (::rename(tmpl.c_str(), target.c_str()) != 0) {
         error = "Unable to write file '" + path + "': " + os_error();
         return false;
     }
     cleanup.name = nullptr;
     return true;
+}
+
+void append_exact(std::string &out, double v) {
+    if (v == 0.0) v = 0.0;  // no "-0"
+    char buf[32];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, res.ptr);
 }
 
 void append_number(std::string &out, double v) {
@@ -445,8 +468,6 @@ bool parse_number(std::string_view t, double &out) {
     std::string text(t);
     double v = std::strtod(text.c_str(), nullptr);
     if (std::isnan(v)) return false;
-    if (v >= 1e30) v = 1e100;
-    if (v <= -1e30) v = -1e100;
     out = v;
     return true;
 }
@@ -457,7 +478,7 @@ bool safe_name(std::string_view name) {
     if ((first >= '0' && first <= '9') || first == '.' || first == '+' || first == '-') return false;
     for (char c : name) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  std::strchr("_.#$%&!?@~|", c) != nullptr;
+                  std::strchr("_.#%&!?@~|", c) != nullptr;
         if (!ok || c == '\0') return false;
     }
     for (const char *k : kKeywords) {

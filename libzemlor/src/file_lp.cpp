@@ -48,7 +48,7 @@ void quad_terms(LineWriter &w, const std::vector<QTerm> &q, double factor,
         double v = t.val * factor;
         std::string s = v < 0 ? " - " : (k == 0 ? " " : " + ");
         if (std::fabs(v) != 1.0) {
-            append_number(s, std::fabs(v));
+            append_exact(s, std::fabs(v));
             s += ' ';
         }
         s += var[static_cast<std::size_t>(t.row)];
@@ -149,7 +149,9 @@ std::string write_lp(const Model &m, bool anonymous) {
         for (std::size_t k = 0; k < row.ind.size(); ++k) {
             w.term(term_text(row.val[k], var[static_cast<std::size_t>(row.ind[k])], false));
         }
-        if (row.ind.empty()) w.term(nv > 0 ? " 0 " + var[0] : " 0");
+        // An empty row still needs a left-hand side; "0 >= 1" alone would
+        // read as the start of a range.
+        if (row.ind.empty()) w.term(nv > 0 ? " 0 " + var[0] : " 0 + 0");
         std::string tail = " ";
         tail += sense_text(m.sense[static_cast<std::size_t>(r)]);
         tail += ' ';
@@ -769,11 +771,18 @@ struct Parser {
             while (!done()) {
                 const Token *m = peek();
                 if (m->kind != Tok::Name || !is_op(":", 1)) break;
-                const Token *w = peek(2);
-                if (w == nullptr || w->kind != Tok::Num) break;  // the next set's label
-                pos += 3;
+                // "member:weight"; anything else after a label is the next set.
+                std::size_t at = 2;
+                double sign = 1.0;
+                if (is_op("-", 2) || is_op("+", 2)) {
+                    sign = is_op("-", 2) ? -1.0 : 1.0;
+                    at = 3;
+                }
+                const Token *w = peek(at);
+                if (w == nullptr || w->kind != Tok::Num) break;
+                pos += at + 1;
                 s.ind.push_back(fm.var(m->text, m->line));
-                s.weight.push_back(w->num);
+                s.weight.push_back(sign * w->num);
             }
             fm.sos.push_back(std::move(s));
         }
@@ -820,6 +829,16 @@ bool read_lp(const std::string &text, const std::string &path, FileModel &fm, st
             std::string_view comment = line.substr(cut + 1);
             if (!why.empty()) why.clear();
             if (read_directive(comment, fm, why) && !why.empty()) return fail_at(line_no, why);
+            // Other writers name the model in a comment: "\Problem name: m".
+            static constexpr std::string_view kProblem = "Problem name:";
+            std::size_t at = comment.find_first_not_of(" \t");
+            if (!fm.has_name_directive && at != std::string_view::npos &&
+                comment.substr(at, kProblem.size()) == kProblem) {
+                std::string_view rest = comment.substr(at + kProblem.size());
+                std::size_t a = rest.find_first_not_of(" \t\r");
+                std::size_t b = rest.find_last_not_of(" \t\r");
+                fm.name = a == std::string_view::npos ? std::string() : std::string(rest.substr(a, b - a + 1));
+            }
             line = line.substr(0, cut);
         }
         std::size_t rest = 0;
@@ -830,6 +849,7 @@ bool read_lp(const std::string &text, const std::string &path, FileModel &fm, st
             }
             current = s;
             if (s == Section::Objective) {
+                fm.obj_line = line_no;
                 std::string_view w = line.substr(0, rest);
                 std::size_t a = w.find_first_not_of(" \t\r\v\f");
                 sense = (a != std::string_view::npos && lower(w[a + 1]) == 'a') ? -1 : 1;

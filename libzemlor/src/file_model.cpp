@@ -29,18 +29,19 @@
 namespace libzemlor::files {
 
 int FileModel::var(std::string_view ident, std::size_t line) {
-    auto [it, fresh] = var_index.try_emplace(std::string(ident), static_cast<int>(vars.size()));
-    if (fresh) {
-        FileVar v;
-        v.ident = it->first;
-        v.line = line;
-        vars.push_back(std::move(v));
-    }
-    return it->second;
+    auto it = var_index.find(ident);
+    if (it != var_index.end()) return it->second;
+    const int index = static_cast<int>(vars.size());
+    var_index.emplace(std::string(ident), index);
+    FileVar v;
+    v.ident = std::string(ident);
+    v.line = line;
+    vars.push_back(std::move(v));
+    return index;
 }
 
 int FileModel::find_var(std::string_view ident) const {
-    auto it = var_index.find(std::string(ident));
+    auto it = var_index.find(ident);
     return it == var_index.end() ? -1 : it->second;
 }
 
@@ -306,7 +307,8 @@ void format_objective(std::string &out, int index, const Objective &o, const Mod
         std::vector<int> ind;
         std::vector<double> val;
         const int nv = m.st(Kind::Var).updated;
-        for (int j = 0; j < nv && !o.coef.empty(); ++j) {
+        const int ncoef = std::min(nv, static_cast<int>(o.coef.size()));
+        for (int j = 0; j < ncoef; ++j) {
             if (o.coef[static_cast<std::size_t>(j)] != 0.0) {
                 ind.push_back(j);
                 val.push_back(o.coef[static_cast<std::size_t>(j)]);
@@ -695,6 +697,26 @@ int add_genconstr(ZMRmodel *m, const char *name, GenConstr &g) {
     }
 }
 
+// Marks of the positions an "@unnamed" directive lists, over a difference
+// array: linear in objects plus ranges, whatever the ranges overlap.
+std::vector<char> unnamed_marks(const FileModel &fm, NameKind kind, std::size_t n) {
+    std::vector<char> marks(n, 0);
+    const auto &ranges = fm.unnamed[static_cast<int>(kind)];
+    if (ranges.empty() || n == 0) return marks;
+    std::vector<long long> delta(n + 1, 0);
+    for (auto [first, last] : ranges) {
+        if (first >= n) continue;
+        ++delta[first];
+        --delta[std::min(last, n - 1) + 1];
+    }
+    long long depth = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        depth += delta[i];
+        marks[i] = depth > 0 ? 1 : 0;
+    }
+    return marks;
+}
+
 bool too_many(std::size_t n) { return n > static_cast<std::size_t>(ZMR_MAXINT); }
 
 }  // namespace
@@ -721,24 +743,10 @@ int build_model(ZMRenv *env, FileModel &fm, const std::string &path, ZMRmodel **
     ZMRmodel *m = b.model;
 
     // Objects the writer marked as unnamed get their name back: none.
-    // Marks are counted over a difference array: linear whatever the ranges.
-    auto clear_names = [&](int kind, auto &objects) {
-        if (fm.unnamed[kind].empty()) return;
-        std::vector<long long> delta(objects.size() + 1, 0);
-        for (auto [first, last] : fm.unnamed[kind]) {
-            if (first >= objects.size()) continue;
-            ++delta[first];
-            --delta[std::min(last, objects.size() - 1) + 1];
-        }
-        long long depth = 0;
-        for (std::size_t i = 0; i < objects.size(); ++i) {
-            depth += delta[i];
-            if (depth > 0) fm.real_names[kind][objects[i].ident] = std::string();
-        }
-    };
-    clear_names(static_cast<int>(NameKind::Var), fm.vars);
-    clear_names(static_cast<int>(NameKind::Constr), fm.rows);
-    clear_names(static_cast<int>(NameKind::QConstr), fm.qconstrs);
+    const std::vector<char> var_unnamed = unnamed_marks(fm, NameKind::Var, fm.vars.size());
+    const std::vector<char> row_unnamed = unnamed_marks(fm, NameKind::Constr, fm.rows.size());
+    const std::vector<char> qc_unnamed = unnamed_marks(fm, NameKind::QConstr, fm.qconstrs.size());
+    static const std::string no_name;
 
     // Variables, checked one by one first so that a refusal names its line.
     const std::size_t nv = fm.vars.size();
@@ -747,7 +755,7 @@ int build_model(ZMRenv *env, FileModel &fm, const std::string &path, ZMRmodel **
     std::vector<char *> names(nv);
     for (std::size_t j = 0; j < nv; ++j) {
         FileVar &v = fm.vars[j];
-        const std::string &name = real_name(fm, NameKind::Var, v.ident);
+        const std::string &name = var_unnamed[j] ? no_name : real_name(fm, NameKind::Var, v.ident);
         if (name.size() > ZMR_MAX_NAMELEN) {
             error = at_line(path, v.line, "name too long");
             return ZMR_ERROR_FILE_READ;
@@ -767,16 +775,18 @@ int build_model(ZMRenv *env, FileModel &fm, const std::string &path, ZMRmodel **
                            ub.data(), vtype.data(), names.data())) != 0) {
         return b.fail(fm.vars.front().line);
     }
-    for (FileRow &r : fm.rows) {
-        const std::string &name = real_name(fm, NameKind::Constr, r.ident);
+    for (std::size_t i = 0; i < fm.rows.size(); ++i) {
+        FileRow &r = fm.rows[i];
+        const std::string &name = row_unnamed[i] ? no_name : real_name(fm, NameKind::Constr, r.ident);
         const int n = static_cast<int>(r.ind.size());
         code = r.range ? ZMRaddrangeconstr(m, n, ip(r.ind), dp(r.val), r.lower, r.upper, name.c_str())
                        : ZMRaddconstr(m, n, ip(r.ind), dp(r.val), r.sense, r.rhs, name.c_str());
         if (code != 0) return b.fail(r.line);
     }
     if ((code = ZMRupdatemodel(m)) != 0) return b.fail(0);
-    for (FileQConstr &qc : fm.qconstrs) {
-        const std::string &name = real_name(fm, NameKind::QConstr, qc.ident);
+    for (std::size_t i = 0; i < fm.qconstrs.size(); ++i) {
+        FileQConstr &qc = fm.qconstrs[i];
+        const std::string &name = qc_unnamed[i] ? no_name : real_name(fm, NameKind::QConstr, qc.ident);
         std::vector<int> qr, qcol;
         std::vector<double> qv;
         for (const QTerm &t : qc.q) {
@@ -817,7 +827,7 @@ int build_model(ZMRenv *env, FileModel &fm, const std::string &path, ZMRmodel **
         }
         code = ZMRsetobjective(m, fm.sense, fm.obj_con, static_cast<int>(ind.size()), ip(ind), dp(val),
                                static_cast<int>(qv.size()), ip(qr), ip(qcol), dp(qv));
-        if (code != 0) return b.fail(0);
+        if (code != 0) return b.fail(fm.obj_line);
         for (FileObjective &o : fm.objectives) {
             const bool primary = o.index == 0;
             code = ZMRsetobjectiven(m, o.index, o.meta.priority, o.meta.weight, o.meta.abstol, o.meta.reltol,

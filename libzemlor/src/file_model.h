@@ -78,6 +78,14 @@ struct FilePwl {
     std::size_t line = 0;
 };
 
+// Hash of texts that finds std::string keys from string_view probes, so a
+// lookup allocates nothing.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using TextMap = std::unordered_map<std::string, int, TextHash, std::equal_to<>>;
+
 // Kinds of the names that "@name" directives restore.
 enum class NameKind { Var, Constr, QConstr, GenConstr };
 
@@ -86,8 +94,9 @@ struct FileModel {
     bool has_name_directive = false;
     int sense = 1;
     double obj_con = 0.0;
+    std::size_t obj_line = 0;  // where the objective is given, for errors
     std::vector<FileVar> vars;
-    std::unordered_map<std::string, int> var_index;
+    TextMap var_index;
     std::vector<QTerm> q;  // objective, no 1/2 factor
     std::vector<FileRow> rows;
     std::vector<FileQConstr> qconstrs;

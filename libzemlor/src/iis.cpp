@@ -2,6 +2,7 @@
 // solves: valid for LP and MIP, and for SOS and general constraints, which
 // are removed and re-reformulated like any other member.
 #include <cmath>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -154,34 +155,60 @@ int compute(Model &m, ZMRmodel *handle) {
     bool minimal = start == Verdict::Infeasible;
     int confirmed = 0;
     int remaining = 0;
-    for (const Item &it : items) remaining += it.removed ? 0 : 1;
-    // Deletion filter: drop each member whose removal keeps the system
-    // infeasible; the members whose removal restores feasibility form the IIS.
+    std::vector<std::size_t> open;
     for (std::size_t k = 0; k < items.size(); ++k) {
-        Item &it = items[k];
-        if (it.removed) continue;
-        --remaining;
-        if (forced_in[k] || session.terminated()) {
-            it.in_iis = true;
+        if (items[k].removed) continue;
+        if (forced_in[k]) {
+            items[k].in_iis = true;
             ++confirmed;
-            if (session.terminated()) minimal = false;
-            continue;
+        } else {
+            open.push_back(k);
         }
-        it.removed = true;
-        Verdict v = check(candidate(m, items), m.env(), session, code, error);
-        if (code != 0) return m.fail(code, error);
-        if (v != Verdict::Infeasible) {
-            it.removed = false;
-            it.in_iis = true;
-            ++confirmed;
-            if (v == Verdict::Unknown) minimal = false;
-        }
+    }
+    remaining = static_cast<int>(open.size());
+    auto report = [&]() {
         session.iis_constr_min = confirmed;
         session.iis_constr_max = confirmed + remaining;
         session.iis_bound_min = confirmed;
         session.iis_bound_max = confirmed + remaining;
         session.invoke(ZMR_CB_IIS);
-    }
+    };
+    // Deletion filter by halves: a block whose removal keeps the system
+    // infeasible goes at once; otherwise its halves are tried, down to
+    // single members, whose removal restores feasibility: those form the
+    // IIS. Removing more never makes a kept member removable, so the result
+    // is irreducible.
+    std::function<int(std::size_t, std::size_t)> filter = [&](std::size_t lo, std::size_t hi) -> int {
+        if (lo >= hi) return 0;
+        if (session.terminated()) {
+            for (std::size_t k = lo; k < hi; ++k) items[open[k]].in_iis = true;
+            confirmed += static_cast<int>(hi - lo);
+            remaining -= static_cast<int>(hi - lo);
+            minimal = false;
+            return 0;
+        }
+        for (std::size_t k = lo; k < hi; ++k) items[open[k]].removed = true;
+        Verdict v = check(candidate(m, items), m.env(), session, code, error);
+        if (code != 0) return code;
+        if (v == Verdict::Infeasible) {
+            remaining -= static_cast<int>(hi - lo);
+            report();
+            return 0;
+        }
+        for (std::size_t k = lo; k < hi; ++k) items[open[k]].removed = false;
+        if (hi - lo == 1) {
+            items[open[lo]].in_iis = true;
+            ++confirmed;
+            --remaining;
+            if (v == Verdict::Unknown) minimal = false;
+            report();
+            return 0;
+        }
+        std::size_t mid = lo + (hi - lo) / 2;
+        if (int rc = filter(lo, mid)) return rc;
+        return filter(mid, hi);
+    };
+    if (int rc = filter(0, open.size())) return m.fail(rc, error);
 
     std::vector<double> constr(static_cast<std::size_t>(nc), 0.0), qconstr(static_cast<std::size_t>(nq), 0.0),
         lb(static_cast<std::size_t>(n), 0.0), ub(static_cast<std::size_t>(n), 0.0),
@@ -225,14 +252,19 @@ ZMR_API int ZMRcomputeIIS(ZMRmodel *handle) {
     int code = 0;
     Model *m = lookup_model(handle, code);
     if (m == nullptr) return code;
-    solve::LongCall call(*m, handle);
-    if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
-    if (int rc = m->update()) return rc;
-    try {
-        return compute(*m, handle);
-    } catch (const std::bad_alloc &) {
-        return m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory while computing an IIS");
+    if (m->busy.load()) {
+        return m->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "Model is being optimized");
     }
+    return solve::outside_highs([m, handle]() -> int {
+        solve::LongCall call(*m, handle);
+        if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
+        if (int rc = m->update()) return rc;
+        try {
+            return compute(*m, handle);
+        } catch (const std::bad_alloc &) {
+            return m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory while computing an IIS");
+        }
+    });
 }
 
 }  // extern "C"

@@ -149,6 +149,7 @@ int optimize(Model &m, ZMRmodel *handle) {
         built.problem.add_row(-solve::kHighsInf, built.sign * value + allowed, ind, val);
     }
     if (!have_last) return 0;
+    if (status == ZMR_OPTIMAL && built.approximated) status = ZMR_SUBOPTIMAL;
     solve::store_results(m, last, built, status, session.runtime());
     // Objective values are those of the model's objectives, not the blend.
     if (m.results.sol_count > 0) {
@@ -179,7 +180,7 @@ namespace {
 ZMRenv *aux_env(ZMRmodel *handle, std::map<int, ZMRenv *> Model::*envs, int num, int limit,
                 EnvRole role) {
     Model *m = registry::find_model(handle);
-    if (m == nullptr || num < 0 || num >= limit) return nullptr;
+    if (m == nullptr || m->free_requested || num < 0 || num >= limit) return nullptr;
     auto &map = m->*envs;
     auto it = map.find(num);
     if (it != map.end()) return it->second;

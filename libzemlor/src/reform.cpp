@@ -15,6 +15,9 @@ using solve::Problem;
 
 using solve::kHighsInf;
 
+// At most this many pieces per function: each costs a binary in the MILP.
+constexpr long kMaxPieces = 5000;
+
 bool finite(double v) { return std::fabs(v) < kHighsInf; }
 
 // The appending context: the problem and the refusal text.
@@ -442,6 +445,10 @@ int function_constraint(Ctx &c, int g, const GenConstr &gc) {
         }
         default: return c.refuse(gname(g) + " has an unknown type");
     }
+    if (static_cast<int>(param_or_attr(c, g, "FuncNonlinear")) == 1) {
+        return c.refuse(gname(g) + " asks for exact nonlinear treatment, which this library "
+                                   "cannot give; only a piecewise-linear approximation is available");
+    }
     if (!finite(l) || !finite(u)) {
         return c.refuse(gname(g) + " needs finite bounds on x for its piecewise-linear approximation");
     }
@@ -451,37 +458,49 @@ int function_constraint(Ctx &c, int g, const GenConstr &gc) {
         c.p.add_row(f(l), f(l), {gc.y}, {1.0});
         return 0;
     }
-    // Number of pieces from the parameters (or the constraint's own values).
+    // Breakpoints from the parameters (or the constraint's own values): a
+    // number of equal pieces, a piece length, or (the default) pieces as
+    // long as the chord stays within the error, which puts the points where
+    // the function bends.
     const double width = u - l;
-    long pieces = 0;
-    int fp = static_cast<int>(param_or_attr(c, g, "FuncPieces"));
+    const int fp = static_cast<int>(param_or_attr(c, g, "FuncPieces"));
+    std::vector<double> xs;
     if (linear) {
-        pieces = 1;
-    } else if (fp >= 2) {
-        pieces = fp;
-    } else if (fp == 1) {
-        pieces = static_cast<long>(std::ceil(width / param_or_attr(c, g, "FuncPieceLength")));
-    } else {
-        double err = param_or_attr(c, g, "FuncPieceError");
-        double curv = 0.0;
-        const int samples = 2000;
-        double h = width / samples;
-        for (int i = 1; i < samples; ++i) {
-            double x = l + i * h;
-            double d2 = std::fabs(f(x + h) - 2 * f(x) + f(x - h)) / (h * h);
-            if (std::isfinite(d2)) curv = std::max(curv, d2);
+        xs = {l, u};
+    } else if (fp >= 1) {
+        long pieces = fp >= 2 ? fp
+                              : static_cast<long>(std::ceil(width / param_or_attr(c, g, "FuncPieceLength")));
+        pieces = std::clamp(pieces, 1L, kMaxPieces);
+        for (long i = 0; i <= pieces; ++i) {
+            xs.push_back(i == pieces ? u : l + width * static_cast<double>(i) / static_cast<double>(pieces));
         }
-        pieces = curv == 0.0 ? 1 : static_cast<long>(std::ceil(width / std::sqrt(8.0 * err / curv)));
+    } else {
+        const double err = param_or_attr(c, g, "FuncPieceError");
+        auto chord_error = [&f](double a, double b) {
+            double fa = f(a), fb = f(b), worst = 0.0;
+            for (int k = 1; k < 8; ++k) {
+                double t = k / 8.0, x = a + t * (b - a);
+                worst = std::max(worst, std::fabs(f(x) - (fa + t * (fb - fa))));
+            }
+            return worst;
+        };
+        const double min_step = width / static_cast<double>(kMaxPieces);
+        double x = l, step = width;
+        xs.push_back(l);
+        while (x < u) {
+            step = std::min(step, u - x);
+            while (step > min_step && chord_error(x, x + step) > err) step /= 2;
+            x = std::min(u, x + std::max(step, min_step));
+            xs.push_back(x);
+            step *= 2;
+        }
     }
-    pieces = std::clamp(pieces, 1L, 100000L);
-    std::vector<double> xs, ys;
-    for (long i = 0; i <= pieces; ++i) {
-        double x = i == pieces ? u : l + width * static_cast<double>(i) / static_cast<double>(pieces);
+    std::vector<double> ys;
+    for (double x : xs) {
         double y = f(x);
         if (!std::isfinite(y) || std::fabs(y) >= kInfinity) {
             return c.refuse(gname(g) + ": the function has no finite value at x = " + std::to_string(x));
         }
-        xs.push_back(x);
         ys.push_back(y);
     }
     // x is restricted to its domain by the point range.

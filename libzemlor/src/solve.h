@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <limits>
@@ -22,9 +23,10 @@ namespace libzemlor::solve {
 // the wheel's C++ symbols use another std::string ABI than this build.
 inline constexpr double kHighsInf = std::numeric_limits<double>::infinity();
 
-// LP ranging (the SA attributes) is computed for models with at most this
-// many rows plus columns: it costs about as much as the solve itself.
-inline constexpr std::size_t kRangingLimit = 20000;
+// LP ranging (the SA attributes) is computed with the solve, for models
+// with at most this many rows plus columns: it costs about as much as the
+// solve itself, so larger models answer "not available" instead.
+inline constexpr std::size_t kRangingLimit = 2000;
 // Kappa (the basis condition number) is computed densely up to this many rows.
 inline constexpr int kKappaLimit = 300;
 
@@ -205,6 +207,20 @@ struct Session {
 
 // Sets `restart` when the last MIPSOL candidate violates a pending lazy constraint.
 void check_lazy(Session &session);
+
+// True while this thread is inside a HiGHS run (in one of its callbacks).
+bool in_highs_run();
+
+// Runs `body` here, or on a helper thread when this thread is inside a HiGHS
+// run: HiGHS cannot make or run another instance on such a thread.
+template <class Body>
+int outside_highs(Body &&body) {
+    if (!in_highs_run()) return body();
+    int rc = 0;
+    std::thread helper([&rc, &body]() { rc = body(); });
+    helper.join();
+    return rc;
+}
 
 // The session of the callback that runs on this thread, if any.
 Session *current_session();

@@ -2,6 +2,8 @@
 // only during the user-callback invocation that issued the data.
 #include <cmath>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "callback_data.h"
 #include "entry.h"
@@ -216,17 +218,24 @@ ZMR_API int ZMRcbsolution(void *cbdata, const double *solution, double *objvalP)
         restricted.problem.col_lower[static_cast<std::size_t>(j)] = v;
         restricted.problem.col_upper[static_cast<std::size_t>(j)] = v;
     }
-    solve::HighsInstance highs;
-    Highs_setBoolOptionValue(highs.get(), "output_flag", 0);
-    Highs_setDoubleOptionValue(highs.get(), "time_limit", 10.0);
+    // HiGHS cannot make or run an instance on a thread whose own run is in a
+    // callback, so the completing solve runs on a helper thread.
     double objval = 1e100;
-    if (restricted.pass(highs.get()) && Highs_run(highs.get()) != kHighsStatusError) {
+    std::vector<double> completed;
+    std::thread helper([&restricted, &objval, &completed, b]() {
+        solve::HighsInstance highs;
+        Highs_setBoolOptionValue(highs.get(), "output_flag", 0);
+        Highs_setDoubleOptionValue(highs.get(), "time_limit", 10.0);
+        if (!restricted.pass(highs.get()) || Highs_run(highs.get()) == kHighsStatusError) return;
         solve::Outcome o = solve::collect(highs.get(), restricted);
-        if (o.feasible()) {
-            objval = b->sign * o.objective;
-            s->user_solution = std::move(o.col_value);
-            s->user_solution_pending = true;
-        }
+        if (!o.feasible()) return;
+        objval = b->sign * o.objective + 0.0;  // no negative zero
+        completed = std::move(o.col_value);
+    });
+    helper.join();
+    if (!completed.empty()) {
+        s->user_solution = std::move(completed);
+        s->user_solution_pending = true;
     }
     if (objvalP != nullptr) *objvalP = objval;
     return 0;

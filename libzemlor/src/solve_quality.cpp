@@ -108,6 +108,7 @@ void store_quality(Model &m, const Built &b) {
         reduced[static_cast<std::size_t>(t.row)] += t.val * x[static_cast<std::size_t>(t.col)];
         reduced[static_cast<std::size_t>(t.col)] += t.val * x[static_cast<std::size_t>(t.row)];
     }
+    const std::vector<double> &slack = r.element[attr_index("Slack")];
     for (int i = 0; i < nc; ++i) {
         const Row &row = m.rows[i];
         double p = pi[static_cast<std::size_t>(i)];
@@ -116,8 +117,8 @@ void store_quality(Model &m, const Built &b) {
         double sp = s * p;
         if (m.sense[i] == '<') dual.add(sp, i);
         else if (m.sense[i] == '>') dual.add(-sp, i);
-        double act = m.rhs[i] - r.element[attr_index("Slack")][static_cast<std::size_t>(i)];
-        compl_.add(std::fabs(p) * (m.sense[i] == '=' ? 0.0 : std::fabs(act - m.rhs[i])), i);
+        // |slack| is the distance of the row from its right-hand side.
+        compl_.add(std::fabs(p) * (m.sense[i] == '=' ? 0.0 : std::fabs(slack[static_cast<std::size_t>(i)])), i);
     }
     for (int j = 0; j < n; ++j) {
         auto i = static_cast<std::size_t>(j);

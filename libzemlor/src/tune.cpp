@@ -80,16 +80,23 @@ struct Trial {
 // is dropped.
 int tune(const std::vector<std::pair<Model *, ZMRmodel *>> &models, const ParamValues &base,
          const std::vector<Setting> &candidates, Model &reporter, ZMRmodel *reporter_handle,
-         std::vector<Setting> &ranked) {
+         std::vector<Setting> &ranked, std::string &error) {
     std::vector<solve::Built> built(models.size());
     for (std::size_t k = 0; k < models.size(); ++k) {
-        if (int code = solve::build(*models[k].first, built[k])) return code;
+        if (int code = solve::build(*models[k].first, built[k])) {
+            error = models[k].first->last_error;
+            return code;
+        }
     }
     solve::Session session(reporter, reporter_handle);
     session.progress_callbacks = false;
     // Tuning runs with the lock held: no user callback may run meanwhile.
-    const ZMRcallback saved = reporter.callback;
-    reporter.callback = nullptr;
+    struct CallbackOff {
+        Model &m;
+        ZMRcallback saved;
+        explicit CallbackOff(Model &model) : m(model), saved(model.callback) { m.callback = nullptr; }
+        ~CallbackOff() { m.callback = saved; }
+    } callback_off(reporter);
     session.note("Tuning " + std::to_string(models.size()) + " model(s) over " +
                  std::to_string(candidates.size()) + " parameter settings\n");
     const double tune_limit = base.get_double(param_info("TuneTimeLimit"));
@@ -109,7 +116,10 @@ int tune(const std::vector<std::pair<Model *, ZMRmodel *>> &models, const ParamV
             solve::Outcome outcome;
             solve::apply_options(highs.get(), values, built[k]);
             Highs_setBoolOptionValue(highs.get(), "output_flag", 0);
-            if (!built[k].pass(highs.get())) return reporter.fail(ZMR_ERROR_INVALID_ARGUMENT, "The model could not be handed to the solver");
+            if (!built[k].pass(highs.get())) {
+                error = "The model could not be handed to the solver";
+                return ZMR_ERROR_INVALID_ARGUMENT;
+            }
             auto start = std::chrono::steady_clock::now();
             solve::run(highs.get(), session, built[k], false);
             trial.time += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -127,7 +137,6 @@ int tune(const std::vector<std::pair<Model *, ZMRmodel *>> &models, const ParamV
             trials.push_back(std::move(trial));
         }
     }
-    reporter.callback = saved;
     std::stable_sort(trials.begin(), trials.end(),
                      [](const Trial &a, const Trial &b) { return a.time < b.time; });
     const int keep = base.get_int(param_info("TuneResults"));
@@ -179,6 +188,11 @@ ZMR_API int ZMRtunemodel(ZMRmodel *handle) {
     int code = 0;
     Model *m = lookup_model(handle, code);
     if (m == nullptr) return code;
+    if (solve::in_highs_run()) {
+        // Tuning keeps the interpreter lock, so it cannot run beside a solve
+        // that is waiting in its callback.
+        return m->fail(ZMR_ERROR_CALLBACK, "Tuning cannot run from inside a solve's callback");
+    }
     solve::LongCall call(*m, handle);
     if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
     if (int rc = m->update()) return rc;
@@ -186,7 +200,10 @@ ZMR_API int ZMRtunemodel(ZMRmodel *handle) {
         const ParamValues base = m->env().params;
         std::vector<Setting> ranked;
         auto cands = candidates_for(base, registry::find_env(m->parent_env), is_mip(*m));
-        if (int rc = tune({{m, handle}}, base, cands, *m, handle, ranked)) return rc;
+        std::string error;
+        if (int rc = tune({{m, handle}}, base, cands, *m, handle, ranked, error)) {
+            return m->fail(rc, error);
+        }
         store(handle, *m, std::move(ranked));
         return 0;
     } catch (const std::bad_alloc &) {
@@ -198,6 +215,9 @@ ZMR_API int ZMRtunemodels(ZMRenv *envh, int nummodels, ZMRmodel **models) {
     trace::record("ZMRtunemodels", "%d", nummodels);
     Env *env = registry::find_env(envh);
     if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
+    if (solve::in_highs_run()) {
+        return env->fail(ZMR_ERROR_CALLBACK, "Tuning cannot run from inside a solve's callback");
+    }
     if (nummodels <= 0) return env->fail(ZMR_ERROR_INVALID_ARGUMENT, "No models to tune");
     if (models == nullptr) return env->fail(ZMR_ERROR_NULL_ARGUMENT, "No model array");
     std::vector<std::pair<Model *, ZMRmodel *>> list;
@@ -231,8 +251,9 @@ ZMR_API int ZMRtunemodels(ZMRenv *envh, int nummodels, ZMRmodel **models) {
         auto cands = candidates_for(base, env, mip);
         std::vector<std::unique_ptr<solve::LongCall>> calls;
         for (auto &[m, h] : list) calls.push_back(std::make_unique<solve::LongCall>(*m, h));
-        if (int rc = tune(list, base, cands, *list[0].first, list[0].second, ranked)) {
-            return env->fail(rc, list[0].first->last_error);
+        std::string error;
+        if (int rc = tune(list, base, cands, *list[0].first, list[0].second, ranked, error)) {
+            return env->fail(rc, error);
         }
         for (auto &[m, h] : list) store(h, *m, ranked);
         return 0;

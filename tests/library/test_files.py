@@ -130,7 +130,8 @@ def test_write_applies_pending_changes_first(flib, env, model, tmp_path):
     ("mps", "NAME t\nROWS\n N obj\n X c\nENDATA\n", "line 4"),
     ("mps", "NAME t\nROWS\n N obj\nCOLUMNS\n x obj one\nENDATA\n", "line 5"),
     ("mps", "NAME t\nROWS\n N obj\nCOLUMNS\n x obj 1\nBOUNDS\n UP BND y 1\nENDATA\n", "line 7"),
-    ("mps", "NAME t\nROWS\n N obj\nCOLUMNS\n x obj 1\n", "ENDATA"),
+    ("mps", "NAME t\nROWS\n N obj\nCOLUMNS\n x obj 1\n", "line 5: missing ENDATA"),
+    ("lp", "\\ q\nMinimize\n obj: [ 1e300 x ^ 2 ] / 1e-300\nEnd\n", "line 2"),
     ("mps", "NAME t\nROWS\n N obj\nFOO\nENDATA\n", "line 4"),
     ("mps", "NAME t\nROWS\n N obj\n L c\n L c\nENDATA\n", "line 5"),
 ])
@@ -373,3 +374,142 @@ def test_json_solution(flib, solved, tmp_path):
     lib.ZMRreset(h, 0)
     assert lib.ZMRgetjsonsolution(h, ctypes.byref(buf)) == ERROR_DATA_NOT_AVAILABLE
     assert lib.ZMRgetjsonsolution(h, None) == ERROR_NULL_ARGUMENT
+
+
+@pytest.mark.parametrize("text,check", [
+    # The dialect another LP writer uses: short headers, signed numbers,
+    # empty sections, a constant in the objective.
+    ("\\Problem name: other\nmin\n obj: -10 a +13 b  +7\nst\n w: +3 a +4 b <= +7\nbounds\n a <= 1\n"
+     "bin\n b\ngen\nsemi\nend\n",
+     lambda d: d[("var", 0)][:4] == [0.0, 1.0, -10.0, b"C"] and d[("var", 1)][:4] == [0.0, 1.0, 13.0, b"B"]
+     and d["ObjCon"] == 7.0 and d["ModelName"] == b"other"),
+    # Constraints over several lines, a constant on the left, ranges both ways.
+    ("Maximize\n x + y\nSubject To\n c: 2 x\n + 3 y - 4\n >= 1\n r: 5 >= x + y >= -2\nEnd\n",
+     lambda d: d[("row", 0)] == [[(0, 2.0), (1, 3.0)], b">", 5.0, "c"] and d[b"ModelSense"] == -1
+     and d[("var", 2)][:2] == [-2.0, 5.0]),
+    # Indicator in the constraint section, SOS with negative weights, no labels.
+    ("Minimize\n obj: x + y + b\nSubject To\n b = 1 -> x + y <= 3\nSOS\n S1:: x:-1 y:2\n s2: S2:: x:1 y:3\n"
+     "Binaries\n b\nEnd\n",
+     lambda d: d[b"NumGenConstrs"] == 1 and d[("sos", 0)] == [1, [0, 1], [-1.0, 2.0]] and d[b"NumSOS"] == 2),
+    # Quadratic terms with a factor and a square of a sum's terms.
+    ("Minimize\n obj: [ x * y + 3 x ^ 2 ] / 2\nSubject To\n q: x + 2 [ y ^ 2 ] >= 1\nEnd\n",
+     lambda d: d["Q"] == [(0, 0, 1.5), (0, 1, 0.5)] and d[("qc", 0)][1] == [(1, 1, 2.0)]),
+])
+def test_lp_dialects_read(flib, env, tmp_path, text, check):
+    path = tmp_path / "d.lp"
+    path.write_text(text)
+    code, h = read_model(flib, env, path)
+    assert code == 0, flib.ZMRgeterrormsg(env)
+    try:
+        assert check(dump(flib, h))
+    finally:
+        flib.ZMRfreemodel(h)
+
+
+def test_writes_through_links_and_into_devices(flib, model, tmp_path):
+    model.addvar(name=b"x", obj=1.0)
+    model.update()
+    real = tmp_path / "real.lp"
+    real.write_text("old\n")
+    link = tmp_path / "link.lp"
+    link.symlink_to(real)
+    assert flib.ZMRwrite(model.h, str(link).encode()) == 0
+    assert link.is_symlink() and "obj:" in real.read_text()
+    # A device is written in place, never replaced by a regular file.
+    dev = tmp_path / "null.mps"
+    dev.symlink_to("/dev/null")
+    assert flib.ZMRwrite(model.h, str(dev).encode()) == 0
+    assert os.path.exists("/dev/null") and not os.path.isfile("/dev/null")
+
+
+@pytest.mark.parametrize("text,check", [
+    # QMATRIX lists both triangles of Q in 1/2 x'Qx; OBJSENSE on one line.
+    ("NAME q\nOBJSENSE MAX\nROWS\n N o\nCOLUMNS\n x o 1\n y o 1\nQMATRIX\n x x 2\n x y 1\n y x 1\nENDATA\n",
+     lambda d: d["Q"] == [(0, 0, 1.0), (0, 1, 1.0)] and d[b"ModelSense"] == -1),
+    # QCMATRIX: the whole matrix, no 1/2; the row's linear part in COLUMNS.
+    ("NAME q\nROWS\n N o\n L qc\nCOLUMNS\n x qc 2\n y o 1\nRHS\n rhs qc 4\nQCMATRIX qc\n x x 1\n x y 1.5\n y x 1.5\n"
+     "ENDATA\n",
+     lambda d: d[("qc", 0)] == [[(0, 2.0)], [(0, 0, 1.0), (0, 1, 3.0)], b"<", 4.0, "qc"] and d[b"NumConstrs"] == 0),
+    # Every bound kind, integer markers, a second free row that is ignored.
+    ("NAME b\nROWS\n N o\n N other\n G c\nCOLUMNS\n M 'MARKER' 'INTORG'\n i o 1 c 1\n s other 5 c 1\n"
+     " M 'MARKER' 'INTEND'\n b o 1\n sc o 1\n u c 1\n l c 1\nRHS\n RHS c 1 other 9\nBOUNDS\n UP BND i 9\n"
+     " SC BND s 4\n BV BND b\n SC BND sc 3\n LO BND sc 1\n UI BND u 7\n LI BND l -2\n PL BND l\nENDATA\n",
+     lambda d: [d[("var", j)][:2] + [d[("var", j)][3]] for j in range(6)] == [
+         [0.0, 9.0, b"I"], [0.0, 4.0, b"N"], [0.0, 1.0, b"B"], [1.0, 3.0, b"S"], [0.0, 7.0, b"I"],
+         [-2.0, 1e100, b"I"]] and d[b"NumConstrs"] == 1),
+    # A negative upper bound alone frees the lower bound; SOS sets.
+    ("NAME s\nROWS\n N o\nCOLUMNS\n x o 1\n y o 1\nBOUNDS\n UP BND x -1\nSOS\n S2 SOS s1 1\n x 1\n y 2\n"
+     " S1 SOS s2\n set2 y 4\nENDATA\n",
+     lambda d: d[("var", 0)][:2] == [-1e100, -1.0] and d[("sos", 0)] == [2, [0, 1], [1.0, 2.0]]
+     and d[("sos", 1)] == [1, [1], [4.0]]),
+])
+def test_mps_dialects_read(flib, env, tmp_path, text, check):
+    path = tmp_path / "d.mps"
+    path.write_text(text)
+    code, h = read_model(flib, env, path)
+    assert code == 0, flib.ZMRgeterrormsg(env)
+    try:
+        assert check(dump(flib, h))
+    finally:
+        flib.ZMRfreemodel(h)
+
+
+@pytest.mark.parametrize("suffix", ["lp", "mps", "rlp", "rew"])
+def test_small_models_round_trip(flib, env, model, tmp_path, suffix):
+    shapes = []
+    shapes.append(dump(flib, model.h, names=False))          # empty model
+    path = tmp_path / f"e.{suffix}"
+    text_of(flib, model.h, path)
+    code, h = read_model(flib, env, path)
+    assert code == 0, flib.ZMRgeterrormsg(env)
+    assert dump(flib, h, names=False) == shapes[0]
+    flib.ZMRfreemodel(h)
+    # Variables only, no rows; an empty row on a model with no variable
+    # is written with a constant left-hand side.
+    model.addconstr([], [], b">", -1.0, None)
+    model.update()
+    text_of(flib, model.h, path)
+    code, h = read_model(flib, env, path)
+    assert code == 0, flib.ZMRgeterrormsg(env)
+    assert dump(flib, h, names=False) == dump(flib, model.h, names=False)
+    flib.ZMRfreemodel(h)
+
+
+NAME_POOL = [b"x", b"y z", b"", b"free", b"C1", b"R0", "ü".encode(), b"a:b", b"[q]", b"e1", b"inf", b"x",
+             b"-neg", b"1st", b"tab\tbed", b"quote\"d", b"back\\slash", b"obj", b"MARKER", b"'INTORG'"]
+VALUE_POOL = [0.0, 1.0, -1.0, 0.1, 1 / 3, 1e-300, 5e40, 9.9e99, -2.5e-7, 123456789.125, 2.0 ** -40]
+
+
+@pytest.mark.parametrize("seed", range(12))
+@pytest.mark.parametrize("suffix", ["lp", "mps"])
+def test_random_models_round_trip(flib, env, model, tmp_path, seed, suffix):
+    import random
+    rng = random.Random(seed)
+    nv = rng.randint(1, 25)
+    for _ in range(nv):
+        t = rng.choice(b"CCCIBSN")
+        lb = rng.choice([0.0, -1e100, -3.0, rng.choice(VALUE_POOL)])
+        ub = rng.choice([1e100, 4.0, lb, abs(rng.choice(VALUE_POOL)) + max(lb, 0.0)])
+        flib.ZMRaddvar(model.h, 0, None, None, rng.choice(VALUE_POOL), lb, ub, bytes([t]),
+                       rng.choice(NAME_POOL) or None)
+    model.update()
+    for _ in range(rng.randint(0, 20)):
+        k = rng.randint(0, min(nv, 6))
+        cols = rng.sample(range(nv), k)
+        model.addconstr(cols, [rng.choice(VALUE_POOL[1:]) for _ in cols], rng.choice([b"<", b">", b"="]),
+                        rng.choice(VALUE_POOL + [1e100, -1e100]), rng.choice(NAME_POOL) or None)
+    if rng.random() < 0.5:
+        flib.ZMRaddrangeconstr(model.h, 1, ints(0), dbls(2.0), rng.choice([-1e100, -2.0]), 7.0, b"r")
+    q = [(rng.randrange(nv), rng.randrange(nv), rng.choice(VALUE_POOL[1:])) for _ in range(rng.randint(0, 4))]
+    if q:
+        flib.ZMRsetobjective(model.h, rng.choice([1, -1]), rng.choice(VALUE_POOL), 0, None, None, len(q),
+                             ints(*[a for a, _, _ in q]), ints(*[b for _, b, _ in q]), dbls(*[v for _, _, v in q]))
+    model.update()
+    path = tmp_path / f"r.{suffix}"
+    first = text_of(flib, model.h, path)
+    code, h = read_model(flib, env, path)
+    assert code == 0, (flib.ZMRgeterrormsg(env), first)
+    try:
+        assert dump(flib, h) == dump(flib, model.h)
+    finally:
+        flib.ZMRfreemodel(h)

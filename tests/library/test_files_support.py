@@ -100,6 +100,10 @@ def dump(lib, h, names=True):
     v = ctypes.c_double()
     lib.ZMRgetdblattr(h, b"ObjCon", ctypes.byref(v))
     out["ObjCon"] = v.value
+    if names:
+        name = ctypes.c_char_p()
+        lib.ZMRgetstrattr(h, b"ModelName", ctypes.byref(name))
+        out["ModelName"] = name.value or b""
     nv = out[b"NumVars"]
     for j in range(nv):
         entry = [m.dbl(b"LB", j)[1], m.dbl(b"UB", j)[1], m.dbl(b"Obj", j)[1]]
@@ -115,7 +119,7 @@ def dump(lib, h, names=True):
             entry.append(m.str_elem(b"VarName", j)[1])
         out[("var", j)] = entry
     for r in range(out[b"NumConstrs"]):
-        entry = [m.row(r)]
+        entry = [sorted(m.row(r))]  # MPS lists terms by column
         s = cc()
         lib.ZMRgetcharattrelement(h, b"Sense", r, ctypes.byref(s))
         entry += [s.value, m.dbl(b"RHS", r)[1]]

@@ -7,7 +7,7 @@ import ctypes
 import pytest
 
 from conftest import ERROR_DATA_NOT_AVAILABLE
-from test_solve_support import (CALLBACK, CB_IIS, ERROR_IIS_NOT_INFEASIBLE, INF, dbls, ints, sm,
+from test_solve_support import (CALLBACK, CB_IIS, ERROR_IIS_NOT_INFEASIBLE, ints, sm,
                                 slib)  # noqa: F401
 
 
@@ -112,3 +112,84 @@ def test_iis_callback_and_discard_on_change(sm, slib):
     assert slib.ZMRsetdblattrelement(sm.h, b"RHS", 3, 50.0) == 0
     sm.update()
     assert iis_read(sm, b"IISConstr", 0) == ERROR_DATA_NOT_AVAILABLE
+
+
+def _feasible(highs, cols, rows):
+    """Feasibility of a system by HiGHS called directly."""
+    inf = float("inf")
+    n, m = len(cols), len(rows)
+    rlo, rup, start, index, value = [], [], [], [], []
+    for terms, lo, up in rows:
+        rlo.append(lo)
+        rup.append(up)
+        start.append(len(index))
+        for j, v in terms:
+            index.append(j)
+            value.append(float(v))
+    d = lambda v: (ctypes.c_double * max(len(v), 1))(*v)  # noqa: E731
+    i = lambda v: (ctypes.c_int * max(len(v), 1))(*v)  # noqa: E731
+    h = ctypes.c_void_p(highs.Highs_create())
+    highs.Highs_setBoolOptionValue(h, b"output_flag", 0)
+    highs.Highs_passLp(h, n, m, len(index), 2, 1, 0.0, d([0.0] * n), d([c[0] for c in cols]),
+                       d([c[1] for c in cols]), d(rlo), d(rup), i(start), i(index), d(value))
+    highs.Highs_run(h)
+    status = highs.Highs_getModelStatus(h)
+    highs.Highs_destroy(h)
+    return status == 7
+
+
+@pytest.fixture(scope="module")
+def highs():
+    import os
+    highsbox = pytest.importorskip("highsbox")
+    h = ctypes.CDLL(os.path.join(os.path.dirname(highsbox.__file__), "highs_dist", "lib",
+                                 "libhighs.so"))
+    h.Highs_create.restype = ctypes.c_void_p
+    h.Highs_destroy.argtypes = [ctypes.c_void_p]
+    h.Highs_run.argtypes = [ctypes.c_void_p]
+    h.Highs_getModelStatus.argtypes = [ctypes.c_void_p]
+    h.Highs_setBoolOptionValue.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    d, i = ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_int)
+    h.Highs_passLp.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                               ctypes.c_int, ctypes.c_int, ctypes.c_double, d, d, d, d, d, i, i, d]
+    return h
+
+
+@pytest.mark.parametrize("seed", range(15))
+def test_iis_is_infeasible_and_irreducible(sm, highs, seed):
+    import random
+    rnd = random.Random(seed)
+    n, m = rnd.randint(3, 6), rnd.randint(4, 9)
+    inf = float("inf")
+    cols = [(float(rnd.randint(-3, 0)), float(rnd.randint(1, 4))) for _ in range(n)]
+    rows = []
+    for _ in range(m):
+        terms = [(j, rnd.randint(-3, 3)) for j in range(n) if rnd.random() < 0.6]
+        terms = [(j, v) for j, v in terms if v] or [(0, 1)]
+        sense = rnd.choice([b"<", b">", b"="])
+        rhs = float(rnd.randint(-8, 8))
+        rows.append((terms, sense, rhs))
+    system = [(t, rhs if s != b"<" else -inf, rhs if s != b">" else inf) for t, s, rhs in rows]
+    if _feasible(highs, cols, system):
+        pytest.skip("the random system happens to be feasible")
+    for lb, ub in cols:
+        sm.var(lb=lb, ub=ub)
+    for terms, s, rhs in rows:
+        sm.constr(terms, s, rhs)
+    sm.update()
+    assert sm.lib.ZMRcomputeIIS(sm.h) == 0, sm.err()
+    in_rows = iis_flags(sm, b"IISConstr", m)
+    in_lb, in_ub = iis_flags(sm, b"IISLB", n), iis_flags(sm, b"IISUB", n)
+
+    def subsystem(drop=None):
+        c = [(lb if in_lb[j] and drop != ("lb", j) else -inf,
+              ub if in_ub[j] and drop != ("ub", j) else inf) for j, (lb, ub) in enumerate(cols)]
+        r = [system[k] for k in range(m) if in_rows[k] and drop != ("row", k)]
+        return c, r
+
+    assert not _feasible(highs, *subsystem())
+    members = [("row", k) for k in range(m) if in_rows[k]] + \
+        [("lb", j) for j in range(n) if in_lb[j]] + [("ub", j) for j in range(n) if in_ub[j]]
+    for member in members:
+        assert _feasible(highs, *subsystem(member)), member
+    assert sm.count(b"IISMinimal") == 1

@@ -327,3 +327,38 @@ def test_refused_reformulations(sm, slib, build):
     assert sm.optimize() == ERROR_NOT_SUPPORTED
     assert sm.err()
     assert sm.status() == 1
+
+
+def test_exact_nonlinear_treatment_is_refused(sm, slib):
+    sm.var(ub=1)
+    sm.var(lb=-INF, obj=1)
+    assert slib.ZMRaddgenconstrExp(sm.h, b"e", 0, 1, b"") == 0, sm.err()
+    sm.set_param(b"FuncNonlinear", 1)
+    assert sm.optimize() == ERROR_NOT_SUPPORTED
+    assert "nonlinear" in sm.err()
+
+
+def test_logarithm_near_zero_stays_small_and_close(sm, slib):
+    # y = ln x on [1e-3, 10]: max y - x is ln 1 - 1 = -1 at x = 1. Breakpoints
+    # follow the curvature, so the model stays small and within the error.
+    sm.var(lb=1e-3, ub=10, obj=-1)
+    sm.var(lb=-INF, obj=1)
+    getattr(slib, "ZMRaddgenconstrLog").argtypes = getattr(slib, "ZMRaddgenconstrExp").argtypes
+    assert slib.ZMRaddgenconstrLog(sm.h, b"l", 0, 1, b"") == 0, sm.err()
+    sm.maximize()
+    assert sm.optimize() == 0, sm.err()
+    assert sm.status() == SUBOPTIMAL
+    assert sm.objval() == pytest.approx(-1, abs=2e-3)
+    assert sm.dattr(b"Runtime")[1] < 30
+
+
+@pytest.mark.parametrize("pieces", [2, 4])
+def test_function_pieces_parameter(sm, slib, pieces):
+    # y = x^2 on [0, 2] with equal pieces: breakpoints at 0, 1, 2 (or 0, .5, ...);
+    # min y - x is then -0.25 with 4 pieces (x = .5) and 0 with 2 (x = 0 or 1).
+    sm.var(ub=2, obj=-1)
+    sm.var(lb=-INF, obj=1)
+    assert slib.ZMRaddgenconstrPow(sm.h, b"p", 0, 1, b"", 2.0) == 0, sm.err()
+    sm.set_param(b"FuncPieces", pieces)
+    assert sm.optimize() == 0
+    assert sm.objval() == pytest.approx({2: 0.0, 4: -0.25}[pieces], abs=1e-9)

@@ -12,13 +12,12 @@ import threading
 import pytest
 
 from conftest import ERROR_DATA_NOT_AVAILABLE, ERROR_INVALID_ARGUMENT, ERROR_NULL_ARGUMENT, LOGCB
-from test_solve_support import *  # noqa: F401,F403
-from test_solve_support import (CALLBACK, CB_MESSAGE, CB_MIP, CB_MIPSOL, ERROR_CALLBACK,
+from test_solve_support import (CALLBACK, CB_MESSAGE, CB_MIP, CB_MIPSOL, CUTOFF, ERROR_CALLBACK,
                                 ERROR_MODEL_MODIFICATION, ERROR_NOT_SUPPORTED,
                                 ERROR_OPTIMIZATION_IN_PROGRESS, ERROR_Q_NOT_PSD,
-                                ERROR_QCP_EQUALITY_CONSTRAINT, INF, INF_OR_UNBD, INFEASIBLE,
-                                INPROGRESS, INTERRUPTED, OPTIMAL, TIME_LIMIT, UNBOUNDED, dbls,
-                                ints, sm, slib)  # noqa: F401
+                                ERROR_QCP_EQUALITY_CONSTRAINT, INF, INFEASIBLE,
+                                INPROGRESS, INTERRUPTED, OPTIMAL, TIME_LIMIT, UNBOUNDED, SolveModel,
+                                dbls, ints, sm, slib)  # noqa: F401
 
 
 def lp(m, maximize=True):
@@ -166,7 +165,7 @@ def test_linear_qconstr_is_a_row(sm, slib):
 
 @pytest.mark.parametrize("build, statuses", [
     (lambda m: (m.var(), m.constr([(0, 1)], b"<", -1)), {INFEASIBLE}),
-    (lambda m: (m.var(obj=1), m.maximize()), {UNBOUNDED, INF_OR_UNBD}),
+    (lambda m: (m.var(obj=1), m.maximize()), {UNBOUNDED}),
     (lambda m: (m.var(obj=1, vtype=b"I"), m.constr([(0, 2)], b"=", 1)), {INFEASIBLE}),
 ])
 def test_infeasible_and_unbounded(sm, build, statuses):
@@ -513,3 +512,163 @@ def test_kappa_of_the_basis(sm):
     lp(sm)
     assert sm.optimize() == 0
     assert sm.dattr(b"Kappa")[1] == pytest.approx((3 + math.sqrt(5)) / 2)
+
+
+def test_barrier_callback(sm, slib):
+    iters = []
+
+    def action(rec, model, cbdata, where):
+        if where == 7:  # BARRIER
+            v = ctypes.c_int()
+            assert slib.ZMRcbget(cbdata, where, 7001, ctypes.byref(v)) == 0
+            iters.append(v.value)
+
+    rec = Recorder(slib, action)
+    lp(sm)
+    sm.set_param(b"Method", 2)
+    assert slib.ZMRsetcallbackfunc(sm.h, rec.fn, None) == 0
+    assert sm.optimize() == 0
+    assert sm.objval() == pytest.approx(12)
+    assert not rec.errors
+    assert 7 in rec.wheres and iters
+
+
+def test_free_from_callback_is_deferred(sm, slib):
+    codes = []
+
+    def action(rec, model, cbdata, where):
+        if not codes:
+            codes.append(slib.ZMRfreemodel(model))
+            # The handle is dead at once for new calls.
+            codes.append(slib.ZMRgetintattr(model, b"Status", ctypes.byref(ctypes.c_int())))
+
+    rec = Recorder(slib, action)
+    sm.set_param(b"OutputFlag", 1)
+    lp(sm)
+    assert slib.ZMRsetcallbackfunc(sm.h, rec.fn, None) == 0
+    assert slib.ZMRoptimize(sm.h) == 0
+    assert codes[1] == ERROR_NULL_ARGUMENT
+    # Freed when the solve returned.
+    assert slib.ZMRgetintattr(sm.h, b"Status", ctypes.byref(ctypes.c_int())) == ERROR_NULL_ARGUMENT
+    sm.h = ctypes.c_void_p()
+
+
+def test_best_objective_stop(sm):
+    # The knapsack run stops at its first incumbent worth at least 1.
+    knapsack(sm, 200)
+    sm.set_param(b"BestObjStop", 1.0)
+    assert sm.optimize() == 0
+    assert sm.status() in (15, OPTIMAL)  # USER_OBJ_LIMIT unless solved at once
+    assert sm.objval() >= 1.0
+
+
+@pytest.mark.parametrize("rhs, status", [(1, CUTOFF), (-1, INFEASIBLE)])
+def test_cutoff_against_infeasible(sm, rhs, status):
+    # max x, x integer in [0, 3] with x <= rhs, Cutoff 5: nothing beats the
+    # cutoff (CUTOFF), unless there is no solution at all (INFEASIBLE).
+    sm.var(ub=3, obj=1, vtype=b"I")
+    sm.constr([(0, 1)], b"<", rhs)
+    sm.maximize()
+    sm.set_param(b"Cutoff", 5.0)
+    assert sm.optimize() == 0
+    assert sm.status() == status
+
+
+def test_two_models_solve_in_parallel(slib, env):
+    models = []
+    for _ in range(2):
+        m = SolveModel(slib, env)
+        m.set_param(b"OutputFlag", 0)
+        knapsack(m, 120)
+        m.update()
+        models.append(m)
+    codes = [None, None]
+
+    def solve(k):
+        codes[k] = slib.ZMRoptimize(models[k].h)
+
+    threads = [threading.Thread(target=solve, args=(k,)) for k in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    assert codes == [0, 0]
+    values = [m.objval() for m in models]
+    assert values[0] == pytest.approx(values[1])
+    for m in models:
+        assert m.status() == OPTIMAL
+        m.free()
+
+
+def test_node_and_solution_limits_are_told_apart(slib, env):
+    hard = SolveModel(slib, env)
+    hard.set_param(b"OutputFlag", 0)
+    market_split(hard)
+    hard.set_param(b"NodeLimit", 1.0)
+    assert hard.optimize() == 0
+    assert hard.status() == 8  # NODE_LIMIT
+    hard.free()
+    easy = SolveModel(slib, env)
+    easy.set_param(b"OutputFlag", 0)
+    knapsack(easy, 200)
+    easy.set_param(b"SolutionLimit", 1)
+    easy.set_param(b"Presolve", 0)
+    assert easy.optimize() == 0
+    assert easy.status() in (10, OPTIMAL)  # SOLUTION_LIMIT unless the first solution is optimal
+    assert easy.count(b"SolCount") == 1
+    easy.free()
+
+
+@pytest.mark.parametrize("vtype", [b"C", b"I"])
+def test_unbounded_and_infeasible_told_apart_with_presolve(sm, vtype):
+    # Presolve often concludes "infeasible or unbounded"; the library settles it.
+    sm.var(obj=1, vtype=vtype)
+    sm.var(obj=1, vtype=vtype)
+    sm.constr([(0, 1), (1, -1)], b"<", 1)
+    sm.maximize()
+    sm.set_param(b"Presolve", 2)
+    assert sm.optimize() == 0
+    assert sm.status() == UNBOUNDED
+    sm.constr([(0, 1), (1, -1)], b">", 2)
+    assert sm.optimize() == 0
+    assert sm.status() == INFEASIBLE
+
+
+def test_solving_another_model_from_a_callback(slib, env):
+    # HiGHS cannot start a run on a thread whose own run waits in a callback;
+    # the library runs such a nested solve beside it.
+    outer, inner = SolveModel(slib, env), SolveModel(slib, env)
+    for m in (outer, inner):
+        m.set_param(b"OutputFlag", 0)
+    knapsack(outer, 60)
+    lp(inner)
+    inner.update()
+    results = []
+
+    def action(rec, model, cbdata, where):
+        if where == CB_MIP and not results:
+            results.append(slib.ZMRoptimize(inner.h))
+            results.append(slib.ZMRtunemodel(inner.h))
+
+    rec = Recorder(slib, action)
+    outer.set_param(b"Presolve", 0)
+    assert slib.ZMRsetcallbackfunc(outer.h, rec.fn, None) == 0
+    assert outer.optimize() == 0
+    assert outer.status() == OPTIMAL
+    assert results == [0, ERROR_CALLBACK]
+    assert inner.objval() == pytest.approx(12)
+    outer.free()
+    inner.free()
+
+
+@pytest.mark.parametrize("cross, code", [(-2.0, 0), (-2.1, ERROR_Q_NOT_PSD)])
+def test_semidefinite_border(sm, slib, cross, code):
+    # (x - y)^2 is convex but singular; a slightly larger cross term is not.
+    sm.var(lb=-1, ub=1, obj=1)
+    sm.var(lb=-1, ub=1)
+    assert slib.ZMRsetobjective(sm.h, 1, 0.0, 1, ints(0), dbls(1), 3, ints(0, 0, 1),
+                                ints(0, 1, 1), dbls(1, cross, 1)) == 0
+    assert sm.optimize() == code
+    if code == 0:
+        # min (x - y)^2 + x over [-1, 1]^2: x = y = -1, value -1.
+        assert sm.objval() == pytest.approx(-1, abs=1e-6)

@@ -1,7 +1,6 @@
 """Multiple objectives, tuning, singular vectors and posted solutions."""
 
 import ctypes
-import math
 
 import numpy
 import pytest
@@ -292,3 +291,11 @@ def test_stop_one_multiobj_outside_multiobj(sm, slib):
     assert slib.ZMRsetcallbackfunc(sm.h, fn, None) == 0
     assert sm.optimize() == 0
     assert codes == [ERROR_CALLBACK]
+
+
+def test_tuning_refuses_an_unsolvable_model(sm, slib):
+    sm.var(lb=-1, ub=1)
+    assert slib.ZMRsetobjective(sm.h, 1, 0.0, 0, None, None, 1, ints(0), ints(0), dbls(-1)) == 0
+    sm.update()
+    assert slib.ZMRtunemodel(sm.h) == 10020  # Q not PSD
+    assert "PSD" in sm.err()

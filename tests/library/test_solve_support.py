@@ -5,7 +5,7 @@ import ctypes
 
 import pytest
 
-from conftest import INF, Model, cd, ci, cs, dbls, ints, pd, pi, vp
+from conftest import INF, Model, cd, ci, dbls, ints, pd, pi, vp  # noqa: F401 (re-exported)
 
 OPTIMAL = 2
 INFEASIBLE = 3
@@ -132,5 +132,3 @@ def sm(slib, env):
     yield m
     m.free()
 
-
-__all__ = [name for name in dir() if not name.startswith("_")] + ["ints", "dbls", "INF"]

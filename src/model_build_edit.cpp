@@ -1,0 +1,127 @@
+// Changing a built model: queuing removals (remove, _removeone) and changing
+// one coefficient of the constraint matrix (chgCoeff).
+#include "model_build.h"
+
+#include "docs/build_docs.h"
+#include "model.h"
+#include "util.h"
+
+#include <zemlor_c.h>
+
+#include <limits>
+
+namespace zemlorpy::build {
+
+namespace {
+
+struct RemovalKind {
+  const char* class_name;
+  PyObject* index_field;
+  PyObject* flag_field;  // removal-pending flag of the model, or null
+  const char* missing_text;
+};
+
+const RemovalKind* removal_kind(PyObject* item) {
+  static const RemovalKind kinds[] = {
+      {"Var", ZSTR("_colno"), ZSTR("_Model__delvars"), "Tried to remove a variable that does not exist"},
+      {"Constr", ZSTR("_rowno"), ZSTR("_Model__delconstrs"), "Tried to remove a constraint that does not exist"},
+      {"SOS", ZSTR("_sosno"), nullptr, "Tried to remove an SOS that does not exist"},
+      {"QConstr", ZSTR("_qconstrno"), nullptr, "Tried to remove a quadratic constraint that does not exist"},
+      {"GenConstr", ZSTR("_genconstrno"), nullptr, "Tried to remove a general constraint that does not exist"},
+  };
+  for (const RemovalKind& k : kinds)
+    if (is_instance_of(item, intern_forever(k.class_name))) return &k;
+  return nullptr;
+}
+
+void remove_one(PyObject* self, PyObject* item) {
+  const RemovalKind* k = removal_kind(item);
+  if (k == nullptr) raise_zemlor(-1, "Item to be removed not a Var, Constr, SOS, QConstr, or GenConstr");
+  Ref theirs = getattr(item, ZSTR("_cmodel"));
+  Ref mine = model::field(self, ZSTR("_cmodel"));
+  if (check_rc(PyObject_RichCompareBool(theirs.get(), mine.get(), Py_EQ)) != 1)
+    raise_zemlor(-1, "Item to be removed is not in model");
+  Ref index_obj = getattr(item, k->index_field);
+  long index = PyLong_AsLong(index_obj.get());
+  if (index == -1 && PyErr_Occurred()) throw_pending();
+  if (index < std::numeric_limits<int>::min() || index > std::numeric_limits<int>::max())
+    raise(PyExc_OverflowError, "value too large to convert to int");
+  if (index == -1) raise_zemlor(-1, k->missing_text);
+  if (index < 0) return;  // removed already, or its removal is queued
+  Ref mark = from_long(-3 - index);
+  setattr(item, k->index_field, mark.get());
+  if (k->flag_field != nullptr) model::set_field(self, k->flag_field, Py_True);
+}
+
+void remove_items(PyObject* self, PyObject* items);
+
+void remove_each(PyObject* self, PyObject* iterable) {
+  Ref it = check(PyObject_GetIter(iterable));
+  for (;;) {
+    Ref item = Ref::steal(PyIter_Next(it.get()));
+    if (!item) break;
+    remove_items(self, item.get());
+  }
+  if (PyErr_Occurred()) throw_pending();
+}
+
+void remove_flat(PyObject* self, PyObject* holder, PyObject* array_field) {
+  Ref arr = getattr(holder, array_field);
+  Ref flat = getattr(arr.get(), ZSTR("flat"));
+  remove_each(self, flat.get());
+}
+
+void remove_items(PyObject* self, PyObject* items) {
+  if (PyList_Check(items) || PyTuple_Check(items)) return remove_each(self, items);
+  if (PyDict_Check(items)) {
+    Ref values = call_method(items, ZSTR("values"));
+    return remove_each(self, values.get());
+  }
+  if (is_instance_of(items, ZSTR("MConstr"))) return remove_flat(self, items, ZSTR("_constrarr"));
+  if (is_instance_of(items, ZSTR("MQConstr"))) return remove_flat(self, items, ZSTR("_qconstrarr"));
+  if (is_instance_of(items, ZSTR("MVar"))) return remove_flat(self, items, ZSTR("_vararr"));
+  if (is_instance_of(items, ZSTR("MGenConstr"))) return remove_flat(self, items, ZSTR("_constrarr"));
+  remove_one(self, items);
+}
+
+Ref chg_coeff_impl(Call& c) {
+  PyObject* self = c[0];
+  PyObject* constr = c[1];
+  PyObject* var = c[2];
+  long long col = extract_varlike_cindex(var, self);
+  // A quadratic constraint has no row in the linear matrix: its number
+  // would name an unrelated linear row.
+  if (is_instance_of(constr, ZSTR("QConstr")) || is_instance_of(constr, ZSTR("MQConstr"))) {
+    Ref text = check(PyObject_Str(constr));
+    raise_format(PyExc_TypeError, "%U is not a linear constraint", text.get());
+  }
+  long long row = extract_constrlike_cindex(constr, self);
+  double value = to_double(c[3]);
+  if (col > std::numeric_limits<int>::max() || row > std::numeric_limits<int>::max())
+    raise(PyExc_OverflowError, "value too large to convert to int");
+  int rowno = static_cast<int>(row);
+  int colno = static_cast<int>(col);
+  int rc = ZMRchgcoeffs(model::cmodel(self), 1, &rowno, &colno, &value);
+  if (rc != 0) raise_zemlor(rc, self);
+  return none();
+}
+
+ZEMLORPY_MODEL_MEMBER(
+    "remove",
+    [](Call& c) {
+      remove_items(c[0], c[1]);
+      return none();
+    },
+    docs::remove);
+ZEMLORPY_MODEL_MEMBER(
+    "_removeone",
+    [](Call& c) {
+      remove_one(c[0], c[1]);
+      return none();
+    },
+    nullptr);
+ZEMLORPY_MODEL_MEMBER("chgCoeff", chg_coeff_impl, docs::chgCoeff);
+
+}  // namespace
+
+}  // namespace zemlorpy::build

@@ -1,0 +1,378 @@
+// Objectives: setObjective, setObjectiveN, setMObjective (and its short
+// entry _v811_setMObjective) and setPWLObj.
+#include "model_build.h"
+
+#include "capsule.h"
+#include "docs/build_docs.h"
+#include "model.h"
+#include "util.h"
+
+#include <zemlor_c.h>
+
+#include <limits>
+
+namespace zemlorpy::build {
+
+namespace {
+
+bool truthy(PyObject* o) { return check_rc(PyObject_IsTrue(o)) == 1; }
+
+Ref import(const char* name) { return check(PyImport_ImportModule(name)); }
+
+// The objective sense as the library takes it: 0 for None, else int(sense).
+int objective_sense(PyObject* sense) {
+  if (sense == Py_None) return 0;
+  Ref number = PyLong_Check(sense) ? Ref::borrow(sense) : check(PyNumber_Long(sense));
+  return to_c_int(number.get());
+}
+
+// A contiguous view of a NumPy array, released on every path.
+class Buffer {
+ public:
+  Buffer(PyObject* array, const char* what) : owner_(Ref::borrow(array)) {
+    if (PyObject_GetBuffer(array, &view_, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) < 0) throw_pending();
+    held_ = true;
+    if (view_.ndim != 1) {
+      PyBuffer_Release(&view_);
+      held_ = false;
+      raise_format(PyExc_ValueError, "Buffer has wrong number of dimensions (expected 1, got %d) for %s", view_.ndim,
+                   what);
+    }
+  }
+  ~Buffer() {
+    if (held_) PyBuffer_Release(&view_);
+  }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+
+  Py_ssize_t size() const { return view_.shape != nullptr ? view_.shape[0] : view_.len / view_.itemsize; }
+  template <class T>
+  T at(Py_ssize_t i) const {
+    Py_ssize_t n = size();
+    if (i < 0) i += n;
+    if (i < 0 || i >= n) raise(PyExc_IndexError, "Out of bounds on buffer access (axis 0)");
+    return static_cast<const T*>(view_.buf)[i];
+  }
+
+ private:
+  Ref owner_;
+  Py_buffer view_{};
+  bool held_ = false;
+};
+
+// numpy.require(array, dtype, requirements=["C"]).
+Ref require(PyObject* numpy, PyObject* array, PyObject* dtype) {
+  Ref fn = getattr(numpy, ZSTR("require"));
+  Ref args = tuple({array, dtype});
+  Ref kwargs = check(PyDict_New());
+  Ref req = check(PyList_New(0));
+  check_rc(PyList_Append(req.get(), ZSTR("C")));
+  check_rc(PyDict_SetItem(kwargs.get(), ZSTR("requirements"), req.get()));
+  return check(PyObject_Call(fn.get(), args.get(), kwargs.get()));
+}
+
+// The model check of a matrix of variables: every element must hold this
+// model's capsule, so that a handle built across models is refused here.
+void require_own_elements(const ModelView& m, PyObject* mvar) {
+  Ref arr = getattr(mvar, ZSTR("_vararr"));
+  Ref flat = getattr(arr.get(), ZSTR("flat"));
+  Ref it = check(PyObject_GetIter(flat.get()));
+  for (;;) {
+    Ref var = Ref::steal(PyIter_Next(it.get()));
+    if (!var) break;
+    Ref theirs = getattr(var.get(), ZSTR("_cmodel"));
+    if (theirs.get() != m.capsule.get()) not_in_model("Variable not in model");
+  }
+  if (PyErr_Occurred()) throw_pending();
+}
+
+Py_ssize_t first_extent(PyObject* obj) {
+  Ref shape = getattr(obj, ZSTR("shape"));
+  Ref zero = from_long(0);
+  Ref n = check(PyObject_GetItem(shape.get(), zero.get()));
+  Py_ssize_t v = PyNumber_AsSsize_t(n.get(), PyExc_OverflowError);
+  if (v == -1 && PyErr_Occurred()) throw_pending();
+  return v;
+}
+
+bool strictly_increasing(const Buffer& idx) {
+  for (Py_ssize_t i = 1; i < idx.size(); ++i)
+    if (!(idx.at<int>(i) > idx.at<int>(i - 1))) return false;
+  return true;
+}
+
+}  // namespace
+
+Ref set_m_objective(PyObject* self, PyObject* Q, PyObject* c, PyObject* constant, PyObject* xQ_L, PyObject* xQ_R,
+                    PyObject* xc, PyObject* sense) {
+  Ref numpy = import("numpy");
+  Ref sparse = import("scipy.sparse");
+  model::setup(self);
+  ModelView m(self);
+  Ref sense_number = sense == Py_None ? from_long(0)
+                                      : (PyLong_Check(sense) ? Ref::borrow(sense) : check(PyNumber_Long(sense)));
+  Ref int32 = getattr(numpy.get(), ZSTR("int32"));
+  Ref float64 = getattr(numpy.get(), ZSTR("float64"));
+
+  Terms lin;
+  bool have_linear = false;
+  if (c != Py_None) {
+    Ref shape = getattr(c, ZSTR("shape"));
+    if (check_size(PyObject_Size(shape.get())) != 1) raise_zemlor(-1, "'c' argument must be a 1-D array");
+    Ref x = call_method(self, ZSTR("_createX"), xc);
+    require_own_elements(m, x.get());
+    Ref idxarr = call_method(x.get(), ZSTR("_idxarr"));
+    Ref idx_view = require(numpy.get(), idxarr.get(), int32.get());
+    Buffer idx(idx_view.get(), "the variables of 'c'");
+    Py_ssize_t lnz = first_extent(x.get());
+    if (lnz > std::numeric_limits<int>::max()) raise(PyExc_OverflowError, "value too large to convert to int");
+    if (lnz != first_extent(c)) raise_zemlor(-1, "Incompatible 'c' argument length");
+    lin.ind.assign(static_cast<std::size_t>(lnz), 0);
+    lin.val.assign(static_cast<std::size_t>(lnz), 0.0);
+    for (Py_ssize_t i = 0; i < lnz; ++i) {
+      lin.ind[static_cast<std::size_t>(i)] = idx.at<int>(i);
+      Ref k = from_long(i);
+      Ref item = check(PyObject_GetItem(c, k.get()));
+      lin.val[static_cast<std::size_t>(i)] = to_double(item.get());
+    }
+    lin.clean();
+    have_linear = true;
+  }
+
+  QuadTerms quad;
+  if (Q != Py_None) {
+    Ref left = call_method(self, ZSTR("_createX"), xQ_L);
+    Ref right = call_method(self, ZSTR("_createX"), xQ_R);
+    Ref coo_matrix = getattr(sparse.get(), ZSTR("coo_matrix"));
+    Ref args = tuple({Q});
+    Ref kwargs = check(PyDict_New());
+    check_rc(PyDict_SetItem(kwargs.get(), ZSTR("dtype"), float64.get()));
+    check_rc(PyDict_SetItem(kwargs.get(), ZSTR("copy"), Py_False));
+    Ref coo = check(PyObject_Call(coo_matrix.get(), args.get(), kwargs.get()));
+    Ref shape = getattr(coo.get(), ZSTR("shape"));
+    Ref dims = check(PySequence_Tuple(shape.get()));
+    if (PyTuple_GET_SIZE(dims.get()) != 2) raise(PyExc_ValueError, "Q must be two-dimensional");
+    Ref m_left = from_long(first_extent(left.get()));
+    Ref n_right = from_long(first_extent(right.get()));
+    if (check_rc(PyObject_RichCompareBool(PyTuple_GET_ITEM(dims.get(), 0), m_left.get(), Py_NE)) == 1 ||
+        check_rc(PyObject_RichCompareBool(PyTuple_GET_ITEM(dims.get(), 1), n_right.get(), Py_NE)) == 1)
+      raise_zemlor(-1, "Q and x dimensions do not match");
+    Ref nnz_obj = getattr(coo.get(), ZSTR("nnz"));
+    Py_ssize_t nnz = PyNumber_AsSsize_t(nnz_obj.get(), PyExc_OverflowError);
+    if (nnz == -1 && PyErr_Occurred()) throw_pending();
+    if (nnz > 0) {
+      if (nnz > std::numeric_limits<int>::max()) raise(PyExc_OverflowError, "value too large to convert to int");
+      require_own_elements(m, left.get());
+      require_own_elements(m, right.get());
+      Ref row_obj = getattr(coo.get(), ZSTR("row"));
+      Ref col_obj = getattr(coo.get(), ZSTR("col"));
+      Ref data_obj = getattr(coo.get(), ZSTR("data"));
+      Ref row_view = require(numpy.get(), row_obj.get(), int32.get());
+      Ref col_view = require(numpy.get(), col_obj.get(), int32.get());
+      Ref data_view = require(numpy.get(), data_obj.get(), float64.get());
+      Buffer rows(row_view.get(), "the rows of Q");
+      Buffer cols(col_view.get(), "the columns of Q");
+      Buffer data(data_view.get(), "the values of Q");
+      Ref left_idx = call_method(left.get(), ZSTR("_idxarr"));
+      Ref right_idx = call_method(right.get(), ZSTR("_idxarr"));
+      Ref left_view = require(numpy.get(), left_idx.get(), int32.get());
+      Ref right_view = require(numpy.get(), right_idx.get(), int32.get());
+      Buffer xl(left_view.get(), "xQ_L");
+      Buffer xr(right_view.get(), "xQ_R");
+      const bool sorted = strictly_increasing(xl) && strictly_increasing(xr);
+      const auto n = static_cast<std::size_t>(nnz);
+      quad.row.assign(n, 0);
+      quad.col.assign(n, 0);
+      quad.val.assign(n, 0.0);
+      for (Py_ssize_t j = 0; j < nnz; ++j) {
+        const auto k = static_cast<std::size_t>(j);
+        quad.row[k] = xl.at<int>(rows.at<int>(j));
+        quad.col[k] = xr.at<int>(cols.at<int>(j));
+        quad.val[k] = data.at<double>(j);
+      }
+      if (!sorted) quad.clean();
+    }
+  }
+
+  int objsense = to_c_int(sense_number.get());
+  double objcon = to_double(constant);
+  int rc = ZMRsetobjective(m.cmodel, objsense, objcon, have_linear ? lin.count() : 0,
+                           have_linear ? lin.ind_ptr() : nullptr, have_linear ? lin.val_ptr() : nullptr, quad.count(),
+                           quad.count() > 0 ? quad.row.data() : nullptr, quad.count() > 0 ? quad.col.data() : nullptr,
+                           quad.count() > 0 ? quad.val.data() : nullptr);
+  if (rc != 0) raise_zemlor(rc, self);
+  return none();
+}
+
+namespace {
+
+// The first row of A as a dense vector, or None when A is None.
+Ref dense_first_row(PyObject* A) {
+  if (A == Py_None) return none();
+  Ref dense = call_method(A, ZSTR("toarray"));
+  Ref zero = from_long(0);
+  return check(PyObject_GetItem(dense.get(), zero.get()));
+}
+
+Ref unpack3(PyObject* seq, Ref& a, Ref& b, Ref& c) {
+  Ref items = check(PySequence_Tuple(seq));
+  if (PyTuple_GET_SIZE(items.get()) != 3) raise(PyExc_ValueError, "expected three values to unpack");
+  a = Ref::borrow(PyTuple_GET_ITEM(items.get(), 0));
+  b = Ref::borrow(PyTuple_GET_ITEM(items.get(), 1));
+  c = Ref::borrow(PyTuple_GET_ITEM(items.get(), 2));
+  return items;
+}
+
+bool is_compact(PyObject* obj) {
+  Ref flag = getattr(obj, ZSTR("_is_compact"));
+  return truthy(flag.get());
+}
+
+Ref set_objective_impl(Call& c) {
+  PyObject* self = c[0];
+  Ref expr = Ref::borrow(c[1]);
+  PyObject* sense = c[2];
+  model::setup(self);
+  if (is_instance_of(expr.get(), ZSTR("MLinExpr")) && is_compact(expr.get())) {
+    Ref A, x, b;
+    Ref triple = call_method(expr.get(), ZSTR("_extract_Axb"));
+    unpack3(triple.get(), A, x, b);
+    Ref item = call_method(b.get(), ZSTR("item"));
+    Ref constant = from_double(to_double(item.get()));
+    Ref row = dense_first_row(A.get());
+    return set_m_objective(self, Py_None, row.get(), constant.get(), Py_None, Py_None, x.get(), sense);
+  }
+  if (is_instance_of(expr.get(), ZSTR("MQuadExpr")) && is_compact(expr.get())) {
+    Ref numpy = import("numpy");
+    Ref xL, Q, xR;
+    Ref triple = call_method(expr.get(), ZSTR("_extract_xQy"));
+    unpack3(triple.get(), xL, Q, xR);
+    Ref ndle = getattr(expr.get(), ZSTR("_ndle"));
+    Ref A, x, constant;
+    if (is_compact(ndle.get())) {
+      Ref b;
+      Ref axb = call_method(ndle.get(), ZSTR("_extract_Axb"));
+      unpack3(axb.get(), A, x, b);
+      constant = call_method(b.get(), ZSTR("item"));
+      A = dense_first_row(A.get());
+    } else {
+      Ref le = call_method(ndle.get(), ZSTR("item"));
+      call_method(le.get(), ZSTR("_normalize"));
+      Ref coeffs = getattr(le.get(), ZSTR("_coeffs"));
+      Ref float64 = getattr(numpy.get(), ZSTR("float64"));
+      Ref array_fn = getattr(numpy.get(), ZSTR("array"));
+      Ref args = tuple({coeffs.get()});
+      Ref kwargs = check(PyDict_New());
+      check_rc(PyDict_SetItem(kwargs.get(), ZSTR("dtype"), float64.get()));
+      A = check(PyObject_Call(array_fn.get(), args.get(), kwargs.get()));
+      Ref vars = getattr(le.get(), ZSTR("_vars"));
+      Ref mvar = global(ZSTR("MVar"));
+      x = call_method(mvar.get(), ZSTR("fromlist"), vars.get());
+      constant = getattr(le.get(), ZSTR("_constant"));
+    }
+    Ref constant_f = from_double(to_double(constant.get()));
+    return set_m_objective(self, Q.get(), A.get(), constant_f.get(), xL.get(), xR.get(), x.get(), sense);
+  }
+  Ref lin;
+  if (is_linexpr(expr.get())) {
+    lin = expr;
+  } else if (is_quadexpr(expr.get())) {
+    lin = call_method(expr.get(), ZSTR("getLinExpr"));
+  } else if (is_instance_of(expr.get(), ZSTR("MQuadExpr"))) {
+    Ref ndle = getattr(expr.get(), ZSTR("_ndle"));
+    lin = call_method(ndle.get(), ZSTR("item"));
+    Ref qearr = getattr(expr.get(), ZSTR("_qearr"));
+    expr = call_method(qearr.get(), ZSTR("item"));
+  } else {
+    lin = simple_expr(expr.get());
+  }
+  ModelView m(self);
+  LinearTerms lt;
+  read_linexpr(lin.get(), lt);
+  int objsense = objective_sense(sense);
+  Terms linear;
+  fill_linear(m, lt, linear, OrderOfTest::coeff_then_test);
+  QuadTerms quad;
+  if (is_quadexpr(expr.get())) {
+    Ref simple = simple_expr(expr.get());
+    if (is_quadexpr(simple.get())) {
+      QuadraticTerms qt;
+      read_quadexpr(simple.get(), qt);
+      fill_quadratic(m, qt, quad, OrderOfTest::coeff_then_test);
+    }
+  }
+  int rc = ZMRsetobjective(m.cmodel, objsense, lt.constant, linear.count(), linear.ind_ptr(), linear.val_ptr(),
+                           quad.count(), quad.row.data(), quad.col.data(), quad.val.data());
+  if (rc != 0) raise_zemlor(rc, self);
+  return none();
+}
+
+Ref set_objective_n_impl(Call& c) {
+  PyObject* self = c[0];
+  PyObject* expr = c[1];
+  model::setup(self);
+  if (is_quadexpr(expr) || is_instance_of(expr, ZSTR("MQuadExpr")))
+    raise_zemlor(-1, "Objective must be linear for multi-objective model");
+  Ref lin = is_linexpr(expr) ? Ref::borrow(expr) : simple_expr(expr);
+  ModelView m(self);
+  LinearTerms lt;
+  read_linexpr(lin.get(), lt);
+  Terms linear;
+  fill_linear(m, lt, linear, OrderOfTest::coeff_then_test);
+  NameText uname(c[7]);
+  int index = to_c_int(c[2]);
+  int priority = to_c_int(c[3]);
+  double weight = to_double(c[4]);
+  double abstol = to_double(c[5]);
+  double reltol = to_double(c[6]);
+  const char* name = uname.c_str();
+  int rc = ZMRsetobjectiven(m.cmodel, index, priority, weight, abstol, reltol, name, lt.constant, linear.count(),
+                            linear.ind_ptr(), linear.val_ptr());
+  if (rc != 0) raise_zemlor(rc, self);
+  return none();
+}
+
+Ref set_pwl_obj_impl(Call& c) {
+  PyObject* self = c[0];
+  PyObject* var = c[1];
+  PyObject* x = c[2];
+  PyObject* y = c[3];
+  if (!is_var(var)) raise_zemlor(-1, "First argument must be a Var");
+  ModelView m(self);
+  require_own_handle(m, var, "Var", "a variable", "Variable not in model");
+  Py_ssize_t count = check_size(PyObject_Size(x));
+  if (count != check_size(PyObject_Size(y))) raise_zemlor(-1, "Arguments x and y must have the same length");
+  if (count > std::numeric_limits<int>::max()) raise(PyExc_OverflowError, "value too large to convert to int");
+  std::vector<double> cx(static_cast<std::size_t>(count)), cy(static_cast<std::size_t>(count));
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    Ref k = from_long(i);
+    Ref xi = check(PyObject_GetItem(x, k.get()));
+    cx[static_cast<std::size_t>(i)] = to_double(xi.get());
+    Ref yi = check(PyObject_GetItem(y, k.get()));
+    cy[static_cast<std::size_t>(i)] = to_double(yi.get());
+  }
+  long long ci = cindex_of(var);
+  if (ci < std::numeric_limits<int>::min() || ci > std::numeric_limits<int>::max())
+    raise(PyExc_OverflowError, "value too large to convert to int");
+  int rc = ZMRsetpwlobj(m.cmodel, static_cast<int>(ci), static_cast<int>(count), cx.data(), cy.data());
+  if (rc != 0) raise_zemlor(rc, self);
+  return none();
+}
+
+ZEMLORPY_MODEL_MEMBER("setObjective", set_objective_impl, docs::setObjective);
+ZEMLORPY_MODEL_MEMBER("setObjectiveN", set_objective_n_impl, docs::setObjectiveN);
+ZEMLORPY_MODEL_MEMBER("setPWLObj", set_pwl_obj_impl, docs::setPWLObj);
+ZEMLORPY_MODEL_MEMBER(
+    "setMObjective", [](Call& c) { return set_m_objective(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]); },
+    docs::setMObjective);
+ZEMLORPY_MODEL_MEMBER(
+    "_v811_setMObjective",
+    [](Call& c) {
+      Ref zero = from_long(0);
+      return set_m_objective(c[0], c[1], c[2], zero.get(), Py_None, Py_None, Py_None, Py_None);
+    },
+    nullptr);
+
+}  // namespace
+
+}  // namespace zemlorpy::build

@@ -1,0 +1,283 @@
+// The solving members of Model: optimize and computeIIS (the two long calls,
+// run with the interpreter lock released and the user's callback connected
+// through the trampoline), tune with getTuneResult, terminate and
+// singularVectors; and the records of the solves and callback calls that
+// are running, which keep a model and a callback-data handle from being used
+// once the library is done with them.
+#include "model_solve.h"
+
+#include "capsule.h"
+#include "docs/solve_docs.h"
+#include "model.h"
+#include "trampolines.h"
+#include "util.h"
+
+#include <zemlor_c.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+namespace zemlorpy::solve {
+
+namespace {
+
+// What a running solve keeps on the module's side. It lives in the frame of
+// the solving member; the table below only points at it, so nothing of it
+// outlives the member, whatever way the process ends.
+struct SolveState {
+  bool interrupted = false;
+  Ref type, value, traceback;  // the KeyboardInterrupt to raise afterwards
+};
+
+std::unordered_map<PyObject*, SolveState*>& solves() {
+  static std::unordered_map<PyObject*, SolveState*> table;
+  return table;
+}
+
+SolveState* state_of(PyObject* model) {
+  auto it = solves().find(model);
+  return it == solves().end() ? nullptr : it->second;
+}
+
+// Marks a model as being solved from the moment its callback is registered
+// until the registration is removed again.
+class SolveMark {
+ public:
+  explicit SolveMark(PyObject* model) : model_(model) { solves().emplace(model, &state_); }
+  ~SolveMark() { solves().erase(model_); }
+  SolveMark(const SolveMark&) = delete;
+  SolveMark& operator=(const SolveMark&) = delete;
+
+  SolveState& state() { return state_; }
+
+ private:
+  PyObject* model_;
+  SolveState state_;
+};
+
+struct Running {
+  RunningCallback call;
+  unsigned long long serial;
+};
+
+// Calls on different threads may interleave (a user function can let other
+// threads run), so entries leave by serial number, not from the back.
+std::vector<Running>& running() {
+  static std::vector<Running> calls;
+  return calls;
+}
+
+unsigned long long next_serial = 0;
+
+}  // namespace
+
+bool in_solve(PyObject* model) { return state_of(model) != nullptr; }
+
+void refuse_while_solving(PyObject* model) {
+  if (!in_solve(model)) return;
+  Ref code = zmr_constant(ZSTR("ERROR_OPTIMIZATION_IN_PROGRESS"));
+  Ref text = str("Model is being optimized");
+  raise_zemlor_object(code.get(), text.get());
+}
+
+bool keep_interrupt(PyObject* model) {
+  SolveState* state = state_of(model);
+  if (state == nullptr) return false;
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  state->interrupted = true;
+  // A second interrupt adds nothing to the first one.
+  if (!state->type) {
+    state->type = Ref::steal(type);
+    state->value = Ref::steal(value);
+    state->traceback = Ref::steal(traceback);
+  } else {
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+  }
+  return true;
+}
+
+bool interrupted(PyObject* model) {
+  SolveState* state = state_of(model);
+  return state != nullptr && state->interrupted;
+}
+
+CallbackCall::CallbackCall(PyObject* dispatcher, PyObject* model, void* cbdata) : serial_(++next_serial) {
+  running().push_back({RunningCallback{dispatcher, model, cbdata, std::this_thread::get_id()}, serial_});
+}
+
+CallbackCall::~CallbackCall() {
+  auto& calls = running();
+  auto it = std::find_if(calls.begin(), calls.end(), [&](const Running& r) { return r.serial == serial_; });
+  if (it != calls.end()) calls.erase(it);
+}
+
+const RunningCallback* running_callback(PyObject* dispatcher) {
+  const auto me = std::this_thread::get_id();
+  const auto& calls = running();
+  // The innermost call first: a callback may solve another model whose own
+  // callback then runs on the same thread.
+  for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+    if (it->call.dispatcher != dispatcher || it->call.thread != me) continue;
+    Ref held = getattr_opt(dispatcher, ZSTR("_cbdata"));
+    if (!held) return nullptr;
+    if (held.get() == Py_None || !PyCapsule_CheckExact(held.get())) return nullptr;
+    return capsule_pointer(held.get()) == it->call.cbdata ? &it->call : nullptr;
+  }
+  return nullptr;
+}
+
+const RunningCallback& require_running_callback(PyObject* dispatcher) {
+  if (const RunningCallback* call = running_callback(dispatcher)) return *call;
+  Ref code = zmr_constant(ZSTR("ERROR_CALLBACK"));
+  Ref text = str("No callback is in progress");
+  raise_zemlor_object(code.get(), text.get());
+}
+
+const RunningCallback& require_running_callback_of(PyObject* model) {
+  Ref dispatcher = model::field(model, ZSTR("_callback"));
+  return require_running_callback(dispatcher.get());
+}
+
+}  // namespace zemlorpy::solve
+
+namespace zemlorpy::model {
+
+namespace {
+
+bool assertions_enabled() {
+  PyObject* flags = PySys_GetObject("flags");  // borrowed
+  if (flags == nullptr) return true;
+  Ref optimize = getattr(flags, ZSTR("optimize"));
+  return check_rc(PyObject_IsTrue(optimize.get())) == 0;
+}
+
+// The one place where the module lets other threads run: nothing but the
+// library call happens without the lock.
+int run_released(int (*run)(ZMRmodel*), ZMRmodel* m) {
+  int code;
+  Py_BEGIN_ALLOW_THREADS
+  code = run(m);
+  Py_END_ALLOW_THREADS
+  return code;
+}
+
+// The trampoline with the library's parameter types: the exported one takes
+// the model as an untyped pointer.
+int library_callback(ZMRmodel* m, void* cbdata, int where, void* usrdata) {
+  return callbackstub(m, cbdata, where, usrdata);
+}
+
+void raise_kept_interrupt(solve::SolveState& state) {
+  PyErr_Restore(state.type.release(), state.value.release(), state.traceback.release());
+  throw_pending();
+}
+
+// optimize and computeIIS: the same steps around a different library call.
+Ref long_call(Call& c, int (*run)(ZMRmodel*)) {
+  PyObject* self = c[0];
+  PyObject* callback = c[1];
+  solve::refuse_while_solving(self);
+  call_method(self, ZSTR("update"));
+
+  if (callback == Py_None) {
+    set_field(self, ZSTR("_callback"), Py_None);
+  } else if (!PyCallable_Check(callback)) {
+    raise_zemlor(-1, "Callback argument must be a callable");
+  } else {
+    Ref dispatcher = call(global(ZSTR("CallbackClass")).get(), self, callback);
+    set_field(self, ZSTR("_callback"), dispatcher.get());
+  }
+
+  Ref dispatcher = field(self, ZSTR("_callback"));
+  solve::SolveMark mark(self);
+  // The registration is removed whenever one was made, even if the user's
+  // function replaced _callback meanwhile: the library must never keep a
+  // pointer to this object beyond the solve.
+  const bool registered = dispatcher.get() != Py_None;
+  if (registered) {
+    int rc = ZMRsetcallbackfunc(cmodel(self), &library_callback, self);
+    if (rc != 0) raise_zemlor(rc, self);
+  }
+  ZMRsetsignal(cmodel(self));
+  const int code = run_released(run, cmodel(self));
+
+  Ref text;
+  if (registered) {
+    ZMRmodel* m = cmodel(self);
+    text = code != 0 ? model_error_text(m) : str("");
+    const int removed = ZMRsetcallbackfunc(m, nullptr, nullptr);
+    if (mark.state().interrupted) raise_kept_interrupt(mark.state());
+    if (removed != 0 && assertions_enabled()) {
+      PyErr_SetNone(PyExc_AssertionError);
+      throw_pending();
+    }
+  }
+  if (code == 0) return none();
+  if (registered) raise_zemlor(code, text.get());
+  raise_zemlor(code, self);
+}
+
+Ref optimize(Call& c) { return long_call(c, &ZMRoptimize); }
+
+Ref compute_iis(Call& c) { return long_call(c, &ZMRcomputeIIS); }
+
+Ref tune(Call& c) {
+  PyObject* self = c[0];
+  solve::refuse_while_solving(self);
+  call_method(self, ZSTR("update"));
+  ZMRsetsignal(cmodel(self));
+  // Tuning holds the lock, but the log trampoline runs Python code that
+  // could reach this model while the library works on it.
+  solve::SolveMark mark(self);
+  int rc = ZMRtunemodel(cmodel(self));
+  if (rc != 0) raise_zemlor(rc, self);
+  return none();
+}
+
+Ref get_tune_result(Call& c) {
+  PyObject* self = c[0];
+  const int i = to_c_int(c[1]);
+  int rc = ZMRgettuneresult(cmodel(self), i);
+  if (rc != 0) raise_zemlor(rc, self);
+  return none();
+}
+
+Ref terminate(Call& c) {
+  ZMRterminate(cmodel(c[0]));
+  return none();
+}
+
+Ref singular_vectors(Call& c) {
+  PyObject* self = c[0];
+  Ref count_obj = getattr(self, ZSTR("numConstrs"));
+  const Py_ssize_t n = check_size(PyNumber_AsSsize_t(count_obj.get(), PyExc_OverflowError));
+  if (n < 0) raise(PyExc_ValueError, "negative number of constraints");
+  // One element at least, so that an empty model still hands the library
+  // two real buffers.
+  std::vector<double> u(static_cast<std::size_t>(std::max<Py_ssize_t>(n, 1)));
+  std::vector<double> v(u.size());
+  int rc = ZMRsingularvectors(cmodel(self), u.data(), v.data());
+  if (rc != 0) raise_zemlor(rc, self);
+  Ref left = check(PyList_New(n));
+  Ref right = check(PyList_New(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyList_SET_ITEM(left.get(), i, from_double(u[static_cast<std::size_t>(i)]).release());
+    PyList_SET_ITEM(right.get(), i, from_double(v[static_cast<std::size_t>(i)]).release());
+  }
+  return tuple({left.get(), right.get()});
+}
+
+}  // namespace
+
+ZEMLORPY_MODEL_MEMBER("optimize", optimize, solve::docs::optimize);
+ZEMLORPY_MODEL_MEMBER("computeIIS", compute_iis, solve::docs::computeIIS);
+ZEMLORPY_MODEL_MEMBER("tune", tune, solve::docs::tune);
+ZEMLORPY_MODEL_MEMBER("getTuneResult", get_tune_result, solve::docs::getTuneResult);
+ZEMLORPY_MODEL_MEMBER("terminate", terminate, solve::docs::terminate);
+ZEMLORPY_MODEL_MEMBER("singularVectors", singular_vectors, nullptr);
+
+}  // namespace zemlorpy::model
