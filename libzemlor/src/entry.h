@@ -1,6 +1,7 @@
 // Helpers shared by the model-level entry points.
 #pragma once
 
+#include <new>
 #include <string>
 
 #include "model.h"
@@ -29,5 +30,17 @@ int check_array(Model &model, int count, const void *array, const char *what);
 int add_variables(Model &m, int numvars, int numnz, const int *vbeg, const int *vind,
                   const double *vval, const double *obj, const double *lb, const double *ub,
                   const char *vtype, char *const *varnames);
+
+// Runs the body of a model-level call so that running out of memory never
+// crosses the C interface: 10001, with the text filed on a live model.
+template <class F>
+int guarded(ZMRmodel *handle, F &&f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc &) {
+        if (Model *m = registry::find_model(handle)) m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
+        return ZMR_ERROR_OUT_OF_MEMORY;
+    }
+}
 
 }  // namespace libzemlor

@@ -98,16 +98,6 @@ int append_record(Model &m, Kind kind, std::vector<T> &records, T record, const 
     return at;
 }
 
-template <class F>
-int guarded(ZMRmodel *handle, F &&f) {
-    try {
-        return f();
-    } catch (const std::bad_alloc &) {
-        if (Model *m = registry::find_model(handle)) m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
-        return ZMR_ERROR_OUT_OF_MEMORY;
-    }
-}
-
 }  // namespace
 
 // Used by the general-constraint adders too.

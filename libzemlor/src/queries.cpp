@@ -41,16 +41,6 @@ int get_rows(Model &m, I *numnzP, I *beg, int *ind, double *val, int start, int 
     return 0;
 }
 
-template <class F>
-int guarded(ZMRmodel *handle, F &&f) {
-    try {
-        return f();
-    } catch (const std::bad_alloc &) {
-        if (Model *m = registry::find_model(handle)) m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
-        return ZMR_ERROR_OUT_OF_MEMORY;
-    }
-}
-
 int find_name(Model &m, Kind kind, Model::NameIndex &index, const char *name, int *indexP) {
     if (name == nullptr) return m.fail(ZMR_ERROR_NULL_ARGUMENT, "No name");
     const ElementState &s = m.st(kind);
