@@ -425,11 +425,15 @@ Ref lin_construct_into(PyObject* self, PyObject* arg1, PyObject* arg2) {
   terms->vars.reserve(static_cast<std::size_t>(n1));
   // Lists and tuples are read in place; any other collection through its
   // iterator.
+  // The elements are objects scattered over the heap: fetching a few ahead
+  // keeps the loops from waiting on each one.
+  constexpr Py_ssize_t ahead = 8;
   {
     Ref seq = check(PySequence_Fast(arg1, "coefficients must be iterable"));
     PyObject** items = PySequence_Fast_ITEMS(seq.get());
     Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
     for (Py_ssize_t i = 0; i < n; ++i) {
+      if (i + ahead < n) __builtin_prefetch(items[i + ahead]);
       PyObject* c = items[i];
       terms->coeffs.push_back(PyFloat_CheckExact(c) ? PyFloat_AS_DOUBLE(c) : to_double(c));
     }
@@ -441,6 +445,7 @@ Ref lin_construct_into(PyObject* self, PyObject* arg1, PyObject* arg2) {
     PyObject** items = PySequence_Fast_ITEMS(seq.get());
     Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
     for (Py_ssize_t i = 0; i < n; ++i) {
+      if (i + ahead < n) __builtin_prefetch(items[i + ahead], 1);
       PyObject* v = items[i];
       if (!is_var(v)) raise_invalid("Second argument should be a list of Var");
       Py_INCREF(v);
