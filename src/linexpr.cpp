@@ -521,7 +521,21 @@ Ref lin_times(PyObject* a, PyObject* b) {
     lin_mul(r.get(), c.get());
     return r;
   }
-  if (is_var(b) || is_linexpr(b)) {
+  if (is_var(b)) {
+    // QuadExpr(a) times a variable, built directly: each term c x becomes
+    // c x b, and a constant k becomes the linear term k b.
+    LinTerms& t = lin_terms(a);
+    Ref q = quad_new();
+    QuadTerms& qt = *as_quad(q.get())->terms;
+    qt.coeffs.reserve(t.coeffs.size());
+    qt.vars1.reserve(t.coeffs.size());
+    qt.vars2.reserve(t.coeffs.size());
+    for (std::size_t i = 0; i < t.coeffs.size(); ++i) qt.append(t.coeffs[i], t.vars[i], b);
+    double k = as_lin(a)->constant;
+    if (k != 0.0 || k != k) as_lin(as_quad(q.get())->lin)->terms->append(k, b);
+    return q;
+  }
+  if (is_linexpr(b)) {
     Ref q = quad_construct(a);
     quad_mul(q.get(), b);
     return q;
