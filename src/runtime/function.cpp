@@ -15,6 +15,9 @@ namespace zemlorpy {
 // and kept for the life of the process.
 struct FunctionSpec {
   Impl impl = nullptr;
+  // The name as defined: tracebacks show it whatever __name__ is rebound
+  // to (as the interpreter shows co_name), and it always encodes.
+  std::string name;
   std::vector<PyObject*> names;  // parameters, then keyword-only (interned)
   Py_ssize_t nparams = 0;
   Py_ssize_t nkwonly = 0;
@@ -113,7 +116,7 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::si
       return spec.impl(call).release();
     } catch (...) {
       set_from_current_exception();
-      _PyTraceback_Add(PyUnicode_AsUTF8(f->name), spec.file.c_str(), spec.line);
+      _PyTraceback_Add(spec.name.c_str(), spec.file.c_str(), spec.line);
       return nullptr;
     }
   }
@@ -219,7 +222,7 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::si
     return spec.impl(call).release();
   } catch (...) {
     set_from_current_exception();
-    _PyTraceback_Add(PyUnicode_AsUTF8(f->name), spec.file.c_str(), spec.line);
+    _PyTraceback_Add(spec.name.c_str(), spec.file.c_str(), spec.line);
     return nullptr;
   }
 }
@@ -421,6 +424,7 @@ void ready_function_type() {
 Ref make_function(FunctionDef def, const char* qualname_prefix) {
   FunctionSpec& spec = spec_store().emplace_back();
   spec.impl = def.impl;
+  spec.name = def.name;
   for (const char* p : def.params) spec.names.push_back(intern_forever(p));
   for (const char* p : def.kwonly) spec.names.push_back(intern_forever(p));
   spec.nparams = static_cast<Py_ssize_t>(def.params.size());
