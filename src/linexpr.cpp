@@ -425,11 +425,15 @@ Ref lin_construct_into(PyObject* self, PyObject* arg1, PyObject* arg2) {
   terms->vars.reserve(static_cast<std::size_t>(n1));
   // Lists and tuples are read in place; any other collection through its
   // iterator.
+  // The elements are objects scattered over the heap: fetching a few ahead
+  // keeps the loops from waiting on each one.
+  constexpr Py_ssize_t ahead = 8;
   {
     Ref seq = check(PySequence_Fast(arg1, "coefficients must be iterable"));
     PyObject** items = PySequence_Fast_ITEMS(seq.get());
     Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
     for (Py_ssize_t i = 0; i < n; ++i) {
+      if (i + ahead < n) __builtin_prefetch(items[i + ahead]);
       PyObject* c = items[i];
       terms->coeffs.push_back(PyFloat_CheckExact(c) ? PyFloat_AS_DOUBLE(c) : to_double(c));
     }
@@ -441,6 +445,7 @@ Ref lin_construct_into(PyObject* self, PyObject* arg1, PyObject* arg2) {
     PyObject** items = PySequence_Fast_ITEMS(seq.get());
     Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
     for (Py_ssize_t i = 0; i < n; ++i) {
+      if (i + ahead < n) __builtin_prefetch(items[i + ahead], 1);
       PyObject* v = items[i];
       if (!is_var(v)) raise_invalid("Second argument should be a list of Var");
       Py_INCREF(v);
@@ -516,7 +521,21 @@ Ref lin_times(PyObject* a, PyObject* b) {
     lin_mul(r.get(), c.get());
     return r;
   }
-  if (is_var(b) || is_linexpr(b)) {
+  if (is_var(b)) {
+    // QuadExpr(a) times a variable, built directly: each term c x becomes
+    // c x b, and a constant k becomes the linear term k b.
+    LinTerms& t = lin_terms(a);
+    Ref q = quad_new();
+    QuadTerms& qt = *as_quad(q.get())->terms;
+    qt.coeffs.reserve(t.coeffs.size());
+    qt.vars1.reserve(t.coeffs.size());
+    qt.vars2.reserve(t.coeffs.size());
+    for (std::size_t i = 0; i < t.coeffs.size(); ++i) qt.append(t.coeffs[i], t.vars[i], b);
+    double k = as_lin(a)->constant;
+    if (k != 0.0 || k != k) as_lin(as_quad(q.get())->lin)->terms->append(k, b);
+    return q;
+  }
+  if (is_linexpr(b)) {
     Ref q = quad_construct(a);
     quad_mul(q.get(), b);
     return q;

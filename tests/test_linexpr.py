@@ -561,3 +561,15 @@ def test_python_code_that_changes_the_expression_while_it_is_read():
     assert e.getValue() == 3.0
     holder["e"] = q = m * m + 2 * m * m
     assert str(q) == "0.0 + [ m ^ 2 + 2.0 m ^ 2 ]"
+
+
+def test_cycles_through_expressions_are_collected():
+    import gc
+    import weakref
+
+    x = NamedVar("x")
+    x._expr = 2 * x + x * x  # the handle refers to expressions that refer to it
+    probe = weakref.ref(x)
+    del x
+    gc.collect()
+    assert probe() is None
