@@ -178,14 +178,6 @@ int unsupported_product(const QTerm &t, std::string &text) {
 
 // ---- the LP dual ----
 
-bool is_mip(const Model &m) {
-    if (m.st(Kind::SOS).updated > 0 || m.st(Kind::GenConstr).updated > 0) return true;
-    for (int j = 0; j < m.st(Kind::Var).updated; ++j) {
-        if (m.vtype[j] != 'C') return true;
-    }
-    return false;
-}
-
 // For  min c'x + c0  s.t.  a_i'x (sense_i) b_i,  l <= x <= u  the dual is
 //   max b'y + l'zl - u'zu + c0  s.t.  A'y + zl - zu = c,
 // y_i >= 0 for '>', <= 0 for '<', free for '='; zl, zu >= 0 exist for finite

@@ -26,6 +26,10 @@ int check_indices(Model &model, Kind kind, int count, const int *ind);
 // Validates a NULL array with a positive count and a negative count.
 int check_array(Model &model, int count, const void *array, const char *what);
 
+// True when the updated model has integer variables, SOS or general
+// constraints (pending changes aside).
+bool is_mip(const Model &m);
+
 // Appends variables as ZMRaddvars does (all input checked first).
 int add_variables(Model &m, int numvars, int numnz, const int *vbeg, const int *vind,
                   const double *vval, const double *obj, const double *lb, const double *ub,

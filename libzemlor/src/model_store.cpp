@@ -209,6 +209,14 @@ const char *kind_noun(Kind kind) {
     return "element";
 }
 
+bool is_mip(const Model &m) {
+    if (m.st(Kind::SOS).updated > 0 || m.st(Kind::GenConstr).updated > 0) return true;
+    for (int j = 0; j < m.st(Kind::Var).updated; ++j) {
+        if (m.vtype[j] != 'C') return true;
+    }
+    return false;
+}
+
 int check_name(Model &model, const char *name, std::size_t max_len) {
     if (name == nullptr) return 0;
     std::size_t len = std::strlen(name);
