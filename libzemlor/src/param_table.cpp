@@ -1,5 +1,7 @@
 #include "param_table.h"
 
+#include "file_io.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -489,15 +491,11 @@ std::string format_param_file(const ParamValues &values) {
 }
 
 ParamResult write_param_file(const std::string &path, const ParamValues &values) {
-    std::string content = format_param_file(values);
-    std::ofstream outfile(path, std::ios::binary | std::ios::trunc);
-    if (!outfile) {
-        return ParamResult::error(PARAM_ERROR_FILE_WRITE, "Unable to open '" + path + "' for writing");
-    }
-    outfile.write(content.data(), static_cast<std::streamsize>(content.size()));
-    outfile.close();
-    if (!outfile) {
-        return ParamResult::error(PARAM_ERROR_FILE_WRITE, "Unable to write parameter file '" + path + "'");
+    // Through a temporary file and a rename, so a failed write never leaves
+    // a half-written file where a good one stood.
+    std::string error;
+    if (!files::write_file_atomic(path, files::Compression::None, format_param_file(values), error)) {
+        return ParamResult::error(PARAM_ERROR_FILE_WRITE, error);
     }
     return ParamResult::success();
 }
