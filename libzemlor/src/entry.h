@@ -47,4 +47,16 @@ int guarded(ZMRmodel *handle, F &&f) {
     }
 }
 
+// `guarded` around a call on the model behind `handle`: the lookup's code
+// when there is no usable model, else `body(model)`.
+template <class F>
+int guarded_model(ZMRmodel *handle, F &&body) {
+    return guarded(handle, [&]() -> int {
+        int code = 0;
+        Model *m = lookup_model(handle, code);
+        if (m == nullptr) return code;
+        return body(*m);
+    });
+}
+
 }  // namespace libzemlor
