@@ -370,6 +370,17 @@ void compact_state(ElementState &s, const std::vector<int> &remap, int new_count
     s.total = new_count;
 }
 
+// Removes the marked objects of a kind whose data is one record each, and
+// renumbers the rest; false when none was marked.
+template <class Record>
+bool drop_deleted(ElementState &s, std::vector<Record> &records, std::vector<int> &remap) {
+    if (!s.any_deleted()) return false;
+    int n = build_remap(s, remap);
+    compact(records, remap, n);
+    compact_state(s, remap, n);
+    return true;
+}
+
 // Drops deleted variables from a term list and renumbers the rest.
 void remap_terms(std::vector<int> &ind, std::vector<double> *val, const std::vector<int> &remap) {
     std::size_t out = 0;
@@ -455,27 +466,9 @@ int Model::update() {
         for (Scenario &sc : scenarios) remap_keys(sc.rhs, remap);
         compact_state(cstate, remap, n);
     }
-    ElementState &qstate = st(Kind::QConstr);
-    if (qstate.any_deleted()) {
-        data_changed = true;
-        int n = build_remap(qstate, remap);
-        compact(qconstrs, remap, n);
-        compact_state(qstate, remap, n);
-    }
-    ElementState &sstate = st(Kind::SOS);
-    if (sstate.any_deleted()) {
-        data_changed = true;
-        int n = build_remap(sstate, remap);
-        compact(sos, remap, n);
-        compact_state(sstate, remap, n);
-    }
-    ElementState &gstate = st(Kind::GenConstr);
-    if (gstate.any_deleted()) {
-        data_changed = true;
-        int n = build_remap(gstate, remap);
-        compact(genconstrs, remap, n);
-        compact_state(gstate, remap, n);
-    }
+    if (drop_deleted(st(Kind::QConstr), qconstrs, remap)) data_changed = true;
+    if (drop_deleted(st(Kind::SOS), sos, remap)) data_changed = true;
+    if (drop_deleted(st(Kind::GenConstr), genconstrs, remap)) data_changed = true;
     ElementState &vstate = st(Kind::Var);
     if (vstate.any_deleted()) {
         data_changed = true;
