@@ -19,6 +19,9 @@ const char *kind_noun(Kind kind);
 // Checks a name: NULL and "" are no name; longer than `max_len` bytes: 10003.
 int check_name(Model &model, const char *name, std::size_t max_len = ZMR_MAX_NAMELEN);
 
+// Checks a constraint sense: '<', '>' or '='; else 10003 with a text.
+int check_sense(Model &model, char sense);
+
 // Validates `count` element numbers of `kind` against the pre-update total
 // (pending additions included); 10006 with a text on the first bad one.
 int check_indices(Model &model, Kind kind, int count, const int *ind);

@@ -275,7 +275,7 @@ ZMR_API int ZMRaddgenconstrIndicator(ZMRmodel *model, const char *name, int binv
         if ((code = check_vars(m, nvars, ind)) != 0) return code;
         if ((code = check_array(m, nvars, val, "coefficients")) != 0) return code;
         if ((code = check_finite(m, nvars, val, "coefficient")) != 0) return code;
-        if (sense != '<' && sense != '>' && sense != '=') return invalid(m, "Invalid sense (expected <, > or =)");
+        if ((code = check_sense(m, sense)) != 0) return code;
         if (std::isnan(rhs)) return invalid(m, "NaN right-hand side");
         gc.type = ZMR_GENCONSTR_INDICATOR;
         gc.x = binvar;

@@ -38,11 +38,6 @@ int check_objective_value(Model &m, double v, const char *what) {
     return 0;
 }
 
-int check_sense(Model &m, char sense) {
-    if (sense == '<' || sense == '>' || sense == '=') return 0;
-    return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid sense (expected <, > or =)");
-}
-
 int check_vtype(Model &m, char t) {
     if (t != 0 && std::strchr("CBISN", t) != nullptr) return 0;
     return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid variable type (expected C, B, I, S or N)");

@@ -217,6 +217,11 @@ bool is_mip(const Model &m) {
     return false;
 }
 
+int check_sense(Model &model, char sense) {
+    if (sense == '<' || sense == '>' || sense == '=') return 0;
+    return model.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid sense (expected <, > or =)");
+}
+
 int check_name(Model &model, const char *name, std::size_t max_len) {
     if (name == nullptr) return 0;
     std::size_t len = std::strlen(name);
