@@ -13,6 +13,11 @@ namespace libzemlor {
 // another thread (10017, text filed).
 Model *lookup_model(ZMRmodel *handle, int &code);
 
+// The model behind `handle` for a call that hands out a new model through
+// `resultP`: the output is cleared first, and a NULL output pointer is
+// refused (10002, text filed on the model).
+Model *lookup_source(ZMRmodel *handle, ZMRmodel **resultP, int &code);
+
 // "variable", "linear constraint", ... for error texts.
 const char *kind_noun(Kind kind);
 

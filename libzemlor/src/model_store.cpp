@@ -217,6 +217,16 @@ bool is_mip(const Model &m) {
     return false;
 }
 
+Model *lookup_source(ZMRmodel *handle, ZMRmodel **resultP, int &code) {
+    if (resultP != nullptr) *resultP = nullptr;
+    Model *model = lookup_model(handle, code);
+    if (model != nullptr && resultP == nullptr) {
+        code = model->fail(ZMR_ERROR_NULL_ARGUMENT, "No model output pointer");
+        return nullptr;
+    }
+    return model;
+}
+
 int check_sense(Model &model, char sense) {
     if (sense == '<' || sense == '>' || sense == '=') return 0;
     return model.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid sense (expected <, > or =)");
