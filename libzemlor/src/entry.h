@@ -38,6 +38,12 @@ int check_array(Model &model, int count, const void *array, const char *what);
 // constraints (pending changes aside).
 bool is_mip(const Model &m);
 
+// Append one pending object of a kind stored as records (name: NULL or ""
+// for none); the model then has pending changes. The new pre-update number.
+int append_genconstr(Model &m, GenConstr gc, const char *name);
+int append_qconstr(Model &m, QConstr qc, const char *name);
+int append_sos(Model &m, SOS s);
+
 // Appends variables as ZMRaddvars does (all input checked first).
 int add_variables(Model &m, int numvars, int numnz, const int *vbeg, const int *vind,
                   const double *vval, const double *obj, const double *lb, const double *ub,

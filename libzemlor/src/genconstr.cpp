@@ -11,10 +11,6 @@
 #include "trace.h"
 
 namespace libzemlor {
-
-int append_genconstr(Model &m, GenConstr gc, const char *name);
-int append_sos(Model &m, SOS s);
-
 namespace {
 
 int check_var(Model &m, int var) { return check_indices(m, Kind::Var, 1, &var); }

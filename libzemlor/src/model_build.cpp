@@ -95,9 +95,12 @@ int append_record(Model &m, Kind kind, std::vector<T> &records, T record, const 
 
 }  // namespace
 
-// Used by the general-constraint adders too.
 int append_genconstr(Model &m, GenConstr gc, const char *name) {
     return append_record(m, Kind::GenConstr, m.genconstrs, std::move(gc), name);
+}
+
+int append_qconstr(Model &m, QConstr qc, const char *name) {
+    return append_record(m, Kind::QConstr, m.qconstrs, std::move(qc), name);
 }
 
 int append_sos(Model &m, SOS s) { return append_record(m, Kind::SOS, m.sos, std::move(s), nullptr); }
@@ -280,7 +283,7 @@ ZMR_API int ZMRaddqconstr(ZMRmodel *handle, int numlnz, int *lind, double *lval,
         qc.lval = std::move(linear.val);
         qc.sense = sense;
         qc.rhs = clamp_infinite(rhs);
-        append_record(m, Kind::QConstr, m.qconstrs, std::move(qc), QCname);
+        append_qconstr(m, std::move(qc), QCname);
         return 0;
     });
 }
