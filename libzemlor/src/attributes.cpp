@@ -549,6 +549,11 @@ const AttrInfo *attr_for(Model &m, const char *name, bool element, AttrType type
     return info;
 }
 
+int index_out_of_range(Model &m, const AttrInfo &info, int idx) {
+    return m.fail(ZMR_ERROR_INDEX_OUT_OF_RANGE, std::string("Index ") + std::to_string(idx) +
+                                                    " out of range for attribute " + info.name);
+}
+
 // Element numbers for reads: updated objects only.
 int check_read_index(Model &m, const AttrInfo &info, int idx) {
     const ElementState &s = m.st(kind_of(info));
@@ -558,15 +563,13 @@ int check_read_index(Model &m, const AttrInfo &info, int idx) {
                       std::string("The ") + kind_noun(kind_of(info)) + " " + std::to_string(idx) +
                           " waits for a model update");
     }
-    return m.fail(ZMR_ERROR_INDEX_OUT_OF_RANGE, std::string("Index ") + std::to_string(idx) +
-                                                    " out of range for attribute " + info.name);
+    return index_out_of_range(m, info, idx);
 }
 
 int check_write_index(Model &m, const AttrInfo &info, int idx) {
     const ElementState &s = m.st(kind_of(info));
     if (idx >= 0 && idx < s.total) return 0;
-    return m.fail(ZMR_ERROR_INDEX_OUT_OF_RANGE, std::string("Index ") + std::to_string(idx) +
-                                                    " out of range for attribute " + info.name);
+    return index_out_of_range(m, info, idx);
 }
 
 }  // namespace
