@@ -8,6 +8,7 @@
 
 #include "attr_access.h"
 #include "entry.h"
+#include "errors.h"
 #include "model.h"
 #include "trace.h"
 
@@ -963,14 +964,7 @@ ZMR_API int ZMRgetattrname(ZMRmodel *handle, int index, char **nameP) {
     trace::record("ZMRgetattrname", "%d", index);
     Model *m = registry::find_model(handle);
     const AttrInfo *info = m == nullptr ? nullptr : attr_at(index);
-    if (info == nullptr) {
-        if (nameP != nullptr) *nameP = nullptr;
-        if (m == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
-        return m->fail(ZMR_ERROR_INDEX_OUT_OF_RANGE,
-                       "Attribute index " + std::to_string(index) + " out of range");
-    }
-    if (nameP != nullptr) *nameP = const_cast<char *>(info->name);
-    return 0;
+    return answer_row_name(m, info, "Attribute", index, nameP);
 }
 
 ZMR_API int ZMRgetintattr(ZMRmodel *model, const char *attrname, int *valueP) {
