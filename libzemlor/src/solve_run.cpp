@@ -666,11 +666,9 @@ ZMR_API int ZMRsetcallbackfunc(ZMRmodel *handle,
                                int (*cb)(ZMRmodel *model, void *cbdata, int where, void *usrdata),
                                void *usrdata) {
     trace::record("ZMRsetcallbackfunc", "%s", cb == nullptr ? "NULL" : "cb");
-    Model *m = registry::find_model(handle);
-    if (m == nullptr || m->free_requested) return ZMR_ERROR_NULL_ARGUMENT;
-    if (m->busy.load() && m->solving_thread != std::this_thread::get_id()) {
-        return m->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "Model is being optimized");
-    }
+    int code = 0;
+    Model *m = lookup_model(handle, code);
+    if (m == nullptr) return code;
     m->callback = cb;
     m->callback_usrdata = cb == nullptr ? nullptr : usrdata;
     return 0;
