@@ -41,6 +41,15 @@ int get_rows(Model &m, I *numnzP, I *beg, int *ind, double *val, int start, int 
     return 0;
 }
 
+// Copies quadratic terms into the caller's arrays (each may be NULL).
+void put_qterms(const std::vector<QTerm> &terms, int *qrow, int *qcol, double *qval) {
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+        if (qrow != nullptr) qrow[k] = terms[k].row;
+        if (qcol != nullptr) qcol[k] = terms[k].col;
+        if (qval != nullptr) qval[k] = terms[k].val;
+    }
+}
+
 int find_name(Model &m, Kind kind, Model::NameIndex &index, const char *name, int *indexP) {
     if (name == nullptr) return m.fail(ZMR_ERROR_NULL_ARGUMENT, "No name");
     const ElementState &s = m.st(kind);
@@ -114,11 +123,7 @@ ZMR_API int ZMRgetqconstr(ZMRmodel *handle, int qconstr, int *numlnzP, int *lind
     if (numqnzP != nullptr) *numqnzP = static_cast<int>(qc.q.size());
     if (lind != nullptr) std::copy(qc.lind.begin(), qc.lind.end(), lind);
     if (lval != nullptr) std::copy(qc.lval.begin(), qc.lval.end(), lval);
-    for (std::size_t k = 0; k < qc.q.size(); ++k) {
-        if (qrow != nullptr) qrow[k] = qc.q[k].row;
-        if (qcol != nullptr) qcol[k] = qc.q[k].col;
-        if (qval != nullptr) qval[k] = qc.q[k].val;
-    }
+    put_qterms(qc.q, qrow, qcol, qval);
     return 0;
 }
 
@@ -141,11 +146,7 @@ ZMR_API int ZMRgetq(ZMRmodel *handle, int *numqnzP, int *qrow, int *qcol, double
     Model *m = lookup_model(handle, code);
     if (m == nullptr) return code;
     if (numqnzP != nullptr) *numqnzP = static_cast<int>(m->q.size());
-    for (std::size_t k = 0; k < m->q.size(); ++k) {
-        if (qrow != nullptr) qrow[k] = m->q[k].row;
-        if (qcol != nullptr) qcol[k] = m->q[k].col;
-        if (qval != nullptr) qval[k] = m->q[k].val;
-    }
+    put_qterms(m->q, qrow, qcol, qval);
     return 0;
 }
 
