@@ -117,6 +117,11 @@ class Fuzzer:
                 m = zemlorpy.Model("fuzz", env)
         except Exception:
             return None
+        with contextlib.suppress(Exception):
+            m.Params.TimeLimit = 1.0
+            m.Params.OutputFlag = 0
+        with contextlib.suppress(Exception):
+            self.build(m)
         self.models.append(m)
         self.add(m)
         with contextlib.suppress(Exception):
@@ -128,6 +133,27 @@ class Fuzzer:
                 self.add(c)
             self.make_expressions(vars_, constrs)
         return m
+
+    def build(self, m):
+        """Adds objects through the building methods that exist in this build."""
+        rng = self.rng
+        x = m.addVar(lb=-1.0, ub=5.0, name="bx")
+        y = m.addVar(vtype=rng.choice("CBI"), name="by")
+        zs = m.addVars(3, name="bz")
+        m.update()
+        steps = [
+            lambda: m.addConstr(x + 2 * y <= 4, name="bc"),
+            lambda: m.addConstr(x * x + y * y <= 9),
+            lambda: m.addRange(x - y, -1.0, 1.0),
+            lambda: m.addSOS(1, [x, y], [1.0, 2.0]),
+            lambda: m.addGenConstrMax(zs[0], [x, y], 0.0),
+            lambda: m.addGenConstrIndicator(y, True, x + zs[1] >= 1.0),
+            lambda: m.setObjective(x + y + zs.sum(), rng.choice([1, -1])),
+        ]
+        for step in steps:
+            with contextlib.suppress(Exception):
+                step()
+        m.update()
 
     def make_expressions(self, vars_, constrs):
         if len(vars_) < 2:
