@@ -131,6 +131,43 @@ def test_update_survives_a_cache_emptied_while_it_is_read(model):
     assert events == [("del", 1), ("set", 0), ("del", 0)]
 
 
+# ---- Ctrl-C ----
+
+
+def test_ctrl_c_while_the_log_is_written_is_not_lost(run_python):
+    # The log trampoline may let nothing unwind into the library; a Ctrl-C
+    # that lands in a log write used to be reported and dropped.
+    data = os.path.join(os.path.dirname(__file__), "data", "transport.lp")
+    rc, out, err = run_python(
+        """
+        import sys, zemlorpy
+
+        class Out:
+            fired = False
+            def write(self, text):
+                if not Out.fired:
+                    Out.fired = True
+                    raise KeyboardInterrupt
+            def flush(self):
+                pass
+
+        m = zemlorpy.read(%r, zemlorpy.Env())
+        real, sys.stdout = sys.stdout, Out()
+        try:
+            m.optimize()
+            outcome = "lost"
+        except KeyboardInterrupt:
+            outcome = "interrupted"
+        sys.stdout = real
+        print(outcome, Out.fired)
+        """
+        % data
+    )
+    assert rc == 0, err
+    assert out.split() == ["interrupted", "True"]
+    assert "Exception ignored" not in err
+
+
 # ---- every C object is freed on every path ----
 
 
