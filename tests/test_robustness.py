@@ -1,6 +1,7 @@
 """Hostile input found by fuzzing: each case once crashed the interpreter or
 silently did something other than what was asked."""
 
+import gc
 import os
 
 import pytest
@@ -229,3 +230,25 @@ def test_a_length_that_overstates_fails_at_the_first_missing_item(run_python):
     rc, out, err = run_python(LIAR_SCRIPT % data)
     assert rc == 0, err
     assert out.split() == ["IndexError", "IndexError", "IndexError", "RuntimeError"]
+
+
+class Refusing(zemlorpy.Model):
+    def __init__(self, *args, **kwargs):
+        raise RuntimeError("refused before taking the model")
+
+
+class FailingLate(zemlorpy.Model):
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        raise RuntimeError("failed after taking the model")
+
+
+@pytest.mark.parametrize("model_class", [Refusing, FailingLate])
+def test_a_read_model_no_model_object_keeps_is_freed(env, monkeypatch, model_class):
+    monkeypatch.setattr(zemlorpy, "Model", model_class)
+    data = os.path.join(os.path.dirname(__file__), "data", "transport.lp")
+    with support.trace() as t:
+        with pytest.raises(RuntimeError):
+            zemlorpy.read(data, env)
+        gc.collect()
+    assert t.count("ZMRreadmodel") == 1 and t.count("ZMRfreemodel") >= 1
