@@ -117,14 +117,14 @@ class Fuzzer:
                 m = zemlorpy.Model("fuzz", env)
         except Exception:
             return None
-        with contextlib.suppress(Exception):
+        with contextlib.suppress(Exception, Interrupted):
             m.Params.TimeLimit = 1.0
             m.Params.OutputFlag = 0
-        with contextlib.suppress(Exception):
+        with contextlib.suppress(Exception, Interrupted):
             self.build(m)
         self.models.append(m)
         self.add(m)
-        with contextlib.suppress(Exception):
+        with contextlib.suppress(Exception, Interrupted):
             vars_ = m.getVars()
             constrs = m.getConstrs()
             for v in vars_[:4]:
@@ -151,7 +151,7 @@ class Fuzzer:
             lambda: m.setObjective(x + y + zs.sum(), rng.choice([1, -1])),
         ]
         for step in steps:
-            with contextlib.suppress(Exception):
+            with contextlib.suppress(Exception, Interrupted):
                 step()
         m.update()
 
@@ -172,7 +172,7 @@ class Fuzzer:
             lambda: zemlorpy.tuplelist([(1, 2), (2, 3), (1, "x")]),
         ]
         for build in builders:
-            with contextlib.suppress(Exception):
+            with contextlib.suppress(Exception, Interrupted):
                 self.add(build())
 
     def seed_pool(self):
@@ -359,7 +359,7 @@ class Fuzzer:
                 ]
         try:
             return rng.choice(choices)()
-        except Exception:  # building a value may itself hit a freed model
+        except (Exception, Interrupted):  # building a value may hit a freed model or a hostile field
             return None
 
     def key(self):
@@ -552,7 +552,9 @@ class Fuzzer:
         for i in range(steps):
             try:
                 action = self.step()
-            except Exception:
+            except (Exception, Interrupted):
+                # Choosing a call reads attributes of pooled objects, whose
+                # private fields earlier steps may have set to hostile values.
                 continue
             if action is None:
                 continue
