@@ -933,17 +933,6 @@ int get_model_attr(const char *fn, ZMRmodel *handle, const char *attrname, AttrT
     return 0;
 }
 
-// Attribute calls must never let an exception cross the C interface.
-template <class F>
-int guarded(ZMRmodel *handle, F &&f) {
-    try {
-        return f();
-    } catch (const std::bad_alloc &) {
-        if (Model *m = registry::find_model(handle)) m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
-        return ZMR_ERROR_OUT_OF_MEMORY;
-    }
-}
-
 }  // namespace
 
 extern "C" {

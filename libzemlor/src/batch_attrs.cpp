@@ -8,12 +8,6 @@ using namespace libzemlor;
 
 namespace {
 
-// Batch errors are filed on the batch's own environment.
-int batch_fail(Batch &batch, int code, std::string text) {
-    if (Env *env = registry::find_env(batch.env_shell)) env->last_error = std::move(text);
-    return code;
-}
-
 const BatchAttrInfo *batch_attr(Batch &batch, const char *name, int &code) {
     if (name == nullptr) {
         code = batch_fail(batch, ZMR_ERROR_NULL_ARGUMENT, "No attribute name");

@@ -677,8 +677,10 @@ bool MpsReader::finish() {
 }  // namespace
 
 bool read_mps(const std::string &text, const std::string &path, FileModel &fm, std::string &error) {
+    const std::size_t source_size = fm.source_size;
     {
         FileModel attempt;
+        attempt.source_size = source_size;
         MpsReader free_reader{path, attempt, error, false, {}, {}, {}, {}, false};
         if (free_reader.parse(text)) {
             fm = std::move(attempt);
@@ -687,6 +689,7 @@ bool read_mps(const std::string &text, const std::string &path, FileModel &fm, s
     }
     // Fixed MPS: names may hold blanks, fields sit in fixed columns.
     FileModel attempt;
+    attempt.source_size = source_size;
     std::string fixed_error;
     MpsReader fixed_reader{path, attempt, fixed_error, true, {}, {}, {}, {}, false};
     if (fixed_reader.parse(text)) {

@@ -41,16 +41,6 @@ int get_rows(Model &m, I *numnzP, I *beg, int *ind, double *val, int start, int 
     return 0;
 }
 
-template <class F>
-int guarded(ZMRmodel *handle, F &&f) {
-    try {
-        return f();
-    } catch (const std::bad_alloc &) {
-        if (Model *m = registry::find_model(handle)) m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
-        return ZMR_ERROR_OUT_OF_MEMORY;
-    }
-}
-
 int find_name(Model &m, Kind kind, Model::NameIndex &index, const char *name, int *indexP) {
     if (name == nullptr) return m.fail(ZMR_ERROR_NULL_ARGUMENT, "No name");
     const ElementState &s = m.st(kind);
@@ -76,24 +66,20 @@ extern "C" {
 ZMR_API int ZMRXgetconstrs(ZMRmodel *handle, size_t *numnzP, size_t *beg, int *ind, double *val,
                            int start, int len) {
     trace::record("ZMRXgetconstrs", "%d,%d", start, len);
-    return guarded(handle, [&] {
+    return guarded_model(handle, [&](Model &m) {
         int code = 0;
-        Model *m = lookup_model(handle, code);
-        if (m == nullptr) return code;
-        if ((code = check_range(*m, Kind::Constr, start, len)) != 0) return code;
-        return get_rows<size_t>(*m, numnzP, beg, ind, val, start, len);
+        if ((code = check_range(m, Kind::Constr, start, len)) != 0) return code;
+        return get_rows<size_t>(m, numnzP, beg, ind, val, start, len);
     });
 }
 
 ZMR_API int ZMRXgetvars(ZMRmodel *handle, size_t *numnzP, size_t *beg, int *ind, double *val,
                         int start, int len) {
     trace::record("ZMRXgetvars", "%d,%d", start, len);
-    return guarded(handle, [&] {
+    return guarded_model(handle, [&](Model &m) {
         int code = 0;
-        Model *m = lookup_model(handle, code);
-        if (m == nullptr) return code;
-        if ((code = check_range(*m, Kind::Var, start, len)) != 0) return code;
-        const Model::ColumnView &cv = m->column_view();
+        if ((code = check_range(m, Kind::Var, start, len)) != 0) return code;
+        const Model::ColumnView &cv = m.column_view();
         const std::size_t first = cv.beg[start];
         if (numnzP != nullptr) *numnzP = cv.beg[start + len] - first;
         for (int j = start; j < start + len; ++j) {
@@ -109,12 +95,10 @@ ZMR_API int ZMRXgetvars(ZMRmodel *handle, size_t *numnzP, size_t *beg, int *ind,
 ZMR_API int ZMRgetconstrs(ZMRmodel *handle, int *numnzP, int *beg, int *ind, double *val, int start,
                           int len) {
     trace::record("ZMRgetconstrs", "%d,%d", start, len);
-    return guarded(handle, [&] {
+    return guarded_model(handle, [&](Model &m) {
         int code = 0;
-        Model *m = lookup_model(handle, code);
-        if (m == nullptr) return code;
-        if ((code = check_range(*m, Kind::Constr, start, len)) != 0) return code;
-        return get_rows<int>(*m, numnzP, beg, ind, val, start, len);
+        if ((code = check_range(m, Kind::Constr, start, len)) != 0) return code;
+        return get_rows<int>(m, numnzP, beg, ind, val, start, len);
     });
 }
 
@@ -184,21 +168,15 @@ ZMR_API int ZMRgetpwlobj(ZMRmodel *handle, int var, int *npointsP, double *x, do
 
 ZMR_API int ZMRgetvarbyname(ZMRmodel *handle, const char *name, int *indexP) {
     trace::record("ZMRgetvarbyname", "%s", name);
-    return guarded(handle, [&] {
-        int code = 0;
-        Model *m = lookup_model(handle, code);
-        if (m == nullptr) return code;
-        return find_name(*m, Kind::Var, m->var_names, name, indexP);
+    return guarded_model(handle, [&](Model &m) {
+        return find_name(m, Kind::Var, m.var_names, name, indexP);
     });
 }
 
 ZMR_API int ZMRgetconstrbyname(ZMRmodel *handle, const char *name, int *indexP) {
     trace::record("ZMRgetconstrbyname", "%s", name);
-    return guarded(handle, [&] {
-        int code = 0;
-        Model *m = lookup_model(handle, code);
-        if (m == nullptr) return code;
-        return find_name(*m, Kind::Constr, m->constr_names, name, indexP);
+    return guarded_model(handle, [&](Model &m) {
+        return find_name(m, Kind::Constr, m.constr_names, name, indexP);
     });
 }
 

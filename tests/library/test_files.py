@@ -126,6 +126,8 @@ def test_write_applies_pending_changes_first(flib, env, model, tmp_path):
     ("lp", "Minimize\n obj: x + y\nGenConstrs\n g: x = MAX ( y , x )\nEnd\n", "line 4"),
     ("lp", "Minimize\n obj: x + y\nGenConstrs\n g: x = EXP ( y ) { rm -rf }\nEnd\n", "line 4"),
     ("lp", "\\@name V x \"unterminated\nMinimize\n obj: x\nEnd\n", "line 1"),
+    ("lp", "Minimize\n obj: x\nMultiObj\n 0 priority 1 weight 1 abstol 0 reltol 0\n 999999 priority 0 weight 1"
+     " abstol 0 reltol 0 constant 0 : + x\nEnd\n", "line 5"),
     ("mps", "NAME t\nROWS\n N obj\n L c\nCOLUMNS\n x c 1\n x d 2\nRHS\nENDATA\n", "line 7"),
     ("mps", "NAME t\nROWS\n N obj\n X c\nENDATA\n", "line 4"),
     ("mps", "NAME t\nROWS\n N obj\nCOLUMNS\n x obj one\nENDATA\n", "line 5"),
@@ -513,3 +515,17 @@ def test_random_models_round_trip(flib, env, model, tmp_path, seed, suffix):
         assert dump(flib, h) == dump(flib, model.h)
     finally:
         flib.ZMRfreemodel(h)
+
+
+def test_objective_count_is_bounded_by_the_file(flib, env, tmp_path):
+    # Each further objective holds one coefficient per variable: many short
+    # objective lines over many variables must not claim memory the file's
+    # size cannot justify.
+    nv, nobj = 2000, 8000
+    lines = ["Minimize", " obj: " + " + ".join(f"x{j}" for j in range(nv)), "MultiObj",
+             " 0 priority 0 weight 1 abstol 0 reltol 0"]
+    lines += [f" {k} priority 0 weight 1 abstol 0 reltol 0 constant 0 : + x0" for k in range(1, nobj)]
+    path = tmp_path / "many.lp"
+    path.write_text("\n".join(lines + ["End", ""]))
+    code, h = read_model(flib, env, path)
+    assert code == ERROR_FILE_READ and "too many objectives" in flib.ZMRgeterrormsg(env).decode()
