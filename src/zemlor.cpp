@@ -192,8 +192,7 @@ Ref read_model(Call& c) {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
     // Null when a half-made Model's dispose() already freed it.
-    if (auto* left = static_cast<ZMRmodel*>(PyCapsule_GetPointer(capsule.get(), nullptr));
-        left != nullptr && capsule_pointer(capsule.get()) != nullptr) {
+    if (ZMRmodel* left = pointer_of<ZMRmodel>(capsule.get())) {
       empty_capsule(capsule.get());
       ZMRfreemodel(left);
     }
