@@ -191,6 +191,28 @@ def test_init_run_again_frees_what_the_object_held(env, model):
     e.dispose()
 
 
+class Refusing(zemlorpy.Model):
+    def __init__(self, *args, **kwargs):
+        raise RuntimeError("refused before taking the model")
+
+
+class FailingLate(zemlorpy.Model):
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        raise RuntimeError("failed after taking the model")
+
+
+@pytest.mark.parametrize("model_class", [Refusing, FailingLate])
+def test_a_read_model_that_no_model_object_keeps_is_freed(env, monkeypatch, model_class):
+    monkeypatch.setattr(zemlorpy, "Model", model_class)
+    data = os.path.join(os.path.dirname(__file__), "data", "transport.lp")
+    with support.trace() as t:
+        with pytest.raises(RuntimeError):
+            zemlorpy.read(data, env)
+        gc.collect()
+    assert t.count("ZMRreadmodel") == 1 and t.count("ZMRfreemodel") >= 1
+
+
 # ---- lengths are not trusted to size storage ----
 
 LIAR_SCRIPT = """
@@ -230,25 +252,3 @@ def test_a_length_that_overstates_fails_at_the_first_missing_item(run_python):
     rc, out, err = run_python(LIAR_SCRIPT % data)
     assert rc == 0, err
     assert out.split() == ["IndexError", "IndexError", "IndexError", "RuntimeError"]
-
-
-class Refusing(zemlorpy.Model):
-    def __init__(self, *args, **kwargs):
-        raise RuntimeError("refused before taking the model")
-
-
-class FailingLate(zemlorpy.Model):
-    def __init__(self, *args, **kwargs):
-        super().__init__(*args, **kwargs)
-        raise RuntimeError("failed after taking the model")
-
-
-@pytest.mark.parametrize("model_class", [Refusing, FailingLate])
-def test_a_read_model_no_model_object_keeps_is_freed(env, monkeypatch, model_class):
-    monkeypatch.setattr(zemlorpy, "Model", model_class)
-    data = os.path.join(os.path.dirname(__file__), "data", "transport.lp")
-    with support.trace() as t:
-        with pytest.raises(RuntimeError):
-            zemlorpy.read(data, env)
-        gc.collect()
-    assert t.count("ZMRreadmodel") == 1 and t.count("ZMRfreemodel") >= 1
