@@ -117,9 +117,14 @@ class Fuzzer:
                 m = zemlorpy.Model("fuzz", env)
         except Exception:
             return None
+        with contextlib.suppress(Exception, Interrupted):
+            m.Params.TimeLimit = 1.0
+            m.Params.OutputFlag = 0
+        with contextlib.suppress(Exception, Interrupted):
+            self.build(m)
         self.models.append(m)
         self.add(m)
-        with contextlib.suppress(Exception):
+        with contextlib.suppress(Exception, Interrupted):
             vars_ = m.getVars()
             constrs = m.getConstrs()
             for v in vars_[:4]:
@@ -128,6 +133,27 @@ class Fuzzer:
                 self.add(c)
             self.make_expressions(vars_, constrs)
         return m
+
+    def build(self, m):
+        """Adds objects through the building methods that exist in this build."""
+        rng = self.rng
+        x = m.addVar(lb=-1.0, ub=5.0, name="bx")
+        y = m.addVar(vtype=rng.choice("CBI"), name="by")
+        zs = m.addVars(3, name="bz")
+        m.update()
+        steps = [
+            lambda: m.addConstr(x + 2 * y <= 4, name="bc"),
+            lambda: m.addConstr(x * x + y * y <= 9),
+            lambda: m.addRange(x - y, -1.0, 1.0),
+            lambda: m.addSOS(1, [x, y], [1.0, 2.0]),
+            lambda: m.addGenConstrMax(zs[0], [x, y], 0.0),
+            lambda: m.addGenConstrIndicator(y, True, x + zs[1] >= 1.0),
+            lambda: m.setObjective(x + y + zs.sum(), rng.choice([1, -1])),
+        ]
+        for step in steps:
+            with contextlib.suppress(Exception, Interrupted):
+                step()
+        m.update()
 
     def make_expressions(self, vars_, constrs):
         if len(vars_) < 2:
@@ -146,7 +172,7 @@ class Fuzzer:
             lambda: zemlorpy.tuplelist([(1, 2), (2, 3), (1, "x")]),
         ]
         for build in builders:
-            with contextlib.suppress(Exception):
+            with contextlib.suppress(Exception, Interrupted):
                 self.add(build())
 
     def seed_pool(self):
@@ -333,7 +359,7 @@ class Fuzzer:
                 ]
         try:
             return rng.choice(choices)()
-        except Exception:  # building a value may itself hit a freed model
+        except (Exception, Interrupted):  # building a value may hit a freed model or a hostile field
             return None
 
     def key(self):
@@ -526,7 +552,9 @@ class Fuzzer:
         for i in range(steps):
             try:
                 action = self.step()
-            except Exception:
+            except (Exception, Interrupted):
+                # Choosing a call reads attributes of pooled objects, whose
+                # private fields earlier steps may have set to hostile values.
                 continue
             if action is None:
                 continue

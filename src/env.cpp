@@ -642,7 +642,15 @@ int logcallbackstub(char* msg, void*) {
     log_text(msg);
   } catch (...) {
     set_from_current_exception();
-    report_log_failure();
+    if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+      // A Ctrl-C may not unwind into the library, nor be lost: it is
+      // raised again as soon as Python code runs, at the latest when the
+      // library call that is logging returns.
+      PyErr_Clear();
+      PyErr_SetInterrupt();
+    } else {
+      report_log_failure();
+    }
   }
   PyGILState_Release(state);
   return 0;

@@ -177,9 +177,29 @@ Ref read_model(Call& c) {
     raise_library_error(0, text.get());
   }
   if (model == nullptr) return none();
-  Ref capsule = wrap_pointer(model);
-  Ref model_class = global("Model");
-  return call_kw(model_class.get(), {}, {{ZSTR("cmodel"), capsule.get()}, {ZSTR("env"), env.get()}});
+  Ref capsule = Ref::steal(PyCapsule_New(model, nullptr, nullptr));
+  if (!capsule) {
+    ZMRfreemodel(model);
+    throw PyErrorSet{};
+  }
+  try {
+    Ref model_class = global("Model");
+    return call_kw(model_class.get(), {}, {{ZSTR("cmodel"), capsule.get()}, {ZSTR("env"), env.get()}});
+  } catch (...) {
+    // The new model is ours to free until a Model has taken it. Whether
+    // none took it or a half-made one holds it, it goes now: the emptied
+    // capsule keeps any holder from reaching it again.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    // Null when a half-made Model's dispose() already freed it.
+    if (ZMRmodel* left = pointer_of<ZMRmodel>(capsule.get())) {
+      empty_capsule(capsule.get());
+      ZMRfreemodel(left);
+    }
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+    throw;
+  }
 }
 
 Ref list_models(Call& c) {

@@ -1,6 +1,7 @@
 """Hostile input found by fuzzing: each case once crashed the interpreter or
 silently did something other than what was asked."""
 
+import gc
 import os
 
 import pytest
@@ -131,6 +132,43 @@ def test_update_survives_a_cache_emptied_while_it_is_read(model):
     assert events == [("del", 1), ("set", 0), ("del", 0)]
 
 
+# ---- Ctrl-C ----
+
+
+def test_ctrl_c_while_the_log_is_written_is_not_lost(run_python):
+    # The log trampoline may let nothing unwind into the library; a Ctrl-C
+    # that lands in a log write used to be reported and dropped.
+    data = os.path.join(os.path.dirname(__file__), "data", "transport.lp")
+    rc, out, err = run_python(
+        """
+        import sys, zemlorpy
+
+        class Out:
+            fired = False
+            def write(self, text):
+                if not Out.fired:
+                    Out.fired = True
+                    raise KeyboardInterrupt
+            def flush(self):
+                pass
+
+        m = zemlorpy.read(%r, zemlorpy.Env())
+        real, sys.stdout = sys.stdout, Out()
+        try:
+            m.optimize()
+            outcome = "lost"
+        except KeyboardInterrupt:
+            outcome = "interrupted"
+        sys.stdout = real
+        print(outcome, Out.fired)
+        """
+        % data
+    )
+    assert rc == 0, err
+    assert out.split() == ["interrupted", "True"]
+    assert "Exception ignored" not in err
+
+
 # ---- every C object is freed on every path ----
 
 
@@ -151,6 +189,28 @@ def test_init_run_again_frees_what_the_object_held(env, model):
     assert t.count("ZMRfreemodel") == 0
     assert m.ModelName == "second"
     e.dispose()
+
+
+class Refusing(zemlorpy.Model):
+    def __init__(self, *args, **kwargs):
+        raise RuntimeError("refused before taking the model")
+
+
+class FailingLate(zemlorpy.Model):
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        raise RuntimeError("failed after taking the model")
+
+
+@pytest.mark.parametrize("model_class", [Refusing, FailingLate])
+def test_a_read_model_that_no_model_object_keeps_is_freed(env, monkeypatch, model_class):
+    monkeypatch.setattr(zemlorpy, "Model", model_class)
+    data = os.path.join(os.path.dirname(__file__), "data", "transport.lp")
+    with support.trace() as t:
+        with pytest.raises(RuntimeError):
+            zemlorpy.read(data, env)
+        gc.collect()
+    assert t.count("ZMRreadmodel") == 1 and t.count("ZMRfreemodel") >= 1
 
 
 # ---- lengths are not trusted to size storage ----
