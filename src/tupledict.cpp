@@ -22,6 +22,15 @@ PyObject* n_legacy() { return ZSTR("_legacy_tupledict_behavior"); }
 
 bool truth(PyObject* o) { return check_rc(PyObject_IsTrue(o)) == 1; }
 
+// The unpickler makes an instance without the constructor and assigns its
+// items before it restores the attributes: a missing attribute reads as the
+// constructor leaves it, so the default object reduction restores a
+// tupledict (its subclasses included).
+Ref state_or(PyObject* self, PyObject* name, PyObject* missing) {
+  Ref value = getattr_opt(self, name);
+  return value ? value : Ref::borrow(missing);
+}
+
 // ---------------------------------------------------------------------------
 // Generators: the members that hand back a generator run nothing when they
 // are called; their first step (a deprecation warning, the key order) runs
@@ -258,7 +267,7 @@ void td_clean(PyObject* self) { setattr(self, n_keys(), Py_None); }
 // its slots move.
 void sort_by_order(PyObject* keys, PyObject* pos) {
   const Py_ssize_t n = PyList_GET_SIZE(keys);
-  if (n < 2) return;
+  if (n < 2 || pos == nullptr) return;
   const Py_ssize_t unnumbered = check_size(PyObject_Size(pos)) + 1;
   std::vector<Py_ssize_t> rank(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
@@ -295,13 +304,13 @@ void sort_by_order(PyObject* keys, PyObject* pos) {
 }
 
 Ref keys_internal(PyObject* self) {
-  Ref cached = getattr(self, n_keys());
+  Ref cached = state_or(self, n_keys(), Py_None);
   if (truth(cached.get())) return cached;
   Ref plain = check(PyDict_Keys(self));
-  Ref wild = getattr(self, n_wild());
+  Ref wild = state_or(self, n_wild(), ZSTR("*"));
   Ref keys = new_tuplelist(plain.get(), wild.get());
   if (!PyList_Check(keys.get())) raise(PyExc_TypeError, "tuplelist must be a list");
-  Ref pos = getattr(self, n_pos());
+  Ref pos = getattr_opt(self, n_pos());
   sort_by_order(keys.get(), pos.get());
   setattr(self, n_keys(), keys.get());
   return keys;
@@ -525,7 +534,7 @@ Ref td_subset(Call& c) {
   // Selected once more: answered from the index the first selection built.
   Ref order = matching_keys(self, vals);
   call_method(result.get(), ZSTR("setord"), order.get());
-  Ref wild = getattr(self, n_wild());
+  Ref wild = state_or(self, n_wild(), ZSTR("*"));
   setattr(result.get(), n_wild(), wild.get());
   return result;
 }
@@ -598,7 +607,11 @@ Ref td_setitem(Call& c) {
   // The key gets the number of entries the table has: a new key goes last,
   // a key assigned again moves behind every key numbered before.
   PyObject* key = PyTuple_GET_ITEM(args, 0);
-  Ref pos = getattr(self, n_pos());
+  Ref pos = getattr_opt(self, n_pos());
+  if (!pos) {
+    pos = check(PyDict_New());
+    setattr(self, n_pos(), pos.get());
+  }
   Ref number = from_long(check_size(PyObject_Size(pos.get())));
   check_rc(PyObject_SetItem(pos.get(), key, number.get()));
   td_clean(self);
@@ -627,6 +640,35 @@ Ref td_update(Call& c) {
   call_dict_own(ZSTR("update"), c[0], c[1], nullptr);
   td_clean(c[0]);
   return none();
+}
+
+// Pickle and the copy module. The default reduction would not do for
+// copies: the copy module restores the attributes before the items, and
+// item assignment then numbers every key again, so a copy lost the key
+// order and a shallow copy renumbered the order table it shared with the
+// original. Here the items are restored as a plain dict restores them
+// (nothing numbered) and the attributes follow with an order table of the
+// copy's own; the key tuplelist is a cache and is rebuilt on demand.
+Ref td_reduce(Call& c) {
+  PyObject* self = c[0];
+  // The dict's own items, read from its storage: no override runs.
+  Ref items = check(PyDict_New());
+  Py_ssize_t at = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(self, &at, &key, &value)) check_rc(PyDict_SetItem(items.get(), key, value));
+  Ref state = Ref::borrow(Py_None);
+  if (Ref attrs = getattr_opt(self, ZSTR("__dict__")); attrs && PyDict_Check(attrs.get())) {
+    state = check(PyDict_Copy(attrs.get()));
+    PyObject* pos = PyDict_GetItemWithError(state.get(), n_pos());
+    if (pos == nullptr && PyErr_Occurred()) throw PyErrorSet{};
+    if (pos != nullptr && PyDict_Check(pos)) {
+      Ref own = check(PyDict_Copy(pos));
+      check_rc(PyDict_SetItem(state.get(), n_pos(), own.get()));
+    }
+    check_rc(PyDict_SetItem(state.get(), n_keys(), Py_None));
+  }
+  return reconstruct(self, reinterpret_cast<PyObject*>(&PyDict_Type), items.get(), state.get());
 }
 
 }  // namespace
@@ -676,7 +718,9 @@ ZEMLORPY_TOPIC(tupledict) {
   cls.method({.name = "pop", .impl = td_pop, .params = {"self"}, .varargs = "args"});
   cls.method({.name = "popitem", .impl = td_popitem, .params = {"self"}, .varargs = "args"});
   cls.method({.name = "update", .impl = td_update, .params = {"self"}, .varargs = "args"});
-  cls.build();
+  Ref klass = cls.build();
+  // Registered, not bound: the module namespace keeps its names.
+  register_reduction(klass.get(), "_reduce_tupledict", td_reduce);
 }
 
 }  // namespace zemlorpy::containers

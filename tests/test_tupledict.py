@@ -1,5 +1,7 @@
 import collections.abc
+import copy
 import inspect
+import pickle
 import warnings
 
 import pytest
@@ -410,6 +412,135 @@ def test_pattern_operations_reuse_the_index(t, terms):
     t.subset(1)
     t.prod({(1, "a"): 1}, 1)
     assert t._keys_internal() is keys and keys._tuplelist__index[(0,)] is built
+
+
+# --- pickling and copying ----------------------------------------------------
+
+PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
+
+
+class Sub(tupledict):
+    pass
+
+
+def reordered(td):
+    for key, value in [("a", 1), ("b", 2), ("c", 3), ("a", 4)]:
+        td[key] = value
+    del td["b"]
+    td.update({"d": 5})
+    td["b"] = 6
+    return td
+
+
+def with_index(td):
+    td.sum(1, "*")
+    td.select("*", "a")
+    return td
+
+
+def setord(td, keys):
+    td.setord(keys)
+    return td
+
+
+def with_wild(td, wild):
+    td.wild = wild
+    return td
+
+
+def pairs():
+    return tupledict({(1, "a"): 10, (1, "b"): 20, (2, "a"): 30})
+
+
+STATES = {
+    "empty": lambda: tupledict(),
+    "scalar keys": lambda: tupledict({1: "x", 2: "y"}),
+    "tuple keys": pairs,
+    "reordered by assignment": lambda: reordered(tupledict()),
+    "setord": lambda: setord(pairs(), [(2, "a"), (1, "b")]),
+    "indexed": lambda: with_index(setord(pairs(), [(2, "a"), (1, "b"), (1, "a")])),
+    "own wildcard": lambda: with_wild(tupledict({(1, "*"): 1, (2, "a"): 2}), None),
+}
+
+
+def roundtrips():
+    for protocol in PROTOCOLS:
+        yield f"pickle-{protocol}", lambda x, p=protocol: pickle.loads(pickle.dumps(x, p))
+        yield f"pickle.py-{protocol}", lambda x, p=protocol: pickle._loads(pickle._dumps(x, p))
+
+
+PICKLES = dict(roundtrips())
+ROUNDTRIPS = {**PICKLES, "copy": copy.copy, "deepcopy": copy.deepcopy}
+
+
+def assert_same_tupledict(got, original):
+    assert type(got) is type(original) and got is not original
+    assert dict(got) == dict(original) and list(dict.keys(got)) == list(dict.keys(original))
+    assert order(got) == order(original)
+    assert got.wild == original.wild
+    assert got._tupledict__pos == original._tupledict__pos
+    assert got._tupledict__pos is not original._tupledict__pos
+    for vals in [(), ("*", "a"), (1,), ([2, 1], "*"), (9,), ("x",), (None, "*")]:
+        try:
+            expected = original.select(*vals)
+        except IndexError:
+            continue
+        assert got.select(*vals) == expected
+        assert got.sum(*vals) == original.sum(*vals)
+
+
+@pytest.mark.parametrize("roundtrip", ROUNDTRIPS.values(), ids=ROUNDTRIPS.keys())
+@pytest.mark.parametrize("state", STATES.values(), ids=STATES.keys())
+def test_pickle_and_copy_keep_contents_and_key_order(state, roundtrip, terms):
+    original = state()
+    before = order(original)
+    got = roundtrip(original)
+    assert_same_tupledict(got, original)
+    # Copying leaves the original's order alone, and the copy numbers a
+    # new key as the original does.
+    original.clean()
+    assert order(original) == before
+    key = (3, "z") if original and isinstance(next(iter(dict.keys(original))), tuple) else "z"
+    for td in (original, got):
+        td[key] = 0
+        if len(td) > 1:
+            td[next(iter(dict.keys(td)))] = 1
+    assert order(got) == order(original)
+
+
+@pytest.mark.parametrize("roundtrip", PICKLES.values(), ids=PICKLES.keys())
+def test_pickle_restores_a_subclass(roundtrip, terms):
+    original = with_index(setord(Sub(pairs()), [(2, "a"), (1, "b")]))
+    original.extra = "kept"
+    got = roundtrip(original)
+    assert_same_tupledict(got, original)
+    assert got.extra == "kept"
+
+
+def test_operations_on_an_instance_without_attributes():
+    # What an unpickler makes before it restores the attributes.
+    td = tupledict.__new__(tupledict)
+    td[(2, "b")] = 1
+    td[(1, "a")] = 2
+    dict.__setitem__(td, (0, "c"), 3)
+    assert td._tupledict__pos == {(2, "b"): 0, (1, "a"): 1}
+    bare = tupledict.__new__(tupledict)
+    dict.update(bare, {(2, "b"): 1, (1, "a"): 2})
+    assert bare.select("*", "a") == [2] and order(bare) == [(2, "b"), (1, "a")]
+    assert bare.subset(2).wild == "*"
+
+
+def test_copied_tupledict_of_variables():
+    m = zemlorpy.Model()
+    try:
+        x = m.addVars(2, 3, name="x")
+        got = copy.copy(x)
+        assert type(got) is tupledict and order(got) == order(x)
+        assert all(got[k] is x[k] for k in x)
+        row = got.sum(1, "*")
+        assert [row.getVar(i) for i in range(row.size())] == [x[1, j] for j in range(3)]
+    finally:
+        m.dispose()
 
 
 # --- class assembly ----------------------------------------------------------
