@@ -173,6 +173,24 @@ LinTerms& lin_terms_for_append(PyObject* e) {
   return *t;
 }
 
+TermsSnapshot snapshot(const LinTerms& t) {
+  TermsSnapshot s;
+  s.coeffs.assign(t.coeffs.begin(), t.coeffs.end());
+  s.vars1.reserve(t.vars.size());
+  for (PyObject* v : t.vars) s.vars1.push_back(Ref::borrow(v));
+  return s;
+}
+
+TermsSnapshot snapshot(const QuadTerms& t) {
+  TermsSnapshot s;
+  s.coeffs.assign(t.coeffs.begin(), t.coeffs.end());
+  s.vars1.reserve(t.vars1.size());
+  for (PyObject* v : t.vars1) s.vars1.push_back(Ref::borrow(v));
+  s.vars2.reserve(t.vars2.size());
+  for (PyObject* v : t.vars2) s.vars2.push_back(Ref::borrow(v));
+  return s;
+}
+
 QuadTerms& quad_terms(PyObject* q) {
   QuadTerms* t = as_quad(q)->terms.get();
   if (t == nullptr || t->coeffs_none || t->vars1_none || t->vars2_none)

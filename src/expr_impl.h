@@ -162,6 +162,16 @@ struct QuadExprObject {
 inline LinExprObject* as_lin(PyObject* o) { return reinterpret_cast<LinExprObject*>(o); }
 inline QuadExprObject* as_quad(PyObject* o) { return reinterpret_cast<QuadExprObject*>(o); }
 
+// A private copy of a record's terms (own references), for loops that run
+// Python code per term: that code may change or clear the record itself.
+struct TermsSnapshot {
+  std::vector<double> coeffs;
+  std::vector<Ref> vars1;
+  std::vector<Ref> vars2;  // empty for a LinExpr
+};
+TermsSnapshot snapshot(const LinTerms& t);
+TermsSnapshot snapshot(const QuadTerms& t);
+
 // The record's own terms, checked for use: both lists present and of equal
 // length. Unwinds with TypeError or ValueError otherwise.
 LinTerms& lin_terms(PyObject* e);

@@ -12,6 +12,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace zemlorpy::expr {
 
@@ -273,13 +274,13 @@ void lin_mul(PyObject* e, PyObject* arg) {
 
 void lin_normalize(PyObject* e) {
   lin_flatten(e);
-  LinTerms& t = lin_terms(e);
+  TermsSnapshot t = snapshot(lin_terms(e));
   std::size_t n = t.coeffs.size();
   std::unordered_map<VarKey, std::size_t, VarKeyHash> first;
   first.reserve(n);
-  CoeffVec coeffs = t.coeffs;
+  std::vector<double>& coeffs = t.coeffs;
   for (std::size_t k = 0; k < n; ++k) {
-    auto [it, inserted] = first.try_emplace(var_key(t.vars[k]), k);
+    auto [it, inserted] = first.try_emplace(var_key(t.vars1[k].get()), k);
     if (!inserted) {
       coeffs[it->second] += coeffs[k];
       coeffs[k] = 0.0;
@@ -287,7 +288,7 @@ void lin_normalize(PyObject* e) {
   }
   auto out = new_terms();
   for (std::size_t k = 0; k < n; ++k) {
-    if (coeffs[k] != 0.0) out->append(coeffs[k], t.vars[k]);
+    if (coeffs[k] != 0.0) out->append(coeffs[k], t.vars1[k].get());
   }
   as_lin(e)->terms = std::move(out);
 }
@@ -325,9 +326,10 @@ void lin_remove(PyObject* e, PyObject* which) {
     return;
   }
   if (!is_var(which)) return;
+  TermsSnapshot snap = snapshot(t);
   auto out = new_terms();
-  for (std::size_t k = 0; k < t.coeffs.size(); ++k) {
-    if (!handles_same(t.vars[k], which)) out->append(t.coeffs[k], t.vars[k]);
+  for (std::size_t k = 0; k < snap.coeffs.size(); ++k) {
+    if (!handles_same(snap.vars1[k].get(), which)) out->append(snap.coeffs[k], snap.vars1[k].get());
   }
   as_lin(e)->terms = std::move(out);
 }
@@ -741,7 +743,7 @@ void flatten_by_method(PyObject* e) {
 
 std::string lin_pretty(PyObject* e) {
   flatten_by_method(e);
-  LinTerms& t = lin_terms(e);
+  TermsSnapshot t = snapshot(lin_terms(e));
   double constant = as_lin(e)->constant;
   std::string out;
   if (constant != 0.0 || constant != constant) {
@@ -753,7 +755,7 @@ std::string lin_pretty(PyObject* e) {
   for (std::size_t i = 0; i < t.coeffs.size(); ++i) {
     if (i > 0 || has_constant) out += " + ";
     append_coeff_prefix(out, t.coeffs[i]);
-    Ref vt = var_text(t.vars[i]);
+    Ref vt = var_text(t.vars1[i].get());
     append_text(out, vt.get());
   }
   return out;
@@ -767,10 +769,10 @@ Ref lin_text(PyObject* e) {
 Ref lin_value(PyObject* e) {
   lin_flatten(e);
   double value = as_lin(e)->constant;
-  LinTerms& t = lin_terms(e);
+  TermsSnapshot t = snapshot(lin_terms(e));
   std::size_t n = t.coeffs.size();
-  for (std::size_t i = 0; i < n && i < t.coeffs.size(); ++i) {
-    Ref x = getattr(t.vars[i], ZSTR("x"));
+  for (std::size_t i = 0; i < n; ++i) {
+    Ref x = getattr(t.vars1[i].get(), ZSTR("x"));
     value += t.coeffs[i] * to_double(x.get());
   }
   return from_double(value);
@@ -965,7 +967,8 @@ void lin_setstate_impl(PyObject* self, PyObject* state) {
   };
   PyObject* coeffs = item(0);
   check_list_item(coeffs);
-  e->terms = with_coeffs(e->terms.get(), coeffs);
+  std::shared_ptr<LinTerms> old = e->terms;  // alive while Python code converts the items
+  e->terms = with_coeffs(old.get(), coeffs);
   e->constant = to_double(item(1));
   PyObject* cont = item(2);
   if (cont != Py_None && !is_linexpr(cont))
@@ -974,7 +977,8 @@ void lin_setstate_impl(PyObject* self, PyObject* state) {
   set_cont(self, cont == Py_None ? nullptr : cont);
   PyObject* vars = item(3);
   check_list_item(vars);
-  e->terms = with_vars(e->terms.get(), vars);
+  old = e->terms;
+  e->terms = with_vars(old.get(), vars);
   if (PyTuple_GET_SIZE(state) > 4) {
     Ref dict = instance_dict(self);
     if (dict) call_method(dict.get(), ZSTR("update"), item(4));
@@ -1067,7 +1071,9 @@ Ref m_dbgprint(Call& c) {
   if (e->cont == nullptr) {
     out += ">";
   } else {
+    std::unordered_set<PyObject*> seen{self};
     for (PyObject* r = e->cont; r != nullptr; r = as_lin(r)->cont) {
+      if (!seen.insert(r).second) raise(PyExc_ValueError, "LinExpr chain returns to a visited record");
       auto [n, ct] = line(r);
       out += "\n  |  <DBGLinExpr " + std::to_string(n) + " const=" + std::string(utf8(ct.get())) + ">";
     }
@@ -1158,13 +1164,17 @@ Ref m_get_constant(Call& c) {
 Ref m_get_coeff(Call& c) {
   PyObject* self = self_lin(c);
   lin_flatten(self);
-  return index_list(lin_terms(self).coeffs, c[1], box_double);
+  lin_terms(self);
+  std::shared_ptr<LinTerms> keep = as_lin(self)->terms;  // __index__ may run Python code
+  return index_list(keep->coeffs, c[1], box_double);
 }
 
 Ref m_get_var(Call& c) {
   PyObject* self = self_lin(c);
   lin_flatten(self);
-  return index_list(lin_terms(self).vars, c[1], box_object);
+  lin_terms(self);
+  std::shared_ptr<LinTerms> keep = as_lin(self)->terms;
+  return index_list(keep->vars, c[1], box_object);
 }
 
 Ref m_get_value(Call& c) { return lin_value(self_lin(c)); }

@@ -116,15 +116,46 @@ long new_handle_index(PyObject* self, PyObject* cache) {
   return static_cast<long>(check_size(PyObject_Size(cache)));
 }
 
-Ref append_new_handle(PyObject* cache, PyObject* handle_class, PyObject* capsule, long index) {
-  Ref number = from_long(index);
-  Ref handle = call(handle_class, capsule, number.get());
+Ref append_new_handle(PyObject* cache, PyObject* handle_class, PyObject* index_field, PyObject* capsule,
+                      long index) {
+  Ref handle = HandleMaker(handle_class, index_field)(capsule, index);
   if (PyList_CheckExact(cache)) {
     check_rc(PyList_Append(cache, handle.get()));
   } else {
     call_method(cache, ZSTR("append"), handle.get());
   }
   return handle;
+}
+
+HandleMaker::HandleMaker(PyObject* cls, PyObject* index_field) : cls_(Ref::borrow(cls)), index_field_(index_field) {
+  Ref init = Ref::steal(PyObject_GetAttr(cls, ZSTR("__init__")));
+  if (!init) throw_pending();
+  if (!PyType_Check(cls)) return;
+  auto* type = reinterpret_cast<PyTypeObject*>(cls);
+  direct_ = is_function(init.get()) && type->tp_new == PyBaseObject_Type.tp_new && type->tp_dictoffset != 0;
+  if (direct_) empty_args_ = check(PyTuple_New(0));
+}
+
+Ref HandleMaker::operator()(PyObject* capsule, long long index) const {
+  Ref number = from_long(index);
+  if (!direct_) return call(cls_.get(), capsule, number.get());
+  auto* type = reinterpret_cast<PyTypeObject*>(cls_.get());
+  Ref obj = check(type->tp_new(type, empty_args_.get(), nullptr));
+  check_rc(PyObject_GenericSetAttr(obj.get(), ZSTR("_cmodel"), capsule));
+  check_rc(PyObject_GenericSetAttr(obj.get(), index_field_, number.get()));
+  return obj;
+}
+
+NameText::NameText(PyObject* name) {
+  if (PyUnicode_CheckExact(name)) {
+    text_ = PyUnicode_AsUTF8(name);
+    if (text_ == nullptr) throw_pending();
+    holder_ = Ref::borrow(name);
+    return;
+  }
+  holder_ = string_to_bytes(name);
+  if (!PyBytes_Check(holder_.get())) raise(PyExc_TypeError, "a name must encode to bytes");
+  text_ = PyBytes_AS_STRING(holder_.get());
 }
 
 char sense_char(PyObject* sense) {
@@ -145,7 +176,6 @@ char sense_char(PyObject* sense) {
   raise_format(PyExc_TypeError, "expected a character, but %.200s found", Py_TYPE(first.get())->tp_name);
 }
 
-Ref name_bytes(PyObject* name) { return string_to_bytes(name); }
 
 double to_double(PyObject* value) {
   double v = PyFloat_AsDouble(value);
@@ -154,11 +184,6 @@ double to_double(PyObject* value) {
 }
 
 namespace {
-
-const char* bytes_of(const Ref& b) {
-  if (!PyBytes_Check(b.get())) raise(PyExc_TypeError, "expected bytes for a name");
-  return PyBytes_AS_STRING(b.get());
-}
 
 Ref linexpr_of(PyObject* value) { return call(reinterpret_cast<PyObject*>(&LinExprType), value); }
 
@@ -195,8 +220,8 @@ Ref add_linear_row(PyObject* self, PyObject* expr, PyObject* sense, double lower
   Terms t;
   fill_linear(m, lt, t);
   t.clean();
-  Ref uname = name_bytes(name);
-  const char* cname = bytes_of(uname);
+  NameText uname(name);
+  const char* cname = uname.c_str();
   int rc = lower <= -kInfinity
                ? ZMRaddconstr(m.cmodel, t.count(), t.ind_ptr(), t.val_ptr(), s, upper, cname)
                : ZMRaddrangeconstr(m.cmodel, t.count(), t.ind_ptr(), t.val_ptr(), lower, upper, cname);
@@ -204,7 +229,7 @@ Ref add_linear_row(PyObject* self, PyObject* expr, PyObject* sense, double lower
   Ref cache = model::field(self, ZSTR("_Model__constrs"));
   long index = new_handle_index(self, cache.get());
   Ref cls = global(ZSTR("Constr"));
-  return append_new_handle(cache.get(), cls.get(), m.capsule.get(), index);
+  return append_new_handle(cache.get(), cls.get(), ZSTR("_rowno"), m.capsule.get(), index);
 }
 
 Ref add_quadratic_row(PyObject* self, PyObject* expr, PyObject* sense, double upper, PyObject* name) {
@@ -219,13 +244,13 @@ Ref add_quadratic_row(PyObject* self, PyObject* expr, PyObject* sense, double up
   quad.clean();
   upper -= qt.linear.constant;
   char s = sense_char(sense);
-  Ref uname = name_bytes(name);
+  NameText uname(name);
   int rc = ZMRaddqconstr(m.cmodel, lin.count(), lin.ind_ptr(), lin.val_ptr(), quad.count(),
-                         quad.row.data(), quad.col.data(), quad.val.data(), s, upper, bytes_of(uname));
+                         quad.row.data(), quad.col.data(), quad.val.data(), s, upper, uname.c_str());
   if (rc != 0) raise_zemlor(rc, self);
   Ref cache = model::field(self, ZSTR("_Model__qconstrs"));
   Ref cls = global(ZSTR("QConstr"));
-  return append_new_handle(cache.get(), cls.get(), m.capsule.get(), -1);
+  return append_new_handle(cache.get(), cls.get(), ZSTR("_qconstrno"), m.capsule.get(), -1);
 }
 
 }  // namespace
@@ -234,7 +259,7 @@ Ref add_constr_worker(PyObject* self, PyObject* expr, PyObject* sense, PyObject*
                       PyObject* name) {
   model::setup(self);
   Ref e = Ref::borrow(expr);
-  if (is_scalar(expr) || is_var(expr)) e = linexpr_of(expr);
+  if (!is_linexpr(expr) && !is_quadexpr(expr) && (is_var(expr) || is_scalar(expr))) e = linexpr_of(expr);
   if (is_linexpr(e.get())) {
     double up = to_double(upper);
     double lo = to_double(lower);

@@ -81,16 +81,58 @@ void require_own_handle(const ModelView& m, PyObject* handle, const char* class_
 // The number a new Var or Constr gets: the length of its cache before the
 // append in update mode 1, else -1 (awaiting update).
 long new_handle_index(PyObject* self, PyObject* cache);
-// Makes Class(capsule, index) and appends it to the cache.
-Ref append_new_handle(PyObject* cache, PyObject* handle_class, PyObject* capsule, long index);
+// Makes Class(capsule, index) (index stored under index_field) and appends
+// it to the cache.
+Ref append_new_handle(PyObject* cache, PyObject* handle_class, PyObject* index_field, PyObject* capsule,
+                      long index);
+
+// Keeps the cyclic collector from scanning the growing heap again and again
+// while a call makes many handles that cannot form cycles.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable() == 1) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
+// Makes handles as Class(capsule, index) does. When the class keeps the
+// module's own constructor (which stores the two fields and nothing else),
+// the fields are stored directly and the per-call argument handling is
+// saved; any other constructor is called as such.
+class HandleMaker {
+ public:
+  HandleMaker(PyObject* cls, PyObject* index_field);
+  Ref operator()(PyObject* capsule, long long index) const;
+
+ private:
+  Ref cls_;
+  PyObject* index_field_;
+  Ref empty_args_;
+  bool direct_ = false;
+};
+
+// A name as the library takes it: a view of a text's UTF-8 form, or of
+// bytes as they are; anything else fails as the text conversion does
+// (AttributeError). The view lives as long as the object does.
+class NameText {
+ public:
+  explicit NameText(PyObject* name);
+  const char* c_str() const { return text_; }
+
+ private:
+  Ref holder_;
+  const char* text_ = nullptr;
+};
 
 // The first character of a sense text, as the library takes it. Reading
 // it fails as taking text[0] does (TypeError for None, IndexError for "").
 char sense_char(PyObject* sense);
-
-// A name for the library: UTF-8 bytes of a text, or bytes unchanged; any
-// other object fails as the text conversion does (AttributeError).
-Ref name_bytes(PyObject* name);
 
 // isinstance against a module-level class; false while that class does
 // not exist yet.

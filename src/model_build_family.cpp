@@ -159,6 +159,12 @@ Ref add_constrs_impl(Call& c) {
   const bool by_dict = PyDict_Check(name);
   const bool by_key = !by_dict && check_rc(PyObject_RichCompareBool(name, underscore.get(), Py_EQ)) == 1;
   Ref kwnames = tuple({ZSTR("name")});
+  // A model whose class keeps Model's own addConstr is served by it
+  // directly; a subclass that overrides it is called as such.
+  Ref own = getattr(reinterpret_cast<PyObject*>(Py_TYPE(self)), ZSTR("addConstr"));
+  Ref model_class = global(ZSTR("Model"));
+  Ref base = getattr(model_class.get(), ZSTR("addConstr"));
+  const bool direct = own.get() == base.get();
   Ref it = check(PyObject_GetIter(generator));
   for (;;) {
     Ref item = Ref::steal(PyIter_Next(it.get()));
@@ -172,9 +178,14 @@ Ref add_constrs_impl(Call& c) {
     } else {
       element_name = index_name(name, key.get());
     }
-    PyObject* argv[] = {self, item.get(), element_name.get()};
-    Ref constr = check(PyObject_VectorcallMethod(ZSTR("addConstr"), argv, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                                 kwnames.get()));
+    Ref constr;
+    if (direct) {
+      constr = add_constr(self, item.get(), Py_None, Py_None, element_name.get());
+    } else {
+      PyObject* argv[] = {self, item.get(), element_name.get()};
+      constr = check(PyObject_VectorcallMethod(ZSTR("addConstr"), argv, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                               kwnames.get()));
+    }
     check_rc(PyObject_SetItem(result.get(), key.get(), constr.get()));
   }
   if (PyErr_Occurred()) throw_pending();

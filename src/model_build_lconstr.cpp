@@ -83,14 +83,13 @@ Ref new_constr(PyObject* self, const ModelView& m, int rc) {
   Ref cache = model::field(self, ZSTR("_Model__constrs"));
   long index = new_handle_index(self, cache.get());
   Ref cls = global(ZSTR("Constr"));
-  return append_new_handle(cache.get(), cls.get(), m.capsule.get(), index);
+  return append_new_handle(cache.get(), cls.get(), ZSTR("_rowno"), m.capsule.get(), index);
 }
 
 Ref add_row(PyObject* self, const ModelView& m, Terms& t, char sense, double rhs, PyObject* name) {
-  Ref uname = name_bytes(name);
+  NameText uname(name);
   t.clean();
-  int rc = ZMRaddconstr(m.cmodel, t.count(), t.ind_ptr(), t.val_ptr(), sense, rhs,
-                        PyBytes_AsString(uname.get()));
+  int rc = ZMRaddconstr(m.cmodel, t.count(), t.ind_ptr(), t.val_ptr(), sense, rhs, uname.c_str());
   return new_constr(self, m, rc);
 }
 
@@ -171,14 +170,14 @@ Ref operand_form(PyObject* self, const ModelView& m, PyObject* lhs, PyObject* se
   if (sense_arg == Py_None) {
     // A Python bool alone: True is the row 0 <= 0, False the row 0 <= -1.
     if (rhs_arg != Py_None || !PyBool_Check(lhs)) raise_zemlor(0, "Invalid argument to Model.addLConstr");
-    Ref uname = name_bytes(name);
+    NameText uname(name);
     double row_rhs = static_cast<double>(static_cast<int>(rhs != 0.0) - 1);
-    int rc = ZMRaddconstr(m.cmodel, 0, nullptr, nullptr, '<', row_rhs, PyBytes_AsString(uname.get()));
+    int rc = ZMRaddconstr(m.cmodel, 0, nullptr, nullptr, '<', row_rhs, uname.c_str());
     return new_constr(self, m, rc);
   }
   char sense = sense_char(sense_arg);
-  Ref uname = name_bytes(name);
-  int rc = ZMRaddconstr(m.cmodel, 0, nullptr, nullptr, sense, rhs, PyBytes_AsString(uname.get()));
+  NameText uname(name);
+  int rc = ZMRaddconstr(m.cmodel, 0, nullptr, nullptr, sense, rhs, uname.c_str());
   return new_constr(self, m, rc);
 }
 

@@ -319,14 +319,13 @@ Ref set_objective_n_impl(Call& c) {
   read_linexpr(lin.get(), lt);
   Terms linear;
   fill_linear(m, lt, linear, OrderOfTest::coeff_then_test);
-  Ref uname = name_bytes(c[7]);
+  NameText uname(c[7]);
   int index = to_c_int(c[2]);
   int priority = to_c_int(c[3]);
   double weight = to_double(c[4]);
   double abstol = to_double(c[5]);
   double reltol = to_double(c[6]);
-  const char* name = PyBytes_AsString(uname.get());
-  if (name == nullptr) throw_pending();
+  const char* name = uname.c_str();
   int rc = ZMRsetobjectiven(m.cmodel, index, priority, weight, abstol, reltol, name, lt.constant, linear.count(),
                             linear.ind_ptr(), linear.val_ptr());
   if (rc != 0) raise_zemlor(rc, self);

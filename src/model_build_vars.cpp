@@ -11,6 +11,7 @@
 #include <zemlor_c.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace zemlorpy::build {
@@ -273,16 +274,15 @@ Ref add_var_impl(Call& c) {
   double obj = to_double(c[3]);
   char vtype = sense_char(c[4]);
   Ref empty = str("");
-  Ref uname;
-  if (!equals(c[5], empty.get())) uname = name_bytes(c[5]);
-  const char* name = uname ? PyBytes_AsString(uname.get()) : nullptr;
-  if (uname && name == nullptr) throw_pending();
+  std::optional<NameText> uname;
+  if (!equals(c[5], empty.get())) uname.emplace(c[5]);
+  const char* name = uname ? uname->c_str() : nullptr;
   int rc = ZMRaddvar(m.cmodel, column.count(), column.ind_ptr(), column.val_ptr(), obj, lb, ub, vtype, name);
   if (rc != 0) raise_zemlor(rc, self);
   Ref cache = model::field(self, ZSTR("_Model__vars"));
   long index = new_handle_index(self, cache.get());
   Ref cls = global(ZSTR("Var"));
-  return append_new_handle(cache.get(), cls.get(), m.capsule.get(), index);
+  return append_new_handle(cache.get(), cls.get(), ZSTR("_colno"), m.capsule.get(), index);
 }
 
 // ---- addVars ----
@@ -485,6 +485,7 @@ Ref add_vars_impl(Call& c) {
   Ref tupledict_class = global(ZSTR("tupledict"));
   if (count == 0) return call(tupledict_class.get());
   model::setup(self);
+  GcPause pause;
   ModelView m(self);
 
   NameBuffer names;
@@ -508,11 +509,11 @@ Ref add_vars_impl(Call& c) {
   Ref cache = model::field(self, ZSTR("_Model__vars"));
   long start = new_handle_index(self, cache.get());
   Ref var_class = global(ZSTR("Var"));
+  HandleMaker make(var_class.get(), ZSTR("_colno"));
   Ref handles = check(PyList_New(count));
   Ref pairs = check(PyList_New(count));
   for (Py_ssize_t i = 0; i < count; ++i) {
-    Ref number = from_long(start < 0 ? -1 : start + i);
-    Ref handle = call(var_class.get(), m.capsule.get(), number.get());
+    Ref handle = make(m.capsule.get(), start < 0 ? -1 : start + i);
     Ref pair = tuple({PyList_GET_ITEM(index.get(), i), handle.get()});
     PyList_SET_ITEM(handles.get(), i, handle.release());
     PyList_SET_ITEM(pairs.get(), i, pair.release());

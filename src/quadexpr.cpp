@@ -239,7 +239,8 @@ void quad_add(PyObject* q, PyObject* expr, double mult, PyObject* mult_obj) {
 void quad_mul(PyObject* q, PyObject* expr) {
   quad_flatten(q);
   PyObject* lin = lin_of(q);
-  QuadTerms& t = quad_terms(q);
+  std::shared_ptr<QuadTerms> keep = (quad_terms(q), as_quad(q)->terms);  // Python code may run below
+  QuadTerms& t = *keep;
   if (is_scalar(expr)) {
     double m = to_double(expr);
     if (m != m) raise_invalid("Constant is Nan");
@@ -308,7 +309,7 @@ void quad_normalize(PyObject* q) {
     lin_normalize(lin);
   else
     call_method(lin, ZSTR("_normalize"));
-  QuadTerms& t = quad_terms(q);
+  TermsSnapshot t = snapshot(quad_terms(q));
   std::size_t n = t.coeffs.size();
   struct PairHash {
     std::size_t operator()(const std::pair<VarKey, VarKey>& p) const noexcept {
@@ -323,11 +324,11 @@ void quad_normalize(PyObject* q) {
   };
   std::unordered_map<std::pair<VarKey, VarKey>, std::size_t, PairHash, PairEq> first;
   first.reserve(n);
-  CoeffVec coeffs = t.coeffs;
+  std::vector<double>& coeffs = t.coeffs;
   for (std::size_t k = 0; k < n; ++k) {
     // Pairs are ordered by stored index, so x*y and y*x meet.
-    if (var_colno(t.vars1[k]) > var_colno(t.vars2[k])) std::swap(t.vars1[k], t.vars2[k]);
-    auto key = std::pair{var_key(t.vars1[k]), var_key(t.vars2[k])};
+    if (var_colno(t.vars1[k].get()) > var_colno(t.vars2[k].get())) std::swap(t.vars1[k], t.vars2[k]);
+    auto key = std::pair{var_key(t.vars1[k].get()), var_key(t.vars2[k].get())};
     auto [it, inserted] = first.try_emplace(key, k);
     if (!inserted) {
       coeffs[it->second] += coeffs[k];
@@ -336,7 +337,7 @@ void quad_normalize(PyObject* q) {
   }
   auto out = std::allocate_shared<QuadTerms>(PyAllocator<QuadTerms>());
   for (std::size_t k = 0; k < n; ++k)
-    if (coeffs[k] != 0.0) out->append(coeffs[k], t.vars1[k], t.vars2[k]);
+    if (coeffs[k] != 0.0) out->append(coeffs[k], t.vars1[k].get(), t.vars2[k].get());
   as_quad(q)->terms = std::move(out);
 }
 
@@ -357,10 +358,11 @@ void quad_remove(PyObject* q, PyObject* which) {
     return;
   }
   if (!is_var(which)) return;
+  TermsSnapshot snap = snapshot(t);
   auto out = std::allocate_shared<QuadTerms>(PyAllocator<QuadTerms>());
-  for (std::size_t k = 0; k < t.coeffs.size(); ++k) {
-    if (handles_same(t.vars1[k], which) || handles_same(t.vars2[k], which)) continue;
-    out->append(t.coeffs[k], t.vars1[k], t.vars2[k]);
+  for (std::size_t k = 0; k < snap.coeffs.size(); ++k) {
+    if (handles_same(snap.vars1[k].get(), which) || handles_same(snap.vars2[k].get(), which)) continue;
+    out->append(snap.coeffs[k], snap.vars1[k].get(), snap.vars2[k].get());
   }
   as_quad(q)->terms = std::move(out);
   lin_remove(lin_of(q), which);
@@ -407,11 +409,11 @@ Ref quad_value(PyObject* q) {
   quad_flatten(q);
   Ref base = call_method(lin_of(q), ZSTR("getValue"));
   double value = to_double(base.get());
-  QuadTerms& t = quad_terms(q);
+  TermsSnapshot t = snapshot(quad_terms(q));
   std::size_t n = t.coeffs.size();
   for (std::size_t k = 0; k < n; ++k) {
-    Ref x1 = getattr(t.vars1[k], ZSTR("x"));
-    Ref x2 = getattr(t.vars2[k], ZSTR("x"));
+    Ref x1 = getattr(t.vars1[k].get(), ZSTR("x"));
+    Ref x2 = getattr(t.vars2[k].get(), ZSTR("x"));
     value += (t.coeffs[k] * to_double(x1.get())) * to_double(x2.get());
   }
   return from_double(value);
@@ -433,16 +435,16 @@ std::string quad_pretty(PyObject* q) {
     Ref text = call_method(lin, ZSTR("_asprettystring"));
     out = utf8(text.get());
   }
-  QuadTerms& t = quad_terms(q);
+  TermsSnapshot t = snapshot(quad_terms(q));
   if (t.coeffs.empty()) return out;
   out += " + [ ";
   for (std::size_t i = 0; i < t.coeffs.size(); ++i) {
     if (i > 0) out += " + ";
     append_coeff_prefix(out, t.coeffs[i]);
-    Ref a = var_text(t.vars1[i]);
-    Ref b = var_text(t.vars2[i]);
+    Ref a = var_text(t.vars1[i].get());
+    Ref b = var_text(t.vars2[i].get());
     out += utf8(a.get());
-    if (handles_same(t.vars1[i], t.vars2[i])) {
+    if (handles_same(t.vars1[i].get(), t.vars2[i].get())) {
       out += " ^ 2";
     } else {
       out += " * ";
@@ -753,17 +755,26 @@ void quad_setstate_impl(PyObject* self, PyObject* state) {
   set_lin(self, lin == Py_None ? nullptr : lin);
   PyObject* coeffs = item(1);
   check_list_item(coeffs);
-  q->terms = replaced(q->terms.get(), 0, coeffs);
+  {
+    std::shared_ptr<QuadTerms> old = q->terms;  // alive while Python code converts the items
+    q->terms = replaced(old.get(), 0, coeffs);
+  }
   PyObject* cont = item(2);
   if (cont != Py_None && !is_quadexpr(cont))
     raise_format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(cont)->tp_name, "zemlorpy.QuadExpr");
   set_cont(self, cont == Py_None ? nullptr : cont);
   PyObject* vars1 = item(3);
   check_list_item(vars1);
-  q->terms = replaced(q->terms.get(), 1, vars1);
+  {
+    std::shared_ptr<QuadTerms> old = q->terms;  // alive while Python code converts the items
+    q->terms = replaced(old.get(), 1, vars1);
+  }
   PyObject* vars2 = item(4);
   check_list_item(vars2);
-  q->terms = replaced(q->terms.get(), 2, vars2);
+  {
+    std::shared_ptr<QuadTerms> old = q->terms;  // alive while Python code converts the items
+    q->terms = replaced(old.get(), 2, vars2);
+  }
   if (PyTuple_GET_SIZE(state) > 5) {
     Ref dict = instance_dict(self);
     if (dict) call_method(dict.get(), ZSTR("update"), item(5));
@@ -837,17 +848,23 @@ Ref m_get_lin_expr(Call& c) {
 Ref m_get_coeff(Call& c) {
   PyObject* q = self_quad(c);
   quad_flatten(q);
-  return index_list(quad_terms(q).coeffs, c[1], box_double);
+  quad_terms(q);
+  std::shared_ptr<QuadTerms> keep = as_quad(q)->terms;  // __index__ may run Python code
+  return index_list(keep->coeffs, c[1], box_double);
 }
 Ref m_get_var1(Call& c) {
   PyObject* q = self_quad(c);
   quad_flatten(q);
-  return index_list(quad_terms(q).vars1, c[1], box_object);
+  quad_terms(q);
+  std::shared_ptr<QuadTerms> keep = as_quad(q)->terms;  // __index__ may run Python code
+  return index_list(keep->vars1, c[1], box_object);
 }
 Ref m_get_var2(Call& c) {
   PyObject* q = self_quad(c);
   quad_flatten(q);
-  return index_list(quad_terms(q).vars2, c[1], box_object);
+  quad_terms(q);
+  std::shared_ptr<QuadTerms> keep = as_quad(q)->terms;  // __index__ may run Python code
+  return index_list(keep->vars2, c[1], box_object);
 }
 Ref m_get_value(Call& c) { return quad_value(self_quad(c)); }
 Ref m_remove(Call& c) {

@@ -277,3 +277,26 @@ def test_facility_location_builds(model):
     assert link[2, 3].ConstrName == "link[2,3]" and demand[0].RHS == 1.0
     assert [open_[f].Obj for f in facilities] == fixed
     assert all(open_[f].VType == "B" for f in facilities)
+    try:
+        model.optimize()
+    except NotImplementedError:
+        return
+    # Uncapacitated: each customer goes to its cheapest open facility.
+    best = min(sum(fixed[f] for f in opened) + sum(min(cost[f, c] for f in opened) for c in customers)
+               for opened in ([0], [1], [2], [0, 1], [0, 2], [1, 2], [0, 1, 2]))
+    assert model.ObjVal == pytest.approx(best)
+
+
+def test_addconstrs_goes_through_an_overridden_addconstr():
+    seen = []
+
+    class Recorder(Model):
+        def addConstr(self, lhs, sense=None, rhs=None, name=""):
+            seen.append(name)
+            return Model.addConstr(self, lhs, sense, rhs, name)
+
+    m = Recorder("rec")
+    x = m.addVars(2)
+    result = m.addConstrs((x[i] <= 1 for i in range(2)), name="c")
+    assert seen == ["c[0]", "c[1]"] and len(result) == 2
+    m.dispose()

@@ -237,6 +237,17 @@ class TestTuning:
             tune.setParam("Method", 2)
         assert env.getTuneEnv(0).getParam("Method") == -1
 
+    def test_empty_and_null_model_lists_reach_the_library(self, env, trace):
+        class Holder:
+            _cmodel = None
+
+        for models in ([], [Holder()]):
+            with pytest.raises(ZemlorError) as info:
+                env.tuneModels(models)
+            assert info.value.errno in (10002, 10003) and info.value.message
+        assert [r for r in trace() if r.startswith("ZMRtunemodels")] == [
+            "ZMRtunemodels(0)", "ZMRtunemodels(1)"]
+
     def test_models_without_cmodel(self, env):
         with pytest.raises(AttributeError):
             env.tuneModels([object()])

@@ -147,6 +147,8 @@ def test_chain_that_returns_to_itself_is_refused():
     b.__setstate__(([], 0.0, a, []))
     with pytest.raises(ValueError):
         a._flatten()
+    with pytest.raises(ValueError):
+        a._dbgprint()
     b.__setstate__(([], 0.0, None, []))  # break the cycle for the collector
 
 
@@ -522,3 +524,27 @@ def test_quicksum_of_a_tupledict_warns(xyz):
     with pytest.warns(DeprecationWarning, match="Calling quicksum on a tupledict is deprecated"):
         r = quicksum(td)
     assert terms(r) == ([(1.0, x), (1.0, y)], 0.0)
+
+
+def test_python_code_that_changes_the_expression_while_it_is_read():
+    # A variable whose name lookup or value clears the expression being read
+    # must not pull the terms from under the reader.
+    holder = {}
+
+    class Meddling(NamedVar):
+        def _safename(self):
+            holder["e"].clear()
+            return ("m", False, False)
+
+        @property
+        def x(self):
+            holder["e"].clear()
+            return 1.0
+
+    m = Meddling("m")
+    holder["e"] = e = LinExpr([1.0, 2.0, 3.0], [m, m, m])
+    assert str(e) == "m + 2.0 m + 3.0 m"
+    holder["e"] = e = LinExpr([1.0, 2.0], [m, m])
+    assert e.getValue() == 3.0
+    holder["e"] = q = m * m + 2 * m * m
+    assert str(q) == "0.0 + [ m ^ 2 + 2.0 m ^ 2 ]"

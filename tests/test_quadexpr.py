@@ -273,3 +273,58 @@ def test_record_without_constructor():
     q = QuadExpr.__new__(QuadExpr)
     with pytest.raises((TypeError, AttributeError)):
         str(q)
+
+
+def test_random_expressions_keep_their_value():
+    # A referee: every expression is built twice, once with the module's
+    # operators over variables and once as plain floats over their values;
+    # the two must agree after chaining, folding, copying and normalising.
+    import random
+
+    rng = random.Random(20261216)
+    model = object()
+    values = [rng.uniform(-3, 3) for _ in range(6)]
+    xs = []
+    for i, v in enumerate(values):
+        var = SolvedVar(f"v{i}", v, colno=i)
+        var._cmodel = model
+        xs.append(var)
+
+    def random_linear(depth):
+        expr, ref = LinExpr(), 0.0
+        for _ in range(rng.randint(1, 260)):
+            i = rng.randrange(len(xs))
+            c = rng.choice([1, -1, 2.5, 0, rng.uniform(-2, 2)])
+            step = rng.randrange(5)
+            if step == 0:
+                expr, ref = expr + c * xs[i], ref + c * values[i]
+            elif step == 1:
+                expr, ref = expr - xs[i], ref - values[i]
+            elif step == 2:
+                expr += c
+                ref += c
+            elif step == 3:
+                expr, ref = c + expr, ref + c
+            else:
+                expr.add(xs[i], c)
+                ref += c * values[i]
+        return expr, ref
+
+    for _ in range(12):
+        a, ra = random_linear(0)
+        b, rb = random_linear(0)
+        for e, r in ((a, ra), (a * 2 - b / 4, ra * 2 - rb / 4), (-a, -ra), (a.copy(), ra)):
+            assert e.getValue() == pytest.approx(r, abs=1e-9)
+        q, rq = a * b, ra * rb
+        q2 = q + x_times(xs, values, rng)[0]
+        for expr, ref in ((q, rq), (q * 3, rq * 3), (q2 - q2, 0.0)):
+            assert expr.getValue() == pytest.approx(ref, rel=1e-9, abs=1e-6)
+        n = q.copy()
+        n._normalize()
+        assert n.getValue() == pytest.approx(rq, rel=1e-9, abs=1e-6)
+        assert all(n.getVar1(k)._colno <= n.getVar2(k)._colno for k in range(n.size()))
+
+
+def x_times(xs, values, rng):
+    i, j = rng.randrange(len(xs)), rng.randrange(len(xs))
+    return xs[i] * xs[j], values[i] * values[j]

@@ -213,3 +213,57 @@ def test_quadratic_operand_goes_to_the_quadratic_side(xy):
     q = x * y
     r = x + q
     assert type(r) is QuadExpr and r.size() == 1 and r.getLinExpr().size() == 1
+
+
+# ---------------------------------------------------------------------------
+# Handles of a real model (read from a file, so numbered by position)
+
+LP_TEXT = """Maximize
+ obj: x + y
+Subject To
+ c0: x + 2 y <= 3
+Bounds
+ 0 <= y <= 4
+End
+"""
+
+
+@pytest.fixture
+def lp_model(tmp_path):
+    path = tmp_path / "small.lp"
+    path.write_text(LP_TEXT)
+    try:
+        m = zemlorpy.read(str(path))
+    except (AttributeError, NotImplementedError) as exc:
+        pytest.skip(f"reading a model is not available: {exc}")
+    yield m
+    m.dispose()
+
+
+def test_live_handles(lp_model):
+    x, y = lp_model.getVars()
+    (c,) = lp_model.getConstrs()
+    assert (repr(x), repr(c)) == ("<zemlor.Var x>", "<zemlor.Constr c0>")
+    assert x._safename() == ("x", False, False) and (hash(x), hash(y)) == (0, 1)
+    assert str(x + 2 * y + 1) == "1.0 + x + 2.0 y"
+    assert str(x * y + x * x) == "0.0 + [ x * y + x ^ 2 ]"
+    assert y.UB == 4.0 and x.getAttr("VarName") == "x"
+    names = dir(x)
+    assert names == sorted(set(names)) and {"getAttr", "sameAs", "_cmodel", "_colno", "VarName"} <= set(names)
+    assert x.sameAs(lp_model.getVars()[0]) and not x.sameAs(y)
+    with pytest.raises(AttributeError, match="'zemlorpy.Var' object has no attribute 'Nonsense'"):
+        x.Nonsense
+    # A handle's number: the index of its variable; another model's variable
+    # with that number is kept apart by the normaliser.
+    e = x + Var(object(), 0)
+    e._normalize()
+    assert e.size() == 2
+
+
+def test_disposed_model_detaches_its_handles(lp_model):
+    x, _ = lp_model.getVars()
+    (c,) = lp_model.getConstrs()
+    lp_model.dispose()
+    assert (x._cmodel, x.__cindex__(), x.index, x.__numcols__()) == (None, -1, -1, 0)
+    assert repr(x) == "<zemlor.Var *Awaiting Model Update*>"
+    assert repr(c) == "<zemlor.Constr *Awaiting Model Update*>"

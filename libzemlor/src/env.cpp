@@ -369,8 +369,11 @@ ZMR_API int ZMRsetstrparam(ZMRenv *handle, const char *paramname, const char *va
     static const ParamInfo &log_file_param = param_info("LogFile");
     const ParamInfo *info = find_param(paramname);
     if (info == &log_file_param) {
-        // The new file is opened before the value changes, so a path that
-        // cannot be opened leaves both the value and the old file in place.
+        // The value is checked, then the new file opened, before anything
+        // changes: a refused value or a path that cannot be opened leaves
+        // both the value and the old file in place.
+        ParamResult check = ParamValues::check_string(*info, value);
+        if (!check.ok()) return param_fail(*env, check);
         FilePtr file;
         if (!env->open_log_file(value, file)) {
             return env->fail(ZMR_ERROR_FILE_WRITE,

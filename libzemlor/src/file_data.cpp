@@ -280,7 +280,9 @@ int read_data(Model &m, Format format, const std::string &text, const std::strin
         int j = vars.find(name);
         if (j < 0) continue;
         ind.push_back(j);
-        vals.push_back(v);
+        // As an attribute write would: beyond 1e100 is infinite, and 1e101
+        // stays UNDEFINED.
+        vals.push_back(v == kUndefined ? v : clamp_infinite(v));
         if (format == Format::Hnt) {
             ind2.push_back(j);
             vals2.push_back(p);

@@ -29,6 +29,7 @@ int read_model_file(Env &env, ZMRenv *envh, const std::string &path, ZMRmodel **
     std::string text, error;
     if (!read_file(path, kind.compression, text, error)) return env.fail(ZMR_ERROR_FILE_READ, error);
     FileModel fm;
+    fm.source_size = text.size();
     bool ok = kind.is_lp() ? read_lp(text, path, fm, error) : read_mps(text, path, fm, error);
     if (!ok) return env.fail(ZMR_ERROR_FILE_READ, error);
     text.clear();

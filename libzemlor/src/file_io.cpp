@@ -399,6 +399,13 @@ bool write_file_atomic(const std::string &path, Compression compression,
     return true;
 }
 
+void append_exact(std::string &out, double v) {
+    if (v == 0.0) v = 0.0;  // no "-0"
+    char buf[32];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, res.ptr);
+}
+
 void append_number(std::string &out, double v) {
     if (v >= 1e100) {
         out += "inf";
@@ -461,8 +468,6 @@ bool parse_number(std::string_view t, double &out) {
     std::string text(t);
     double v = std::strtod(text.c_str(), nullptr);
     if (std::isnan(v)) return false;
-    if (v >= 1e30) v = 1e100;
-    if (v <= -1e30) v = -1e100;
     out = v;
     return true;
 }

@@ -49,10 +49,15 @@ bool write_file_atomic(const std::string &path, Compression compression,
 std::string number(double v);
 void append_number(std::string &out, double v);
 
+// The same without the infinity words: for coefficients, which can exceed
+// 1e100 only as the doubled quadratic terms of an LP objective or QUADOBJ.
+void append_exact(std::string &out, double v);
+
 // Parses a whole token as a number: decimal with optional sign, fraction
-// and exponent, or inf/infinity (any case, optional sign). NaN, hex forms
-// and trailing garbage are refused. Values at or beyond 1e30 in magnitude
-// count as infinite, the usual infinity of other tools' files.
+// and exponent, or inf/infinity (any case, optional sign; read as 1e100).
+// NaN, hex forms and trailing garbage are refused. Values are kept exactly,
+// so our own files read back unchanged; the add calls treat bounds at or
+// beyond 1e100 as infinite and refuse such coefficients.
 bool parse_number(std::string_view token, double &out);
 
 // Names written as they are in LP and MPS files: letters, digits and

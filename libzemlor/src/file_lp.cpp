@@ -48,7 +48,7 @@ void quad_terms(LineWriter &w, const std::vector<QTerm> &q, double factor,
         double v = t.val * factor;
         std::string s = v < 0 ? " - " : (k == 0 ? " " : " + ");
         if (std::fabs(v) != 1.0) {
-            append_number(s, std::fabs(v));
+            append_exact(s, std::fabs(v));
             s += ' ';
         }
         s += var[static_cast<std::size_t>(t.row)];

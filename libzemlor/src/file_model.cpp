@@ -436,6 +436,11 @@ bool parse_objective(const std::vector<std::string_view> &t, std::size_t line, F
         return c.fail("expected an objective number");
     }
     o.index = static_cast<int>(index);
+    // Objectives come in order 0, 1, 2 ...: a file cannot make the model
+    // allocate objectives it does not list.
+    if (o.index != static_cast<int>(fm.objectives.size())) {
+        return c.fail("objective " + std::to_string(fm.objectives.size()) + " expected here");
+    }
     while (!c.done() && c.peek() != ":") {
         std::string_view key = c.peek();
         ++c.pos;
@@ -828,6 +833,16 @@ int build_model(ZMRenv *env, FileModel &fm, const std::string &path, ZMRmodel **
         code = ZMRsetobjective(m, fm.sense, fm.obj_con, static_cast<int>(ind.size()), ip(ind), dp(val),
                                static_cast<int>(qv.size()), ip(qr), ip(qcol), dp(qv));
         if (code != 0) return b.fail(fm.obj_line);
+        // Each further objective with terms holds a dense coefficient
+        // vector: bound their total by the size of the file.
+        std::size_t dense = 0;
+        for (const FileObjective &o : fm.objectives) {
+            if (o.index > 0 && !o.ind.empty()) dense += nv;
+        }
+        if (dense > 8 * fm.source_size + 10000000) {
+            error = at_line(path, fm.objectives.back().line, "too many objectives for the size of the file");
+            return ZMR_ERROR_FILE_READ;
+        }
         for (FileObjective &o : fm.objectives) {
             const bool primary = o.index == 0;
             code = ZMRsetobjectiven(m, o.index, o.meta.priority, o.meta.weight, o.meta.abstol, o.meta.reltol,

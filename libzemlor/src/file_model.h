@@ -95,6 +95,7 @@ struct FileModel {
     int sense = 1;
     double obj_con = 0.0;
     std::size_t obj_line = 0;  // where the objective is given, for errors
+    std::size_t source_size = 0;  // bytes of the file text, to bound allocations
     std::vector<FileVar> vars;
     TextMap var_index;
     std::vector<QTerm> q;  // objective, no 1/2 factor

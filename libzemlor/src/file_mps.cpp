@@ -17,19 +17,24 @@ void pad(std::string &out, const std::string &text, std::size_t width) {
     if (text.size() < width) out.append(width - text.size(), ' ');
 }
 
-void value(std::string &out, double v) {
-    std::string t = number(v);
+void value(std::string &out, double v, bool exact = false) {
+    std::string t;
+    if (exact) {
+        append_exact(t, v);
+    } else {
+        append_number(t, v);
+    }
     if (t.size() < 12) out.append(12 - t.size(), ' ');
     out += t;
 }
 
-void field(std::string &out, const std::string &a, const std::string &b, double v) {
+void field(std::string &out, const std::string &a, const std::string &b, double v, bool exact = false) {
     out += "    ";
     pad(out, a, 8);
     out += "  ";
     pad(out, b, 8);
     out += "  ";
-    value(out, v);
+    value(out, v, exact);
     out += '\n';
 }
 
@@ -202,7 +207,7 @@ std::string write_mps(const Model &m, bool anonymous) {
         out += "QUADOBJ\n";
         for (const QTerm &t : m.q) {
             field(out, var[static_cast<std::size_t>(t.row)], var[static_cast<std::size_t>(t.col)],
-                  t.row == t.col ? 2.0 * t.val : t.val);
+                  t.row == t.col ? 2.0 * t.val : t.val, true);
         }
     }
     for (int k = 0; k < nq; ++k) {
@@ -333,8 +338,7 @@ struct MpsReader {
         return true;
     }
 
-    bool entry(std::string_view col_name, std::string_view row_name, std::string_view value, int col,
-               std::size_t line) {
+    bool entry(std::string_view row_name, std::string_view value, int col, std::size_t line) {
         double v;
         if (!number(value, v, line)) return false;
         int r = row(row_name);
@@ -344,7 +348,6 @@ struct MpsReader {
             fm.vars[static_cast<std::size_t>(col)].obj += v;
             return true;
         }
-        (void)col_name;
         rows[static_cast<std::size_t>(r)].ind.push_back(col);
         rows[static_cast<std::size_t>(r)].val.push_back(v);
         return true;
@@ -494,8 +497,8 @@ bool MpsReader::parse(const std::string &text) {
                 if (f.size() != 3 && f.size() != 5) return fail(line_no, "expected a column, row and value");
                 int col = column(f[0], line_no, true);
                 if (integer_block) fm.vars[static_cast<std::size_t>(col)].type = 'I';
-                if (!entry(f[0], f[1], f[2], col, line_no)) return false;
-                if (f.size() == 5 && !entry(f[0], f[3], f[4], col, line_no)) return false;
+                if (!entry(f[1], f[2], col, line_no)) return false;
+                if (f.size() == 5 && !entry(f[3], f[4], col, line_no)) return false;
                 break;
             }
             case Sec::Rhs:
@@ -674,8 +677,10 @@ bool MpsReader::finish() {
 }  // namespace
 
 bool read_mps(const std::string &text, const std::string &path, FileModel &fm, std::string &error) {
+    const std::size_t source_size = fm.source_size;
     {
         FileModel attempt;
+        attempt.source_size = source_size;
         MpsReader free_reader{path, attempt, error, false, {}, {}, {}, {}, false};
         if (free_reader.parse(text)) {
             fm = std::move(attempt);
@@ -684,6 +689,7 @@ bool read_mps(const std::string &text, const std::string &path, FileModel &fm, s
     }
     // Fixed MPS: names may hold blanks, fields sit in fixed columns.
     FileModel attempt;
+    attempt.source_size = source_size;
     std::string fixed_error;
     MpsReader fixed_reader{path, attempt, fixed_error, true, {}, {}, {}, {}, false};
     if (fixed_reader.parse(text)) {

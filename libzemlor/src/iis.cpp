@@ -86,8 +86,11 @@ Verdict check(const ModelData &data, const Env &env, solve::Session &session, in
     solve::run(highs.get(), session, built, false);
     solve::Outcome o = solve::collect(highs.get(), built);
     switch (o.model_status) {
-        case kHighsModelStatusOptimal:
-        case kHighsModelStatusModelEmpty: return Verdict::Feasible;
+        case kHighsModelStatusOptimal: return Verdict::Feasible;
+        case kHighsModelStatusModelEmpty:
+            return solve::map_status(o, env.params, built, false) == ZMR_OPTIMAL
+                       ? Verdict::Feasible
+                       : Verdict::Infeasible;
         case kHighsModelStatusInfeasible:
         case kHighsModelStatusUnboundedOrInfeasible: return Verdict::Infeasible;
         default: return Verdict::Unknown;

@@ -263,8 +263,9 @@ struct Model : ModelData {
     ZMRenv *env_shell = nullptr;     // own environment, freed with the model
     ZMRenv *parent_env = nullptr;    // creating environment; checked in the registry
     std::string last_error;
-    // String attribute values handed out stay valid until the next call.
-    std::deque<std::string> handed_out;
+    // Guards last_error between a solving thread and the calls other threads
+    // may make meanwhile (refusals with 10017, error-text reads).
+    mutable std::mutex error_mutex;
 
     // Scratch for normalise_checked_terms.
     std::vector<int> term_slots;

@@ -194,8 +194,6 @@ Model *lookup_model(ZMRmodel *handle, int &code) {
         code = model->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "Model is being optimized");
         return nullptr;
     }
-    // String values handed out by the previous call expire now.
-    model->handed_out.clear();
     code = 0;
     return model;
 }
@@ -259,6 +257,7 @@ void Model::discard_aux_envs() {
 }
 
 int Model::fail(int code, std::string text) {
+    std::lock_guard lock(error_mutex);
     last_error = std::move(text);
     return code;
 }
@@ -625,7 +624,11 @@ ZMR_API const char *ZMRgetmerrormsg(ZMRmodel *handle) {
     trace::record("ZMRgetmerrormsg");
     Model *model = registry::find_model(handle);
     if (model == nullptr) return kNoModelText;
-    return model->last_error.c_str();
+    // A copy per thread: another thread may file a new text meanwhile.
+    thread_local std::string copy;
+    std::lock_guard lock(model->error_mutex);
+    copy = model->last_error;
+    return copy.c_str();
 }
 
 ZMR_API ZMRenv *ZMRgetenv(ZMRmodel *handle) {

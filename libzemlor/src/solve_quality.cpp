@@ -26,21 +26,15 @@ struct Worst {
     }
 };
 
-void put(Results &r, const char *base, const Worst &w, bool scaled_too) {
-    auto set = [&](const std::string &prefix) {
-        r.scalar[attr_index(prefix.c_str())] = w.max;
-        r.scalar[attr_index((prefix + "Index").c_str())] = w.index < 0 ? 0 : w.index;
-        r.scalar[attr_index((prefix + "Sum").c_str())] = w.sum;
-    };
-    std::string name(base);
-    set(name);
-    if (scaled_too) {
-        // No scaling is kept: the scaled values equal the unscaled ones.
-        std::string scaled = name;
-        scaled.insert(name.find("Vio") != std::string::npos ? name.find("Vio")
-                                                              : name.find("Residual"),
-                      "S");
-        set(scaled);
+// Stores the value, index and sum of a family under `name`, and under
+// `scaled` too when given: no scaling is kept, so the two are equal.
+void put(Results &r, const char *name, const Worst &w, const char *scaled = nullptr) {
+    for (const char *prefix : {name, scaled}) {
+        if (prefix == nullptr) continue;
+        const std::string base(prefix);
+        r.scalar[attr_index(base.c_str())] = w.max;
+        r.scalar[attr_index((base + "Index").c_str())] = w.index < 0 ? 0 : w.index;
+        r.scalar[attr_index((base + "Sum").c_str())] = w.sum;
     }
 }
 
@@ -89,10 +83,10 @@ void store_quality(Model &m, const Built &b) {
         constr.add(vio, nc + k);
         resid.add(vio, nc + k);
     }
-    put(r, "BoundVio", bound, true);
-    put(r, "ConstrVio", constr, true);
-    put(r, "ConstrResidual", resid, true);
-    put(r, "IntVio", integ, false);
+    put(r, "BoundVio", bound, "BoundSVio");
+    put(r, "ConstrVio", constr, "ConstrSVio");
+    put(r, "ConstrResidual", resid, "ConstrSResidual");
+    put(r, "IntVio", integ);
     r.scalar[attr_index("MaxVio")] = std::max({bound.max, constr.max, integ.max});
 
     // Dual quality needs duals: continuous models solved to optimality.
@@ -134,9 +128,9 @@ void store_quality(Model &m, const Built &b) {
         double gap = std::min(std::fabs(v - m.lb[j]), std::fabs(v - m.ub[j]));
         compl_.add(std::fabs(rc[i]) * gap, j);
     }
-    put(r, "DualVio", dual, true);
-    put(r, "DualResidual", dres, true);
-    put(r, "ComplVio", compl_, false);
+    put(r, "DualVio", dual, "DualSVio");
+    put(r, "DualResidual", dres, "DualSResidual");
+    put(r, "ComplVio", compl_);
 }
 
 void pass_basis(void *highs, const Model &m, const Built &b) {

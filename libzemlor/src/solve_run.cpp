@@ -208,6 +208,10 @@ void apply_options(void *highs, const ParamValues &pv, const Built &built) {
     // The console path is our callback; HiGHS writes nowhere itself.
     Highs_setBoolOptionValue(highs, "log_to_console", 0);
     Highs_setStringOptionValue(highs, "log_file", "");
+    // Only the library's infinity is infinite: HiGHS would otherwise take
+    // bounds and costs from 1e20 on as infinite and solve another model.
+    Highs_setDoubleOptionValue(highs, "infinite_bound", kInfinity);
+    Highs_setDoubleOptionValue(highs, "infinite_cost", kInfinity);
     for (int i = 0; i < param_count(); ++i) {
         const ParamInfo *info = param_at(i);
         if (info == nullptr || info->highs_option == nullptr) continue;
@@ -424,8 +428,16 @@ int map_status(const Outcome &o, const ParamValues &params, const Built &built,
     const double cutoff = params.get_double(param_info("Cutoff"));
     const bool has_cutoff = std::fabs(cutoff) < kInfinity;
     switch (o.model_status) {
-        case kHighsModelStatusOptimal:
-        case kHighsModelStatusModelEmpty: return ZMR_OPTIMAL;
+        case kHighsModelStatusOptimal: return ZMR_OPTIMAL;
+        case kHighsModelStatusModelEmpty:
+            // Without columns every row's activity is 0, which HiGHS does
+            // not check against the rows' bounds.
+            for (int i = 0; i < built.problem.num_rows(); ++i) {
+                if (built.problem.row_lower[static_cast<std::size_t>(i)] > 0.0 ||
+                    built.problem.row_upper[static_cast<std::size_t>(i)] < 0.0)
+                    return ZMR_INFEASIBLE;
+            }
+            return ZMR_OPTIMAL;
         case kHighsModelStatusInfeasible: return has_cutoff ? ZMR_CUTOFF : ZMR_INFEASIBLE;
         case kHighsModelStatusUnboundedOrInfeasible: return ZMR_INF_OR_UNBD;
         case kHighsModelStatusUnbounded: return ZMR_UNBOUNDED;
@@ -652,6 +664,7 @@ ZMR_API int ZMRsetsignal(ZMRmodel *handle) {
 }
 
 ZMR_API int ZMRterminate(ZMRmodel *handle) {
+    trace::record("ZMRterminate");
     Model *m = registry::find_model(handle);
     if (m == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
     m->terminate_requested.store(true);
@@ -661,7 +674,7 @@ ZMR_API int ZMRterminate(ZMRmodel *handle) {
 ZMR_API int ZMRsetcallbackfunc(ZMRmodel *handle,
                                int (*cb)(ZMRmodel *model, void *cbdata, int where, void *usrdata),
                                void *usrdata) {
-    trace::record("ZMRsetcallbackfunc");
+    trace::record("ZMRsetcallbackfunc", "%s", cb == nullptr ? "NULL" : "cb");
     Model *m = registry::find_model(handle);
     if (m == nullptr || m->free_requested) return ZMR_ERROR_NULL_ARGUMENT;
     if (m->busy.load() && m->solving_thread != std::this_thread::get_id()) {

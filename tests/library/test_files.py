@@ -126,6 +126,8 @@ def test_write_applies_pending_changes_first(flib, env, model, tmp_path):
     ("lp", "Minimize\n obj: x + y\nGenConstrs\n g: x = MAX ( y , x )\nEnd\n", "line 4"),
     ("lp", "Minimize\n obj: x + y\nGenConstrs\n g: x = EXP ( y ) { rm -rf }\nEnd\n", "line 4"),
     ("lp", "\\@name V x \"unterminated\nMinimize\n obj: x\nEnd\n", "line 1"),
+    ("lp", "Minimize\n obj: x\nMultiObj\n 0 priority 1 weight 1 abstol 0 reltol 0\n 999999 priority 0 weight 1"
+     " abstol 0 reltol 0 constant 0 : + x\nEnd\n", "line 5"),
     ("mps", "NAME t\nROWS\n N obj\n L c\nCOLUMNS\n x c 1\n x d 2\nRHS\nENDATA\n", "line 7"),
     ("mps", "NAME t\nROWS\n N obj\n X c\nENDATA\n", "line 4"),
     ("mps", "NAME t\nROWS\n N obj\nCOLUMNS\n x obj one\nENDATA\n", "line 5"),
@@ -473,3 +475,57 @@ def test_small_models_round_trip(flib, env, model, tmp_path, suffix):
     assert code == 0, flib.ZMRgeterrormsg(env)
     assert dump(flib, h, names=False) == dump(flib, model.h, names=False)
     flib.ZMRfreemodel(h)
+
+
+NAME_POOL = [b"x", b"y z", b"", b"free", b"C1", b"R0", "ü".encode(), b"a:b", b"[q]", b"e1", b"inf", b"x",
+             b"-neg", b"1st", b"tab\tbed", b"quote\"d", b"back\\slash", b"obj", b"MARKER", b"'INTORG'"]
+VALUE_POOL = [0.0, 1.0, -1.0, 0.1, 1 / 3, 1e-300, 5e40, 9.9e99, -2.5e-7, 123456789.125, 2.0 ** -40]
+
+
+@pytest.mark.parametrize("seed", range(12))
+@pytest.mark.parametrize("suffix", ["lp", "mps"])
+def test_random_models_round_trip(flib, env, model, tmp_path, seed, suffix):
+    import random
+    rng = random.Random(seed)
+    nv = rng.randint(1, 25)
+    for _ in range(nv):
+        t = rng.choice(b"CCCIBSN")
+        lb = rng.choice([0.0, -1e100, -3.0, rng.choice(VALUE_POOL)])
+        ub = rng.choice([1e100, 4.0, lb, abs(rng.choice(VALUE_POOL)) + max(lb, 0.0)])
+        flib.ZMRaddvar(model.h, 0, None, None, rng.choice(VALUE_POOL), lb, ub, bytes([t]),
+                       rng.choice(NAME_POOL) or None)
+    model.update()
+    for _ in range(rng.randint(0, 20)):
+        k = rng.randint(0, min(nv, 6))
+        cols = rng.sample(range(nv), k)
+        model.addconstr(cols, [rng.choice(VALUE_POOL[1:]) for _ in cols], rng.choice([b"<", b">", b"="]),
+                        rng.choice(VALUE_POOL + [1e100, -1e100]), rng.choice(NAME_POOL) or None)
+    if rng.random() < 0.5:
+        flib.ZMRaddrangeconstr(model.h, 1, ints(0), dbls(2.0), rng.choice([-1e100, -2.0]), 7.0, b"r")
+    q = [(rng.randrange(nv), rng.randrange(nv), rng.choice(VALUE_POOL[1:])) for _ in range(rng.randint(0, 4))]
+    if q:
+        flib.ZMRsetobjective(model.h, rng.choice([1, -1]), rng.choice(VALUE_POOL), 0, None, None, len(q),
+                             ints(*[a for a, _, _ in q]), ints(*[b for _, b, _ in q]), dbls(*[v for _, _, v in q]))
+    model.update()
+    path = tmp_path / f"r.{suffix}"
+    first = text_of(flib, model.h, path)
+    code, h = read_model(flib, env, path)
+    assert code == 0, (flib.ZMRgeterrormsg(env), first)
+    try:
+        assert dump(flib, h) == dump(flib, model.h)
+    finally:
+        flib.ZMRfreemodel(h)
+
+
+def test_objective_count_is_bounded_by_the_file(flib, env, tmp_path):
+    # Each further objective holds one coefficient per variable: many short
+    # objective lines over many variables must not claim memory the file's
+    # size cannot justify.
+    nv, nobj = 2000, 8000
+    lines = ["Minimize", " obj: " + " + ".join(f"x{j}" for j in range(nv)), "MultiObj",
+             " 0 priority 0 weight 1 abstol 0 reltol 0"]
+    lines += [f" {k} priority 0 weight 1 abstol 0 reltol 0 constant 0 : + x0" for k in range(1, nobj)]
+    path = tmp_path / "many.lp"
+    path.write_text("\n".join(lines + ["End", ""]))
+    code, h = read_model(flib, env, path)
+    assert code == ERROR_FILE_READ and "too many objectives" in flib.ZMRgeterrormsg(env).decode()

@@ -119,7 +119,7 @@ def dump(lib, h, names=True):
             entry.append(m.str_elem(b"VarName", j)[1])
         out[("var", j)] = entry
     for r in range(out[b"NumConstrs"]):
-        entry = [m.row(r)]
+        entry = [sorted(m.row(r))]  # MPS lists terms by column
         s = cc()
         lib.ZMRgetcharattrelement(h, b"Sense", r, ctypes.byref(s))
         entry += [s.value, m.dbl(b"RHS", r)[1]]

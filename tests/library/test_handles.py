@@ -181,3 +181,44 @@ def test_process_exit_with_live_objects(lib):
     proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.strip() == "done"
+
+
+def test_calls_from_another_thread_during_a_solve(lib, env):
+    # While a solve runs, other threads get 10017, except the calls that are
+    # safe at any time; the solve's own callback may read the model.
+    import threading
+    m = Model(lib, env)
+    m.addvar(obj=1.0, lb=1.0)
+    m.update()
+    proto = ctypes.CFUNCTYPE(ctypes.c_int, vp, vp, ctypes.c_int, vp)
+    in_solve, release = threading.Event(), threading.Event()
+    inside = []
+
+    def callback(h, cbdata, where, usrdata):
+        if not in_solve.is_set():
+            n = ctypes.c_int(-1)
+            inside.append(lib.ZMRgetintattr(h, b"NumVars", ctypes.byref(n)))
+            in_solve.set()
+            release.wait(10)
+        return 0
+
+    cb = proto(callback)
+    lib.ZMRsetcallbackfunc.argtypes = [vp, proto, vp]
+    assert lib.ZMRsetcallbackfunc(m.h, cb, None) == 0
+    lib.ZMRoptimize.argtypes = [vp]
+    result = []
+    worker = threading.Thread(target=lambda: result.append(lib.ZMRoptimize(m.h)))
+    worker.start()
+    try:
+        assert in_solve.wait(10)
+        assert m.addvar() == 10017
+        assert lib.ZMRupdatemodel(m.h) == 10017
+        assert b"optimized" in lib.ZMRgetmerrormsg(m.h)
+        assert lib.ZMRgetenv(m.h)
+        assert lib.ZMRmsg(lib.ZMRgetenv(m.h), b"from another thread\n") == 0
+    finally:
+        release.set()
+        worker.join(30)
+    assert result == [0] and inside == [0]
+    assert m.addvar() == 0
+    m.free()

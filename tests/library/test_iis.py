@@ -193,3 +193,11 @@ def test_iis_is_infeasible_and_irreducible(sm, highs, seed):
     for member in members:
         assert _feasible(highs, *subsystem(member)), member
     assert sm.count(b"IISMinimal") == 1
+
+
+def test_iis_of_an_empty_infeasible_row(sm, slib):
+    assert slib.ZMRaddconstr(sm.h, 0, None, None, b"<", 0.0, None) == 0
+    assert slib.ZMRaddconstr(sm.h, 0, None, None, b">", 1.0, None) == 0
+    sm.update()
+    assert slib.ZMRcomputeIIS(sm.h) == 0, sm.err()
+    assert iis_flags(sm, b"IISConstr", 2) == [0, 1]

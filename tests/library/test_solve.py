@@ -672,3 +672,20 @@ def test_semidefinite_border(sm, slib, cross, code):
     if code == 0:
         # min (x - y)^2 + x over [-1, 1]^2: x = y = -1, value -1.
         assert sm.objval() == pytest.approx(-1, abs=1e-6)
+
+
+@pytest.mark.parametrize("rhs, status", [(0.0, OPTIMAL), (-1.0, INFEASIBLE)])
+def test_model_without_variables_checks_its_rows(sm, rhs, status):
+    # The rows 0 <= 0 and 0 <= -1 of a model with no variables.
+    assert sm.lib.ZMRaddconstr(sm.h, 0, None, None, b"<", rhs, None) == 0
+    assert sm.optimize() == 0
+    assert sm.status() == status
+
+
+def test_large_finite_bounds_stay_finite(sm):
+    # max x with x <= 1e30: finite for the library, so the optimum is 1e30.
+    sm.var(ub=1e30, obj=1)
+    sm.maximize()
+    assert sm.optimize() == 0
+    assert sm.status() == OPTIMAL
+    assert sm.objval() == pytest.approx(1e30)

@@ -519,3 +519,81 @@ def test_transport_model_builds_as_written(model, tmp_path):
             return
         # A serves z fully (saving 2 a unit over B) and x with what is left.
         assert model.ObjVal == pytest.approx(5 * 15 + 2 * 5 + 3 * 5 + 1 * 25)
+
+
+# ---- setMObjective, over a stand-in for the matrix variables ----
+
+class VarVector:
+    """The face of a one-dimensional matrix of variables that the matrix
+    objective reads: its shape, index array and element array."""
+
+    def __init__(self, vars):
+        import numpy
+        self._vars = list(vars)
+        self.shape = (len(self._vars),)
+        self._vararr = numpy.array(self._vars + [None], dtype=object)[:-1]
+
+    def _idxarr(self):
+        import numpy
+        return numpy.array([v._colno for v in self._vars], dtype=numpy.int64)
+
+
+class VectorModel(Model):
+    def _createX(self, x):
+        if x is None:
+            return VarVector(self.getVars())
+        return x if isinstance(x, VarVector) else VarVector(x)
+
+
+@pytest.fixture
+def vmodel():
+    pytest.importorskip("numpy")
+    pytest.importorskip("scipy.sparse")
+    m = VectorModel("matrix")
+    yield m
+    m.dispose()
+
+
+def test_setmobjective_linear_and_quadratic(vmodel, tmp_path):
+    import numpy
+    x, y = vmodel.addVar(name="x"), vmodel.addVar(name="y")
+    vmodel.update()
+    vmodel.setMObjective(None, numpy.array([1.0, 2.0]), 3.0)
+    assert objective(vmodel, x, y) == [1.0, 2.0, 3.0]
+    Q = numpy.array([[1.0, 2.0], [0.0, 1.0]])
+    vmodel.setMObjective(Q, None, 0.0, [y, x], [y, x], sense=ZMR.MAXIMIZE)
+    lines = lp_rows(vmodel, tmp_path)
+    assert "Maximize" in lines
+    # y*y + 2 y*x + x*x, the pair (y, x) merged with (x, y) by the cleaning.
+    assert "obj: + 0 x + 0 y + [ 2 y ^ 2 + 4 x * y + 2 x ^ 2 ] / 2" in lines
+    vmodel._v811_setMObjective(None, None)
+    assert objective(vmodel, x, y) == [0.0, 0.0, 0.0]
+
+
+@pytest.mark.parametrize("args, message", [
+    (lambda np, v: (None, np.ones((2, 1)), 0.0), "'c' argument must be a 1-D array"),
+    (lambda np, v: (None, np.ones(3), 0.0), "Incompatible 'c' argument length"),
+    (lambda np, v: (np.ones((3, 2)), None, 0.0, v, v[:1]), "Q and x dimensions do not match"),
+])
+def test_setmobjective_shape_refusals(vmodel, args, message):
+    import numpy
+    v = [vmodel.addVar(obj=1.0), vmodel.addVar()]
+    vmodel.update()
+    with pytest.raises(ZemlorError) as e:
+        vmodel.setMObjective(*args(numpy, v))
+    assert (e.value.errno, e.value.message) == (-1, message)
+    assert objective(vmodel, *v) == [1.0, 0.0, 0.0]
+
+
+def test_setmobjective_refuses_variables_of_another_model(vmodel):
+    import numpy
+    other = Model("other")
+    ox = other.addVar()
+    other.update()
+    x = vmodel.addVar(obj=1.0)
+    vmodel.update()
+    with pytest.raises(ZemlorError) as e:
+        vmodel.setMObjective(None, numpy.array([5.0]), 0.0, xc=[ox])
+    assert (e.value.errno, e.value.message) == (NOT_IN_MODEL, "Variable not in model")
+    assert objective(vmodel, x) == [1.0, 0.0]
+    other.dispose()
