@@ -28,6 +28,16 @@ void register_reduction(PyObject* cls, const char* name, Impl impl);
 // no override (no kind check, no key numbering) runs, then the state.
 Ref reconstruct(PyObject* self, PyObject* base, PyObject* items, PyObject* state);
 
+// The items that tuplelist.select(*vals) returns, for a caller that only
+// reads them: a direct look-up hands over what the selection index holds
+// without first turning it into a tuplelist (the sequence of the matches,
+// or with `one` set the single match itself).
+struct Matches {
+  Ref items;
+  bool one = false;
+};
+Matches tuplelist_matches(PyObject* self, PyObject* vals);
+
 // Iterates a list or any iterable, handing each item (borrowed, but kept
 // alive for the call) to f. A list that keeps the list's own iteration is
 // walked by position, so the loop makes no iterator and no new references.
@@ -51,6 +61,15 @@ void for_each_item(PyObject* seq, F&& f) {
     f(item.get());
   }
   if (PyErr_Occurred()) throw PyErrorSet{};
+}
+
+template <class F>
+void for_each_match(const Matches& matches, F&& f) {
+  if (matches.one) {
+    f(matches.items.get());
+    return;
+  }
+  for_each_item(matches.items.get(), f);
 }
 
 }  // namespace zemlorpy::containers

@@ -2,6 +2,7 @@
 // key order and selected with wildcard patterns, summed and multiplied.
 #include "containers.h"
 #include "docs/containers_docs.h"
+#include "expr.h"
 #include "runtime/classbuilder.h"
 #include "runtime/module.h"
 
@@ -322,6 +323,13 @@ Ref matching_keys(PyObject* self, PyObject* vals) {
   return tuplelist_select(keys.get(), vals);
 }
 
+// The same keys for a caller that only walks them: no sub-list is made
+// for a pattern that the selection index answers directly.
+Matches matches_of(PyObject* self, PyObject* vals) {
+  Ref keys = keys_internal(self);
+  return tuplelist_matches(keys.get(), vals);
+}
+
 Ref value_of(PyObject* self, PyObject* key) { return check(PyObject_GetItem(self, key)); }
 
 Ref pair_of(PyObject* self, PyObject* key) {
@@ -370,57 +378,181 @@ const GenSteps iter_steps{start_keys, nullptr};
 // ---------------------------------------------------------------------------
 // Sums
 
-// quicksum of the terms, looked up when called (the expressions may be
-// bound after this file).
-Ref quicksum_of(PyObject* terms) {
-  Ref quicksum = global(ZSTR("quicksum"));
-  return call(quicksum.get(), terms);
+// The sums are quicksum of their terms, quicksum being looked up when
+// called (the expressions may be bound after this file, and a caller may
+// bind another). With the module's own quicksum, a run of terms that are
+// a variable, or a plain number times a variable of the class Var itself,
+// goes straight into the term arrays of the result: quicksum would only
+// append each such term, after a product had made a LinExpr for it. The
+// first other term hands the run made so far, as one LinExpr, and every
+// later term to quicksum, which so sees the terms in the same order.
+class TermSum {
+ public:
+  TermSum() : quicksum_(global(ZSTR("quicksum"))), var_(global(ZSTR("Var"))) {
+    direct_ = is_function(quicksum_.get()) &&
+              PyUnicode_CompareWithASCIIString(
+                  reinterpret_cast<FunctionObject*>(quicksum_.get())->name, "quicksum") == 0 &&
+              PyUnicode_CompareWithASCIIString(
+                  reinterpret_cast<FunctionObject*>(quicksum_.get())->module, "zemlorpy") == 0;
+  }
+  TermSum(const TermSum&) = delete;
+  TermSum& operator=(const TermSum&) = delete;
+  ~TermSum() {
+    for (PyObject* v : vars_) Py_DECREF(v);
+  }
+
+  // A term of sum: the value itself.
+  void add(PyObject* value) {
+    if (rest_ || !direct_ || !is_var(value)) return add_other(value);
+    push(1.0, value);
+  }
+
+  // A term of prod: coeff * value, the coefficient the left operand.
+  void add(PyObject* coeff, PyObject* value) {
+    double c = 0.0;
+    if (rest_ || !direct_ || Py_TYPE(value) != reinterpret_cast<PyTypeObject*>(var_.get()) ||
+        !plain_number(coeff, c)) {
+      Ref term = check(PyNumber_Multiply(coeff, value));
+      return add_other(term.get());
+    }
+    push(c, value);
+  }
+
+  Ref finish() {
+    if (!rest_) {
+      if (direct_) return make_linexpr(0.0, coeffs_.data(), vars_.data(), vars_.size());
+      rest_ = check(PyList_New(0));
+    }
+    return call(quicksum_.get(), rest_.get());
+  }
+
+ private:
+  // A float, or an int that converts: what the product would take as the
+  // coefficient. Anything else (a huge int, bool, numpy scalar) goes
+  // through the product.
+  static bool plain_number(PyObject* coeff, double& out) {
+    if (PyFloat_CheckExact(coeff)) {
+      out = PyFloat_AS_DOUBLE(coeff);
+      return true;
+    }
+    if (!PyLong_CheckExact(coeff)) return false;
+    out = PyLong_AsDouble(coeff);
+    if (out == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return false;
+    }
+    return true;
+  }
+
+  void push(double coeff, PyObject* var) {
+    coeffs_.push_back(coeff);
+    vars_.push_back(Py_NewRef(var));
+  }
+
+  void add_other(PyObject* term) {
+    if (!rest_) {
+      rest_ = check(PyList_New(0));
+      if (!vars_.empty()) {
+        Ref run = make_linexpr(0.0, coeffs_.data(), vars_.data(), vars_.size());
+        check_rc(PyList_Append(rest_.get(), run.get()));
+      }
+    }
+    check_rc(PyList_Append(rest_.get(), term));
+  }
+
+  Ref quicksum_;
+  Ref var_;
+  bool direct_ = false;
+  std::vector<double> coeffs_;
+  std::vector<PyObject*> vars_;  // owned
+  Ref rest_;                     // the terms for quicksum, once one is not direct
+};
+
+// self[key] for a key that the caller hashed: the dict's own look-up
+// unless a subclass changed item access; a missing key goes the long way
+// (KeyError, or the subclass's __missing__).
+Ref value_known_hash(PyObject* self, PyObject* key, Py_hash_t hash) {
+  if (Py_TYPE(self)->tp_as_mapping->mp_subscript == PyDict_Type.tp_as_mapping->mp_subscript) {
+    PyObject* found = _PyDict_GetItem_KnownHash(self, key, hash);
+    if (found != nullptr) return Ref::borrow(found);
+    if (PyErr_Occurred()) throw PyErrorSet{};
+  }
+  return value_of(self, key);
 }
 
 // d[k] * self[k] terms over the matching keys that d has a coefficient for.
 Ref prod_over_keys(PyObject* self, PyObject* d, PyObject* vals) {
-  Ref keys = matching_keys(self, vals);
-  Ref terms = check(PyList_New(0));
-  for_each_item(keys.get(), [&](PyObject* key) {
-    if (check_rc(PySequence_Contains(d, key)) == 0) return;
-    Ref value = value_of(self, key);
-    Ref coeff = check(PyObject_GetItem(d, key));
-    Ref term = check(PyNumber_Multiply(coeff.get(), value.get()));
-    check_rc(PyList_Append(terms.get(), term.get()));
+  Matches keys = matches_of(self, vals);
+  TermSum sum;
+  const bool plain = PyDict_CheckExact(d);
+  for_each_match(keys, [&](PyObject* key) {
+    if (!plain) {
+      if (check_rc(PySequence_Contains(d, key)) == 0) return;
+      Ref value = value_of(self, key);
+      Ref coeff = check(PyObject_GetItem(d, key));
+      sum.add(coeff.get(), value.get());
+      return;
+    }
+    // One hash for both look-ups; in a plain dict, membership and the
+    // coefficient are one probe.
+    Py_hash_t hash = PyObject_Hash(key);
+    if (hash == -1) throw PyErrorSet{};
+    Ref coeff = Ref::borrow(_PyDict_GetItem_KnownHash(d, key, hash));
+    if (!coeff) {
+      if (PyErr_Occurred()) throw PyErrorSet{};
+      return;
+    }
+    Ref value = value_known_hash(self, key, hash);
+    sum.add(coeff.get(), value.get());
   });
-  return quicksum_of(terms.get());
+  return sum.finish();
 }
 
 // c * self[k] terms over the coefficient dict, which is the smaller side.
 Ref prod_over_coeffs(PyObject* self, PyObject* d) {
+  TermSum sum;
+  auto term = [&](PyObject* key, PyObject* coeff) {
+    if (check_rc(PyDict_Contains(self, key)) == 0) return;
+    Ref value = value_of(self, key);
+    sum.add(coeff, value.get());
+  };
+  if (PyDict_CheckExact(d)) {
+    // Its storage walked directly, with the changes a products' code may
+    // make refused as the dict's own iteration refuses them.
+    const Py_ssize_t size = PyDict_GET_SIZE(d);
+    Py_ssize_t at = 0;
+    PyObject* key = nullptr;
+    PyObject* coeff = nullptr;
+    while (PyDict_Next(d, &at, &key, &coeff)) {
+      Ref k = Ref::borrow(key);
+      Ref c = Ref::borrow(coeff);
+      term(k.get(), c.get());
+      if (PyDict_GET_SIZE(d) != size)
+        raise(PyExc_RuntimeError, "dictionary changed size during iteration");
+    }
+    return sum.finish();
+  }
   Ref items = call_method(d, ZSTR("items"));
-  Ref terms = check(PyList_New(0));
   for_each_item(items.get(), [&](PyObject* pair) {
     Ref fast = check(PySequence_Fast(pair, "dict items must be pairs"));
     if (PySequence_Fast_GET_SIZE(fast.get()) != 2)
       raise(PyExc_ValueError, "dict items must be pairs");
-    PyObject* key = PySequence_Fast_GET_ITEM(fast.get(), 0);
-    PyObject* coeff = PySequence_Fast_GET_ITEM(fast.get(), 1);
-    if (check_rc(PyDict_Contains(self, key)) == 0) return;
-    Ref value = value_of(self, key);
-    Ref term = check(PyNumber_Multiply(coeff, value.get()));
-    check_rc(PyList_Append(terms.get(), term.get()));
+    term(PySequence_Fast_GET_ITEM(fast.get(), 0), PySequence_Fast_GET_ITEM(fast.get(), 1));
   });
-  return quicksum_of(terms.get());
+  return sum.finish();
 }
 
 // The list form pairs position i with the integer key i.
 Ref prod_over_positions(PyObject* self, PyObject* d) {
-  Ref terms = check(PyList_New(0));
+  TermSum sum;
   Py_ssize_t i = 0;
   for_each_item(d, [&](PyObject* coeff) {
     Ref position = from_long(i++);
     if (check_rc(PyDict_Contains(self, position.get())) == 0) return;
     Ref value = value_of(self, position.get());
-    Ref term = check(PyNumber_Multiply(coeff, value.get()));
-    check_rc(PyList_Append(terms.get(), term.get()));
+    sum.add(coeff, value.get());
   });
-  return quicksum_of(terms.get());
+  return sum.finish();
 }
 
 // ---------------------------------------------------------------------------
@@ -541,9 +673,9 @@ Ref td_subset(Call& c) {
 
 Ref td_select(Call& c) {
   PyObject* self = c[0];
-  Ref keys = matching_keys(self, c[1]);
+  Matches keys = matches_of(self, c[1]);
   Ref out = check(PyList_New(0));
-  for_each_item(keys.get(), [&](PyObject* key) {
+  for_each_match(keys, [&](PyObject* key) {
     Ref value = value_of(self, key);
     check_rc(PyList_Append(out.get(), value.get()));
   });
@@ -552,13 +684,15 @@ Ref td_select(Call& c) {
 
 Ref td_sum(Call& c) {
   PyObject* self = c[0];
-  Ref keys = matching_keys(self, c[1]);
-  Ref values = check(PyList_New(0));
-  for_each_item(keys.get(), [&](PyObject* key) {
-    Ref value = value_of(self, key);
-    check_rc(PyList_Append(values.get(), value.get()));
+  Matches keys = matches_of(self, c[1]);
+  TermSum sum;
+  for_each_match(keys, [&](PyObject* key) {
+    Py_hash_t hash = PyObject_Hash(key);
+    if (hash == -1) throw PyErrorSet{};
+    Ref value = value_known_hash(self, key, hash);
+    sum.add(value.get());
   });
-  return quicksum_of(values.get());
+  return sum.finish();
 }
 
 Ref td_prod(Call& c) {

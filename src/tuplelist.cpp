@@ -245,22 +245,27 @@ Ref build_index(PyObject* self, const std::vector<Py_ssize_t>& pat, bool scalar)
   return index;
 }
 
+// What the index holds under key, as it holds it: a tuplelist, or the
+// plain list or the single tuple item of a bucket not yet handed out; an
+// empty Ref when nothing has the key value.
+Ref held_under(PyObject* index, PyObject* key) {
+  if (PyDict_CheckExact(index)) {
+    PyObject* found = PyDict_GetItemWithError(index, key);
+    if (found == nullptr && PyErr_Occurred()) throw PyErrorSet{};
+    return Ref::borrow(found);
+  }
+  Ref held = Ref::steal(PyObject_GetItem(index, key));
+  if (!held) {
+    if (!error_is(PyExc_KeyError) && !error_is(PyExc_IndexError)) throw PyErrorSet{};
+    PyErr_Clear();
+  }
+  return held;
+}
+
 // The sub-list stored under key: the same tuplelist on every call until
 // the next clean; a new empty tuplelist when nothing has the key value.
 Ref lookup(PyObject* index, PyObject* key) {
-  PyObject* found = nullptr;
-  Ref held;
-  if (PyDict_CheckExact(index)) {
-    found = PyDict_GetItemWithError(index, key);
-    if (found == nullptr && PyErr_Occurred()) throw PyErrorSet{};
-    held = Ref::borrow(found);
-  } else {
-    held = Ref::steal(PyObject_GetItem(index, key));
-    if (!held) {
-      if (!error_is(PyExc_KeyError) && !error_is(PyExc_IndexError)) throw PyErrorSet{};
-      PyErr_Clear();
-    }
-  }
+  Ref held = held_under(index, key);
   if (!held) return empty_tuplelist();
   Ref items;
   if (PyList_CheckExact(held.get())) {
@@ -274,6 +279,14 @@ Ref lookup(PyObject* index, PyObject* key) {
   Ref sub = new_tuplelist(items.get());
   check_rc(PyObject_SetItem(index, key, sub.get()));
   return sub;
+}
+
+// The matches as the index holds them, for a caller that only reads them.
+Matches peek(PyObject* index, PyObject* key) {
+  Ref held = held_under(index, key);
+  if (!held) return {check(PyTuple_New(0)), false};
+  const bool one = PyTuple_CheckExact(held.get());
+  return {held, one};
 }
 
 // vals with item k replaced, as a tuple for the recursive selection.
@@ -294,7 +307,7 @@ bool may_iterate(PyObject* v) {
   return Py_TYPE(v)->tp_iter != nullptr || PySequence_Check(v);
 }
 
-Ref select_impl(PyObject* self, PyObject* vals);
+Ref select_impl(PyObject* self, PyObject* vals, Matches* peeked = nullptr);
 
 // One alternatives value at position k: the selections for each of its
 // items in turn, concatenated.
@@ -312,7 +325,10 @@ Ref expand(PyObject* self, PyObject* vals, Py_ssize_t k, PyObject* alternatives)
   return result;
 }
 
-Ref select_impl(PyObject* self, PyObject* vals) {
+// select(*vals). With peeked set, a direct look-up leaves the bucket as
+// the index holds it and reports it there (the result is then empty):
+// nothing is made for a caller that only walks the matches.
+Ref select_impl(PyObject* self, PyObject* vals, Matches* peeked) {
   const Py_ssize_t nvals = PyTuple_GET_SIZE(vals);
 
   // Alternatives: the first value that iterates (strings never do) is
@@ -371,6 +387,10 @@ Ref select_impl(PyObject* self, PyObject* vals) {
 
   Ref key = scalar ? Ref::borrow(PyTuple_GET_ITEM(vals, 0))
                    : whole_item_key(vals, pat) ? Ref::borrow(vals) : key_of(vals, pat);
+  if (peeked != nullptr) {
+    *peeked = peek(index.get(), key.get());
+    return Ref{};
+  }
   return lookup(index.get(), key.get());
 }
 
@@ -732,6 +752,13 @@ Ref empty_tuplelist() {
 }
 
 Ref tuplelist_select(PyObject* self, PyObject* vals) { return select_impl(self, vals); }
+
+Matches tuplelist_matches(PyObject* self, PyObject* vals) {
+  Matches found;
+  Ref selected = select_impl(self, vals, &found);
+  if (selected) found = {selected, false};
+  return found;
+}
 
 ZEMLORPY_TOPIC(tuplelist) {
   import_and_bind("operator");

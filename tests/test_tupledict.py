@@ -1,5 +1,6 @@
 import collections.abc
 import copy
+import fractions
 import inspect
 import pickle
 import warnings
@@ -412,6 +413,97 @@ def test_pattern_operations_reuse_the_index(t, terms):
     t.subset(1)
     t.prod({(1, "a"): 1}, 1)
     assert t._keys_internal() is keys and keys._tuplelist__index[(0,)] is built
+
+
+# --- sums built straight into term arrays ------------------------------------
+
+
+def expression(e):
+    """Type, constant and terms (coefficient text, variable identity) of a sum."""
+    if not isinstance(e, zemlorpy.LinExpr):
+        return type(e), e
+    return (type(e), e.getConstant(),
+            [(repr(e.getCoeff(i)), id(e.getVar(i))) for i in range(e.size())])
+
+
+def outcome(f, *args):
+    try:
+        return expression(f(*args))
+    except Exception as e:  # the same failure either way
+        return type(e), str(e)
+
+
+class TenfoldVar(zemlorpy.Var):
+    def __rmul__(self, c):
+        return zemlorpy.LinExpr([10 * c], [self])
+
+
+def var(i):
+    return zemlorpy.Var(None, i)
+
+
+VALUES = {
+    "variables": lambda: [var(i) for i in range(6)],
+    "expression in the middle": lambda: [var(0), var(1), 2 * var(2) + 1, var(3), 5, var(5)],
+    "number first": lambda: [4, var(1), var(2), var(3), var(4), var(5)],
+    "variable subclasses": lambda: [var(0), TenfoldVar(None, 1), var(2), var(3),
+                                    TenfoldVar(None, 4), var(5)],
+}
+COEFFS = {
+    "floats and ints": [2.5, 3, -1.0, 0, 7, 0.5],
+    "nan and infinity": [float("nan"), 1, float("inf"), 2, -0.0, 3],
+    "bool and fraction": [True, fractions.Fraction(1, 3), 2, 3, 4, 5],
+    "huge int": [1, 2, 10**400, 3, 4, 5],
+    "none": [1, 2, None, 3, 4, 5],
+}
+
+
+@has_quicksum
+@pytest.mark.parametrize("values", VALUES.values(), ids=VALUES.keys())
+def test_sum_equals_quicksum_of_the_values(values):
+    keys = [(i // 3, i % 3) for i in range(6)]
+    td = tupledict(zip(keys, values()))
+    td.setord(keys[::-1])
+    for vals in [(), (1, "*"), ("*", [2, 0]), (5,)]:
+        matching = td._keys_internal().select(*vals)
+        assert outcome(td.sum, *vals) == outcome(zemlorpy.quicksum, [td[k] for k in matching])
+
+
+@has_quicksum
+@pytest.mark.parametrize("coeffs", COEFFS.values(), ids=COEFFS.keys())
+@pytest.mark.parametrize("values", VALUES.values(), ids=VALUES.keys())
+def test_prod_equals_quicksum_of_the_products(values, coeffs):
+    keys = [(i // 3, i % 3) for i in range(6)]
+    td = tupledict(zip(keys, values()))
+    td.setord(keys[::-1])
+    d = dict(zip(keys, coeffs))
+    d[(9, 9)] = 1
+    del d[keys[4]]
+
+    def products(pairs):
+        pairs = list(pairs)
+        return outcome(lambda: zemlorpy.quicksum([c * v for c, v in pairs]))
+
+    for vals in [(), (1, "*"), ("*", [2, 0])]:
+        matching = td._keys_internal().select(*vals)
+        expected = products((d[k], td[k]) for k in matching if k in d)
+        assert outcome(td.prod, d, *vals) == expected
+    # Fewer coefficients than entries: the coefficients in their own order.
+    few = {keys[5]: coeffs[5], keys[0]: coeffs[0], (9, 9): 1}
+    assert outcome(td.prod, few) == products((c, td[k]) for k, c in few.items() if k in td)
+    listed = tupledict(enumerate(values()))
+    expected = products(zip(coeffs, listed.values()))
+    if issubclass(expected[0], Exception):
+        expected = TypeError, "Invalid tupledict.prod argument"
+    assert outcome(listed.prod, coeffs) == expected
+
+
+def test_a_bound_quicksum_sees_every_term(terms):
+    x = [var(i) for i in range(3)]
+    td = tupledict(enumerate(x))
+    assert td.sum() == x
+    products = td.prod({0: 2.0, 2: 3})
+    assert [expression(p) for p in products] == [expression(2.0 * x[0]), expression(3 * x[2])]
 
 
 # --- pickling and copying ----------------------------------------------------
