@@ -388,12 +388,15 @@ const GenSteps iter_steps{start_keys, nullptr};
 // later term to quicksum, which so sees the terms in the same order.
 class TermSum {
  public:
-  TermSum() : quicksum_(global(ZSTR("quicksum"))), var_(global(ZSTR("Var"))) {
-    direct_ = is_function(quicksum_.get()) &&
-              PyUnicode_CompareWithASCIIString(
-                  reinterpret_cast<FunctionObject*>(quicksum_.get())->name, "quicksum") == 0 &&
-              PyUnicode_CompareWithASCIIString(
-                  reinterpret_cast<FunctionObject*>(quicksum_.get())->module, "zemlorpy") == 0;
+  TermSum() : quicksum_(global(ZSTR("quicksum"))) {
+    if (!is_function(quicksum_.get())) return;
+    auto* f = reinterpret_cast<FunctionObject*>(quicksum_.get());
+    if (!named(f->name, "quicksum") || !named(f->module, "zemlorpy")) return;
+    PyObject* ns = module_dict();
+    if (ns == nullptr) return;
+    var_ = Ref::borrow(PyDict_GetItemWithError(ns, ZSTR("Var")));
+    if (PyErr_Occurred()) throw PyErrorSet{};
+    direct_ = var_ && PyType_Check(var_.get());
   }
   TermSum(const TermSum&) = delete;
   TermSum& operator=(const TermSum&) = delete;
@@ -427,6 +430,11 @@ class TermSum {
   }
 
  private:
+  static bool named(PyObject* text, const char* name) {
+    return text != nullptr && PyUnicode_Check(text) &&
+           PyUnicode_CompareWithASCIIString(text, name) == 0;
+  }
+
   // A float, or an int that converts: what the product would take as the
   // coefficient. Anything else (a huge int, bool, numpy scalar) goes
   // through the product.
