@@ -567,6 +567,8 @@ ROUNDTRIPS = {**PICKLES, "copy": copy.copy, "deepcopy": copy.deepcopy}
 
 def assert_same_tupledict(got, original):
     assert type(got) is type(original) and got is not original
+    if type(original) is tupledict:
+        assert got._tupledict__keys is None  # the key list is rebuilt on demand
     assert dict(got) == dict(original) and list(dict.keys(got)) == list(dict.keys(original))
     assert order(got) == order(original)
     assert got.wild == original.wild

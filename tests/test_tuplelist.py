@@ -553,7 +553,8 @@ STATES = {
 
 def roundtrips():
     for protocol in PROTOCOLS:
-        # The C unpickler hands the items to extend, the Python one to append.
+        # Under the default reduction (the subclass), the C unpickler hands
+        # the items to extend, the Python one to append.
         yield f"pickle-{protocol}", lambda x, p=protocol: pickle.loads(pickle.dumps(x, p))
         yield f"pickle.py-{protocol}", lambda x, p=protocol: pickle._loads(pickle._dumps(x, p))
     yield "copy", copy.copy
@@ -576,9 +577,9 @@ def assert_same_tuplelist(got, original):
     assert kind(got) == kind(original)
     assert got._tuplelist__wild == original._tuplelist__wild
     items = list(original)
+    if type(original) is tuplelist:
+        assert_clean(got)  # the caches are not carried along
     for vals in [(), (1,), ("*", 3), ([2, 1], "*"), (9, 9), (3,), ("a",)]:
-        if kind(original)[0] and len(vals) > 1:
-            continue
         assert outcome(got.select, *vals) == outcome(original.select, *vals)
     for item in items[:3] + [(9, 9)]:
         assert (item in got) == (item in original)
