@@ -4,6 +4,7 @@
 #include "attrutil.h"
 
 #include "capsule.h"
+#include "env.h"
 #include "runtime/function.h"
 #include "runtime/module.h"
 #include "util.h"
@@ -20,18 +21,23 @@ namespace zemlorpy::attr {
 namespace {
 
 // The attribute name as the library takes it: the UTF-8 bytes that
-// _stringtobytes gives, held for the duration of one call.
+// _stringtobytes gives, held for the duration of one call. A name with a
+// NUL byte names no attribute: cut at the NUL it would reach another one.
 class Name {
  public:
-  explicit Name(PyObject* text) {
+  Name(PyObject* obj, PyObject* text) {
+    Py_ssize_t size = 0;
     if (PyUnicode_CheckExact(text)) {
-      text_ = PyUnicode_AsUTF8(text);
+      text_ = PyUnicode_AsUTF8AndSize(text, &size);
       if (text_ == nullptr) throw_pending();
-      return;
+    } else {
+      bytes_ = string_to_bytes(text);
+      if (!PyBytes_Check(bytes_.get()))
+        raise_format(PyExc_TypeError, "expected bytes, %.200s found", Py_TYPE(bytes_.get())->tp_name);
+      text_ = PyBytes_AS_STRING(bytes_.get());
+      size = PyBytes_GET_SIZE(bytes_.get());
     }
-    bytes_ = string_to_bytes(text);
-    text_ = PyBytes_AsString(bytes_.get());
-    if (text_ == nullptr) throw_pending();
+    if (std::strlen(text_) != static_cast<std::size_t>(size)) raise_no_such_attribute(obj, text);
   }
   const char* c_str() const { return text_; }
 
@@ -143,11 +149,14 @@ int type_code(PyObject* attrtype) {
   return -1;
 }
 
+// Grown item by item: the length an object reports is not trusted to size
+// storage before its items are read (a lying __len__ would ask for
+// gigabytes, then fail at the first missing item).
 std::vector<int> index_array(PyObject* indices, Py_ssize_t n) {
-  std::vector<int> out(static_cast<std::size_t>(n));
+  std::vector<int> out;
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref item = item_at(indices, i);
-    out[static_cast<std::size_t>(i)] = to_c_int(item.get());
+    out.push_back(to_c_int(item.get()));
   }
   return out;
 }
@@ -197,7 +206,7 @@ Info query_info(PyObject* obj, ZMRmodel* model, const Name& name, PyObject* attr
 }  // namespace
 
 Info info(PyObject* obj, PyObject* attrname) {
-  Name name(attrname);
+  Name name(obj, attrname);
   return query_info(obj, model_of(obj), name, attrname);
 }
 
@@ -210,7 +219,7 @@ Ref double_from_library(double value) {
 }
 
 Ref get(PyObject* obj, PyObject* attrname) {
-  Name name(attrname);
+  Name name(obj, attrname);
   ZMRmodel* model = model_of(obj);
   Info in = query_info(obj, model, name, attrname);
   int rc = 0;
@@ -276,7 +285,7 @@ Ref get(PyObject* obj, PyObject* attrname) {
 }
 
 void set(PyObject* obj, PyObject* attrname, PyObject* newval) {
-  Name name(attrname);
+  Name name(obj, attrname);
   ZMRmodel* model = model_of(obj);
   Info in = query_info(obj, model, name, attrname);
   bool model_level = is_model(obj);
@@ -318,8 +327,7 @@ void set(PyObject* obj, PyObject* attrname, PyObject* newval) {
     case 3: {
       if (!PyUnicode_Check(newval)) raise_attribute_text("Attribute '%S' takes string value", attrname);
       Ref bytes = string_to_bytes(newval);
-      const char* v = PyBytes_AsString(bytes.get());
-      if (v == nullptr) throw_pending();
+      const char* v = library_text(bytes.get());
       rc = model_level ? ZMRsetstrattr(model, name.c_str(), v)
                        : ZMRsetstrattrelement(model, name.c_str(), element, v);
       break;
@@ -331,7 +339,7 @@ void set(PyObject* obj, PyObject* attrname, PyObject* newval) {
 }
 
 Ref get_list(PyObject* obj, PyObject* attrname, PyObject* attrtype, PyObject* indices) {
-  Name name(attrname);
+  Name name(obj, attrname);
   Py_ssize_t n = check_size(PyObject_Size(indices));
   std::vector<int> ind = index_array(indices, n);
   int code = type_code(attrtype);
@@ -391,7 +399,7 @@ Ref get_list(PyObject* obj, PyObject* attrname, PyObject* attrtype, PyObject* in
 
 void set_list(PyObject* obj, PyObject* attrname, PyObject* attrtype, PyObject* indices,
               PyObject* newval) {
-  Name name(attrname);
+  Name name(obj, attrname);
   Py_ssize_t n = check_size(PyObject_Size(indices));
   std::vector<int> ind = index_array(indices, n);
   int code = type_code(attrtype);
@@ -442,8 +450,8 @@ void set_list(PyObject* obj, PyObject* attrname, PyObject* attrtype, PyObject* i
       std::vector<char*> values(count, nullptr);
       for (std::size_t i = 0; i < count; ++i) {
         Ref bytes = check(PySequence_GetItem(encoded.get(), static_cast<Py_ssize_t>(i)));
-        values[i] = PyBytes_AsString(bytes.get());
-        if (values[i] == nullptr) throw_pending();
+        library_text(bytes.get());  // refuses a NUL byte inside the text
+        values[i] = PyBytes_AS_STRING(bytes.get());
       }
       rc = ZMRsetstrattrlist(model_of(obj), name.c_str(), len, ind.data(), values.data());
       break;
@@ -453,7 +461,7 @@ void set_list(PyObject* obj, PyObject* attrname, PyObject* attrtype, PyObject* i
 }
 
 void prefetch(PyObject* obj, PyObject* attrname) {
-  Name name(attrname);
+  Name name(obj, attrname);
   ZMRmodel* model = model_of(obj);
   Info in = query_info(obj, model, name, attrname);
   if (!is_model(obj)) require_kind(obj, attrname, in.size);

@@ -386,6 +386,8 @@ void env_message(PyObject* self, PyObject* msg) {
 
 // ---- Env members ----
 
+void dispose(PyObject* self);
+
 Ref env_new(Call& c) {
   PyObject* cls = c[0];
   Ref parent = super_of(c, cls);
@@ -402,6 +404,10 @@ Ref env_init(Call& c) {
   PyObject* params = c[3];
   PyObject* cenv = c[4];
   PyObject* is_default = c[5];
+  // __init__ run again on a live environment would drop it unfreed; it goes
+  // as dispose() takes it, unless it is the very one given again.
+  if (Ref held = getattr_opt(self, ZSTR("_cenv")); held && held.get() != Py_None && held.get() != cenv)
+    dispose(self);
   setattr(self, ZSTR("_default"), Py_False);
   setattr(self, ZSTR("_cenv"), Py_None);
   setattr(self, ZSTR("_user"), Py_True);
@@ -460,10 +466,9 @@ Ref env_repr(Call& c) {
   return check(PyUnicode_FromFormat("<zemlorpy.Env, %U>", changes.get()));
 }
 
-Ref env_dispose(Call& c) {
-  PyObject* self = c[0];
+void dispose(PyObject* self) {
   Ref cenv = getattr(self, ZSTR("_cenv"));
-  if (cenv.get() == Py_None || !attr_truthy(self, ZSTR("_user"))) return none();
+  if (cenv.get() == Py_None || !attr_truthy(self, ZSTR("_user"))) return;
   if (attr_truthy(self, ZSTR("_default"))) {
     Ref zemlor = global("zemlor");
     if (!attr_truthy(zemlor.get(), ZSTR("_exiting"))) {
@@ -475,6 +480,10 @@ Ref env_dispose(Call& c) {
   }
   ZMRfreeenv(env_handle(self));
   setattr(self, ZSTR("_cenv"), Py_None);
+}
+
+Ref env_dispose(Call& c) {
+  dispose(c[0]);
   return none();
 }
 
@@ -556,17 +565,19 @@ Ref env_tune_models(Call& c) {
   PyObject* models = c[1];
   Py_ssize_t n = check_size(PyObject_Length(models));
   if (n > INT_MAX) raise(PyExc_OverflowError, "value too large to convert to int");
-  // One entry per model; the vector releases itself on every path out.
-  std::vector<ZMRmodel*> array(static_cast<std::size_t>(n), nullptr);
+  // One entry per model, grown as they come (the reported length does not
+  // size it); the vector releases itself on every path out.
+  std::vector<ZMRmodel*> array;
   Ref iter = check(PyObject_GetIter(models));
   Py_ssize_t filled = 0;
   while (Ref model = Ref::steal(PyIter_Next(iter.get()))) {
     if (filled == n) {
-      // Never written past the array, never passed with an entry unfilled.
+      // Never passed with more or fewer entries than the count given.
       raise(PyExc_RuntimeError, "models changed size during iteration");
     }
     Ref cmodel = getattr(model.get(), ZSTR("_cmodel"));
-    array[static_cast<std::size_t>(filled++)] = pointer_of<ZMRmodel>(cmodel.get());
+    array.push_back(pointer_of<ZMRmodel>(cmodel.get()));
+    ++filled;
   }
   if (PyErr_Occurred()) throw PyErrorSet{};
   if (filled != n) raise(PyExc_RuntimeError, "models changed size during iteration");

@@ -26,6 +26,11 @@ bool is_scalar(PyObject* obj);
 long long handle_index(PyObject* handle);
 PyObject* handle_model(PyObject* handle);  // new reference
 
+// A new handle of the exact class, as Var(cmodel, index) would make it
+// (without the call's argument parsing). kind is the _typeenum code:
+// 1 Var, 2 Constr, 3 SOS, 4 QConstr, 5 GenConstr.
+Ref make_handle(int kind, PyObject* cmodel, long long index);
+
 // A new exact LinExpr: constant + sum coeffs[i] * vars[i], terms in order.
 Ref make_linexpr(double constant, const double* coeffs, PyObject* const* vars, std::size_t n);
 // A new exact QuadExpr with an empty linear part plus the given terms.

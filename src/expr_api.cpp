@@ -20,6 +20,27 @@ PyObject* handle_model(PyObject* handle) {
   return expr::handle_field(handle, ZSTR("_cmodel")).release();
 }
 
+Ref make_handle(int kind, PyObject* cmodel, long long index) {
+  struct Entry {
+    PyObject* cls;
+    PyObject* field;
+  };
+  const Entry table[] = {{expr::var_class, ZSTR("_colno")},
+                         {expr::constr_class, ZSTR("_rowno")},
+                         {expr::sos_class, ZSTR("_sosno")},
+                         {expr::qconstr_class, ZSTR("_qconstrno")},
+                         {expr::genconstr_class, ZSTR("_genconstrno")}};
+  if (kind < 1 || kind > 5 || table[kind - 1].cls == nullptr)
+    raise_format(PyExc_SystemError, "no handle class for kind %d", kind);
+  const Entry& e = table[kind - 1];
+  static PyObject* const no_args = PyTuple_New(0);
+  Ref h = check(PyBaseObject_Type.tp_new(reinterpret_cast<PyTypeObject*>(e.cls), no_args, nullptr));
+  Ref i = from_long(index);
+  check_rc(PyObject_GenericSetAttr(h.get(), ZSTR("_cmodel"), cmodel));
+  check_rc(PyObject_GenericSetAttr(h.get(), e.field, i.get()));
+  return h;
+}
+
 Ref make_linexpr(double constant, const double* coeffs, PyObject* const* vars, std::size_t n) {
   Ref e = expr::lin_new();
   auto* r = expr::as_lin(e.get());

@@ -7,6 +7,9 @@ namespace zemlorpy::expr {
 
 PyObject* var_class = nullptr;
 PyObject* constr_class = nullptr;
+PyObject* sos_class = nullptr;
+PyObject* qconstr_class = nullptr;
+PyObject* genconstr_class = nullptr;
 PyObject* tempconstr_class = nullptr;
 PyObject* genexpr_class = nullptr;
 
@@ -84,6 +87,29 @@ bool try_double(PyObject* obj, double& out) {
   out = PyFloat_AS_DOUBLE(f);
   Py_DECREF(f);
   return true;
+}
+
+bool plain_number(PyObject* obj) {
+  return PyFloat_CheckExact(obj) || PyLong_CheckExact(obj);
+}
+
+std::vector<double> products(PyObject* mult, const double* coeffs, std::size_t n) {
+  std::vector<double> out;
+  out.reserve(n);
+  if (plain_number(mult)) {
+    double m = to_double(mult);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(m * coeffs[i]);
+    return out;
+  }
+  // The multiplier's own product may run Python code that changes the
+  // record the coefficients come from: read them first.
+  std::vector<double> in(coeffs, coeffs + n);
+  for (std::size_t i = 0; i < n; ++i) {
+    Ref c = from_double(in[i]);
+    Ref p = check(PyNumber_Multiply(mult, c.get()));
+    out.push_back(to_double(p.get()));
+  }
+  return out;
 }
 
 bool is_scalar(PyObject* obj) {
@@ -171,6 +197,28 @@ LinTerms& lin_terms_for_append(PyObject* e) {
   if (t->coeffs.size() != t->vars.size())
     raise(PyExc_ValueError, "LinExpr coefficient and variable lists differ in length");
   return *t;
+}
+
+void memo_remember(ReduceMemo& memo, PyObject* record, PyObject* a, PyObject* b, PyObject* c) {
+  TakenMemo old = memo_take(memo);
+  Py_XINCREF(record);
+  memo.record = record;
+  PyObject* lists[3] = {a, b, c};
+  for (int i = 0; i < 3; ++i) {
+    Py_XINCREF(lists[i]);
+    memo.lists[i] = lists[i];
+  }
+}
+
+TakenMemo memo_take(ReduceMemo& memo) {
+  TakenMemo out;
+  out.record = Ref::steal(memo.record);
+  memo.record = nullptr;
+  for (int i = 0; i < 3; ++i) {
+    out.lists[i] = Ref::steal(memo.lists[i]);
+    memo.lists[i] = nullptr;
+  }
+  return out;
 }
 
 TermsSnapshot snapshot(const LinTerms& t) {

@@ -38,6 +38,9 @@ inline bool is_not_implemented(const Ref& r) { return r.get() == Py_NotImplement
 // long as the module). Null until their topic has run.
 extern PyObject* var_class;
 extern PyObject* constr_class;
+extern PyObject* sos_class;
+extern PyObject* qconstr_class;
+extern PyObject* genconstr_class;
 extern PyObject* tempconstr_class;
 extern PyObject* genexpr_class;
 
@@ -66,6 +69,13 @@ double to_double(PyObject* obj);
 // The float conversion where failing is an expected answer: false when it
 // raised an Exception (cleared), without unwinding.
 bool try_double(PyObject* obj, double& out);
+// mult * c as Python computes it, stored as a double: plain numbers
+// multiply directly; any other multiplier goes through its own product
+// (a text or Decimal then refuses with TypeError), whose result must
+// convert to a float.
+bool plain_number(PyObject* obj);
+std::vector<double> products(PyObject* mult, const double* coeffs, std::size_t n);
+
 // NaN or infinite after the float conversion.
 inline bool not_finite(double v) { return v != v || v - v != 0.0; }
 
@@ -228,6 +238,22 @@ Ref record_richcompare(PyObject* self, PyObject* other, int op);
 // Pickling
 
 using SetState = void (*)(PyObject* self, PyObject* state);
+
+// The record and lists that the last __reduce__ of a record type handed
+// out, so that copy.copy, which passes those lists straight to the copy's
+// __setstate__, makes the copy share the record's lists as the protocol
+// does with real lists. Plain pointers holding strong references: nothing
+// is released at process exit, after the interpreter is gone.
+struct ReduceMemo {
+  PyObject* record = nullptr;
+  PyObject* lists[3] = {nullptr, nullptr, nullptr};
+};
+struct TakenMemo {
+  Ref record;
+  Ref lists[3];
+};
+void memo_remember(ReduceMemo& memo, PyObject* record, PyObject* a, PyObject* b, PyObject* c);
+TakenMemo memo_take(ReduceMemo& memo);  // leaves the memo empty
 void lin_setstate_entry(PyObject* self, PyObject* state);
 void quad_setstate_entry(PyObject* self, PyObject* state);
 // The module-level reconstructor of one record type.

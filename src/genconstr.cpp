@@ -1,6 +1,7 @@
 // GenConstr: the handle of one general constraint.
 #include "docs/expr_docs.h"
 #include "expr_handles.h"
+#include "expr_impl.h"
 #include "runtime/module.h"
 
 namespace zemlorpy::expr {
@@ -18,7 +19,8 @@ ZEMLORPY_TOPIC(genconstr) {
   add_numbered_repr(cls, k);
   add_kind_properties(cls, k);
   add_forwarding(cls, k);
-  cls.build();
+  Ref klass = cls.build();
+  genconstr_class = klass.get();
 }
 
 }  // namespace zemlorpy::expr

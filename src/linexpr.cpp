@@ -10,6 +10,7 @@
 
 #include <structmember.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,7 +27,7 @@ PyObject* lin_tp_new(PyTypeObject* type, PyObject*, PyObject*) {
   if (self == nullptr) return nullptr;
   LinExprObject* e = as_lin(self);
   e->constant = 0.0;
-  new (&e->terms) std::shared_ptr<LinTerms>();
+  std::construct_at(&e->terms);
   e->cont = nullptr;
   return self;
 }
@@ -220,16 +221,37 @@ void lin_add(PyObject* e, PyObject* arg, double mult, PyObject* mult_obj) {
       source = lin_copy(arg);
       lin_flatten(source.get());
     }
-    double m = mult_obj != nullptr ? to_double(mult_obj) : mult;
-    LinTerms& dst = lin_terms_for_append(e);
-    LinTerms& src = lin_terms(source.get());
+    if (mult_obj == nullptr || plain_number(mult_obj)) {
+      // Plain numbers: no Python code runs, so the terms are read in place.
+      double m = mult_obj == nullptr ? mult : to_double(mult_obj);
+      LinTerms& dst = lin_terms_for_append(e);
+      LinTerms& src = lin_terms(source.get());
+      // The constant changes before the products are formed, as documented.
+      as_lin(e)->constant += m * as_lin(source.get())->constant;
+      std::size_t n = src.coeffs.size();
+      // Indexes, not iterators: the source may be the destination itself.
+      for (std::size_t i = 0; i < n; ++i) dst.coeffs.push_back(m * src.coeffs[i]);
+      for (std::size_t i = 0; i < n; ++i) {
+        PyObject* v = src.vars[i];
+        Py_INCREF(v);
+        dst.vars.push_back(v);
+      }
+      return;
+    }
+    Ref m = mult_obj != nullptr ? Ref::borrow(mult_obj) : from_double(mult);
+    lin_terms_for_append(e);
+    double src_constant = as_lin(source.get())->constant;
     // The constant changes before the products are formed, as documented.
-    as_lin(e)->constant += m * as_lin(source.get())->constant;
-    std::size_t n = src.coeffs.size();
+    as_lin(e)->constant += products(m.get(), &src_constant, 1)[0];
+    std::shared_ptr<LinTerms> keep = as_lin(source.get())->terms;  // products may run Python code
+    LinTerms& src = lin_terms(source.get());
+    std::vector<double> scaled = products(m.get(), src.coeffs.data(), src.coeffs.size());
+    LinTerms& dst = lin_terms_for_append(e);
+    std::size_t n = std::min(scaled.size(), keep->vars.size());
+    dst.coeffs.insert(dst.coeffs.end(), scaled.begin(), scaled.begin() + static_cast<std::ptrdiff_t>(n));
     // Indexes, not iterators: the source may be the destination itself.
-    for (std::size_t i = 0; i < n; ++i) dst.coeffs.push_back(m * src.coeffs[i]);
     for (std::size_t i = 0; i < n; ++i) {
-      PyObject* v = src.vars[i];
+      PyObject* v = keep->vars[i];
       Py_INCREF(v);
       dst.vars.push_back(v);
     }
@@ -403,11 +425,15 @@ Ref lin_construct_into(PyObject* self, PyObject* arg1, PyObject* arg2) {
   terms->vars.reserve(static_cast<std::size_t>(n1));
   // Lists and tuples are read in place; any other collection through its
   // iterator.
+  // The elements are objects scattered over the heap: fetching a few ahead
+  // keeps the loops from waiting on each one.
+  constexpr Py_ssize_t ahead = 8;
   {
     Ref seq = check(PySequence_Fast(arg1, "coefficients must be iterable"));
     PyObject** items = PySequence_Fast_ITEMS(seq.get());
     Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
     for (Py_ssize_t i = 0; i < n; ++i) {
+      if (i + ahead < n) __builtin_prefetch(items[i + ahead]);
       PyObject* c = items[i];
       terms->coeffs.push_back(PyFloat_CheckExact(c) ? PyFloat_AS_DOUBLE(c) : to_double(c));
     }
@@ -419,6 +445,7 @@ Ref lin_construct_into(PyObject* self, PyObject* arg1, PyObject* arg2) {
     PyObject** items = PySequence_Fast_ITEMS(seq.get());
     Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
     for (Py_ssize_t i = 0; i < n; ++i) {
+      if (i + ahead < n) __builtin_prefetch(items[i + ahead], 1);
       PyObject* v = items[i];
       if (!is_var(v)) raise_invalid("Second argument should be a list of Var");
       Py_INCREF(v);
@@ -494,7 +521,21 @@ Ref lin_times(PyObject* a, PyObject* b) {
     lin_mul(r.get(), c.get());
     return r;
   }
-  if (is_var(b) || is_linexpr(b)) {
+  if (is_var(b)) {
+    // QuadExpr(a) times a variable, built directly: each term c x becomes
+    // c x b, and a constant k becomes the linear term k b.
+    LinTerms& t = lin_terms(a);
+    Ref q = quad_new();
+    QuadTerms& qt = *as_quad(q.get())->terms;
+    qt.coeffs.reserve(t.coeffs.size());
+    qt.vars1.reserve(t.coeffs.size());
+    qt.vars2.reserve(t.coeffs.size());
+    for (std::size_t i = 0; i < t.coeffs.size(); ++i) qt.append(t.coeffs[i], t.vars[i], b);
+    double k = as_lin(a)->constant;
+    if (k != 0.0 || k != k) as_lin(as_quad(q.get())->lin)->terms->append(k, b);
+    return q;
+  }
+  if (is_linexpr(b)) {
     Ref q = quad_construct(a);
     quad_mul(q.get(), b);
     return q;
@@ -576,8 +617,6 @@ PyObject* binary_slot(PyObject* a, PyObject* b) {
   });
 }
 
-Ref lin_rplus(PyObject* a, PyObject* other) { return check(PyNumber_Add(a, other)); }
-Ref lin_rtimes(PyObject* a, PyObject* other) { return check(PyNumber_Multiply(a, other)); }
 Ref lin_div(PyObject* a, PyObject* b) { return divide_record(a, b, lin_times); }
 
 PyObject* nb_add(PyObject* a, PyObject* b) {
@@ -830,17 +869,7 @@ int lin_tp_init(PyObject* self, PyObject* args, PyObject* kwds) {
 // ---------------------------------------------------------------------------
 // Pickled state
 
-// The last lists handed out by __reduce__, so that copy.copy, which passes
-// them straight to __setstate__ of the copy, makes the copy share the
-// record's lists as the protocol does with real lists.
-struct LastReduce {
-  Ref coeffs, vars;
-  std::shared_ptr<LinTerms> terms;
-};
-LastReduce& last_lin_reduce() {
-  static LastReduce* r = new LastReduce();  // never freed: outlives the interpreter's teardown
-  return *r;
-}
+ReduceMemo lin_memo;
 
 Ref double_list(const CoeffVec& v) {
   Ref out = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
@@ -878,10 +907,7 @@ PyObject* lin_reduce(PyObject* self, PyObject*) {
     Ref dict = instance_dict(self);
     Ref state = dict ? tuple({coeffs.get(), constant.get(), cont.get(), vars.get(), dict.get()})
                      : tuple({coeffs.get(), constant.get(), cont.get(), vars.get()});
-    LastReduce& last = last_lin_reduce();
-    last.coeffs = coeffs;
-    last.vars = vars;
-    last.terms = e->terms;
+    memo_remember(lin_memo, self, coeffs.get(), vars.get(), nullptr);
     Ref unpickle = global("__pyx_unpickle_LinExpr");
     Ref checksum = from_long(0xdfd0361);
     bool set_state = dict || t != nullptr || e->cont != nullptr;
@@ -958,9 +984,7 @@ void check_list_item(PyObject* item) {
 void lin_setstate_impl(PyObject* self, PyObject* state) {
   if (state == Py_None) raise(PyExc_TypeError, "'NoneType' object is not subscriptable");
   LinExprObject* e = as_lin(self);
-  LastReduce& last = last_lin_reduce();
-  LastReduce taken;
-  std::swap(taken, last);
+  TakenMemo taken = memo_take(lin_memo);
   auto item = [&](Py_ssize_t i) {
     if (i >= PyTuple_GET_SIZE(state)) raise(PyExc_IndexError, "tuple index out of range");
     return PyTuple_GET_ITEM(state, i);
@@ -985,10 +1009,12 @@ void lin_setstate_impl(PyObject* self, PyObject* state) {
   }
   // The lists of a copy.copy come straight from the source's __reduce__:
   // share the source's store when they are unchanged.
-  if (taken.terms && coeffs == taken.coeffs.get() && vars == taken.vars.get() &&
-      !taken.terms->coeffs_none && !taken.terms->vars_none &&
-      e->terms->coeffs == taken.terms->coeffs && e->terms->vars == taken.terms->vars)
-    e->terms = taken.terms;
+  if (taken.record && coeffs == taken.lists[0].get() && vars == taken.lists[1].get()) {
+    const std::shared_ptr<LinTerms>& src = as_lin(taken.record.get())->terms;
+    if (src && !src->coeffs_none && !src->vars_none && e->terms->coeffs == src->coeffs &&
+        e->terms->vars == src->vars)
+      e->terms = src;
+  }
 }
 
 PyObject* lin_setstate(PyObject* self, PyObject* state) {

@@ -4,6 +4,7 @@
 #include "attrutil.h"
 #include "capsule.h"
 #include "docs/model_docs.h"
+#include "env.h"
 #include "model.h"
 #include "util.h"
 
@@ -183,9 +184,10 @@ Ref model_setattr_method(Call& c) {
       n = 1;
     }
     objs = arg1;
-    if (same_value) {
-      values = repeated(arg2, n);
-    } else {
+    // The one value is repeated only once the n objects are found below: a
+    // length that overstates would otherwise have a list of that length
+    // filled before the first missing object is noticed.
+    if (!same_value) {
       if (check_size(PyObject_Size(arg2)) != n)
         raise_attribute("Attribute '%S' inconsistent lengths of both arguments", attrname);
       values = Ref::borrow(arg2);
@@ -195,12 +197,13 @@ Ref model_setattr_method(Call& c) {
   std::vector<Ref> handles = collect(objs.get());
   kind_pass(handles, attrname, in.size);
   ownership_pass(self, handles);
-  Ref indices = check(PyList_New(n));
+  Ref indices = check(PyList_New(0));
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref o = check(PySequence_GetItem(objs.get(), i));
     Ref ci = call_method(o.get(), ZSTR("__cindex__"));
-    PyList_SET_ITEM(indices.get(), i, ci.release());
+    check_rc(PyList_Append(indices.get(), ci.get()));
   }
+  if (!values) values = repeated(arg2, n);
   Ref attrtype = from_long(in.type);
   attr::set_list(self, attrname, attrtype.get(), indices.get(), values.get());
   return none();
@@ -248,8 +251,7 @@ Ref model_prefetch(Call& c) {
 Ref model_is_attr_available(Call& c) {
   require_live(c[0]);
   Ref name = string_to_bytes(c[1]);
-  const char* text = PyBytes_AsString(name.get());
-  if (text == nullptr) throw_pending();
+  const char* text = library_text(name.get());
   return from_long(ZMRisattravailable(cmodel(c[0]), text));
 }
 

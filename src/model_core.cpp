@@ -2,6 +2,7 @@
 // objects as handles, pending updates, and the model's lifetime.
 #include "capsule.h"
 #include "docs/model_docs.h"
+#include "env.h"
 #include "model.h"
 #include "model_solve.h"
 #include "trampolines.h"
@@ -78,10 +79,11 @@ void update_counted(PyObject* self, int element_kind, PyObject* live_field, PyOb
   if (!PyList_Check(cache.get())) raise(PyExc_TypeError, "object cache is not a list");
   Py_ssize_t live = field_long(self, live_field);
   for (Py_ssize_t i = std::max<Py_ssize_t>(live, 0); i < PyList_GET_SIZE(cache.get()); ++i) {
-    PyObject* h = PyList_GET_ITEM(cache.get(), i);
+    // Held: reading its index may run code that empties the cache.
+    Ref h = Ref::borrow(PyList_GET_ITEM(cache.get(), i));
     // A handle at -2 was removed for good and one below it awaits removal:
     // neither takes a position.
-    if (handle_index(h, k.index_field) >= -1) set_handle_index(h, k.index_field, i);
+    if (handle_index(h.get(), k.index_field) >= -1) set_handle_index(h.get(), k.index_field, i);
   }
   if (field_true(self, del_field)) {
     Ref kept = check(PyList_New(0));
@@ -112,8 +114,10 @@ void update_positional(PyObject* self, int element_kind) {
   if (cache.get() == Py_None) return;
   if (!PyList_Check(cache.get())) raise(PyExc_TypeError, "object cache is not a list");
   bool rebuild = false;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cache.get()) && !rebuild; ++i)
-    rebuild = handle_index(PyList_GET_ITEM(cache.get(), i), k.index_field) <= -2;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cache.get()) && !rebuild; ++i) {
+    Ref h = Ref::borrow(PyList_GET_ITEM(cache.get(), i));
+    rebuild = handle_index(h.get(), k.index_field) <= -2;
+  }
   if (rebuild) {
     Ref kept = check(PyList_New(0));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cache.get()); ++i) {
@@ -129,8 +133,10 @@ void update_positional(PyObject* self, int element_kind) {
     set_field(self, k.cache_field, kept.get());
     cache = kept;
   }
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cache.get()); ++i)
-    set_handle_index(PyList_GET_ITEM(cache.get(), i), k.index_field, i);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cache.get()); ++i) {
+    Ref h = Ref::borrow(PyList_GET_ITEM(cache.get(), i));
+    set_handle_index(h.get(), k.index_field, i);
+  }
 }
 
 // The library adds a variable for range rows whatever the update mode; the
@@ -291,6 +297,8 @@ void update(PyObject* self) {
 
 namespace {
 
+void dispose(PyObject* self);
+
 // ---- construction ----
 
 Ref model_new(Call& c) {
@@ -307,6 +315,16 @@ Ref model_init(Call& c) {
   Ref env = Ref::borrow(c[2]);
   PyObject* given_cmodel = c[3];
 
+  // __init__ run again on a live model would drop its C model unfreed; it
+  // goes as dispose() takes it, unless it is the very one given again.
+  Ref held = Ref::steal(PyObject_GenericGetAttr(self, ZSTR("_cmodel")));
+  if (!held) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_pending();
+    PyErr_Clear();
+  } else if (held.get() != Py_None && held.get() != given_cmodel) {
+    dispose(self);
+  }
+
   set_field(self, ZSTR("_cmodel"), Py_None);
   set_field(self, ZSTR("_callback"), Py_None);
   set_field_long(self, ZSTR("_Model__updatemode"), -1);
@@ -319,8 +337,7 @@ Ref model_init(Call& c) {
     Ref cenv = getattr(env.get(), ZSTR("_cenv"));
     ZMRenv* e = pointer_of<ZMRenv>(cenv.get());
     Ref name_bytes = string_to_bytes(name);
-    const char* name_text = PyBytes_AsString(name_bytes.get());
-    if (name_text == nullptr) throw_pending();
+    const char* name_text = library_text(name_bytes.get());
     ZMRmodel* m = nullptr;
     int rc = ZMRnewmodel(e, &m, name_text, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (rc != 0) raise_zemlor(rc, env.get());
@@ -408,11 +425,10 @@ Ref model_update(Call& c) {
   return none();
 }
 
-Ref model_dispose(Call& c) {
-  PyObject* self = c[0];
+void dispose(PyObject* self) {
   solve::refuse_while_solving(self);
   Ref capsule = field(self, ZSTR("_cmodel"));
-  if (capsule.get() == Py_None) return none();
+  if (capsule.get() == Py_None) return;
   ZMRfreemodel(pointer_of<ZMRmodel>(capsule.get()));
   // Every holder of the capsule (dropped handles, matrix objects) must stop
   // reaching the freed model, and so must the wrapper of the model's own
@@ -435,6 +451,10 @@ Ref model_dispose(Call& c) {
     set_field(self, kind(k).cache_field, Py_None);
   }
   set_field(self, ZSTR("_uenv"), Py_None);
+}
+
+Ref model_dispose(Call& c) {
+  dispose(c[0]);
   return none();
 }
 

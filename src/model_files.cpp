@@ -3,6 +3,7 @@
 // attribute files.
 #include "capsule.h"
 #include "docs/model_docs.h"
+#include "env.h"
 #include "model.h"
 #include "util.h"
 
@@ -19,11 +20,9 @@ bool contains(PyObject* filename, const char* what) {
   return check_rc(PyObject_RichCompareBool(found.get(), minus_one.get(), Py_NE)) == 1;
 }
 
-const char* c_text(const Ref& bytes) {
-  const char* text = PyBytes_AsString(bytes.get());
-  if (text == nullptr) throw_pending();
-  return text;
-}
+// A name with a NUL byte is refused: the library would stop at it and
+// read or write another file than the one asked for.
+const char* c_text(const Ref& bytes) { return library_text(bytes.get()); }
 
 Ref model_read(Call& c) {
   PyObject* self = c[0];

@@ -32,7 +32,8 @@ ZEMLORPY_TOPIC(qconstr) {
   cls.method({.name = "__repr__", .impl = q_repr, .params = {"self"}});
   add_kind_properties(cls, k);
   add_forwarding(cls, k);
-  cls.build();
+  Ref klass = cls.build();
+  qconstr_class = klass.get();
 }
 
 }  // namespace zemlorpy::expr

@@ -7,6 +7,7 @@
 #include "runtime/function.h"
 #include "runtime/module.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
@@ -22,7 +23,7 @@ PyObject* quad_tp_new(PyTypeObject* type, PyObject*, PyObject*) {
   if (self == nullptr) return nullptr;
   QuadExprObject* q = as_quad(self);
   q->lin = nullptr;
-  new (&q->terms) std::shared_ptr<QuadTerms>();
+  std::construct_at(&q->terms);
   q->cont = nullptr;
   return self;
 }
@@ -225,15 +226,14 @@ void quad_add(PyObject* q, PyObject* expr, double mult, PyObject* mult_obj) {
   }
   PyObject* src_lin = lin_of(source.get());
   lin_add(lin_of(q), src_lin, mult, mult_obj);
-  double m = mult_obj != nullptr ? to_double(mult_obj) : mult;
-  QuadTerms& src = quad_terms(source.get());
-  std::size_t n = src.coeffs.size();
-  std::vector<double> products;
-  products.reserve(n);
-  for (std::size_t k = 0; k < n; ++k) products.push_back(m * src.coeffs[k]);
+  Ref m = mult_obj != nullptr ? Ref::borrow(mult_obj) : from_double(mult);
+  quad_terms(source.get());
+  std::shared_ptr<QuadTerms> keep = as_quad(source.get())->terms;  // products may run Python code
+  std::vector<double> scaled = products(m.get(), keep->coeffs.data(), keep->coeffs.size());
   QuadTerms& dst = terms_for_append(q);
+  std::size_t n = std::min({scaled.size(), keep->vars1.size(), keep->vars2.size()});
   // Indexes: the source may be this very record.
-  for (std::size_t k = 0; k < n; ++k) dst.append(products[k], src.vars1[k], src.vars2[k]);
+  for (std::size_t k = 0; k < n; ++k) dst.append(scaled[k], keep->vars1[k], keep->vars2[k]);
 }
 
 void quad_mul(PyObject* q, PyObject* expr) {
@@ -245,10 +245,9 @@ void quad_mul(PyObject* q, PyObject* expr) {
     double m = to_double(expr);
     if (m != m) raise_invalid("Constant is Nan");
     // The new quadratic list is built before the linear part is scaled,
-    // so a refused factor leaves the record as it was.
-    CoeffVec coeffs;
-    coeffs.reserve(t.coeffs.size());
-    for (double c : t.coeffs) coeffs.push_back(m * c);
+    // so a refused factor (a text, a Decimal) leaves the record as it was.
+    std::vector<double> scaled = products(expr, t.coeffs.data(), t.coeffs.size());
+    CoeffVec coeffs(scaled.begin(), scaled.end());
     lin_mul(lin, expr);
     auto out = std::allocate_shared<QuadTerms>(PyAllocator<QuadTerms>());
     out->coeffs = std::move(coeffs);
@@ -515,8 +514,6 @@ Ref quad_times(PyObject* q, PyObject* b) {
   return r;
 }
 
-Ref quad_rplus(PyObject* q, PyObject* other) { return check(PyNumber_Add(q, other)); }
-
 template <Ref (*Forward)(PyObject*, PyObject*), Ref (*Reflected)(PyObject*, PyObject*)>
 PyObject* binary_slot(PyObject* a, PyObject* b) {
   return guard([&]() -> Ref {
@@ -623,14 +620,7 @@ int quad_tp_init(PyObject* self, PyObject* args, PyObject* kwds) {
 // ---------------------------------------------------------------------------
 // Pickled state
 
-struct LastReduce {
-  Ref coeffs, vars1, vars2;
-  std::shared_ptr<QuadTerms> terms;
-};
-LastReduce& last_quad_reduce() {
-  static LastReduce* r = new LastReduce();  // never freed: outlives the interpreter's teardown
-  return *r;
-}
+ReduceMemo quad_memo;
 
 Ref double_list(const CoeffVec& v) {
   Ref out = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
@@ -665,11 +655,7 @@ PyObject* quad_reduce(PyObject* self, PyObject*) {
     Ref dict = instance_dict(self);
     Ref state = dict ? tuple({lin.get(), coeffs.get(), cont.get(), vars1.get(), vars2.get(), dict.get()})
                      : tuple({lin.get(), coeffs.get(), cont.get(), vars1.get(), vars2.get()});
-    LastReduce& last = last_quad_reduce();
-    last.coeffs = coeffs;
-    last.vars1 = vars1;
-    last.vars2 = vars2;
-    last.terms = q->terms;
+    memo_remember(quad_memo, self, coeffs.get(), vars1.get(), vars2.get());
     Ref unpickle = global("__pyx_unpickle_QuadExpr");
     Ref checksum = from_long(0x26687d3);
     bool set_state = dict || q->lin != nullptr || t != nullptr || q->cont != nullptr;
@@ -743,8 +729,7 @@ std::shared_ptr<QuadTerms> replaced(const QuadTerms* old, int which, PyObject* i
 void quad_setstate_impl(PyObject* self, PyObject* state) {
   if (state == Py_None) raise(PyExc_TypeError, "'NoneType' object is not subscriptable");
   QuadExprObject* q = as_quad(self);
-  LastReduce taken;
-  std::swap(taken, last_quad_reduce());
+  TakenMemo taken = memo_take(quad_memo);
   auto item = [&](Py_ssize_t i) {
     if (i >= PyTuple_GET_SIZE(state)) raise(PyExc_IndexError, "tuple index out of range");
     return PyTuple_GET_ITEM(state, i);
@@ -779,11 +764,13 @@ void quad_setstate_impl(PyObject* self, PyObject* state) {
     Ref dict = instance_dict(self);
     if (dict) call_method(dict.get(), ZSTR("update"), item(5));
   }
-  if (taken.terms && coeffs == taken.coeffs.get() && vars1 == taken.vars1.get() &&
-      vars2 == taken.vars2.get() && !taken.terms->coeffs_none && !taken.terms->vars1_none &&
-      !taken.terms->vars2_none && q->terms->coeffs == taken.terms->coeffs &&
-      q->terms->vars1 == taken.terms->vars1 && q->terms->vars2 == taken.terms->vars2)
-    q->terms = taken.terms;
+  if (taken.record && coeffs == taken.lists[0].get() && vars1 == taken.lists[1].get() &&
+      vars2 == taken.lists[2].get()) {
+    const std::shared_ptr<QuadTerms>& src = as_quad(taken.record.get())->terms;
+    if (src && !src->coeffs_none && !src->vars1_none && !src->vars2_none &&
+        q->terms->coeffs == src->coeffs && q->terms->vars1 == src->vars1 && q->terms->vars2 == src->vars2)
+      q->terms = src;
+  }
 }
 
 PyObject* quad_setstate(PyObject* self, PyObject* state) {

@@ -1,6 +1,7 @@
 // SOS: the handle of one special-ordered-set constraint.
 #include "docs/expr_docs.h"
 #include "expr_handles.h"
+#include "expr_impl.h"
 #include "runtime/module.h"
 
 namespace zemlorpy::expr {
@@ -19,7 +20,8 @@ ZEMLORPY_TOPIC(sos) {
   add_kind_properties(cls, k);
   add_forwarding(cls, k);
   add_index(cls, k);
-  cls.build();
+  Ref klass = cls.build();
+  sos_class = klass.get();
 }
 
 }  // namespace zemlorpy::expr

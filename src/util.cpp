@@ -38,11 +38,18 @@ Ref text_form(PyObject* obj) {
   return check(PyObject_Format(obj, empty.get()));
 }
 
+// [item] * count. Only an integer repeats a list: handed anything else, the
+// multiplication would let the other operand answer (a NumPy array gives an
+// array), and the callers index the result as a list.
 Ref new_list_of(PyObject* item, PyObject* count) {
+  if (!PyIndex_Check(count))
+    raise_format(PyExc_TypeError, "can't multiply sequence by non-int of type '%.200s'",
+                 Py_TYPE(count)->tp_name);
+  Py_ssize_t n = check_size(PyNumber_AsSsize_t(count, PyExc_OverflowError));
   Ref one = check(PyList_New(1));
   Py_INCREF(item);
   PyList_SET_ITEM(one.get(), 0, item);
-  return check(PyNumber_Multiply(one.get(), count));
+  return check(PySequence_Repeat(one.get(), n));
 }
 
 long long extract_cindex(PyObject* handle, PyObject* model, const char* message) {

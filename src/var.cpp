@@ -114,6 +114,12 @@ Ref v_mul(Call& c) {
   PyObject* expr = c[1];
   double v = 0.0;
   if (try_double(expr, v)) return lin_from_term(v, self);
+  if (is_var(expr)) {
+    // LinExpr(self) * expr without the intermediate: the one term x*y.
+    Ref q = quad_new();
+    as_quad(q.get())->terms->append(1.0, self, expr);
+    return q;
+  }
   Ref e = lin_from_term(1.0, self);
   return lin_imul(e.get(), expr);
 }
@@ -151,8 +157,9 @@ Ref v_pow(Call& c) {
     two = check_rc(PyObject_IsTrue(eq.get())) == 1;
   }
   if (!two) return not_implemented();
-  Ref e = lin_from_term(1.0, c[0]);
-  return lin_imul(e.get(), c[0]);
+  Ref q = quad_new();
+  as_quad(q.get())->terms->append(1.0, c[0], c[0]);
+  return q;
 }
 
 }  // namespace

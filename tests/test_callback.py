@@ -258,12 +258,8 @@ def post(m, where):
 
 
 @pytest.mark.parametrize("body,expected", [
-    pytest.param(POST_AFTER_RETURN, ["set", None], id="after_return",
-                 marks=pytest.mark.xfail(run=False, reason="the library crashes in HiGHS when a "
-                                         "solution posted at MIP is kept for the solve")),
-    pytest.param(POST_AT_ONCE, [True, None, 1e100], id="at_once",
-                 marks=pytest.mark.xfail(run=False, reason="the library can crash or hang in "
-                                         "HiGHS when a posted solution is completed during the solve")),
+    pytest.param(POST_AFTER_RETURN, ["set", None], id="after_return"),
+    pytest.param(POST_AT_ONCE, [True, None, 1e100], id="at_once"),
 ])
 def test_posted_solution(run_python, body, expected):
     tests = os.path.dirname(os.path.abspath(__file__))

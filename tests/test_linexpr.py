@@ -224,6 +224,19 @@ def test_add(xyz):
     assert e.getConstant() == 16.0
 
 
+def test_add_multiplies_like_python(xyz):
+    x, y, _ = xyz
+    e = LinExpr(x)
+    with pytest.raises(TypeError):
+        e.add(2 * y, "2")  # "2" * 2.0 has no meaning
+    with pytest.raises(TypeError):
+        e.add(2 * y + 1, x)  # a product that is no number is never stored
+    assert e.size() == 1
+    np = pytest.importorskip("numpy")
+    e.add(2 * y, np.float64(1.5))
+    assert terms(e)[0][-1] == (3.0, y)
+
+
 def test_add_a_chained_expression_leaves_it_chained(xyz):
     x, y, _ = xyz
     f = LinExpr()
@@ -548,3 +561,15 @@ def test_python_code_that_changes_the_expression_while_it_is_read():
     assert e.getValue() == 3.0
     holder["e"] = q = m * m + 2 * m * m
     assert str(q) == "0.0 + [ m ^ 2 + 2.0 m ^ 2 ]"
+
+
+def test_cycles_through_expressions_are_collected():
+    import gc
+    import weakref
+
+    x = NamedVar("x")
+    x._expr = 2 * x + x * x  # the handle refers to expressions that refer to it
+    probe = weakref.ref(x)
+    del x
+    gc.collect()
+    assert probe() is None

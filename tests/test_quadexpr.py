@@ -194,8 +194,9 @@ def test_refused_products_leave_the_value(xyz, factor, error):
     q = 2 * x * y + 3 * x + 1
     before = qterms(q)
     if factor == "2":
-        q *= "2"  # a numeric text scales like the number
-        assert qterms(q) == ([(4.0, x, y)], [(6.0, x)], 2.0)
+        with pytest.raises(TypeError):  # "2" * coefficient: refused before anything scales
+            q *= "2"
+        assert qterms(q) == before
         return
     factor = {"x": x, "q": q}.get(factor, factor)
     with invalid(error or "Invalid argument to QuadExpr multiplication"):

@@ -137,14 +137,32 @@ class TestFunctionType:
     def test_keywords_and_argument_errors(self):
         err = zemlorpy.ZemlorError(argument="kw", errno=7)
         assert (err.errno, err.message) == (7, "kw")
-        with pytest.raises(TypeError, match=r"missing 1 required positional argument: 'argument'"):
-            zemlorpy.ZemlorError(1)
-        with pytest.raises(TypeError, match=r"got an unexpected keyword argument 'x'"):
-            zemlorpy.ZemlorError(1, "a", x=2)
-        with pytest.raises(TypeError, match=r"got multiple values for argument 'errno'"):
-            zemlorpy.ZemlorError(1, "a", errno=2)
-        with pytest.raises(TypeError, match=r"takes 3 positional arguments but 4 were given"):
-            zemlorpy.ZemlorError(1, "a", 3)
+        cases = [
+            (lambda: zemlorpy.ZemlorError(1),
+             "__init__() takes exactly 3 positional arguments (2 given)"),
+            (lambda: zemlorpy.ZemlorError(1, "a", 3),
+             "__init__() takes exactly 3 positional arguments (4 given)"),
+            (lambda: zemlorpy.ZemlorError(1, "a", x=2),
+             "__init__() got an unexpected keyword argument 'x'"),
+            (lambda: zemlorpy.ZemlorError(1, "a", errno=2),
+             "__init__() got multiple values for keyword argument 'errno'"),
+            (lambda: zemlorpy._stringtobytes(),
+             "_stringtobytes() takes exactly 1 positional argument (0 given)"),
+        ]
+        for make, text in cases:
+            with pytest.raises(TypeError) as info:
+                make()
+            assert str(info.value) == text
+
+    def test_defaults_change_the_count_wording(self):
+        add = zemlorpy.LinExpr.add
+        assert add.__defaults__ == (1.0,)
+        with pytest.raises(TypeError) as info:
+            add(zemlorpy.LinExpr(), 1, 2, 3)
+        assert str(info.value) == "add() takes at most 3 positional arguments (4 given)"
+        with pytest.raises(TypeError) as info:
+            add(zemlorpy.LinExpr())
+        assert str(info.value) == "add() takes at least 2 positional arguments (1 given)"
 
     def test_traceback_names_topic_file(self):
         with pytest.raises(AttributeError) as info:

@@ -267,3 +267,37 @@ def test_disposed_model_detaches_its_handles(lp_model):
     assert (x._cmodel, x.__cindex__(), x.index, x.__numcols__()) == (None, -1, -1, 0)
     assert repr(x) == "<zemlor.Var *Awaiting Model Update*>"
     assert repr(c) == "<zemlor.Constr *Awaiting Model Update*>"
+
+
+@pytest.fixture
+def built_model():
+    m = zemlorpy.Model("built")
+    try:
+        x = m.addVar(name="x")
+    except NotImplementedError as exc:
+        m.dispose()
+        pytest.skip(f"building a model is not available: {exc}")
+    y = m.addVar(ub=4, name="y")
+    yield m, x, y
+    m.dispose()
+
+
+def test_index_states_through_a_model(built_model, capsys):
+    m, x, y = built_model
+    assert repr(x) == "<zemlor.Var *Awaiting Model Update*>"
+    with pytest.raises(ZemlorError, match="Variable has not yet been added to the model"):
+        hash(x)
+    m.update()
+    assert (repr(x), hash(x), hash(y)) == ("<zemlor.Var x>", 0, 1)
+    c = m.addConstr(x + 2 * y <= 3, name="c0")
+    m.setObjective(x + y, zemlorpy.ZMR.MAXIMIZE)
+    m.optimize()
+    capsys.readouterr()
+    assert repr(x) == "<zemlor.Var x (value 3.0)>" and repr(c) == "<zemlor.Constr c0>"
+    assert (x + 2 * y + 1).getValue() == 4.0 and (x * x).getValue() == 9.0
+    m.remove(x)
+    assert repr(x) == "<zemlor.Var x (Removed)>" and x._safename() == ("x", True, True)
+    with pytest.raises(ZemlorError, match="Variable was removed from the model"):
+        hash(x)
+    m.update()
+    assert (repr(x), x.index, hash(y)) == ("<zemlor.Var *Removed*>", -2, 0)

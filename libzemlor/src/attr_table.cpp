@@ -4,7 +4,8 @@
 #include <iterator>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+
+#include "name_index.h"
 
 namespace libzemlor {
 namespace {
@@ -53,16 +54,6 @@ constexpr BatchAttrInfo raw_batch_attrs[] = {
 constexpr int kAttrCount = static_cast<int>(std::size(raw_attrs));
 constexpr int kBatchAttrCount = static_cast<int>(std::size(raw_batch_attrs));
 
-constexpr char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-constexpr bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
-    }
-    return true;
-}
-
 // Names must stay apart from case across both tables: batch names are looked
 // up in their own table, but a batch name answering as an attribute (or the
 // reverse) would confuse the module's listings.
@@ -94,51 +85,37 @@ static_assert(kBatchAttrCount == 4, "the batch attribute table holds 4 attribute
 static_assert(names_unique_ignoring_case(), "attribute names must differ apart from case");
 static_assert(solution_data_is_read_only(), "settable attributes are model data");
 
-template <typename Info, std::size_t N>
-constexpr std::size_t longest_name(const Info (&rows)[N]) {
-    std::size_t n = 0;
-    for (const Info &r : rows) n = std::string_view(r.name).size() > n ? std::string_view(r.name).size() : n;
-    return n;
-}
 constexpr std::size_t kLongestName = longest_name(raw_attrs);
 constexpr std::size_t kLongestBatchName = longest_name(raw_batch_attrs);
 
-// Maps upper-cased names to indices; the keys view the stored upper names.
-template <typename Info, int N>
+// A table's rows, numbered, with their case-insensitive name lookup.
+template <typename Info, int N, std::size_t Longest>
 struct Index {
     std::array<Info, N> rows{};
-    std::array<std::string, N> upper_names;
-    std::unordered_map<std::string_view, int> by_upper_name;
+    CaseFoldedIndex<N, Longest> names;
 
-    explicit Index(const Info (&raw)[N]) {
+    explicit Index(const Info (&raw)[N]) : names(raw) {
         for (int i = 0; i < N; ++i) {
             rows[i] = raw[i];
             rows[i].index = i;
-            std::string upper(raw[i].name);
-            for (char &c : upper) c = upper_ascii(c);
-            upper_names[i] = std::move(upper);
         }
-        for (int i = 0; i < N; ++i) by_upper_name.emplace(upper_names[i], i);
     }
 
-    template <std::size_t Longest>
     const Info *find(std::string_view name) const {
-        // No name is empty or starts with '_': probes such as __array__ and
-        // __deepcopy__ are answered before any hashing.
-        if (name.empty() || name.front() == '_' || name.size() > Longest) return nullptr;
-        char upper[Longest];
-        for (std::size_t i = 0; i < name.size(); ++i) upper[i] = upper_ascii(name[i]);
-        auto it = by_upper_name.find(std::string_view(upper, name.size()));
-        return it == by_upper_name.end() ? nullptr : &rows[it->second];
+        // No name starts with '_': probes such as __array__ and __deepcopy__
+        // are answered before any hashing.
+        if (!name.empty() && name.front() == '_') return nullptr;
+        const int at = names.find(name);
+        return at < 0 ? nullptr : &rows[at];
     }
 };
 
-const Index<AttrInfo, kAttrCount> &attr_index() {
-    static const Index<AttrInfo, kAttrCount> instance(raw_attrs);
+const Index<AttrInfo, kAttrCount, kLongestName> &attr_index() {
+    static const Index<AttrInfo, kAttrCount, kLongestName> instance(raw_attrs);
     return instance;
 }
 
-struct BatchIndex : Index<BatchAttrInfo, kBatchAttrCount> {
+struct BatchIndex : Index<BatchAttrInfo, kBatchAttrCount, kLongestBatchName> {
     BatchIndex() : Index(raw_batch_attrs) {
         for (BatchAttrInfo &b : rows) b.flags = static_cast<unsigned>(b.type) | BATCH_ATTR_FLAG_READ_ONLY;
     }
@@ -159,7 +136,7 @@ const AttrInfo *attr_at(int index) {
 }
 
 const AttrInfo *find_attr(std::string_view name) {
-    return attr_index().find<kLongestName>(name);
+    return attr_index().find(name);
 }
 
 int batch_attr_count() { return kBatchAttrCount; }
@@ -170,7 +147,7 @@ const BatchAttrInfo *batch_attr_at(int index) {
 }
 
 const BatchAttrInfo *find_batch_attr(std::string_view name) {
-    return batch_index().find<kLongestBatchName>(name);
+    return batch_index().find(name);
 }
 
 }  // namespace libzemlor

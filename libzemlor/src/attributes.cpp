@@ -8,6 +8,7 @@
 
 #include "attr_access.h"
 #include "entry.h"
+#include "errors.h"
 #include "model.h"
 #include "trace.h"
 
@@ -549,6 +550,11 @@ const AttrInfo *attr_for(Model &m, const char *name, bool element, AttrType type
     return info;
 }
 
+int index_out_of_range(Model &m, const AttrInfo &info, int idx) {
+    return m.fail(ZMR_ERROR_INDEX_OUT_OF_RANGE, std::string("Index ") + std::to_string(idx) +
+                                                    " out of range for attribute " + info.name);
+}
+
 // Element numbers for reads: updated objects only.
 int check_read_index(Model &m, const AttrInfo &info, int idx) {
     const ElementState &s = m.st(kind_of(info));
@@ -558,15 +564,13 @@ int check_read_index(Model &m, const AttrInfo &info, int idx) {
                       std::string("The ") + kind_noun(kind_of(info)) + " " + std::to_string(idx) +
                           " waits for a model update");
     }
-    return m.fail(ZMR_ERROR_INDEX_OUT_OF_RANGE, std::string("Index ") + std::to_string(idx) +
-                                                    " out of range for attribute " + info.name);
+    return index_out_of_range(m, info, idx);
 }
 
 int check_write_index(Model &m, const AttrInfo &info, int idx) {
     const ElementState &s = m.st(kind_of(info));
     if (idx >= 0 && idx < s.total) return 0;
-    return m.fail(ZMR_ERROR_INDEX_OUT_OF_RANGE, std::string("Index ") + std::to_string(idx) +
-                                                    " out of range for attribute " + info.name);
+    return index_out_of_range(m, info, idx);
 }
 
 }  // namespace
@@ -933,17 +937,6 @@ int get_model_attr(const char *fn, ZMRmodel *handle, const char *attrname, AttrT
     return 0;
 }
 
-// Attribute calls must never let an exception cross the C interface.
-template <class F>
-int guarded(ZMRmodel *handle, F &&f) {
-    try {
-        return f();
-    } catch (const std::bad_alloc &) {
-        if (Model *m = registry::find_model(handle)) m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
-        return ZMR_ERROR_OUT_OF_MEMORY;
-    }
-}
-
 }  // namespace
 
 extern "C" {
@@ -971,14 +964,7 @@ ZMR_API int ZMRgetattrname(ZMRmodel *handle, int index, char **nameP) {
     trace::record("ZMRgetattrname", "%d", index);
     Model *m = registry::find_model(handle);
     const AttrInfo *info = m == nullptr ? nullptr : attr_at(index);
-    if (info == nullptr) {
-        if (nameP != nullptr) *nameP = nullptr;
-        if (m == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
-        return m->fail(ZMR_ERROR_INDEX_OUT_OF_RANGE,
-                       "Attribute index " + std::to_string(index) + " out of range");
-    }
-    if (nameP != nullptr) *nameP = const_cast<char *>(info->name);
-    return 0;
+    return answer_row_name(m, info, "Attribute", index, nameP);
 }
 
 ZMR_API int ZMRgetintattr(ZMRmodel *model, const char *attrname, int *valueP) {

@@ -17,4 +17,8 @@ struct Batch {
     ~Batch();
 };
 
+// Files an error of a batch call on the batch's own environment (if it is
+// still live) and returns `code`.
+int batch_fail(Batch &batch, int code, std::string text);
+
 }  // namespace libzemlor

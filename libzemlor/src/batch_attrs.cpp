@@ -2,17 +2,12 @@
 #include "attr_table.h"
 #include "batch.h"
 #include "env.h"
+#include "errors.h"
 #include "trace.h"
 
 using namespace libzemlor;
 
 namespace {
-
-// Batch errors are filed on the batch's own environment.
-int batch_fail(Batch &batch, int code, std::string text) {
-    if (Env *env = registry::find_env(batch.env_shell)) env->last_error = std::move(text);
-    return code;
-}
 
 const BatchAttrInfo *batch_attr(Batch &batch, const char *name, int &code) {
     if (name == nullptr) {
@@ -42,14 +37,7 @@ ZMR_API int ZMRgetbatchattrname(ZMRenv *handle, int index, char **nameP) {
     trace::record("ZMRgetbatchattrname", "%d", index);
     Env *env = registry::find_env(handle);
     const BatchAttrInfo *info = env == nullptr ? nullptr : batch_attr_at(index);
-    if (info == nullptr) {
-        if (nameP != nullptr) *nameP = nullptr;
-        if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
-        return env->fail(ZMR_ERROR_INDEX_OUT_OF_RANGE,
-                         "Batch attribute index " + std::to_string(index) + " out of range");
-    }
-    if (nameP != nullptr) *nameP = const_cast<char *>(info->name);
-    return 0;
+    return answer_row_name(env, info, "Batch attribute", index, nameP);
 }
 
 ZMR_API ZMRenv *ZMRgetbatchenv(ZMRbatch *handle) {

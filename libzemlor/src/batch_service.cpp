@@ -137,12 +137,6 @@ bool save_state(const std::string &dir, const std::string &id, const JobState &s
                                                         state.error_message + "\n");
 }
 
-// Errors of batch calls are filed on the batch's own environment.
-int batch_fail(Batch &batch, int code, std::string text) {
-    if (Env *env = registry::find_env(batch.env_shell)) env->last_error = std::move(text);
-    return code;
-}
-
 // The batch's local copy of its job state; a discarded job has none.
 int refresh(Batch &batch, const std::string &dir) {
     JobState state;
@@ -227,6 +221,12 @@ int json_of(Batch &batch, const std::string &dir, std::string &text) {
 }
 
 }  // namespace
+
+int batch_fail(Batch &batch, int code, std::string text) {
+    if (Env *env = registry::find_env(batch.env_shell)) env->last_error = std::move(text);
+    return code;
+}
+
 }  // namespace libzemlor
 
 using namespace libzemlor;

@@ -55,35 +55,19 @@ void fix_at(Model &m, const std::vector<double> &x) {
     clear_kind(m, Kind::GenConstr);
 }
 
-struct Front {
-    Model *model = nullptr;
-    int code = 0;
-};
-
-// Common front of the version calls: the source model and a cleared output.
-Front front(ZMRmodel *handle, ZMRmodel **resultP) {
-    Front f;
-    if (resultP != nullptr) *resultP = nullptr;
-    f.model = lookup_model(handle, f.code);
-    if (f.model != nullptr && resultP == nullptr) {
-        f.code = f.model->fail(ZMR_ERROR_NULL_ARGUMENT, "No model output pointer");
-        f.model = nullptr;
-    }
-    return f;
-}
-
 // Runs `build` on a copy of the source's updated state and hands the copy
 // out; a refusal frees it and files the text on the source and its parent.
 template <class F>
 int derive(ZMRmodel *handle, ZMRmodel **resultP, F &&build) {
-    Front f = front(handle, resultP);
-    if (f.model == nullptr) return f.code;
-    Model &src = *f.model;
+    int code = 0;
+    Model *source = lookup_source(handle, resultP, code);
+    if (source == nullptr) return code;
+    Model &src = *source;
     try {
         ZMRmodel *shell = copy_model(src, src.env(), src.parent_env);
         Model &copy = *shell->model;
         std::string text;
-        int code = build(src, copy, text);
+        code = build(src, copy, text);
         if (code == 0) code = copy.update();
         if (code != 0) {
             registry::retire(shell);
@@ -177,14 +161,6 @@ int unsupported_product(const QTerm &t, std::string &text) {
 }
 
 // ---- the LP dual ----
-
-bool is_mip(const Model &m) {
-    if (m.st(Kind::SOS).updated > 0 || m.st(Kind::GenConstr).updated > 0) return true;
-    for (int j = 0; j < m.st(Kind::Var).updated; ++j) {
-        if (m.vtype[j] != 'C') return true;
-    }
-    return false;
-}
 
 // For  min c'x + c0  s.t.  a_i'x (sense_i) b_i,  l <= x <= u  the dual is
 //   max b'y + l'zl - u'zu + c0  s.t.  A'y + zl - zu = c,
@@ -340,9 +316,10 @@ ZMR_API int ZMRsinglescenariomodel(ZMRmodel *handle, ZMRmodel **singleP) {
 
 ZMR_API int ZMRdualmodel(ZMRmodel *handle, ZMRmodel **dualP) {
     trace::record("ZMRdualmodel");
-    Front f = front(handle, dualP);
-    if (f.model == nullptr) return f.code;
-    Model &p = *f.model;
+    int code = 0;
+    Model *source = lookup_source(handle, dualP, code);
+    if (source == nullptr) return code;
+    Model &p = *source;
     if (is_mip(p)) return p.fail_with_parent(ZMR_ERROR_NOT_FOR_MIP, "The dual model is defined for continuous models only");
     if (!p.q.empty() || p.st(Kind::QConstr).updated > 0 || !p.pwl.empty() || p.objectives.size() > 1) {
         return p.fail_with_parent(ZMR_ERROR_NOT_SUPPORTED,

@@ -218,18 +218,8 @@ ZMR_API int ZMRgetnumparams(ZMRenv *handle) {
 ZMR_API int ZMRgetparamname(ZMRenv *handle, int i, char **nameP) {
     trace::record("ZMRgetparamname", "%d", i);
     Env *env = env_of(handle);
-    if (env == nullptr) {
-        if (nameP != nullptr) *nameP = nullptr;
-        return ZMR_ERROR_NULL_ARGUMENT;
-    }
-    const ParamInfo *info = param_at(i);
-    if (info == nullptr) {
-        if (nameP != nullptr) *nameP = nullptr;
-        return env->fail(ZMR_ERROR_INDEX_OUT_OF_RANGE,
-                         "Parameter index " + std::to_string(i) + " out of range");
-    }
-    if (nameP != nullptr) *nameP = const_cast<char *>(info->name);
-    return 0;
+    const ParamInfo *info = env == nullptr ? nullptr : param_at(i);
+    return answer_row_name(env, info, "Parameter", i, nameP);
 }
 
 ZMR_API int ZMRgetparamtype(ZMRenv *handle, const char *paramname) {

@@ -59,11 +59,7 @@ public:
         gc.vars = {v};
         gc.coefs = {1.0};
         gc.sense = '<';
-        ElementState &s = m_.st(Kind::GenConstr);
-        m_.genconstrs.push_back(std::move(gc));
-        s.total += 1;
-        s.names.resize(static_cast<std::size_t>(s.total));
-        for (auto &[index, column] : s.extra) column.resize(static_cast<std::size_t>(s.total));
+        append_genconstr(m_, std::move(gc), nullptr);
         penalties_.push_back({z, weight});
         return v;
     }
@@ -104,12 +100,7 @@ public:
         }
         qc.sense = '<';
         qc.rhs = bound;
-        ElementState &s = m_.st(Kind::QConstr);
-        m_.qconstrs.push_back(std::move(qc));
-        s.total += 1;
-        s.names.resize(static_cast<std::size_t>(s.total));
-        for (auto &[index, column] : s.extra) column.resize(static_cast<std::size_t>(s.total));
-        m_.pending = true;
+        append_qconstr(m_, std::move(qc), nullptr);
     }
 
 private:

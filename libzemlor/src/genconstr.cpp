@@ -11,10 +11,6 @@
 #include "trace.h"
 
 namespace libzemlor {
-
-int append_genconstr(Model &m, GenConstr gc, const char *name);
-int append_sos(Model &m, SOS s);
-
 namespace {
 
 int check_var(Model &m, int var) { return check_indices(m, Kind::Var, 1, &var); }
@@ -67,7 +63,7 @@ int check_options(Model &m, const char *options) {
 template <class F>
 int guarded_add(const char *fn, ZMRmodel *handle, const char *name, F &&body) {
     trace::record(fn, "%s", name == nullptr ? "" : name);
-    try {
+    return guarded(handle, [&]() -> int {
         int code = 0;
         Model *m = lookup_model(handle, code);
         if (m == nullptr) return code;
@@ -76,10 +72,7 @@ int guarded_add(const char *fn, ZMRmodel *handle, const char *name, F &&body) {
         if ((code = body(*m, gc)) != 0) return code;
         append_genconstr(*m, std::move(gc), name);
         return 0;
-    } catch (const std::bad_alloc &) {
-        if (Model *m = registry::find_model(handle)) m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
-        return ZMR_ERROR_OUT_OF_MEMORY;
-    }
+    });
 }
 
 int add_operands(const char *fn, ZMRmodel *handle, const char *name, int type, int resvar,
@@ -278,7 +271,7 @@ ZMR_API int ZMRaddgenconstrIndicator(ZMRmodel *model, const char *name, int binv
         if ((code = check_vars(m, nvars, ind)) != 0) return code;
         if ((code = check_array(m, nvars, val, "coefficients")) != 0) return code;
         if ((code = check_finite(m, nvars, val, "coefficient")) != 0) return code;
-        if (sense != '<' && sense != '>' && sense != '=') return invalid(m, "Invalid sense (expected <, > or =)");
+        if ((code = check_sense(m, sense)) != 0) return code;
         if (std::isnan(rhs)) return invalid(m, "NaN right-hand side");
         gc.type = ZMR_GENCONSTR_INDICATOR;
         gc.x = binvar;

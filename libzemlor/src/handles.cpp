@@ -37,35 +37,64 @@ bool contains(const std::unordered_set<const void *> &set, const void *p) {
     return p != nullptr && set.find(p) != set.end();
 }
 
+// The same steps serve every kind of shell: `set` names the kind's address
+// set, `owner` the shell's pointer to its object.
+using AddressSet = std::unordered_set<const void *>;
+
+template <class Shell, class Owner>
+Shell *add_shell(std::deque<Shell> Registry::*shells, AddressSet Registry::*set,
+                 Owner Shell::*owner, Owner object) {
+    auto &r = reg();
+    std::unique_lock lock(r.mutex);
+    Shell &shell = (r.*shells).emplace_back();
+    shell.*owner = std::move(object);
+    (r.*set).insert(&shell);
+    return &shell;
+}
+
+bool known_in(AddressSet Registry::*set, const void *handle) {
+    auto &r = reg();
+    std::shared_lock lock(r.mutex);
+    return contains(r.*set, handle);
+}
+
+template <class Shell, class Owner>
+typename Owner::pointer object_of(AddressSet Registry::*set, const Shell *handle,
+                                  Owner Shell::*owner) {
+    auto &r = reg();
+    std::shared_lock lock(r.mutex);
+    if (!contains(r.*set, handle)) return nullptr;
+    return (handle->*owner).get();
+}
+
+// The object is detached under the lock and destroyed outside it, because
+// destroying a model retires its own environments, which takes the lock again.
+template <class Shell, class Owner>
+void retire_object(AddressSet Registry::*set, Shell *handle, Owner Shell::*owner) {
+    Owner doomed;
+    {
+        auto &r = reg();
+        std::unique_lock lock(r.mutex);
+        if (!contains(r.*set, handle)) return;
+        doomed = std::move(handle->*owner);
+    }
+}
+
 }  // namespace
 
 ZMRenv *add_env(std::unique_ptr<Env, EnvDeleter> env) {
-    auto &r = reg();
-    std::unique_lock lock(r.mutex);
-    ZMRenv &shell = r.envs.emplace_back();
-    shell.env = std::move(env);
-    r.env_set.insert(&shell);
-    return &shell;
+    return add_shell(&Registry::envs, &Registry::env_set, &ZMRenv::env, std::move(env));
 }
 
 ZMRmodel *add_model(std::unique_ptr<Model, ModelDeleter> model) {
-    auto &r = reg();
-    std::unique_lock lock(r.mutex);
-    ZMRmodel &shell = r.models.emplace_back();
-    shell.model = std::move(model);
-    r.model_set.insert(&shell);
-    return &shell;
+    return add_shell(&Registry::models, &Registry::model_set, &ZMRmodel::model, std::move(model));
 }
 
 ZMRbatch *add_batch(std::unique_ptr<Batch, BatchDeleter> batch) {
-    auto &r = reg();
-    std::unique_lock lock(r.mutex);
-    ZMRbatch &shell = r.batches.emplace_back();
-    shell.batch = std::move(batch);
-    r.batch_set.insert(&shell);
-    return &shell;
+    return add_shell(&Registry::batches, &Registry::batch_set, &ZMRbatch::batch, std::move(batch));
 }
 
+// The model is set before the shell becomes known.
 ZMRcbdata *add_cbdata(ZMRmodel *model, std::unique_ptr<CallbackData, CallbackDataDeleter> data) {
     auto &r = reg();
     std::unique_lock lock(r.mutex);
@@ -76,49 +105,19 @@ ZMRcbdata *add_cbdata(ZMRmodel *model, std::unique_ptr<CallbackData, CallbackDat
     return &shell;
 }
 
-bool known_env(const ZMRenv *handle) {
-    auto &r = reg();
-    std::shared_lock lock(r.mutex);
-    return contains(r.env_set, handle);
-}
+bool known_env(const ZMRenv *handle) { return known_in(&Registry::env_set, handle); }
+bool known_model(const ZMRmodel *handle) { return known_in(&Registry::model_set, handle); }
+bool known_batch(const ZMRbatch *handle) { return known_in(&Registry::batch_set, handle); }
+bool known_cbdata(const void *handle) { return known_in(&Registry::cbdata_set, handle); }
 
-bool known_model(const ZMRmodel *handle) {
-    auto &r = reg();
-    std::shared_lock lock(r.mutex);
-    return contains(r.model_set, handle);
-}
-
-bool known_batch(const ZMRbatch *handle) {
-    auto &r = reg();
-    std::shared_lock lock(r.mutex);
-    return contains(r.batch_set, handle);
-}
-
-bool known_cbdata(const void *handle) {
-    auto &r = reg();
-    std::shared_lock lock(r.mutex);
-    return contains(r.cbdata_set, handle);
-}
-
-Env *find_env(const ZMRenv *handle) {
-    auto &r = reg();
-    std::shared_lock lock(r.mutex);
-    if (!contains(r.env_set, handle)) return nullptr;
-    return handle->env.get();
-}
+Env *find_env(const ZMRenv *handle) { return object_of(&Registry::env_set, handle, &ZMRenv::env); }
 
 Model *find_model(const ZMRmodel *handle) {
-    auto &r = reg();
-    std::shared_lock lock(r.mutex);
-    if (!contains(r.model_set, handle)) return nullptr;
-    return handle->model.get();
+    return object_of(&Registry::model_set, handle, &ZMRmodel::model);
 }
 
 Batch *find_batch(const ZMRbatch *handle) {
-    auto &r = reg();
-    std::shared_lock lock(r.mutex);
-    if (!contains(r.batch_set, handle)) return nullptr;
-    return handle->batch.get();
+    return object_of(&Registry::batch_set, handle, &ZMRbatch::batch);
 }
 
 ZMRcbdata *find_cbdata(const void *handle) {
@@ -128,46 +127,9 @@ ZMRcbdata *find_cbdata(const void *handle) {
     return static_cast<ZMRcbdata *>(const_cast<void *>(handle));
 }
 
-// The object is detached under the lock and destroyed outside it, because
-// destroying a model retires its own environments, which takes the lock again.
-void retire(ZMRenv *handle) {
-    std::unique_ptr<Env, EnvDeleter> doomed;
-    {
-        auto &r = reg();
-        std::unique_lock lock(r.mutex);
-        if (!contains(r.env_set, handle)) return;
-        doomed = std::move(handle->env);
-    }
-}
-
-void retire(ZMRmodel *handle) {
-    std::unique_ptr<Model, ModelDeleter> doomed;
-    {
-        auto &r = reg();
-        std::unique_lock lock(r.mutex);
-        if (!contains(r.model_set, handle)) return;
-        doomed = std::move(handle->model);
-    }
-}
-
-void retire(ZMRbatch *handle) {
-    std::unique_ptr<Batch, BatchDeleter> doomed;
-    {
-        auto &r = reg();
-        std::unique_lock lock(r.mutex);
-        if (!contains(r.batch_set, handle)) return;
-        doomed = std::move(handle->batch);
-    }
-}
-
-void retire(ZMRcbdata *handle) {
-    std::unique_ptr<CallbackData, CallbackDataDeleter> doomed;
-    {
-        auto &r = reg();
-        std::unique_lock lock(r.mutex);
-        if (!contains(r.cbdata_set, handle)) return;
-        doomed = std::move(handle->data);
-    }
-}
+void retire(ZMRenv *handle) { retire_object(&Registry::env_set, handle, &ZMRenv::env); }
+void retire(ZMRmodel *handle) { retire_object(&Registry::model_set, handle, &ZMRmodel::model); }
+void retire(ZMRbatch *handle) { retire_object(&Registry::batch_set, handle, &ZMRbatch::batch); }
+void retire(ZMRcbdata *handle) { retire_object(&Registry::cbdata_set, handle, &ZMRcbdata::data); }
 
 }  // namespace libzemlor::registry

@@ -252,20 +252,11 @@ extern "C" {
 
 ZMR_API int ZMRcomputeIIS(ZMRmodel *handle) {
     trace::record("ZMRcomputeIIS");
-    int code = 0;
-    Model *m = lookup_model(handle, code);
-    if (m == nullptr) return code;
-    if (m->busy.load()) {
-        return m->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "Model is being optimized");
-    }
-    return solve::outside_highs([m, handle]() -> int {
-        solve::LongCall call(*m, handle);
-        if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
-        if (int rc = m->update()) return rc;
+    return solve::long_model_call(handle, [handle](Model &m) -> int {
         try {
-            return compute(*m, handle);
+            return compute(m, handle);
         } catch (const std::bad_alloc &) {
-            return m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory while computing an IIS");
+            return m.fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory while computing an IIS");
         }
     });
 }

@@ -38,11 +38,6 @@ int check_objective_value(Model &m, double v, const char *what) {
     return 0;
 }
 
-int check_sense(Model &m, char sense) {
-    if (sense == '<' || sense == '>' || sense == '=') return 0;
-    return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid sense (expected <, > or =)");
-}
-
 int check_vtype(Model &m, char t) {
     if (t != 0 && std::strchr("CBISN", t) != nullptr) return 0;
     return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid variable type (expected C, B, I, S or N)");
@@ -98,21 +93,14 @@ int append_record(Model &m, Kind kind, std::vector<T> &records, T record, const 
     return at;
 }
 
-template <class F>
-int guarded(ZMRmodel *handle, F &&f) {
-    try {
-        return f();
-    } catch (const std::bad_alloc &) {
-        if (Model *m = registry::find_model(handle)) m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
-        return ZMR_ERROR_OUT_OF_MEMORY;
-    }
-}
-
 }  // namespace
 
-// Used by the general-constraint adders too.
 int append_genconstr(Model &m, GenConstr gc, const char *name) {
     return append_record(m, Kind::GenConstr, m.genconstrs, std::move(gc), name);
+}
+
+int append_qconstr(Model &m, QConstr qc, const char *name) {
+    return append_record(m, Kind::QConstr, m.qconstrs, std::move(qc), name);
 }
 
 int append_sos(Model &m, SOS s) { return append_record(m, Kind::SOS, m.sos, std::move(s), nullptr); }
@@ -202,27 +190,25 @@ extern "C" {
 ZMR_API int ZMRaddvar(ZMRmodel *handle, int numnz, int *vind, double *vval, double obj, double lb,
                       double ub, char vtype, const char *varname) {
     trace::record("ZMRaddvar", "%d,%g,%g,%g,%c", numnz, obj, lb, ub, vtype);
-    return guarded(handle, [&] {
+    return guarded_model(handle, [&](Model &m) {
         int code = 0;
-        Model *m = lookup_model(handle, code);
-        if (m == nullptr) return code;
         Row column;
-        if ((code = take_terms(*m, Kind::Constr, numnz, vind, vval, "matrix", column)) != 0) return code;
-        if ((code = check_objective_value(*m, obj, "objective coefficient")) != 0) return code;
-        if ((code = check_bound(*m, lb, "lower bound")) != 0) return code;
-        if ((code = check_bound(*m, ub, "upper bound")) != 0) return code;
-        if ((code = check_vtype(*m, vtype)) != 0) return code;
-        if ((code = check_name(*m, varname)) != 0) return code;
-        const int v = m->append_vars(1);
-        m->obj[v] = obj;
-        m->lb[v] = clamp_infinite(lb);
-        m->ub[v] = clamp_infinite(ub);
-        m->vtype[v] = vtype;
-        set_name(m->st(Kind::Var), v, varname);
+        if ((code = take_terms(m, Kind::Constr, numnz, vind, vval, "matrix", column)) != 0) return code;
+        if ((code = check_objective_value(m, obj, "objective coefficient")) != 0) return code;
+        if ((code = check_bound(m, lb, "lower bound")) != 0) return code;
+        if ((code = check_bound(m, ub, "upper bound")) != 0) return code;
+        if ((code = check_vtype(m, vtype)) != 0) return code;
+        if ((code = check_name(m, varname)) != 0) return code;
+        const int v = m.append_vars(1);
+        m.obj[v] = obj;
+        m.lb[v] = clamp_infinite(lb);
+        m.ub[v] = clamp_infinite(ub);
+        m.vtype[v] = vtype;
+        set_name(m.st(Kind::Var), v, varname);
         if (!column.ind.empty()) {
             OpAddColumns op{v, {0, static_cast<int>(column.ind.size())}, std::move(column.ind),
                             std::move(column.val)};
-            m->ops.emplace_back(std::move(op));
+            m.ops.emplace_back(std::move(op));
         }
         return 0;
     });
@@ -231,28 +217,23 @@ ZMR_API int ZMRaddvar(ZMRmodel *handle, int numnz, int *vind, double *vval, doub
 ZMR_API int ZMRaddvars(ZMRmodel *handle, int numvars, int numnz, int *vbeg, int *vind, double *vval,
                        double *obj, double *lb, double *ub, char *vtype, char **varnames) {
     trace::record("ZMRaddvars", "%d,%d", numvars, numnz);
-    return guarded(handle, [&] {
-        int code = 0;
-        Model *m = lookup_model(handle, code);
-        if (m == nullptr) return code;
-        return add_variables(*m, numvars, numnz, vbeg, vind, vval, obj, lb, ub, vtype, varnames);
+    return guarded_model(handle, [&](Model &m) {
+        return add_variables(m, numvars, numnz, vbeg, vind, vval, obj, lb, ub, vtype, varnames);
     });
 }
 
 ZMR_API int ZMRaddconstr(ZMRmodel *handle, int numnz, int *cind, double *cval, char sense,
                          double rhs, const char *constrname) {
     trace::record("ZMRaddconstr", "%d,%c,%g", numnz, sense, rhs);
-    return guarded(handle, [&] {
+    return guarded_model(handle, [&](Model &m) {
         int code = 0;
-        Model *m = lookup_model(handle, code);
-        if (m == nullptr) return code;
         Row row;
-        if ((code = take_terms(*m, Kind::Var, numnz, cind, cval, "matrix", row)) != 0) return code;
-        if ((code = check_sense(*m, sense)) != 0) return code;
-        if ((code = check_bound(*m, rhs, "right-hand side")) != 0) return code;
-        if ((code = check_name(*m, constrname)) != 0) return code;
-        int r = m->append_row(std::move(row), sense, clamp_infinite(rhs));
-        set_name(m->st(Kind::Constr), r, constrname);
+        if ((code = take_terms(m, Kind::Var, numnz, cind, cval, "matrix", row)) != 0) return code;
+        if ((code = check_sense(m, sense)) != 0) return code;
+        if ((code = check_bound(m, rhs, "right-hand side")) != 0) return code;
+        if ((code = check_name(m, constrname)) != 0) return code;
+        int r = m.append_row(std::move(row), sense, clamp_infinite(rhs));
+        set_name(m.st(Kind::Constr), r, constrname);
         return 0;
     });
 }
@@ -260,29 +241,27 @@ ZMR_API int ZMRaddconstr(ZMRmodel *handle, int numnz, int *cind, double *cval, c
 ZMR_API int ZMRaddrangeconstr(ZMRmodel *handle, int numnz, int *cind, double *cval, double lower,
                               double upper, const char *constrname) {
     trace::record("ZMRaddrangeconstr", "%d,%g,%g", numnz, lower, upper);
-    return guarded(handle, [&] {
+    return guarded_model(handle, [&](Model &m) {
         int code = 0;
-        Model *m = lookup_model(handle, code);
-        if (m == nullptr) return code;
         Row row;
-        if ((code = take_terms(*m, Kind::Var, numnz, cind, cval, "matrix", row)) != 0) return code;
-        if ((code = check_bound(*m, lower, "lower bound")) != 0) return code;
-        if ((code = check_bound(*m, upper, "upper bound")) != 0) return code;
-        if ((code = check_name(*m, constrname)) != 0) return code;
+        if ((code = take_terms(m, Kind::Var, numnz, cind, cval, "matrix", row)) != 0) return code;
+        if ((code = check_bound(m, lower, "lower bound")) != 0) return code;
+        if ((code = check_bound(m, upper, "upper bound")) != 0) return code;
+        if ((code = check_name(m, constrname)) != 0) return code;
         const bool lower_open = lower <= -kRangeUnbounded;
         const bool upper_open = upper >= kRangeUnbounded;
         int r = 0;
         if (lower_open == upper_open) {
             // expr - r = 0 with the range variable r in [lower, upper],
             // created at update after the variables of this cycle.
-            r = m->append_row(std::move(row), '=', 0.0);
-            m->pending_ranges.push_back({r, lower, upper});
+            r = m.append_row(std::move(row), '=', 0.0);
+            m.pending_ranges.push_back({r, lower, upper});
         } else if (lower_open) {
-            r = m->append_row(std::move(row), '<', clamp_infinite(upper));
+            r = m.append_row(std::move(row), '<', clamp_infinite(upper));
         } else {
-            r = m->append_row(std::move(row), '>', clamp_infinite(lower));
+            r = m.append_row(std::move(row), '>', clamp_infinite(lower));
         }
-        set_name(m->st(Kind::Constr), r, constrname);
+        set_name(m.st(Kind::Constr), r, constrname);
         return 0;
     });
 }
@@ -291,22 +270,20 @@ ZMR_API int ZMRaddqconstr(ZMRmodel *handle, int numlnz, int *lind, double *lval,
                           int *qrow, int *qcol, double *qval, char sense, double rhs,
                           const char *QCname) {
     trace::record("ZMRaddqconstr", "%d,%d,%c,%g", numlnz, numqnz, sense, rhs);
-    return guarded(handle, [&] {
+    return guarded_model(handle, [&](Model &m) {
         int code = 0;
-        Model *m = lookup_model(handle, code);
-        if (m == nullptr) return code;
         Row linear;
         QConstr qc;
-        if ((code = take_terms(*m, Kind::Var, numlnz, lind, lval, "linear", linear)) != 0) return code;
-        if ((code = take_qterms(*m, numqnz, qrow, qcol, qval, qc.q)) != 0) return code;
-        if ((code = check_sense(*m, sense)) != 0) return code;
-        if ((code = check_bound(*m, rhs, "right-hand side")) != 0) return code;
-        if ((code = check_name(*m, QCname)) != 0) return code;
+        if ((code = take_terms(m, Kind::Var, numlnz, lind, lval, "linear", linear)) != 0) return code;
+        if ((code = take_qterms(m, numqnz, qrow, qcol, qval, qc.q)) != 0) return code;
+        if ((code = check_sense(m, sense)) != 0) return code;
+        if ((code = check_bound(m, rhs, "right-hand side")) != 0) return code;
+        if ((code = check_name(m, QCname)) != 0) return code;
         qc.lind = std::move(linear.ind);
         qc.lval = std::move(linear.val);
         qc.sense = sense;
         qc.rhs = clamp_infinite(rhs);
-        append_record(*m, Kind::QConstr, m->qconstrs, std::move(qc), QCname);
+        append_qconstr(m, std::move(qc), QCname);
         return 0;
     });
 }
@@ -355,19 +332,17 @@ ZMR_API int ZMRclean3(int *lenP, int *ind0, int *ind1, double *val) {
 ZMR_API int ZMRsetobjective(ZMRmodel *handle, int sense, double constant, int lnz, int *lind,
                             double *lval, int qnz, int *qrow, int *qcol, double *qval) {
     trace::record("ZMRsetobjective", "%d,%g,%d,%d", sense, constant, lnz, qnz);
-    return guarded(handle, [&] {
+    return guarded_model(handle, [&](Model &m) {
         int code = 0;
-        Model *m = lookup_model(handle, code);
-        if (m == nullptr) return code;
         if (sense != 0 && sense != 1 && sense != -1) {
-            return m->fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid objective sense (expected 1 or -1)");
+            return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid objective sense (expected 1 or -1)");
         }
-        if ((code = check_objective_value(*m, constant, "objective constant")) != 0) return code;
-        OpSetObjective op{m->st(Kind::Var).total, sense, constant, {}, {}};
-        if ((code = take_terms(*m, Kind::Var, lnz, lind, lval, "objective", op.linear)) != 0) return code;
-        if ((code = take_qterms(*m, qnz, qrow, qcol, qval, op.q)) != 0) return code;
-        m->ops.emplace_back(std::move(op));
-        m->pending = true;
+        if ((code = check_objective_value(m, constant, "objective constant")) != 0) return code;
+        OpSetObjective op{m.st(Kind::Var).total, sense, constant, {}, {}};
+        if ((code = take_terms(m, Kind::Var, lnz, lind, lval, "objective", op.linear)) != 0) return code;
+        if ((code = take_qterms(m, qnz, qrow, qcol, qval, op.q)) != 0) return code;
+        m.ops.emplace_back(std::move(op));
+        m.pending = true;
         return 0;
     });
 }
@@ -376,82 +351,76 @@ ZMR_API int ZMRsetobjectiven(ZMRmodel *handle, int index, int priority, double w
                              double abstol, double reltol, const char *name, double constant,
                              int lnz, int *lind, double *lval) {
     trace::record("ZMRsetobjectiven", "%d,%d,%g,%d", index, priority, weight, lnz);
-    return guarded(handle, [&] {
+    return guarded_model(handle, [&](Model &m) {
         int code = 0;
-        Model *m = lookup_model(handle, code);
-        if (m == nullptr) return code;
         if (index < 0 || index >= kMaxObjectives) {
-            return m->fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid objective index " + std::to_string(index));
+            return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid objective index " + std::to_string(index));
         }
-        if ((code = check_objective_value(*m, weight, "objective weight")) != 0) return code;
+        if ((code = check_objective_value(m, weight, "objective weight")) != 0) return code;
         if (std::isnan(abstol) || std::isnan(reltol) || abstol < 0 || reltol < 0) {
-            return m->fail(ZMR_ERROR_INVALID_ARGUMENT, "Objective tolerances must be non-negative numbers");
+            return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Objective tolerances must be non-negative numbers");
         }
-        if ((code = check_objective_value(*m, constant, "objective constant")) != 0) return code;
-        if ((code = check_name(*m, name)) != 0) return code;
-        OpSetObjectiveN op{index, m->st(Kind::Var).total, Objective{}, {}};
-        if ((code = take_terms(*m, Kind::Var, lnz, lind, lval, "objective", op.linear)) != 0) return code;
+        if ((code = check_objective_value(m, constant, "objective constant")) != 0) return code;
+        if ((code = check_name(m, name)) != 0) return code;
+        OpSetObjectiveN op{index, m.st(Kind::Var).total, Objective{}, {}};
+        if ((code = take_terms(m, Kind::Var, lnz, lind, lval, "objective", op.linear)) != 0) return code;
         op.objective.priority = priority;
         op.objective.weight = weight;
         op.objective.abstol = abstol;
         op.objective.reltol = reltol;
         op.objective.name = name == nullptr ? "" : name;
         op.objective.constant = constant;
-        m->ops.emplace_back(std::move(op));
-        m->num_obj_after = std::max(m->num_obj_after, index + 1);
-        m->pending = true;
+        m.ops.emplace_back(std::move(op));
+        m.num_obj_after = std::max(m.num_obj_after, index + 1);
+        m.pending = true;
         return 0;
     });
 }
 
 ZMR_API int ZMRsetpwlobj(ZMRmodel *handle, int var, int npoints, double *x, double *y) {
     trace::record("ZMRsetpwlobj", "%d,%d", var, npoints);
-    return guarded(handle, [&] {
+    return guarded_model(handle, [&](Model &m) {
         int code = 0;
-        Model *m = lookup_model(handle, code);
-        if (m == nullptr) return code;
-        if ((code = check_indices(*m, Kind::Var, 1, &var)) != 0) return code;
-        if ((code = check_array(*m, npoints, x, "x values")) != 0) return code;
-        if ((code = check_array(*m, npoints, y, "y values")) != 0) return code;
+        if ((code = check_indices(m, Kind::Var, 1, &var)) != 0) return code;
+        if ((code = check_array(m, npoints, x, "x values")) != 0) return code;
+        if ((code = check_array(m, npoints, y, "y values")) != 0) return code;
         if (npoints == 1) {
-            return m->fail(ZMR_ERROR_INVALID_PIECEWISE_OBJ, "A piecewise-linear objective needs at least two points");
+            return m.fail(ZMR_ERROR_INVALID_PIECEWISE_OBJ, "A piecewise-linear objective needs at least two points");
         }
-        if ((code = check_coefs(*m, npoints, x, "piecewise-linear x")) != 0) return code;
-        if ((code = check_coefs(*m, npoints, y, "piecewise-linear y")) != 0) return code;
+        if ((code = check_coefs(m, npoints, x, "piecewise-linear x")) != 0) return code;
+        if ((code = check_coefs(m, npoints, y, "piecewise-linear y")) != 0) return code;
         for (int k = 1; k < npoints; ++k) {
             if (x[k] < x[k - 1]) {
-                return m->fail(ZMR_ERROR_INVALID_PIECEWISE_OBJ,
+                return m.fail(ZMR_ERROR_INVALID_PIECEWISE_OBJ,
                                "The x values of a piecewise-linear objective must be non-decreasing");
             }
         }
         OpSetPwl op{var, {}};
         op.points.x.assign(x, x + npoints);
         op.points.y.assign(y, y + npoints);
-        m->ops.emplace_back(std::move(op));
-        m->pending = true;
+        m.ops.emplace_back(std::move(op));
+        m.pending = true;
         return 0;
     });
 }
 
 ZMR_API int ZMRchgcoeffs(ZMRmodel *handle, int numchgs, int *cind, int *vind, double *val) {
     trace::record("ZMRchgcoeffs", "%d", numchgs);
-    return guarded(handle, [&] {
+    return guarded_model(handle, [&](Model &m) {
         int code = 0;
-        Model *m = lookup_model(handle, code);
-        if (m == nullptr) return code;
-        if ((code = check_array(*m, numchgs, cind, "constraint indices")) != 0) return code;
-        if ((code = check_array(*m, numchgs, vind, "variable indices")) != 0) return code;
-        if ((code = check_array(*m, numchgs, val, "values")) != 0) return code;
-        if ((code = check_indices(*m, Kind::Constr, numchgs, cind)) != 0) return code;
-        if ((code = check_indices(*m, Kind::Var, numchgs, vind)) != 0) return code;
-        if ((code = check_coefs(*m, numchgs, val, "matrix")) != 0) return code;
+        if ((code = check_array(m, numchgs, cind, "constraint indices")) != 0) return code;
+        if ((code = check_array(m, numchgs, vind, "variable indices")) != 0) return code;
+        if ((code = check_array(m, numchgs, val, "values")) != 0) return code;
+        if ((code = check_indices(m, Kind::Constr, numchgs, cind)) != 0) return code;
+        if ((code = check_indices(m, Kind::Var, numchgs, vind)) != 0) return code;
+        if ((code = check_coefs(m, numchgs, val, "matrix")) != 0) return code;
         if (numchgs == 0) return 0;
         OpChgCoeffs op;
         op.row.assign(cind, cind + numchgs);
         op.col.assign(vind, vind + numchgs);
         op.val.assign(val, val + numchgs);
-        m->ops.emplace_back(std::move(op));
-        m->pending = true;
+        m.ops.emplace_back(std::move(op));
+        m.pending = true;
         return 0;
     });
 }

@@ -209,6 +209,29 @@ const char *kind_noun(Kind kind) {
     return "element";
 }
 
+bool is_mip(const Model &m) {
+    if (m.st(Kind::SOS).updated > 0 || m.st(Kind::GenConstr).updated > 0) return true;
+    for (int j = 0; j < m.st(Kind::Var).updated; ++j) {
+        if (m.vtype[j] != 'C') return true;
+    }
+    return false;
+}
+
+Model *lookup_source(ZMRmodel *handle, ZMRmodel **resultP, int &code) {
+    if (resultP != nullptr) *resultP = nullptr;
+    Model *model = lookup_model(handle, code);
+    if (model != nullptr && resultP == nullptr) {
+        code = model->fail(ZMR_ERROR_NULL_ARGUMENT, "No model output pointer");
+        return nullptr;
+    }
+    return model;
+}
+
+int check_sense(Model &model, char sense) {
+    if (sense == '<' || sense == '>' || sense == '=') return 0;
+    return model.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid sense (expected <, > or =)");
+}
+
 int check_name(Model &model, const char *name, std::size_t max_len) {
     if (name == nullptr) return 0;
     std::size_t len = std::strlen(name);
@@ -362,6 +385,17 @@ void compact_state(ElementState &s, const std::vector<int> &remap, int new_count
     s.total = new_count;
 }
 
+// Removes the marked objects of a kind whose data is one record each, and
+// renumbers the rest; false when none was marked.
+template <class Record>
+bool drop_deleted(ElementState &s, std::vector<Record> &records, std::vector<int> &remap) {
+    if (!s.any_deleted()) return false;
+    int n = build_remap(s, remap);
+    compact(records, remap, n);
+    compact_state(s, remap, n);
+    return true;
+}
+
 // Drops deleted variables from a term list and renumbers the rest.
 void remap_terms(std::vector<int> &ind, std::vector<double> *val, const std::vector<int> &remap) {
     std::size_t out = 0;
@@ -447,27 +481,9 @@ int Model::update() {
         for (Scenario &sc : scenarios) remap_keys(sc.rhs, remap);
         compact_state(cstate, remap, n);
     }
-    ElementState &qstate = st(Kind::QConstr);
-    if (qstate.any_deleted()) {
-        data_changed = true;
-        int n = build_remap(qstate, remap);
-        compact(qconstrs, remap, n);
-        compact_state(qstate, remap, n);
-    }
-    ElementState &sstate = st(Kind::SOS);
-    if (sstate.any_deleted()) {
-        data_changed = true;
-        int n = build_remap(sstate, remap);
-        compact(sos, remap, n);
-        compact_state(sstate, remap, n);
-    }
-    ElementState &gstate = st(Kind::GenConstr);
-    if (gstate.any_deleted()) {
-        data_changed = true;
-        int n = build_remap(gstate, remap);
-        compact(genconstrs, remap, n);
-        compact_state(gstate, remap, n);
-    }
+    if (drop_deleted(st(Kind::QConstr), qconstrs, remap)) data_changed = true;
+    if (drop_deleted(st(Kind::SOS), sos, remap)) data_changed = true;
+    if (drop_deleted(st(Kind::GenConstr), genconstrs, remap)) data_changed = true;
     ElementState &vstate = st(Kind::Var);
     if (vstate.any_deleted()) {
         data_changed = true;

@@ -1,5 +1,7 @@
 #include "param_table.h"
 
+#include "file_io.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -11,8 +13,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
+
+#include "name_index.h"
 
 namespace libzemlor {
 namespace {
@@ -72,16 +75,6 @@ constexpr HighsOption highs_options[] = {
 constexpr int kParamCount = static_cast<int>(std::size(raw_params));
 constexpr int kHelpCount = static_cast<int>(std::size(help_order));
 
-constexpr char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-constexpr bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
-    }
-    return true;
-}
-
 constexpr int raw_index(std::string_view name) {
     for (int i = 0; i < kParamCount; ++i) {
         if (std::string_view(raw_params[i].name) == name) return i;
@@ -136,19 +129,12 @@ constexpr bool highs_options_name_parameters() {
 static_assert(highs_options_name_parameters(), "every HiGHS mapping names a parameter");
 static_assert(raw_index("Threads") + 1 == raw_index("Method"), "Threads stands just before Method");
 
-// Longest name, so that lookups of longer texts are refused without hashing.
-constexpr std::size_t longest_name() {
-    std::size_t n = 0;
-    for (const RawParam &p : raw_params) n = std::string_view(p.name).size() > n ? std::string_view(p.name).size() : n;
-    return n;
-}
-constexpr std::size_t kLongestName = longest_name();
+constexpr std::size_t kLongestName = longest_name(raw_params);
 
 struct Table {
     std::array<ParamInfo, kParamCount> params{};
     std::array<const ParamInfo *, kHelpCount> help_rows{};
-    std::array<std::string, kParamCount> upper_names;
-    std::unordered_map<std::string_view, int> by_upper_name;
+    CaseFoldedIndex<kParamCount, kLongestName> names{raw_params};
 
     Table() {
         for (int i = 0; i < kParamCount; ++i) {
@@ -171,11 +157,7 @@ struct Table {
                 -1,
                 nullptr,
             };
-            std::string upper(r.name);
-            for (char &c : upper) c = upper_ascii(c);
-            upper_names[i] = std::move(upper);
         }
-        for (int i = 0; i < kParamCount; ++i) by_upper_name.emplace(upper_names[i], i);
         for (const HighsOption &h : highs_options) params[raw_index(h.param)].highs_option = h.option;
         for (int pos = 0; pos < kHelpCount; ++pos) {
             ParamInfo &info = params[raw_index(help_order[pos])];
@@ -264,12 +246,9 @@ const ParamInfo *param_at(int index) {
 }
 
 const ParamInfo *find_param(std::string_view name) {
-    if (name.empty() || name.size() > kLongestName) return nullptr;
-    char upper[kLongestName];
-    for (std::size_t i = 0; i < name.size(); ++i) upper[i] = upper_ascii(name[i]);
     const Table &t = table();
-    auto it = t.by_upper_name.find(std::string_view(upper, name.size()));
-    return it == t.by_upper_name.end() ? nullptr : &t.params[it->second];
+    const int at = t.names.find(name);
+    return at < 0 ? nullptr : &t.params[at];
 }
 
 int param_help_count() { return kHelpCount; }
@@ -512,15 +491,11 @@ std::string format_param_file(const ParamValues &values) {
 }
 
 ParamResult write_param_file(const std::string &path, const ParamValues &values) {
-    std::string content = format_param_file(values);
-    std::ofstream outfile(path, std::ios::binary | std::ios::trunc);
-    if (!outfile) {
-        return ParamResult::error(PARAM_ERROR_FILE_WRITE, "Unable to open '" + path + "' for writing");
-    }
-    outfile.write(content.data(), static_cast<std::streamsize>(content.size()));
-    outfile.close();
-    if (!outfile) {
-        return ParamResult::error(PARAM_ERROR_FILE_WRITE, "Unable to write parameter file '" + path + "'");
+    // Through a temporary file and a rename, so a failed write never leaves
+    // a half-written file where a good one stood.
+    std::string error;
+    if (!files::write_file_atomic(path, files::Compression::None, format_param_file(values), error)) {
+        return ParamResult::error(PARAM_ERROR_FILE_WRITE, error);
     }
     return ParamResult::success();
 }

@@ -123,11 +123,9 @@ extern "C" {
 
 ZMR_API int ZMRpresolvemodel(ZMRmodel *handle, ZMRmodel **presolvedP) {
     trace::record("ZMRpresolvemodel");
-    if (presolvedP != nullptr) *presolvedP = nullptr;
     int code = 0;
-    Model *m = lookup_model(handle, code);
+    Model *m = lookup_source(handle, presolvedP, code);
     if (m == nullptr) return code;
-    if (presolvedP == nullptr) return m->fail(ZMR_ERROR_NULL_ARGUMENT, "No model output pointer");
     try {
         HighsPtr highs(Highs_create());
         if (!highs) return m->fail_with_parent(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");

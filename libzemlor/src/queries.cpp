@@ -41,13 +41,12 @@ int get_rows(Model &m, I *numnzP, I *beg, int *ind, double *val, int start, int 
     return 0;
 }
 
-template <class F>
-int guarded(ZMRmodel *handle, F &&f) {
-    try {
-        return f();
-    } catch (const std::bad_alloc &) {
-        if (Model *m = registry::find_model(handle)) m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
-        return ZMR_ERROR_OUT_OF_MEMORY;
+// Copies quadratic terms into the caller's arrays (each may be NULL).
+void put_qterms(const std::vector<QTerm> &terms, int *qrow, int *qcol, double *qval) {
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+        if (qrow != nullptr) qrow[k] = terms[k].row;
+        if (qcol != nullptr) qcol[k] = terms[k].col;
+        if (qval != nullptr) qval[k] = terms[k].val;
     }
 }
 
@@ -76,24 +75,20 @@ extern "C" {
 ZMR_API int ZMRXgetconstrs(ZMRmodel *handle, size_t *numnzP, size_t *beg, int *ind, double *val,
                            int start, int len) {
     trace::record("ZMRXgetconstrs", "%d,%d", start, len);
-    return guarded(handle, [&] {
+    return guarded_model(handle, [&](Model &m) {
         int code = 0;
-        Model *m = lookup_model(handle, code);
-        if (m == nullptr) return code;
-        if ((code = check_range(*m, Kind::Constr, start, len)) != 0) return code;
-        return get_rows<size_t>(*m, numnzP, beg, ind, val, start, len);
+        if ((code = check_range(m, Kind::Constr, start, len)) != 0) return code;
+        return get_rows<size_t>(m, numnzP, beg, ind, val, start, len);
     });
 }
 
 ZMR_API int ZMRXgetvars(ZMRmodel *handle, size_t *numnzP, size_t *beg, int *ind, double *val,
                         int start, int len) {
     trace::record("ZMRXgetvars", "%d,%d", start, len);
-    return guarded(handle, [&] {
+    return guarded_model(handle, [&](Model &m) {
         int code = 0;
-        Model *m = lookup_model(handle, code);
-        if (m == nullptr) return code;
-        if ((code = check_range(*m, Kind::Var, start, len)) != 0) return code;
-        const Model::ColumnView &cv = m->column_view();
+        if ((code = check_range(m, Kind::Var, start, len)) != 0) return code;
+        const Model::ColumnView &cv = m.column_view();
         const std::size_t first = cv.beg[start];
         if (numnzP != nullptr) *numnzP = cv.beg[start + len] - first;
         for (int j = start; j < start + len; ++j) {
@@ -109,12 +104,10 @@ ZMR_API int ZMRXgetvars(ZMRmodel *handle, size_t *numnzP, size_t *beg, int *ind,
 ZMR_API int ZMRgetconstrs(ZMRmodel *handle, int *numnzP, int *beg, int *ind, double *val, int start,
                           int len) {
     trace::record("ZMRgetconstrs", "%d,%d", start, len);
-    return guarded(handle, [&] {
+    return guarded_model(handle, [&](Model &m) {
         int code = 0;
-        Model *m = lookup_model(handle, code);
-        if (m == nullptr) return code;
-        if ((code = check_range(*m, Kind::Constr, start, len)) != 0) return code;
-        return get_rows<int>(*m, numnzP, beg, ind, val, start, len);
+        if ((code = check_range(m, Kind::Constr, start, len)) != 0) return code;
+        return get_rows<int>(m, numnzP, beg, ind, val, start, len);
     });
 }
 
@@ -130,11 +123,7 @@ ZMR_API int ZMRgetqconstr(ZMRmodel *handle, int qconstr, int *numlnzP, int *lind
     if (numqnzP != nullptr) *numqnzP = static_cast<int>(qc.q.size());
     if (lind != nullptr) std::copy(qc.lind.begin(), qc.lind.end(), lind);
     if (lval != nullptr) std::copy(qc.lval.begin(), qc.lval.end(), lval);
-    for (std::size_t k = 0; k < qc.q.size(); ++k) {
-        if (qrow != nullptr) qrow[k] = qc.q[k].row;
-        if (qcol != nullptr) qcol[k] = qc.q[k].col;
-        if (qval != nullptr) qval[k] = qc.q[k].val;
-    }
+    put_qterms(qc.q, qrow, qcol, qval);
     return 0;
 }
 
@@ -157,11 +146,7 @@ ZMR_API int ZMRgetq(ZMRmodel *handle, int *numqnzP, int *qrow, int *qcol, double
     Model *m = lookup_model(handle, code);
     if (m == nullptr) return code;
     if (numqnzP != nullptr) *numqnzP = static_cast<int>(m->q.size());
-    for (std::size_t k = 0; k < m->q.size(); ++k) {
-        if (qrow != nullptr) qrow[k] = m->q[k].row;
-        if (qcol != nullptr) qcol[k] = m->q[k].col;
-        if (qval != nullptr) qval[k] = m->q[k].val;
-    }
+    put_qterms(m->q, qrow, qcol, qval);
     return 0;
 }
 
@@ -184,21 +169,15 @@ ZMR_API int ZMRgetpwlobj(ZMRmodel *handle, int var, int *npointsP, double *x, do
 
 ZMR_API int ZMRgetvarbyname(ZMRmodel *handle, const char *name, int *indexP) {
     trace::record("ZMRgetvarbyname", "%s", name);
-    return guarded(handle, [&] {
-        int code = 0;
-        Model *m = lookup_model(handle, code);
-        if (m == nullptr) return code;
-        return find_name(*m, Kind::Var, m->var_names, name, indexP);
+    return guarded_model(handle, [&](Model &m) {
+        return find_name(m, Kind::Var, m.var_names, name, indexP);
     });
 }
 
 ZMR_API int ZMRgetconstrbyname(ZMRmodel *handle, const char *name, int *indexP) {
     trace::record("ZMRgetconstrbyname", "%s", name);
-    return guarded(handle, [&] {
-        int code = 0;
-        Model *m = lookup_model(handle, code);
-        if (m == nullptr) return code;
-        return find_name(*m, Kind::Constr, m->constr_names, name, indexP);
+    return guarded_model(handle, [&](Model &m) {
+        return find_name(m, Kind::Constr, m.constr_names, name, indexP);
     });
 }
 

@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "interfaces/highs_c_api.h"
+#include "entry.h"
 #include "model.h"
 
 namespace libzemlor::solve {
@@ -244,6 +245,26 @@ struct LongCall {
     LongCall(const LongCall &) = delete;
     LongCall &operator=(const LongCall &) = delete;
 };
+
+// A long call from its entry point: the model behind the handle, a refusal
+// while it is being solved (from its own callback too), a helper thread when
+// this thread is inside a HiGHS run, the long-call frame and the pending
+// updates; then `body(model)` inside the frame.
+template <class Body>
+int long_model_call(ZMRmodel *handle, Body &&body) {
+    int code = 0;
+    Model *m = lookup_model(handle, code);
+    if (m == nullptr) return code;
+    if (m->busy.load()) {
+        return m->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "Model is being optimized");
+    }
+    return outside_highs([m, handle, &body]() -> int {
+        LongCall call(*m, handle);
+        if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
+        if (int rc = m->update()) return rc;
+        return body(*m);
+    });
+}
 
 // Runs HiGHS on a built problem with the session's callbacks. Returns the
 // HiGHS run status; the answer stays in `highs`.

@@ -68,6 +68,19 @@ int cb_fail(const void *cbdata, int code, const std::string &text) {
     return code;
 }
 
+// The row of a what code that can be asked at `where`; nullptr with the
+// error filed otherwise (general whats answer anywhere but in polling).
+const WhatInfo *what_at(const void *cbdata, int what, int where, int &code) {
+    const WhatInfo *w = find_what(what);
+    if (w == nullptr || (w->where == -1 ? where == ZMR_CB_POLLING : w->where != where)) {
+        code = cb_fail(cbdata, ZMR_ERROR_CALLBACK,
+                       "Unknown callback what code " + std::to_string(what) + " at where " +
+                           std::to_string(where));
+        return nullptr;
+    }
+    return w;
+}
+
 // The live session and where of callback data, or an error code.
 Session *live(const void *cbdata, int &where, int &code) {
     ZMRcbdata *shell = registry::find_cbdata(cbdata);
@@ -102,12 +115,8 @@ ZMR_API int ZMRgetcbwhatinfo(void *cbdata, int what, int *typeP, int *sizeP) {
     trace::record("ZMRgetcbwhatinfo", "%d", what);
     int where = 0, code = 0;
     if (live(cbdata, where, code) == nullptr) return code;
-    const WhatInfo *w = find_what(what);
-    if (w == nullptr || (w->where == -1 ? where == ZMR_CB_POLLING : w->where != where)) {
-        return cb_fail(cbdata, ZMR_ERROR_CALLBACK,
-                       "Unknown callback what code " + std::to_string(what) + " at where " +
-                           std::to_string(where));
-    }
+    const WhatInfo *w = what_at(cbdata, what, where, code);
+    if (w == nullptr) return code;
     if (typeP != nullptr) *typeP = w->type;
     if (sizeP != nullptr) *sizeP = w->size;
     return 0;
@@ -123,12 +132,8 @@ ZMR_API int ZMRcbget(void *cbdata, int where, int what, void *resultP) {
                        "Callback query for where " + std::to_string(where) +
                            " made at where " + std::to_string(current));
     }
-    const WhatInfo *w = find_what(what);
-    if (w == nullptr || (w->where == -1 ? where == ZMR_CB_POLLING : w->where != where)) {
-        return cb_fail(cbdata, ZMR_ERROR_CALLBACK,
-                       "Unknown callback what code " + std::to_string(what) + " at where " +
-                           std::to_string(where));
-    }
+    const WhatInfo *w = what_at(cbdata, what, where, code);
+    if (w == nullptr) return code;
     if (resultP == nullptr) return cb_fail(cbdata, ZMR_ERROR_NULL_ARGUMENT, "No result pointer");
     const HighsCallbackDataOut *out = s->out;
     const double sign = s->built != nullptr ? s->built->sign : 1.0;

@@ -628,29 +628,20 @@ extern "C" {
 
 ZMR_API int ZMRoptimize(ZMRmodel *handle) {
     trace::record("ZMRoptimize");
-    int code = 0;
-    Model *m = lookup_model(handle, code);
-    if (m == nullptr) return code;
-    if (m->busy.load()) {
-        return m->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "Model is being optimized");
-    }
-    return solve::outside_highs([m, handle]() -> int {
-        solve::LongCall call(*m, handle);
-        if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
-        if (int rc = m->update()) return rc;
-        m->discard_results();
-        m->results.status = ZMR_INPROGRESS;
+    return solve::long_model_call(handle, [handle](Model &m) -> int {
+        m.discard_results();
+        m.results.status = ZMR_INPROGRESS;
         try {
-            int rc = multiobj::is_multiobj(*m) ? multiobj::optimize(*m, handle)
-                                               : optimize_single(*m, handle);
-            if (rc != 0 && m->results.status == ZMR_INPROGRESS) m->results.status = ZMR_LOADED;
+            int rc = multiobj::is_multiobj(m) ? multiobj::optimize(m, handle)
+                                              : optimize_single(m, handle);
+            if (rc != 0 && m.results.status == ZMR_INPROGRESS) m.results.status = ZMR_LOADED;
             return rc;
         } catch (const std::bad_alloc &) {
-            m->discard_results();
-            return m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory during the solve");
+            m.discard_results();
+            return m.fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory during the solve");
         } catch (const std::exception &e) {
-            m->discard_results();
-            return m->fail(ZMR_ERROR_NOT_SUPPORTED, std::string("The solve failed: ") + e.what());
+            m.discard_results();
+            return m.fail(ZMR_ERROR_NOT_SUPPORTED, std::string("The solve failed: ") + e.what());
         }
     });
 }
@@ -675,11 +666,9 @@ ZMR_API int ZMRsetcallbackfunc(ZMRmodel *handle,
                                int (*cb)(ZMRmodel *model, void *cbdata, int where, void *usrdata),
                                void *usrdata) {
     trace::record("ZMRsetcallbackfunc", "%s", cb == nullptr ? "NULL" : "cb");
-    Model *m = registry::find_model(handle);
-    if (m == nullptr || m->free_requested) return ZMR_ERROR_NULL_ARGUMENT;
-    if (m->busy.load() && m->solving_thread != std::this_thread::get_id()) {
-        return m->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "Model is being optimized");
-    }
+    int code = 0;
+    Model *m = lookup_model(handle, code);
+    if (m == nullptr) return code;
     m->callback = cb;
     m->callback_usrdata = cb == nullptr ? nullptr : usrdata;
     return 0;

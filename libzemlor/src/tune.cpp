@@ -168,14 +168,6 @@ void store(ZMRmodel *handle, Model &m, std::vector<Setting> ranked) {
     g_results[handle] = std::move(ranked);
 }
 
-bool is_mip(const Model &m) {
-    if (m.st(Kind::SOS).updated > 0 || m.st(Kind::GenConstr).updated > 0) return true;
-    for (int j = 0; j < m.st(Kind::Var).updated; ++j) {
-        if (m.vtype[j] != 'C') return true;
-    }
-    return false;
-}
-
 }  // namespace
 }  // namespace libzemlor
 

@@ -15,6 +15,9 @@ namespace zemlorpy {
 // and kept for the life of the process.
 struct FunctionSpec {
   Impl impl = nullptr;
+  // The name as defined: tracebacks show it whatever __name__ is rebound
+  // to (as the interpreter shows co_name), and it always encodes.
+  std::string name;
   std::vector<PyObject*> names;  // parameters, then keyword-only (interned)
   Py_ssize_t nparams = 0;
   Py_ssize_t nkwonly = 0;
@@ -75,28 +78,16 @@ Ref make_code(const FunctionDef& def, const FunctionSpec& spec, PyObject* qualna
   return check(PyObject_Call(replace.get(), noargs.get(), kw.get()));
 }
 
-const char* plural(Py_ssize_t n, const char* one, const char* many) {
-  return n == 1 ? one : many;
-}
-
-// "'a'", "'a' and 'b'", "'a', 'b', and 'c'": the interpreter's own wording.
-Ref name_list(const std::vector<PyObject*>& names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) text += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
-    text += "'";
-    text += utf8(names[i]);
-    text += "'";
-  }
-  return str(text);
-}
-
-[[noreturn]] void raise_missing(FunctionObject* f, const std::vector<PyObject*>& missing,
-                                const char* kind) {
-  Ref list = name_list(missing);
-  auto n = static_cast<Py_ssize_t>(missing.size());
-  raise_format(PyExc_TypeError, "%U() missing %zd required %s%s: %U", f->qualname, n, kind,
-               plural(n, "argument", "arguments"), list.get());
+// The module's wording of a wrong argument count: "f() takes exactly 2
+// positional arguments (3 given)", with "at least" or "at most" where the
+// function has defaults or collects *args.
+[[noreturn]] void raise_arg_count(FunctionObject* f, bool exact, Py_ssize_t minimum,
+                                  Py_ssize_t maximum, Py_ssize_t found) {
+  Py_ssize_t expected = found < minimum ? minimum : maximum;
+  const char* more_or_less = exact ? "exactly" : (found < minimum ? "at least" : "at most");
+  raise_format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+               PyUnicode_AsUTF8(f->name), more_or_less, expected, expected == 1 ? "" : "s",
+               found);
 }
 
 PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
@@ -113,7 +104,7 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::si
       return spec.impl(call).release();
     } catch (...) {
       set_from_current_exception();
-      _PyTraceback_Add(PyUnicode_AsUTF8(f->name), spec.file.c_str(), spec.line);
+      _PyTraceback_Add(spec.name.c_str(), spec.file.c_str(), spec.line);
       return nullptr;
     }
   }
@@ -126,16 +117,14 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::si
     const Py_ssize_t kwonly_base = spec.nparams + (spec.varargs ? 1 : 0);
     const Py_ssize_t varkw_slot = kwonly_base + spec.nkwonly;
 
-    if (nargs > spec.nparams && !spec.varargs) {
-      Py_ssize_t ndef = f->defaults != nullptr ? PyTuple_GET_SIZE(f->defaults) : 0;
-      if (ndef > 0 && ndef < spec.nparams)
-        raise_format(PyExc_TypeError, "%U() takes from %zd to %zd positional arguments but %zd %s given",
-                     f->qualname, spec.nparams - ndef, spec.nparams, nargs,
-                     plural(nargs, "was", "were"));
-      raise_format(PyExc_TypeError, "%U() takes %zd positional %s but %zd %s given", f->qualname,
-                   spec.nparams, plural(spec.nparams, "argument", "arguments"), nargs,
-                   plural(nargs, "was", "were"));
-    }
+    // Defaults are read from the function at call time, as for Python
+    // functions whose __defaults__ were replaced.
+    Ref defaults = Ref::borrow(f->defaults);
+    const Py_ssize_t ndef = defaults ? PyTuple_GET_SIZE(defaults.get()) : 0;
+    const Py_ssize_t required = spec.nparams - (ndef < spec.nparams ? ndef : spec.nparams);
+    const bool exact = required == spec.nparams && !spec.varargs;
+    if (nargs > spec.nparams && !spec.varargs)
+      raise_arg_count(f, exact, required, spec.nparams, nargs);
     Py_ssize_t npos = nargs < spec.nparams ? nargs : spec.nparams;
     for (Py_ssize_t i = 0; i < npos; ++i) slots[static_cast<std::size_t>(i)] = args[i];
     if (spec.varargs) {
@@ -175,32 +164,24 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::si
       if (found < 0) {
         if (!spec.varkw)
           raise_format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'",
-                       f->qualname, key);
+                       f->name, key);
         check_rc(PyDict_SetItem(varkw.get(), key, value));
         continue;
       }
       Py_ssize_t slot = found < spec.nparams ? found : kwonly_base + (found - spec.nparams);
       if (slots[static_cast<std::size_t>(slot)] != nullptr)
-        raise_format(PyExc_TypeError, "%U() got multiple values for argument '%S'", f->qualname,
-                     key);
+        raise_format(PyExc_TypeError, "%U() got multiple values for keyword argument '%S'",
+                     f->name, key);
       slots[static_cast<std::size_t>(slot)] = value;
     }
 
-    // Defaults are read from the function at call time, as for Python
-    // functions whose __defaults__ were replaced.
-    Ref defaults = Ref::borrow(f->defaults);
-    Py_ssize_t ndef = defaults ? PyTuple_GET_SIZE(defaults.get()) : 0;
-    std::vector<PyObject*> missing;
     for (Py_ssize_t i = npos; i < spec.nparams; ++i) {
       auto& slot = slots[static_cast<std::size_t>(i)];
       if (slot != nullptr) continue;
       Py_ssize_t d = i - (spec.nparams - ndef);
-      if (d >= 0)
-        slot = PyTuple_GET_ITEM(defaults.get(), d);
-      else
-        missing.push_back(spec.names[static_cast<std::size_t>(i)]);
+      if (d < 0) raise_arg_count(f, exact, required, spec.nparams, i);
+      slot = PyTuple_GET_ITEM(defaults.get(), d);
     }
-    if (!missing.empty()) raise_missing(f, missing, "positional ");
     Ref kwdefaults = Ref::borrow(f->kwdefaults);
     for (Py_ssize_t i = 0; i < spec.nkwonly; ++i) {
       auto& slot = slots[static_cast<std::size_t>(kwonly_base + i)];
@@ -209,17 +190,15 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::si
       PyObject* v = kwdefaults ? PyDict_GetItemWithError(kwdefaults.get(), name) : nullptr;
       if (v == nullptr && PyErr_Occurred()) throw PyErrorSet{};
       if (v == nullptr)
-        missing.push_back(name);
-      else
-        slot = v;
+        raise_format(PyExc_TypeError, "%U() needs keyword-only argument %U", f->name, name);
+      slot = v;
     }
-    if (!missing.empty()) raise_missing(f, missing, "keyword-only ");
 
     Call call{f, slots.data()};
     return spec.impl(call).release();
   } catch (...) {
     set_from_current_exception();
-    _PyTraceback_Add(PyUnicode_AsUTF8(f->name), spec.file.c_str(), spec.line);
+    _PyTraceback_Add(spec.name.c_str(), spec.file.c_str(), spec.line);
     return nullptr;
   }
 }
@@ -421,6 +400,7 @@ void ready_function_type() {
 Ref make_function(FunctionDef def, const char* qualname_prefix) {
   FunctionSpec& spec = spec_store().emplace_back();
   spec.impl = def.impl;
+  spec.name = def.name;
   for (const char* p : def.params) spec.names.push_back(intern_forever(p));
   for (const char* p : def.kwonly) spec.names.push_back(intern_forever(p));
   spec.nparams = static_cast<Py_ssize_t>(def.params.size());
