@@ -5,6 +5,8 @@
 #include "runtime/function.h"
 #include "runtime/module.h"
 
+#include <algorithm>
+
 namespace zemlorpy::containers {
 
 namespace {
@@ -25,6 +27,38 @@ Ref split_columns(PyObject* keys, PyObject* values) {
   return made;
 }
 
+// The same columns when every value is a plain list or tuple: each is read
+// by position, so no row tuple is made per key (zip over a million values
+// would make a million). An empty Ref asks the caller to zip: a value of
+// another kind, or a list that changed length while the columns were made.
+Ref split_sequences(PyObject* keys, PyObject* values) {
+  Ref rows = check(PySequence_Fast(values, "values must iterate"));
+  Ref names = check(PySequence_Fast(keys, "keys must iterate"));
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(rows.get());
+  if (PySequence_Fast_GET_SIZE(names.get()) != n) return Ref{};
+  Py_ssize_t width = n == 0 ? 0 : PY_SSIZE_T_MAX;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* row = PySequence_Fast_GET_ITEM(rows.get(), i);
+    if (!PyList_CheckExact(row) && !PyTuple_CheckExact(row)) return Ref{};
+    width = std::min(width, PySequence_Fast_GET_SIZE(row));
+  }
+  Ref tupledict = global(ZSTR("tupledict"));
+  Ref made = check(PyList_New(0));
+  for (Py_ssize_t j = 0; j < width; ++j) {
+    // As the constructor fills it from pairs: in key order, unnumbered.
+    Ref column = call(tupledict.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* row = PySequence_Fast_GET_ITEM(rows.get(), i);
+      if (j >= PySequence_Fast_GET_SIZE(row)) return Ref{};
+      Ref key = Ref::borrow(PySequence_Fast_GET_ITEM(names.get(), i));
+      Ref value = Ref::borrow(PySequence_Fast_GET_ITEM(row, j));
+      check_rc(PyDict_SetItem(column.get(), key.get(), value.get()));
+    }
+    check_rc(PyList_Append(made.get(), column.get()));
+  }
+  return made;
+}
+
 Ref multidict(Call& c) {
   Ref tupledict = global(ZSTR("tupledict"));
   Ref whole = call(tupledict.get(), c[0]);
@@ -34,7 +68,8 @@ Ref multidict(Call& c) {
   check_rc(PyList_Append(result.get(), key_list.get()));
   try {
     Ref values = call_method(whole.get(), ZSTR("values"));
-    Ref made = split_columns(keys.get(), values.get());
+    Ref made = split_sequences(keys.get(), values.get());
+    if (!made) made = split_columns(keys.get(), values.get());
     Py_ssize_t end = PyList_GET_SIZE(result.get());
     check_rc(PyList_SetSlice(result.get(), end, end, made.get()));
   } catch (const PyErrorSet&) {

@@ -2,6 +2,7 @@
 // key order and selected with wildcard patterns, summed and multiplied.
 #include "containers.h"
 #include "docs/containers_docs.h"
+#include "expr.h"
 #include "runtime/classbuilder.h"
 #include "runtime/module.h"
 
@@ -21,6 +22,15 @@ PyObject* n_keys() { return ZSTR("_tupledict__keys"); }
 PyObject* n_legacy() { return ZSTR("_legacy_tupledict_behavior"); }
 
 bool truth(PyObject* o) { return check_rc(PyObject_IsTrue(o)) == 1; }
+
+// The unpickler makes an instance without the constructor and assigns its
+// items before it restores the attributes: a missing attribute reads as the
+// constructor leaves it, so the default object reduction restores a
+// tupledict (its subclasses included).
+Ref state_or(PyObject* self, PyObject* name, PyObject* missing) {
+  Ref value = getattr_opt(self, name);
+  return value ? value : Ref::borrow(missing);
+}
 
 // ---------------------------------------------------------------------------
 // Generators: the members that hand back a generator run nothing when they
@@ -258,7 +268,7 @@ void td_clean(PyObject* self) { setattr(self, n_keys(), Py_None); }
 // its slots move.
 void sort_by_order(PyObject* keys, PyObject* pos) {
   const Py_ssize_t n = PyList_GET_SIZE(keys);
-  if (n < 2) return;
+  if (n < 2 || pos == nullptr) return;
   const Py_ssize_t unnumbered = check_size(PyObject_Size(pos)) + 1;
   std::vector<Py_ssize_t> rank(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
@@ -295,13 +305,13 @@ void sort_by_order(PyObject* keys, PyObject* pos) {
 }
 
 Ref keys_internal(PyObject* self) {
-  Ref cached = getattr(self, n_keys());
+  Ref cached = state_or(self, n_keys(), Py_None);
   if (truth(cached.get())) return cached;
   Ref plain = check(PyDict_Keys(self));
-  Ref wild = getattr(self, n_wild());
+  Ref wild = state_or(self, n_wild(), ZSTR("*"));
   Ref keys = new_tuplelist(plain.get(), wild.get());
   if (!PyList_Check(keys.get())) raise(PyExc_TypeError, "tuplelist must be a list");
-  Ref pos = getattr(self, n_pos());
+  Ref pos = getattr_opt(self, n_pos());
   sort_by_order(keys.get(), pos.get());
   setattr(self, n_keys(), keys.get());
   return keys;
@@ -311,6 +321,13 @@ Ref keys_internal(PyObject* self) {
 Ref matching_keys(PyObject* self, PyObject* vals) {
   Ref keys = keys_internal(self);
   return tuplelist_select(keys.get(), vals);
+}
+
+// The same keys for a caller that only walks them: no sub-list is made
+// for a pattern that the selection index answers directly.
+Matches matches_of(PyObject* self, PyObject* vals) {
+  Ref keys = keys_internal(self);
+  return tuplelist_matches(keys.get(), vals);
 }
 
 Ref value_of(PyObject* self, PyObject* key) { return check(PyObject_GetItem(self, key)); }
@@ -361,57 +378,189 @@ const GenSteps iter_steps{start_keys, nullptr};
 // ---------------------------------------------------------------------------
 // Sums
 
-// quicksum of the terms, looked up when called (the expressions may be
-// bound after this file).
-Ref quicksum_of(PyObject* terms) {
-  Ref quicksum = global(ZSTR("quicksum"));
-  return call(quicksum.get(), terms);
+// The sums are quicksum of their terms, quicksum being looked up when
+// called (the expressions may be bound after this file, and a caller may
+// bind another). With the module's own quicksum, a run of terms that are
+// a variable, or a plain number times a variable of the class Var itself,
+// goes straight into the term arrays of the result: quicksum would only
+// append each such term, after a product had made a LinExpr for it. The
+// first other term hands the run made so far, as one LinExpr, and every
+// later term to quicksum, which so sees the terms in the same order.
+class TermSum {
+ public:
+  TermSum() : quicksum_(global(ZSTR("quicksum"))) {
+    if (!is_function(quicksum_.get())) return;
+    auto* f = reinterpret_cast<FunctionObject*>(quicksum_.get());
+    if (!named(f->name, "quicksum") || !named(f->module, "zemlorpy")) return;
+    PyObject* ns = module_dict();
+    if (ns == nullptr) return;
+    var_ = Ref::borrow(PyDict_GetItemWithError(ns, ZSTR("Var")));
+    if (PyErr_Occurred()) throw PyErrorSet{};
+    direct_ = var_ && PyType_Check(var_.get());
+  }
+  TermSum(const TermSum&) = delete;
+  TermSum& operator=(const TermSum&) = delete;
+  ~TermSum() {
+    for (PyObject* v : vars_) Py_DECREF(v);
+  }
+
+  // A term of sum: the value itself.
+  void add(PyObject* value) {
+    if (rest_ || !direct_ || !is_var(value)) return add_other(value);
+    push(1.0, value);
+  }
+
+  // A term of prod: coeff * value, the coefficient the left operand.
+  void add(PyObject* coeff, PyObject* value) {
+    double c = 0.0;
+    if (rest_ || !direct_ || Py_TYPE(value) != reinterpret_cast<PyTypeObject*>(var_.get()) ||
+        !plain_number(coeff, c)) {
+      Ref term = check(PyNumber_Multiply(coeff, value));
+      return add_other(term.get());
+    }
+    push(c, value);
+  }
+
+  Ref finish() {
+    if (!rest_) {
+      if (direct_) return make_linexpr(0.0, coeffs_.data(), vars_.data(), vars_.size());
+      rest_ = check(PyList_New(0));
+    }
+    return call(quicksum_.get(), rest_.get());
+  }
+
+ private:
+  static bool named(PyObject* text, const char* name) {
+    return text != nullptr && PyUnicode_Check(text) &&
+           PyUnicode_CompareWithASCIIString(text, name) == 0;
+  }
+
+  // A float, or an int that converts: what the product would take as the
+  // coefficient. Anything else (a huge int, bool, numpy scalar) goes
+  // through the product.
+  static bool plain_number(PyObject* coeff, double& out) {
+    if (PyFloat_CheckExact(coeff)) {
+      out = PyFloat_AS_DOUBLE(coeff);
+      return true;
+    }
+    if (!PyLong_CheckExact(coeff)) return false;
+    out = PyLong_AsDouble(coeff);
+    if (out == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return false;
+    }
+    return true;
+  }
+
+  void push(double coeff, PyObject* var) {
+    coeffs_.push_back(coeff);
+    vars_.push_back(Py_NewRef(var));
+  }
+
+  void add_other(PyObject* term) {
+    if (!rest_) {
+      rest_ = check(PyList_New(0));
+      if (!vars_.empty()) {
+        Ref run = make_linexpr(0.0, coeffs_.data(), vars_.data(), vars_.size());
+        check_rc(PyList_Append(rest_.get(), run.get()));
+      }
+    }
+    check_rc(PyList_Append(rest_.get(), term));
+  }
+
+  Ref quicksum_;
+  Ref var_;
+  bool direct_ = false;
+  std::vector<double> coeffs_;
+  std::vector<PyObject*> vars_;  // owned
+  Ref rest_;                     // the terms for quicksum, once one is not direct
+};
+
+// self[key] for a key that the caller hashed: the dict's own look-up
+// unless a subclass changed item access; a missing key goes the long way
+// (KeyError, or the subclass's __missing__).
+Ref value_known_hash(PyObject* self, PyObject* key, Py_hash_t hash) {
+  if (Py_TYPE(self)->tp_as_mapping->mp_subscript == PyDict_Type.tp_as_mapping->mp_subscript) {
+    PyObject* found = _PyDict_GetItem_KnownHash(self, key, hash);
+    if (found != nullptr) return Ref::borrow(found);
+    if (PyErr_Occurred()) throw PyErrorSet{};
+  }
+  return value_of(self, key);
 }
 
 // d[k] * self[k] terms over the matching keys that d has a coefficient for.
 Ref prod_over_keys(PyObject* self, PyObject* d, PyObject* vals) {
-  Ref keys = matching_keys(self, vals);
-  Ref terms = check(PyList_New(0));
-  for_each_item(keys.get(), [&](PyObject* key) {
-    if (check_rc(PySequence_Contains(d, key)) == 0) return;
-    Ref value = value_of(self, key);
-    Ref coeff = check(PyObject_GetItem(d, key));
-    Ref term = check(PyNumber_Multiply(coeff.get(), value.get()));
-    check_rc(PyList_Append(terms.get(), term.get()));
+  Matches keys = matches_of(self, vals);
+  TermSum sum;
+  const bool plain = PyDict_CheckExact(d);
+  for_each_match(keys, [&](PyObject* key) {
+    if (!plain) {
+      if (check_rc(PySequence_Contains(d, key)) == 0) return;
+      Ref value = value_of(self, key);
+      Ref coeff = check(PyObject_GetItem(d, key));
+      sum.add(coeff.get(), value.get());
+      return;
+    }
+    // One hash for both look-ups; in a plain dict, membership and the
+    // coefficient are one probe.
+    Py_hash_t hash = PyObject_Hash(key);
+    if (hash == -1) throw PyErrorSet{};
+    Ref coeff = Ref::borrow(_PyDict_GetItem_KnownHash(d, key, hash));
+    if (!coeff) {
+      if (PyErr_Occurred()) throw PyErrorSet{};
+      return;
+    }
+    Ref value = value_known_hash(self, key, hash);
+    sum.add(coeff.get(), value.get());
   });
-  return quicksum_of(terms.get());
+  return sum.finish();
 }
 
 // c * self[k] terms over the coefficient dict, which is the smaller side.
 Ref prod_over_coeffs(PyObject* self, PyObject* d) {
+  TermSum sum;
+  auto term = [&](PyObject* key, PyObject* coeff) {
+    if (check_rc(PyDict_Contains(self, key)) == 0) return;
+    Ref value = value_of(self, key);
+    sum.add(coeff, value.get());
+  };
+  if (PyDict_CheckExact(d)) {
+    // Its storage walked directly, with the changes a products' code may
+    // make refused as the dict's own iteration refuses them.
+    const Py_ssize_t size = PyDict_GET_SIZE(d);
+    Py_ssize_t at = 0;
+    PyObject* key = nullptr;
+    PyObject* coeff = nullptr;
+    while (PyDict_Next(d, &at, &key, &coeff)) {
+      Ref k = Ref::borrow(key);
+      Ref c = Ref::borrow(coeff);
+      term(k.get(), c.get());
+      if (PyDict_GET_SIZE(d) != size)
+        raise(PyExc_RuntimeError, "dictionary changed size during iteration");
+    }
+    return sum.finish();
+  }
   Ref items = call_method(d, ZSTR("items"));
-  Ref terms = check(PyList_New(0));
   for_each_item(items.get(), [&](PyObject* pair) {
     Ref fast = check(PySequence_Fast(pair, "dict items must be pairs"));
     if (PySequence_Fast_GET_SIZE(fast.get()) != 2)
       raise(PyExc_ValueError, "dict items must be pairs");
-    PyObject* key = PySequence_Fast_GET_ITEM(fast.get(), 0);
-    PyObject* coeff = PySequence_Fast_GET_ITEM(fast.get(), 1);
-    if (check_rc(PyDict_Contains(self, key)) == 0) return;
-    Ref value = value_of(self, key);
-    Ref term = check(PyNumber_Multiply(coeff, value.get()));
-    check_rc(PyList_Append(terms.get(), term.get()));
+    term(PySequence_Fast_GET_ITEM(fast.get(), 0), PySequence_Fast_GET_ITEM(fast.get(), 1));
   });
-  return quicksum_of(terms.get());
+  return sum.finish();
 }
 
 // The list form pairs position i with the integer key i.
 Ref prod_over_positions(PyObject* self, PyObject* d) {
-  Ref terms = check(PyList_New(0));
+  TermSum sum;
   Py_ssize_t i = 0;
   for_each_item(d, [&](PyObject* coeff) {
     Ref position = from_long(i++);
     if (check_rc(PyDict_Contains(self, position.get())) == 0) return;
     Ref value = value_of(self, position.get());
-    Ref term = check(PyNumber_Multiply(coeff, value.get()));
-    check_rc(PyList_Append(terms.get(), term.get()));
+    sum.add(coeff, value.get());
   });
-  return quicksum_of(terms.get());
+  return sum.finish();
 }
 
 // ---------------------------------------------------------------------------
@@ -525,16 +674,16 @@ Ref td_subset(Call& c) {
   // Selected once more: answered from the index the first selection built.
   Ref order = matching_keys(self, vals);
   call_method(result.get(), ZSTR("setord"), order.get());
-  Ref wild = getattr(self, n_wild());
+  Ref wild = state_or(self, n_wild(), ZSTR("*"));
   setattr(result.get(), n_wild(), wild.get());
   return result;
 }
 
 Ref td_select(Call& c) {
   PyObject* self = c[0];
-  Ref keys = matching_keys(self, c[1]);
+  Matches keys = matches_of(self, c[1]);
   Ref out = check(PyList_New(0));
-  for_each_item(keys.get(), [&](PyObject* key) {
+  for_each_match(keys, [&](PyObject* key) {
     Ref value = value_of(self, key);
     check_rc(PyList_Append(out.get(), value.get()));
   });
@@ -543,13 +692,15 @@ Ref td_select(Call& c) {
 
 Ref td_sum(Call& c) {
   PyObject* self = c[0];
-  Ref keys = matching_keys(self, c[1]);
-  Ref values = check(PyList_New(0));
-  for_each_item(keys.get(), [&](PyObject* key) {
-    Ref value = value_of(self, key);
-    check_rc(PyList_Append(values.get(), value.get()));
+  Matches keys = matches_of(self, c[1]);
+  TermSum sum;
+  for_each_match(keys, [&](PyObject* key) {
+    Py_hash_t hash = PyObject_Hash(key);
+    if (hash == -1) throw PyErrorSet{};
+    Ref value = value_known_hash(self, key, hash);
+    sum.add(value.get());
   });
-  return quicksum_of(values.get());
+  return sum.finish();
 }
 
 Ref td_prod(Call& c) {
@@ -598,7 +749,11 @@ Ref td_setitem(Call& c) {
   // The key gets the number of entries the table has: a new key goes last,
   // a key assigned again moves behind every key numbered before.
   PyObject* key = PyTuple_GET_ITEM(args, 0);
-  Ref pos = getattr(self, n_pos());
+  Ref pos = getattr_opt(self, n_pos());
+  if (!pos) {
+    pos = check(PyDict_New());
+    setattr(self, n_pos(), pos.get());
+  }
   Ref number = from_long(check_size(PyObject_Size(pos.get())));
   check_rc(PyObject_SetItem(pos.get(), key, number.get()));
   td_clean(self);
@@ -627,6 +782,35 @@ Ref td_update(Call& c) {
   call_dict_own(ZSTR("update"), c[0], c[1], nullptr);
   td_clean(c[0]);
   return none();
+}
+
+// Pickle and the copy module. The default reduction would not do for
+// copies: the copy module restores the attributes before the items, and
+// item assignment then numbers every key again, so a copy lost the key
+// order and a shallow copy renumbered the order table it shared with the
+// original. Here the items are restored as a plain dict restores them
+// (nothing numbered) and the attributes follow with an order table of the
+// copy's own; the key tuplelist is a cache and is rebuilt on demand.
+Ref td_reduce(Call& c) {
+  PyObject* self = c[0];
+  // The dict's own items, read from its storage: no override runs.
+  Ref items = check(PyDict_New());
+  Py_ssize_t at = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(self, &at, &key, &value)) check_rc(PyDict_SetItem(items.get(), key, value));
+  Ref state = Ref::borrow(Py_None);
+  if (Ref attrs = getattr_opt(self, ZSTR("__dict__")); attrs && PyDict_Check(attrs.get())) {
+    state = check(PyDict_Copy(attrs.get()));
+    PyObject* pos = PyDict_GetItemWithError(state.get(), n_pos());
+    if (pos == nullptr && PyErr_Occurred()) throw PyErrorSet{};
+    if (pos != nullptr && PyDict_Check(pos)) {
+      Ref own = check(PyDict_Copy(pos));
+      check_rc(PyDict_SetItem(state.get(), n_pos(), own.get()));
+    }
+    check_rc(PyDict_SetItem(state.get(), n_keys(), Py_None));
+  }
+  return reconstruct(self, reinterpret_cast<PyObject*>(&PyDict_Type), items.get(), state.get());
 }
 
 }  // namespace
@@ -676,7 +860,9 @@ ZEMLORPY_TOPIC(tupledict) {
   cls.method({.name = "pop", .impl = td_pop, .params = {"self"}, .varargs = "args"});
   cls.method({.name = "popitem", .impl = td_popitem, .params = {"self"}, .varargs = "args"});
   cls.method({.name = "update", .impl = td_update, .params = {"self"}, .varargs = "args"});
-  cls.build();
+  Ref klass = cls.build();
+  // Registered, not bound: the module namespace keeps its names.
+  register_reduction(klass.get(), "_reduce_tupledict", td_reduce);
 }
 
 }  // namespace zemlorpy::containers

@@ -43,6 +43,27 @@ void list_assign(PyObject* self, PyObject* index, PyObject* value) {
 
 bool truth(PyObject* o) { return check_rc(PyObject_IsTrue(o)) == 1; }
 
+// The unpickler and the copy module make an instance without the
+// constructor and may hand it its items (through append or extend) before
+// its attributes: a missing attribute reads as the constructor leaves it,
+// so the default object reduction restores a tuplelist.
+Ref state_or(PyObject* self, PyObject* name, PyObject* missing) {
+  Ref value = getattr_opt(self, name);
+  return value ? value : Ref::borrow(missing);
+}
+Ref wild_of(PyObject* self) { return state_or(self, n_wild(), ZSTR("*")); }
+Ref scalar_of(PyObject* self) { return state_or(self, n_scalar(), Py_None); }
+Ref tuplelen_of(PyObject* self) { return state_or(self, n_tuplelen(), Py_None); }
+
+// The table of selection indexes, made when missing.
+Ref index_table(PyObject* self) {
+  Ref table = getattr_opt(self, n_index());
+  if (table) return table;
+  table = check(PyDict_New());
+  setattr(self, n_index(), table.get());
+  return table;
+}
+
 bool error_is(PyObject* type) { return PyErr_ExceptionMatches(type) != 0; }
 
 // ---------------------------------------------------------------------------
@@ -66,7 +87,7 @@ bool differs(PyObject* recorded, PyObject* value) {
 }
 
 void add_check_body(PyObject* self, PyObject* x) {
-  Ref scalar = getattr(self, n_scalar());
+  Ref scalar = scalar_of(self);
   if (scalar.get() == Py_None) {
     Ref first = first_of(x);
     scalar = py_bool(!PyTuple_CheckExact(first.get()));
@@ -77,7 +98,7 @@ void add_check_body(PyObject* self, PyObject* x) {
       raise(PyExc_ValueError, "Cannot mix scalar and tuple values in a tuplelist");
   });
   if (truth(scalar.get())) return;
-  Ref length = getattr(self, n_tuplelen());
+  Ref length = tuplelen_of(self);
   if (length.get() == Py_None) {
     Ref first = first_of(x);
     length = from_long(check_size(PyObject_Size(first.get())));
@@ -224,22 +245,27 @@ Ref build_index(PyObject* self, const std::vector<Py_ssize_t>& pat, bool scalar)
   return index;
 }
 
+// What the index holds under key, as it holds it: a tuplelist, or the
+// plain list or the single tuple item of a bucket not yet handed out; an
+// empty Ref when nothing has the key value.
+Ref held_under(PyObject* index, PyObject* key) {
+  if (PyDict_CheckExact(index)) {
+    PyObject* found = PyDict_GetItemWithError(index, key);
+    if (found == nullptr && PyErr_Occurred()) throw PyErrorSet{};
+    return Ref::borrow(found);
+  }
+  Ref held = Ref::steal(PyObject_GetItem(index, key));
+  if (!held) {
+    if (!error_is(PyExc_KeyError) && !error_is(PyExc_IndexError)) throw PyErrorSet{};
+    PyErr_Clear();
+  }
+  return held;
+}
+
 // The sub-list stored under key: the same tuplelist on every call until
 // the next clean; a new empty tuplelist when nothing has the key value.
 Ref lookup(PyObject* index, PyObject* key) {
-  PyObject* found = nullptr;
-  Ref held;
-  if (PyDict_CheckExact(index)) {
-    found = PyDict_GetItemWithError(index, key);
-    if (found == nullptr && PyErr_Occurred()) throw PyErrorSet{};
-    held = Ref::borrow(found);
-  } else {
-    held = Ref::steal(PyObject_GetItem(index, key));
-    if (!held) {
-      if (!error_is(PyExc_KeyError) && !error_is(PyExc_IndexError)) throw PyErrorSet{};
-      PyErr_Clear();
-    }
-  }
+  Ref held = held_under(index, key);
   if (!held) return empty_tuplelist();
   Ref items;
   if (PyList_CheckExact(held.get())) {
@@ -253,6 +279,14 @@ Ref lookup(PyObject* index, PyObject* key) {
   Ref sub = new_tuplelist(items.get());
   check_rc(PyObject_SetItem(index, key, sub.get()));
   return sub;
+}
+
+// The matches as the index holds them, for a caller that only reads them.
+Matches peek(PyObject* index, PyObject* key) {
+  Ref held = held_under(index, key);
+  if (!held) return {check(PyTuple_New(0)), false};
+  const bool one = PyTuple_CheckExact(held.get());
+  return {held, one};
 }
 
 // vals with item k replaced, as a tuple for the recursive selection.
@@ -273,7 +307,7 @@ bool may_iterate(PyObject* v) {
   return Py_TYPE(v)->tp_iter != nullptr || PySequence_Check(v);
 }
 
-Ref select_impl(PyObject* self, PyObject* vals);
+Ref select_impl(PyObject* self, PyObject* vals, Matches* peeked = nullptr);
 
 // One alternatives value at position k: the selections for each of its
 // items in turn, concatenated.
@@ -291,7 +325,10 @@ Ref expand(PyObject* self, PyObject* vals, Py_ssize_t k, PyObject* alternatives)
   return result;
 }
 
-Ref select_impl(PyObject* self, PyObject* vals) {
+// select(*vals). With peeked set, a direct look-up leaves the bucket as
+// the index holds it and reports it there (the result is then empty):
+// nothing is made for a caller that only walks the matches.
+Ref select_impl(PyObject* self, PyObject* vals, Matches* peeked) {
   const Py_ssize_t nvals = PyTuple_GET_SIZE(vals);
 
   // Alternatives: the first value that iterates (strings never do) is
@@ -308,14 +345,14 @@ Ref select_impl(PyObject* self, PyObject* vals) {
     }
   }
 
-  Ref wild = getattr(self, n_wild());
+  Ref wild = wild_of(self);
   std::vector<Py_ssize_t> pat;
   for (Py_ssize_t i = 0; i < nvals; ++i) {
     Ref ne = check(PyObject_RichCompare(PyTuple_GET_ITEM(vals, i), wild.get(), Py_NE));
     if (truth(ne.get())) pat.push_back(i);
   }
 
-  Ref scalar_record = getattr(self, n_scalar());
+  Ref scalar_record = scalar_of(self);
   const bool scalar = truth(scalar_record.get());
   if (scalar) {
     if (nvals > 1) raise(PyExc_IndexError, "Too many indices for tuplelist with scalar keys");
@@ -331,7 +368,7 @@ Ref select_impl(PyObject* self, PyObject* vals) {
   for (std::size_t i = 0; i < pat.size(); ++i)
     PyTuple_SET_ITEM(pat_key.get(), static_cast<Py_ssize_t>(i), from_long(pat[i]).release());
 
-  Ref indexes = getattr(self, n_index());
+  Ref indexes = index_table(self);
   Ref index;
   if (PyDict_CheckExact(indexes.get())) {
     index = Ref::borrow(PyDict_GetItemWithError(indexes.get(), pat_key.get()));
@@ -350,6 +387,10 @@ Ref select_impl(PyObject* self, PyObject* vals) {
 
   Ref key = scalar ? Ref::borrow(PyTuple_GET_ITEM(vals, 0))
                    : whole_item_key(vals, pat) ? Ref::borrow(vals) : key_of(vals, pat);
+  if (peeked != nullptr) {
+    *peeked = peek(index.get(), key.get());
+    return Ref{};
+  }
   return lookup(index.get(), key.get());
 }
 
@@ -361,7 +402,7 @@ enum class Side { prev, next, prevc, nextc };
 // The neighbour map of one side, built over the current items; a repeated
 // key means the walk is ambiguous and the map is refused.
 Ref neighbour(PyObject* self, PyObject* v, PyObject* field, Side side) {
-  Ref map = getattr(self, field);
+  Ref map = state_or(self, field, Py_None);
   if (!(PyDict_Check(map.get()) && PyDict_GET_SIZE(map.get()) > 0)) {
     Ref items = check(PyList_GetSlice(self, 0, PyList_GET_SIZE(self)));
     const Py_ssize_t n = PyList_GET_SIZE(items.get());
@@ -412,7 +453,7 @@ Ref spaces(Py_ssize_t n) {
 Ref table_repr(PyObject* self) {
   Ref items = check(PyList_GetSlice(self, 0, PyList_GET_SIZE(self)));
   const Py_ssize_t n = PyList_GET_SIZE(items.get());
-  Ref tuplelen = getattr(self, n_tuplelen());
+  Ref tuplelen = tuplelen_of(self);
 
   // The string conversion of every value, row by row, and the column
   // widths over the positions that every item has (as zip sees them).
@@ -497,7 +538,7 @@ Ref tl_scalaraddcheck(Call& c) {
 
 Ref tl_repr(Call& c) {
   PyObject* self = c[0];
-  Ref scalar = getattr(self, n_scalar());
+  Ref scalar = scalar_of(self);
   if (PyList_GET_SIZE(self) == 0 || scalar.get() != Py_False)
     return check(PyList_Type.tp_repr(self));
   return table_repr(self);
@@ -512,7 +553,7 @@ Ref tl_select(Call& c) { return select_impl(c[0], c[1]); }
 
 Ref tl_contains(Call& c) {
   PyObject* self = c[0];
-  Ref contents = getattr(self, n_contents());
+  Ref contents = state_or(self, n_contents(), Py_None);
   if (contents.get() == Py_None) {
     contents = check(PyDict_New());
     for_each_item(self, [&](PyObject* item) {
@@ -607,7 +648,7 @@ Ref tl_add(Call& c) {
   Ref mine = check(PySequence_List(c[0]));
   Ref theirs = check(PySequence_List(c[1]));
   Ref both = check(PySequence_Concat(mine.get(), theirs.get()));
-  Ref wild = getattr(c[0], n_wild());
+  Ref wild = wild_of(c[0]);
   return new_tuplelist(both.get(), wild.get());
 }
 
@@ -619,7 +660,7 @@ Ref tl_iadd(Call& c) {
 Ref tl_getslice(Call& c) {
   Ref bounds = check(PySlice_New(c[1], c[2], nullptr));
   Ref part = check(PyList_Type.tp_as_mapping->mp_subscript(c[0], bounds.get()));
-  Ref wild = getattr(c[0], n_wild());
+  Ref wild = wild_of(c[0]);
   return new_tuplelist(part.get(), wild.get());
 }
 
@@ -663,7 +704,42 @@ Ref tl_imul(Call& c) {
 
 Ref isstr(Call& c) { return py_bool(PyUnicode_Check(c[0])); }
 
+// Pickle and the copy module: the items as a plain list, restored without
+// the add check (item assignment may have stored items that it would
+// refuse), and the attributes with new empty caches. The default
+// reduction would carry every selection index along and make a copy
+// append, check and clean item by item.
+Ref tl_reduce(Call& c) {
+  PyObject* self = c[0];
+  Ref items = check(PyList_GetSlice(self, 0, PyList_GET_SIZE(self)));
+  Ref state = Ref::borrow(Py_None);
+  if (Ref attrs = getattr_opt(self, ZSTR("__dict__")); attrs && PyDict_Check(attrs.get())) {
+    state = check(PyDict_Copy(attrs.get()));
+    Ref index = check(PyDict_New());
+    check_rc(PyDict_SetItem(state.get(), n_index(), index.get()));
+    check_rc(PyDict_SetItem(state.get(), n_contents(), Py_None));
+    for (PyObject* name : {n_prev(), n_next(), n_prevc(), n_nextc()}) {
+      Ref map = check(PyDict_New());
+      check_rc(PyDict_SetItem(state.get(), name, map.get()));
+    }
+  }
+  return reconstruct(self, reinterpret_cast<PyObject*>(&PyList_Type), items.get(), state.get());
+}
+
 }  // namespace
+
+void register_reduction(PyObject* cls, const char* name, Impl impl) {
+  Ref copyreg = check(PyImport_ImportModule("copyreg"));
+  Ref reduce = make_function({.name = name, .impl = impl, .params = {"self"}});
+  call_method(copyreg.get(), ZSTR("pickle"), cls, reduce.get());
+}
+
+Ref reconstruct(PyObject* self, PyObject* base, PyObject* items, PyObject* state) {
+  Ref copyreg = check(PyImport_ImportModule("copyreg"));
+  Ref rebuild = getattr(copyreg.get(), ZSTR("_reconstructor"));
+  Ref args = tuple({reinterpret_cast<PyObject*>(Py_TYPE(self)), base, items});
+  return tuple({rebuild.get(), args.get(), state});
+}
 
 Ref new_tuplelist(PyObject* data, PyObject* wild) {
   Ref cls = global(ZSTR("tuplelist"));
@@ -676,6 +752,13 @@ Ref empty_tuplelist() {
 }
 
 Ref tuplelist_select(PyObject* self, PyObject* vals) { return select_impl(self, vals); }
+
+Matches tuplelist_matches(PyObject* self, PyObject* vals) {
+  Matches found;
+  Ref selected = select_impl(self, vals, &found);
+  if (selected) found = {selected, false};
+  return found;
+}
 
 ZEMLORPY_TOPIC(tuplelist) {
   import_and_bind("operator");
@@ -725,7 +808,9 @@ ZEMLORPY_TOPIC(tuplelist) {
   cls.method({.name = "reverse", .impl = tl_reverse, .params = {"self"}});
   cls.method({.name = "clear", .impl = tl_clear, .params = {"self"}});
   cls.method({.name = "__imul__", .impl = tl_imul, .params = {"self", "n"}});
-  cls.build();
+  Ref klass = cls.build();
+  // Registered, not bound: the module namespace keeps its names.
+  register_reduction(klass.get(), "_reduce_tuplelist", tl_reduce);
 }
 
 }  // namespace zemlorpy::containers

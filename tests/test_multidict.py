@@ -97,3 +97,56 @@ def test_function_assembly():
     assert "    A list of the shared keys, followed by individual tupledicts." in lines
     names = list(vars(zemlorpy))
     assert names.index("multidict") < names.index("tupledict")
+
+
+def spelled_out(data):
+    """multidict as its steps describe it, for comparison."""
+    whole = tupledict(data)
+    keys = whole.keys()
+    result = [tuplelist(keys)]
+    try:
+        columns = [tupledict(zip(keys, column)) for column in zip(*whole.values())]
+    except TypeError:
+        columns = [whole]
+    return result + columns
+
+
+class Shrinking:
+    """A key whose hashing shortens a value list once the columns are made."""
+
+    def __init__(self, victim):
+        self.victim = victim
+        self.armed = False
+
+    def __hash__(self):
+        if self.armed and self.victim:
+            self.victim.pop()
+        return 1
+
+
+def shrinking_data():
+    victim = [1, 2, 3]
+    key = Shrinking(victim)
+    data = {"a": victim, key: (4, 5, 6)}
+    key.armed = True
+    return data
+
+
+@pytest.mark.parametrize("data", [
+    {"a": [1, 2], "b": (3, 4, 5), "c": [6, 7]},
+    {"a": [1, 2], "b": range(3)},
+    {"a": (1,), "b": [[2, 3]]},
+    {(i, j): [i, j, i * j] for i in range(5) for j in range(4)},
+    {"a": [1, 2], "b": 3},
+])
+def test_multidict_agrees_with_its_steps(data):
+    got, expected = multidict(data), spelled_out(data)
+    assert got == expected
+    assert [list(p) for p in got] == [list(p) for p in expected]
+    assert all(type(p) is type(q) for p, q in zip(got, expected))
+
+
+def test_a_value_that_shrinks_meanwhile():
+    data = shrinking_data()
+    got = multidict(data)
+    assert [dict(p) for p in got[1:]] == [{"a": 1, k: 4} for k in list(data)[1:]]

@@ -1,5 +1,8 @@
 import collections.abc
+import copy
+import fractions
 import inspect
+import pickle
 import warnings
 
 import pytest
@@ -410,6 +413,228 @@ def test_pattern_operations_reuse_the_index(t, terms):
     t.subset(1)
     t.prod({(1, "a"): 1}, 1)
     assert t._keys_internal() is keys and keys._tuplelist__index[(0,)] is built
+
+
+# --- sums built straight into term arrays ------------------------------------
+
+
+def expression(e):
+    """Type, constant and terms (coefficient text, variable identity) of a sum."""
+    if not isinstance(e, zemlorpy.LinExpr):
+        return type(e), e
+    return (type(e), e.getConstant(),
+            [(repr(e.getCoeff(i)), id(e.getVar(i))) for i in range(e.size())])
+
+
+def outcome(f, *args):
+    try:
+        return expression(f(*args))
+    except Exception as e:  # the same failure either way
+        return type(e), str(e)
+
+
+class TenfoldVar(zemlorpy.Var):
+    def __rmul__(self, c):
+        return zemlorpy.LinExpr([10 * c], [self])
+
+
+def var(i):
+    return zemlorpy.Var(None, i)
+
+
+VALUES = {
+    "variables": lambda: [var(i) for i in range(6)],
+    "expression in the middle": lambda: [var(0), var(1), 2 * var(2) + 1, var(3), 5, var(5)],
+    "number first": lambda: [4, var(1), var(2), var(3), var(4), var(5)],
+    "variable subclasses": lambda: [var(0), TenfoldVar(None, 1), var(2), var(3),
+                                    TenfoldVar(None, 4), var(5)],
+}
+COEFFS = {
+    "floats and ints": [2.5, 3, -1.0, 0, 7, 0.5],
+    "nan and infinity": [float("nan"), 1, float("inf"), 2, -0.0, 3],
+    "bool and fraction": [True, fractions.Fraction(1, 3), 2, 3, 4, 5],
+    "huge int": [1, 2, 10**400, 3, 4, 5],
+    "none": [1, 2, None, 3, 4, 5],
+}
+
+
+@has_quicksum
+@pytest.mark.parametrize("values", VALUES.values(), ids=VALUES.keys())
+def test_sum_equals_quicksum_of_the_values(values):
+    keys = [(i // 3, i % 3) for i in range(6)]
+    td = tupledict(zip(keys, values()))
+    td.setord(keys[::-1])
+    for vals in [(), (1, "*"), ("*", [2, 0]), (5,)]:
+        matching = td._keys_internal().select(*vals)
+        assert outcome(td.sum, *vals) == outcome(zemlorpy.quicksum, [td[k] for k in matching])
+
+
+@has_quicksum
+@pytest.mark.parametrize("coeffs", COEFFS.values(), ids=COEFFS.keys())
+@pytest.mark.parametrize("values", VALUES.values(), ids=VALUES.keys())
+def test_prod_equals_quicksum_of_the_products(values, coeffs):
+    keys = [(i // 3, i % 3) for i in range(6)]
+    td = tupledict(zip(keys, values()))
+    td.setord(keys[::-1])
+    d = dict(zip(keys, coeffs))
+    d[(9, 9)] = 1
+    del d[keys[4]]
+
+    def products(pairs):
+        pairs = list(pairs)
+        return outcome(lambda: zemlorpy.quicksum([c * v for c, v in pairs]))
+
+    for vals in [(), (1, "*"), ("*", [2, 0])]:
+        matching = td._keys_internal().select(*vals)
+        expected = products((d[k], td[k]) for k in matching if k in d)
+        assert outcome(td.prod, d, *vals) == expected
+    # Fewer coefficients than entries: the coefficients in their own order.
+    few = {keys[5]: coeffs[5], keys[0]: coeffs[0], (9, 9): 1}
+    assert outcome(td.prod, few) == products((c, td[k]) for k, c in few.items() if k in td)
+    listed = tupledict(enumerate(values()))
+    expected = products(zip(coeffs, listed.values()))
+    if issubclass(expected[0], Exception):
+        expected = TypeError, "Invalid tupledict.prod argument"
+    assert outcome(listed.prod, coeffs) == expected
+
+
+def test_a_bound_quicksum_sees_every_term(terms):
+    x = [var(i) for i in range(3)]
+    td = tupledict(enumerate(x))
+    assert td.sum() == x
+    products = td.prod({0: 2.0, 2: 3})
+    assert [expression(p) for p in products] == [expression(2.0 * x[0]), expression(3 * x[2])]
+
+
+# --- pickling and copying ----------------------------------------------------
+
+PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
+
+
+class Sub(tupledict):
+    pass
+
+
+def reordered(td):
+    for key, value in [("a", 1), ("b", 2), ("c", 3), ("a", 4)]:
+        td[key] = value
+    del td["b"]
+    td.update({"d": 5})
+    td["b"] = 6
+    return td
+
+
+def with_index(td):
+    td.sum(1, "*")
+    td.select("*", "a")
+    return td
+
+
+def setord(td, keys):
+    td.setord(keys)
+    return td
+
+
+def with_wild(td, wild):
+    td.wild = wild
+    return td
+
+
+def pairs():
+    return tupledict({(1, "a"): 10, (1, "b"): 20, (2, "a"): 30})
+
+
+STATES = {
+    "empty": lambda: tupledict(),
+    "scalar keys": lambda: tupledict({1: "x", 2: "y"}),
+    "tuple keys": pairs,
+    "reordered by assignment": lambda: reordered(tupledict()),
+    "setord": lambda: setord(pairs(), [(2, "a"), (1, "b")]),
+    "indexed": lambda: with_index(setord(pairs(), [(2, "a"), (1, "b"), (1, "a")])),
+    "own wildcard": lambda: with_wild(tupledict({(1, "*"): 1, (2, "a"): 2}), None),
+}
+
+
+def roundtrips():
+    for protocol in PROTOCOLS:
+        yield f"pickle-{protocol}", lambda x, p=protocol: pickle.loads(pickle.dumps(x, p))
+        yield f"pickle.py-{protocol}", lambda x, p=protocol: pickle._loads(pickle._dumps(x, p))
+
+
+PICKLES = dict(roundtrips())
+ROUNDTRIPS = {**PICKLES, "copy": copy.copy, "deepcopy": copy.deepcopy}
+
+
+def assert_same_tupledict(got, original):
+    assert type(got) is type(original) and got is not original
+    if type(original) is tupledict:
+        assert got._tupledict__keys is None  # the key list is rebuilt on demand
+    assert dict(got) == dict(original) and list(dict.keys(got)) == list(dict.keys(original))
+    assert order(got) == order(original)
+    assert got.wild == original.wild
+    assert got._tupledict__pos == original._tupledict__pos
+    assert got._tupledict__pos is not original._tupledict__pos
+    for vals in [(), ("*", "a"), (1,), ([2, 1], "*"), (9,), ("x",), (None, "*")]:
+        try:
+            expected = original.select(*vals)
+        except IndexError:
+            continue
+        assert got.select(*vals) == expected
+        assert got.sum(*vals) == original.sum(*vals)
+
+
+@pytest.mark.parametrize("roundtrip", ROUNDTRIPS.values(), ids=ROUNDTRIPS.keys())
+@pytest.mark.parametrize("state", STATES.values(), ids=STATES.keys())
+def test_pickle_and_copy_keep_contents_and_key_order(state, roundtrip, terms):
+    original = state()
+    before = order(original)
+    got = roundtrip(original)
+    assert_same_tupledict(got, original)
+    # Copying leaves the original's order alone, and the copy numbers a
+    # new key as the original does.
+    original.clean()
+    assert order(original) == before
+    key = (3, "z") if original and isinstance(next(iter(dict.keys(original))), tuple) else "z"
+    for td in (original, got):
+        td[key] = 0
+        if len(td) > 1:
+            td[next(iter(dict.keys(td)))] = 1
+    assert order(got) == order(original)
+
+
+@pytest.mark.parametrize("roundtrip", PICKLES.values(), ids=PICKLES.keys())
+def test_pickle_restores_a_subclass(roundtrip, terms):
+    original = with_index(setord(Sub(pairs()), [(2, "a"), (1, "b")]))
+    original.extra = "kept"
+    got = roundtrip(original)
+    assert_same_tupledict(got, original)
+    assert got.extra == "kept"
+
+
+def test_operations_on_an_instance_without_attributes():
+    # What an unpickler makes before it restores the attributes.
+    td = tupledict.__new__(tupledict)
+    td[(2, "b")] = 1
+    td[(1, "a")] = 2
+    dict.__setitem__(td, (0, "c"), 3)
+    assert td._tupledict__pos == {(2, "b"): 0, (1, "a"): 1}
+    bare = tupledict.__new__(tupledict)
+    dict.update(bare, {(2, "b"): 1, (1, "a"): 2})
+    assert bare.select("*", "a") == [2] and order(bare) == [(2, "b"), (1, "a")]
+    assert bare.subset(2).wild == "*"
+
+
+def test_copied_tupledict_of_variables():
+    m = zemlorpy.Model()
+    try:
+        x = m.addVars(2, 3, name="x")
+        got = copy.copy(x)
+        assert type(got) is tupledict and order(got) == order(x)
+        assert all(got[k] is x[k] for k in x)
+        row = got.sum(1, "*")
+        assert [row.getVar(i) for i in range(row.size())] == [x[1, j] for j in range(3)]
+    finally:
+        m.dispose()
 
 
 # --- class assembly ----------------------------------------------------------

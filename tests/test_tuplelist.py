@@ -1,5 +1,7 @@
 import collections
+import copy
 import inspect
+import pickle
 
 import pytest
 
@@ -507,6 +509,121 @@ def test_neighbours_of_short_lists():
 def test_repr(data, text):
     t = tuplelist(data)
     assert repr(t) == text and str(t) == text
+
+
+# --- pickling and copying ----------------------------------------------------
+
+PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
+
+
+class Sub(tuplelist):
+    pass
+
+
+def with_index(t):
+    t.select(1, "*")
+    t.select("*", 3)
+    assert (1, 2) in t and t.next((1, 2)) == (1, 3)
+    return t
+
+
+def rejected_pair_batch(t):
+    with pytest.raises(ValueError):
+        t.extend([(1, 2), (1, 2, 3)])
+    return t
+
+
+def short_item():
+    t = tuplelist([(1, 2), (1, 3), (2, 3), (2, 4)])
+    t[1] = (2,)
+    return t
+
+
+STATES = {
+    "empty": lambda: tuplelist(),
+    "scalars": lambda: tuplelist([3, "a", 2.5, None]),
+    "pairs": lambda: tuplelist([(1, 2), (1, 3), (2, 3), (2, 4)]),
+    "indexed": lambda: with_index(tuplelist([(1, 2), (1, 3), (2, 3), (2, 4)])),
+    "kind of a rejected batch": lambda: rejected_pair_batch(tuplelist()),
+    "own wildcard": lambda: tuplelist([(1, None), (None, 2)], wild=None),
+    "short item set by assignment": lambda: short_item(),
+    "subclass": lambda: with_index(Sub([(1, 2), (1, 3), (2, 3), (2, 4)])),
+}
+
+
+def roundtrips():
+    for protocol in PROTOCOLS:
+        # Under the default reduction (the subclass), the C unpickler hands
+        # the items to extend, the Python one to append.
+        yield f"pickle-{protocol}", lambda x, p=protocol: pickle.loads(pickle.dumps(x, p))
+        yield f"pickle.py-{protocol}", lambda x, p=protocol: pickle._loads(pickle._dumps(x, p))
+    yield "copy", copy.copy
+    yield "deepcopy", copy.deepcopy
+
+
+ROUNDTRIPS = dict(roundtrips())
+
+
+def outcome(f, *args):
+    try:
+        return f(*args)
+    except (IndexError, ValueError) as e:
+        return type(e), e.args
+
+
+def assert_same_tuplelist(got, original):
+    assert type(got) is type(original) and got is not original
+    assert list(got) == list(original)
+    assert kind(got) == kind(original)
+    assert got._tuplelist__wild == original._tuplelist__wild
+    items = list(original)
+    if type(original) is tuplelist:
+        assert_clean(got)  # the caches are not carried along
+    for vals in [(), (1,), ("*", 3), ([2, 1], "*"), (9, 9), (3,), ("a",)]:
+        assert outcome(got.select, *vals) == outcome(original.select, *vals)
+    for item in items[:3] + [(9, 9)]:
+        assert (item in got) == (item in original)
+
+
+@pytest.mark.parametrize("roundtrip", ROUNDTRIPS.values(), ids=ROUNDTRIPS.keys())
+@pytest.mark.parametrize("state", STATES.values(), ids=STATES.keys())
+def test_pickle_and_copy_restore_the_list(state, roundtrip):
+    original = state()
+    got = roundtrip(original)
+    assert_same_tuplelist(got, original)
+    # The restored kind record still guards additions, and changes drop
+    # the restored caches.
+    if kind(got)[0] is False:
+        with pytest.raises(ValueError, match=LENGTH):
+            got.append((1, 2, 3))
+        got.append((7, 8))
+        assert got.select(7) == [(7, 8)] and (7, 8) in got
+        assert (7, 8) not in original
+    elif kind(got)[0]:
+        with pytest.raises(ValueError, match=MIX):
+            got.append((1, 2))
+
+
+@pytest.mark.parametrize("roundtrip", ROUNDTRIPS.values(), ids=ROUNDTRIPS.keys())
+def test_selection_results_survive_pickling(roundtrip, pairs):
+    sub = pairs.select(1)
+    got = roundtrip([pairs, sub])
+    assert type(got[1]) is tuplelist and got[1] == [(1, 2), (1, 3)]
+    assert got[0].select(2) == [(2, 3), (2, 4)]
+
+
+def test_operations_on_an_instance_without_attributes():
+    # What an unpickler makes before it restores the attributes.
+    t = tuplelist.__new__(tuplelist)
+    t.extend([(1, 2)])
+    t.append((3, 4))
+    assert kind(t) == (False, 2)
+    bare = tuplelist.__new__(tuplelist)
+    list.extend(bare, [(1, 2), (3, 4)])
+    assert bare.select(3) == [(3, 4)] and (1, 2) in bare
+    assert bare.nextc((3, 4)) == (1, 2)
+    assert repr(bare) == "[(1, 2), (3, 4)]"
+    assert bare + [(5, 6)] == [(1, 2), (3, 4), (5, 6)]
 
 
 # --- class assembly ----------------------------------------------------------
