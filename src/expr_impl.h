@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
@@ -254,6 +255,20 @@ struct TakenMemo {
 };
 void memo_remember(ReduceMemo& memo, PyObject* record, PyObject* a, PyObject* b, PyObject* c);
 TakenMemo memo_take(ReduceMemo& memo);  // leaves the memo empty
+// Fresh lists of a term store's coefficients and (new references of) handles.
+Ref double_list(const CoeffVec& v);
+Ref object_list(const HandleVec& v);
+// A record's instance dict, or empty when its type has none.
+Ref instance_dict(PyObject* self);
+// The state tuple: the fields, then the instance dict when there is one.
+Ref state_tuple(std::initializer_list<PyObject*> fields, const Ref& dict);
+// What __reduce__ returns: the reconstructor named unpickle with the type and
+// checksum, and the state either through __setstate__ (set_state) or passed
+// to the reconstructor itself.
+Ref reduce_value(PyObject* self, PyObject* unpickle_name, long checksum, bool set_state, PyObject* state);
+// TypeError "Expected <what>, got <type>" of the pickled-state readers.
+[[noreturn]] void raise_expected(const char* expected, PyObject* got);
+void check_list_item(PyObject* item);  // None or an exact list
 void lin_setstate_entry(PyObject* self, PyObject* state);
 void quad_setstate_entry(PyObject* self, PyObject* state);
 // The module-level reconstructor of one record type.

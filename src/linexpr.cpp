@@ -871,31 +871,6 @@ int lin_tp_init(PyObject* self, PyObject* args, PyObject* kwds) {
 
 ReduceMemo lin_memo;
 
-Ref double_list(const CoeffVec& v) {
-  Ref out = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
-  for (std::size_t i = 0; i < v.size(); ++i)
-    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), from_double(v[i]).release());
-  return out;
-}
-
-Ref object_list(const HandleVec& v) {
-  Ref out = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    Py_INCREF(v[i]);
-    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), v[i]);
-  }
-  return out;
-}
-
-Ref instance_dict(PyObject* self) {
-  PyObject** dp = _PyObject_GetDictPtr(self);
-  if (dp == nullptr || *dp == nullptr) {
-    if (Py_TYPE(self)->tp_dictoffset == 0) return Ref{};
-    return getattr_opt(self, ZSTR("__dict__"));
-  }
-  return Ref::borrow(*dp);
-}
-
 PyObject* lin_reduce(PyObject* self, PyObject*) {
   return guard([&]() -> Ref {
     LinExprObject* e = as_lin(self);
@@ -905,23 +880,11 @@ PyObject* lin_reduce(PyObject* self, PyObject*) {
     Ref constant = from_double(e->constant);
     Ref cont = Ref::borrow(e->cont != nullptr ? e->cont : Py_None);
     Ref dict = instance_dict(self);
-    Ref state = dict ? tuple({coeffs.get(), constant.get(), cont.get(), vars.get(), dict.get()})
-                     : tuple({coeffs.get(), constant.get(), cont.get(), vars.get()});
+    Ref state = state_tuple({coeffs.get(), constant.get(), cont.get(), vars.get()}, dict);
     memo_remember(lin_memo, self, coeffs.get(), vars.get(), nullptr);
-    Ref unpickle = global("__pyx_unpickle_LinExpr");
-    Ref checksum = from_long(0xdfd0361);
     bool set_state = dict || t != nullptr || e->cont != nullptr;
-    if (set_state) {
-      Ref args = tuple({reinterpret_cast<PyObject*>(Py_TYPE(self)), checksum.get(), Py_None});
-      return tuple({unpickle.get(), args.get(), state.get()});
-    }
-    Ref args = tuple({reinterpret_cast<PyObject*>(Py_TYPE(self)), checksum.get(), state.get()});
-    return tuple({unpickle.get(), args.get()});
+    return reduce_value(self, ZSTR("__pyx_unpickle_LinExpr"), 0xdfd0361, set_state, state.get());
   });
-}
-
-[[noreturn]] void raise_expected(const char* expected, PyObject* got) {
-  raise_format(PyExc_TypeError, "Expected %s, got %.200s", expected, Py_TYPE(got)->tp_name);
 }
 
 CoeffVec parse_coeff_list(PyObject* list) {
@@ -975,10 +938,6 @@ std::shared_ptr<LinTerms> with_vars(const LinTerms* old, PyObject* item) {
     for (Ref& v : parse_var_list(item)) t->vars.push_back(v.release());
   }
   return t;
-}
-
-void check_list_item(PyObject* item) {
-  if (item != Py_None && !PyList_CheckExact(item)) raise_expected("list", item);
 }
 
 void lin_setstate_impl(PyObject* self, PyObject* state) {

@@ -622,27 +622,6 @@ int quad_tp_init(PyObject* self, PyObject* args, PyObject* kwds) {
 
 ReduceMemo quad_memo;
 
-Ref double_list(const CoeffVec& v) {
-  Ref out = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
-  for (std::size_t i = 0; i < v.size(); ++i)
-    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), from_double(v[i]).release());
-  return out;
-}
-
-Ref object_list(const HandleVec& v) {
-  Ref out = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    Py_INCREF(v[i]);
-    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), v[i]);
-  }
-  return out;
-}
-
-Ref instance_dict(PyObject* self) {
-  if (Py_TYPE(self)->tp_dictoffset == 0) return Ref{};
-  return getattr_opt(self, ZSTR("__dict__"));
-}
-
 PyObject* quad_reduce(PyObject* self, PyObject*) {
   return guard([&]() -> Ref {
     QuadExprObject* q = as_quad(self);
@@ -653,24 +632,11 @@ PyObject* quad_reduce(PyObject* self, PyObject*) {
     Ref vars1 = (t == nullptr || t->vars1_none) ? none() : object_list(t->vars1);
     Ref vars2 = (t == nullptr || t->vars2_none) ? none() : object_list(t->vars2);
     Ref dict = instance_dict(self);
-    Ref state = dict ? tuple({lin.get(), coeffs.get(), cont.get(), vars1.get(), vars2.get(), dict.get()})
-                     : tuple({lin.get(), coeffs.get(), cont.get(), vars1.get(), vars2.get()});
+    Ref state = state_tuple({lin.get(), coeffs.get(), cont.get(), vars1.get(), vars2.get()}, dict);
     memo_remember(quad_memo, self, coeffs.get(), vars1.get(), vars2.get());
-    Ref unpickle = global("__pyx_unpickle_QuadExpr");
-    Ref checksum = from_long(0x26687d3);
     bool set_state = dict || q->lin != nullptr || t != nullptr || q->cont != nullptr;
-    if (set_state) {
-      Ref args = tuple({reinterpret_cast<PyObject*>(Py_TYPE(self)), checksum.get(), Py_None});
-      return tuple({unpickle.get(), args.get(), state.get()});
-    }
-    Ref args = tuple({reinterpret_cast<PyObject*>(Py_TYPE(self)), checksum.get(), state.get()});
-    return tuple({unpickle.get(), args.get()});
+    return reduce_value(self, ZSTR("__pyx_unpickle_QuadExpr"), 0x26687d3, set_state, state.get());
   });
-}
-
-void check_list_item(PyObject* item) {
-  if (item != Py_None && !PyList_CheckExact(item))
-    raise_format(PyExc_TypeError, "Expected %s, got %.200s", "list", Py_TYPE(item)->tp_name);
 }
 
 CoeffVec parse_coeffs(PyObject* list) {
@@ -775,8 +741,7 @@ void quad_setstate_impl(PyObject* self, PyObject* state) {
 
 PyObject* quad_setstate(PyObject* self, PyObject* state) {
   return guard([&]() -> Ref {
-    if (state != Py_None && !PyTuple_CheckExact(state))
-      raise_format(PyExc_TypeError, "Expected %s, got %.200s", "tuple", Py_TYPE(state)->tp_name);
+    if (state != Py_None && !PyTuple_CheckExact(state)) raise_expected("tuple", state);
     quad_setstate_impl(self, state);
     return none();
   });
