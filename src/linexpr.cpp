@@ -4,6 +4,7 @@
 #include "expr.h"
 #include "expr_impl.h"
 #include "expr_lists.h"
+#include "expr_record.h"
 #include "runtime/classbuilder.h"
 #include "runtime/function.h"
 #include "runtime/module.h"
@@ -32,25 +33,12 @@ PyObject* lin_tp_new(PyTypeObject* type, PyObject*, PyObject*) {
   return self;
 }
 
-// Unlinks the chain iteratively: a link that only this record holds is
-// emptied of its own link before it is released, so a chain of any length
-// is freed without one nested call per link.
-void release_chain(PyObject* next) {
-  while (next != nullptr && Py_REFCNT(next) == 1 && is_linexpr(next)) {
-    PyObject* after = as_lin(next)->cont;
-    as_lin(next)->cont = nullptr;
-    Py_DECREF(next);
-    next = after;
-  }
-  Py_XDECREF(next);
-}
-
 void lin_tp_dealloc(PyObject* self) {
   PyObject_GC_UnTrack(self);
   LinExprObject* e = as_lin(self);
   PyObject* cont = e->cont;
   e->cont = nullptr;
-  release_chain(cont);
+  release_chain<LinExprObject, is_linexpr>(cont);
   std::destroy_at(&e->terms);
   Py_TYPE(self)->tp_free(self);
 }
@@ -154,7 +142,7 @@ void lin_clear(PyObject* e) {
   r->terms = new_terms();
   PyObject* cont = r->cont;
   r->cont = nullptr;
-  release_chain(cont);
+  release_chain<LinExprObject, is_linexpr>(cont);
 }
 
 void lin_flatten(PyObject* e) {
@@ -603,20 +591,6 @@ Ref lin_pow(PyObject* a, PyObject* exponent, PyObject* modulo) {
   return lin_times(a, a);
 }
 
-// The number slots receive the operands in source order; the record is
-// the left operand when it is a LinExpr, else the right one.
-template <Ref (*Forward)(PyObject*, PyObject*), Ref (*Reflected)(PyObject*, PyObject*)>
-PyObject* binary_slot(PyObject* a, PyObject* b) {
-  return guard([&]() -> Ref {
-    if (is_linexpr(a)) {
-      Ref r = Forward(a, b);
-      if (!is_not_implemented(r)) return r;
-    }
-    if (is_linexpr(b) && Reflected != nullptr) return Reflected(b, a);
-    return not_implemented();
-  });
-}
-
 Ref lin_div(PyObject* a, PyObject* b) { return divide_record(a, b, lin_times); }
 
 PyObject* nb_add(PyObject* a, PyObject* b) {
@@ -634,19 +608,10 @@ PyObject* nb_add(PyObject* a, PyObject* b) {
 }
 
 PyObject* nb_subtract(PyObject* a, PyObject* b) {
-  return binary_slot<lin_minus, lin_rminus>(a, b);
+  return binary_slot<is_linexpr, lin_minus, lin_rminus>(a, b);
 }
 
-PyObject* nb_multiply(PyObject* a, PyObject* b) {
-  return guard([&]() -> Ref {
-    if (is_linexpr(a)) {
-      Ref r = lin_times(a, b);
-      if (!is_not_implemented(r)) return r;
-    }
-    if (is_linexpr(b)) return lin_times(b, a);
-    return not_implemented();
-  });
-}
+PyObject* nb_multiply(PyObject* a, PyObject* b) { return binary_slot<is_linexpr, lin_times, lin_times>(a, b); }
 
 PyObject* nb_true_divide(PyObject* a, PyObject* b) {
   return guard([&]() -> Ref {
@@ -677,10 +642,6 @@ PyObject* nb_inplace_subtract(PyObject* a, PyObject* b) {
 }
 PyObject* nb_inplace_multiply(PyObject* a, PyObject* b) {
   return guard([&]() -> Ref { return lin_imul(a, b); });
-}
-
-PyObject* lin_tp_richcompare(PyObject* self, PyObject* other, int op) {
-  return guard([&]() -> Ref { return record_richcompare(self, other, op); });
 }
 
 PyNumberMethods lin_number = [] {
@@ -819,35 +780,6 @@ Ref lin_value(PyObject* e) {
 
 namespace {
 
-PyObject* lin_tp_str(PyObject* self) {
-  return guard([&]() -> Ref { return lin_text(self); });
-}
-
-PyObject* lin_tp_repr(PyObject* self) {
-  return guard([&]() -> Ref {
-    Ref text = lin_text(self);
-    return check(PyUnicode_FromFormat("<zemlor.LinExpr: %U>", text.get()));
-  });
-}
-
-PyObject* m_repr(PyObject* self, PyObject*) { return lin_tp_repr(self); }
-PyObject* m_radd(PyObject* self, PyObject* other) {
-  return guard([&]() -> Ref { return check(PyNumber_Add(self, other)); });
-}
-PyObject* m_rsub(PyObject* self, PyObject* other) {
-  return guard([&]() -> Ref { return lin_rminus(self, other); });
-}
-PyObject* m_rmul(PyObject* self, PyObject* other) {
-  return guard([&]() -> Ref { return lin_times(self, other); });
-}
-
-PyMethodDef lin_methods[] = {
-    {"__repr__", m_repr, METH_NOARGS | METH_COEXIST, nullptr},
-    {"__radd__", m_radd, METH_O | METH_COEXIST, nullptr},
-    {"__rsub__", m_rsub, METH_O | METH_COEXIST, nullptr},
-    {"__rmul__", m_rmul, METH_O | METH_COEXIST, nullptr},
-    {nullptr, nullptr, 0, nullptr}};
-
 int lin_tp_init(PyObject* self, PyObject* args, PyObject* kwds) {
   static const char* keywords[] = {"arg1", "arg2", nullptr};
   PyObject* arg1 = nullptr;
@@ -984,6 +916,21 @@ PyObject* lin_setstate(PyObject* self, PyObject* state) {
   });
 }
 
+struct LinOps {
+  using Object = LinExprObject;
+  static constexpr const char* type_name = "zemlorpy.LinExpr";
+  static constexpr const char* repr_format = "<zemlor.LinExpr: %U>";
+  static Ref text(PyObject* e) { return lin_text(e); }
+  static Ref rminus(PyObject* e, PyObject* other) { return lin_rminus(e, other); }
+  static Ref times(PyObject* e, PyObject* other) { return lin_times(e, other); }
+  static constexpr destructor dealloc = lin_tp_dealloc;
+  static constexpr PyNumberMethods* number = &lin_number;
+  static constexpr traverseproc traverse = lin_tp_traverse;
+  static constexpr inquiry clear = lin_tp_clear;
+  static constexpr initproc init = lin_tp_init;
+  static constexpr newfunc make = lin_tp_new;
+};
+
 }  // namespace
 
 void lin_setstate_entry(PyObject* self, PyObject* state) { lin_setstate_impl(self, state); }
@@ -995,23 +942,7 @@ namespace zemlorpy {
 PyMethodDef LinExpr_pickling[2] = {{"__reduce__", expr::lin_reduce, METH_NOARGS, nullptr},
                                    {"__setstate__", expr::lin_setstate, METH_O, nullptr}};
 
-PyTypeObject LinExprType = [] {
-  PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
-  t.tp_name = "zemlorpy.LinExpr";
-  t.tp_basicsize = sizeof(expr::LinExprObject);
-  t.tp_dealloc = expr::lin_tp_dealloc;
-  t.tp_repr = expr::lin_tp_repr;
-  t.tp_as_number = &expr::lin_number;
-  t.tp_str = expr::lin_tp_str;
-  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-  t.tp_traverse = expr::lin_tp_traverse;
-  t.tp_clear = expr::lin_tp_clear;
-  t.tp_richcompare = expr::lin_tp_richcompare;
-  t.tp_methods = expr::lin_methods;
-  t.tp_init = expr::lin_tp_init;
-  t.tp_new = expr::lin_tp_new;
-  return t;
-}();
+PyTypeObject LinExprType = expr::RecordSlots<expr::LinOps>::type();
 
 Ref make_unpickle_LinExpr() {
   return expr::make_unpickle_function(
@@ -1030,13 +961,7 @@ namespace zemlorpy::expr {
 
 namespace {
 
-PyObject* self_lin(Call& c) {
-  PyObject* self = c[0];
-  if (!is_linexpr(self))
-    raise_format(PyExc_TypeError, "descriptor requires a 'zemlorpy.LinExpr' object but received a '%.200s'",
-                 Py_TYPE(self)->tp_name);
-  return self;
-}
+PyObject* self_lin(Call& c) { return record_self<is_linexpr>(c, "zemlorpy.LinExpr"); }
 
 Ref m_asprettystring(Call& c) { return str(lin_pretty(self_lin(c))); }
 

@@ -3,6 +3,7 @@
 #include "docs/expr_docs.h"
 #include "expr_impl.h"
 #include "expr_lists.h"
+#include "expr_record.h"
 #include "runtime/classbuilder.h"
 #include "runtime/function.h"
 #include "runtime/module.h"
@@ -28,24 +29,12 @@ PyObject* quad_tp_new(PyTypeObject* type, PyObject*, PyObject*) {
   return self;
 }
 
-// Frees a chain with a loop, as for LinExpr: a link only this record holds
-// loses its own link before it is released.
-void release_chain(PyObject* next) {
-  while (next != nullptr && Py_REFCNT(next) == 1 && is_quadexpr(next)) {
-    PyObject* after = as_quad(next)->cont;
-    as_quad(next)->cont = nullptr;
-    Py_DECREF(next);
-    next = after;
-  }
-  Py_XDECREF(next);
-}
-
 void quad_tp_dealloc(PyObject* self) {
   PyObject_GC_UnTrack(self);
   QuadExprObject* q = as_quad(self);
   PyObject* cont = q->cont;
   q->cont = nullptr;
-  release_chain(cont);
+  release_chain<QuadExprObject, is_quadexpr>(cont);
   Py_CLEAR(q->lin);
   std::destroy_at(&q->terms);
   Py_TYPE(self)->tp_free(self);
@@ -151,7 +140,7 @@ void quad_clear_impl(PyObject* q) {
   as_quad(q)->terms = std::allocate_shared<QuadTerms>(PyAllocator<QuadTerms>());
   PyObject* cont = as_quad(q)->cont;
   as_quad(q)->cont = nullptr;
-  release_chain(cont);
+  release_chain<QuadExprObject, is_quadexpr>(cont);
 }
 
 void call_clear(PyObject* q) {
@@ -459,17 +448,6 @@ Ref quad_text(PyObject* q) {
   return call_method(q, ZSTR("_asprettystring"));
 }
 
-PyObject* quad_tp_str(PyObject* self) {
-  return guard([&]() -> Ref { return quad_text(self); });
-}
-
-PyObject* quad_tp_repr(PyObject* self) {
-  return guard([&]() -> Ref {
-    Ref text = quad_text(self);
-    return check(PyUnicode_FromFormat("<zemlor.QuadExpr: %U>", text.get()));
-  });
-}
-
 // ---------------------------------------------------------------------------
 // Operators
 
@@ -514,24 +492,9 @@ Ref quad_times(PyObject* q, PyObject* b) {
   return r;
 }
 
-template <Ref (*Forward)(PyObject*, PyObject*), Ref (*Reflected)(PyObject*, PyObject*)>
-PyObject* binary_slot(PyObject* a, PyObject* b) {
-  return guard([&]() -> Ref {
-    if (is_quadexpr(a)) {
-      Ref r = Forward(a, b);
-      if (!is_not_implemented(r)) return r;
-    }
-    if (is_quadexpr(b)) return Reflected(b, a);
-    return not_implemented();
-  });
-}
-
-Ref quad_radd_direct(PyObject* q, PyObject* other) { return quad_plus(q, other); }
-Ref quad_rmul_direct(PyObject* q, PyObject* other) { return quad_times(q, other); }
-
-PyObject* nb_add(PyObject* a, PyObject* b) { return binary_slot<quad_plus, quad_radd_direct>(a, b); }
-PyObject* nb_subtract(PyObject* a, PyObject* b) { return binary_slot<quad_minus, quad_rminus>(a, b); }
-PyObject* nb_multiply(PyObject* a, PyObject* b) { return binary_slot<quad_times, quad_rmul_direct>(a, b); }
+PyObject* nb_add(PyObject* a, PyObject* b) { return binary_slot<is_quadexpr, quad_plus, quad_plus>(a, b); }
+PyObject* nb_subtract(PyObject* a, PyObject* b) { return binary_slot<is_quadexpr, quad_minus, quad_rminus>(a, b); }
+PyObject* nb_multiply(PyObject* a, PyObject* b) { return binary_slot<is_quadexpr, quad_times, quad_times>(a, b); }
 
 PyObject* nb_true_divide(PyObject* a, PyObject* b) {
   return guard([&]() -> Ref {
@@ -571,10 +534,6 @@ PyObject* nb_inplace_multiply(PyObject* a, PyObject* b) {
   });
 }
 
-PyObject* quad_tp_richcompare(PyObject* self, PyObject* other, int op) {
-  return guard([&]() -> Ref { return record_richcompare(self, other, op); });
-}
-
 PyNumberMethods quad_number = [] {
   PyNumberMethods n{};
   n.nb_add = nb_add;
@@ -587,24 +546,6 @@ PyNumberMethods quad_number = [] {
   n.nb_inplace_multiply = nb_inplace_multiply;
   return n;
 }();
-
-PyObject* m_repr(PyObject* self, PyObject*) { return quad_tp_repr(self); }
-PyObject* m_radd(PyObject* self, PyObject* other) {
-  return guard([&]() -> Ref { return check(PyNumber_Add(self, other)); });
-}
-PyObject* m_rsub(PyObject* self, PyObject* other) {
-  return guard([&]() -> Ref { return quad_rminus(self, other); });
-}
-PyObject* m_rmul(PyObject* self, PyObject* other) {
-  return guard([&]() -> Ref { return quad_times(self, other); });
-}
-
-PyMethodDef quad_methods[] = {
-    {"__repr__", m_repr, METH_NOARGS | METH_COEXIST, nullptr},
-    {"__radd__", m_radd, METH_O | METH_COEXIST, nullptr},
-    {"__rsub__", m_rsub, METH_O | METH_COEXIST, nullptr},
-    {"__rmul__", m_rmul, METH_O | METH_COEXIST, nullptr},
-    {nullptr, nullptr, 0, nullptr}};
 
 int quad_tp_init(PyObject* self, PyObject* args, PyObject* kwds) {
   static const char* keywords[] = {"expr", nullptr};
@@ -747,16 +688,25 @@ PyObject* quad_setstate(PyObject* self, PyObject* state) {
   });
 }
 
+struct QuadOps {
+  using Object = QuadExprObject;
+  static constexpr const char* type_name = "zemlorpy.QuadExpr";
+  static constexpr const char* repr_format = "<zemlor.QuadExpr: %U>";
+  static Ref text(PyObject* q) { return quad_text(q); }
+  static Ref rminus(PyObject* q, PyObject* other) { return quad_rminus(q, other); }
+  static Ref times(PyObject* q, PyObject* other) { return quad_times(q, other); }
+  static constexpr destructor dealloc = quad_tp_dealloc;
+  static constexpr PyNumberMethods* number = &quad_number;
+  static constexpr traverseproc traverse = quad_tp_traverse;
+  static constexpr inquiry clear = quad_tp_clear;
+  static constexpr initproc init = quad_tp_init;
+  static constexpr newfunc make = quad_tp_new;
+};
+
 // ---------------------------------------------------------------------------
 // Python-visible members
 
-PyObject* self_quad(Call& c) {
-  PyObject* self = c[0];
-  if (!is_quadexpr(self))
-    raise_format(PyExc_TypeError, "descriptor requires a 'zemlorpy.QuadExpr' object but received a '%.200s'",
-                 Py_TYPE(self)->tp_name);
-  return self;
-}
+PyObject* self_quad(Call& c) { return record_self<is_quadexpr>(c, "zemlorpy.QuadExpr"); }
 
 Ref m_asprettystring(Call& c) { return str(quad_pretty(self_quad(c))); }
 Ref m_flatten(Call& c) {
@@ -875,23 +825,7 @@ namespace zemlorpy {
 PyMethodDef QuadExpr_pickling[2] = {{"__reduce__", expr::quad_reduce, METH_NOARGS, nullptr},
                                     {"__setstate__", expr::quad_setstate, METH_O, nullptr}};
 
-PyTypeObject QuadExprType = [] {
-  PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
-  t.tp_name = "zemlorpy.QuadExpr";
-  t.tp_basicsize = sizeof(expr::QuadExprObject);
-  t.tp_dealloc = expr::quad_tp_dealloc;
-  t.tp_repr = expr::quad_tp_repr;
-  t.tp_as_number = &expr::quad_number;
-  t.tp_str = expr::quad_tp_str;
-  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-  t.tp_traverse = expr::quad_tp_traverse;
-  t.tp_clear = expr::quad_tp_clear;
-  t.tp_richcompare = expr::quad_tp_richcompare;
-  t.tp_methods = expr::quad_methods;
-  t.tp_init = expr::quad_tp_init;
-  t.tp_new = expr::quad_tp_new;
-  return t;
-}();
+PyTypeObject QuadExprType = expr::RecordSlots<expr::QuadOps>::type();
 
 Ref make_unpickle_QuadExpr() {
   return expr::make_unpickle_function(
