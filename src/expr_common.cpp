@@ -221,6 +221,11 @@ TakenMemo memo_take(ReduceMemo& memo) {
   return out;
 }
 
+Ref minus_one_times(PyObject* b) {
+  static PyObject* const minus_one = PyLong_FromLong(-1);
+  return check(PyNumber_Multiply(minus_one, b));
+}
+
 Ref double_list(const CoeffVec& v) {
   Ref out = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
   for (std::size_t i = 0; i < v.size(); ++i)

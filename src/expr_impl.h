@@ -280,6 +280,8 @@ std::string lin_pretty(PyObject* e);
 Ref var_text(PyObject* var);
 void append_coeff_prefix(std::string& out, double c);
 bool handles_same(PyObject* a, PyObject* b);
+// -1 * b as Python computes it.
+Ref minus_one_times(PyObject* b);
 // a / b for a record a: b converted to a float, refused when it is no number
 // or zero, then a times its reciprocal.
 Ref divide_record(PyObject* a, PyObject* b, Ref (*times)(PyObject*, PyObject*));

@@ -4,7 +4,7 @@
 // of the methods. Each record file names its own parts in an Ops struct:
 //   using Object                 the record's layout
 //   type_name, repr_format       "zemlorpy.<Name>", "<zemlor.<Name>: %U>"
-//   text(e), rminus(e, o), times(e, o)
+//   set_state(e, state), text(e), rminus(e, o), times(e, o)
 //   dealloc, number, traverse, clear, init, make (tp_new)
 #pragma once
 
@@ -41,6 +41,31 @@ PyObject* binary_slot(PyObject* a, PyObject* b) {
   });
 }
 
+// other - record, for an accepted other: other + (-1 * record).
+template <bool (*Accepted)(PyObject*)>
+Ref reflected_minus(PyObject* record, PyObject* other) {
+  if (!Accepted(other)) return not_implemented();
+  Ref neg = minus_one_times(record);
+  return check(PyNumber_Add(other, neg.get()));
+}
+
+// record / b; a record on the right does not divide.
+template <bool (*IsRecord)(PyObject*), Ref (*Times)(PyObject*, PyObject*)>
+PyObject* divide_slot(PyObject* a, PyObject* b) {
+  return guard([&]() -> Ref {
+    if (IsRecord(a)) return divide_record(a, b, Times);
+    return not_implemented();
+  });
+}
+
+template <Ref (*Times)(PyObject*, PyObject*)>
+PyObject* negative_slot(PyObject* a) {
+  return guard([&]() -> Ref {
+    Ref m1 = from_long(-1);
+    return Times(a, m1.get());
+  });
+}
+
 template <class Ops>
 struct RecordSlots {
   static PyObject* str(PyObject* self) {
@@ -54,6 +79,13 @@ struct RecordSlots {
   }
   static PyObject* richcompare(PyObject* self, PyObject* other, int op) {
     return guard([&]() -> Ref { return record_richcompare(self, other, op); });
+  }
+  static PyObject* setstate(PyObject* self, PyObject* state) {
+    return guard([&]() -> Ref {
+      if (state != Py_None && !PyTuple_CheckExact(state)) raise_expected("tuple", state);
+      Ops::set_state(self, state);
+      return none();
+    });
   }
   static PyObject* m_repr(PyObject* self, PyObject*) { return repr(self); }
   static PyObject* m_radd(PyObject* self, PyObject* other) {

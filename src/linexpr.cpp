@@ -467,11 +467,6 @@ Ref lin_plus(PyObject* a, PyObject* b) {
   return r;
 }
 
-Ref minus_one_times(PyObject* b) {
-  static PyObject* const minus_one = PyLong_FromLong(-1);
-  return check(PyNumber_Multiply(minus_one, b));
-}
-
 Ref lin_minus(PyObject* a, PyObject* b) {
   if (!accepted(b)) return not_implemented();
   if (is_var(b)) {
@@ -489,11 +484,7 @@ Ref lin_minus(PyObject* a, PyObject* b) {
   return check(PyNumber_Add(a, neg.get()));
 }
 
-Ref lin_rminus(PyObject* a, PyObject* other) {
-  if (!accepted(other)) return not_implemented();
-  Ref neg = minus_one_times(a);
-  return check(PyNumber_Add(other, neg.get()));
-}
+Ref lin_rminus(PyObject* a, PyObject* other) { return reflected_minus<accepted>(a, other); }
 
 Ref lin_times(PyObject* a, PyObject* b) {
   if (!accepted(b)) return not_implemented();
@@ -591,21 +582,7 @@ Ref lin_pow(PyObject* a, PyObject* exponent, PyObject* modulo) {
   return lin_times(a, a);
 }
 
-Ref lin_div(PyObject* a, PyObject* b) { return divide_record(a, b, lin_times); }
-
-PyObject* nb_add(PyObject* a, PyObject* b) {
-  return guard([&]() -> Ref {
-    if (is_linexpr(a)) {
-      Ref r = lin_plus(a, b);
-      if (!is_not_implemented(r)) return r;
-    }
-    if (is_linexpr(b)) {
-      if (!accepted(a)) return not_implemented();
-      return lin_plus(b, a);
-    }
-    return not_implemented();
-  });
-}
+PyObject* nb_add(PyObject* a, PyObject* b) { return binary_slot<is_linexpr, lin_plus, lin_plus>(a, b); }
 
 PyObject* nb_subtract(PyObject* a, PyObject* b) {
   return binary_slot<is_linexpr, lin_minus, lin_rminus>(a, b);
@@ -613,12 +590,7 @@ PyObject* nb_subtract(PyObject* a, PyObject* b) {
 
 PyObject* nb_multiply(PyObject* a, PyObject* b) { return binary_slot<is_linexpr, lin_times, lin_times>(a, b); }
 
-PyObject* nb_true_divide(PyObject* a, PyObject* b) {
-  return guard([&]() -> Ref {
-    if (is_linexpr(a)) return lin_div(a, b);
-    return not_implemented();
-  });
-}
+PyObject* nb_true_divide(PyObject* a, PyObject* b) { return divide_slot<is_linexpr, lin_times>(a, b); }
 
 PyObject* nb_power(PyObject* a, PyObject* b, PyObject* m) {
   return guard([&]() -> Ref {
@@ -627,12 +599,7 @@ PyObject* nb_power(PyObject* a, PyObject* b, PyObject* m) {
   });
 }
 
-PyObject* nb_negative(PyObject* a) {
-  return guard([&]() -> Ref {
-    Ref m1 = from_long(-1);
-    return lin_times(a, m1.get());
-  });
-}
+PyObject* nb_negative(PyObject* a) { return negative_slot<lin_times>(a); }
 
 PyObject* nb_inplace_add(PyObject* a, PyObject* b) {
   return guard([&]() -> Ref { return lin_iadd(a, b); });
@@ -908,18 +875,11 @@ void lin_setstate_impl(PyObject* self, PyObject* state) {
   }
 }
 
-PyObject* lin_setstate(PyObject* self, PyObject* state) {
-  return guard([&]() -> Ref {
-    if (state != Py_None && !PyTuple_CheckExact(state)) raise_expected("tuple", state);
-    lin_setstate_impl(self, state);
-    return none();
-  });
-}
-
 struct LinOps {
   using Object = LinExprObject;
   static constexpr const char* type_name = "zemlorpy.LinExpr";
   static constexpr const char* repr_format = "<zemlor.LinExpr: %U>";
+  static void set_state(PyObject* self, PyObject* state) { lin_setstate_impl(self, state); }
   static Ref text(PyObject* e) { return lin_text(e); }
   static Ref rminus(PyObject* e, PyObject* other) { return lin_rminus(e, other); }
   static Ref times(PyObject* e, PyObject* other) { return lin_times(e, other); }
@@ -940,7 +900,7 @@ void lin_setstate_entry(PyObject* self, PyObject* state) { lin_setstate_impl(sel
 namespace zemlorpy {
 
 PyMethodDef LinExpr_pickling[2] = {{"__reduce__", expr::lin_reduce, METH_NOARGS, nullptr},
-                                   {"__setstate__", expr::lin_setstate, METH_O, nullptr}};
+                                   {"__setstate__", expr::RecordSlots<expr::LinOps>::setstate, METH_O, nullptr}};
 
 PyTypeObject LinExprType = expr::RecordSlots<expr::LinOps>::type();
 

@@ -468,22 +468,13 @@ Ref quad_plus(PyObject* q, PyObject* b) {
   return r;
 }
 
-Ref minus_one_times(PyObject* b) {
-  static PyObject* const minus_one = PyLong_FromLong(-1);
-  return check(PyNumber_Multiply(minus_one, b));
-}
-
 Ref quad_minus(PyObject* q, PyObject* b) {
   if (!accepted(b)) return not_implemented();
   Ref neg = minus_one_times(b);
   return check(PyNumber_Add(q, neg.get()));
 }
 
-Ref quad_rminus(PyObject* q, PyObject* other) {
-  if (!accepted(other)) return not_implemented();
-  Ref neg = minus_one_times(q);
-  return check(PyNumber_Add(other, neg.get()));
-}
+Ref quad_rminus(PyObject* q, PyObject* other) { return reflected_minus<accepted>(q, other); }
 
 Ref quad_times(PyObject* q, PyObject* b) {
   if (!accepted(b)) return not_implemented();
@@ -496,19 +487,9 @@ PyObject* nb_add(PyObject* a, PyObject* b) { return binary_slot<is_quadexpr, qua
 PyObject* nb_subtract(PyObject* a, PyObject* b) { return binary_slot<is_quadexpr, quad_minus, quad_rminus>(a, b); }
 PyObject* nb_multiply(PyObject* a, PyObject* b) { return binary_slot<is_quadexpr, quad_times, quad_times>(a, b); }
 
-PyObject* nb_true_divide(PyObject* a, PyObject* b) {
-  return guard([&]() -> Ref {
-    if (is_quadexpr(a)) return divide_record(a, b, quad_times);
-    return not_implemented();
-  });
-}
+PyObject* nb_true_divide(PyObject* a, PyObject* b) { return divide_slot<is_quadexpr, quad_times>(a, b); }
 
-PyObject* nb_negative(PyObject* a) {
-  return guard([&]() -> Ref {
-    Ref m1 = from_long(-1);
-    return quad_times(a, m1.get());
-  });
-}
+PyObject* nb_negative(PyObject* a) { return negative_slot<quad_times>(a); }
 
 PyObject* nb_inplace_add(PyObject* a, PyObject* b) {
   return guard([&]() -> Ref {
@@ -680,18 +661,11 @@ void quad_setstate_impl(PyObject* self, PyObject* state) {
   }
 }
 
-PyObject* quad_setstate(PyObject* self, PyObject* state) {
-  return guard([&]() -> Ref {
-    if (state != Py_None && !PyTuple_CheckExact(state)) raise_expected("tuple", state);
-    quad_setstate_impl(self, state);
-    return none();
-  });
-}
-
 struct QuadOps {
   using Object = QuadExprObject;
   static constexpr const char* type_name = "zemlorpy.QuadExpr";
   static constexpr const char* repr_format = "<zemlor.QuadExpr: %U>";
+  static void set_state(PyObject* self, PyObject* state) { quad_setstate_impl(self, state); }
   static Ref text(PyObject* q) { return quad_text(q); }
   static Ref rminus(PyObject* q, PyObject* other) { return quad_rminus(q, other); }
   static Ref times(PyObject* q, PyObject* other) { return quad_times(q, other); }
@@ -823,7 +797,7 @@ ZEMLORPY_TOPIC(quadexpr) {
 namespace zemlorpy {
 
 PyMethodDef QuadExpr_pickling[2] = {{"__reduce__", expr::quad_reduce, METH_NOARGS, nullptr},
-                                    {"__setstate__", expr::quad_setstate, METH_O, nullptr}};
+                                    {"__setstate__", expr::RecordSlots<expr::QuadOps>::setstate, METH_O, nullptr}};
 
 PyTypeObject QuadExprType = expr::RecordSlots<expr::QuadOps>::type();
 
