@@ -4,11 +4,13 @@
 // of the methods. Each record file names its own parts in an Ops struct:
 //   using Object                 the record's layout
 //   type_name, repr_format       "zemlorpy.<Name>", "<zemlor.<Name>: %U>"
+//   is_record(o), flatten(e), terms(e) (checked for reading)
 //   set_state(e, state), text(e), rminus(e, o), times(e, o)
 //   dealloc, number, traverse, clear, init, make (tp_new)
 #pragma once
 
 #include "expr_impl.h"
+#include "expr_lists.h"
 #include "runtime/function.h"
 
 namespace zemlorpy::expr {
@@ -27,9 +29,11 @@ void release_chain(PyObject* next) {
   Py_XDECREF(next);
 }
 
+using BinaryOp = Ref (*)(PyObject*, PyObject*);
+
 // The number slots receive the operands in source order; the record is
 // the left operand when it is of the record's kind, else the right one.
-template <bool (*IsRecord)(PyObject*), Ref (*Forward)(PyObject*, PyObject*), Ref (*Reflected)(PyObject*, PyObject*)>
+template <bool (*IsRecord)(PyObject*), BinaryOp Forward, BinaryOp Reflected>
 PyObject* binary_slot(PyObject* a, PyObject* b) {
   return guard([&]() -> Ref {
     if (IsRecord(a)) {
@@ -50,7 +54,7 @@ Ref reflected_minus(PyObject* record, PyObject* other) {
 }
 
 // record / b; a record on the right does not divide.
-template <bool (*IsRecord)(PyObject*), Ref (*Times)(PyObject*, PyObject*)>
+template <bool (*IsRecord)(PyObject*), BinaryOp Times>
 PyObject* divide_slot(PyObject* a, PyObject* b) {
   return guard([&]() -> Ref {
     if (IsRecord(a)) return divide_record(a, b, Times);
@@ -58,7 +62,7 @@ PyObject* divide_slot(PyObject* a, PyObject* b) {
   });
 }
 
-template <Ref (*Times)(PyObject*, PyObject*)>
+template <BinaryOp Times>
 PyObject* negative_slot(PyObject* a) {
   return guard([&]() -> Ref {
     Ref m1 = from_long(-1);
@@ -103,6 +107,15 @@ struct RecordSlots {
                                          {"__rmul__", m_rmul, METH_O | METH_COEXIST, nullptr},
                                          {nullptr, nullptr, 0, nullptr}};
 
+  // The receiver of a record method, refused as a descriptor of another type.
+  static PyObject* self(Call& c) {
+    PyObject* obj = c[0];
+    if (!Ops::is_record(obj))
+      raise_format(PyExc_TypeError, "descriptor requires a '%s' object but received a '%.200s'",
+                   Ops::type_name, Py_TYPE(obj)->tp_name);
+    return obj;
+  }
+
   static PyTypeObject type() {
     PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
     t.tp_name = Ops::type_name;
@@ -122,14 +135,39 @@ struct RecordSlots {
   }
 };
 
-// The receiver of a record method, refused as a descriptor of another type.
-template <bool (*IsRecord)(PyObject*)>
-PyObject* record_self(Call& c, const char* type_name) {
-  PyObject* self = c[0];
-  if (!IsRecord(self))
-    raise_format(PyExc_TypeError, "descriptor requires a '%s' object but received a '%.200s'", type_name,
-                 Py_TYPE(self)->tp_name);
-  return self;
+// Methods that run one record function on the receiver and answer None.
+template <class Ops, void (*Action)(PyObject*)>
+Ref self_action(Call& c) {
+  Action(RecordSlots<Ops>::self(c));
+  return none();
+}
+template <class Ops, void (*Action)(PyObject*, PyObject*)>
+Ref self_action_arg(Call& c) {
+  Action(RecordSlots<Ops>::self(c), c[1]);
+  return none();
+}
+
+// add(arg, mult): a float multiplier is passed as a number.
+template <class Ops, void (*Add)(PyObject*, PyObject*, double, PyObject*)>
+Ref add_method(Call& c) {
+  PyObject* self = RecordSlots<Ops>::self(c);
+  PyObject* mult = c[2];
+  if (PyFloat_CheckExact(mult))
+    Add(self, c[1], PyFloat_AS_DOUBLE(mult), nullptr);
+  else
+    Add(self, c[1], 0.0, mult);
+  return none();
+}
+
+// getCoeff(i), getVar(i) and the like: item i of one list of the folded
+// record's terms.
+template <class Ops, auto List, auto Box>
+Ref term_item(Call& c) {
+  PyObject* self = RecordSlots<Ops>::self(c);
+  Ops::flatten(self);
+  Ops::terms(self);
+  auto keep = reinterpret_cast<typename Ops::Object*>(self)->terms;  // __index__ may run Python code
+  return index_list((*keep).*List, c[1], Box);
 }
 
 }  // namespace zemlorpy::expr

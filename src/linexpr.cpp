@@ -588,7 +588,9 @@ PyObject* nb_subtract(PyObject* a, PyObject* b) {
   return binary_slot<is_linexpr, lin_minus, lin_rminus>(a, b);
 }
 
-PyObject* nb_multiply(PyObject* a, PyObject* b) { return binary_slot<is_linexpr, lin_times, lin_times>(a, b); }
+PyObject* nb_multiply(PyObject* a, PyObject* b) {
+  return binary_slot<is_linexpr, lin_times, lin_times>(a, b);
+}
 
 PyObject* nb_true_divide(PyObject* a, PyObject* b) { return divide_slot<is_linexpr, lin_times>(a, b); }
 
@@ -879,6 +881,9 @@ struct LinOps {
   using Object = LinExprObject;
   static constexpr const char* type_name = "zemlorpy.LinExpr";
   static constexpr const char* repr_format = "<zemlor.LinExpr: %U>";
+  static bool is_record(PyObject* o) { return is_linexpr(o); }
+  static void flatten(PyObject* e) { lin_flatten(e); }
+  static LinTerms& terms(PyObject* e) { return lin_terms(e); }
   static void set_state(PyObject* self, PyObject* state) { lin_setstate_impl(self, state); }
   static Ref text(PyObject* e) { return lin_text(e); }
   static Ref rminus(PyObject* e, PyObject* other) { return lin_rminus(e, other); }
@@ -899,8 +904,9 @@ void lin_setstate_entry(PyObject* self, PyObject* state) { lin_setstate_impl(sel
 
 namespace zemlorpy {
 
-PyMethodDef LinExpr_pickling[2] = {{"__reduce__", expr::lin_reduce, METH_NOARGS, nullptr},
-                                   {"__setstate__", expr::RecordSlots<expr::LinOps>::setstate, METH_O, nullptr}};
+PyMethodDef LinExpr_pickling[2] = {
+    {"__reduce__", expr::lin_reduce, METH_NOARGS, nullptr},
+    {"__setstate__", expr::RecordSlots<expr::LinOps>::setstate, METH_O, nullptr}};
 
 PyTypeObject LinExprType = expr::RecordSlots<expr::LinOps>::type();
 
@@ -921,7 +927,7 @@ namespace zemlorpy::expr {
 
 namespace {
 
-PyObject* self_lin(Call& c) { return record_self<is_linexpr>(c, "zemlorpy.LinExpr"); }
+PyObject* self_lin(Call& c) { return RecordSlots<LinOps>::self(c); }
 
 Ref m_asprettystring(Call& c) { return str(lin_pretty(self_lin(c))); }
 
@@ -955,31 +961,6 @@ Ref m_dbgprint(Call& c) {
 }
 
 Ref m_is_nested(Call& c) { return py_bool(as_lin(self_lin(c))->cont != nullptr); }
-
-Ref m_flatten(Call& c) {
-  lin_flatten(self_lin(c));
-  return none();
-}
-
-Ref m_normalize(Call& c) {
-  lin_normalize(self_lin(c));
-  return none();
-}
-
-Ref m_add(Call& c) {
-  PyObject* self = self_lin(c);
-  PyObject* mult = c[2];
-  if (PyFloat_CheckExact(mult))
-    lin_add(self, c[1], PyFloat_AS_DOUBLE(mult), nullptr);
-  else
-    lin_add(self, c[1], 0.0, mult);
-  return none();
-}
-
-Ref m_add_constant(Call& c) {
-  lin_add_constant(self_lin(c), c[1]);
-  return none();
-}
 
 Ref m_add_terms(Call& c) {
   PyObject* self = self_lin(c);
@@ -1018,11 +999,6 @@ Ref m_add_terms(Call& c) {
   return none();
 }
 
-Ref m_mul(Call& c) {
-  lin_mul(self_lin(c), c[1]);
-  return none();
-}
-
 Ref m_size(Call& c) { return from_long(lin_size(self_lin(c))); }
 
 Ref m_get_constant(Call& c) {
@@ -1031,33 +1007,7 @@ Ref m_get_constant(Call& c) {
   return from_double(as_lin(self)->constant);
 }
 
-Ref m_get_coeff(Call& c) {
-  PyObject* self = self_lin(c);
-  lin_flatten(self);
-  lin_terms(self);
-  std::shared_ptr<LinTerms> keep = as_lin(self)->terms;  // __index__ may run Python code
-  return index_list(keep->coeffs, c[1], box_double);
-}
-
-Ref m_get_var(Call& c) {
-  PyObject* self = self_lin(c);
-  lin_flatten(self);
-  lin_terms(self);
-  std::shared_ptr<LinTerms> keep = as_lin(self)->terms;
-  return index_list(keep->vars, c[1], box_object);
-}
-
 Ref m_get_value(Call& c) { return lin_value(self_lin(c)); }
-
-Ref m_remove(Call& c) {
-  lin_remove(self_lin(c), c[1]);
-  return none();
-}
-
-Ref m_clear(Call& c) {
-  lin_clear(self_lin(c));
-  return none();
-}
 
 Ref m_copy(Call& c) { return lin_copy(self_lin(c)); }
 
@@ -1101,38 +1051,51 @@ ZEMLORPY_TOPIC(linexpr) {
   add_type_method(t, {.name = "_asprettystring", .impl = m_asprettystring, .params = {"self"}});
   add_type_method(t, {.name = "_dbgprint", .impl = m_dbgprint, .params = {"self"}});
   add_type_method(t, {.name = "_is_nested", .impl = m_is_nested, .params = {"self"}});
-  add_type_method(t, {.name = "_flatten", .impl = m_flatten, .params = {"self"}});
-  add_type_method(t, {.name = "_normalize", .impl = m_normalize, .params = {"self"}});
+  add_type_method(t, {.name = "_flatten", .impl = self_action<LinOps, lin_flatten>, .params = {"self"}});
+  add_type_method(t, {.name = "_normalize",
+                      .impl = self_action<LinOps, lin_normalize>,
+                      .params = {"self"}});
   add_type_method(t, {.name = "add",
-                      .impl = m_add,
+                      .impl = add_method<LinOps, lin_add>,
                       .params = {"self", "arg1", "mult"},
                       .defaults = {from_double(1.0)},
                       .doc = docs::LinExpr_add});
   add_type_method(t, {.name = "addConstant",
-                      .impl = m_add_constant,
+                      .impl = self_action_arg<LinOps, lin_add_constant>,
                       .params = {"self", "constant"},
                       .doc = docs::LinExpr_addConstant});
   add_type_method(t, {.name = "addTerms",
                       .impl = m_add_terms,
                       .params = {"self", "newcoeffs", "newvars"},
                       .doc = docs::LinExpr_addTerms});
-  add_type_method(t, {.name = "_mul", .impl = m_mul, .params = {"self", "arg1"}});
+  add_type_method(t, {.name = "_mul",
+                      .impl = self_action_arg<LinOps, lin_mul>,
+                      .params = {"self", "arg1"}});
   add_type_method(t, {.name = "size", .impl = m_size, .params = {"self"}, .doc = docs::LinExpr_size});
   add_type_method(t, {.name = "getConstant",
                       .impl = m_get_constant,
                       .params = {"self"},
                       .doc = docs::LinExpr_getConstant});
   add_type_method(t, {.name = "getCoeff",
-                      .impl = m_get_coeff,
+                      .impl = term_item<LinOps, &LinTerms::coeffs, box_double>,
                       .params = {"self", "i"},
                       .doc = docs::LinExpr_getCoeff});
-  add_type_method(t, {.name = "getVar", .impl = m_get_var, .params = {"self", "i"}, .doc = docs::LinExpr_getVar});
+  add_type_method(t, {.name = "getVar",
+                      .impl = term_item<LinOps, &LinTerms::vars, box_object>,
+                      .params = {"self", "i"},
+                      .doc = docs::LinExpr_getVar});
   add_type_method(t, {.name = "getValue",
                       .impl = m_get_value,
                       .params = {"self"},
                       .doc = docs::LinExpr_getValue});
-  add_type_method(t, {.name = "remove", .impl = m_remove, .params = {"self", "which"}, .doc = docs::LinExpr_remove});
-  add_type_method(t, {.name = "clear", .impl = m_clear, .params = {"self"}, .doc = docs::LinExpr_clear});
+  add_type_method(t, {.name = "remove",
+                      .impl = self_action_arg<LinOps, lin_remove>,
+                      .params = {"self", "which"},
+                      .doc = docs::LinExpr_remove});
+  add_type_method(t, {.name = "clear",
+                      .impl = self_action<LinOps, lin_clear>,
+                      .params = {"self"},
+                      .doc = docs::LinExpr_clear});
   add_type_method(t, {.name = "copy", .impl = m_copy, .params = {"self"}, .doc = docs::LinExpr_copy});
 
   // quicksum belongs with the module-level functions; it is bound here

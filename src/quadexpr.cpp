@@ -484,8 +484,12 @@ Ref quad_times(PyObject* q, PyObject* b) {
 }
 
 PyObject* nb_add(PyObject* a, PyObject* b) { return binary_slot<is_quadexpr, quad_plus, quad_plus>(a, b); }
-PyObject* nb_subtract(PyObject* a, PyObject* b) { return binary_slot<is_quadexpr, quad_minus, quad_rminus>(a, b); }
-PyObject* nb_multiply(PyObject* a, PyObject* b) { return binary_slot<is_quadexpr, quad_times, quad_times>(a, b); }
+PyObject* nb_subtract(PyObject* a, PyObject* b) {
+  return binary_slot<is_quadexpr, quad_minus, quad_rminus>(a, b);
+}
+PyObject* nb_multiply(PyObject* a, PyObject* b) {
+  return binary_slot<is_quadexpr, quad_times, quad_times>(a, b);
+}
 
 PyObject* nb_true_divide(PyObject* a, PyObject* b) { return divide_slot<is_quadexpr, quad_times>(a, b); }
 
@@ -665,6 +669,9 @@ struct QuadOps {
   using Object = QuadExprObject;
   static constexpr const char* type_name = "zemlorpy.QuadExpr";
   static constexpr const char* repr_format = "<zemlor.QuadExpr: %U>";
+  static bool is_record(PyObject* o) { return is_quadexpr(o); }
+  static void flatten(PyObject* q) { quad_flatten(q); }
+  static QuadTerms& terms(PyObject* q) { return quad_terms(q); }
   static void set_state(PyObject* self, PyObject* state) { quad_setstate_impl(self, state); }
   static Ref text(PyObject* q) { return quad_text(q); }
   static Ref rminus(PyObject* q, PyObject* other) { return quad_rminus(q, other); }
@@ -680,35 +687,15 @@ struct QuadOps {
 // ---------------------------------------------------------------------------
 // Python-visible members
 
-PyObject* self_quad(Call& c) { return record_self<is_quadexpr>(c, "zemlorpy.QuadExpr"); }
+PyObject* self_quad(Call& c) { return RecordSlots<QuadOps>::self(c); }
 
 Ref m_asprettystring(Call& c) { return str(quad_pretty(self_quad(c))); }
-Ref m_flatten(Call& c) {
-  quad_flatten(self_quad(c));
-  return none();
-}
-Ref m_normalize(Call& c) {
-  quad_normalize(self_quad(c));
-  return none();
-}
-Ref m_add(Call& c) {
-  PyObject* mult = c[2];
-  if (PyFloat_CheckExact(mult))
-    quad_add(self_quad(c), c[1], PyFloat_AS_DOUBLE(mult), nullptr);
-  else
-    quad_add(self_quad(c), c[1], 0.0, mult);
-  return none();
-}
 Ref m_add_constant(Call& c) {
   lin_add_constant(lin_of(self_quad(c)), c[1]);
   return none();
 }
 Ref m_add_terms(Call& c) {
   quad_add_terms(self_quad(c), c[1], c[2], c[3]);
-  return none();
-}
-Ref m_mul(Call& c) {
-  quad_mul(self_quad(c), c[1]);
   return none();
 }
 Ref m_size(Call& c) {
@@ -721,36 +708,7 @@ Ref m_get_lin_expr(Call& c) {
   quad_flatten(q);
   return Ref::borrow(lin_of(q));
 }
-Ref m_get_coeff(Call& c) {
-  PyObject* q = self_quad(c);
-  quad_flatten(q);
-  quad_terms(q);
-  std::shared_ptr<QuadTerms> keep = as_quad(q)->terms;  // __index__ may run Python code
-  return index_list(keep->coeffs, c[1], box_double);
-}
-Ref m_get_var1(Call& c) {
-  PyObject* q = self_quad(c);
-  quad_flatten(q);
-  quad_terms(q);
-  std::shared_ptr<QuadTerms> keep = as_quad(q)->terms;  // __index__ may run Python code
-  return index_list(keep->vars1, c[1], box_object);
-}
-Ref m_get_var2(Call& c) {
-  PyObject* q = self_quad(c);
-  quad_flatten(q);
-  quad_terms(q);
-  std::shared_ptr<QuadTerms> keep = as_quad(q)->terms;  // __index__ may run Python code
-  return index_list(keep->vars2, c[1], box_object);
-}
 Ref m_get_value(Call& c) { return quad_value(self_quad(c)); }
-Ref m_remove(Call& c) {
-  quad_remove(self_quad(c), c[1]);
-  return none();
-}
-Ref m_clear(Call& c) {
-  quad_clear_impl(self_quad(c));
-  return none();
-}
 Ref m_copy(Call& c) { return quad_construct(self_quad(c)); }
 
 }  // namespace
@@ -761,10 +719,12 @@ ZEMLORPY_TOPIC(quadexpr) {
   import_and_bind("math");
   PyTypeObject* t = &QuadExprType;
   add_type_method(t, {.name = "_asprettystring", .impl = m_asprettystring, .params = {"self"}});
-  add_type_method(t, {.name = "_flatten", .impl = m_flatten, .params = {"self"}});
-  add_type_method(t, {.name = "_normalize", .impl = m_normalize, .params = {"self"}});
+  add_type_method(t, {.name = "_flatten", .impl = self_action<QuadOps, quad_flatten>, .params = {"self"}});
+  add_type_method(t, {.name = "_normalize",
+                      .impl = self_action<QuadOps, quad_normalize>,
+                      .params = {"self"}});
   add_type_method(t, {.name = "add",
-                      .impl = m_add,
+                      .impl = add_method<QuadOps, quad_add>,
                       .params = {"self", "expr", "mult"},
                       .defaults = {from_double(1.0)},
                       .doc = docs::QuadExpr_add});
@@ -777,18 +737,38 @@ ZEMLORPY_TOPIC(quadexpr) {
                       .params = {"self", "coeffs", "vars", "vars2"},
                       .defaults = {none()},
                       .doc = docs::QuadExpr_addTerms});
-  add_type_method(t, {.name = "_mul", .impl = m_mul, .params = {"self", "expr"}});
+  add_type_method(t, {.name = "_mul",
+                      .impl = self_action_arg<QuadOps, quad_mul>,
+                      .params = {"self", "expr"}});
   add_type_method(t, {.name = "size", .impl = m_size, .params = {"self"}, .doc = docs::QuadExpr_size});
   add_type_method(t, {.name = "getLinExpr",
                       .impl = m_get_lin_expr,
                       .params = {"self"},
                       .doc = docs::QuadExpr_getLinExpr});
-  add_type_method(t, {.name = "getCoeff", .impl = m_get_coeff, .params = {"self", "i"}, .doc = docs::QuadExpr_getCoeff});
-  add_type_method(t, {.name = "getVar1", .impl = m_get_var1, .params = {"self", "i"}, .doc = docs::QuadExpr_getVar1});
-  add_type_method(t, {.name = "getVar2", .impl = m_get_var2, .params = {"self", "i"}, .doc = docs::QuadExpr_getVar2});
-  add_type_method(t, {.name = "getValue", .impl = m_get_value, .params = {"self"}, .doc = docs::QuadExpr_getValue});
-  add_type_method(t, {.name = "remove", .impl = m_remove, .params = {"self", "which"}, .doc = docs::QuadExpr_remove});
-  add_type_method(t, {.name = "clear", .impl = m_clear, .params = {"self"}, .doc = docs::QuadExpr_clear});
+  add_type_method(t, {.name = "getCoeff",
+                      .impl = term_item<QuadOps, &QuadTerms::coeffs, box_double>,
+                      .params = {"self", "i"},
+                      .doc = docs::QuadExpr_getCoeff});
+  add_type_method(t, {.name = "getVar1",
+                      .impl = term_item<QuadOps, &QuadTerms::vars1, box_object>,
+                      .params = {"self", "i"},
+                      .doc = docs::QuadExpr_getVar1});
+  add_type_method(t, {.name = "getVar2",
+                      .impl = term_item<QuadOps, &QuadTerms::vars2, box_object>,
+                      .params = {"self", "i"},
+                      .doc = docs::QuadExpr_getVar2});
+  add_type_method(t, {.name = "getValue",
+                      .impl = m_get_value,
+                      .params = {"self"},
+                      .doc = docs::QuadExpr_getValue});
+  add_type_method(t, {.name = "remove",
+                      .impl = self_action_arg<QuadOps, quad_remove>,
+                      .params = {"self", "which"},
+                      .doc = docs::QuadExpr_remove});
+  add_type_method(t, {.name = "clear",
+                      .impl = self_action<QuadOps, quad_clear_impl>,
+                      .params = {"self"},
+                      .doc = docs::QuadExpr_clear});
   add_type_method(t, {.name = "copy", .impl = m_copy, .params = {"self"}, .doc = docs::QuadExpr_copy});
 }
 
@@ -796,8 +776,9 @@ ZEMLORPY_TOPIC(quadexpr) {
 
 namespace zemlorpy {
 
-PyMethodDef QuadExpr_pickling[2] = {{"__reduce__", expr::quad_reduce, METH_NOARGS, nullptr},
-                                    {"__setstate__", expr::RecordSlots<expr::QuadOps>::setstate, METH_O, nullptr}};
+PyMethodDef QuadExpr_pickling[2] = {
+    {"__reduce__", expr::quad_reduce, METH_NOARGS, nullptr},
+    {"__setstate__", expr::RecordSlots<expr::QuadOps>::setstate, METH_O, nullptr}};
 
 PyTypeObject QuadExprType = expr::RecordSlots<expr::QuadOps>::type();
 
