@@ -135,6 +135,18 @@ bool is_scalar(PyObject* obj) {
   return true;
 }
 
+bool is_two(PyObject* exponent) {
+  if (PyLong_CheckExact(exponent)) {
+    int overflow = 0;
+    return PyLong_AsLongAndOverflow(exponent, &overflow) == 2 && overflow == 0;
+  }
+  if (PyFloat_CheckExact(exponent)) return PyFloat_AS_DOUBLE(exponent) == 2.0;
+  if (PyBool_Check(exponent)) return false;
+  Ref two = from_long(2);
+  Ref eq = check(PyObject_RichCompare(exponent, two.get(), Py_EQ));
+  return check_rc(PyObject_IsTrue(eq.get())) == 1;
+}
+
 double to_double(PyObject* obj) {
   if (PyFloat_CheckExact(obj)) return PyFloat_AS_DOUBLE(obj);
   Ref f = check(PyNumber_Float(obj));

@@ -77,6 +77,10 @@ bool try_double(PyObject* obj, double& out);
 bool plain_number(PyObject* obj);
 std::vector<double> products(PyObject* mult, const double* coeffs, std::size_t n);
 
+// exponent == 2, the one power that an expression takes; a failing
+// comparison unwinds.
+bool is_two(PyObject* exponent);
+
 // NaN or infinite after the float conversion.
 inline bool not_finite(double v) { return v != v || v - v != 0.0; }
 

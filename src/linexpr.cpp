@@ -567,18 +567,7 @@ namespace {
 
 Ref lin_pow(PyObject* a, PyObject* exponent, PyObject* modulo) {
   if (modulo != Py_None) return not_implemented();
-  bool two = false;
-  if (PyLong_CheckExact(exponent) || PyBool_Check(exponent)) {
-    two = !PyBool_Check(exponent) && PyLong_AsLong(exponent) == 2;
-    if (PyErr_Occurred()) PyErr_Clear();
-  } else if (PyFloat_CheckExact(exponent)) {
-    two = PyFloat_AS_DOUBLE(exponent) == 2.0;
-  } else {
-    Ref t = from_long(2);
-    Ref eq = check(PyObject_RichCompare(exponent, t.get(), Py_EQ));
-    two = check_rc(PyObject_IsTrue(eq.get())) == 1;
-  }
-  if (!two) return not_implemented();
+  if (!is_two(exponent)) return not_implemented();
   return lin_times(a, a);
 }
 
