@@ -295,6 +295,22 @@ void check_list_item(PyObject* item) {
   if (item != Py_None && !PyList_CheckExact(item)) raise_expected("list", item);
 }
 
+void check_record_item(PyObject* item, bool (*is_record)(PyObject*), const char* type_name) {
+  if (item != Py_None && !is_record(item))
+    raise_format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(item)->tp_name, type_name);
+}
+
+PyObject* state_item(PyObject* state, Py_ssize_t i) {
+  if (i >= PyTuple_GET_SIZE(state)) raise(PyExc_IndexError, "tuple index out of range");
+  return PyTuple_GET_ITEM(state, i);
+}
+
+void restore_instance_dict(PyObject* self, PyObject* state, Py_ssize_t i) {
+  if (PyTuple_GET_SIZE(state) <= i) return;
+  Ref dict = instance_dict(self);
+  if (dict) call_method(dict.get(), ZSTR("update"), state_item(state, i));
+}
+
 TermsSnapshot snapshot(const LinTerms& t) {
   TermsSnapshot s;
   s.coeffs.assign(t.coeffs.begin(), t.coeffs.end());

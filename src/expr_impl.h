@@ -273,6 +273,13 @@ Ref reduce_value(PyObject* self, PyObject* unpickle_name, long checksum, bool se
 // TypeError "Expected <what>, got <type>" of the pickled-state readers.
 [[noreturn]] void raise_expected(const char* expected, PyObject* got);
 void check_list_item(PyObject* item);  // None or an exact list
+// A record field of a pickled state: None or a record of the named type.
+void check_record_item(PyObject* item, bool (*is_record)(PyObject*), const char* type_name);
+// Item i of a pickled state tuple; IndexError past its end.
+PyObject* state_item(PyObject* state, Py_ssize_t i);
+// Updates the record's instance dict from item i of the state, when the
+// state has that item and the record has a dict.
+void restore_instance_dict(PyObject* self, PyObject* state, Py_ssize_t i);
 void lin_setstate_entry(PyObject* self, PyObject* state);
 void quad_setstate_entry(PyObject* self, PyObject* state);
 // The module-level reconstructor of one record type.

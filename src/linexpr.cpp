@@ -834,28 +834,20 @@ void lin_setstate_impl(PyObject* self, PyObject* state) {
   if (state == Py_None) raise(PyExc_TypeError, "'NoneType' object is not subscriptable");
   LinExprObject* e = as_lin(self);
   TakenMemo taken = memo_take(lin_memo);
-  auto item = [&](Py_ssize_t i) {
-    if (i >= PyTuple_GET_SIZE(state)) raise(PyExc_IndexError, "tuple index out of range");
-    return PyTuple_GET_ITEM(state, i);
-  };
+  auto item = [&](Py_ssize_t i) { return state_item(state, i); };
   PyObject* coeffs = item(0);
   check_list_item(coeffs);
   std::shared_ptr<LinTerms> old = e->terms;  // alive while Python code converts the items
   e->terms = with_coeffs(old.get(), coeffs);
   e->constant = to_double(item(1));
   PyObject* cont = item(2);
-  if (cont != Py_None && !is_linexpr(cont))
-    raise_format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(cont)->tp_name,
-                 "zemlorpy.LinExpr");
+  check_record_item(cont, is_linexpr, "zemlorpy.LinExpr");
   set_cont(self, cont == Py_None ? nullptr : cont);
   PyObject* vars = item(3);
   check_list_item(vars);
   old = e->terms;
   e->terms = with_vars(old.get(), vars);
-  if (PyTuple_GET_SIZE(state) > 4) {
-    Ref dict = instance_dict(self);
-    if (dict) call_method(dict.get(), ZSTR("update"), item(4));
-  }
+  restore_instance_dict(self, state, 4);
   // The lists of a copy.copy come straight from the source's __reduce__:
   // share the source's store when they are unchanged.
   if (taken.record && coeffs == taken.lists[0].get() && vars == taken.lists[1].get()) {

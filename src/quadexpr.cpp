@@ -622,13 +622,9 @@ void quad_setstate_impl(PyObject* self, PyObject* state) {
   if (state == Py_None) raise(PyExc_TypeError, "'NoneType' object is not subscriptable");
   QuadExprObject* q = as_quad(self);
   TakenMemo taken = memo_take(quad_memo);
-  auto item = [&](Py_ssize_t i) {
-    if (i >= PyTuple_GET_SIZE(state)) raise(PyExc_IndexError, "tuple index out of range");
-    return PyTuple_GET_ITEM(state, i);
-  };
+  auto item = [&](Py_ssize_t i) { return state_item(state, i); };
   PyObject* lin = item(0);
-  if (lin != Py_None && !is_linexpr(lin))
-    raise_format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(lin)->tp_name, "zemlorpy.LinExpr");
+  check_record_item(lin, is_linexpr, "zemlorpy.LinExpr");
   set_lin(self, lin == Py_None ? nullptr : lin);
   PyObject* coeffs = item(1);
   check_list_item(coeffs);
@@ -637,8 +633,7 @@ void quad_setstate_impl(PyObject* self, PyObject* state) {
     q->terms = replaced(old.get(), 0, coeffs);
   }
   PyObject* cont = item(2);
-  if (cont != Py_None && !is_quadexpr(cont))
-    raise_format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(cont)->tp_name, "zemlorpy.QuadExpr");
+  check_record_item(cont, is_quadexpr, "zemlorpy.QuadExpr");
   set_cont(self, cont == Py_None ? nullptr : cont);
   PyObject* vars1 = item(3);
   check_list_item(vars1);
@@ -652,10 +647,7 @@ void quad_setstate_impl(PyObject* self, PyObject* state) {
     std::shared_ptr<QuadTerms> old = q->terms;  // alive while Python code converts the items
     q->terms = replaced(old.get(), 2, vars2);
   }
-  if (PyTuple_GET_SIZE(state) > 5) {
-    Ref dict = instance_dict(self);
-    if (dict) call_method(dict.get(), ZSTR("update"), item(5));
-  }
+  restore_instance_dict(self, state, 5);
   if (taken.record && coeffs == taken.lists[0].get() && vars1 == taken.lists[1].get() &&
       vars2 == taken.lists[2].get()) {
     const std::shared_ptr<QuadTerms>& src = as_quad(taken.record.get())->terms;
