@@ -9,9 +9,6 @@ namespace zemlorpy::expr {
 
 namespace {
 
-[[noreturn]] void raise_invalid(PyObject* text) { raise_zemlor(kInvalidArgument, text); }
-[[noreturn]] void raise_invalid(const char* text) { raise_zemlor(kInvalidArgument, text); }
-
 Ref coeffs_of(PyObject* self) { return getattr(self, ZSTR("_coeffs")); }
 Ref constrs_of(PyObject* self) { return getattr(self, ZSTR("_constrs")); }
 

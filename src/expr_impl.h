@@ -25,6 +25,9 @@ constexpr Py_ssize_t kChainThreshold = 200;  // own terms at which `+` starts a 
 // Raises ZemlorError(code, text).
 [[noreturn]] void raise_zemlor(long code, const char* text);
 [[noreturn]] void raise_zemlor(long code, PyObject* text);
+// Raises ZemlorError(ERROR_INVALID_ARGUMENT, text).
+[[noreturn]] inline void raise_invalid(const char* text) { raise_zemlor(kInvalidArgument, text); }
+[[noreturn]] inline void raise_invalid(PyObject* text) { raise_zemlor(kInvalidArgument, text); }
 // Clears a pending Exception so that a guard "catching any exception" can
 // go on; anything else (KeyboardInterrupt, SystemExit) keeps unwinding.
 inline void swallow_exception() {

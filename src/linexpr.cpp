@@ -86,8 +86,6 @@ void set_cont(PyObject* e, PyObject* cont) {
 // ---------------------------------------------------------------------------
 // Small helpers
 
-[[noreturn]] void raise_invalid(const char* text) { raise_zemlor(kInvalidArgument, text); }
-
 bool is_text(PyObject* obj) {
   return PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj);
 }

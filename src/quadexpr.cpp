@@ -81,8 +81,6 @@ std::shared_ptr<QuadTerms> copy_terms(const QuadTerms& src) {
   return t;
 }
 
-[[noreturn]] void raise_invalid(const char* text) { raise_zemlor(kInvalidArgument, text); }
-
 // The linear part, which every operation needs.
 PyObject* lin_of(PyObject* q) {
   PyObject* lin = as_quad(q)->lin;
