@@ -1031,9 +1031,7 @@ ZEMLORPY_TOPIC(linexpr) {
   add_type_method(t, {.name = "_dbgprint", .impl = m_dbgprint, .params = {"self"}});
   add_type_method(t, {.name = "_is_nested", .impl = m_is_nested, .params = {"self"}});
   add_type_method(t, {.name = "_flatten", .impl = self_action<LinOps, lin_flatten>, .params = {"self"}});
-  add_type_method(t, {.name = "_normalize",
-                      .impl = self_action<LinOps, lin_normalize>,
-                      .params = {"self"}});
+  add_type_method(t, {.name = "_normalize",.impl = self_action<LinOps, lin_normalize>, .params = {"self"}});
   add_type_method(t, {.name = "add",
                       .impl = add_method<LinOps, lin_add>,
                       .params = {"self", "arg1", "mult"},
@@ -1047,9 +1045,7 @@ ZEMLORPY_TOPIC(linexpr) {
                       .impl = m_add_terms,
                       .params = {"self", "newcoeffs", "newvars"},
                       .doc = docs::LinExpr_addTerms});
-  add_type_method(t, {.name = "_mul",
-                      .impl = self_action_arg<LinOps, lin_mul>,
-                      .params = {"self", "arg1"}});
+  add_type_method(t, {.name = "_mul",.impl = self_action_arg<LinOps, lin_mul>, .params = {"self", "arg1"}});
   add_type_method(t, {.name = "size", .impl = m_size, .params = {"self"}, .doc = docs::LinExpr_size});
   add_type_method(t, {.name = "getConstant",
                       .impl = m_get_constant,

@@ -710,9 +710,7 @@ ZEMLORPY_TOPIC(quadexpr) {
   PyTypeObject* t = &QuadExprType;
   add_type_method(t, {.name = "_asprettystring", .impl = m_asprettystring, .params = {"self"}});
   add_type_method(t, {.name = "_flatten", .impl = self_action<QuadOps, quad_flatten>, .params = {"self"}});
-  add_type_method(t, {.name = "_normalize",
-                      .impl = self_action<QuadOps, quad_normalize>,
-                      .params = {"self"}});
+  add_type_method(t, {.name = "_normalize",.impl = self_action<QuadOps, quad_normalize>, .params = {"self"}});
   add_type_method(t, {.name = "add",
                       .impl = add_method<QuadOps, quad_add>,
                       .params = {"self", "expr", "mult"},
@@ -727,9 +725,7 @@ ZEMLORPY_TOPIC(quadexpr) {
                       .params = {"self", "coeffs", "vars", "vars2"},
                       .defaults = {none()},
                       .doc = docs::QuadExpr_addTerms});
-  add_type_method(t, {.name = "_mul",
-                      .impl = self_action_arg<QuadOps, quad_mul>,
-                      .params = {"self", "expr"}});
+  add_type_method(t, {.name = "_mul",.impl = self_action_arg<QuadOps, quad_mul>, .params = {"self", "expr"}});
   add_type_method(t, {.name = "size", .impl = m_size, .params = {"self"}, .doc = docs::QuadExpr_size});
   add_type_method(t, {.name = "getLinExpr",
                       .impl = m_get_lin_expr,
