@@ -9,9 +9,6 @@ namespace zemlorpy::expr {
 
 namespace {
 
-[[noreturn]] void raise_invalid(PyObject* text) { raise_zemlor(kInvalidArgument, text); }
-[[noreturn]] void raise_invalid(const char* text) { raise_zemlor(kInvalidArgument, text); }
-
 Ref coeffs_of(PyObject* self) { return getattr(self, ZSTR("_coeffs")); }
 Ref constrs_of(PyObject* self) { return getattr(self, ZSTR("_constrs")); }
 
@@ -53,6 +50,16 @@ void append_single(PyObject* self, PyObject* coeff, PyObject* constr) {
 
 Ref type_text(PyObject* obj) { return check(PyObject_Str(reinterpret_cast<PyObject*>(Py_TYPE(obj)))); }
 
+// The coefficients of two iterables of pairs, as floats, once both are
+// equally long and the second holds constraints only.
+Ref pair_values(PyObject* coeffs, PyObject* constrs, const char* not_constrs) {
+  Py_ssize_t n1 = check_size(PyObject_Size(coeffs));
+  Py_ssize_t n2 = check_size(PyObject_Size(constrs));
+  if (n1 != n2) raise_invalid("Array lengths don't match");
+  if (!all_constrs(constrs)) raise_invalid(not_constrs);
+  return float_list(coeffs);
+}
+
 Ref col_init(Call& c) {
   PyObject* self = c[0];
   PyObject* coeffs = c[1];
@@ -62,11 +69,7 @@ Ref col_init(Call& c) {
   set_lists(self, a.get(), b.get());
   if (coeffs == Py_None && constrs == Py_None) return none();
   if (is_iterable(coeffs) && is_iterable(constrs)) {
-    Py_ssize_t n1 = check_size(PyObject_Size(coeffs));
-    Py_ssize_t n2 = check_size(PyObject_Size(constrs));
-    if (n1 != n2) raise_invalid("Array lengths don't match");
-    if (!all_constrs(constrs)) raise_invalid("Only linear constraints allowed");
-    Ref values = float_list(coeffs);
+    Ref values = pair_values(coeffs, constrs, "Only linear constraints allowed");
     extend(a.get(), values.get());
     extend(b.get(), constrs);
     return none();
@@ -156,11 +159,7 @@ Ref col_add_terms(Call& c) {
     return none();
   }
   if (is_iterable(coeffs) && is_iterable(constrs)) {
-    Py_ssize_t n1 = check_size(PyObject_Size(coeffs));
-    Py_ssize_t n2 = check_size(PyObject_Size(constrs));
-    if (n1 != n2) raise_invalid("Array lengths don't match");
-    if (!all_constrs(constrs)) raise_invalid("Second argument should be a list of Constr");
-    Ref values = float_list(coeffs);
+    Ref values = pair_values(coeffs, constrs, "Second argument should be a list of Constr");
     Ref own_coeffs = coeffs_of(self);
     Ref own_constrs = constrs_of(self);
     extend(own_coeffs.get(), values.get());

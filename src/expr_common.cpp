@@ -135,6 +135,18 @@ bool is_scalar(PyObject* obj) {
   return true;
 }
 
+bool is_two(PyObject* exponent) {
+  if (PyLong_CheckExact(exponent)) {
+    int overflow = 0;
+    return PyLong_AsLongAndOverflow(exponent, &overflow) == 2 && overflow == 0;
+  }
+  if (PyFloat_CheckExact(exponent)) return PyFloat_AS_DOUBLE(exponent) == 2.0;
+  if (PyBool_Check(exponent)) return false;
+  Ref two = from_long(2);
+  Ref eq = check(PyObject_RichCompare(exponent, two.get(), Py_EQ));
+  return check_rc(PyObject_IsTrue(eq.get())) == 1;
+}
+
 double to_double(PyObject* obj) {
   if (PyFloat_CheckExact(obj)) return PyFloat_AS_DOUBLE(obj);
   Ref f = check(PyNumber_Float(obj));
@@ -221,6 +233,84 @@ TakenMemo memo_take(ReduceMemo& memo) {
   return out;
 }
 
+Ref minus_one_times(PyObject* b) {
+  static PyObject* const minus_one = PyLong_FromLong(-1);
+  return check(PyNumber_Multiply(minus_one, b));
+}
+
+Ref double_list(const CoeffVec& v) {
+  Ref out = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
+  for (std::size_t i = 0; i < v.size(); ++i)
+    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), from_double(v[i]).release());
+  return out;
+}
+
+Ref object_list(const HandleVec& v) {
+  Ref out = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    Py_INCREF(v[i]);
+    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), v[i]);
+  }
+  return out;
+}
+
+Ref instance_dict(PyObject* self) {
+  PyObject** dp = _PyObject_GetDictPtr(self);
+  if (dp == nullptr || *dp == nullptr) {
+    if (Py_TYPE(self)->tp_dictoffset == 0) return Ref{};
+    return getattr_opt(self, ZSTR("__dict__"));
+  }
+  return Ref::borrow(*dp);
+}
+
+Ref state_tuple(std::initializer_list<PyObject*> fields, const Ref& dict) {
+  if (!dict) return tuple(fields);
+  Ref out = check(PyTuple_New(static_cast<Py_ssize_t>(fields.size()) + 1));
+  Py_ssize_t i = 0;
+  for (PyObject* f : fields) {
+    Py_INCREF(f);
+    PyTuple_SET_ITEM(out.get(), i++, f);
+  }
+  PyTuple_SET_ITEM(out.get(), i, Ref(dict).release());
+  return out;
+}
+
+Ref reduce_value(PyObject* self, PyObject* unpickle_name, long checksum, bool set_state, PyObject* state) {
+  Ref unpickle = global(unpickle_name);
+  Ref sum = from_long(checksum);
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(self));
+  if (set_state) {
+    Ref args = tuple({type, sum.get(), Py_None});
+    return tuple({unpickle.get(), args.get(), state});
+  }
+  Ref args = tuple({type, sum.get(), state});
+  return tuple({unpickle.get(), args.get()});
+}
+
+void raise_expected(const char* expected, PyObject* got) {
+  raise_format(PyExc_TypeError, "Expected %s, got %.200s", expected, Py_TYPE(got)->tp_name);
+}
+
+void check_list_item(PyObject* item) {
+  if (item != Py_None && !PyList_CheckExact(item)) raise_expected("list", item);
+}
+
+void check_record_item(PyObject* item, bool (*is_record)(PyObject*), const char* type_name) {
+  if (item != Py_None && !is_record(item))
+    raise_format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(item)->tp_name, type_name);
+}
+
+PyObject* state_item(PyObject* state, Py_ssize_t i) {
+  if (i >= PyTuple_GET_SIZE(state)) raise(PyExc_IndexError, "tuple index out of range");
+  return PyTuple_GET_ITEM(state, i);
+}
+
+void restore_instance_dict(PyObject* self, PyObject* state, Py_ssize_t i) {
+  if (PyTuple_GET_SIZE(state) <= i) return;
+  Ref dict = instance_dict(self);
+  if (dict) call_method(dict.get(), ZSTR("update"), state_item(state, i));
+}
+
 TermsSnapshot snapshot(const LinTerms& t) {
   TermsSnapshot s;
   s.coeffs.assign(t.coeffs.begin(), t.coeffs.end());
@@ -285,8 +375,7 @@ Ref unpickle_impl(Call& c) {
   Ref new_method = getattr(reinterpret_cast<PyObject*>(spec->type), ZSTR("__new__"));
   Ref obj = call(new_method.get(), type);
   if (state != Py_None) {
-    if (!PyTuple_CheckExact(state))
-      raise_format(PyExc_TypeError, "Expected %s, got %.200s", "tuple", Py_TYPE(state)->tp_name);
+    if (!PyTuple_CheckExact(state)) raise_expected("tuple", state);
     spec->setstate(obj.get(), state);
   }
   return obj;

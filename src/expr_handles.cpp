@@ -183,4 +183,31 @@ void add_numbered_repr(ClassBuilder& cls, const HandleKind& kind) {
   cls.method({.name = "__repr__", .impl = h_numbered_repr, .params = {"self"}, .data = kind_data(kind)});
 }
 
+Ref named_repr(PyObject* handle, long long stored, PyObject* name_attr, const char* class_name,
+               const char* removed_suffix) {
+  Ref name = getattr(handle, name_attr);
+  Ref text = check(PyObject_Format(name.get(), nullptr));
+  const char* suffix = stored < -2 ? removed_suffix : "";
+  return check(PyUnicode_FromFormat("<zemlor.%s %U%s>", class_name, text.get(), suffix));
+}
+
+PyObject* build_constraint_handle(const ConstraintHandleSpec& spec) {
+  const HandleKind& k = spec.kind;
+  ClassBuilder cls(k.class_name, {}, spec.doc);
+  add_init(cls, k);
+  add_dir(cls, k);
+  add_cindex(cls, k);
+  if (spec.repr != nullptr)
+    cls.method({.name = "__repr__", .impl = spec.repr, .params = {"self"}});
+  else
+    add_numbered_repr(cls, k);
+  if (spec.count_method != nullptr) add_count(cls, k, spec.count_method);
+  add_kind_properties(cls, k);
+  add_forwarding(cls, k);
+  if (spec.index) add_index(cls, k);
+  if (spec.same_as) add_same_as(cls, k);
+  Ref klass = cls.build();
+  return klass.get();
+}
+
 }  // namespace zemlorpy::expr

@@ -38,6 +38,27 @@ void add_same_as(ClassBuilder& cls, const HandleKind& kind);
 // The text form of SOS and GenConstr, which show their number only.
 void add_numbered_repr(ClassBuilder& cls, const HandleKind& kind);
 
+// The name text form of Constr and QConstr: "<zemlor.<Class> <name><suffix>>"
+// with the name read from the handle's name_attr, and removed_suffix shown
+// for a stored value below -2 (a renumbered removal).
+Ref named_repr(PyObject* handle, long long stored, PyObject* name_attr, const char* class_name,
+               const char* removed_suffix);
+
+// The members of one of the four constraint handle classes (Constr, SOS,
+// QConstr, GenConstr), in the order those classes list them: construction,
+// __dir__, __cindex__, the text form, the optional count method, the kind
+// properties, attribute forwarding, and the optional index and sameAs.
+struct ConstraintHandleSpec {
+  const HandleKind& kind;
+  const char* doc;
+  Impl repr = nullptr;                 // null: the numbered text form
+  const char* count_method = nullptr;  // e.g. "__numrows__"; null: none
+  bool index = false;
+  bool same_as = false;
+};
+// Builds and binds the class; returns it borrowed (the module holds it).
+PyObject* build_constraint_handle(const ConstraintHandleSpec& spec);
+
 // The kind record a member function was made for.
 const HandleKind& kind_of(Call& c);
 Ref kind_data(const HandleKind& kind);

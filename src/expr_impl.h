@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
@@ -24,6 +25,9 @@ constexpr Py_ssize_t kChainThreshold = 200;  // own terms at which `+` starts a 
 // Raises ZemlorError(code, text).
 [[noreturn]] void raise_zemlor(long code, const char* text);
 [[noreturn]] void raise_zemlor(long code, PyObject* text);
+// Raises ZemlorError(ERROR_INVALID_ARGUMENT, text).
+[[noreturn]] inline void raise_invalid(const char* text) { raise_zemlor(kInvalidArgument, text); }
+[[noreturn]] inline void raise_invalid(PyObject* text) { raise_zemlor(kInvalidArgument, text); }
 // Clears a pending Exception so that a guard "catching any exception" can
 // go on; anything else (KeyboardInterrupt, SystemExit) keeps unwinding.
 inline void swallow_exception() {
@@ -75,6 +79,10 @@ bool try_double(PyObject* obj, double& out);
 // convert to a float.
 bool plain_number(PyObject* obj);
 std::vector<double> products(PyObject* mult, const double* coeffs, std::size_t n);
+
+// exponent == 2, the one power that an expression takes; a failing
+// comparison unwinds.
+bool is_two(PyObject* exponent);
 
 // NaN or infinite after the float conversion.
 inline bool not_finite(double v) { return v != v || v - v != 0.0; }
@@ -254,6 +262,27 @@ struct TakenMemo {
 };
 void memo_remember(ReduceMemo& memo, PyObject* record, PyObject* a, PyObject* b, PyObject* c);
 TakenMemo memo_take(ReduceMemo& memo);  // leaves the memo empty
+// Fresh lists of a term store's coefficients and (new references of) handles.
+Ref double_list(const CoeffVec& v);
+Ref object_list(const HandleVec& v);
+// A record's instance dict, or empty when its type has none.
+Ref instance_dict(PyObject* self);
+// The state tuple: the fields, then the instance dict when there is one.
+Ref state_tuple(std::initializer_list<PyObject*> fields, const Ref& dict);
+// What __reduce__ returns: the reconstructor named unpickle with the type and
+// checksum, and the state either through __setstate__ (set_state) or passed
+// to the reconstructor itself.
+Ref reduce_value(PyObject* self, PyObject* unpickle_name, long checksum, bool set_state, PyObject* state);
+// TypeError "Expected <what>, got <type>" of the pickled-state readers.
+[[noreturn]] void raise_expected(const char* expected, PyObject* got);
+void check_list_item(PyObject* item);  // None or an exact list
+// A record field of a pickled state: None or a record of the named type.
+void check_record_item(PyObject* item, bool (*is_record)(PyObject*), const char* type_name);
+// Item i of a pickled state tuple; IndexError past its end.
+PyObject* state_item(PyObject* state, Py_ssize_t i);
+// Updates the record's instance dict from item i of the state, when the
+// state has that item and the record has a dict.
+void restore_instance_dict(PyObject* self, PyObject* state, Py_ssize_t i);
 void lin_setstate_entry(PyObject* self, PyObject* state);
 void quad_setstate_entry(PyObject* self, PyObject* state);
 // The module-level reconstructor of one record type.
@@ -265,6 +294,8 @@ std::string lin_pretty(PyObject* e);
 Ref var_text(PyObject* var);
 void append_coeff_prefix(std::string& out, double c);
 bool handles_same(PyObject* a, PyObject* b);
+// -1 * b as Python computes it.
+Ref minus_one_times(PyObject* b);
 // a / b for a record a: b converted to a float, refused when it is no number
 // or zero, then a times its reciprocal.
 Ref divide_record(PyObject* a, PyObject* b, Ref (*times)(PyObject*, PyObject*));

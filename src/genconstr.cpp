@@ -11,16 +11,7 @@ const HandleKind genconstr_kind{"GenConstr", "_genconstrno", "genconstrno", 5, n
 }  // namespace
 
 ZEMLORPY_TOPIC(genconstr) {
-  ClassBuilder cls("GenConstr", {}, docs::GenConstr);
-  const HandleKind& k = genconstr_kind;
-  add_init(cls, k);
-  add_dir(cls, k);
-  add_cindex(cls, k);
-  add_numbered_repr(cls, k);
-  add_kind_properties(cls, k);
-  add_forwarding(cls, k);
-  Ref klass = cls.build();
-  genconstr_class = klass.get();
+  genconstr_class = build_constraint_handle({.kind = genconstr_kind, .doc = docs::GenConstr});
 }
 
 }  // namespace zemlorpy::expr

@@ -4,6 +4,7 @@
 #include "expr.h"
 #include "expr_impl.h"
 #include "expr_lists.h"
+#include "expr_record.h"
 #include "runtime/classbuilder.h"
 #include "runtime/function.h"
 #include "runtime/module.h"
@@ -32,25 +33,12 @@ PyObject* lin_tp_new(PyTypeObject* type, PyObject*, PyObject*) {
   return self;
 }
 
-// Unlinks the chain iteratively: a link that only this record holds is
-// emptied of its own link before it is released, so a chain of any length
-// is freed without one nested call per link.
-void release_chain(PyObject* next) {
-  while (next != nullptr && Py_REFCNT(next) == 1 && is_linexpr(next)) {
-    PyObject* after = as_lin(next)->cont;
-    as_lin(next)->cont = nullptr;
-    Py_DECREF(next);
-    next = after;
-  }
-  Py_XDECREF(next);
-}
-
 void lin_tp_dealloc(PyObject* self) {
   PyObject_GC_UnTrack(self);
   LinExprObject* e = as_lin(self);
   PyObject* cont = e->cont;
   e->cont = nullptr;
-  release_chain(cont);
+  release_chain<LinExprObject, is_linexpr>(cont);
   std::destroy_at(&e->terms);
   Py_TYPE(self)->tp_free(self);
 }
@@ -97,8 +85,6 @@ void set_cont(PyObject* e, PyObject* cont) {
 
 // ---------------------------------------------------------------------------
 // Small helpers
-
-[[noreturn]] void raise_invalid(const char* text) { raise_zemlor(kInvalidArgument, text); }
 
 bool is_text(PyObject* obj) {
   return PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj);
@@ -154,7 +140,7 @@ void lin_clear(PyObject* e) {
   r->terms = new_terms();
   PyObject* cont = r->cont;
   r->cont = nullptr;
-  release_chain(cont);
+  release_chain<LinExprObject, is_linexpr>(cont);
 }
 
 void lin_flatten(PyObject* e) {
@@ -479,11 +465,6 @@ Ref lin_plus(PyObject* a, PyObject* b) {
   return r;
 }
 
-Ref minus_one_times(PyObject* b) {
-  static PyObject* const minus_one = PyLong_FromLong(-1);
-  return check(PyNumber_Multiply(minus_one, b));
-}
-
 Ref lin_minus(PyObject* a, PyObject* b) {
   if (!accepted(b)) return not_implemented();
   if (is_var(b)) {
@@ -501,11 +482,7 @@ Ref lin_minus(PyObject* a, PyObject* b) {
   return check(PyNumber_Add(a, neg.get()));
 }
 
-Ref lin_rminus(PyObject* a, PyObject* other) {
-  if (!accepted(other)) return not_implemented();
-  Ref neg = minus_one_times(a);
-  return check(PyNumber_Add(other, neg.get()));
-}
+Ref lin_rminus(PyObject* a, PyObject* other) { return reflected_minus<accepted>(a, other); }
 
 Ref lin_times(PyObject* a, PyObject* b) {
   if (!accepted(b)) return not_implemented();
@@ -588,72 +565,21 @@ namespace {
 
 Ref lin_pow(PyObject* a, PyObject* exponent, PyObject* modulo) {
   if (modulo != Py_None) return not_implemented();
-  bool two = false;
-  if (PyLong_CheckExact(exponent) || PyBool_Check(exponent)) {
-    two = !PyBool_Check(exponent) && PyLong_AsLong(exponent) == 2;
-    if (PyErr_Occurred()) PyErr_Clear();
-  } else if (PyFloat_CheckExact(exponent)) {
-    two = PyFloat_AS_DOUBLE(exponent) == 2.0;
-  } else {
-    Ref t = from_long(2);
-    Ref eq = check(PyObject_RichCompare(exponent, t.get(), Py_EQ));
-    two = check_rc(PyObject_IsTrue(eq.get())) == 1;
-  }
-  if (!two) return not_implemented();
+  if (!is_two(exponent)) return not_implemented();
   return lin_times(a, a);
 }
 
-// The number slots receive the operands in source order; the record is
-// the left operand when it is a LinExpr, else the right one.
-template <Ref (*Forward)(PyObject*, PyObject*), Ref (*Reflected)(PyObject*, PyObject*)>
-PyObject* binary_slot(PyObject* a, PyObject* b) {
-  return guard([&]() -> Ref {
-    if (is_linexpr(a)) {
-      Ref r = Forward(a, b);
-      if (!is_not_implemented(r)) return r;
-    }
-    if (is_linexpr(b) && Reflected != nullptr) return Reflected(b, a);
-    return not_implemented();
-  });
-}
-
-Ref lin_div(PyObject* a, PyObject* b) { return divide_record(a, b, lin_times); }
-
-PyObject* nb_add(PyObject* a, PyObject* b) {
-  return guard([&]() -> Ref {
-    if (is_linexpr(a)) {
-      Ref r = lin_plus(a, b);
-      if (!is_not_implemented(r)) return r;
-    }
-    if (is_linexpr(b)) {
-      if (!accepted(a)) return not_implemented();
-      return lin_plus(b, a);
-    }
-    return not_implemented();
-  });
-}
+PyObject* nb_add(PyObject* a, PyObject* b) { return binary_slot<is_linexpr, lin_plus, lin_plus>(a, b); }
 
 PyObject* nb_subtract(PyObject* a, PyObject* b) {
-  return binary_slot<lin_minus, lin_rminus>(a, b);
+  return binary_slot<is_linexpr, lin_minus, lin_rminus>(a, b);
 }
 
 PyObject* nb_multiply(PyObject* a, PyObject* b) {
-  return guard([&]() -> Ref {
-    if (is_linexpr(a)) {
-      Ref r = lin_times(a, b);
-      if (!is_not_implemented(r)) return r;
-    }
-    if (is_linexpr(b)) return lin_times(b, a);
-    return not_implemented();
-  });
+  return binary_slot<is_linexpr, lin_times, lin_times>(a, b);
 }
 
-PyObject* nb_true_divide(PyObject* a, PyObject* b) {
-  return guard([&]() -> Ref {
-    if (is_linexpr(a)) return lin_div(a, b);
-    return not_implemented();
-  });
-}
+PyObject* nb_true_divide(PyObject* a, PyObject* b) { return divide_slot<is_linexpr, lin_times>(a, b); }
 
 PyObject* nb_power(PyObject* a, PyObject* b, PyObject* m) {
   return guard([&]() -> Ref {
@@ -662,12 +588,7 @@ PyObject* nb_power(PyObject* a, PyObject* b, PyObject* m) {
   });
 }
 
-PyObject* nb_negative(PyObject* a) {
-  return guard([&]() -> Ref {
-    Ref m1 = from_long(-1);
-    return lin_times(a, m1.get());
-  });
-}
+PyObject* nb_negative(PyObject* a) { return negative_slot<lin_times>(a); }
 
 PyObject* nb_inplace_add(PyObject* a, PyObject* b) {
   return guard([&]() -> Ref { return lin_iadd(a, b); });
@@ -677,10 +598,6 @@ PyObject* nb_inplace_subtract(PyObject* a, PyObject* b) {
 }
 PyObject* nb_inplace_multiply(PyObject* a, PyObject* b) {
   return guard([&]() -> Ref { return lin_imul(a, b); });
-}
-
-PyObject* lin_tp_richcompare(PyObject* self, PyObject* other, int op) {
-  return guard([&]() -> Ref { return record_richcompare(self, other, op); });
 }
 
 PyNumberMethods lin_number = [] {
@@ -819,35 +736,6 @@ Ref lin_value(PyObject* e) {
 
 namespace {
 
-PyObject* lin_tp_str(PyObject* self) {
-  return guard([&]() -> Ref { return lin_text(self); });
-}
-
-PyObject* lin_tp_repr(PyObject* self) {
-  return guard([&]() -> Ref {
-    Ref text = lin_text(self);
-    return check(PyUnicode_FromFormat("<zemlor.LinExpr: %U>", text.get()));
-  });
-}
-
-PyObject* m_repr(PyObject* self, PyObject*) { return lin_tp_repr(self); }
-PyObject* m_radd(PyObject* self, PyObject* other) {
-  return guard([&]() -> Ref { return check(PyNumber_Add(self, other)); });
-}
-PyObject* m_rsub(PyObject* self, PyObject* other) {
-  return guard([&]() -> Ref { return lin_rminus(self, other); });
-}
-PyObject* m_rmul(PyObject* self, PyObject* other) {
-  return guard([&]() -> Ref { return lin_times(self, other); });
-}
-
-PyMethodDef lin_methods[] = {
-    {"__repr__", m_repr, METH_NOARGS | METH_COEXIST, nullptr},
-    {"__radd__", m_radd, METH_O | METH_COEXIST, nullptr},
-    {"__rsub__", m_rsub, METH_O | METH_COEXIST, nullptr},
-    {"__rmul__", m_rmul, METH_O | METH_COEXIST, nullptr},
-    {nullptr, nullptr, 0, nullptr}};
-
 int lin_tp_init(PyObject* self, PyObject* args, PyObject* kwds) {
   static const char* keywords[] = {"arg1", "arg2", nullptr};
   PyObject* arg1 = nullptr;
@@ -871,31 +759,6 @@ int lin_tp_init(PyObject* self, PyObject* args, PyObject* kwds) {
 
 ReduceMemo lin_memo;
 
-Ref double_list(const CoeffVec& v) {
-  Ref out = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
-  for (std::size_t i = 0; i < v.size(); ++i)
-    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), from_double(v[i]).release());
-  return out;
-}
-
-Ref object_list(const HandleVec& v) {
-  Ref out = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    Py_INCREF(v[i]);
-    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), v[i]);
-  }
-  return out;
-}
-
-Ref instance_dict(PyObject* self) {
-  PyObject** dp = _PyObject_GetDictPtr(self);
-  if (dp == nullptr || *dp == nullptr) {
-    if (Py_TYPE(self)->tp_dictoffset == 0) return Ref{};
-    return getattr_opt(self, ZSTR("__dict__"));
-  }
-  return Ref::borrow(*dp);
-}
-
 PyObject* lin_reduce(PyObject* self, PyObject*) {
   return guard([&]() -> Ref {
     LinExprObject* e = as_lin(self);
@@ -905,23 +768,11 @@ PyObject* lin_reduce(PyObject* self, PyObject*) {
     Ref constant = from_double(e->constant);
     Ref cont = Ref::borrow(e->cont != nullptr ? e->cont : Py_None);
     Ref dict = instance_dict(self);
-    Ref state = dict ? tuple({coeffs.get(), constant.get(), cont.get(), vars.get(), dict.get()})
-                     : tuple({coeffs.get(), constant.get(), cont.get(), vars.get()});
+    Ref state = state_tuple({coeffs.get(), constant.get(), cont.get(), vars.get()}, dict);
     memo_remember(lin_memo, self, coeffs.get(), vars.get(), nullptr);
-    Ref unpickle = global("__pyx_unpickle_LinExpr");
-    Ref checksum = from_long(0xdfd0361);
     bool set_state = dict || t != nullptr || e->cont != nullptr;
-    if (set_state) {
-      Ref args = tuple({reinterpret_cast<PyObject*>(Py_TYPE(self)), checksum.get(), Py_None});
-      return tuple({unpickle.get(), args.get(), state.get()});
-    }
-    Ref args = tuple({reinterpret_cast<PyObject*>(Py_TYPE(self)), checksum.get(), state.get()});
-    return tuple({unpickle.get(), args.get()});
+    return reduce_value(self, ZSTR("__pyx_unpickle_LinExpr"), 0xdfd0361, set_state, state.get());
   });
-}
-
-[[noreturn]] void raise_expected(const char* expected, PyObject* got) {
-  raise_format(PyExc_TypeError, "Expected %s, got %.200s", expected, Py_TYPE(got)->tp_name);
 }
 
 CoeffVec parse_coeff_list(PyObject* list) {
@@ -977,36 +828,24 @@ std::shared_ptr<LinTerms> with_vars(const LinTerms* old, PyObject* item) {
   return t;
 }
 
-void check_list_item(PyObject* item) {
-  if (item != Py_None && !PyList_CheckExact(item)) raise_expected("list", item);
-}
-
 void lin_setstate_impl(PyObject* self, PyObject* state) {
   if (state == Py_None) raise(PyExc_TypeError, "'NoneType' object is not subscriptable");
   LinExprObject* e = as_lin(self);
   TakenMemo taken = memo_take(lin_memo);
-  auto item = [&](Py_ssize_t i) {
-    if (i >= PyTuple_GET_SIZE(state)) raise(PyExc_IndexError, "tuple index out of range");
-    return PyTuple_GET_ITEM(state, i);
-  };
+  auto item = [&](Py_ssize_t i) { return state_item(state, i); };
   PyObject* coeffs = item(0);
   check_list_item(coeffs);
   std::shared_ptr<LinTerms> old = e->terms;  // alive while Python code converts the items
   e->terms = with_coeffs(old.get(), coeffs);
   e->constant = to_double(item(1));
   PyObject* cont = item(2);
-  if (cont != Py_None && !is_linexpr(cont))
-    raise_format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(cont)->tp_name,
-                 "zemlorpy.LinExpr");
+  check_record_item(cont, is_linexpr, "zemlorpy.LinExpr");
   set_cont(self, cont == Py_None ? nullptr : cont);
   PyObject* vars = item(3);
   check_list_item(vars);
   old = e->terms;
   e->terms = with_vars(old.get(), vars);
-  if (PyTuple_GET_SIZE(state) > 4) {
-    Ref dict = instance_dict(self);
-    if (dict) call_method(dict.get(), ZSTR("update"), item(4));
-  }
+  restore_instance_dict(self, state, 4);
   // The lists of a copy.copy come straight from the source's __reduce__:
   // share the source's store when they are unchanged.
   if (taken.record && coeffs == taken.lists[0].get() && vars == taken.lists[1].get()) {
@@ -1017,13 +856,24 @@ void lin_setstate_impl(PyObject* self, PyObject* state) {
   }
 }
 
-PyObject* lin_setstate(PyObject* self, PyObject* state) {
-  return guard([&]() -> Ref {
-    if (state != Py_None && !PyTuple_CheckExact(state)) raise_expected("tuple", state);
-    lin_setstate_impl(self, state);
-    return none();
-  });
-}
+struct LinOps {
+  using Object = LinExprObject;
+  static constexpr const char* type_name = "zemlorpy.LinExpr";
+  static constexpr const char* repr_format = "<zemlor.LinExpr: %U>";
+  static bool is_record(PyObject* o) { return is_linexpr(o); }
+  static void flatten(PyObject* e) { lin_flatten(e); }
+  static LinTerms& terms(PyObject* e) { return lin_terms(e); }
+  static void set_state(PyObject* self, PyObject* state) { lin_setstate_impl(self, state); }
+  static Ref text(PyObject* e) { return lin_text(e); }
+  static Ref rminus(PyObject* e, PyObject* other) { return lin_rminus(e, other); }
+  static Ref times(PyObject* e, PyObject* other) { return lin_times(e, other); }
+  static constexpr destructor dealloc = lin_tp_dealloc;
+  static constexpr PyNumberMethods* number = &lin_number;
+  static constexpr traverseproc traverse = lin_tp_traverse;
+  static constexpr inquiry clear = lin_tp_clear;
+  static constexpr initproc init = lin_tp_init;
+  static constexpr newfunc make = lin_tp_new;
+};
 
 }  // namespace
 
@@ -1033,26 +883,11 @@ void lin_setstate_entry(PyObject* self, PyObject* state) { lin_setstate_impl(sel
 
 namespace zemlorpy {
 
-PyMethodDef LinExpr_pickling[2] = {{"__reduce__", expr::lin_reduce, METH_NOARGS, nullptr},
-                                   {"__setstate__", expr::lin_setstate, METH_O, nullptr}};
+PyMethodDef LinExpr_pickling[2] = {
+    {"__reduce__", expr::lin_reduce, METH_NOARGS, nullptr},
+    {"__setstate__", expr::RecordSlots<expr::LinOps>::setstate, METH_O, nullptr}};
 
-PyTypeObject LinExprType = [] {
-  PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
-  t.tp_name = "zemlorpy.LinExpr";
-  t.tp_basicsize = sizeof(expr::LinExprObject);
-  t.tp_dealloc = expr::lin_tp_dealloc;
-  t.tp_repr = expr::lin_tp_repr;
-  t.tp_as_number = &expr::lin_number;
-  t.tp_str = expr::lin_tp_str;
-  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-  t.tp_traverse = expr::lin_tp_traverse;
-  t.tp_clear = expr::lin_tp_clear;
-  t.tp_richcompare = expr::lin_tp_richcompare;
-  t.tp_methods = expr::lin_methods;
-  t.tp_init = expr::lin_tp_init;
-  t.tp_new = expr::lin_tp_new;
-  return t;
-}();
+PyTypeObject LinExprType = expr::RecordSlots<expr::LinOps>::type();
 
 Ref make_unpickle_LinExpr() {
   return expr::make_unpickle_function(
@@ -1071,13 +906,7 @@ namespace zemlorpy::expr {
 
 namespace {
 
-PyObject* self_lin(Call& c) {
-  PyObject* self = c[0];
-  if (!is_linexpr(self))
-    raise_format(PyExc_TypeError, "descriptor requires a 'zemlorpy.LinExpr' object but received a '%.200s'",
-                 Py_TYPE(self)->tp_name);
-  return self;
-}
+PyObject* self_lin(Call& c) { return RecordSlots<LinOps>::self(c); }
 
 Ref m_asprettystring(Call& c) { return str(lin_pretty(self_lin(c))); }
 
@@ -1111,31 +940,6 @@ Ref m_dbgprint(Call& c) {
 }
 
 Ref m_is_nested(Call& c) { return py_bool(as_lin(self_lin(c))->cont != nullptr); }
-
-Ref m_flatten(Call& c) {
-  lin_flatten(self_lin(c));
-  return none();
-}
-
-Ref m_normalize(Call& c) {
-  lin_normalize(self_lin(c));
-  return none();
-}
-
-Ref m_add(Call& c) {
-  PyObject* self = self_lin(c);
-  PyObject* mult = c[2];
-  if (PyFloat_CheckExact(mult))
-    lin_add(self, c[1], PyFloat_AS_DOUBLE(mult), nullptr);
-  else
-    lin_add(self, c[1], 0.0, mult);
-  return none();
-}
-
-Ref m_add_constant(Call& c) {
-  lin_add_constant(self_lin(c), c[1]);
-  return none();
-}
 
 Ref m_add_terms(Call& c) {
   PyObject* self = self_lin(c);
@@ -1174,11 +978,6 @@ Ref m_add_terms(Call& c) {
   return none();
 }
 
-Ref m_mul(Call& c) {
-  lin_mul(self_lin(c), c[1]);
-  return none();
-}
-
 Ref m_size(Call& c) { return from_long(lin_size(self_lin(c))); }
 
 Ref m_get_constant(Call& c) {
@@ -1187,33 +986,7 @@ Ref m_get_constant(Call& c) {
   return from_double(as_lin(self)->constant);
 }
 
-Ref m_get_coeff(Call& c) {
-  PyObject* self = self_lin(c);
-  lin_flatten(self);
-  lin_terms(self);
-  std::shared_ptr<LinTerms> keep = as_lin(self)->terms;  // __index__ may run Python code
-  return index_list(keep->coeffs, c[1], box_double);
-}
-
-Ref m_get_var(Call& c) {
-  PyObject* self = self_lin(c);
-  lin_flatten(self);
-  lin_terms(self);
-  std::shared_ptr<LinTerms> keep = as_lin(self)->terms;
-  return index_list(keep->vars, c[1], box_object);
-}
-
 Ref m_get_value(Call& c) { return lin_value(self_lin(c)); }
-
-Ref m_remove(Call& c) {
-  lin_remove(self_lin(c), c[1]);
-  return none();
-}
-
-Ref m_clear(Call& c) {
-  lin_clear(self_lin(c));
-  return none();
-}
 
 Ref m_copy(Call& c) { return lin_copy(self_lin(c)); }
 
@@ -1257,38 +1030,47 @@ ZEMLORPY_TOPIC(linexpr) {
   add_type_method(t, {.name = "_asprettystring", .impl = m_asprettystring, .params = {"self"}});
   add_type_method(t, {.name = "_dbgprint", .impl = m_dbgprint, .params = {"self"}});
   add_type_method(t, {.name = "_is_nested", .impl = m_is_nested, .params = {"self"}});
-  add_type_method(t, {.name = "_flatten", .impl = m_flatten, .params = {"self"}});
-  add_type_method(t, {.name = "_normalize", .impl = m_normalize, .params = {"self"}});
+  add_type_method(t, {.name = "_flatten", .impl = self_action<LinOps, lin_flatten>, .params = {"self"}});
+  add_type_method(t, {.name = "_normalize",.impl = self_action<LinOps, lin_normalize>, .params = {"self"}});
   add_type_method(t, {.name = "add",
-                      .impl = m_add,
+                      .impl = add_method<LinOps, lin_add>,
                       .params = {"self", "arg1", "mult"},
                       .defaults = {from_double(1.0)},
                       .doc = docs::LinExpr_add});
   add_type_method(t, {.name = "addConstant",
-                      .impl = m_add_constant,
+                      .impl = self_action_arg<LinOps, lin_add_constant>,
                       .params = {"self", "constant"},
                       .doc = docs::LinExpr_addConstant});
   add_type_method(t, {.name = "addTerms",
                       .impl = m_add_terms,
                       .params = {"self", "newcoeffs", "newvars"},
                       .doc = docs::LinExpr_addTerms});
-  add_type_method(t, {.name = "_mul", .impl = m_mul, .params = {"self", "arg1"}});
+  add_type_method(t, {.name = "_mul",.impl = self_action_arg<LinOps, lin_mul>, .params = {"self", "arg1"}});
   add_type_method(t, {.name = "size", .impl = m_size, .params = {"self"}, .doc = docs::LinExpr_size});
   add_type_method(t, {.name = "getConstant",
                       .impl = m_get_constant,
                       .params = {"self"},
                       .doc = docs::LinExpr_getConstant});
   add_type_method(t, {.name = "getCoeff",
-                      .impl = m_get_coeff,
+                      .impl = term_item<LinOps, &LinTerms::coeffs, box_double>,
                       .params = {"self", "i"},
                       .doc = docs::LinExpr_getCoeff});
-  add_type_method(t, {.name = "getVar", .impl = m_get_var, .params = {"self", "i"}, .doc = docs::LinExpr_getVar});
+  add_type_method(t, {.name = "getVar",
+                      .impl = term_item<LinOps, &LinTerms::vars, box_object>,
+                      .params = {"self", "i"},
+                      .doc = docs::LinExpr_getVar});
   add_type_method(t, {.name = "getValue",
                       .impl = m_get_value,
                       .params = {"self"},
                       .doc = docs::LinExpr_getValue});
-  add_type_method(t, {.name = "remove", .impl = m_remove, .params = {"self", "which"}, .doc = docs::LinExpr_remove});
-  add_type_method(t, {.name = "clear", .impl = m_clear, .params = {"self"}, .doc = docs::LinExpr_clear});
+  add_type_method(t, {.name = "remove",
+                      .impl = self_action_arg<LinOps, lin_remove>,
+                      .params = {"self", "which"},
+                      .doc = docs::LinExpr_remove});
+  add_type_method(t, {.name = "clear",
+                      .impl = self_action<LinOps, lin_clear>,
+                      .params = {"self"},
+                      .doc = docs::LinExpr_clear});
   add_type_method(t, {.name = "copy", .impl = m_copy, .params = {"self"}, .doc = docs::LinExpr_copy});
 
   // quicksum belongs with the module-level functions; it is bound here

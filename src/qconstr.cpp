@@ -16,24 +16,13 @@ Ref q_repr(Call& c) {
   long long v = stored_index(self, qconstr_kind);
   if (v == -1) return str("<zemlor.QConstr Not Yet Added>");
   if (v == -2) return str("<zemlor.QConstr Deleted>");
-  Ref name = getattr(self, ZSTR("QCName"));
-  Ref text = check(PyObject_Format(name.get(), nullptr));
-  return check(PyUnicode_FromFormat("<zemlor.QConstr %U%s>", text.get(), v < -2 ? " (Deleted)" : ""));
+  return named_repr(self, v, ZSTR("QCName"), "QConstr", " (Deleted)");
 }
 
 }  // namespace
 
 ZEMLORPY_TOPIC(qconstr) {
-  ClassBuilder cls("QConstr", {}, docs::QConstr);
-  const HandleKind& k = qconstr_kind;
-  add_init(cls, k);
-  add_dir(cls, k);
-  add_cindex(cls, k);
-  cls.method({.name = "__repr__", .impl = q_repr, .params = {"self"}});
-  add_kind_properties(cls, k);
-  add_forwarding(cls, k);
-  Ref klass = cls.build();
-  qconstr_class = klass.get();
+  qconstr_class = build_constraint_handle({.kind = qconstr_kind, .doc = docs::QConstr, .repr = q_repr});
 }
 
 }  // namespace zemlorpy::expr

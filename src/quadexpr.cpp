@@ -3,6 +3,7 @@
 #include "docs/expr_docs.h"
 #include "expr_impl.h"
 #include "expr_lists.h"
+#include "expr_record.h"
 #include "runtime/classbuilder.h"
 #include "runtime/function.h"
 #include "runtime/module.h"
@@ -28,24 +29,12 @@ PyObject* quad_tp_new(PyTypeObject* type, PyObject*, PyObject*) {
   return self;
 }
 
-// Frees a chain with a loop, as for LinExpr: a link only this record holds
-// loses its own link before it is released.
-void release_chain(PyObject* next) {
-  while (next != nullptr && Py_REFCNT(next) == 1 && is_quadexpr(next)) {
-    PyObject* after = as_quad(next)->cont;
-    as_quad(next)->cont = nullptr;
-    Py_DECREF(next);
-    next = after;
-  }
-  Py_XDECREF(next);
-}
-
 void quad_tp_dealloc(PyObject* self) {
   PyObject_GC_UnTrack(self);
   QuadExprObject* q = as_quad(self);
   PyObject* cont = q->cont;
   q->cont = nullptr;
-  release_chain(cont);
+  release_chain<QuadExprObject, is_quadexpr>(cont);
   Py_CLEAR(q->lin);
   std::destroy_at(&q->terms);
   Py_TYPE(self)->tp_free(self);
@@ -91,8 +80,6 @@ std::shared_ptr<QuadTerms> copy_terms(const QuadTerms& src) {
   for (PyObject* v : t->vars2) Py_INCREF(v);
   return t;
 }
-
-[[noreturn]] void raise_invalid(const char* text) { raise_zemlor(kInvalidArgument, text); }
 
 // The linear part, which every operation needs.
 PyObject* lin_of(PyObject* q) {
@@ -151,7 +138,7 @@ void quad_clear_impl(PyObject* q) {
   as_quad(q)->terms = std::allocate_shared<QuadTerms>(PyAllocator<QuadTerms>());
   PyObject* cont = as_quad(q)->cont;
   as_quad(q)->cont = nullptr;
-  release_chain(cont);
+  release_chain<QuadExprObject, is_quadexpr>(cont);
 }
 
 void call_clear(PyObject* q) {
@@ -459,17 +446,6 @@ Ref quad_text(PyObject* q) {
   return call_method(q, ZSTR("_asprettystring"));
 }
 
-PyObject* quad_tp_str(PyObject* self) {
-  return guard([&]() -> Ref { return quad_text(self); });
-}
-
-PyObject* quad_tp_repr(PyObject* self) {
-  return guard([&]() -> Ref {
-    Ref text = quad_text(self);
-    return check(PyUnicode_FromFormat("<zemlor.QuadExpr: %U>", text.get()));
-  });
-}
-
 // ---------------------------------------------------------------------------
 // Operators
 
@@ -490,22 +466,13 @@ Ref quad_plus(PyObject* q, PyObject* b) {
   return r;
 }
 
-Ref minus_one_times(PyObject* b) {
-  static PyObject* const minus_one = PyLong_FromLong(-1);
-  return check(PyNumber_Multiply(minus_one, b));
-}
-
 Ref quad_minus(PyObject* q, PyObject* b) {
   if (!accepted(b)) return not_implemented();
   Ref neg = minus_one_times(b);
   return check(PyNumber_Add(q, neg.get()));
 }
 
-Ref quad_rminus(PyObject* q, PyObject* other) {
-  if (!accepted(other)) return not_implemented();
-  Ref neg = minus_one_times(q);
-  return check(PyNumber_Add(other, neg.get()));
-}
+Ref quad_rminus(PyObject* q, PyObject* other) { return reflected_minus<accepted>(q, other); }
 
 Ref quad_times(PyObject* q, PyObject* b) {
   if (!accepted(b)) return not_implemented();
@@ -514,38 +481,17 @@ Ref quad_times(PyObject* q, PyObject* b) {
   return r;
 }
 
-template <Ref (*Forward)(PyObject*, PyObject*), Ref (*Reflected)(PyObject*, PyObject*)>
-PyObject* binary_slot(PyObject* a, PyObject* b) {
-  return guard([&]() -> Ref {
-    if (is_quadexpr(a)) {
-      Ref r = Forward(a, b);
-      if (!is_not_implemented(r)) return r;
-    }
-    if (is_quadexpr(b)) return Reflected(b, a);
-    return not_implemented();
-  });
+PyObject* nb_add(PyObject* a, PyObject* b) { return binary_slot<is_quadexpr, quad_plus, quad_plus>(a, b); }
+PyObject* nb_subtract(PyObject* a, PyObject* b) {
+  return binary_slot<is_quadexpr, quad_minus, quad_rminus>(a, b);
+}
+PyObject* nb_multiply(PyObject* a, PyObject* b) {
+  return binary_slot<is_quadexpr, quad_times, quad_times>(a, b);
 }
 
-Ref quad_radd_direct(PyObject* q, PyObject* other) { return quad_plus(q, other); }
-Ref quad_rmul_direct(PyObject* q, PyObject* other) { return quad_times(q, other); }
+PyObject* nb_true_divide(PyObject* a, PyObject* b) { return divide_slot<is_quadexpr, quad_times>(a, b); }
 
-PyObject* nb_add(PyObject* a, PyObject* b) { return binary_slot<quad_plus, quad_radd_direct>(a, b); }
-PyObject* nb_subtract(PyObject* a, PyObject* b) { return binary_slot<quad_minus, quad_rminus>(a, b); }
-PyObject* nb_multiply(PyObject* a, PyObject* b) { return binary_slot<quad_times, quad_rmul_direct>(a, b); }
-
-PyObject* nb_true_divide(PyObject* a, PyObject* b) {
-  return guard([&]() -> Ref {
-    if (is_quadexpr(a)) return divide_record(a, b, quad_times);
-    return not_implemented();
-  });
-}
-
-PyObject* nb_negative(PyObject* a) {
-  return guard([&]() -> Ref {
-    Ref m1 = from_long(-1);
-    return quad_times(a, m1.get());
-  });
-}
+PyObject* nb_negative(PyObject* a) { return negative_slot<quad_times>(a); }
 
 PyObject* nb_inplace_add(PyObject* a, PyObject* b) {
   return guard([&]() -> Ref {
@@ -571,10 +517,6 @@ PyObject* nb_inplace_multiply(PyObject* a, PyObject* b) {
   });
 }
 
-PyObject* quad_tp_richcompare(PyObject* self, PyObject* other, int op) {
-  return guard([&]() -> Ref { return record_richcompare(self, other, op); });
-}
-
 PyNumberMethods quad_number = [] {
   PyNumberMethods n{};
   n.nb_add = nb_add;
@@ -587,24 +529,6 @@ PyNumberMethods quad_number = [] {
   n.nb_inplace_multiply = nb_inplace_multiply;
   return n;
 }();
-
-PyObject* m_repr(PyObject* self, PyObject*) { return quad_tp_repr(self); }
-PyObject* m_radd(PyObject* self, PyObject* other) {
-  return guard([&]() -> Ref { return check(PyNumber_Add(self, other)); });
-}
-PyObject* m_rsub(PyObject* self, PyObject* other) {
-  return guard([&]() -> Ref { return quad_rminus(self, other); });
-}
-PyObject* m_rmul(PyObject* self, PyObject* other) {
-  return guard([&]() -> Ref { return quad_times(self, other); });
-}
-
-PyMethodDef quad_methods[] = {
-    {"__repr__", m_repr, METH_NOARGS | METH_COEXIST, nullptr},
-    {"__radd__", m_radd, METH_O | METH_COEXIST, nullptr},
-    {"__rsub__", m_rsub, METH_O | METH_COEXIST, nullptr},
-    {"__rmul__", m_rmul, METH_O | METH_COEXIST, nullptr},
-    {nullptr, nullptr, 0, nullptr}};
 
 int quad_tp_init(PyObject* self, PyObject* args, PyObject* kwds) {
   static const char* keywords[] = {"expr", nullptr};
@@ -622,27 +546,6 @@ int quad_tp_init(PyObject* self, PyObject* args, PyObject* kwds) {
 
 ReduceMemo quad_memo;
 
-Ref double_list(const CoeffVec& v) {
-  Ref out = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
-  for (std::size_t i = 0; i < v.size(); ++i)
-    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), from_double(v[i]).release());
-  return out;
-}
-
-Ref object_list(const HandleVec& v) {
-  Ref out = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    Py_INCREF(v[i]);
-    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), v[i]);
-  }
-  return out;
-}
-
-Ref instance_dict(PyObject* self) {
-  if (Py_TYPE(self)->tp_dictoffset == 0) return Ref{};
-  return getattr_opt(self, ZSTR("__dict__"));
-}
-
 PyObject* quad_reduce(PyObject* self, PyObject*) {
   return guard([&]() -> Ref {
     QuadExprObject* q = as_quad(self);
@@ -653,24 +556,11 @@ PyObject* quad_reduce(PyObject* self, PyObject*) {
     Ref vars1 = (t == nullptr || t->vars1_none) ? none() : object_list(t->vars1);
     Ref vars2 = (t == nullptr || t->vars2_none) ? none() : object_list(t->vars2);
     Ref dict = instance_dict(self);
-    Ref state = dict ? tuple({lin.get(), coeffs.get(), cont.get(), vars1.get(), vars2.get(), dict.get()})
-                     : tuple({lin.get(), coeffs.get(), cont.get(), vars1.get(), vars2.get()});
+    Ref state = state_tuple({lin.get(), coeffs.get(), cont.get(), vars1.get(), vars2.get()}, dict);
     memo_remember(quad_memo, self, coeffs.get(), vars1.get(), vars2.get());
-    Ref unpickle = global("__pyx_unpickle_QuadExpr");
-    Ref checksum = from_long(0x26687d3);
     bool set_state = dict || q->lin != nullptr || t != nullptr || q->cont != nullptr;
-    if (set_state) {
-      Ref args = tuple({reinterpret_cast<PyObject*>(Py_TYPE(self)), checksum.get(), Py_None});
-      return tuple({unpickle.get(), args.get(), state.get()});
-    }
-    Ref args = tuple({reinterpret_cast<PyObject*>(Py_TYPE(self)), checksum.get(), state.get()});
-    return tuple({unpickle.get(), args.get()});
+    return reduce_value(self, ZSTR("__pyx_unpickle_QuadExpr"), 0x26687d3, set_state, state.get());
   });
-}
-
-void check_list_item(PyObject* item) {
-  if (item != Py_None && !PyList_CheckExact(item))
-    raise_format(PyExc_TypeError, "Expected %s, got %.200s", "list", Py_TYPE(item)->tp_name);
 }
 
 CoeffVec parse_coeffs(PyObject* list) {
@@ -730,13 +620,9 @@ void quad_setstate_impl(PyObject* self, PyObject* state) {
   if (state == Py_None) raise(PyExc_TypeError, "'NoneType' object is not subscriptable");
   QuadExprObject* q = as_quad(self);
   TakenMemo taken = memo_take(quad_memo);
-  auto item = [&](Py_ssize_t i) {
-    if (i >= PyTuple_GET_SIZE(state)) raise(PyExc_IndexError, "tuple index out of range");
-    return PyTuple_GET_ITEM(state, i);
-  };
+  auto item = [&](Py_ssize_t i) { return state_item(state, i); };
   PyObject* lin = item(0);
-  if (lin != Py_None && !is_linexpr(lin))
-    raise_format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(lin)->tp_name, "zemlorpy.LinExpr");
+  check_record_item(lin, is_linexpr, "zemlorpy.LinExpr");
   set_lin(self, lin == Py_None ? nullptr : lin);
   PyObject* coeffs = item(1);
   check_list_item(coeffs);
@@ -745,8 +631,7 @@ void quad_setstate_impl(PyObject* self, PyObject* state) {
     q->terms = replaced(old.get(), 0, coeffs);
   }
   PyObject* cont = item(2);
-  if (cont != Py_None && !is_quadexpr(cont))
-    raise_format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(cont)->tp_name, "zemlorpy.QuadExpr");
+  check_record_item(cont, is_quadexpr, "zemlorpy.QuadExpr");
   set_cont(self, cont == Py_None ? nullptr : cont);
   PyObject* vars1 = item(3);
   check_list_item(vars1);
@@ -760,10 +645,7 @@ void quad_setstate_impl(PyObject* self, PyObject* state) {
     std::shared_ptr<QuadTerms> old = q->terms;  // alive while Python code converts the items
     q->terms = replaced(old.get(), 2, vars2);
   }
-  if (PyTuple_GET_SIZE(state) > 5) {
-    Ref dict = instance_dict(self);
-    if (dict) call_method(dict.get(), ZSTR("update"), item(5));
-  }
+  restore_instance_dict(self, state, 5);
   if (taken.record && coeffs == taken.lists[0].get() && vars1 == taken.lists[1].get() &&
       vars2 == taken.lists[2].get()) {
     const std::shared_ptr<QuadTerms>& src = as_quad(taken.record.get())->terms;
@@ -773,53 +655,37 @@ void quad_setstate_impl(PyObject* self, PyObject* state) {
   }
 }
 
-PyObject* quad_setstate(PyObject* self, PyObject* state) {
-  return guard([&]() -> Ref {
-    if (state != Py_None && !PyTuple_CheckExact(state))
-      raise_format(PyExc_TypeError, "Expected %s, got %.200s", "tuple", Py_TYPE(state)->tp_name);
-    quad_setstate_impl(self, state);
-    return none();
-  });
-}
+struct QuadOps {
+  using Object = QuadExprObject;
+  static constexpr const char* type_name = "zemlorpy.QuadExpr";
+  static constexpr const char* repr_format = "<zemlor.QuadExpr: %U>";
+  static bool is_record(PyObject* o) { return is_quadexpr(o); }
+  static void flatten(PyObject* q) { quad_flatten(q); }
+  static QuadTerms& terms(PyObject* q) { return quad_terms(q); }
+  static void set_state(PyObject* self, PyObject* state) { quad_setstate_impl(self, state); }
+  static Ref text(PyObject* q) { return quad_text(q); }
+  static Ref rminus(PyObject* q, PyObject* other) { return quad_rminus(q, other); }
+  static Ref times(PyObject* q, PyObject* other) { return quad_times(q, other); }
+  static constexpr destructor dealloc = quad_tp_dealloc;
+  static constexpr PyNumberMethods* number = &quad_number;
+  static constexpr traverseproc traverse = quad_tp_traverse;
+  static constexpr inquiry clear = quad_tp_clear;
+  static constexpr initproc init = quad_tp_init;
+  static constexpr newfunc make = quad_tp_new;
+};
 
 // ---------------------------------------------------------------------------
 // Python-visible members
 
-PyObject* self_quad(Call& c) {
-  PyObject* self = c[0];
-  if (!is_quadexpr(self))
-    raise_format(PyExc_TypeError, "descriptor requires a 'zemlorpy.QuadExpr' object but received a '%.200s'",
-                 Py_TYPE(self)->tp_name);
-  return self;
-}
+PyObject* self_quad(Call& c) { return RecordSlots<QuadOps>::self(c); }
 
 Ref m_asprettystring(Call& c) { return str(quad_pretty(self_quad(c))); }
-Ref m_flatten(Call& c) {
-  quad_flatten(self_quad(c));
-  return none();
-}
-Ref m_normalize(Call& c) {
-  quad_normalize(self_quad(c));
-  return none();
-}
-Ref m_add(Call& c) {
-  PyObject* mult = c[2];
-  if (PyFloat_CheckExact(mult))
-    quad_add(self_quad(c), c[1], PyFloat_AS_DOUBLE(mult), nullptr);
-  else
-    quad_add(self_quad(c), c[1], 0.0, mult);
-  return none();
-}
 Ref m_add_constant(Call& c) {
   lin_add_constant(lin_of(self_quad(c)), c[1]);
   return none();
 }
 Ref m_add_terms(Call& c) {
   quad_add_terms(self_quad(c), c[1], c[2], c[3]);
-  return none();
-}
-Ref m_mul(Call& c) {
-  quad_mul(self_quad(c), c[1]);
   return none();
 }
 Ref m_size(Call& c) {
@@ -832,36 +698,7 @@ Ref m_get_lin_expr(Call& c) {
   quad_flatten(q);
   return Ref::borrow(lin_of(q));
 }
-Ref m_get_coeff(Call& c) {
-  PyObject* q = self_quad(c);
-  quad_flatten(q);
-  quad_terms(q);
-  std::shared_ptr<QuadTerms> keep = as_quad(q)->terms;  // __index__ may run Python code
-  return index_list(keep->coeffs, c[1], box_double);
-}
-Ref m_get_var1(Call& c) {
-  PyObject* q = self_quad(c);
-  quad_flatten(q);
-  quad_terms(q);
-  std::shared_ptr<QuadTerms> keep = as_quad(q)->terms;  // __index__ may run Python code
-  return index_list(keep->vars1, c[1], box_object);
-}
-Ref m_get_var2(Call& c) {
-  PyObject* q = self_quad(c);
-  quad_flatten(q);
-  quad_terms(q);
-  std::shared_ptr<QuadTerms> keep = as_quad(q)->terms;  // __index__ may run Python code
-  return index_list(keep->vars2, c[1], box_object);
-}
 Ref m_get_value(Call& c) { return quad_value(self_quad(c)); }
-Ref m_remove(Call& c) {
-  quad_remove(self_quad(c), c[1]);
-  return none();
-}
-Ref m_clear(Call& c) {
-  quad_clear_impl(self_quad(c));
-  return none();
-}
 Ref m_copy(Call& c) { return quad_construct(self_quad(c)); }
 
 }  // namespace
@@ -872,10 +709,10 @@ ZEMLORPY_TOPIC(quadexpr) {
   import_and_bind("math");
   PyTypeObject* t = &QuadExprType;
   add_type_method(t, {.name = "_asprettystring", .impl = m_asprettystring, .params = {"self"}});
-  add_type_method(t, {.name = "_flatten", .impl = m_flatten, .params = {"self"}});
-  add_type_method(t, {.name = "_normalize", .impl = m_normalize, .params = {"self"}});
+  add_type_method(t, {.name = "_flatten", .impl = self_action<QuadOps, quad_flatten>, .params = {"self"}});
+  add_type_method(t, {.name = "_normalize",.impl = self_action<QuadOps, quad_normalize>, .params = {"self"}});
   add_type_method(t, {.name = "add",
-                      .impl = m_add,
+                      .impl = add_method<QuadOps, quad_add>,
                       .params = {"self", "expr", "mult"},
                       .defaults = {from_double(1.0)},
                       .doc = docs::QuadExpr_add});
@@ -888,18 +725,36 @@ ZEMLORPY_TOPIC(quadexpr) {
                       .params = {"self", "coeffs", "vars", "vars2"},
                       .defaults = {none()},
                       .doc = docs::QuadExpr_addTerms});
-  add_type_method(t, {.name = "_mul", .impl = m_mul, .params = {"self", "expr"}});
+  add_type_method(t, {.name = "_mul",.impl = self_action_arg<QuadOps, quad_mul>, .params = {"self", "expr"}});
   add_type_method(t, {.name = "size", .impl = m_size, .params = {"self"}, .doc = docs::QuadExpr_size});
   add_type_method(t, {.name = "getLinExpr",
                       .impl = m_get_lin_expr,
                       .params = {"self"},
                       .doc = docs::QuadExpr_getLinExpr});
-  add_type_method(t, {.name = "getCoeff", .impl = m_get_coeff, .params = {"self", "i"}, .doc = docs::QuadExpr_getCoeff});
-  add_type_method(t, {.name = "getVar1", .impl = m_get_var1, .params = {"self", "i"}, .doc = docs::QuadExpr_getVar1});
-  add_type_method(t, {.name = "getVar2", .impl = m_get_var2, .params = {"self", "i"}, .doc = docs::QuadExpr_getVar2});
-  add_type_method(t, {.name = "getValue", .impl = m_get_value, .params = {"self"}, .doc = docs::QuadExpr_getValue});
-  add_type_method(t, {.name = "remove", .impl = m_remove, .params = {"self", "which"}, .doc = docs::QuadExpr_remove});
-  add_type_method(t, {.name = "clear", .impl = m_clear, .params = {"self"}, .doc = docs::QuadExpr_clear});
+  add_type_method(t, {.name = "getCoeff",
+                      .impl = term_item<QuadOps, &QuadTerms::coeffs, box_double>,
+                      .params = {"self", "i"},
+                      .doc = docs::QuadExpr_getCoeff});
+  add_type_method(t, {.name = "getVar1",
+                      .impl = term_item<QuadOps, &QuadTerms::vars1, box_object>,
+                      .params = {"self", "i"},
+                      .doc = docs::QuadExpr_getVar1});
+  add_type_method(t, {.name = "getVar2",
+                      .impl = term_item<QuadOps, &QuadTerms::vars2, box_object>,
+                      .params = {"self", "i"},
+                      .doc = docs::QuadExpr_getVar2});
+  add_type_method(t, {.name = "getValue",
+                      .impl = m_get_value,
+                      .params = {"self"},
+                      .doc = docs::QuadExpr_getValue});
+  add_type_method(t, {.name = "remove",
+                      .impl = self_action_arg<QuadOps, quad_remove>,
+                      .params = {"self", "which"},
+                      .doc = docs::QuadExpr_remove});
+  add_type_method(t, {.name = "clear",
+                      .impl = self_action<QuadOps, quad_clear_impl>,
+                      .params = {"self"},
+                      .doc = docs::QuadExpr_clear});
   add_type_method(t, {.name = "copy", .impl = m_copy, .params = {"self"}, .doc = docs::QuadExpr_copy});
 }
 
@@ -907,26 +762,11 @@ ZEMLORPY_TOPIC(quadexpr) {
 
 namespace zemlorpy {
 
-PyMethodDef QuadExpr_pickling[2] = {{"__reduce__", expr::quad_reduce, METH_NOARGS, nullptr},
-                                    {"__setstate__", expr::quad_setstate, METH_O, nullptr}};
+PyMethodDef QuadExpr_pickling[2] = {
+    {"__reduce__", expr::quad_reduce, METH_NOARGS, nullptr},
+    {"__setstate__", expr::RecordSlots<expr::QuadOps>::setstate, METH_O, nullptr}};
 
-PyTypeObject QuadExprType = [] {
-  PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
-  t.tp_name = "zemlorpy.QuadExpr";
-  t.tp_basicsize = sizeof(expr::QuadExprObject);
-  t.tp_dealloc = expr::quad_tp_dealloc;
-  t.tp_repr = expr::quad_tp_repr;
-  t.tp_as_number = &expr::quad_number;
-  t.tp_str = expr::quad_tp_str;
-  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-  t.tp_traverse = expr::quad_tp_traverse;
-  t.tp_clear = expr::quad_tp_clear;
-  t.tp_richcompare = expr::quad_tp_richcompare;
-  t.tp_methods = expr::quad_methods;
-  t.tp_init = expr::quad_tp_init;
-  t.tp_new = expr::quad_tp_new;
-  return t;
-}();
+PyTypeObject QuadExprType = expr::RecordSlots<expr::QuadOps>::type();
 
 Ref make_unpickle_QuadExpr() {
   return expr::make_unpickle_function(

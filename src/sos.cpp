@@ -11,17 +11,7 @@ const HandleKind sos_kind{"SOS", "_sosno", "sosno", 3, nullptr};
 }  // namespace
 
 ZEMLORPY_TOPIC(sos) {
-  ClassBuilder cls("SOS", {}, docs::SOS);
-  const HandleKind& k = sos_kind;
-  add_init(cls, k);
-  add_dir(cls, k);
-  add_cindex(cls, k);
-  add_numbered_repr(cls, k);
-  add_kind_properties(cls, k);
-  add_forwarding(cls, k);
-  add_index(cls, k);
-  Ref klass = cls.build();
-  sos_class = klass.get();
+  sos_class = build_constraint_handle({.kind = sos_kind, .doc = docs::SOS, .index = true});
 }
 
 }  // namespace zemlorpy::expr

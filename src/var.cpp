@@ -145,18 +145,7 @@ Ref v_neg(Call& c) {
 
 Ref v_pow(Call& c) {
   PyObject* exponent = c[1];
-  bool two = false;
-  if (PyLong_CheckExact(exponent)) {
-    int overflow = 0;
-    two = PyLong_AsLongAndOverflow(exponent, &overflow) == 2 && overflow == 0;
-  } else if (PyFloat_CheckExact(exponent)) {
-    two = PyFloat_AS_DOUBLE(exponent) == 2.0;
-  } else {
-    Ref t = from_long(2);
-    Ref eq = check(PyObject_RichCompare(exponent, t.get(), Py_EQ));
-    two = check_rc(PyObject_IsTrue(eq.get())) == 1;
-  }
-  if (!two) return not_implemented();
+  if (!is_two(exponent)) return not_implemented();
   Ref q = quad_new();
   as_quad(q.get())->terms->append(1.0, c[0], c[0]);
   return q;
