@@ -17,7 +17,9 @@ separate environment for them:
     /tmp/benchenv/bin/pip install pyoptinterface highspy
     PYTHONPATH=build/release /tmp/benchenv/bin/python bench/build_scalar.py
 
-Options: --facilities F --customers C --repeat N (best of N is reported).
+Options: --facilities F --customers C --repeat N (best of N is reported),
+--peers NAMES (comma-separated, default "pyoptinterface,highspy"; "" builds
+zemlorpy alone).
 """
 
 import argparse
@@ -115,6 +117,7 @@ def main():
     parser.add_argument("--facilities", type=int, default=100)
     parser.add_argument("--customers", type=int, default=5000)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--peers", default="pyoptinterface,highspy")
     args = parser.parse_args()
     data = make_data(args.facilities, args.customers)
     expected = 2 * args.facilities * args.customers + args.facilities
@@ -125,7 +128,10 @@ def main():
     t, nz = best_of(build_zemlorpy, data, args.repeat)
     assert nz == expected, (nz, expected)
     results["zemlorpy"] = t
+    peers = {name for name in args.peers.split(",") if name}
     for name, builder in (("pyoptinterface", build_pyoptinterface), ("highspy", build_highspy)):
+        if name not in peers:
+            continue
         try:
             results[name] = best_of(builder, data, args.repeat)[0]
         except ImportError:

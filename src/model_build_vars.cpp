@@ -10,9 +10,11 @@
 
 #include <zemlor_c.h>
 
+#include <charconv>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zemlorpy::build {
 
@@ -459,6 +461,132 @@ void pack_names(PyObject* names, NameBuffer& out) {
   }
 }
 
+// The element names of a call whose name is one plain ASCII text, written
+// straight into the buffer: base[key], the key's items joined by ",".
+// Integers and plain ASCII texts are written here; any other key takes the
+// general route (index_name) for its own text. Returns false, with the
+// buffer left empty, when a name is not ASCII: the caller then takes the
+// general route for the whole call, so the error is raised as it is there.
+class FastNames {
+ public:
+  FastNames(PyObject* base, NameBuffer& out) : out_(out), text_keys_whole_(assertions_enabled()) {
+    Py_ssize_t len = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(base, &len);
+    if (data == nullptr) throw_pending();
+    base_obj_ = base;
+    base_.assign(data, static_cast<std::size_t>(len));
+  }
+
+  bool fill(PyObject* index) {
+    const Py_ssize_t n = PyList_GET_SIZE(index);
+    out_.text.clear();
+    out_.text.reserve(static_cast<std::size_t>(n) * (base_.size() + 12) + 1);
+    std::vector<std::size_t> starts(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      starts[static_cast<std::size_t>(i)] = out_.text.size();
+      if (!append_name(PyList_GET_ITEM(index, i))) {
+        out_.text.clear();
+        return false;
+      }
+      out_.text.push_back('\0');
+    }
+    // Names are written even for an empty base ("[key]"), so the buffer is
+    // never all empty texts here.
+    out_.pointers.resize(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < starts.size(); ++i) out_.pointers[i] = out_.text.data() + starts[i];
+    return true;
+  }
+
+ private:
+  bool append_ascii(PyObject* text) {
+    if (!PyUnicode_IS_ASCII(text)) return false;
+    const char* data = reinterpret_cast<const char*>(PyUnicode_DATA(text));
+    out_.text.insert(out_.text.end(), data, data + PyUnicode_GET_LENGTH(text));
+    return true;
+  }
+
+  // A key item written directly: an exact int (that fits) or an exact ASCII
+  // text. False when the item needs the general route.
+  bool append_item(PyObject* item) {
+    if (PyLong_CheckExact(item)) {
+      int overflow = 0;
+      long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
+      if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return false;
+      }
+      char digits[24];
+      auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
+      out_.text.insert(out_.text.end(), digits, end);
+      return true;
+    }
+    if (PyUnicode_CheckExact(item) && PyUnicode_IS_ASCII(item)) return append_ascii(item);
+    return false;
+  }
+
+  bool append_name(PyObject* key) {
+    const std::size_t mark = out_.text.size();
+    out_.text.insert(out_.text.end(), base_.begin(), base_.end());
+    out_.text.push_back('[');
+    bool done = false;
+    if (PyTuple_CheckExact(key)) {
+      done = true;
+      for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(key) && done; ++j) {
+        if (j > 0) out_.text.push_back(',');
+        done = append_item(PyTuple_GET_ITEM(key, j));
+      }
+    } else if (PyLong_CheckExact(key) || (PyUnicode_CheckExact(key) && text_keys_whole_)) {
+      done = append_item(key);
+    }
+    if (done) {
+      out_.text.push_back(']');
+      return true;
+    }
+    out_.text.resize(mark);
+    Ref text = index_name(base_obj_, key);
+    return PyUnicode_Check(text.get()) && append_ascii(text.get());
+  }
+
+  NameBuffer& out_;
+  PyObject* base_obj_ = nullptr;
+  std::string base_;
+  bool text_keys_whole_;
+};
+
+// The names of one call into the buffer (left empty when none are passed).
+void call_names(PyObject* index, PyObject* kwargs, NameBuffer& out) {
+  PyObject* name = PyDict_GetItemWithError(kwargs, ZSTR("name"));
+  if (name == nullptr && PyErr_Occurred()) throw_pending();
+  if (name != nullptr && PyUnicode_CheckExact(name) && PyUnicode_IS_ASCII(name) && PyUnicode_GET_LENGTH(name) > 0) {
+    if (FastNames(name, out).fill(index)) return;
+  }
+  if (Ref list = element_names(index, kwargs)) pack_names(list.get(), out);
+}
+
+// tupledict(zip(keys, handles)). The module's own class is a dict whose
+// constructor fills it as dict(pairs) does (later keys win), so it is made
+// empty and filled in place without a pair tuple per key; any other class
+// gets the pairs.
+Ref filled_tupledict(PyObject* cls, PyObject* keys, PyObject* handles) {
+  const Py_ssize_t n = PyList_GET_SIZE(handles);
+  const bool own = PyType_Check(cls) && PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls), &PyDict_Type) &&
+                   std::string_view(reinterpret_cast<PyTypeObject*>(cls)->tp_name) == "tupledict";
+  if (own) {
+    Ref result = call(cls);
+    if (PyDict_Check(result.get()) && PyDict_GET_SIZE(result.get()) == 0) {
+      for (Py_ssize_t i = 0; i < n; ++i)
+        check_rc(PyDict_SetItem(result.get(), PyList_GET_ITEM(keys, i), PyList_GET_ITEM(handles, i)));
+      return result;
+    }
+  }
+  Ref pairs = check(PyList_New(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref pair = tuple({PyList_GET_ITEM(keys, i), PyList_GET_ITEM(handles, i)});
+    PyList_SET_ITEM(pairs.get(), i, pair.release());
+  }
+  return call(cls, pairs.get());
+}
+
 Ref add_vars_impl(Call& c) {
   PyObject* self = c[0];
   PyObject* indexes = c[1];
@@ -489,7 +617,7 @@ Ref add_vars_impl(Call& c) {
   ModelView m(self);
 
   NameBuffer names;
-  if (Ref list = element_names(index.get(), kwargs)) pack_names(list.get(), names);
+  call_names(index.get(), kwargs, names);
 
   const auto n = static_cast<std::size_t>(count);
   std::vector<double> lb(n), ub(n), obj(n);
@@ -511,14 +639,11 @@ Ref add_vars_impl(Call& c) {
   Ref var_class = global(ZSTR("Var"));
   HandleMaker make(var_class.get(), ZSTR("_colno"));
   Ref handles = check(PyList_New(count));
-  Ref pairs = check(PyList_New(count));
   for (Py_ssize_t i = 0; i < count; ++i) {
     Ref handle = make(m.capsule.get(), start < 0 ? -1 : start + i);
-    Ref pair = tuple({PyList_GET_ITEM(index.get(), i), handle.get()});
     PyList_SET_ITEM(handles.get(), i, handle.release());
-    PyList_SET_ITEM(pairs.get(), i, pair.release());
   }
-  Ref result = call(tupledict_class.get(), pairs.get());
+  Ref result = filled_tupledict(tupledict_class.get(), index.get(), handles.get());
   if (PyList_CheckExact(cache.get())) {
     Py_ssize_t end = PyList_GET_SIZE(cache.get());
     check_rc(PyList_SetSlice(cache.get(), end, end, handles.get()));

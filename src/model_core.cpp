@@ -70,6 +70,43 @@ void delete_one(PyObject* self, int kind, int n) {
   if (rc != 0) raise_zemlor(rc, self);
 }
 
+// The index field of the handles of one kind. The module's own handle class
+// keeps it as a plain instance attribute (its __setattr__ stores names that
+// begin with "_" as such, and its __getattr__ only answers names that are
+// missing), so handles of exactly that class are read and written without
+// the per-call attribute hooks; any other class goes through them.
+class IndexField {
+ public:
+  explicit IndexField(const Kind& k) : field_(k.index_field) {
+    PyObject* cls = PyDict_GetItemWithError(module_dict(), k.handle_class);
+    if (cls == nullptr && PyErr_Occurred()) throw_pending();
+    if (cls != nullptr && PyType_Check(cls)) own_ = reinterpret_cast<PyTypeObject*>(cls);
+  }
+
+  long get(PyObject* h) const {
+    if (Py_TYPE(h) == own_) {
+      Ref v = Ref::steal(_PyObject_GenericGetAttrWithDict(h, field_, nullptr, 1));
+      if (!v && PyErr_Occurred()) throw_pending();
+      if (v) {
+        long x = PyLong_AsLong(v.get());
+        if (x == -1 && PyErr_Occurred()) throw_pending();
+        return x;
+      }
+    }
+    return handle_index(h, field_);
+  }
+
+  void set(PyObject* h, Py_ssize_t value) const {
+    if (Py_TYPE(h) != own_) return set_handle_index(h, field_, value);
+    Ref v = from_long(static_cast<long long>(value));
+    check_rc(PyObject_GenericSetAttr(h, field_, v.get()));
+  }
+
+ private:
+  PyObject* field_;
+  PyTypeObject* own_ = nullptr;
+};
+
 // Variables and linear constraints: the live prefix, new handles numbered by
 // position, and a rebuild only while removals are pending.
 void update_counted(PyObject* self, int element_kind, PyObject* live_field, PyObject* del_field) {
@@ -78,12 +115,13 @@ void update_counted(PyObject* self, int element_kind, PyObject* live_field, PyOb
   if (cache.get() == Py_None) return;
   if (!PyList_Check(cache.get())) raise(PyExc_TypeError, "object cache is not a list");
   Py_ssize_t live = field_long(self, live_field);
+  const IndexField index_field(k);
   for (Py_ssize_t i = std::max<Py_ssize_t>(live, 0); i < PyList_GET_SIZE(cache.get()); ++i) {
     // Held: reading its index may run code that empties the cache.
     Ref h = Ref::borrow(PyList_GET_ITEM(cache.get(), i));
     // A handle at -2 was removed for good and one below it awaits removal:
     // neither takes a position.
-    if (handle_index(h.get(), k.index_field) >= -1) set_handle_index(h.get(), k.index_field, i);
+    if (index_field.get(h.get()) >= -1) index_field.set(h.get(), i);
   }
   if (field_true(self, del_field)) {
     Ref kept = check(PyList_New(0));
