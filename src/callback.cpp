@@ -216,9 +216,13 @@ void dispatch(void* cmodel, void* cbdata, int where, PyObject* model) noexcept {
     call(method.get(), model, capsule.get(), where_code.get());
   } catch (...) {
     set_from_current_exception();
-    // Ctrl-C is the user's request to stop: it ends the solve with the
-    // interrupted status and reaches the caller of the solve afterwards.
-    if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) && solve::keep_interrupt(model)) {
+    // Ctrl-C and sys.exit() are the user's requests to stop: they end the
+    // solve with the interrupted status and reach the caller of the solve
+    // afterwards, so that its finally blocks run and nothing exits the
+    // process from inside the library.
+    if ((PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) ||
+         PyErr_ExceptionMatches(PyExc_SystemExit)) &&
+        solve::keep_interrupt(model)) {
       ZMRterminate(static_cast<ZMRmodel*>(cmodel));
       return;
     }

@@ -176,7 +176,9 @@ def test_callback_replaced_during_the_solve(model, unraisable):
     assert unraisable == []
 
 
-def test_system_exit_in_the_callback_exits_the_interpreter(run_python):
+def test_system_exit_in_the_callback_leaves_through_optimize(run_python):
+    # sys.exit() in a callback ends the solve and is raised by optimize, so
+    # the caller's finally blocks run before the interpreter exits.
     code, out, err = run_python("""
         import zemlorpy as zp
         env = zp.Env(params={"OutputFlag": 0})
@@ -185,11 +187,15 @@ def test_system_exit_in_the_callback_exits_the_interpreter(run_python):
         m.setObjective(x, zp.ZMR.MAXIMIZE)
         def leave(model, where):
             raise SystemExit(7)
-        m.optimize(leave)
-        print("not reached")
+        try:
+            m.optimize(leave)
+            print("not reached")
+        finally:
+            print("finally", m.Status == zp.ZMR.INTERRUPTED)
     """)
     assert code == 7, out + err
     assert "not reached" not in out
+    assert "finally True" in out
 
 
 def test_keyboard_interrupt_in_the_callback_ends_the_solve(model, unraisable):
