@@ -621,30 +621,23 @@ void quad_setstate_impl(PyObject* self, PyObject* state) {
   QuadExprObject* q = as_quad(self);
   TakenMemo taken = memo_take(quad_memo);
   auto item = [&](Py_ssize_t i) { return state_item(state, i); };
+  auto replace_list = [&](int which, PyObject* list) {
+    check_list_item(list);
+    std::shared_ptr<QuadTerms> old = q->terms;  // alive while Python code converts the items
+    q->terms = replaced(old.get(), which, list);
+  };
   PyObject* lin = item(0);
   check_record_item(lin, is_linexpr, "zemlorpy.LinExpr");
   set_lin(self, lin == Py_None ? nullptr : lin);
   PyObject* coeffs = item(1);
-  check_list_item(coeffs);
-  {
-    std::shared_ptr<QuadTerms> old = q->terms;  // alive while Python code converts the items
-    q->terms = replaced(old.get(), 0, coeffs);
-  }
+  replace_list(0, coeffs);
   PyObject* cont = item(2);
   check_record_item(cont, is_quadexpr, "zemlorpy.QuadExpr");
   set_cont(self, cont == Py_None ? nullptr : cont);
   PyObject* vars1 = item(3);
-  check_list_item(vars1);
-  {
-    std::shared_ptr<QuadTerms> old = q->terms;  // alive while Python code converts the items
-    q->terms = replaced(old.get(), 1, vars1);
-  }
+  replace_list(1, vars1);
   PyObject* vars2 = item(4);
-  check_list_item(vars2);
-  {
-    std::shared_ptr<QuadTerms> old = q->terms;  // alive while Python code converts the items
-    q->terms = replaced(old.get(), 2, vars2);
-  }
+  replace_list(2, vars2);
   restore_instance_dict(self, state, 5);
   if (taken.record && coeffs == taken.lists[0].get() && vars1 == taken.lists[1].get() &&
       vars2 == taken.lists[2].get()) {
