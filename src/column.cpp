@@ -121,9 +121,12 @@ Ref col_normalize(Call& c) {
   // Keyed by the handle object: constraint handles compare by identity.
   Ref first = check(PyDict_New());
   Ref zero = from_long(0);
+  // User code runs below (coefficient addition and comparison) and may
+  // change the lists, so every item is taken with a bounds check and held.
+  auto item = [](PyObject* list, Py_ssize_t i) { return check(PySequence_GetItem(list, i)); };
   for (Py_ssize_t k = 0; k < n; ++k) {
-    PyObject* constr = PyList_GET_ITEM(constrs.get(), k);
-    Ref key = check(PyLong_FromVoidPtr(constr));
+    Ref constr = item(constrs.get(), k);
+    Ref key = check(PyLong_FromVoidPtr(constr.get()));
     PyObject* j = PyDict_GetItemWithError(first.get(), key.get());
     if (j == nullptr) {
       if (PyErr_Occurred()) throw PyErrorSet{};
@@ -132,17 +135,20 @@ Ref col_normalize(Call& c) {
       continue;
     }
     Py_ssize_t jj = PyLong_AsSsize_t(j);
-    Ref sum = check(PyNumber_Add(PyList_GET_ITEM(coeffs.get(), jj), PyList_GET_ITEM(coeffs.get(), k)));
+    Ref a = item(coeffs.get(), jj);
+    Ref b = item(coeffs.get(), k);
+    Ref sum = check(PyNumber_Add(a.get(), b.get()));
     check_rc(PyList_SetItem(coeffs.get(), jj, sum.release()));
     check_rc(PyList_SetItem(coeffs.get(), k, Py_NewRef(zero.get())));
   }
   Ref new_constrs = check(PyList_New(0));
   Ref new_coeffs = check(PyList_New(0));
   for (Py_ssize_t k = 0; k < n; ++k) {
-    PyObject* coeff = PyList_GET_ITEM(coeffs.get(), k);
-    if (check_rc(PyObject_RichCompareBool(coeff, zero.get(), Py_NE)) == 1) {
-      check_rc(PyList_Append(new_constrs.get(), PyList_GET_ITEM(constrs.get(), k)));
-      check_rc(PyList_Append(new_coeffs.get(), coeff));
+    Ref coeff = item(coeffs.get(), k);
+    if (check_rc(PyObject_RichCompareBool(coeff.get(), zero.get(), Py_NE)) == 1) {
+      Ref constr = item(constrs.get(), k);
+      check_rc(PyList_Append(new_constrs.get(), constr.get()));
+      check_rc(PyList_Append(new_coeffs.get(), coeff.get()));
     }
   }
   setattr(self, ZSTR("_constrs"), new_constrs.get());

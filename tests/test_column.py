@@ -81,6 +81,27 @@ def test_normalize_refuses_reassigned_lists_of_different_lengths(cs):
         col._normalize()
 
 
+def test_normalize_survives_coefficients_that_empty_the_lists(cs):
+    # Coefficient arithmetic is user code: it may change the column's lists
+    # while they are being merged, which must raise, never read past them.
+    c0, c1, _ = cs
+    col = Column()
+
+    class Emptying(float):
+        def __ne__(self, other):
+            col._coeffs.clear()
+            col._constrs.clear()
+            return True
+
+        def __add__(self, other):
+            return Emptying(2.0)
+
+    col._coeffs = [Emptying(1.0), Emptying(1.0), Emptying(3.0)]
+    col._constrs = [c0, c0, c1]
+    with pytest.raises(IndexError):
+        col._normalize()
+
+
 def test_remove_and_indexing(cs):
     c0, c1, c2 = cs
     col = Column([1.0, 2.0, 3.0], [c0, c1, c0])
