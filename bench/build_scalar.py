@@ -19,12 +19,16 @@ separate environment for them:
 
 Options: --facilities F --customers C --repeat N (best of N is reported),
 --peers NAMES (comma-separated, default "pyoptinterface,highspy"; "" builds
-zemlorpy alone).
+zemlorpy alone), --clock wall|cpu (wall time, or the process's CPU time).
 """
 
 import argparse
 import random
 import time
+
+# The timer of every builder: wall time by default; --clock cpu takes the
+# process's CPU time, steadier on a machine shared with other work.
+clock = time.perf_counter
 
 
 def make_data(n_fac, n_cust, seed=7):
@@ -43,7 +47,7 @@ def build_zemlorpy(data):
     import zemlorpy as zp
 
     facilities, customers, demand, capacity, fixed, cost = data
-    start = time.perf_counter()
+    start = clock()
     m = zp.Model("facility")
     arcs = zp.tuplelist(cost.keys())
     open_ = m.addVars(facilities, vtype=zp.ZMR.BINARY, name="open")
@@ -55,7 +59,7 @@ def build_zemlorpy(data):
         name="capacity")
     m.setObjective(zp.quicksum(fixed[f] * open_[f] for f in facilities) + serve.prod(cost))
     m.update()
-    elapsed = time.perf_counter() - start
+    elapsed = clock() - start
     nz = m.NumNZs
     m.dispose()
     return elapsed, nz
@@ -66,7 +70,7 @@ def build_pyoptinterface(data):
     from pyoptinterface import highs
 
     facilities, customers, demand, capacity, fixed, cost = data
-    start = time.perf_counter()
+    start = clock()
     m = highs.Model()
     m.set_model_attribute(poi.ModelAttribute.Silent, True)
     open_ = {f: m.add_variable(domain=poi.VariableDomain.Binary) for f in facilities}
@@ -80,7 +84,7 @@ def build_pyoptinterface(data):
     obj = poi.quicksum(fixed[f] * open_[f] for f in facilities)
     obj += poi.quicksum(cost[a] * serve[a] for a in cost)
     m.set_objective(obj, poi.ObjectiveSense.Minimize)
-    elapsed = time.perf_counter() - start
+    elapsed = clock() - start
     return elapsed, None
 
 
@@ -88,7 +92,7 @@ def build_highspy(data):
     import highspy
 
     facilities, customers, demand, capacity, fixed, cost = data
-    start = time.perf_counter()
+    start = clock()
     h = highspy.Highs()
     h.setOptionValue("output_flag", False)
     open_ = {f: h.addBinary() for f in facilities}
@@ -99,7 +103,7 @@ def build_highspy(data):
         h.addConstr(h.qsum(demand[c] * serve[f, c] for c in customers) - capacity[f] * open_[f] <= 0)
     obj = h.qsum(fixed[f] * open_[f] for f in facilities) + h.qsum(cost[a] * serve[a] for a in cost)
     h.setObjective(obj, highspy.ObjSense.kMinimize)
-    elapsed = time.perf_counter() - start
+    elapsed = clock() - start
     return elapsed, h.getNumNz()
 
 
@@ -118,7 +122,10 @@ def main():
     parser.add_argument("--customers", type=int, default=5000)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--peers", default="pyoptinterface,highspy")
+    parser.add_argument("--clock", choices=("wall", "cpu"), default="wall")
     args = parser.parse_args()
+    global clock
+    clock = time.process_time if args.clock == "cpu" else time.perf_counter
     data = make_data(args.facilities, args.customers)
     expected = 2 * args.facilities * args.customers + args.facilities
     print("facility location: %d facilities, %d customers, %d nonzeros"

@@ -563,15 +563,25 @@ void call_names(PyObject* index, PyObject* kwargs, NameBuffer& out) {
   if (Ref list = element_names(index, kwargs)) pack_names(list.get(), out);
 }
 
+// True for the module's own tupledict class: a dict subclass named so whose
+// constructor is the module's own (a subclass that brings its own
+// constructor, or inherits it, is not).
+bool is_own_tupledict(PyObject* cls) {
+  if (!PyType_Check(cls)) return false;
+  auto* type = reinterpret_cast<PyTypeObject*>(cls);
+  if (!PyType_IsSubtype(type, &PyDict_Type) || std::string_view(type->tp_name) != "tupledict") return false;
+  PyObject* init = PyDict_GetItemWithError(type->tp_dict, ZSTR("__init__"));
+  if (init == nullptr && PyErr_Occurred()) throw_pending();
+  return init != nullptr && is_function(init);
+}
+
 // tupledict(zip(keys, handles)). The module's own class is a dict whose
-// constructor fills it as dict(pairs) does (later keys win), so it is made
-// empty and filled in place without a pair tuple per key; any other class
-// gets the pairs.
+// constructor fills it as dict(pairs) does (straight into the dict, later
+// keys win), so it is made empty and filled in place without a pair tuple
+// per key; any other class gets the pairs.
 Ref filled_tupledict(PyObject* cls, PyObject* keys, PyObject* handles) {
   const Py_ssize_t n = PyList_GET_SIZE(handles);
-  const bool own = PyType_Check(cls) && PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls), &PyDict_Type) &&
-                   std::string_view(reinterpret_cast<PyTypeObject*>(cls)->tp_name) == "tupledict";
-  if (own) {
+  if (is_own_tupledict(cls)) {
     Ref result = call(cls);
     if (PyDict_Check(result.get()) && PyDict_GET_SIZE(result.get()) == 0) {
       for (Py_ssize_t i = 0; i < n; ++i)
