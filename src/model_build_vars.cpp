@@ -20,13 +20,6 @@ namespace zemlorpy::build {
 
 namespace {
 
-bool assertions_enabled() {
-  PyObject* flags = PySys_GetObject("flags");  // borrowed
-  if (flags == nullptr) return true;
-  Ref optimize = getattr(flags, ZSTR("optimize"));
-  return check_rc(PyObject_IsTrue(optimize.get())) == 0;
-}
-
 [[noreturn]] void raise_assertion() {
   PyErr_SetNone(PyExc_AssertionError);
   throw_pending();

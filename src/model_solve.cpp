@@ -148,13 +148,6 @@ namespace zemlorpy::model {
 
 namespace {
 
-bool assertions_enabled() {
-  PyObject* flags = PySys_GetObject("flags");  // borrowed
-  if (flags == nullptr) return true;
-  Ref optimize = getattr(flags, ZSTR("optimize"));
-  return check_rc(PyObject_IsTrue(optimize.get())) == 0;
-}
-
 // The one place where the module lets other threads run: nothing but the
 // library call happens without the lock.
 int run_released(int (*run)(ZMRmodel*), ZMRmodel* m) {

@@ -23,13 +23,6 @@ bool is_instance_of_global(PyObject* obj, PyObject* class_name) {
 
 bool equals(PyObject* a, PyObject* b) { return check_rc(PyObject_RichCompareBool(a, b, Py_EQ)) == 1; }
 
-bool assertions_enabled() {
-  PyObject* flags = PySys_GetObject("flags");  // borrowed
-  if (flags == nullptr) return true;
-  Ref optimize = getattr(flags, ZSTR("optimize"));
-  return check_rc(PyObject_IsTrue(optimize.get())) == 0;
-}
-
 Ref import(const char* name) { return check(PyImport_ImportModule(name)); }
 
 // The text an f-string gives for an object: format(obj, "").

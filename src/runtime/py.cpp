@@ -58,6 +58,13 @@ Ref tuple(std::initializer_list<PyObject*> items) {
   return t;
 }
 
+bool assertions_enabled() {
+  PyObject* flags = PySys_GetObject("flags");  // borrowed
+  if (flags == nullptr) return true;
+  Ref optimize = getattr(flags, ZSTR("optimize"));
+  return check_rc(PyObject_IsTrue(optimize.get())) == 0;
+}
+
 std::string_view utf8(PyObject* s) {
   if (!PyUnicode_Check(s))
     raise_format(PyExc_TypeError, "expected str, got %.200s", Py_TYPE(s)->tp_name);

@@ -59,6 +59,10 @@ inline Ref from_double(double v) { return check(PyFloat_FromDouble(v)); }
 
 Ref tuple(std::initializer_list<PyObject*> items);
 
+// False under python -O: the module's own assertions are skipped then, as
+// assert statements are. Read at call time, since -O may differ per run.
+bool assertions_enabled();
+
 // UTF-8 view of a str object; unwinds with TypeError for other objects.
 std::string_view utf8(PyObject* s);
 
