@@ -107,6 +107,27 @@ class IndexField {
   PyTypeObject* own_ = nullptr;
 };
 
+// Deletes the handles marked for removal (index -3 - n) from the library,
+// marks them removed (-2), and stores and returns the cache of the others;
+// with renumber each kept handle takes its new position at once.
+Ref drop_removed(PyObject* self, int element_kind, PyObject* cache, bool renumber) {
+  const Kind& k = kind(element_kind);
+  Ref kept = check(PyList_New(0));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cache); ++i) {
+    Ref h = Ref::borrow(PyList_GET_ITEM(cache, i));
+    long index = handle_index(h.get(), k.index_field);
+    if (index < -2) {
+      delete_one(self, element_kind, static_cast<int>(-(3 + index)));
+      set_handle_index(h.get(), k.index_field, -2);
+    } else if (index >= -1) {
+      if (renumber) set_handle_index(h.get(), k.index_field, PyList_GET_SIZE(kept.get()));
+      check_rc(PyList_Append(kept.get(), h.get()));
+    }
+  }
+  set_field(self, k.cache_field, kept.get());
+  return kept;
+}
+
 // Variables and linear constraints: the live prefix, new handles numbered by
 // position, and a rebuild only while removals are pending.
 void update_counted(PyObject* self, int element_kind, PyObject* live_field, PyObject* del_field) {
@@ -124,22 +145,9 @@ void update_counted(PyObject* self, int element_kind, PyObject* live_field, PyOb
     if (index_field.get(h.get()) >= -1) index_field.set(h.get(), i);
   }
   if (field_true(self, del_field)) {
-    Ref kept = check(PyList_New(0));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cache.get()); ++i) {
-      Ref h = Ref::borrow(PyList_GET_ITEM(cache.get(), i));
-      long index = handle_index(h.get(), k.index_field);
-      if (index < -2) {
-        delete_one(self, element_kind, static_cast<int>(-(3 + index)));
-        set_handle_index(h.get(), k.index_field, -2);
-      } else if (index >= -1) {
-        set_handle_index(h.get(), k.index_field, PyList_GET_SIZE(kept.get()));
-        check_rc(PyList_Append(kept.get(), h.get()));
-      }
-    }
-    set_field(self, k.cache_field, kept.get());
+    cache = drop_removed(self, element_kind, cache.get(), true);
     Ref no = py_bool(false);
     set_field(self, del_field, no.get());
-    cache = kept;
   }
   set_field_long(self, live_field, static_cast<long>(PyList_GET_SIZE(cache.get())));
 }
@@ -156,21 +164,7 @@ void update_positional(PyObject* self, int element_kind) {
     Ref h = Ref::borrow(PyList_GET_ITEM(cache.get(), i));
     rebuild = handle_index(h.get(), k.index_field) <= -2;
   }
-  if (rebuild) {
-    Ref kept = check(PyList_New(0));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cache.get()); ++i) {
-      Ref h = Ref::borrow(PyList_GET_ITEM(cache.get(), i));
-      long index = handle_index(h.get(), k.index_field);
-      if (index < -2) {
-        delete_one(self, element_kind, static_cast<int>(-(3 + index)));
-        set_handle_index(h.get(), k.index_field, -2);
-      } else if (index >= -1) {
-        check_rc(PyList_Append(kept.get(), h.get()));
-      }
-    }
-    set_field(self, k.cache_field, kept.get());
-    cache = kept;
-  }
+  if (rebuild) cache = drop_removed(self, element_kind, cache.get(), false);
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cache.get()); ++i) {
     Ref h = Ref::borrow(PyList_GET_ITEM(cache.get(), i));
     set_handle_index(h.get(), k.index_field, i);
