@@ -285,6 +285,36 @@ void format_pwl(std::string &out, const std::string &var, const PwlObj &p) {
     out += '\n';
 }
 
+void format_extensions(std::string &out, const Model &m, int ng, const std::vector<std::string> &gen_names,
+                       const std::vector<std::string> &var, bool anonymous,
+                       const ExtensionHeadings &headings) {
+    if (ng > 0) {
+        out += headings.genconstrs;
+        out += '\n';
+        for (int k = 0; k < ng; ++k) {
+            format_genconstr(out, m.genconstrs[static_cast<std::size_t>(k)],
+                             gen_names[static_cast<std::size_t>(k)], var);
+        }
+    }
+    if (!m.pwl.empty()) {
+        out += headings.pwl;
+        out += '\n';
+        for (const auto &[v, points] : m.pwl) format_pwl(out, var[static_cast<std::size_t>(v)], points);
+    }
+    const Objective &o0 = m.objectives.front();
+    const Objective defaults;
+    const bool meta0 = o0.priority != defaults.priority || o0.weight != defaults.weight ||
+                       o0.abstol != defaults.abstol || o0.reltol != defaults.reltol ||
+                       (!anonymous && !o0.name.empty());
+    if (m.objectives.size() > 1 || meta0) {
+        out += headings.multiobj;
+        out += '\n';
+        for (std::size_t k = 0; k < m.objectives.size(); ++k) {
+            format_objective(out, static_cast<int>(k), m.objectives[k], m, var, anonymous);
+        }
+    }
+}
+
 void format_objective(std::string &out, int index, const Objective &o, const Model &m,
                       const std::vector<std::string> &var, bool anonymous) {
     out += ' ';

@@ -155,6 +155,17 @@ void format_pwl(std::string &out, const std::string &var, const PwlObj &p);
 void format_objective(std::string &out, int index, const Objective &o, const Model &m,
                       const std::vector<std::string> &var, bool anonymous);
 
+// Writes the extension sections (general constraints, PWL objectives, the
+// objectives beyond a plain first one) under the headings of the format.
+struct ExtensionHeadings {
+    const char *genconstrs;
+    const char *pwl;
+    const char *multiobj;
+};
+void format_extensions(std::string &out, const Model &m, int ng, const std::vector<std::string> &gen_names,
+                       const std::vector<std::string> &var, bool anonymous,
+                       const ExtensionHeadings &headings);
+
 bool parse_genconstr(const std::vector<std::string_view> &t, std::size_t line, FileModel &fm,
                      std::string &error);
 bool parse_pwl(const std::vector<std::string_view> &t, std::size_t line, FileModel &fm,
