@@ -626,17 +626,23 @@ Ref td_keys(Call& c) {
   return call_method(parent.get(), ZSTR("keys"));
 }
 
+// The legacy views: a list made from the keys in order by `element`.
+template <class Element>
+Ref legacy_list(PyObject* self, Element element) {
+  Ref keys = keys_internal(self);
+  Ref out = check(PyList_New(0));
+  for_each_item(keys.get(), [&](PyObject* key) {
+    Ref item = element(self, key);
+    check_rc(PyList_Append(out.get(), item.get()));
+  });
+  return out;
+}
+
 Ref td_values(Call& c) {
   PyObject* self = c[0];
   if (legacy(c)) {
     warn("Python2 legacy behaviour for tupledict is deprecated.");
-    Ref keys = keys_internal(self);
-    Ref out = check(PyList_New(0));
-    for_each_item(keys.get(), [&](PyObject* key) {
-      Ref value = value_of(self, key);
-      check_rc(PyList_Append(out.get(), value.get()));
-    });
-    return out;
+    return legacy_list(self, value_of);
   }
   Ref parent = super_of(c, self);
   return call_method(parent.get(), ZSTR("values"));
@@ -646,13 +652,7 @@ Ref td_items(Call& c) {
   PyObject* self = c[0];
   if (legacy(c)) {
     warn("Python2 legacy behaviour for tupledict is deprecated.");
-    Ref keys = keys_internal(self);
-    Ref out = check(PyList_New(0));
-    for_each_item(keys.get(), [&](PyObject* key) {
-      Ref pair = pair_of(self, key);
-      check_rc(PyList_Append(out.get(), pair.get()));
-    });
-    return out;
+    return legacy_list(self, pair_of);
   }
   Ref parent = super_of(c, self);
   return call_method(parent.get(), ZSTR("items"));
