@@ -226,28 +226,7 @@ std::string write_mps(const Model &m, bool anonymous) {
             }
         }
     }
-    if (ng > 0) {
-        out += "GENCONSTRS\n";
-        for (int k = 0; k < ng; ++k) {
-            format_genconstr(out, m.genconstrs[static_cast<std::size_t>(k)], names.gen[static_cast<std::size_t>(k)],
-                             var);
-        }
-    }
-    if (!m.pwl.empty()) {
-        out += "PWLOBJ\n";
-        for (const auto &[v, points] : m.pwl) format_pwl(out, var[static_cast<std::size_t>(v)], points);
-    }
-    const Objective &o0 = m.objectives.front();
-    const Objective defaults;
-    const bool meta0 = o0.priority != defaults.priority || o0.weight != defaults.weight ||
-                       o0.abstol != defaults.abstol || o0.reltol != defaults.reltol ||
-                       (!anonymous && !o0.name.empty());
-    if (m.objectives.size() > 1 || meta0) {
-        out += "MULTIOBJ\n";
-        for (std::size_t k = 0; k < m.objectives.size(); ++k) {
-            format_objective(out, static_cast<int>(k), m.objectives[k], m, var, anonymous);
-        }
-    }
+    format_extensions(out, m, ng, names.gen, var, anonymous, {"GENCONSTRS", "PWLOBJ", "MULTIOBJ"});
     out += "ENDATA\n";
     return out;
 }
