@@ -173,7 +173,8 @@ char list_char(PyObject* value) {
     // A character beyond one byte has no library code; cutting it to its
     // low byte would silently make another variable type.
     if (code >= 256)
-      raise_format(PyExc_ValueError, "character code %ld is beyond the range 0 to 255 the library takes", code);
+      raise_format(PyExc_ValueError, "character code %ld is beyond the range 0 to 255 the library takes",
+                   code);
   } else if (PyBytes_Check(value) || PyByteArray_Check(value)) {
     Py_ssize_t len = PyBytes_Check(value) ? PyBytes_GET_SIZE(value) : PyByteArray_GET_SIZE(value);
     if (len != 1)
@@ -181,7 +182,8 @@ char list_char(PyObject* value) {
     const char* data = PyBytes_Check(value) ? PyBytes_AS_STRING(value) : PyByteArray_AS_STRING(value);
     code = static_cast<unsigned char>(data[0]);
   } else {
-    raise_format(PyExc_TypeError, "ord() expected string of length 1, but %.200s found", Py_TYPE(value)->tp_name);
+    raise_format(PyExc_TypeError, "ord() expected string of length 1, but %.200s found",
+                 Py_TYPE(value)->tp_name);
   }
   return static_cast<char>(static_cast<unsigned char>(code & 0xFF));
 }
@@ -379,8 +381,10 @@ Ref get_list(PyObject* obj, PyObject* attrname, PyObject* attrtype, PyObject* in
       fill([&](Py_ssize_t i) {
         double v = values[static_cast<std::size_t>(i)];
         if (v != undefined) {
-          if (v >= inf) v = std::numeric_limits<double>::infinity();
-          else if (v <= -inf) v = -std::numeric_limits<double>::infinity();
+          if (v >= inf)
+            v = std::numeric_limits<double>::infinity();
+          else if (v <= -inf)
+            v = -std::numeric_limits<double>::infinity();
         }
         return from_double(v);
       });
@@ -397,8 +401,7 @@ Ref get_list(PyObject* obj, PyObject* attrname, PyObject* attrtype, PyObject* in
   return result;
 }
 
-void set_list(PyObject* obj, PyObject* attrname, PyObject* attrtype, PyObject* indices,
-              PyObject* newval) {
+void set_list(PyObject* obj, PyObject* attrname, PyObject* attrtype, PyObject* indices, PyObject* newval) {
   Name name(obj, attrname);
   Py_ssize_t n = check_size(PyObject_Size(indices));
   std::vector<int> ind = index_array(indices, n);
@@ -518,9 +521,8 @@ ZEMLORPY_TOPIC(attrutil) {
     Ref f = make_function(std::move(def));
     bind(name.c_str(), f.get(), where);
   };
-  bind_function({.name = "_geterrormsg",
-                 .impl = [](Call& c) { return attr::error_message(c[0]); },
-                 .params = {"obj"}});
+  bind_function(
+      {.name = "_geterrormsg", .impl = [](Call& c) { return attr::error_message(c[0]); }, .params = {"obj"}});
   bind_function({.name = "_getattrinfo",
                  .impl =
                      [](Call& c) {

@@ -29,8 +29,7 @@ void set(PyObject* obj, PyObject* attrname, PyObject* newval);
 // _gettypedattrlist / _settypedattrlist: the element numbers and values are
 // taken as they are; the callers make the kind and ownership checks.
 Ref get_list(PyObject* obj, PyObject* attrname, PyObject* attrtype, PyObject* indices);
-void set_list(PyObject* obj, PyObject* attrname, PyObject* attrtype, PyObject* indices,
-              PyObject* newval);
+void set_list(PyObject* obj, PyObject* attrname, PyObject* attrtype, PyObject* indices, PyObject* newval);
 
 // _prefetchattr.
 void prefetch(PyObject* obj, PyObject* attrname);

@@ -220,8 +220,7 @@ void dispatch(void* cmodel, void* cbdata, int where, PyObject* model) noexcept {
     // solve with the interrupted status and reach the caller of the solve
     // afterwards, so that its finally blocks run and nothing exits the
     // process from inside the library.
-    if ((PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) ||
-         PyErr_ExceptionMatches(PyExc_SystemExit)) &&
+    if ((PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) || PyErr_ExceptionMatches(PyExc_SystemExit)) &&
         solve::keep_interrupt(model)) {
       ZMRterminate(static_cast<ZMRmodel*>(cmodel));
       return;

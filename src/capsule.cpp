@@ -35,13 +35,9 @@ Ref decode_replace(const char* text) {
 }
 }  // namespace
 
-Ref env_error_text(void* env) {
-  return decode_replace(ZMRgeterrormsg(static_cast<ZMRenv*>(env)));
-}
+Ref env_error_text(void* env) { return decode_replace(ZMRgeterrormsg(static_cast<ZMRenv*>(env))); }
 
-Ref model_error_text(void* model) {
-  return decode_replace(ZMRgetmerrormsg(static_cast<ZMRmodel*>(model)));
-}
+Ref model_error_text(void* model) { return decode_replace(ZMRgetmerrormsg(static_cast<ZMRmodel*>(model))); }
 
 Ref string_to_bytes(PyObject* text) {
   if (PyBytes_Check(text)) return Ref::borrow(text);

@@ -11,12 +11,11 @@ struct Code {
 };
 
 inline constexpr Code status[] = {
-    {"LOADED", 1},           {"OPTIMAL", 2},         {"INFEASIBLE", 3},
-    {"INF_OR_UNBD", 4},      {"UNBOUNDED", 5},       {"CUTOFF", 6},
-    {"ITERATION_LIMIT", 7},  {"NODE_LIMIT", 8},      {"TIME_LIMIT", 9},
-    {"SOLUTION_LIMIT", 10},  {"INTERRUPTED", 11},    {"NUMERIC", 12},
-    {"SUBOPTIMAL", 13},      {"INPROGRESS", 14},     {"USER_OBJ_LIMIT", 15},
-    {"WORK_LIMIT", 16},      {"MEM_LIMIT", 17},
+    {"LOADED", 1},      {"OPTIMAL", 2},         {"INFEASIBLE", 3},      {"INF_OR_UNBD", 4},
+    {"UNBOUNDED", 5},   {"CUTOFF", 6},          {"ITERATION_LIMIT", 7}, {"NODE_LIMIT", 8},
+    {"TIME_LIMIT", 9},  {"SOLUTION_LIMIT", 10}, {"INTERRUPTED", 11},    {"NUMERIC", 12},
+    {"SUBOPTIMAL", 13}, {"INPROGRESS", 14},     {"USER_OBJ_LIMIT", 15}, {"WORK_LIMIT", 16},
+    {"MEM_LIMIT", 17},
 };
 
 struct ErrorCode {

@@ -243,10 +243,15 @@ ZEMLORPY_TOPIC(column) {
               .defaults = {none(), none()}});
   cls.method({.name = "__repr__", .impl = col_repr, .params = {"self"}});
   cls.method({.name = "_normalize", .impl = col_normalize, .params = {"self"}});
-  cls.method({.name = "addTerms", .impl = col_add_terms, .params = {"self", "coeffs", "constrs"}, .doc = docs::Column_addTerms});
+  cls.method({.name = "addTerms",
+              .impl = col_add_terms,
+              .params = {"self", "coeffs", "constrs"},
+              .doc = docs::Column_addTerms});
   cls.method({.name = "size", .impl = col_size, .params = {"self"}, .doc = docs::Column_size});
-  cls.method({.name = "getCoeff", .impl = col_get_coeff, .params = {"self", "i"}, .doc = docs::Column_getCoeff});
-  cls.method({.name = "getConstr", .impl = col_get_constr, .params = {"self", "i"}, .doc = docs::Column_getConstr});
+  cls.method(
+      {.name = "getCoeff", .impl = col_get_coeff, .params = {"self", "i"}, .doc = docs::Column_getCoeff});
+  cls.method(
+      {.name = "getConstr", .impl = col_get_constr, .params = {"self", "i"}, .doc = docs::Column_getConstr});
   cls.method({.name = "remove", .impl = col_remove, .params = {"self", "which"}, .doc = docs::Column_remove});
   cls.method({.name = "clear", .impl = col_clear, .params = {"self"}, .doc = docs::Column_clear});
   cls.method({.name = "copy", .impl = col_copy, .params = {"self"}, .doc = docs::Column_copy});

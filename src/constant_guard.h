@@ -12,8 +12,8 @@ namespace zemlorpy {
 // __setattr__(self, name, value): stores nothing and raises ZemlorError(0,
 // text), the text being the function's closure data. The exception class is
 // looked up when the guard runs, so the guard may be made before it exists.
-inline FunctionDef constant_write_guard(
-    const char* text, std::source_location where = std::source_location::current()) {
+inline FunctionDef constant_write_guard(const char* text,
+                                        std::source_location where = std::source_location::current()) {
   return FunctionDef{.name = "__setattr__",
                      .impl = [](Call& c) -> Ref {
                        Ref error_class = global("ZemlorError");

@@ -74,8 +74,7 @@ int to_c_int(PyObject* value) {
       raise(PyExc_TypeError, "an integer is required");
     }
     if (!PyLong_Check(number.get()))
-      raise_format(PyExc_TypeError, "__int__ returned non-int (type %.200s)",
-                   Py_TYPE(number.get())->tp_name);
+      raise_format(PyExc_TypeError, "__int__ returned non-int (type %.200s)", Py_TYPE(number.get())->tp_name);
   }
   int overflow = 0;
   long long v = PyLong_AsLongLongAndOverflow(number.get(), &overflow);
@@ -185,8 +184,8 @@ Ref env_detail::param_info(PyObject* self, PyObject* paramname) {
     int value = 0, min = 0, max = 0, def = 0;
     ZMRgetintparaminfo(env_handle(self), name, &value, &min, &max, &def);
     Ref v = from_long(value), lo = from_long(min), hi = from_long(max), d = from_long(def);
-    return tuple({paramname, reinterpret_cast<PyObject*>(&PyLong_Type), v.get(), lo.get(),
-                  hi.get(), d.get(), flags_obj.get()});
+    return tuple({paramname, reinterpret_cast<PyObject*>(&PyLong_Type), v.get(), lo.get(), hi.get(), d.get(),
+                  flags_obj.get()});
   }
   if (type == 2) {
     double value = 0.0, min = 0.0, max = 0.0, def = 0.0;
@@ -194,8 +193,8 @@ Ref env_detail::param_info(PyObject* self, PyObject* paramname) {
     double inf = library_infinity();
     Ref v = mapped_double(value, inf), lo = mapped_double(min, inf);
     Ref hi = mapped_double(max, inf), d = mapped_double(def, inf);
-    return tuple({paramname, reinterpret_cast<PyObject*>(&PyFloat_Type), v.get(), lo.get(),
-                  hi.get(), d.get(), flags_obj.get()});
+    return tuple({paramname, reinterpret_cast<PyObject*>(&PyFloat_Type), v.get(), lo.get(), hi.get(), d.get(),
+                  flags_obj.get()});
   }
   if (type == 3) {
     constexpr int kBuffer = 512;
@@ -215,8 +214,8 @@ Ref env_detail::param_info(PyObject* self, PyObject* paramname) {
     }
     Ref d = library_string(def_buffer, kBuffer - 1);
     Ref empty = str("");
-    return tuple({paramname, reinterpret_cast<PyObject*>(&PyUnicode_Type), value.get(),
-                  empty.get(), empty.get(), d.get(), flags_obj.get()});
+    return tuple({paramname, reinterpret_cast<PyObject*>(&PyUnicode_Type), value.get(), empty.get(),
+                  empty.get(), d.get(), flags_obj.get()});
   }
   return none();
 }
@@ -245,8 +244,7 @@ bool set_one(PyObject* self, PyObject* paraminfo, PyObject* newval) {
   const char* name = library_text(name_bytes.get());
   Ref type = item(paraminfo, 1);
   auto is_type = [&](PyTypeObject* t) {
-    return check_rc(PyObject_RichCompareBool(type.get(), reinterpret_cast<PyObject*>(t),
-                                             Py_EQ)) == 1;
+    return check_rc(PyObject_RichCompareBool(type.get(), reinterpret_cast<PyObject*>(t), Py_EQ)) == 1;
   };
   int rc = 0;
   if (is_type(&PyLong_Type)) {
@@ -356,8 +354,8 @@ Ref env_detail::change_list(PyObject* env) {
     check_rc(PyList_Append(pieces.get(), sep.get()));
   }
   // The last ", " goes.
-  check_rc(PyList_SetSlice(pieces.get(), PyList_GET_SIZE(pieces.get()) - 1,
-                           PyList_GET_SIZE(pieces.get()), nullptr));
+  check_rc(PyList_SetSlice(pieces.get(), PyList_GET_SIZE(pieces.get()) - 1, PyList_GET_SIZE(pieces.get()),
+                           nullptr));
   check_rc(PyList_Insert(pieces.get(), 0, text.get()));
   Ref empty = str("");
   return check(PyUnicode_Join(empty.get(), pieces.get()));
@@ -370,8 +368,7 @@ void env_message(PyObject* self, PyObject* msg) {
     Ref line = check(PyNumber_Add(msg, ZSTR("\n")));
     Ref bytes = string_to_bytes(line.get());
     if (!PyBytes_Check(bytes.get()))
-      raise_format(PyExc_TypeError, "expected bytes, %.200s found",
-                   Py_TYPE(bytes.get())->tp_name);
+      raise_format(PyExc_TypeError, "expected bytes, %.200s found", Py_TYPE(bytes.get())->tp_name);
     ZMRmsg(env_handle(self), PyBytes_AS_STRING(bytes.get()));
     return;
   }
@@ -380,8 +377,7 @@ void env_message(PyObject* self, PyObject* msg) {
   Ref info = env_detail::param_info(self, ZSTR("outputflag"));
   Ref flag = item(info.get(), 2);
   Ref zero = from_long(0);
-  if (check_rc(PyObject_RichCompareBool(flag.get(), zero.get(), Py_NE)) == 1)
-    call(builtin("print"), msg);
+  if (check_rc(PyObject_RichCompareBool(flag.get(), zero.get(), Py_NE)) == 1) call(builtin("print"), msg);
 }
 
 // ---- Env members ----
@@ -426,8 +422,8 @@ Ref env_init(Call& c) {
   Ref technical_obj = getattr(zmr.get(), ZSTR("VERSION_TECHNICAL"));
   int technical = to_c_int(technical_obj.get());
   ZMRenv* created = nullptr;
-  int rc = ZMRemptyenvadvinternal(&created, 0, major, minor, technical, nullptr, nullptr, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr);
+  int rc = ZMRemptyenvadvinternal(&created, 0, major, minor, technical, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr);
   // Kept before the code is looked at, so that the error text of the new
   // environment is there to read and the half-made environment is freed.
   Ref capsule = wrap_pointer(created);
@@ -526,13 +522,11 @@ Ref env_write_params(Call& c) {
   // is never reported as a failure.
   Ref shown;
   if (PyBytes_Check(filename)) {
-    shown = check(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(filename), PyBytes_GET_SIZE(filename),
-                                       "replace"));
+    shown = check(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(filename), PyBytes_GET_SIZE(filename), "replace"));
   } else {
     shown = Ref::borrow(filename);
   }
-  Ref text = check(PyNumber_Add(ZSTR("Wrote non-default parameter settings to file "),
-                                shown.get()));
+  Ref text = check(PyNumber_Add(ZSTR("Wrote non-default parameter settings to file "), shown.get()));
   env_message(self, text.get());
   return none();
 }
@@ -658,11 +652,7 @@ int logcallbackstub(char* msg, void*) {
 
 ZEMLORPY_TOPIC(env) {
   ClassBuilder cls("Env", {}, docs::env::Env);
-  cls.method({.name = "__new__",
-              .impl = env_new,
-              .params = {"cls"},
-              .varargs = "args",
-              .varkw = "kwargs"});
+  cls.method({.name = "__new__", .impl = env_new, .params = {"cls"}, .varargs = "args", .varkw = "kwargs"});
   cls.method({.name = "__init__",
               .impl = env_init,
               .params = {"self", "logfilename", "empty", "params", "cenv", "isDefault"},
@@ -671,9 +661,7 @@ ZEMLORPY_TOPIC(env) {
               .impl = [](Call& c) { return call_method(c[0], ZSTR("close")); },
               .params = {"self"}});
   cls.method({.name = "__repr__", .impl = env_repr, .params = {"self"}});
-  cls.method({.name = "__enter__",
-              .impl = [](Call& c) { return Ref::borrow(c[0]); },
-              .params = {"self"}});
+  cls.method({.name = "__enter__", .impl = [](Call& c) { return Ref::borrow(c[0]); }, .params = {"self"}});
   cls.method({.name = "__exit__",
               .impl =
                   [](Call& c) {
@@ -728,10 +716,7 @@ ZEMLORPY_TOPIC(env) {
               .params = {"self", "filename"},
               .doc = docs::env::Env_writeParams});
   cls.method({.name = "start", .impl = env_start, .params = {"self"}});
-  cls.method({.name = "dispose",
-              .impl = env_dispose,
-              .params = {"self"},
-              .doc = docs::env::Env_dispose});
+  cls.method({.name = "dispose", .impl = env_dispose, .params = {"self"}, .doc = docs::env::Env_dispose});
   cls.method({.name = "close",
               .impl = [](Call& c) { return call_method(c[0], ZSTR("dispose")); },
               .params = {"self"},

@@ -26,14 +26,14 @@ Ref error_init(Call& c) {
     Ref cenv = getattr(argument, ZSTR("_cenv"));
     if (cenv.get() == Py_None) {
       message = str(is_instance_of_global(argument, "Env") ? "Failed to create environment"
-                                                            : "Failed to create batch request");
+                                                           : "Failed to create batch request");
     } else {
       message = env_error_text(capsule_pointer(cenv.get()));
     }
   } else {
     bool has_model = false;
-    for (const char* kind : {"Model", "Var", "Constr", "SOS", "QConstr", "MVar", "MConstr",
-                             "MQConstr", "GenConstr", "MGenConstr"}) {
+    for (const char* kind : {"Model", "Var", "Constr", "SOS", "QConstr", "MVar", "MConstr", "MQConstr",
+                             "GenConstr", "MGenConstr"}) {
       if (is_instance_of_global(argument, kind)) {
         has_model = true;
         break;

@@ -16,9 +16,7 @@ bool is_scalar(PyObject* obj) { return expr::is_scalar(obj); }
 
 long long handle_index(PyObject* handle) { return expr::decode_index(expr::var_colno(handle)); }
 
-PyObject* handle_model(PyObject* handle) {
-  return expr::handle_field(handle, ZSTR("_cmodel")).release();
-}
+PyObject* handle_model(PyObject* handle) { return expr::handle_field(handle, ZSTR("_cmodel")).release(); }
 
 Ref make_handle(int kind, PyObject* cmodel, long long index) {
   struct Entry {
@@ -122,8 +120,7 @@ void read_column(PyObject* column, std::vector<double>& coeffs, std::vector<PyOb
     raise(PyExc_ValueError, "Column constraint list changed while it was read");
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* constr = PyList_GET_ITEM(k.get(), i);
-    if (!expr::is_constr(constr))
-      raise_format(PyExc_TypeError, "Column term %zd is not a Constr", i);
+    if (!expr::is_constr(constr)) raise_format(PyExc_TypeError, "Column term %zd is not a Constr", i);
     constrs.push_back(constr);
   }
 }

@@ -41,8 +41,8 @@ bool is_instance_of_global(PyObject* obj, PyObject* name) {
 bool is_matrix_object(PyObject* obj) {
   // The scalar operands of every comparison are answered without a lookup.
   PyTypeObject* t = Py_TYPE(obj);
-  if (t == &PyFloat_Type || t == &PyLong_Type || t == &LinExprType || t == &QuadExprType ||
-      obj == Py_None || reinterpret_cast<PyObject*>(t) == var_class)
+  if (t == &PyFloat_Type || t == &PyLong_Type || t == &LinExprType || t == &QuadExprType || obj == Py_None ||
+      reinterpret_cast<PyObject*>(t) == var_class)
     return false;
   return is_instance_of_global(obj, ZSTR("MVar")) || is_instance_of_global(obj, ZSTR("MLinExpr")) ||
          is_instance_of_global(obj, ZSTR("MQuadExpr"));
@@ -89,9 +89,7 @@ bool try_double(PyObject* obj, double& out) {
   return true;
 }
 
-bool plain_number(PyObject* obj) {
-  return PyFloat_CheckExact(obj) || PyLong_CheckExact(obj);
-}
+bool plain_number(PyObject* obj) { return PyFloat_CheckExact(obj) || PyLong_CheckExact(obj); }
 
 std::vector<double> products(PyObject* mult, const double* coeffs, std::size_t n) {
   std::vector<double> out;

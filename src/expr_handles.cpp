@@ -140,7 +140,10 @@ Ref h_numbered_repr(Call& c) {
 }  // namespace
 
 void add_init(ClassBuilder& cls, const HandleKind& kind) {
-  cls.method({.name = "__init__", .impl = h_init, .params = {"self", "cmodel", kind.index_param}, .data = kind_data(kind)});
+  cls.method({.name = "__init__",
+              .impl = h_init,
+              .params = {"self", "cmodel", kind.index_param},
+              .data = kind_data(kind)});
 }
 
 void add_dir(ClassBuilder& cls, const HandleKind& kind) {
@@ -162,8 +165,12 @@ void add_kind_properties(ClassBuilder& cls, const HandleKind& kind) {
 
 void add_forwarding(ClassBuilder& cls, const HandleKind& kind) {
   cls.method({.name = "__getattr__", .impl = h_getattr, .params = {"self", "name"}, .data = kind_data(kind)});
-  cls.method({.name = "__setattr__", .impl = h_setattr, .params = {"self", "name", "value"}, .data = kind_data(kind)});
-  cls.method({.name = "getAttr", .impl = h_get_attr, .params = {"self", "attrname"}, .doc = docs::handle_getAttr});
+  cls.method({.name = "__setattr__",
+              .impl = h_setattr,
+              .params = {"self", "name", "value"},
+              .data = kind_data(kind)});
+  cls.method(
+      {.name = "getAttr", .impl = h_get_attr, .params = {"self", "attrname"}, .doc = docs::handle_getAttr});
   cls.method({.name = "setAttr",
               .impl = h_set_attr,
               .params = {"self", "attrname", "newval"},
@@ -172,11 +179,19 @@ void add_forwarding(ClassBuilder& cls, const HandleKind& kind) {
 }
 
 void add_index(ClassBuilder& cls, const HandleKind& kind) {
-  cls.property({.name = "index", .impl = h_cindex, .params = {"self"}, .doc = docs::handle_index, .data = kind_data(kind)});
+  cls.property({.name = "index",
+                .impl = h_cindex,
+                .params = {"self"},
+                .doc = docs::handle_index,
+                .data = kind_data(kind)});
 }
 
 void add_same_as(ClassBuilder& cls, const HandleKind& kind) {
-  cls.method({.name = "sameAs", .impl = h_same_as, .params = {"self", "other"}, .doc = docs::handle_sameAs, .data = kind_data(kind)});
+  cls.method({.name = "sameAs",
+              .impl = h_same_as,
+              .params = {"self", "other"},
+              .doc = docs::handle_sameAs,
+              .data = kind_data(kind)});
 }
 
 void add_numbered_repr(ClassBuilder& cls, const HandleKind& kind) {

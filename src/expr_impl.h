@@ -16,7 +16,7 @@
 
 namespace zemlorpy::expr {
 
-constexpr long kInvalidArgument = 10003;  // ZMR.ERROR_INVALID_ARGUMENT
+constexpr long kInvalidArgument = 10003;     // ZMR.ERROR_INVALID_ARGUMENT
 constexpr Py_ssize_t kChainThreshold = 200;  // own terms at which `+` starts a link
 
 // ---------------------------------------------------------------------------
@@ -90,7 +90,7 @@ inline bool not_finite(double v) { return v != v || v - v != 0.0; }
 // ---------------------------------------------------------------------------
 // Handle fields, read straight from the instance dictionary so that a
 // handle made without __init__ never reaches __getattr__.
-Ref handle_field(PyObject* handle, PyObject* name);  // AttributeError(name) when missing
+Ref handle_field(PyObject* handle, PyObject* name);      // AttributeError(name) when missing
 Ref handle_field_opt(PyObject* handle, PyObject* name);  // empty when missing
 long long var_colno(PyObject* var);
 
@@ -111,7 +111,9 @@ struct PyAllocator {
   }
   void deallocate(T* p, std::size_t) noexcept { PyMem_Free(p); }
   template <class U>
-  bool operator==(const PyAllocator<U>&) const noexcept { return true; }
+  bool operator==(const PyAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 using CoeffVec = std::vector<double, PyAllocator<double>>;
 using HandleVec = std::vector<PyObject*, PyAllocator<PyObject*>>;
@@ -164,15 +166,13 @@ struct QuadTerms {
 };
 
 struct LinExprObject {
-  PyObject_HEAD
-  double constant;
+  PyObject_HEAD double constant;
   std::shared_ptr<LinTerms> terms;  // null: never constructed (both lists None)
   PyObject* cont;                   // the older rest of the sum, or null
 };
 
 struct QuadExprObject {
-  PyObject_HEAD
-  PyObject* lin;                     // LinExpr or null
+  PyObject_HEAD PyObject* lin;       // LinExpr or null
   std::shared_ptr<QuadTerms> terms;  // null: never constructed
   PyObject* cont;                    // QuadExpr or null
 };
@@ -200,9 +200,9 @@ LinTerms& lin_terms_for_append(PyObject* e);
 // ---------------------------------------------------------------------------
 // LinExpr core (linexpr.cpp)
 
-Ref lin_new();                                // exact, empty
-Ref lin_from_term(double coeff, PyObject* var);  // exact, one term
-Ref lin_copy(PyObject* e);                    // the copying constructor form
+Ref lin_new();                                      // exact, empty
+Ref lin_from_term(double coeff, PyObject* var);     // exact, one term
+Ref lin_copy(PyObject* e);                          // the copying constructor form
 Ref lin_construct(PyObject* arg1, PyObject* arg2);  // LinExpr(arg1, arg2)
 void lin_flatten(PyObject* e);
 void lin_clear(PyObject* e);
@@ -299,7 +299,6 @@ Ref minus_one_times(PyObject* b);
 // a / b for a record a: b converted to a float, refused when it is no number
 // or zero, then a times its reciprocal.
 Ref divide_record(PyObject* a, PyObject* b, Ref (*times)(PyObject*, PyObject*));
-
 
 // ---------------------------------------------------------------------------
 // Merge keys of the normalisers: a variable's model and number while it has

@@ -55,8 +55,9 @@ Ref concat(PyObject* args) {
 Ref concat_impl(Call& c) { return concat(c[0]); }
 
 Ref refuse_comparison(Call&) {
-  raise_zemlor(kInvalidArgument,
-               "General expressions can only be the right hand side part of an assignment to a single variable");
+  raise_zemlor(
+      kInvalidArgument,
+      "General expressions can only be the right hand side part of an assignment to a single variable");
 }
 
 Ref text_of(PyObject* value) {
@@ -102,7 +103,8 @@ Ref gen_repr(Call& c) {
   if (k.attr2 == nullptr) return check(PyUnicode_FromFormat("<zemlor.%s: (%U)>", k.class_name, ta.get()));
   Ref b = getattr(self, intern_forever(k.attr2));
   Ref tb = text_of(b.get());
-  if (k.which_first) return check(PyUnicode_FromFormat("<zemlor.%s-%U: (%U)>", k.class_name, tb.get(), ta.get()));
+  if (k.which_first)
+    return check(PyUnicode_FromFormat("<zemlor.%s-%U: (%U)>", k.class_name, tb.get(), ta.get()));
   return check(PyUnicode_FromFormat("<zemlor.%s: (%U), constant=%U>", k.class_name, ta.get(), tb.get()));
 }
 
@@ -178,13 +180,17 @@ ZEMLORPY_TOPIC(genexpr) {
   }
   auto base = [] { return global("GenExpr"); };
   build_kind(abs_kind, base().get());
-  bind_function({.name = "abs_", .impl = abs_impl, .params = {"argvar"},
+  bind_function({.name = "abs_",
+                 .impl = abs_impl,
+                 .params = {"argvar"},
                  .doc = "Return expression for the absolute value of argvar"});
   build_kind(and_kind, base().get());
-  bind_function({.name = "and_", .impl = and_impl, .varargs = "args", .doc = "Return expression for logical 'and' "});
+  bind_function(
+      {.name = "and_", .impl = and_impl, .varargs = "args", .doc = "Return expression for logical 'and' "});
   bind("all_", global("and_").get());
   build_kind(or_kind, base().get());
-  bind_function({.name = "or_", .impl = or_impl, .varargs = "args", .doc = "Return expression for logical 'or' "});
+  bind_function(
+      {.name = "or_", .impl = or_impl, .varargs = "args", .doc = "Return expression for logical 'or' "});
   bind("any_", global("or_").get());
   build_kind(max_kind, base().get());
   bind_function({.name = "max_",
@@ -201,7 +207,9 @@ ZEMLORPY_TOPIC(genexpr) {
                  .kwdefaults = {{"constant", none()}},
                  .doc = "Return expression for minimum"});
   build_kind(norm_kind, base().get());
-  bind_function({.name = "norm", .impl = norm_impl, .params = {"argvars", "which"},
+  bind_function({.name = "norm",
+                 .impl = norm_impl,
+                 .params = {"argvars", "which"},
                  .doc = "Return expression for norm of a vector"});
 }
 

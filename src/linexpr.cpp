@@ -63,9 +63,7 @@ int lin_tp_clear(PyObject* self) {
 
 std::shared_ptr<LinTerms> new_terms() { return std::allocate_shared<LinTerms>(PyAllocator<LinTerms>()); }
 
-Ref alloc_lin() {
-  return check(lin_tp_new(&LinExprType, nullptr, nullptr));
-}
+Ref alloc_lin() { return check(lin_tp_new(&LinExprType, nullptr, nullptr)); }
 
 // The copy has room for one more term: a copy is usually made to be added to.
 std::shared_ptr<LinTerms> copy_terms(const LinTerms& src) {
@@ -86,9 +84,7 @@ void set_cont(PyObject* e, PyObject* cont) {
 // ---------------------------------------------------------------------------
 // Small helpers
 
-bool is_text(PyObject* obj) {
-  return PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj);
-}
+bool is_text(PyObject* obj) { return PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj); }
 
 // `value == 0.0` (or 1.0) under Python equality for a value that passed
 // the scalar test: texts never equal a float.
@@ -243,8 +239,7 @@ void lin_add(PyObject* e, PyObject* arg, double mult, PyObject* mult_obj) {
     }
     return;
   }
-  if (mult_obj == nullptr && (PyFloat_CheckExact(arg) || PyLong_CheckExact(arg)) &&
-      is_scalar(arg)) {
+  if (mult_obj == nullptr && (PyFloat_CheckExact(arg) || PyLong_CheckExact(arg)) && is_scalar(arg)) {
     double d = mult * to_double(arg);
     if (d != d) raise_invalid("Constant is Nan");
     as_lin(e)->constant += d;
@@ -257,8 +252,8 @@ void lin_add(PyObject* e, PyObject* arg, double mult, PyObject* mult_obj) {
     return;
   }
   Ref type_text = check(PyObject_Str(reinterpret_cast<PyObject*>(Py_TYPE(arg))));
-  Ref text = check(PyUnicode_FromFormat("Unsupported type (%U) for LinExpr addition argument",
-                                        type_text.get()));
+  Ref text =
+      check(PyUnicode_FromFormat("Unsupported type (%U) for LinExpr addition argument", type_text.get()));
   raise_zemlor(kInvalidArgument, text.get());
 }
 
@@ -740,8 +735,7 @@ int lin_tp_init(PyObject* self, PyObject* args, PyObject* kwds) {
   static const char* keywords[] = {"arg1", "arg2", nullptr};
   PyObject* arg1 = nullptr;
   PyObject* arg2 = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, "|OO:LinExpr", const_cast<char**>(keywords), &arg1,
-                                   &arg2))
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "|OO:LinExpr", const_cast<char**>(keywords), &arg1, &arg2))
     return -1;
   return guard_int([&]() {
     Ref zero;
@@ -791,8 +785,7 @@ std::vector<Ref> parse_var_list(PyObject* list) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
     PyObject* item = PyList_GET_ITEM(list, i);
     if (!is_var(item))
-      raise_format(PyExc_TypeError, "Expected Var in the variable list, got %.200s",
-                   Py_TYPE(item)->tp_name);
+      raise_format(PyExc_TypeError, "Expected Var in the variable list, got %.200s", Py_TYPE(item)->tp_name);
     out.push_back(Ref::borrow(item));
   }
   return out;
@@ -1031,7 +1024,7 @@ ZEMLORPY_TOPIC(linexpr) {
   add_type_method(t, {.name = "_dbgprint", .impl = m_dbgprint, .params = {"self"}});
   add_type_method(t, {.name = "_is_nested", .impl = m_is_nested, .params = {"self"}});
   add_type_method(t, {.name = "_flatten", .impl = self_action<LinOps, lin_flatten>, .params = {"self"}});
-  add_type_method(t, {.name = "_normalize",.impl = self_action<LinOps, lin_normalize>, .params = {"self"}});
+  add_type_method(t, {.name = "_normalize", .impl = self_action<LinOps, lin_normalize>, .params = {"self"}});
   add_type_method(t, {.name = "add",
                       .impl = add_method<LinOps, lin_add>,
                       .params = {"self", "arg1", "mult"},
@@ -1045,12 +1038,11 @@ ZEMLORPY_TOPIC(linexpr) {
                       .impl = m_add_terms,
                       .params = {"self", "newcoeffs", "newvars"},
                       .doc = docs::LinExpr_addTerms});
-  add_type_method(t, {.name = "_mul",.impl = self_action_arg<LinOps, lin_mul>, .params = {"self", "arg1"}});
+  add_type_method(t, {.name = "_mul", .impl = self_action_arg<LinOps, lin_mul>, .params = {"self", "arg1"}});
   add_type_method(t, {.name = "size", .impl = m_size, .params = {"self"}, .doc = docs::LinExpr_size});
-  add_type_method(t, {.name = "getConstant",
-                      .impl = m_get_constant,
-                      .params = {"self"},
-                      .doc = docs::LinExpr_getConstant});
+  add_type_method(
+      t,
+      {.name = "getConstant", .impl = m_get_constant, .params = {"self"}, .doc = docs::LinExpr_getConstant});
   add_type_method(t, {.name = "getCoeff",
                       .impl = term_item<LinOps, &LinTerms::coeffs, box_double>,
                       .params = {"self", "i"},
@@ -1059,10 +1051,8 @@ ZEMLORPY_TOPIC(linexpr) {
                       .impl = term_item<LinOps, &LinTerms::vars, box_object>,
                       .params = {"self", "i"},
                       .doc = docs::LinExpr_getVar});
-  add_type_method(t, {.name = "getValue",
-                      .impl = m_get_value,
-                      .params = {"self"},
-                      .doc = docs::LinExpr_getValue});
+  add_type_method(
+      t, {.name = "getValue", .impl = m_get_value, .params = {"self"}, .doc = docs::LinExpr_getValue});
   add_type_method(t, {.name = "remove",
                       .impl = self_action_arg<LinOps, lin_remove>,
                       .params = {"self", "which"},
@@ -1075,7 +1065,8 @@ ZEMLORPY_TOPIC(linexpr) {
 
   // quicksum belongs with the module-level functions; it is bound here
   // until the topic that holds them takes it over.
-  Ref qs = make_function({.name = "quicksum", .impl = quicksum_impl, .params = {"list"}, .doc = docs::quicksum});
+  Ref qs =
+      make_function({.name = "quicksum", .impl = quicksum_impl, .params = {"list"}, .doc = docs::quicksum});
   bind("quicksum", qs.get());
 }
 

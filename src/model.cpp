@@ -64,11 +64,16 @@ struct Default {
   std::variant<std::monostate, bool, long, double, const char*> value;
   Ref make() const {
     switch (value.index()) {
-      case 1: return py_bool(std::get<bool>(value));
-      case 2: return from_long(std::get<long>(value));
-      case 3: return from_double(std::get<double>(value));
-      case 4: return str(std::get<const char*>(value));
-      default: return none();
+      case 1:
+        return py_bool(std::get<bool>(value));
+      case 2:
+        return from_long(std::get<long>(value));
+      case 3:
+        return from_double(std::get<double>(value));
+      case 4:
+        return str(std::get<const char*>(value));
+      default:
+        return none();
     }
   }
 };
@@ -171,7 +176,9 @@ const std::vector<Member>& members() {
        MemberKind::method,
        {"relaxobjtype", "minrelax", "vlen", "clen", "vars", "lbpen", "ubpen", "constrs", "rhspen"}},
       {"feasRelaxS", MemberKind::method, {"relaxobjtype", "minrelax", "vrelax", "crelax"}},
-      {"feasRelax", MemberKind::method, {"relaxobjtype", "minrelax", "vars", "lbpen", "ubpen", "constrs", "rhspen"}},
+      {"feasRelax",
+       MemberKind::method,
+       {"relaxobjtype", "minrelax", "vars", "lbpen", "ubpen", "constrs", "rhspen"}},
       {"printAttr", MemberKind::method, {"attrname", "filter"}, {S("*")}},
       {"_getConstrName", MemberKind::method, {"index"}},
       {"printQuality"},

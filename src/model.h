@@ -39,9 +39,8 @@ const MemberBody* find_member(std::string_view name);
 Ref (*find_nested_class(std::string_view name))();
 
 // ZEMLORPY_MODEL_MEMBER("addVar", add_var, docs::addVar);
-#define ZEMLORPY_MODEL_MEMBER(name, impl, doc)                                      \
-  static ::zemlorpy::model::MemberRegistration ZEMLORPY_CONCAT(model_member_, __LINE__)( \
-      name, impl, doc)
+#define ZEMLORPY_MODEL_MEMBER(name, impl, doc) \
+  static ::zemlorpy::model::MemberRegistration ZEMLORPY_CONCAT(model_member_, __LINE__)(name, impl, doc)
 
 // ---- shared helpers ----
 

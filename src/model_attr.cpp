@@ -71,8 +71,8 @@ Ref model_getattr_method(Call& c) {
   Ref attrtype = from_long(in.type);
 
   if (objs.get() == Py_None) {
-    static PyObject* const getters[] = {nullptr, ZSTR("getVars"), ZSTR("getConstrs"), ZSTR("getSOSs"),
-                                        ZSTR("getQConstrs"), ZSTR("getGenConstrs")};
+    static PyObject* const getters[] = {nullptr,         ZSTR("getVars"),     ZSTR("getConstrs"),
+                                        ZSTR("getSOSs"), ZSTR("getQConstrs"), ZSTR("getGenConstrs")};
     if (in.size < 1 || in.size > 5) return attr::get(self, attrname);
     Ref list = call_method(self, getters[in.size]);
     // The model's own lists hold only its own handles of this kind, so the

@@ -38,7 +38,9 @@ void QuadTerms::clean() {
 }
 
 ModelView::ModelView(PyObject* model)
-    : self(model), capsule(model::field(model, ZSTR("_cmodel"))), cmodel(pointer_of<ZMRmodel>(capsule.get())) {}
+    : self(model),
+      capsule(model::field(model, ZSTR("_cmodel"))),
+      cmodel(pointer_of<ZMRmodel>(capsule.get())) {}
 
 bool ModelView::owns(PyObject* handle) const {
   Ref theirs = Ref::steal(handle_model(handle));
@@ -101,8 +103,8 @@ bool is_instance_of(PyObject* obj, PyObject* class_name) {
   return check_rc(PyObject_IsInstance(obj, cls)) == 1;
 }
 
-void require_own_handle(const ModelView& m, PyObject* handle, const char* class_name,
-                        const char* kind_text, const char* not_in_model_text) {
+void require_own_handle(const ModelView& m, PyObject* handle, const char* class_name, const char* kind_text,
+                        const char* not_in_model_text) {
   if (!is_instance_of(handle, intern_forever(class_name))) {
     Ref text = check(PyObject_Str(handle));
     raise_format(PyExc_TypeError, "%U is not %s", text.get(), kind_text);
@@ -127,7 +129,8 @@ Ref append_new_handle(PyObject* cache, PyObject* handle_class, PyObject* index_f
   return handle;
 }
 
-HandleMaker::HandleMaker(PyObject* cls, PyObject* index_field) : cls_(Ref::borrow(cls)), index_field_(index_field) {
+HandleMaker::HandleMaker(PyObject* cls, PyObject* index_field)
+    : cls_(Ref::borrow(cls)), index_field_(index_field) {
   Ref init = Ref::steal(PyObject_GetAttr(cls, ZSTR("__init__")));
   if (!init) throw_pending();
   if (!PyType_Check(cls)) return;
@@ -176,7 +179,6 @@ char sense_char(PyObject* sense) {
   raise_format(PyExc_TypeError, "expected a character, but %.200s found", Py_TYPE(first.get())->tp_name);
 }
 
-
 double to_double(PyObject* value) {
   double v = PyFloat_AsDouble(value);
   if (v == -1.0 && PyErr_Occurred()) throw_pending();
@@ -190,16 +192,15 @@ Ref linexpr_of(PyObject* value) { return call(reinterpret_cast<PyObject*>(&LinEx
 Ref empty_linexpr(double constant) { return make_linexpr(constant, nullptr, nullptr, 0); }
 
 // obj.name(args..., keyword=value) through vectorcall.
-Ref call_method_kw(PyObject* obj, PyObject* name, std::initializer_list<PyObject*> args,
-                   PyObject* keyword, PyObject* value) {
+Ref call_method_kw(PyObject* obj, PyObject* name, std::initializer_list<PyObject*> args, PyObject* keyword,
+                   PyObject* value) {
   std::vector<PyObject*> argv;
   argv.push_back(obj);
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(value);
   Ref kwnames = tuple({keyword});
   return check(PyObject_VectorcallMethod(name, argv.data(),
-                                         (argv.size() - 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                         kwnames.get()));
+                                         (argv.size() - 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames.get()));
 }
 
 bool quadexpr_has_quadratic_terms(PyObject* q) {
@@ -245,8 +246,8 @@ Ref add_quadratic_row(PyObject* self, PyObject* expr, PyObject* sense, double up
   upper -= qt.linear.constant;
   char s = sense_char(sense);
   NameText uname(name);
-  int rc = ZMRaddqconstr(m.cmodel, lin.count(), lin.ind_ptr(), lin.val_ptr(), quad.count(),
-                         quad.row.data(), quad.col.data(), quad.val.data(), s, upper, uname.c_str());
+  int rc = ZMRaddqconstr(m.cmodel, lin.count(), lin.ind_ptr(), lin.val_ptr(), quad.count(), quad.row.data(),
+                         quad.col.data(), quad.val.data(), s, upper, uname.c_str());
   if (rc != 0) raise_zemlor(rc, self);
   Ref cache = model::field(self, ZSTR("_Model__qconstrs"));
   Ref cls = global(ZSTR("QConstr"));
@@ -289,8 +290,10 @@ Ref add_range(PyObject* self, PyObject* expr, PyObject* lower, PyObject* upper, 
   bool lower_open = check_rc(PyObject_RichCompareBool(lower, minus_limit.get(), Py_LE)) == 1;
   bool upper_open = check_rc(PyObject_RichCompareBool(upper, plus_limit.get(), Py_GE)) == 1;
   bool counts = lower_open == upper_open;
-  PyObject* lo = check_rc(PyObject_RichCompareBool(minus_limit.get(), lower, Py_GT)) == 1 ? minus_limit.get() : lower;
-  PyObject* up = check_rc(PyObject_RichCompareBool(plus_limit.get(), upper, Py_LT)) == 1 ? plus_limit.get() : upper;
+  PyObject* lo =
+      check_rc(PyObject_RichCompareBool(minus_limit.get(), lower, Py_GT)) == 1 ? minus_limit.get() : lower;
+  PyObject* up =
+      check_rc(PyObject_RichCompareBool(plus_limit.get(), upper, Py_LT)) == 1 ? plus_limit.get() : upper;
   Ref le = str("<");
   Ref constr = add_constr_worker(self, expr, le.get(), lo, up, name);
   if (counts && model::update_mode(self) == 1) {
@@ -356,7 +359,8 @@ Ref add_qconstr_impl(Call& c) {
 Ref range_path(PyObject* self, PyObject* lhs, PyObject* name) {
   Ref bounds = getattr(lhs, ZSTR("_rhs"));
   if (PyTuple_Check(bounds.get())) raise_zemlor(kInvalidArgument, "Range constraint requires a list [lb,ub]");
-  if (check_size(PyObject_Size(bounds.get())) != 2) raise_zemlor(kInvalidArgument, "Range constraint requires two values");
+  if (check_size(PyObject_Size(bounds.get())) != 2)
+    raise_zemlor(kInvalidArgument, "Range constraint requires two values");
   Ref numbers = global(ZSTR("numbers"));
   Ref real = getattr(numbers.get(), ZSTR("Real"));
   Ref items = check(PySequence_Fast(bounds.get(), "range bounds"));
@@ -453,7 +457,8 @@ Ref add_constr(PyObject* self, PyObject* lhs, PyObject* sense_arg, PyObject* rhs
     if (lhs == Py_None)
       raise_zemlor(kInvalidArgument, "Invalid None value for lhs when calling Model.addConstr");
     expr = check(PyNumber_Subtract(lhs, rhs));
-    if (PyErr_WarnEx(PyExc_DeprecationWarning, "Deprecated, pass a TempConstr or use Model.addLConstr", 1) < 0)
+    if (PyErr_WarnEx(PyExc_DeprecationWarning, "Deprecated, pass a TempConstr or use Model.addLConstr", 1) <
+        0)
       throw_pending();
   }
   Ref lower = from_double(-kInfinity);

@@ -75,8 +75,8 @@ void fill_quadratic(const ModelView& m, const QuadraticTerms& terms, QuadTerms& 
 // The model check of a handle that is about to reach the library: the
 // handle must be of the expected class (TypeError "<h> is not <what>"),
 // and hold this model's capsule (ZemlorError(ERROR_NOT_IN_MODEL, text)).
-void require_own_handle(const ModelView& m, PyObject* handle, const char* class_name,
-                        const char* kind_text, const char* not_in_model_text);
+void require_own_handle(const ModelView& m, PyObject* handle, const char* class_name, const char* kind_text,
+                        const char* not_in_model_text);
 
 // The number a new Var or Constr gets: the length of its cache before the
 // append in update mode 1, else -1 (awaiting update).
@@ -141,8 +141,8 @@ bool is_instance_of(PyObject* obj, PyObject* class_name);
 double to_double(PyObject* value);
 
 // Entry points shared between the building files.
-Ref add_constr_worker(PyObject* self, PyObject* expr, PyObject* sense, PyObject* lower,
-                      PyObject* upper, PyObject* name);
+Ref add_constr_worker(PyObject* self, PyObject* expr, PyObject* sense, PyObject* lower, PyObject* upper,
+                      PyObject* name);
 Ref add_range(PyObject* self, PyObject* expr, PyObject* lower, PyObject* upper, PyObject* name);
 Ref add_constr(PyObject* self, PyObject* lhs, PyObject* sense, PyObject* rhs, PyObject* name);
 Ref set_m_objective(PyObject* self, PyObject* Q, PyObject* c, PyObject* constant, PyObject* xQ_L,

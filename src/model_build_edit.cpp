@@ -24,10 +24,12 @@ struct RemovalKind {
 const RemovalKind* removal_kind(PyObject* item) {
   static const RemovalKind kinds[] = {
       {"Var", ZSTR("_colno"), ZSTR("_Model__delvars"), "Tried to remove a variable that does not exist"},
-      {"Constr", ZSTR("_rowno"), ZSTR("_Model__delconstrs"), "Tried to remove a constraint that does not exist"},
+      {"Constr", ZSTR("_rowno"), ZSTR("_Model__delconstrs"),
+       "Tried to remove a constraint that does not exist"},
       {"SOS", ZSTR("_sosno"), nullptr, "Tried to remove an SOS that does not exist"},
       {"QConstr", ZSTR("_qconstrno"), nullptr, "Tried to remove a quadratic constraint that does not exist"},
-      {"GenConstr", ZSTR("_genconstrno"), nullptr, "Tried to remove a general constraint that does not exist"},
+      {"GenConstr", ZSTR("_genconstrno"), nullptr,
+       "Tried to remove a general constraint that does not exist"},
   };
   for (const RemovalKind& k : kinds)
     if (is_instance_of(item, intern_forever(k.class_name))) return &k;

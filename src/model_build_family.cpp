@@ -89,7 +89,8 @@ Ref loop_variable_order(PyObject* code, PyObject* candidates) {
     } else if (kind == Store::first_of_pair || kind == Store::both_of_pair) {
       Ref pair = check(PySequence_Tuple(argval.get()));
       Py_ssize_t count = kind == Store::both_of_pair ? PyTuple_GET_SIZE(pair.get()) : 1;
-      for (Py_ssize_t i = 0; i < count && i < PyTuple_GET_SIZE(pair.get()); ++i) take(PyTuple_GET_ITEM(pair.get(), i));
+      for (Py_ssize_t i = 0; i < count && i < PyTuple_GET_SIZE(pair.get()); ++i)
+        take(PyTuple_GET_ITEM(pair.get(), i));
     } else if (!is_other_store(op)) {
       // A store we cannot read could bind a loop variable: guessing would
       // give wrong keys without a word.

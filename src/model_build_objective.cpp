@@ -35,8 +35,8 @@ class Buffer {
     if (view_.ndim != 1) {
       PyBuffer_Release(&view_);
       held_ = false;
-      raise_format(PyExc_ValueError, "Buffer has wrong number of dimensions (expected 1, got %d) for %s", view_.ndim,
-                   what);
+      raise_format(PyExc_ValueError, "Buffer has wrong number of dimensions (expected 1, got %d) for %s",
+                   view_.ndim, what);
     }
   }
   ~Buffer() {
@@ -103,14 +103,15 @@ bool strictly_increasing(const Buffer& idx) {
 
 }  // namespace
 
-Ref set_m_objective(PyObject* self, PyObject* Q, PyObject* c, PyObject* constant, PyObject* xQ_L, PyObject* xQ_R,
-                    PyObject* xc, PyObject* sense) {
+Ref set_m_objective(PyObject* self, PyObject* Q, PyObject* c, PyObject* constant, PyObject* xQ_L,
+                    PyObject* xQ_R, PyObject* xc, PyObject* sense) {
   Ref numpy = import("numpy");
   Ref sparse = import("scipy.sparse");
   model::setup(self);
   ModelView m(self);
-  Ref sense_number = sense == Py_None ? from_long(0)
-                                      : (PyLong_Check(sense) ? Ref::borrow(sense) : check(PyNumber_Long(sense)));
+  Ref sense_number = sense == Py_None
+                         ? from_long(0)
+                         : (PyLong_Check(sense) ? Ref::borrow(sense) : check(PyNumber_Long(sense)));
   Ref int32 = getattr(numpy.get(), ZSTR("int32"));
   Ref float64 = getattr(numpy.get(), ZSTR("float64"));
 
@@ -125,7 +126,8 @@ Ref set_m_objective(PyObject* self, PyObject* Q, PyObject* c, PyObject* constant
     Ref idx_view = require(numpy.get(), idxarr.get(), int32.get());
     Buffer idx(idx_view.get(), "the variables of 'c'");
     Py_ssize_t lnz = first_extent(x.get());
-    if (lnz > std::numeric_limits<int>::max()) raise(PyExc_OverflowError, "value too large to convert to int");
+    if (lnz > std::numeric_limits<int>::max())
+      raise(PyExc_OverflowError, "value too large to convert to int");
     if (lnz != first_extent(c)) raise_zemlor(-1, "Incompatible 'c' argument length");
     lin.ind.assign(static_cast<std::size_t>(lnz), 0);
     lin.val.assign(static_cast<std::size_t>(lnz), 0.0);
@@ -161,7 +163,8 @@ Ref set_m_objective(PyObject* self, PyObject* Q, PyObject* c, PyObject* constant
     Py_ssize_t nnz = PyNumber_AsSsize_t(nnz_obj.get(), PyExc_OverflowError);
     if (nnz == -1 && PyErr_Occurred()) throw_pending();
     if (nnz > 0) {
-      if (nnz > std::numeric_limits<int>::max()) raise(PyExc_OverflowError, "value too large to convert to int");
+      if (nnz > std::numeric_limits<int>::max())
+        raise(PyExc_OverflowError, "value too large to convert to int");
       require_own_elements(m, left.get());
       require_own_elements(m, right.get());
       Ref row_obj = getattr(coo.get(), ZSTR("row"));
@@ -196,10 +199,10 @@ Ref set_m_objective(PyObject* self, PyObject* Q, PyObject* c, PyObject* constant
 
   int objsense = to_c_int(sense_number.get());
   double objcon = to_double(constant);
-  int rc = ZMRsetobjective(m.cmodel, objsense, objcon, have_linear ? lin.count() : 0,
-                           have_linear ? lin.ind_ptr() : nullptr, have_linear ? lin.val_ptr() : nullptr, quad.count(),
-                           quad.count() > 0 ? quad.row.data() : nullptr, quad.count() > 0 ? quad.col.data() : nullptr,
-                           quad.count() > 0 ? quad.val.data() : nullptr);
+  int rc = ZMRsetobjective(
+      m.cmodel, objsense, objcon, have_linear ? lin.count() : 0, have_linear ? lin.ind_ptr() : nullptr,
+      have_linear ? lin.val_ptr() : nullptr, quad.count(), quad.count() > 0 ? quad.row.data() : nullptr,
+      quad.count() > 0 ? quad.col.data() : nullptr, quad.count() > 0 ? quad.val.data() : nullptr);
   if (rc != 0) raise_zemlor(rc, self);
   return none();
 }
@@ -301,8 +304,8 @@ Ref set_objective_impl(Call& c) {
       fill_quadratic(m, qt, quad, OrderOfTest::coeff_then_test);
     }
   }
-  int rc = ZMRsetobjective(m.cmodel, objsense, lt.constant, linear.count(), linear.ind_ptr(), linear.val_ptr(),
-                           quad.count(), quad.row.data(), quad.col.data(), quad.val.data());
+  int rc = ZMRsetobjective(m.cmodel, objsense, lt.constant, linear.count(), linear.ind_ptr(),
+                           linear.val_ptr(), quad.count(), quad.row.data(), quad.col.data(), quad.val.data());
   if (rc != 0) raise_zemlor(rc, self);
   return none();
 }
@@ -326,8 +329,8 @@ Ref set_objective_n_impl(Call& c) {
   double abstol = to_double(c[5]);
   double reltol = to_double(c[6]);
   const char* name = uname.c_str();
-  int rc = ZMRsetobjectiven(m.cmodel, index, priority, weight, abstol, reltol, name, lt.constant, linear.count(),
-                            linear.ind_ptr(), linear.val_ptr());
+  int rc = ZMRsetobjectiven(m.cmodel, index, priority, weight, abstol, reltol, name, lt.constant,
+                            linear.count(), linear.ind_ptr(), linear.val_ptr());
   if (rc != 0) raise_zemlor(rc, self);
   return none();
 }
@@ -342,7 +345,8 @@ Ref set_pwl_obj_impl(Call& c) {
   require_own_handle(m, var, "Var", "a variable", "Variable not in model");
   Py_ssize_t count = check_size(PyObject_Size(x));
   if (count != check_size(PyObject_Size(y))) raise_zemlor(-1, "Arguments x and y must have the same length");
-  if (count > std::numeric_limits<int>::max()) raise(PyExc_OverflowError, "value too large to convert to int");
+  if (count > std::numeric_limits<int>::max())
+    raise(PyExc_OverflowError, "value too large to convert to int");
   std::vector<double> cx(static_cast<std::size_t>(count)), cy(static_cast<std::size_t>(count));
   for (Py_ssize_t i = 0; i < count; ++i) {
     Ref k = from_long(i);

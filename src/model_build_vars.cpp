@@ -223,7 +223,8 @@ Ref listify_flatten(Call& c) {
 
 Ref build_listify_class() {
   ClassBuilder cls("__listify");
-  cls.method({.name = "__init__", .impl = listify_init, .params = {"self"}, .varargs = "args", .varkw = "kwargs"});
+  cls.method(
+      {.name = "__init__", .impl = listify_init, .params = {"self"}, .varargs = "args", .varkw = "kwargs"});
   cls.method({.name = "listify", .impl = listify_listify, .params = {"self", "arg", "default"}});
   cls.method({.name = "flatten", .impl = listify_flatten, .params = {"self", "x"}});
   Ref klass = cls.build();
@@ -328,8 +329,8 @@ void fill_doubles(PyObject* index, PyObject* kwargs, PyObject* keyword, PyObject
 }
 
 [[noreturn]] void raise_bad_text_length(Py_ssize_t len) {
-  raise_format(PyExc_ValueError, "only single character unicode strings can be converted to Py_UCS4, got length %zd",
-               len);
+  raise_format(PyExc_ValueError,
+               "only single character unicode strings can be converted to Py_UCS4, got length %zd", len);
 }
 
 char type_char(PyObject* item) {
@@ -339,10 +340,12 @@ char type_char(PyObject* item) {
   }
   if (PyBytes_Check(item) || PyByteArray_Check(item)) {
     Py_ssize_t len = PyBytes_Check(item) ? PyBytes_GET_SIZE(item) : PyByteArray_GET_SIZE(item);
-    if (len != 1) raise_format(PyExc_TypeError, "ord() expected a character, but string of length %zd found", len);
+    if (len != 1)
+      raise_format(PyExc_TypeError, "ord() expected a character, but string of length %zd found", len);
     return PyBytes_Check(item) ? PyBytes_AS_STRING(item)[0] : PyByteArray_AS_STRING(item)[0];
   }
-  raise_format(PyExc_TypeError, "ord() expected string of length 1, but %.200s found", Py_TYPE(item)->tp_name);
+  raise_format(PyExc_TypeError, "ord() expected string of length 1, but %.200s found",
+               Py_TYPE(item)->tp_name);
 }
 
 void fill_types(PyObject* index, PyObject* kwargs, std::vector<char>& out) {
@@ -550,7 +553,8 @@ class FastNames {
 void call_names(PyObject* index, PyObject* kwargs, NameBuffer& out) {
   PyObject* name = PyDict_GetItemWithError(kwargs, ZSTR("name"));
   if (name == nullptr && PyErr_Occurred()) throw_pending();
-  if (name != nullptr && PyUnicode_CheckExact(name) && PyUnicode_IS_ASCII(name) && PyUnicode_GET_LENGTH(name) > 0) {
+  if (name != nullptr && PyUnicode_CheckExact(name) && PyUnicode_IS_ASCII(name) &&
+      PyUnicode_GET_LENGTH(name) > 0) {
     if (FastNames(name, out).fill(index)) return;
   }
   if (Ref list = element_names(index, kwargs)) pack_names(list.get(), out);
@@ -631,7 +635,8 @@ Ref add_vars_impl(Call& c) {
   fill_doubles(index.get(), kwargs, ZSTR("ub"), infinity.get(), ub);
   fill_doubles(index.get(), kwargs, ZSTR("obj"), zero.get(), obj);
   fill_types(index.get(), kwargs, vtype);
-  if (count > std::numeric_limits<int>::max()) raise(PyExc_OverflowError, "value too large to convert to int");
+  if (count > std::numeric_limits<int>::max())
+    raise(PyExc_OverflowError, "value too large to convert to int");
 
   int rc = ZMRaddvars(m.cmodel, static_cast<int>(count), 0, nullptr, nullptr, nullptr, obj.data(), lb.data(),
                       ub.data(), vtype.data(), names.pointers.empty() ? nullptr : names.pointers.data());

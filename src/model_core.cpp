@@ -61,11 +61,21 @@ void delete_one(PyObject* self, int kind, int n) {
   ZMRmodel* m = cmodel(self);
   int rc = 0;
   switch (kind) {
-    case 1: rc = ZMRdelvars(m, 1, &n); break;
-    case 2: rc = ZMRdelconstrs(m, 1, &n); break;
-    case 3: rc = ZMRdelsos(m, 1, &n); break;
-    case 4: rc = ZMRdelqconstrs(m, 1, &n); break;
-    case 5: rc = ZMRdelgenconstrs(m, 1, &n); break;
+    case 1:
+      rc = ZMRdelvars(m, 1, &n);
+      break;
+    case 2:
+      rc = ZMRdelconstrs(m, 1, &n);
+      break;
+    case 3:
+      rc = ZMRdelsos(m, 1, &n);
+      break;
+    case 4:
+      rc = ZMRdelqconstrs(m, 1, &n);
+      break;
+    case 5:
+      rc = ZMRdelgenconstrs(m, 1, &n);
+      break;
   }
   if (rc != 0) raise_zemlor(rc, self);
 }
@@ -547,8 +557,8 @@ ZEMLORPY_MODEL_MEMBER(
     docs::getConstrs);
 ZEMLORPY_MODEL_MEMBER("getSOSs", [](Call& c) { return numbered_handles(c[0], 3); }, docs::getSOSs);
 ZEMLORPY_MODEL_MEMBER("getQConstrs", [](Call& c) { return numbered_handles(c[0], 4); }, docs::getQConstrs);
-ZEMLORPY_MODEL_MEMBER("getGenConstrs", [](Call& c) { return numbered_handles(c[0], 5); },
-                      docs::getGenConstrs);
+ZEMLORPY_MODEL_MEMBER(
+    "getGenConstrs", [](Call& c) { return numbered_handles(c[0], 5); }, docs::getGenConstrs);
 ZEMLORPY_MODEL_MEMBER("reset", model_reset, docs::reset);
 ZEMLORPY_MODEL_MEMBER("update", model_update, docs::update);
 ZEMLORPY_MODEL_MEMBER("__getupdatemode", model_getupdatemode, nullptr);

@@ -152,10 +152,8 @@ namespace {
 // library call happens without the lock.
 int run_released(int (*run)(ZMRmodel*), ZMRmodel* m) {
   int code;
-  Py_BEGIN_ALLOW_THREADS
-  code = run(m);
-  Py_END_ALLOW_THREADS
-  return code;
+  Py_BEGIN_ALLOW_THREADS code = run(m);
+  Py_END_ALLOW_THREADS return code;
 }
 
 // The trampoline with the library's parameter types: the exported one takes

@@ -83,8 +83,7 @@ Ref multidict(Call& c) {
 }  // namespace
 
 ZEMLORPY_TOPIC(multidict) {
-  Ref f = make_function(
-      {.name = "multidict", .impl = multidict, .params = {"data"}, .doc = docs::multidict});
+  Ref f = make_function({.name = "multidict", .impl = multidict, .params = {"data"}, .doc = docs::multidict});
   bind("multidict", f.get());
 }
 

@@ -18,9 +18,7 @@ namespace {
 
 // The environment the proxy serves, read from the instance itself: going
 // through __getattr__ for it would recurse on a proxy that lacks the field.
-Ref proxy_env(PyObject* self) {
-  return check(PyObject_GenericGetAttr(self, ZSTR("_ParamClass__env")));
-}
+Ref proxy_env(PyObject* self) { return check(PyObject_GenericGetAttr(self, ZSTR("_ParamClass__env"))); }
 
 Ref param_getattr(Call& c) {
   PyObject* self = c[0];
@@ -61,13 +59,11 @@ Ref param_dir(Call& c) {
   if (PyErr_Occurred()) throw PyErrorSet{};
   Ref class_names = check(PyObject_Dir(reinterpret_cast<PyObject*>(Py_TYPE(self))));
   Ref class_iter = check(PyObject_GetIter(class_names.get()));
-  while (Ref name = Ref::steal(PyIter_Next(class_iter.get())))
-    check_rc(PySet_Add(all.get(), name.get()));
+  while (Ref name = Ref::steal(PyIter_Next(class_iter.get()))) check_rc(PySet_Add(all.get(), name.get()));
   if (PyErr_Occurred()) throw PyErrorSet{};
   Ref dict = check(PyObject_GenericGetDict(self, nullptr));
   Ref dict_iter = check(PyObject_GetIter(dict.get()));
-  while (Ref name = Ref::steal(PyIter_Next(dict_iter.get())))
-    check_rc(PySet_Add(all.get(), name.get()));
+  while (Ref name = Ref::steal(PyIter_Next(dict_iter.get()))) check_rc(PySet_Add(all.get(), name.get()));
   if (PyErr_Occurred()) throw PyErrorSet{};
   Ref result = check(PySequence_List(all.get()));
   check_rc(PyList_Sort(result.get()));
@@ -98,8 +94,7 @@ ZEMLORPY_TOPIC(param) {
               .impl =
                   [](Call& c) {
                     Ref changes = call_method(c[0], ZSTR("_getChangeList"));
-                    return check(
-                        PyUnicode_FromFormat("<zemlorpy.ParamClass: %S>", changes.get()));
+                    return check(PyUnicode_FromFormat("<zemlorpy.ParamClass: %S>", changes.get()));
                   },
               .params = {"self"}});
   cls.method({.name = "__dir__", .impl = param_dir, .params = {"self"}});

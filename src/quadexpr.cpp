@@ -449,9 +449,7 @@ Ref quad_text(PyObject* q) {
 // ---------------------------------------------------------------------------
 // Operators
 
-bool accepted(PyObject* b) {
-  return is_var(b) || is_linexpr(b) || is_quadexpr(b) || is_scalar(b);
-}
+bool accepted(PyObject* b) { return is_var(b) || is_linexpr(b) || is_quadexpr(b) || is_scalar(b); }
 
 Ref quad_plus(PyObject* q, PyObject* b) {
   if (!accepted(b)) return not_implemented();
@@ -533,8 +531,7 @@ PyNumberMethods quad_number = [] {
 int quad_tp_init(PyObject* self, PyObject* args, PyObject* kwds) {
   static const char* keywords[] = {"expr", nullptr};
   PyObject* expr = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O:QuadExpr", const_cast<char**>(keywords), &expr))
-    return -1;
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O:QuadExpr", const_cast<char**>(keywords), &expr)) return -1;
   return guard_int([&]() {
     quad_construct_into(self, expr);
     return 0;
@@ -642,8 +639,8 @@ void quad_setstate_impl(PyObject* self, PyObject* state) {
   if (taken.record && coeffs == taken.lists[0].get() && vars1 == taken.lists[1].get() &&
       vars2 == taken.lists[2].get()) {
     const std::shared_ptr<QuadTerms>& src = as_quad(taken.record.get())->terms;
-    if (src && !src->coeffs_none && !src->vars1_none && !src->vars2_none &&
-        q->terms->coeffs == src->coeffs && q->terms->vars1 == src->vars1 && q->terms->vars2 == src->vars2)
+    if (src && !src->coeffs_none && !src->vars1_none && !src->vars2_none && q->terms->coeffs == src->coeffs &&
+        q->terms->vars1 == src->vars1 && q->terms->vars2 == src->vars2)
       q->terms = src;
   }
 }
@@ -703,7 +700,8 @@ ZEMLORPY_TOPIC(quadexpr) {
   PyTypeObject* t = &QuadExprType;
   add_type_method(t, {.name = "_asprettystring", .impl = m_asprettystring, .params = {"self"}});
   add_type_method(t, {.name = "_flatten", .impl = self_action<QuadOps, quad_flatten>, .params = {"self"}});
-  add_type_method(t, {.name = "_normalize",.impl = self_action<QuadOps, quad_normalize>, .params = {"self"}});
+  add_type_method(t,
+                  {.name = "_normalize", .impl = self_action<QuadOps, quad_normalize>, .params = {"self"}});
   add_type_method(t, {.name = "add",
                       .impl = add_method<QuadOps, quad_add>,
                       .params = {"self", "expr", "mult"},
@@ -718,12 +716,12 @@ ZEMLORPY_TOPIC(quadexpr) {
                       .params = {"self", "coeffs", "vars", "vars2"},
                       .defaults = {none()},
                       .doc = docs::QuadExpr_addTerms});
-  add_type_method(t, {.name = "_mul",.impl = self_action_arg<QuadOps, quad_mul>, .params = {"self", "expr"}});
+  add_type_method(t,
+                  {.name = "_mul", .impl = self_action_arg<QuadOps, quad_mul>, .params = {"self", "expr"}});
   add_type_method(t, {.name = "size", .impl = m_size, .params = {"self"}, .doc = docs::QuadExpr_size});
-  add_type_method(t, {.name = "getLinExpr",
-                      .impl = m_get_lin_expr,
-                      .params = {"self"},
-                      .doc = docs::QuadExpr_getLinExpr});
+  add_type_method(
+      t,
+      {.name = "getLinExpr", .impl = m_get_lin_expr, .params = {"self"}, .doc = docs::QuadExpr_getLinExpr});
   add_type_method(t, {.name = "getCoeff",
                       .impl = term_item<QuadOps, &QuadTerms::coeffs, box_double>,
                       .params = {"self", "i"},
@@ -736,10 +734,8 @@ ZEMLORPY_TOPIC(quadexpr) {
                       .impl = term_item<QuadOps, &QuadTerms::vars2, box_object>,
                       .params = {"self", "i"},
                       .doc = docs::QuadExpr_getVar2});
-  add_type_method(t, {.name = "getValue",
-                      .impl = m_get_value,
-                      .params = {"self"},
-                      .doc = docs::QuadExpr_getValue});
+  add_type_method(
+      t, {.name = "getValue", .impl = m_get_value, .params = {"self"}, .doc = docs::QuadExpr_getValue});
   add_type_method(t, {.name = "remove",
                       .impl = self_action_arg<QuadOps, quad_remove>,
                       .params = {"self", "which"},

@@ -63,8 +63,7 @@ Ref tc_repr(Call& c) {
     if (check_rc(PyObject_RichCompareBool(sense.get(), ge.get(), Py_EQ))) op = " >= ";
   }
   Ref rhs_text = check(PyObject_Str(rhs.get()));
-  return check(PyUnicode_FromFormat("<zemlor.TempConstr: %U%s%U>", lhs_text.get(), op,
-                                    rhs_text.get()));
+  return check(PyUnicode_FromFormat("<zemlor.TempConstr: %U%s%U>", lhs_text.get(), op, rhs_text.get()));
 }
 
 Ref tc_rshift(Call& c) {
@@ -72,13 +71,9 @@ Ref tc_rshift(Call& c) {
   return make_tempconstr(c[0], indicator.get(), c[1]);
 }
 
-Ref tc_refuse_comparison(Call&) {
-  raise_zemlor(0, "Constraint comparison not implemented");
-}
+Ref tc_refuse_comparison(Call&) { raise_zemlor(0, "Constraint comparison not implemented"); }
 
-Ref tc_bool(Call&) {
-  raise_zemlor(0, "Constraint has no bool value (are you trying \"lb <= expr <= ub\"?)");
-}
+Ref tc_bool(Call&) { raise_zemlor(0, "Constraint has no bool value (are you trying \"lb <= expr <= ub\"?)"); }
 
 }  // namespace
 

@@ -45,8 +45,7 @@ struct GenSteps {
 };
 
 struct GenObject {
-  PyObject_HEAD
-  PyObject* name;
+  PyObject_HEAD PyObject* name;
   PyObject* qualname;
   PyObject* owner;
   PyObject* vals;
@@ -178,15 +177,13 @@ PyObject* gen_get_none(PyObject*, void*) { Py_RETURN_NONE; }
 
 PyMethodDef gen_methods[] = {
     {"send", gen_send, METH_O, nullptr},
-    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gen_throw)),
-     METH_FASTCALL, nullptr},
+    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gen_throw)), METH_FASTCALL, nullptr},
     {"close", gen_close, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
-PyMemberDef gen_members[] = {
-    {"__name__", T_OBJECT, offsetof(GenObject, name), READONLY, nullptr},
-    {"__qualname__", T_OBJECT, offsetof(GenObject, qualname), READONLY, nullptr},
-    {nullptr, 0, 0, 0, nullptr}};
+PyMemberDef gen_members[] = {{"__name__", T_OBJECT, offsetof(GenObject, name), READONLY, nullptr},
+                             {"__qualname__", T_OBJECT, offsetof(GenObject, qualname), READONLY, nullptr},
+                             {nullptr, 0, 0, 0, nullptr}};
 
 PyGetSetDef gen_getset[] = {{"gi_running", gen_get_running, nullptr, nullptr, nullptr},
                             {"gi_frame", gen_get_none, nullptr, nullptr, nullptr},
@@ -431,8 +428,7 @@ class TermSum {
 
  private:
   static bool named(PyObject* text, const char* name) {
-    return text != nullptr && PyUnicode_Check(text) &&
-           PyUnicode_CompareWithASCIIString(text, name) == 0;
+    return text != nullptr && PyUnicode_Check(text) && PyUnicode_CompareWithASCIIString(text, name) == 0;
   }
 
   // A float, or an int that converts: what the product would take as the
@@ -535,16 +531,14 @@ Ref prod_over_coeffs(PyObject* self, PyObject* d) {
       Ref k = Ref::borrow(key);
       Ref c = Ref::borrow(coeff);
       term(k.get(), c.get());
-      if (PyDict_GET_SIZE(d) != size)
-        raise(PyExc_RuntimeError, "dictionary changed size during iteration");
+      if (PyDict_GET_SIZE(d) != size) raise(PyExc_RuntimeError, "dictionary changed size during iteration");
     }
     return sum.finish();
   }
   Ref items = call_method(d, ZSTR("items"));
   for_each_item(items.get(), [&](PyObject* pair) {
     Ref fast = check(PySequence_Fast(pair, "dict items must be pairs"));
-    if (PySequence_Fast_GET_SIZE(fast.get()) != 2)
-      raise(PyExc_ValueError, "dict items must be pairs");
+    if (PySequence_Fast_GET_SIZE(fast.get()) != 2) raise(PyExc_ValueError, "dict items must be pairs");
     term(PySequence_Fast_GET_ITEM(fast.get(), 0), PySequence_Fast_GET_ITEM(fast.get(), 1));
   });
   return sum.finish();
@@ -612,9 +606,7 @@ Ref td_iteritems(Call& c) { return make_generator(c, c[0], c[1], iteritems_steps
 Ref td_iterkeys(Call& c) { return make_generator(c, c[0], nullptr, iterkeys_steps); }
 Ref td_itervalues(Call& c) { return make_generator(c, c[0], nullptr, itervalues_steps); }
 Ref td_iter(Call& c) { return make_generator(c, c[0], nullptr, iter_steps); }
-Ref td_iteritems_internal(Call& c) {
-  return make_generator(c, c[0], c[1], iteritems_internal_steps);
-}
+Ref td_iteritems_internal(Call& c) { return make_generator(c, c[0], c[1], iteritems_internal_steps); }
 
 Ref td_keys(Call& c) {
   PyObject* self = c[0];
@@ -709,8 +701,7 @@ Ref td_prod(Call& c) {
   PyObject* vals = c[2];
   const bool patterned = PyTuple_GET_SIZE(vals) > 0;
   if (PyDict_Check(d)) {
-    if (!patterned && check_size(PyObject_Size(d)) < PyDict_GET_SIZE(self))
-      return prod_over_coeffs(self, d);
+    if (!patterned && check_size(PyObject_Size(d)) < PyDict_GET_SIZE(self)) return prod_over_coeffs(self, d);
     return prod_over_keys(self, d, vals);
   }
   if (PyList_Check(d) && !patterned) {
@@ -819,11 +810,7 @@ ZEMLORPY_TOPIC(tupledict) {
   import_and_bind("warnings");
   ClassBuilder cls("tupledict", {reinterpret_cast<PyObject*>(&PyDict_Type)}, docs::tupledict);
   cls.data("_legacy_tupledict_behavior", Py_False);
-  cls.method({.name = "__init__",
-              .impl = td_init,
-              .params = {"self"},
-              .varargs = "args",
-              .varkw = "kwargs"});
+  cls.method({.name = "__init__", .impl = td_init, .params = {"self"}, .varargs = "args", .varkw = "kwargs"});
   cls.method({.name = "clean", .impl = td_clean_member, .params = {"self"}});
   cls.method({.name = "setord", .impl = td_setord, .params = {"self", "ord"}});
   cls.method({.name = "iteritems", .impl = td_iteritems, .params = {"self"}, .varargs = "vals"});
@@ -834,29 +821,17 @@ ZEMLORPY_TOPIC(tupledict) {
   cls.method({.name = "items", .impl = td_items, .params = {"self"}});
   cls.method({.name = "__iter__", .impl = td_iter, .params = {"self"}});
   cls.method({.name = "_keys_internal", .impl = td_keys_internal, .params = {"self"}});
-  cls.method({.name = "_iteritems_internal",
-              .impl = td_iteritems_internal,
-              .params = {"self"},
-              .varargs = "vals"});
+  cls.method(
+      {.name = "_iteritems_internal", .impl = td_iteritems_internal, .params = {"self"}, .varargs = "vals"});
   cls.method({.name = "subset", .impl = td_subset, .params = {"self"}, .varargs = "vals"});
   cls.method({.name = "select", .impl = td_select, .params = {"self"}, .varargs = "vals"});
   cls.method({.name = "sum", .impl = td_sum, .params = {"self"}, .varargs = "vals"});
   cls.method({.name = "prod", .impl = td_prod, .params = {"self", "d"}, .varargs = "vals"});
-  cls.method({.name = "__delitem__",
-              .impl = td_delitem,
-              .params = {"self"},
-              .varargs = "args",
-              .varkw = "kwargs"});
-  cls.method({.name = "__setitem__",
-              .impl = td_setitem,
-              .params = {"self"},
-              .varargs = "args",
-              .varkw = "kwargs"});
-  cls.method({.name = "clear",
-              .impl = td_clear,
-              .params = {"self"},
-              .varargs = "args",
-              .varkw = "kwargs"});
+  cls.method(
+      {.name = "__delitem__", .impl = td_delitem, .params = {"self"}, .varargs = "args", .varkw = "kwargs"});
+  cls.method(
+      {.name = "__setitem__", .impl = td_setitem, .params = {"self"}, .varargs = "args", .varkw = "kwargs"});
+  cls.method({.name = "clear", .impl = td_clear, .params = {"self"}, .varargs = "args", .varkw = "kwargs"});
   cls.method({.name = "pop", .impl = td_pop, .params = {"self"}, .varargs = "args"});
   cls.method({.name = "popitem", .impl = td_popitem, .params = {"self"}, .varargs = "args"});
   cls.method({.name = "update", .impl = td_update, .params = {"self"}, .varargs = "args"});

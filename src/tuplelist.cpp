@@ -71,8 +71,7 @@ bool error_is(PyObject* type) { return PyErr_ExceptionMatches(type) != 0; }
 
 // x[0] of the batch about to be added; IndexError when it is empty.
 Ref first_of(PyObject* x) {
-  if (PyList_CheckExact(x) && PyList_GET_SIZE(x) == 0)
-    raise(PyExc_IndexError, "list index out of range");
+  if (PyList_CheckExact(x) && PyList_GET_SIZE(x) == 0) raise(PyExc_IndexError, "list index out of range");
   Ref zero = from_long(0);
   return check(PyObject_GetItem(x, zero.get()));
 }
@@ -111,8 +110,7 @@ void add_check_body(PyObject* self, PyObject* x) {
     if (expected == -1 && PyErr_Occurred()) PyErr_Clear();
   }
   for_each_item(x, [&](PyObject* item) {
-    Py_ssize_t n =
-        PyTuple_CheckExact(item) ? PyTuple_GET_SIZE(item) : check_size(PyObject_Size(item));
+    Py_ssize_t n = PyTuple_CheckExact(item) ? PyTuple_GET_SIZE(item) : check_size(PyObject_Size(item));
     bool other = false;
     if (expected >= 0) {
       other = n != expected;
@@ -303,9 +301,7 @@ Ref replaced(PyObject* vals, Py_ssize_t k, PyObject* value) {
 
 // True unless iter(v) is bound to fail at once with TypeError; saves
 // raising and clearing an exception for every plain value.
-bool may_iterate(PyObject* v) {
-  return Py_TYPE(v)->tp_iter != nullptr || PySequence_Check(v);
-}
+bool may_iterate(PyObject* v) { return Py_TYPE(v)->tp_iter != nullptr || PySequence_Check(v); }
 
 Ref select_impl(PyObject* self, PyObject* vals, Matches* peeked = nullptr);
 
@@ -385,8 +381,9 @@ Ref select_impl(PyObject* self, PyObject* vals, Matches* peeked) {
     check_rc(PyObject_SetItem(indexes.get(), pat_key.get(), index.get()));
   }
 
-  Ref key = scalar ? Ref::borrow(PyTuple_GET_ITEM(vals, 0))
-                   : whole_item_key(vals, pat) ? Ref::borrow(vals) : key_of(vals, pat);
+  Ref key = scalar                      ? Ref::borrow(PyTuple_GET_ITEM(vals, 0))
+            : whole_item_key(vals, pat) ? Ref::borrow(vals)
+                                        : key_of(vals, pat);
   if (peeked != nullptr) {
     *peeked = peek(index.get(), key.get());
     return Ref{};
@@ -433,8 +430,7 @@ Ref neighbour(PyObject* self, PyObject* v, PyObject* field, Side side) {
           expected = n;
           break;
       }
-      if (PyDict_GET_SIZE(built.get()) != expected)
-        raise(PyExc_KeyError, "Duplicate values in tupledict");
+      if (PyDict_GET_SIZE(built.get()) != expected) raise(PyExc_KeyError, "Duplicate values in tupledict");
     }
     setattr(self, field, built.get());
     map = built;
@@ -477,8 +473,8 @@ Ref table_repr(PyObject* self) {
 
   Ref pieces = check(PyList_New(0));
   auto add = [&](PyObject* piece) { check_rc(PyList_Append(pieces.get(), piece)); };
-  Ref header = check(PyUnicode_FromFormat("<zemlor.tuplelist (%zd tuples, %S values each):\n", n,
-                                          tuplelen.get()));
+  Ref header =
+      check(PyUnicode_FromFormat("<zemlor.tuplelist (%zd tuples, %S values each):\n", n, tuplelen.get()));
   add(header.get());
   Ref open = str(" ( ");
   Ref comma = str(", ");
@@ -539,8 +535,7 @@ Ref tl_scalaraddcheck(Call& c) {
 Ref tl_repr(Call& c) {
   PyObject* self = c[0];
   Ref scalar = scalar_of(self);
-  if (PyList_GET_SIZE(self) == 0 || scalar.get() != Py_False)
-    return check(PyList_Type.tp_repr(self));
+  if (PyList_GET_SIZE(self) == 0 || scalar.get() != Py_False) return check(PyList_Type.tp_repr(self));
   return table_repr(self);
 }
 
@@ -556,9 +551,7 @@ Ref tl_contains(Call& c) {
   Ref contents = state_or(self, n_contents(), Py_None);
   if (contents.get() == Py_None) {
     contents = check(PyDict_New());
-    for_each_item(self, [&](PyObject* item) {
-      check_rc(PyDict_SetItem(contents.get(), item, Py_True));
-    });
+    for_each_item(self, [&](PyObject* item) { check_rc(PyDict_SetItem(contents.get(), item, Py_True)); });
     setattr(self, n_contents(), contents.get());
   }
   if (PyDict_CheckExact(contents.get())) {

@@ -175,9 +175,9 @@ Ref all_refs_match_impl(Call& c) {
   PyList_SET_ITEM(operands.get(), 0, left);
   Ref right_ref = Ref::borrow(right);
   PyList_SET_ITEM(operands.get(), 1, right_ref.release());
-  Ref kwargs = check(Py_BuildValue("{s:[sss],s:[[s],[s]],s:[ss]}", "flags", "refs_ok", "external_loop",
-                                   "buffered", "op_flags", "readonly", "readonly", "op_dtypes",
-                                   "object", "object"));
+  Ref kwargs =
+      check(Py_BuildValue("{s:[sss],s:[[s],[s]],s:[ss]}", "flags", "refs_ok", "external_loop", "buffered",
+                          "op_flags", "readonly", "readonly", "op_dtypes", "object", "object"));
   Ref nditer = getattr(numpy.get(), ZSTR("nditer"));
   Ref args = tuple({operands.get()});
   // Built without zero-size support: empty operands raise NumPy's ValueError.

@@ -15,8 +15,7 @@ const HandleKind var_kind{"Var", "_colno", "colno", 1, "NumVars"};
 
 // (display name, awaiting flag, removed flag).
 Ref safename(PyObject* self) {
-  if (awaiting_update(self, var_kind))
-    return tuple({ZSTR("*Awaiting Model Update*"), Py_True, Py_False});
+  if (awaiting_update(self, var_kind)) return tuple({ZSTR("*Awaiting Model Update*"), Py_True, Py_False});
   long long v = stored_index(self, var_kind);
   if (v == -2) return tuple({ZSTR("*Removed*"), Py_False, Py_True});
   Ref name = getattr(self, ZSTR("VarName"));
@@ -45,11 +44,11 @@ void append_value(PyObject* self, Ref& text) {
 
 Ref v_repr(Call& c) {
   PyObject* self = c[0];
-  Ref safe = Py_TYPE(self) == reinterpret_cast<PyTypeObject*>(var_class) ? safename(self)
-                                                                         : call_method(self, ZSTR("_safename"));
+  Ref safe = Py_TYPE(self) == reinterpret_cast<PyTypeObject*>(var_class)
+                 ? safename(self)
+                 : call_method(self, ZSTR("_safename"));
   Ref seq = check(PySequence_Tuple(safe.get()));
-  if (PyTuple_GET_SIZE(seq.get()) != 3)
-    raise(PyExc_ValueError, "too many values to unpack (expected 3)");
+  if (PyTuple_GET_SIZE(seq.get()) != 3) raise(PyExc_ValueError, "too many values to unpack (expected 3)");
   PyObject* name = PyTuple_GET_ITEM(seq.get(), 0);
   bool awaiting = check_rc(PyObject_IsTrue(PyTuple_GET_ITEM(seq.get(), 1))) == 1;
   bool removed = check_rc(PyObject_IsTrue(PyTuple_GET_ITEM(seq.get(), 2))) == 1;

@@ -8,8 +8,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-extern "C" int version_check_message(const char* built, const char* running,
-                                     const char* module_name, char* out, std::size_t size) {
+extern "C" int version_check_message(const char* built, const char* running, const char* module_name,
+                                     char* out, std::size_t size) {
   bool same = true;
   for (int i = 0; i < 4; ++i) {
     if (built[i] == '\0') {

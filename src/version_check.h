@@ -10,8 +10,7 @@ extern "C" {
 // version string position by position over at most four positions. On a
 // mismatch writes the warning text into out and returns 1; returns 0 when
 // they match. Exported so that tests can exercise other version strings.
-__attribute__((visibility("default"))) int version_check_message(const char* built,
-                                                                 const char* running,
-                                                                 const char* module_name,
-                                                                 char* out, std::size_t size);
+__attribute__((visibility("default"))) int version_check_message(const char* built, const char* running,
+                                                                 const char* module_name, char* out,
+                                                                 std::size_t size);
 }

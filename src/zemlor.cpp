@@ -32,8 +32,8 @@ Ref call_kw(PyObject* callable, std::initializer_list<PyObject*> args,
     PyTuple_SET_ITEM(names.get(), k++, name);
     argv.push_back(value);
   }
-  return check(PyObject_Vectorcall(callable, argv.data() + 1,
-                                   args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
+  return check(PyObject_Vectorcall(callable, argv.data() + 1, args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                   names.get()));
 }
 
 Ref print(PyObject* text) { return call(builtin("print"), text); }
@@ -41,8 +41,7 @@ Ref print(PyObject* text) { return call(builtin("print"), text); }
 Ref deprecation_warning(const char* text) {
   Ref warnings = global("warnings");
   Ref message = str(text);
-  return call_method(warnings.get(), ZSTR("warn"), message.get(),
-                     builtin("DeprecationWarning"));
+  return call_method(warnings.get(), ZSTR("warn"), message.get(), builtin("DeprecationWarning"));
 }
 
 // ---- The zemlor class ----
@@ -338,10 +337,8 @@ ZEMLORPY_TOPIC(zemlor) {
   cls.classmethod({.name = "_iscontainer",
                    .impl = [](Call&) { return from_long(ZMRisContainer()); },
                    .params = {"self"}});
-  cls.classmethod({.name = "read",
-                   .impl = read_model,
-                   .params = {"self", "modelname", "env"},
-                   .defaults = {none()}});
+  cls.classmethod(
+      {.name = "read", .impl = read_model, .params = {"self", "modelname", "env"}, .defaults = {none()}});
   cls.classmethod({.name = "models", .impl = list_models, .params = {"self"}});
   cls.classmethod({.name = "disposeDefaultEnv", .impl = dispose_default_env, .params = {"self"}});
   cls.build();
@@ -357,10 +354,7 @@ ZEMLORPY_TOPIC(zemlor) {
        .params = {"paramname"},
        .defaults = {none()},
        .doc = docs::zemlor::paramHelp});
-  def({.name = "system",
-       .impl = system_command,
-       .params = {"command"},
-       .doc = docs::zemlor::system});
+  def({.name = "system", .impl = system_command, .params = {"command"}, .doc = docs::zemlor::system});
   def({.name = "read",
        .impl =
            [](Call& c) {

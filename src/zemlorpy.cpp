@@ -52,14 +52,37 @@ PyObject* module_create(PyObject* spec, PyModuleDef*) {
 }
 
 // The builtins bound once at start-up, in this order.
-const char* const fixed_builtins[] = {
-    "object",        "property",     "staticmethod",  "ImportError",   "super",
-    "range",         "print",        "MemoryError",   "enumerate",     "DeprecationWarning",
-    "NotImplemented", "reversed",    "min",           "NotImplementedError", "ValueError",
-    "IndexError",    "AttributeError", "AssertionError", "Ellipsis",    "max",
-    "RuntimeWarning", "all",         "zip",           "TypeError",     "map",
-    "sum",           "OverflowError", "KeyError",     "chr",           "__import__",
-    "id"};
+const char* const fixed_builtins[] = {"object",
+                                      "property",
+                                      "staticmethod",
+                                      "ImportError",
+                                      "super",
+                                      "range",
+                                      "print",
+                                      "MemoryError",
+                                      "enumerate",
+                                      "DeprecationWarning",
+                                      "NotImplemented",
+                                      "reversed",
+                                      "min",
+                                      "NotImplementedError",
+                                      "ValueError",
+                                      "IndexError",
+                                      "AttributeError",
+                                      "AssertionError",
+                                      "Ellipsis",
+                                      "max",
+                                      "RuntimeWarning",
+                                      "all",
+                                      "zip",
+                                      "TypeError",
+                                      "map",
+                                      "sum",
+                                      "OverflowError",
+                                      "KeyError",
+                                      "chr",
+                                      "__import__",
+                                      "id"};
 
 void export_trampolines(PyObject* dict) {
   PyObject* table = PyDict_GetItemWithError(dict, ZSTR("__pyx_capi__"));
@@ -73,8 +96,8 @@ void export_trampolines(PyObject* dict) {
   Ref cb = check(PyCapsule_New(reinterpret_cast<void*>(&callbackstub),
                                "int (__stdcall )(void *, void *, int, void *)", nullptr));
   check_rc(PyDict_SetItemString(table, "callbackstub", cb.get()));
-  Ref log = check(PyCapsule_New(reinterpret_cast<void*>(&logcallbackstub),
-                                "int (__stdcall )(char *, void *)", nullptr));
+  Ref log = check(
+      PyCapsule_New(reinterpret_cast<void*>(&logcallbackstub), "int (__stdcall )(char *, void *)", nullptr));
   check_rc(PyDict_SetItemString(table, "logcallbackstub", log.get()));
 }
 
@@ -152,17 +175,15 @@ int module_exec(PyObject* module) {
     return 0;
   } catch (...) {
     set_from_current_exception();
-    if (constants_ready)
-      _PyTraceback_Add("init zemlorpy", statement_file().c_str(), statement_line());
+    if (constants_ready) _PyTraceback_Add("init zemlorpy", statement_file().c_str(), statement_line());
     set_module_object(nullptr);
     return -1;
   }
 }
 
-PyModuleDef_Slot module_slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(&module_create)},
-    {Py_mod_exec, reinterpret_cast<void*>(&module_exec)},
-    {0, nullptr}};
+PyModuleDef_Slot module_slots[] = {{Py_mod_create, reinterpret_cast<void*>(&module_create)},
+                                   {Py_mod_exec, reinterpret_cast<void*>(&module_exec)},
+                                   {0, nullptr}};
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,

@@ -172,8 +172,8 @@ void bind_constants(ClassBuilder& cls, std::span<const Constant> constants) {
 
 // Calls the class bound under class_name in the module (looked up now, when
 // the class body runs) and binds the instance under both names.
-void bind_namespace(ClassBuilder& cls, const char* lower, const char* capitalised,
-                    const char* class_name, bool callback_arguments = false) {
+void bind_namespace(ClassBuilder& cls, const char* lower, const char* capitalised, const char* class_name,
+                    bool callback_arguments = false) {
   Ref klass = global(class_name);
   Ref instance = callback_arguments ? call(klass.get(), Py_None, Py_None) : call(klass.get());
   cls.data(lower, instance.get());

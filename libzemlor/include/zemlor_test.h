@@ -19,18 +19,18 @@ ZMR_API void ZMRtest_trace_begin(void);
 ZMR_API void ZMRtest_trace_end(void);
 /* All records, one per line: "ZMRname" or "ZMRname(args)". The text stays
  * valid until the next ZMRtest_trace_* call. */
-ZMR_API const char *ZMRtest_trace_get(void);
+ZMR_API const char* ZMRtest_trace_get(void);
 /* Number of records of one function name. */
-ZMR_API int ZMRtest_trace_count(const char *name);
+ZMR_API int ZMRtest_trace_count(const char* name);
 
 /* Objects of an element kind (1 Var ... 5 GenConstr) including pending
  * additions, and whether anything is pending at all (-1 for a bad handle). */
-ZMR_API int ZMRtest_total(ZMRmodel *model, int kind);
-ZMR_API int ZMRtest_haspending(ZMRmodel *model);
+ZMR_API int ZMRtest_total(ZMRmodel* model, int kind);
+ZMR_API int ZMRtest_haspending(ZMRmodel* model);
 
 /* Stores a solution as a solve would (Status OPTIMAL, SolCount 1, X of the
  * first n variables, ObjVal), so tests can check what discards it. */
-ZMR_API int ZMRtest_setsolution(ZMRmodel *model, int n, const double *x, double objval);
+ZMR_API int ZMRtest_setsolution(ZMRmodel* model, int n, const double* x, double objval);
 
 #ifdef __cplusplus
 }

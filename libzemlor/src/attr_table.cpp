@@ -41,7 +41,7 @@ constexpr AttrSelector selector_SCENARIONUMBER = AttrSelector::ScenarioNumber;
 constexpr AttrSelector selector_SOLUTIONNUMBER = AttrSelector::SolutionNumber;
 
 #define ZMR_ATTR(name, type, kind, settable, data, selector) \
-    AttrInfo{#name, type_##type, kind_##kind, (settable) != 0, data_##data, selector_##selector, 0},
+  AttrInfo{#name, type_##type, kind_##kind, (settable) != 0, data_##data, selector_##selector, 0},
 constexpr AttrInfo raw_attrs[] = {
 #include "../tables/attributes.def"
 };
@@ -58,26 +58,26 @@ constexpr int kBatchAttrCount = static_cast<int>(std::size(raw_batch_attrs));
 // up in their own table, but a batch name answering as an attribute (or the
 // reverse) would confuse the module's listings.
 constexpr bool names_unique_ignoring_case() {
-    for (int i = 0; i < kAttrCount; ++i) {
-        std::string_view a = raw_attrs[i].name;
-        if (a.empty() || a.front() == '_') return false;
-        for (int j = i + 1; j < kAttrCount; ++j) {
-            if (equal_ignoring_case(a, raw_attrs[j].name)) return false;
-        }
-        for (const BatchAttrInfo &b : raw_batch_attrs) {
-            if (equal_ignoring_case(a, b.name)) return false;
-        }
+  for (int i = 0; i < kAttrCount; ++i) {
+    std::string_view a = raw_attrs[i].name;
+    if (a.empty() || a.front() == '_') return false;
+    for (int j = i + 1; j < kAttrCount; ++j) {
+      if (equal_ignoring_case(a, raw_attrs[j].name)) return false;
     }
-    return true;
+    for (const BatchAttrInfo& b : raw_batch_attrs) {
+      if (equal_ignoring_case(a, b.name)) return false;
+    }
+  }
+  return true;
 }
 
 constexpr bool solution_data_is_read_only() {
-    // Settable attributes must be readable after a write without a solve,
-    // except the basis, which a write provides.
-    for (const AttrInfo &a : raw_attrs) {
-        if (a.settable && a.data != AttrData::Model && a.data != AttrData::Basis) return false;
-    }
-    return true;
+  // Settable attributes must be readable after a write without a solve,
+  // except the basis, which a write provides.
+  for (const AttrInfo& a : raw_attrs) {
+    if (a.settable && a.data != AttrData::Model && a.data != AttrData::Basis) return false;
+  }
+  return true;
 }
 
 static_assert(kAttrCount == 176, "the attribute table holds 176 attributes");
@@ -91,63 +91,59 @@ constexpr std::size_t kLongestBatchName = longest_name(raw_batch_attrs);
 // A table's rows, numbered, with their case-insensitive name lookup.
 template <typename Info, int N, std::size_t Longest>
 struct Index {
-    std::array<Info, N> rows{};
-    CaseFoldedIndex<N, Longest> names;
+  std::array<Info, N> rows{};
+  CaseFoldedIndex<N, Longest> names;
 
-    explicit Index(const Info (&raw)[N]) : names(raw) {
-        for (int i = 0; i < N; ++i) {
-            rows[i] = raw[i];
-            rows[i].index = i;
-        }
+  explicit Index(const Info (&raw)[N]) : names(raw) {
+    for (int i = 0; i < N; ++i) {
+      rows[i] = raw[i];
+      rows[i].index = i;
     }
+  }
 
-    const Info *find(std::string_view name) const {
-        // No name starts with '_': probes such as __array__ and __deepcopy__
-        // are answered before any hashing.
-        if (!name.empty() && name.front() == '_') return nullptr;
-        const int at = names.find(name);
-        return at < 0 ? nullptr : &rows[at];
-    }
+  const Info* find(std::string_view name) const {
+    // No name starts with '_': probes such as __array__ and __deepcopy__
+    // are answered before any hashing.
+    if (!name.empty() && name.front() == '_') return nullptr;
+    const int at = names.find(name);
+    return at < 0 ? nullptr : &rows[at];
+  }
 };
 
-const Index<AttrInfo, kAttrCount, kLongestName> &attr_index() {
-    static const Index<AttrInfo, kAttrCount, kLongestName> instance(raw_attrs);
-    return instance;
+const Index<AttrInfo, kAttrCount, kLongestName>& attr_index() {
+  static const Index<AttrInfo, kAttrCount, kLongestName> instance(raw_attrs);
+  return instance;
 }
 
 struct BatchIndex : Index<BatchAttrInfo, kBatchAttrCount, kLongestBatchName> {
-    BatchIndex() : Index(raw_batch_attrs) {
-        for (BatchAttrInfo &b : rows) b.flags = static_cast<unsigned>(b.type) | BATCH_ATTR_FLAG_READ_ONLY;
-    }
+  BatchIndex() : Index(raw_batch_attrs) {
+    for (BatchAttrInfo& b : rows) b.flags = static_cast<unsigned>(b.type) | BATCH_ATTR_FLAG_READ_ONLY;
+  }
 };
 
-const BatchIndex &batch_index() {
-    static const BatchIndex instance;
-    return instance;
+const BatchIndex& batch_index() {
+  static const BatchIndex instance;
+  return instance;
 }
 
 }  // namespace
 
 int attr_count() { return kAttrCount; }
 
-const AttrInfo *attr_at(int index) {
-    if (index < 0 || index >= kAttrCount) return nullptr;
-    return &attr_index().rows[index];
+const AttrInfo* attr_at(int index) {
+  if (index < 0 || index >= kAttrCount) return nullptr;
+  return &attr_index().rows[index];
 }
 
-const AttrInfo *find_attr(std::string_view name) {
-    return attr_index().find(name);
-}
+const AttrInfo* find_attr(std::string_view name) { return attr_index().find(name); }
 
 int batch_attr_count() { return kBatchAttrCount; }
 
-const BatchAttrInfo *batch_attr_at(int index) {
-    if (index < 0 || index >= kBatchAttrCount) return nullptr;
-    return &batch_index().rows[index];
+const BatchAttrInfo* batch_attr_at(int index) {
+  if (index < 0 || index >= kBatchAttrCount) return nullptr;
+  return &batch_index().rows[index];
 }
 
-const BatchAttrInfo *find_batch_attr(std::string_view name) {
-    return batch_index().find(name);
-}
+const BatchAttrInfo* find_batch_attr(std::string_view name) { return batch_index().find(name); }
 
 }  // namespace libzemlor

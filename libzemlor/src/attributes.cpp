@@ -18,778 +18,1002 @@ namespace {
 // Attributes with their own storage or computed values; the rest are
 // stored in generic columns (elements) or come from the solve results.
 enum class Id {
-    Generic,
-    LB, UB, Obj, VType, VarName, Sense, RHS, ConstrName, QCSense, QCRHS, QCName,
-    GenConstrType, GenConstrName, PWLObjCvx, ObjN, ScenNLB, ScenNUB, ScenNObj, ScenNRHS,
-    NumConstrs, NumVars, NumSOS, NumQConstrs, NumGenConstrs, NumNZs, DNumNZs, NumQNZs,
-    NumQCNZs, NumIntVars, NumBinVars, NumPWLObjVars, ModelName, ModelSense, ObjCon, IsMIP,
-    IsQP, IsQCP, IsMultiObj, MaxCoeff, MinCoeff, MaxBound, MinBound, MaxObjCoeff, MinObjCoeff,
-    MaxRHS, MinRHS, MaxQCRHS, MinQCRHS, MaxQCCoeff, MinQCCoeff, MaxQCLCoeff, MinQCLCoeff,
-    MaxQObjCoeff, MinQObjCoeff, Status, SolCount, NumStart, Fingerprint, ObjNCon,
-    ObjNPriority, ObjNWeight, ObjNRelTol, ObjNAbsTol, ObjNName, NumObj, ScenNName,
-    NumScenarios, VBasis, CBasis,
+  Generic,
+  LB,
+  UB,
+  Obj,
+  VType,
+  VarName,
+  Sense,
+  RHS,
+  ConstrName,
+  QCSense,
+  QCRHS,
+  QCName,
+  GenConstrType,
+  GenConstrName,
+  PWLObjCvx,
+  ObjN,
+  ScenNLB,
+  ScenNUB,
+  ScenNObj,
+  ScenNRHS,
+  NumConstrs,
+  NumVars,
+  NumSOS,
+  NumQConstrs,
+  NumGenConstrs,
+  NumNZs,
+  DNumNZs,
+  NumQNZs,
+  NumQCNZs,
+  NumIntVars,
+  NumBinVars,
+  NumPWLObjVars,
+  ModelName,
+  ModelSense,
+  ObjCon,
+  IsMIP,
+  IsQP,
+  IsQCP,
+  IsMultiObj,
+  MaxCoeff,
+  MinCoeff,
+  MaxBound,
+  MinBound,
+  MaxObjCoeff,
+  MinObjCoeff,
+  MaxRHS,
+  MinRHS,
+  MaxQCRHS,
+  MinQCRHS,
+  MaxQCCoeff,
+  MinQCCoeff,
+  MaxQCLCoeff,
+  MinQCLCoeff,
+  MaxQObjCoeff,
+  MinQObjCoeff,
+  Status,
+  SolCount,
+  NumStart,
+  Fingerprint,
+  ObjNCon,
+  ObjNPriority,
+  ObjNWeight,
+  ObjNRelTol,
+  ObjNAbsTol,
+  ObjNName,
+  NumObj,
+  ScenNName,
+  NumScenarios,
+  VBasis,
+  CBasis,
 };
 
 struct IdName {
-    Id id;
-    const char *name;
+  Id id;
+  const char* name;
 };
 
 constexpr IdName kIds[] = {
-    {Id::LB, "LB"}, {Id::UB, "UB"}, {Id::Obj, "Obj"}, {Id::VType, "VType"},
-    {Id::VarName, "VarName"}, {Id::Sense, "Sense"}, {Id::RHS, "RHS"},
-    {Id::ConstrName, "ConstrName"}, {Id::QCSense, "QCSense"}, {Id::QCRHS, "QCRHS"},
-    {Id::QCName, "QCName"}, {Id::GenConstrType, "GenConstrType"},
-    {Id::GenConstrName, "GenConstrName"}, {Id::PWLObjCvx, "PWLObjCvx"}, {Id::ObjN, "ObjN"},
-    {Id::ScenNLB, "ScenNLB"}, {Id::ScenNUB, "ScenNUB"}, {Id::ScenNObj, "ScenNObj"},
-    {Id::ScenNRHS, "ScenNRHS"}, {Id::NumConstrs, "NumConstrs"}, {Id::NumVars, "NumVars"},
-    {Id::NumSOS, "NumSOS"}, {Id::NumQConstrs, "NumQConstrs"},
-    {Id::NumGenConstrs, "NumGenConstrs"}, {Id::NumNZs, "NumNZs"}, {Id::DNumNZs, "DNumNZs"},
-    {Id::NumQNZs, "NumQNZs"}, {Id::NumQCNZs, "NumQCNZs"}, {Id::NumIntVars, "NumIntVars"},
-    {Id::NumBinVars, "NumBinVars"}, {Id::NumPWLObjVars, "NumPWLObjVars"},
-    {Id::ModelName, "ModelName"}, {Id::ModelSense, "ModelSense"}, {Id::ObjCon, "ObjCon"},
-    {Id::IsMIP, "IsMIP"}, {Id::IsQP, "IsQP"}, {Id::IsQCP, "IsQCP"},
-    {Id::IsMultiObj, "IsMultiObj"}, {Id::MaxCoeff, "MaxCoeff"}, {Id::MinCoeff, "MinCoeff"},
-    {Id::MaxBound, "MaxBound"}, {Id::MinBound, "MinBound"}, {Id::MaxObjCoeff, "MaxObjCoeff"},
-    {Id::MinObjCoeff, "MinObjCoeff"}, {Id::MaxRHS, "MaxRHS"}, {Id::MinRHS, "MinRHS"},
-    {Id::MaxQCRHS, "MaxQCRHS"}, {Id::MinQCRHS, "MinQCRHS"}, {Id::MaxQCCoeff, "MaxQCCoeff"},
-    {Id::MinQCCoeff, "MinQCCoeff"}, {Id::MaxQCLCoeff, "MaxQCLCoeff"},
-    {Id::MinQCLCoeff, "MinQCLCoeff"}, {Id::MaxQObjCoeff, "MaxQObjCoeff"},
-    {Id::MinQObjCoeff, "MinQObjCoeff"}, {Id::Status, "Status"}, {Id::SolCount, "SolCount"},
-    {Id::NumStart, "NumStart"}, {Id::Fingerprint, "Fingerprint"}, {Id::ObjNCon, "ObjNCon"},
-    {Id::ObjNPriority, "ObjNPriority"}, {Id::ObjNWeight, "ObjNWeight"},
-    {Id::ObjNRelTol, "ObjNRelTol"}, {Id::ObjNAbsTol, "ObjNAbsTol"}, {Id::ObjNName, "ObjNName"},
-    {Id::NumObj, "NumObj"}, {Id::ScenNName, "ScenNName"}, {Id::NumScenarios, "NumScenarios"},
-    {Id::VBasis, "VBasis"}, {Id::CBasis, "CBasis"},
+    {Id::LB, "LB"},
+    {Id::UB, "UB"},
+    {Id::Obj, "Obj"},
+    {Id::VType, "VType"},
+    {Id::VarName, "VarName"},
+    {Id::Sense, "Sense"},
+    {Id::RHS, "RHS"},
+    {Id::ConstrName, "ConstrName"},
+    {Id::QCSense, "QCSense"},
+    {Id::QCRHS, "QCRHS"},
+    {Id::QCName, "QCName"},
+    {Id::GenConstrType, "GenConstrType"},
+    {Id::GenConstrName, "GenConstrName"},
+    {Id::PWLObjCvx, "PWLObjCvx"},
+    {Id::ObjN, "ObjN"},
+    {Id::ScenNLB, "ScenNLB"},
+    {Id::ScenNUB, "ScenNUB"},
+    {Id::ScenNObj, "ScenNObj"},
+    {Id::ScenNRHS, "ScenNRHS"},
+    {Id::NumConstrs, "NumConstrs"},
+    {Id::NumVars, "NumVars"},
+    {Id::NumSOS, "NumSOS"},
+    {Id::NumQConstrs, "NumQConstrs"},
+    {Id::NumGenConstrs, "NumGenConstrs"},
+    {Id::NumNZs, "NumNZs"},
+    {Id::DNumNZs, "DNumNZs"},
+    {Id::NumQNZs, "NumQNZs"},
+    {Id::NumQCNZs, "NumQCNZs"},
+    {Id::NumIntVars, "NumIntVars"},
+    {Id::NumBinVars, "NumBinVars"},
+    {Id::NumPWLObjVars, "NumPWLObjVars"},
+    {Id::ModelName, "ModelName"},
+    {Id::ModelSense, "ModelSense"},
+    {Id::ObjCon, "ObjCon"},
+    {Id::IsMIP, "IsMIP"},
+    {Id::IsQP, "IsQP"},
+    {Id::IsQCP, "IsQCP"},
+    {Id::IsMultiObj, "IsMultiObj"},
+    {Id::MaxCoeff, "MaxCoeff"},
+    {Id::MinCoeff, "MinCoeff"},
+    {Id::MaxBound, "MaxBound"},
+    {Id::MinBound, "MinBound"},
+    {Id::MaxObjCoeff, "MaxObjCoeff"},
+    {Id::MinObjCoeff, "MinObjCoeff"},
+    {Id::MaxRHS, "MaxRHS"},
+    {Id::MinRHS, "MinRHS"},
+    {Id::MaxQCRHS, "MaxQCRHS"},
+    {Id::MinQCRHS, "MinQCRHS"},
+    {Id::MaxQCCoeff, "MaxQCCoeff"},
+    {Id::MinQCCoeff, "MinQCCoeff"},
+    {Id::MaxQCLCoeff, "MaxQCLCoeff"},
+    {Id::MinQCLCoeff, "MinQCLCoeff"},
+    {Id::MaxQObjCoeff, "MaxQObjCoeff"},
+    {Id::MinQObjCoeff, "MinQObjCoeff"},
+    {Id::Status, "Status"},
+    {Id::SolCount, "SolCount"},
+    {Id::NumStart, "NumStart"},
+    {Id::Fingerprint, "Fingerprint"},
+    {Id::ObjNCon, "ObjNCon"},
+    {Id::ObjNPriority, "ObjNPriority"},
+    {Id::ObjNWeight, "ObjNWeight"},
+    {Id::ObjNRelTol, "ObjNRelTol"},
+    {Id::ObjNAbsTol, "ObjNAbsTol"},
+    {Id::ObjNName, "ObjNName"},
+    {Id::NumObj, "NumObj"},
+    {Id::ScenNName, "ScenNName"},
+    {Id::NumScenarios, "NumScenarios"},
+    {Id::VBasis, "VBasis"},
+    {Id::CBasis, "CBasis"},
 };
 
-const std::vector<Id> &id_table() {
-    static const std::vector<Id> table = [] {
-        std::vector<Id> t(static_cast<std::size_t>(attr_count()), Id::Generic);
-        for (const IdName &entry : kIds) {
-            const AttrInfo *info = find_attr(entry.name);
-            if (info != nullptr) t[static_cast<std::size_t>(info->index)] = entry.id;
-        }
-        return t;
-    }();
-    return table;
+const std::vector<Id>& id_table() {
+  static const std::vector<Id> table = [] {
+    std::vector<Id> t(static_cast<std::size_t>(attr_count()), Id::Generic);
+    for (const IdName& entry : kIds) {
+      const AttrInfo* info = find_attr(entry.name);
+      if (info != nullptr) t[static_cast<std::size_t>(info->index)] = entry.id;
+    }
+    return t;
+  }();
+  return table;
 }
 
-Id id_of(const AttrInfo &info) { return id_table()[static_cast<std::size_t>(info.index)]; }
+Id id_of(const AttrInfo& info) { return id_table()[static_cast<std::size_t>(info.index)]; }
 
-Kind kind_of(const AttrInfo &info) { return static_cast<Kind>(info.kind); }
+Kind kind_of(const AttrInfo& info) { return static_cast<Kind>(info.kind); }
 
 // Attributes whose change leaves the results of the last solve valid.
-bool keeps_results(const AttrInfo &info) {
-    static const char *const kKeep[] = {
-        "VarName", "ConstrName", "QCName", "GenConstrName", "ModelName", "ObjNName",
-        "ScenNName", "VTag", "CTag", "QCTag", "Start", "VarHintVal", "VarHintPri",
-        "BranchPriority", "Partition", "PStart", "DStart", "PreFixVal", "Lazy", "PoolIgnore",
-        "IISLBForce", "IISUBForce", "IISConstrForce", "IISSOSForce", "IISQConstrForce",
-        "IISGenConstrForce", "VBasis", "CBasis"};
-    static const std::vector<char> table = [] {
-        std::vector<char> t(static_cast<std::size_t>(attr_count()), 0);
-        for (const char *name : kKeep) {
-            if (const AttrInfo *a = find_attr(name)) t[static_cast<std::size_t>(a->index)] = 1;
-        }
-        return t;
-    }();
-    return table[static_cast<std::size_t>(info.index)] != 0;
-}
-
-bool is_tag(const AttrInfo &info) {
-    return std::strcmp(info.name, "VTag") == 0 || std::strcmp(info.name, "CTag") == 0 ||
-           std::strcmp(info.name, "QCTag") == 0;
-}
-
-bool is_force(const AttrInfo &info) {
-    std::size_t n = std::strlen(info.name);
-    return n > 5 && std::strcmp(info.name + n - 5, "Force") == 0;
-}
-
-int selector_value(const Model &model, const AttrInfo &info) {
-    static const ParamInfo &obj_number = param_info("ObjNumber");
-    static const ParamInfo &scenario_number = param_info("ScenarioNumber");
-    static const ParamInfo &solution_number = param_info("SolutionNumber");
-    switch (info.selector) {
-        case AttrSelector::ObjNumber: return model.env().params.get_int(obj_number);
-        case AttrSelector::ScenarioNumber: return model.env().params.get_int(scenario_number);
-        case AttrSelector::SolutionNumber: return model.env().params.get_int(solution_number);
-        case AttrSelector::None: break;
+bool keeps_results(const AttrInfo& info) {
+  static const char* const kKeep[] = {"VarName",
+                                      "ConstrName",
+                                      "QCName",
+                                      "GenConstrName",
+                                      "ModelName",
+                                      "ObjNName",
+                                      "ScenNName",
+                                      "VTag",
+                                      "CTag",
+                                      "QCTag",
+                                      "Start",
+                                      "VarHintVal",
+                                      "VarHintPri",
+                                      "BranchPriority",
+                                      "Partition",
+                                      "PStart",
+                                      "DStart",
+                                      "PreFixVal",
+                                      "Lazy",
+                                      "PoolIgnore",
+                                      "IISLBForce",
+                                      "IISUBForce",
+                                      "IISConstrForce",
+                                      "IISSOSForce",
+                                      "IISQConstrForce",
+                                      "IISGenConstrForce",
+                                      "VBasis",
+                                      "CBasis"};
+  static const std::vector<char> table = [] {
+    std::vector<char> t(static_cast<std::size_t>(attr_count()), 0);
+    for (const char* name : kKeep) {
+      if (const AttrInfo* a = find_attr(name)) t[static_cast<std::size_t>(a->index)] = 1;
     }
-    return 0;
+    return t;
+  }();
+  return table[static_cast<std::size_t>(info.index)] != 0;
+}
+
+bool is_tag(const AttrInfo& info) {
+  return std::strcmp(info.name, "VTag") == 0 || std::strcmp(info.name, "CTag") == 0 ||
+         std::strcmp(info.name, "QCTag") == 0;
+}
+
+bool is_force(const AttrInfo& info) {
+  std::size_t n = std::strlen(info.name);
+  return n > 5 && std::strcmp(info.name + n - 5, "Force") == 0;
+}
+
+int selector_value(const Model& model, const AttrInfo& info) {
+  static const ParamInfo& obj_number = param_info("ObjNumber");
+  static const ParamInfo& scenario_number = param_info("ScenarioNumber");
+  static const ParamInfo& solution_number = param_info("SolutionNumber");
+  switch (info.selector) {
+    case AttrSelector::ObjNumber:
+      return model.env().params.get_int(obj_number);
+    case AttrSelector::ScenarioNumber:
+      return model.env().params.get_int(scenario_number);
+    case AttrSelector::SolutionNumber:
+      return model.env().params.get_int(solution_number);
+    case AttrSelector::None:
+      break;
+  }
+  return 0;
 }
 
 // Checks the selector of an ObjNumber or ScenarioNumber attribute against
 // the objectives or scenarios that exist (`after`: as they will after the
 // update, for writes).
-int check_selector(Model &model, const AttrInfo &info, int sel, bool after) {
-    if (info.selector == AttrSelector::ObjNumber) {
-        int n = after ? model.num_obj_after : static_cast<int>(model.objectives.size());
-        if (sel >= n) {
-            return model.fail(ZMR_ERROR_INDEX_OUT_OF_RANGE,
-                              "ObjNumber " + std::to_string(sel) + " is not below NumObj " +
-                                  std::to_string(n) + " (attribute " + info.name + ")");
-        }
-    } else if (info.selector == AttrSelector::ScenarioNumber) {
-        int n = after ? model.num_scen_after : static_cast<int>(model.scenarios.size());
-        if (sel >= n) {
-            return model.fail(ZMR_ERROR_INDEX_OUT_OF_RANGE,
-                              "ScenarioNumber " + std::to_string(sel) +
-                                  " is not below NumScenarios " + std::to_string(n) +
-                                  " (attribute " + info.name + ")");
-        }
+int check_selector(Model& model, const AttrInfo& info, int sel, bool after) {
+  if (info.selector == AttrSelector::ObjNumber) {
+    int n = after ? model.num_obj_after : static_cast<int>(model.objectives.size());
+    if (sel >= n) {
+      return model.fail(ZMR_ERROR_INDEX_OUT_OF_RANGE, "ObjNumber " + std::to_string(sel) +
+                                                          " is not below NumObj " + std::to_string(n) +
+                                                          " (attribute " + info.name + ")");
     }
-    return 0;
+  } else if (info.selector == AttrSelector::ScenarioNumber) {
+    int n = after ? model.num_scen_after : static_cast<int>(model.scenarios.size());
+    if (sel >= n) {
+      return model.fail(ZMR_ERROR_INDEX_OUT_OF_RANGE, "ScenarioNumber " + std::to_string(sel) +
+                                                          " is not below NumScenarios " + std::to_string(n) +
+                                                          " (attribute " + info.name + ")");
+    }
+  }
+  return 0;
 }
 
 // The stand-in keeps one solution: Xn and PoolObjVal of solution 0 are X and
 // ObjVal, and the barrier iterate is the solution itself. The attribute whose
 // stored result answers a read of `info`, or nullptr when none can.
-const AttrInfo *result_source(const Model &m, const AttrInfo &info) {
-    static const AttrInfo *x = find_attr("X");
-    static const AttrInfo *xn = find_attr("Xn");
-    static const AttrInfo *barx = find_attr("BarX");
-    static const AttrInfo *objval = find_attr("ObjVal");
-    static const AttrInfo *poolobjval = find_attr("PoolObjVal");
-    if (&info == xn || &info == poolobjval) {
-        bool stored = &info == xn ? m.results.element.count(info.index) != 0
-                                  : m.results.scalar.count(info.index) != 0;
-        if (stored) return &info;
-        int sel = selector_value(m, info);
-        if (sel < 0 || sel >= m.results.sol_count) return nullptr;
-        return &info == xn ? x : objval;
-    }
-    if (&info == barx && m.results.element.count(info.index) == 0) return x;
-    return &info;
+const AttrInfo* result_source(const Model& m, const AttrInfo& info) {
+  static const AttrInfo* x = find_attr("X");
+  static const AttrInfo* xn = find_attr("Xn");
+  static const AttrInfo* barx = find_attr("BarX");
+  static const AttrInfo* objval = find_attr("ObjVal");
+  static const AttrInfo* poolobjval = find_attr("PoolObjVal");
+  if (&info == xn || &info == poolobjval) {
+    bool stored =
+        &info == xn ? m.results.element.count(info.index) != 0 : m.results.scalar.count(info.index) != 0;
+    if (stored) return &info;
+    int sel = selector_value(m, info);
+    if (sel < 0 || sel >= m.results.sol_count) return nullptr;
+    return &info == xn ? x : objval;
+  }
+  if (&info == barx && m.results.element.count(info.index) == 0) return x;
+  return &info;
 }
 
-int not_available(Model &model, const AttrInfo &info) {
-    return model.fail(ZMR_ERROR_DATA_NOT_AVAILABLE,
-                      std::string("Unable to retrieve attribute '") + info.name +
-                          "': data not available");
+int not_available(Model& model, const AttrInfo& info) {
+  return model.fail(ZMR_ERROR_DATA_NOT_AVAILABLE,
+                    std::string("Unable to retrieve attribute '") + info.name + "': data not available");
 }
 
-double scenario_value(const std::unordered_map<int, double> &m, int idx) {
-    auto it = m.find(idx);
-    return it == m.end() ? kUndefined : it->second;
+double scenario_value(const std::unordered_map<int, double>& m, int idx) {
+  auto it = m.find(idx);
+  return it == m.end() ? kUndefined : it->second;
 }
 
 // Tracks the smallest and largest absolute non-zero value.
 struct Range {
-    double lo = std::numeric_limits<double>::infinity();
-    double hi = 0.0;
-    void add(double v) {
-        v = std::fabs(v);
-        if (v == 0.0) return;
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-    }
-    void add_finite(double v) {
-        if (std::fabs(v) < kInfinity) add(v);
-    }
-    double min() const { return hi == 0.0 ? 0.0 : lo; }
-    double max() const { return hi; }
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = 0.0;
+  void add(double v) {
+    v = std::fabs(v);
+    if (v == 0.0) return;
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  void add_finite(double v) {
+    if (std::fabs(v) < kInfinity) add(v);
+  }
+  double min() const { return hi == 0.0 ? 0.0 : lo; }
+  double max() const { return hi; }
 };
 
-std::uint64_t fnv(std::uint64_t h, const void *data, std::size_t n) {
-    const auto *p = static_cast<const unsigned char *>(data);
-    for (std::size_t i = 0; i < n; ++i) {
-        h ^= p[i];
-        h *= 1099511628211ull;
-    }
-    return h;
+std::uint64_t fnv(std::uint64_t h, const void* data, std::size_t n) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < n; ++i) {
+    h ^= p[i];
+    h *= 1099511628211ull;
+  }
+  return h;
 }
 
-int fingerprint(const Model &m) {
-    std::uint64_t h = 1469598103934665603ull;
-    const std::size_t nv = static_cast<std::size_t>(m.st(Kind::Var).updated);
-    const std::size_t nc = static_cast<std::size_t>(m.st(Kind::Constr).updated);
-    h = fnv(h, m.lb.data(), nv * sizeof(double));
-    h = fnv(h, m.ub.data(), nv * sizeof(double));
-    h = fnv(h, m.obj.data(), nv * sizeof(double));
-    h = fnv(h, m.vtype.data(), nv);
-    for (std::size_t r = 0; r < nc; ++r) {
-        h = fnv(h, m.rows[r].ind.data(), m.rows[r].ind.size() * sizeof(int));
-        h = fnv(h, m.rows[r].val.data(), m.rows[r].val.size() * sizeof(double));
-    }
-    h = fnv(h, m.sense.data(), nc);
-    h = fnv(h, m.rhs.data(), nc * sizeof(double));
-    h = fnv(h, m.q.data(), m.q.size() * sizeof(QTerm));
-    h = fnv(h, &m.model_sense, sizeof m.model_sense);
-    h = fnv(h, &m.obj_con, sizeof m.obj_con);
-    return static_cast<int>(static_cast<std::uint32_t>(h ^ (h >> 32)) & 0x7fffffff);
+int fingerprint(const Model& m) {
+  std::uint64_t h = 1469598103934665603ull;
+  const std::size_t nv = static_cast<std::size_t>(m.st(Kind::Var).updated);
+  const std::size_t nc = static_cast<std::size_t>(m.st(Kind::Constr).updated);
+  h = fnv(h, m.lb.data(), nv * sizeof(double));
+  h = fnv(h, m.ub.data(), nv * sizeof(double));
+  h = fnv(h, m.obj.data(), nv * sizeof(double));
+  h = fnv(h, m.vtype.data(), nv);
+  for (std::size_t r = 0; r < nc; ++r) {
+    h = fnv(h, m.rows[r].ind.data(), m.rows[r].ind.size() * sizeof(int));
+    h = fnv(h, m.rows[r].val.data(), m.rows[r].val.size() * sizeof(double));
+  }
+  h = fnv(h, m.sense.data(), nc);
+  h = fnv(h, m.rhs.data(), nc * sizeof(double));
+  h = fnv(h, m.q.data(), m.q.size() * sizeof(QTerm));
+  h = fnv(h, &m.model_sense, sizeof m.model_sense);
+  h = fnv(h, &m.obj_con, sizeof m.obj_con);
+  return static_cast<int>(static_cast<std::uint32_t>(h ^ (h >> 32)) & 0x7fffffff);
 }
 
-bool pwl_convex(const PwlObj &p) {
-    double prev = -std::numeric_limits<double>::infinity();
-    for (std::size_t k = 1; k < p.x.size(); ++k) {
-        double dx = p.x[k] - p.x[k - 1];
-        if (dx == 0.0) {
-            if (p.y[k] != p.y[k - 1]) return false;  // a jump
-            continue;
-        }
-        double slope = (p.y[k] - p.y[k - 1]) / dx;
-        if (slope < prev) return false;
-        prev = slope;
+bool pwl_convex(const PwlObj& p) {
+  double prev = -std::numeric_limits<double>::infinity();
+  for (std::size_t k = 1; k < p.x.size(); ++k) {
+    double dx = p.x[k] - p.x[k - 1];
+    if (dx == 0.0) {
+      if (p.y[k] != p.y[k - 1]) return false;  // a jump
+      continue;
     }
-    return true;
+    double slope = (p.y[k] - p.y[k - 1]) / dx;
+    if (slope < prev) return false;
+    prev = slope;
+  }
+  return true;
 }
 
 // ---- model-level reads ----
 
-int read_model_num(Model &m, const AttrInfo &info, double &out) {
-    const int nv = m.st(Kind::Var).updated;
-    const int nc = m.st(Kind::Constr).updated;
-    const int nq = m.st(Kind::QConstr).updated;
-    switch (id_of(info)) {
-        case Id::NumConstrs: out = nc; return 0;
-        case Id::NumVars: out = nv; return 0;
-        case Id::NumSOS: out = m.st(Kind::SOS).updated; return 0;
-        case Id::NumQConstrs: out = nq; return 0;
-        case Id::NumGenConstrs: out = m.st(Kind::GenConstr).updated; return 0;
-        case Id::NumNZs: {
-            std::size_t n = m.num_nz();
-            if (n > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-                return m.fail(ZMR_ERROR_EXCEED_2B_NONZEROS,
-                              "Number of nonzeros exceeds the int range; use DNumNZs");
-            }
-            out = static_cast<double>(n);
-            return 0;
-        }
-        case Id::DNumNZs: out = static_cast<double>(m.num_nz()); return 0;
-        case Id::NumQNZs: out = static_cast<double>(m.q.size()); return 0;
-        case Id::NumQCNZs: {
-            std::size_t n = 0;
-            for (int k = 0; k < nq; ++k) n += m.qconstrs[k].q.size();
-            out = static_cast<double>(n);
-            return 0;
-        }
-        case Id::NumIntVars:
-        case Id::NumBinVars: {
-            bool bin_only = id_of(info) == Id::NumBinVars;
-            int n = 0;
-            for (int j = 0; j < nv; ++j) {
-                char t = m.vtype[j];
-                if (t == 'B' || (!bin_only && (t == 'I' || t == 'N'))) ++n;
-            }
-            out = n;
-            return 0;
-        }
-        case Id::NumPWLObjVars: {
-            int n = 0;
-            for (auto &[var, p] : m.pwl) {
-                if (var < nv && !p.x.empty()) ++n;
-            }
-            out = n;
-            return 0;
-        }
-        case Id::ModelSense: out = m.model_sense; return 0;
-        case Id::ObjCon: out = m.obj_con; return 0;
-        case Id::IsMIP: {
-            bool mip = m.st(Kind::SOS).updated > 0 || m.st(Kind::GenConstr).updated > 0;
-            for (int j = 0; j < nv && !mip; ++j) mip = m.vtype[j] != 'C';
-            out = mip ? 1 : 0;
-            return 0;
-        }
-        case Id::IsQP: out = m.q.empty() ? 0 : 1; return 0;
-        case Id::IsQCP: {
-            bool qcp = false;
-            for (int k = 0; k < nq && !qcp; ++k) qcp = !m.qconstrs[k].q.empty();
-            out = qcp ? 1 : 0;
-            return 0;
-        }
-        case Id::IsMultiObj: out = m.objectives.size() > 1 ? 1 : 0; return 0;
-        case Id::MaxCoeff:
-        case Id::MinCoeff: {
-            Range r;
-            for (int i = 0; i < nc; ++i) {
-                for (double v : m.rows[i].val) r.add(v);
-            }
-            out = id_of(info) == Id::MaxCoeff ? r.max() : r.min();
-            return 0;
-        }
-        case Id::MaxBound:
-        case Id::MinBound: {
-            Range r;
-            for (int j = 0; j < nv; ++j) {
-                r.add_finite(m.lb[j]);
-                r.add_finite(m.ub[j]);
-            }
-            out = id_of(info) == Id::MaxBound ? r.max() : r.min();
-            return 0;
-        }
-        case Id::MaxObjCoeff:
-        case Id::MinObjCoeff: {
-            Range r;
-            for (int j = 0; j < nv; ++j) r.add(m.obj[j]);
-            out = id_of(info) == Id::MaxObjCoeff ? r.max() : r.min();
-            return 0;
-        }
-        case Id::MaxRHS:
-        case Id::MinRHS: {
-            Range r;
-            for (int i = 0; i < nc; ++i) r.add_finite(m.rhs[i]);
-            out = id_of(info) == Id::MaxRHS ? r.max() : r.min();
-            return 0;
-        }
-        case Id::MaxQCRHS:
-        case Id::MinQCRHS: {
-            Range r;
-            for (int k = 0; k < nq; ++k) r.add_finite(m.qconstrs[k].rhs);
-            out = id_of(info) == Id::MaxQCRHS ? r.max() : r.min();
-            return 0;
-        }
-        case Id::MaxQCCoeff:
-        case Id::MinQCCoeff: {
-            Range r;
-            for (int k = 0; k < nq; ++k) {
-                for (const QTerm &t : m.qconstrs[k].q) r.add(t.val);
-            }
-            out = id_of(info) == Id::MaxQCCoeff ? r.max() : r.min();
-            return 0;
-        }
-        case Id::MaxQCLCoeff:
-        case Id::MinQCLCoeff: {
-            Range r;
-            for (int k = 0; k < nq; ++k) {
-                for (double v : m.qconstrs[k].lval) r.add(v);
-            }
-            out = id_of(info) == Id::MaxQCLCoeff ? r.max() : r.min();
-            return 0;
-        }
-        case Id::MaxQObjCoeff:
-        case Id::MinQObjCoeff: {
-            Range r;
-            for (const QTerm &t : m.q) r.add(t.val);
-            out = id_of(info) == Id::MaxQObjCoeff ? r.max() : r.min();
-            return 0;
-        }
-        case Id::Status: out = m.results.status; return 0;
-        case Id::SolCount: out = m.results.sol_count; return 0;
-        case Id::NumStart: {
-            const AttrInfo *start = find_attr("Start");
-            auto it = m.st(Kind::Var).extra.find(start->index);
-            bool any = false;
-            if (it != m.st(Kind::Var).extra.end() && !it->second.nums.empty()) {
-                for (int j = 0; j < nv && !any; ++j) any = it->second.nums[j] != kUndefined;
-            }
-            out = any ? 1 : 0;
-            return 0;
-        }
-        case Id::Fingerprint: out = fingerprint(m); return 0;
-        case Id::NumObj: out = static_cast<double>(m.objectives.size()); return 0;
-        case Id::NumScenarios: out = static_cast<double>(m.scenarios.size()); return 0;
+int read_model_num(Model& m, const AttrInfo& info, double& out) {
+  const int nv = m.st(Kind::Var).updated;
+  const int nc = m.st(Kind::Constr).updated;
+  const int nq = m.st(Kind::QConstr).updated;
+  switch (id_of(info)) {
+    case Id::NumConstrs:
+      out = nc;
+      return 0;
+    case Id::NumVars:
+      out = nv;
+      return 0;
+    case Id::NumSOS:
+      out = m.st(Kind::SOS).updated;
+      return 0;
+    case Id::NumQConstrs:
+      out = nq;
+      return 0;
+    case Id::NumGenConstrs:
+      out = m.st(Kind::GenConstr).updated;
+      return 0;
+    case Id::NumNZs: {
+      std::size_t n = m.num_nz();
+      if (n > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return m.fail(ZMR_ERROR_EXCEED_2B_NONZEROS, "Number of nonzeros exceeds the int range; use DNumNZs");
+      }
+      out = static_cast<double>(n);
+      return 0;
+    }
+    case Id::DNumNZs:
+      out = static_cast<double>(m.num_nz());
+      return 0;
+    case Id::NumQNZs:
+      out = static_cast<double>(m.q.size());
+      return 0;
+    case Id::NumQCNZs: {
+      std::size_t n = 0;
+      for (int k = 0; k < nq; ++k) n += m.qconstrs[k].q.size();
+      out = static_cast<double>(n);
+      return 0;
+    }
+    case Id::NumIntVars:
+    case Id::NumBinVars: {
+      bool bin_only = id_of(info) == Id::NumBinVars;
+      int n = 0;
+      for (int j = 0; j < nv; ++j) {
+        char t = m.vtype[j];
+        if (t == 'B' || (!bin_only && (t == 'I' || t == 'N'))) ++n;
+      }
+      out = n;
+      return 0;
+    }
+    case Id::NumPWLObjVars: {
+      int n = 0;
+      for (auto& [var, p] : m.pwl) {
+        if (var < nv && !p.x.empty()) ++n;
+      }
+      out = n;
+      return 0;
+    }
+    case Id::ModelSense:
+      out = m.model_sense;
+      return 0;
+    case Id::ObjCon:
+      out = m.obj_con;
+      return 0;
+    case Id::IsMIP: {
+      bool mip = m.st(Kind::SOS).updated > 0 || m.st(Kind::GenConstr).updated > 0;
+      for (int j = 0; j < nv && !mip; ++j) mip = m.vtype[j] != 'C';
+      out = mip ? 1 : 0;
+      return 0;
+    }
+    case Id::IsQP:
+      out = m.q.empty() ? 0 : 1;
+      return 0;
+    case Id::IsQCP: {
+      bool qcp = false;
+      for (int k = 0; k < nq && !qcp; ++k) qcp = !m.qconstrs[k].q.empty();
+      out = qcp ? 1 : 0;
+      return 0;
+    }
+    case Id::IsMultiObj:
+      out = m.objectives.size() > 1 ? 1 : 0;
+      return 0;
+    case Id::MaxCoeff:
+    case Id::MinCoeff: {
+      Range r;
+      for (int i = 0; i < nc; ++i) {
+        for (double v : m.rows[i].val) r.add(v);
+      }
+      out = id_of(info) == Id::MaxCoeff ? r.max() : r.min();
+      return 0;
+    }
+    case Id::MaxBound:
+    case Id::MinBound: {
+      Range r;
+      for (int j = 0; j < nv; ++j) {
+        r.add_finite(m.lb[j]);
+        r.add_finite(m.ub[j]);
+      }
+      out = id_of(info) == Id::MaxBound ? r.max() : r.min();
+      return 0;
+    }
+    case Id::MaxObjCoeff:
+    case Id::MinObjCoeff: {
+      Range r;
+      for (int j = 0; j < nv; ++j) r.add(m.obj[j]);
+      out = id_of(info) == Id::MaxObjCoeff ? r.max() : r.min();
+      return 0;
+    }
+    case Id::MaxRHS:
+    case Id::MinRHS: {
+      Range r;
+      for (int i = 0; i < nc; ++i) r.add_finite(m.rhs[i]);
+      out = id_of(info) == Id::MaxRHS ? r.max() : r.min();
+      return 0;
+    }
+    case Id::MaxQCRHS:
+    case Id::MinQCRHS: {
+      Range r;
+      for (int k = 0; k < nq; ++k) r.add_finite(m.qconstrs[k].rhs);
+      out = id_of(info) == Id::MaxQCRHS ? r.max() : r.min();
+      return 0;
+    }
+    case Id::MaxQCCoeff:
+    case Id::MinQCCoeff: {
+      Range r;
+      for (int k = 0; k < nq; ++k) {
+        for (const QTerm& t : m.qconstrs[k].q) r.add(t.val);
+      }
+      out = id_of(info) == Id::MaxQCCoeff ? r.max() : r.min();
+      return 0;
+    }
+    case Id::MaxQCLCoeff:
+    case Id::MinQCLCoeff: {
+      Range r;
+      for (int k = 0; k < nq; ++k) {
+        for (double v : m.qconstrs[k].lval) r.add(v);
+      }
+      out = id_of(info) == Id::MaxQCLCoeff ? r.max() : r.min();
+      return 0;
+    }
+    case Id::MaxQObjCoeff:
+    case Id::MinQObjCoeff: {
+      Range r;
+      for (const QTerm& t : m.q) r.add(t.val);
+      out = id_of(info) == Id::MaxQObjCoeff ? r.max() : r.min();
+      return 0;
+    }
+    case Id::Status:
+      out = m.results.status;
+      return 0;
+    case Id::SolCount:
+      out = m.results.sol_count;
+      return 0;
+    case Id::NumStart: {
+      const AttrInfo* start = find_attr("Start");
+      auto it = m.st(Kind::Var).extra.find(start->index);
+      bool any = false;
+      if (it != m.st(Kind::Var).extra.end() && !it->second.nums.empty()) {
+        for (int j = 0; j < nv && !any; ++j) any = it->second.nums[j] != kUndefined;
+      }
+      out = any ? 1 : 0;
+      return 0;
+    }
+    case Id::Fingerprint:
+      out = fingerprint(m);
+      return 0;
+    case Id::NumObj:
+      out = static_cast<double>(m.objectives.size());
+      return 0;
+    case Id::NumScenarios:
+      out = static_cast<double>(m.scenarios.size());
+      return 0;
+    case Id::ObjNCon:
+    case Id::ObjNPriority:
+    case Id::ObjNWeight:
+    case Id::ObjNRelTol:
+    case Id::ObjNAbsTol: {
+      int sel = selector_value(m, info);
+      if (int code = check_selector(m, info, sel, false)) return code;
+      const Objective& o = m.objectives[static_cast<std::size_t>(sel)];
+      switch (id_of(info)) {
         case Id::ObjNCon:
+          out = sel == 0 ? m.obj_con : o.constant;
+          break;
         case Id::ObjNPriority:
+          out = o.priority;
+          break;
         case Id::ObjNWeight:
+          out = o.weight;
+          break;
         case Id::ObjNRelTol:
-        case Id::ObjNAbsTol: {
-            int sel = selector_value(m, info);
-            if (int code = check_selector(m, info, sel, false)) return code;
-            const Objective &o = m.objectives[static_cast<std::size_t>(sel)];
-            switch (id_of(info)) {
-                case Id::ObjNCon: out = sel == 0 ? m.obj_con : o.constant; break;
-                case Id::ObjNPriority: out = o.priority; break;
-                case Id::ObjNWeight: out = o.weight; break;
-                case Id::ObjNRelTol: out = o.reltol; break;
-                default: out = o.abstol; break;
-            }
-            return 0;
-        }
-        default: break;
+          out = o.reltol;
+          break;
+        default:
+          out = o.abstol;
+          break;
+      }
+      return 0;
     }
-    // Results of a solve, IIS or tuning run.
-    const AttrInfo *source = result_source(m, info);
-    if (source == nullptr) return not_available(m, info);
-    if (source != &info) {
-        auto it = m.results.scalar.find(source->index);
-        if (it == m.results.scalar.end()) return not_available(m, info);
-        out = it->second;
-        return 0;
-    }
-    if (info.selector != AttrSelector::None) {
-        auto it = m.results.element.find(info.index);
-        if (it != m.results.element.end()) {
-            int sel = selector_value(m, info);
-            if (sel >= 0 && static_cast<std::size_t>(sel) < it->second.size()) {
-                out = it->second[static_cast<std::size_t>(sel)];
-                return 0;
-            }
-            return not_available(m, info);
-        }
-    }
-    auto it = m.results.scalar.find(info.index);
+    default:
+      break;
+  }
+  // Results of a solve, IIS or tuning run.
+  const AttrInfo* source = result_source(m, info);
+  if (source == nullptr) return not_available(m, info);
+  if (source != &info) {
+    auto it = m.results.scalar.find(source->index);
     if (it == m.results.scalar.end()) return not_available(m, info);
     out = it->second;
     return 0;
+  }
+  if (info.selector != AttrSelector::None) {
+    auto it = m.results.element.find(info.index);
+    if (it != m.results.element.end()) {
+      int sel = selector_value(m, info);
+      if (sel >= 0 && static_cast<std::size_t>(sel) < it->second.size()) {
+        out = it->second[static_cast<std::size_t>(sel)];
+        return 0;
+      }
+      return not_available(m, info);
+    }
+  }
+  auto it = m.results.scalar.find(info.index);
+  if (it == m.results.scalar.end()) return not_available(m, info);
+  out = it->second;
+  return 0;
 }
 
-int read_model_str(Model &m, const AttrInfo &info, const std::string *&out) {
-    switch (id_of(info)) {
-        case Id::ModelName: out = &m.model_name; return 0;
-        case Id::ObjNName:
-        case Id::ScenNName: {
-            int sel = selector_value(m, info);
-            if (int code = check_selector(m, info, sel, false)) return code;
-            out = id_of(info) == Id::ObjNName ? &m.objectives[static_cast<std::size_t>(sel)].name
-                                              : &m.scenarios[static_cast<std::size_t>(sel)].name;
-            return 0;
-        }
-        default: return not_available(m, info);
+int read_model_str(Model& m, const AttrInfo& info, const std::string*& out) {
+  switch (id_of(info)) {
+    case Id::ModelName:
+      out = &m.model_name;
+      return 0;
+    case Id::ObjNName:
+    case Id::ScenNName: {
+      int sel = selector_value(m, info);
+      if (int code = check_selector(m, info, sel, false)) return code;
+      out = id_of(info) == Id::ObjNName ? &m.objectives[static_cast<std::size_t>(sel)].name
+                                        : &m.scenarios[static_cast<std::size_t>(sel)].name;
+      return 0;
     }
+    default:
+      return not_available(m, info);
+  }
 }
 
 // ---- validation of written values ----
 
-int check_num_value(Model &m, const AttrInfo &info, double &v) {
-    if (std::isnan(v)) {
+int check_num_value(Model& m, const AttrInfo& info, double& v) {
+  if (std::isnan(v)) {
+    return m.fail(ZMR_ERROR_INVALID_ARGUMENT,
+                  std::string("NaN is not a valid value of attribute ") + info.name);
+  }
+  switch (id_of(info)) {
+    case Id::Obj:
+    case Id::ObjN:
+    case Id::ScenNObj:
+    case Id::ObjCon:
+    case Id::ObjNCon:
+    case Id::ObjNWeight:
+      if (std::fabs(v) >= kInfinity && !(id_of(info) == Id::ScenNObj && v == kUndefined)) {
         return m.fail(ZMR_ERROR_INVALID_ARGUMENT,
-                      std::string("NaN is not a valid value of attribute ") + info.name);
-    }
-    switch (id_of(info)) {
-        case Id::Obj:
-        case Id::ObjN:
-        case Id::ScenNObj:
-        case Id::ObjCon:
-        case Id::ObjNCon:
-        case Id::ObjNWeight:
-            if (std::fabs(v) >= kInfinity && !(id_of(info) == Id::ScenNObj && v == kUndefined)) {
-                return m.fail(ZMR_ERROR_INVALID_ARGUMENT,
-                              std::string("Infinite value for objective data ") + info.name);
-            }
-            return 0;
-        case Id::VType:
-            if (std::strchr("CBISN", static_cast<int>(v)) == nullptr || v == 0) {
-                return m.fail(ZMR_ERROR_INVALID_ARGUMENT,
-                              "Invalid variable type (expected C, B, I, S or N)");
-            }
-            return 0;
-        case Id::Sense:
-        case Id::QCSense:
-            if (std::strchr("<>=", static_cast<int>(v)) == nullptr || v == 0) {
-                return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid sense (expected <, > or =)");
-            }
-            return 0;
-        case Id::VBasis:
-        case Id::CBasis:
-            if (v > 0 || v < -3) {
-                return m.fail(ZMR_ERROR_INVALID_ARGUMENT,
-                              std::string("Invalid basis status for ") + info.name);
-            }
-            return 0;
-        case Id::ModelSense:
-            if (v != 1 && v != -1) {
-                return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "ModelSense must be 1 or -1");
-            }
-            return 0;
-        case Id::NumObj:
-            if (v < 1 || v > 1000000) {
-                return m.fail(ZMR_ERROR_INVALID_ARGUMENT,
-                              "NumObj must be between 1 and 1000000");
-            }
-            return 0;
-        case Id::NumScenarios:
-            if (v < 0 || v > 1000000) {
-                return m.fail(ZMR_ERROR_INVALID_ARGUMENT,
-                              "NumScenarios must be between 0 and 1000000");
-            }
-            return 0;
-        case Id::ObjNRelTol:
-        case Id::ObjNAbsTol:
-            if (v < 0) {
-                return m.fail(ZMR_ERROR_INVALID_ARGUMENT,
-                              std::string("Negative tolerance for ") + info.name);
-            }
-            return 0;
-        default: break;
-    }
-    if (is_force(info) && (v < -1 || v > 1)) {
-        return m.fail(ZMR_ERROR_INVALID_ARGUMENT,
-                      std::string("Invalid value for ") + info.name + " (expected -1, 0 or 1)");
-    }
-    if (info.type == AttrType::Double && v != kUndefined) v = clamp_infinite(v);
-    return 0;
+                      std::string("Infinite value for objective data ") + info.name);
+      }
+      return 0;
+    case Id::VType:
+      if (std::strchr("CBISN", static_cast<int>(v)) == nullptr || v == 0) {
+        return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid variable type (expected C, B, I, S or N)");
+      }
+      return 0;
+    case Id::Sense:
+    case Id::QCSense:
+      if (std::strchr("<>=", static_cast<int>(v)) == nullptr || v == 0) {
+        return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid sense (expected <, > or =)");
+      }
+      return 0;
+    case Id::VBasis:
+    case Id::CBasis:
+      if (v > 0 || v < -3) {
+        return m.fail(ZMR_ERROR_INVALID_ARGUMENT, std::string("Invalid basis status for ") + info.name);
+      }
+      return 0;
+    case Id::ModelSense:
+      if (v != 1 && v != -1) {
+        return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "ModelSense must be 1 or -1");
+      }
+      return 0;
+    case Id::NumObj:
+      if (v < 1 || v > 1000000) {
+        return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "NumObj must be between 1 and 1000000");
+      }
+      return 0;
+    case Id::NumScenarios:
+      if (v < 0 || v > 1000000) {
+        return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "NumScenarios must be between 0 and 1000000");
+      }
+      return 0;
+    case Id::ObjNRelTol:
+    case Id::ObjNAbsTol:
+      if (v < 0) {
+        return m.fail(ZMR_ERROR_INVALID_ARGUMENT, std::string("Negative tolerance for ") + info.name);
+      }
+      return 0;
+    default:
+      break;
+  }
+  if (is_force(info) && (v < -1 || v > 1)) {
+    return m.fail(ZMR_ERROR_INVALID_ARGUMENT,
+                  std::string("Invalid value for ") + info.name + " (expected -1, 0 or 1)");
+  }
+  if (info.type == AttrType::Double && v != kUndefined) v = clamp_infinite(v);
+  return 0;
 }
 
 // NULL is taken as "", the way names are everywhere.
-int check_str_value(Model &m, const AttrInfo &info, const char *v) {
-    return check_name(m, v, is_tag(info) ? ZMR_MAX_TAGLEN : ZMR_MAX_NAMELEN);
+int check_str_value(Model& m, const AttrInfo& info, const char* v) {
+  return check_name(m, v, is_tag(info) ? ZMR_MAX_TAGLEN : ZMR_MAX_NAMELEN);
 }
 
 // Common front of every attribute call: the name, its level and type.
-const AttrInfo *attr_for(Model &m, const char *name, bool element, AttrType type, bool write,
-                         int &code) {
-    if (name == nullptr) {
-        code = m.fail(ZMR_ERROR_NULL_ARGUMENT, "No attribute name");
-        return nullptr;
-    }
-    const AttrInfo *info = find_attr(name);
-    if (info == nullptr) {
-        code = m.fail(ZMR_ERROR_UNKNOWN_ATTRIBUTE, std::string("Unknown attribute '") + name + "'");
-        return nullptr;
-    }
-    bool is_element = info->kind != AttrKind::Model;
-    if (is_element != element) {
-        code = m.fail(ZMR_ERROR_INVALID_ARGUMENT,
-                      std::string("Attribute ") + info->name +
-                          (is_element ? " is an element attribute" : " is a model attribute"));
-        return nullptr;
-    }
-    if (info->type != type) {
-        code = m.fail(ZMR_ERROR_INVALID_ARGUMENT,
-                      std::string("Attribute ") + info->name + " has another type");
-        return nullptr;
-    }
-    if (write && !info->settable) {
-        code = m.fail(ZMR_ERROR_INVALID_ARGUMENT,
-                      std::string("Attribute ") + info->name + " cannot be set");
-        return nullptr;
-    }
-    code = 0;
-    return info;
+const AttrInfo* attr_for(Model& m, const char* name, bool element, AttrType type, bool write, int& code) {
+  if (name == nullptr) {
+    code = m.fail(ZMR_ERROR_NULL_ARGUMENT, "No attribute name");
+    return nullptr;
+  }
+  const AttrInfo* info = find_attr(name);
+  if (info == nullptr) {
+    code = m.fail(ZMR_ERROR_UNKNOWN_ATTRIBUTE, std::string("Unknown attribute '") + name + "'");
+    return nullptr;
+  }
+  bool is_element = info->kind != AttrKind::Model;
+  if (is_element != element) {
+    code = m.fail(ZMR_ERROR_INVALID_ARGUMENT,
+                  std::string("Attribute ") + info->name +
+                      (is_element ? " is an element attribute" : " is a model attribute"));
+    return nullptr;
+  }
+  if (info->type != type) {
+    code = m.fail(ZMR_ERROR_INVALID_ARGUMENT, std::string("Attribute ") + info->name + " has another type");
+    return nullptr;
+  }
+  if (write && !info->settable) {
+    code = m.fail(ZMR_ERROR_INVALID_ARGUMENT, std::string("Attribute ") + info->name + " cannot be set");
+    return nullptr;
+  }
+  code = 0;
+  return info;
 }
 
-int index_out_of_range(Model &m, const AttrInfo &info, int idx) {
-    return m.fail(ZMR_ERROR_INDEX_OUT_OF_RANGE, std::string("Index ") + std::to_string(idx) +
-                                                    " out of range for attribute " + info.name);
+int index_out_of_range(Model& m, const AttrInfo& info, int idx) {
+  return m.fail(ZMR_ERROR_INDEX_OUT_OF_RANGE,
+                std::string("Index ") + std::to_string(idx) + " out of range for attribute " + info.name);
 }
 
 // Element numbers for reads: updated objects only.
-int check_read_index(Model &m, const AttrInfo &info, int idx) {
-    const ElementState &s = m.st(kind_of(info));
-    if (idx >= 0 && idx < s.updated) return 0;
-    if (idx >= s.updated && idx < s.total) {
-        return m.fail(ZMR_ERROR_DATA_NOT_AVAILABLE,
-                      std::string("The ") + kind_noun(kind_of(info)) + " " + std::to_string(idx) +
-                          " waits for a model update");
-    }
-    return index_out_of_range(m, info, idx);
+int check_read_index(Model& m, const AttrInfo& info, int idx) {
+  const ElementState& s = m.st(kind_of(info));
+  if (idx >= 0 && idx < s.updated) return 0;
+  if (idx >= s.updated && idx < s.total) {
+    return m.fail(ZMR_ERROR_DATA_NOT_AVAILABLE, std::string("The ") + kind_noun(kind_of(info)) + " " +
+                                                    std::to_string(idx) + " waits for a model update");
+  }
+  return index_out_of_range(m, info, idx);
 }
 
-int check_write_index(Model &m, const AttrInfo &info, int idx) {
-    const ElementState &s = m.st(kind_of(info));
-    if (idx >= 0 && idx < s.total) return 0;
-    return index_out_of_range(m, info, idx);
+int check_write_index(Model& m, const AttrInfo& info, int idx) {
+  const ElementState& s = m.st(kind_of(info));
+  if (idx >= 0 && idx < s.total) return 0;
+  return index_out_of_range(m, info, idx);
 }
 
 }  // namespace
 
-double attr_default(const AttrInfo &info) {
-    static const char *const kUndefinedDefault[] = {"Start", "VarHintVal", "PStart", "DStart",
-                                                    "PreFixVal"};
-    for (const char *name : kUndefinedDefault) {
-        if (std::strcmp(info.name, name) == 0) return kUndefined;
-    }
-    if (is_force(info) || std::strncmp(info.name, "FuncPiece", 9) == 0 ||
-        std::strcmp(info.name, "FuncNonlinear") == 0) {
-        return -1.0;
-    }
-    return 0.0;
+double attr_default(const AttrInfo& info) {
+  static const char* const kUndefinedDefault[] = {"Start", "VarHintVal", "PStart", "DStart", "PreFixVal"};
+  for (const char* name : kUndefinedDefault) {
+    if (std::strcmp(info.name, name) == 0) return kUndefined;
+  }
+  if (is_force(info) || std::strncmp(info.name, "FuncPiece", 9) == 0 ||
+      std::strcmp(info.name, "FuncNonlinear") == 0) {
+    return -1.0;
+  }
+  return 0.0;
 }
 
-int read_element_num(Model &m, const AttrInfo &info, int idx, double &out) {
-    const std::size_t i = static_cast<std::size_t>(idx);
-    switch (id_of(info)) {
-        case Id::LB: out = m.lb[i]; return 0;
-        case Id::UB: out = m.ub[i]; return 0;
-        case Id::Obj: out = m.obj[i]; return 0;
-        case Id::VType: out = m.vtype[i]; return 0;
-        case Id::Sense: out = m.sense[i]; return 0;
-        case Id::RHS: out = m.rhs[i]; return 0;
-        case Id::QCSense: out = m.qconstrs[i].sense; return 0;
-        case Id::QCRHS: out = m.qconstrs[i].rhs; return 0;
-        case Id::GenConstrType: out = m.genconstrs[i].type; return 0;
-        case Id::PWLObjCvx: {
-            auto it = m.pwl.find(idx);
-            out = (it != m.pwl.end() && pwl_convex(it->second)) ? 1 : 0;
-            return 0;
-        }
-        case Id::ObjN: {
-            int sel = selector_value(m, info);
-            if (int code = check_selector(m, info, sel, false)) return code;
-            if (sel == 0) {
-                out = m.obj[i];
-            } else {
-                const Objective &o = m.objectives[static_cast<std::size_t>(sel)];
-                out = o.coef.empty() ? 0.0 : o.coef[i];
-            }
-            return 0;
-        }
-        case Id::ScenNLB:
-        case Id::ScenNUB:
-        case Id::ScenNObj:
-        case Id::ScenNRHS: {
-            int sel = selector_value(m, info);
-            if (int code = check_selector(m, info, sel, false)) return code;
-            const Scenario &sc = m.scenarios[static_cast<std::size_t>(sel)];
-            const auto &map = id_of(info) == Id::ScenNLB   ? sc.lb
-                              : id_of(info) == Id::ScenNUB ? sc.ub
-                              : id_of(info) == Id::ScenNObj ? sc.obj
-                                                            : sc.rhs;
-            out = scenario_value(map, idx);
-            return 0;
-        }
-        default: break;
+int read_element_num(Model& m, const AttrInfo& info, int idx, double& out) {
+  const std::size_t i = static_cast<std::size_t>(idx);
+  switch (id_of(info)) {
+    case Id::LB:
+      out = m.lb[i];
+      return 0;
+    case Id::UB:
+      out = m.ub[i];
+      return 0;
+    case Id::Obj:
+      out = m.obj[i];
+      return 0;
+    case Id::VType:
+      out = m.vtype[i];
+      return 0;
+    case Id::Sense:
+      out = m.sense[i];
+      return 0;
+    case Id::RHS:
+      out = m.rhs[i];
+      return 0;
+    case Id::QCSense:
+      out = m.qconstrs[i].sense;
+      return 0;
+    case Id::QCRHS:
+      out = m.qconstrs[i].rhs;
+      return 0;
+    case Id::GenConstrType:
+      out = m.genconstrs[i].type;
+      return 0;
+    case Id::PWLObjCvx: {
+      auto it = m.pwl.find(idx);
+      out = (it != m.pwl.end() && pwl_convex(it->second)) ? 1 : 0;
+      return 0;
     }
-    if (info.data != AttrData::Model) {
-        const AttrInfo *source = result_source(m, info);
-        if (source == nullptr) return not_available(m, info);
-        auto it = m.results.element.find(source->index);
-        if (it != m.results.element.end() && i < it->second.size()) {
-            out = it->second[i];
-            return 0;
-        }
-        // A basis the user gave is readable as given until a solve replaces it.
-        if (info.settable) {
-            const auto &extra = m.st(kind_of(info)).extra;
-            auto col = extra.find(info.index);
-            if (col != extra.end() && !col->second.nums.empty()) {
-                out = col->second.num(i);
-                return 0;
-            }
-        }
-        return not_available(m, info);
+    case Id::ObjN: {
+      int sel = selector_value(m, info);
+      if (int code = check_selector(m, info, sel, false)) return code;
+      if (sel == 0) {
+        out = m.obj[i];
+      } else {
+        const Objective& o = m.objectives[static_cast<std::size_t>(sel)];
+        out = o.coef.empty() ? 0.0 : o.coef[i];
+      }
+      return 0;
     }
-    const auto &extra = m.st(kind_of(info)).extra;
-    auto col = extra.find(info.index);
-    out = col == extra.end() ? attr_default(info) : col->second.num(i);
-    return 0;
-}
-
-int read_element_str(Model &m, const AttrInfo &info, int idx, const std::string *&out) {
-    const ElementState &s = m.st(kind_of(info));
-    switch (id_of(info)) {
-        case Id::VarName:
-        case Id::ConstrName:
-        case Id::QCName:
-        case Id::GenConstrName: out = &s.names.str(static_cast<std::size_t>(idx)); return 0;
-        default: break;
-    }
-    auto col = s.extra.find(info.index);
-    static const std::string empty;
-    out = col == s.extra.end() ? &empty : &col->second.str(static_cast<std::size_t>(idx));
-    return 0;
-}
-
-void store_element_num(Model &m, const AttrInfo &info, int selector, int idx, double v) {
-    const std::size_t i = static_cast<std::size_t>(idx);
-    ElementState &s = m.st(kind_of(info));
-    if (idx < 0 || idx >= s.total) return;  // gone since (cannot happen: deletions run last)
-    switch (id_of(info)) {
-        case Id::LB: m.lb[i] = v; return;
-        case Id::UB: m.ub[i] = v; return;
-        case Id::Obj: m.obj[i] = v; return;
-        case Id::VType: m.vtype[i] = static_cast<char>(v); return;
-        case Id::Sense: m.sense[i] = static_cast<char>(v); return;
-        case Id::RHS: m.rhs[i] = v; return;
-        case Id::QCSense: m.qconstrs[i].sense = static_cast<char>(v); return;
-        case Id::QCRHS: m.qconstrs[i].rhs = v; return;
-        case Id::ObjN: {
-            if (selector == 0) {
-                m.obj[i] = v;
-                return;
-            }
-            if (static_cast<std::size_t>(selector) >= m.objectives.size()) return;
-            Objective &o = m.objectives[static_cast<std::size_t>(selector)];
-            if (o.coef.empty()) {
-                if (v == 0.0) return;
-                o.coef.assign(static_cast<std::size_t>(s.total), 0.0);
-            }
-            o.coef[i] = v;
-            return;
-        }
-        case Id::ScenNLB:
-        case Id::ScenNUB:
-        case Id::ScenNObj:
-        case Id::ScenNRHS: {
-            if (static_cast<std::size_t>(selector) >= m.scenarios.size()) return;
-            Scenario &sc = m.scenarios[static_cast<std::size_t>(selector)];
-            auto &map = id_of(info) == Id::ScenNLB   ? sc.lb
-                        : id_of(info) == Id::ScenNUB ? sc.ub
+    case Id::ScenNLB:
+    case Id::ScenNUB:
+    case Id::ScenNObj:
+    case Id::ScenNRHS: {
+      int sel = selector_value(m, info);
+      if (int code = check_selector(m, info, sel, false)) return code;
+      const Scenario& sc = m.scenarios[static_cast<std::size_t>(sel)];
+      const auto& map = id_of(info) == Id::ScenNLB    ? sc.lb
+                        : id_of(info) == Id::ScenNUB  ? sc.ub
                         : id_of(info) == Id::ScenNObj ? sc.obj
                                                       : sc.rhs;
-            if (v == kUndefined) {
-                map.erase(idx);
-            } else {
-                map[idx] = v;
-            }
-            return;
-        }
-        default: break;
+      out = scenario_value(map, idx);
+      return 0;
     }
-    auto [it, fresh] = s.extra.try_emplace(info.index);
-    if (fresh) it->second.num_default = attr_default(info);
-    it->second.set_num(i, v, static_cast<std::size_t>(s.total));
+    default:
+      break;
+  }
+  if (info.data != AttrData::Model) {
+    const AttrInfo* source = result_source(m, info);
+    if (source == nullptr) return not_available(m, info);
+    auto it = m.results.element.find(source->index);
+    if (it != m.results.element.end() && i < it->second.size()) {
+      out = it->second[i];
+      return 0;
+    }
+    // A basis the user gave is readable as given until a solve replaces it.
+    if (info.settable) {
+      const auto& extra = m.st(kind_of(info)).extra;
+      auto col = extra.find(info.index);
+      if (col != extra.end() && !col->second.nums.empty()) {
+        out = col->second.num(i);
+        return 0;
+      }
+    }
+    return not_available(m, info);
+  }
+  const auto& extra = m.st(kind_of(info)).extra;
+  auto col = extra.find(info.index);
+  out = col == extra.end() ? attr_default(info) : col->second.num(i);
+  return 0;
 }
 
-void store_element_str(Model &m, const AttrInfo &info, int idx, std::string v) {
-    ElementState &s = m.st(kind_of(info));
-    if (idx < 0 || idx >= s.total) return;
-    switch (id_of(info)) {
-        case Id::VarName:
-        case Id::ConstrName:
-        case Id::QCName:
-        case Id::GenConstrName:
-            s.names.set_str(static_cast<std::size_t>(idx), std::move(v),
-                            static_cast<std::size_t>(s.total));
-            return;
-        default: break;
+int read_element_str(Model& m, const AttrInfo& info, int idx, const std::string*& out) {
+  const ElementState& s = m.st(kind_of(info));
+  switch (id_of(info)) {
+    case Id::VarName:
+    case Id::ConstrName:
+    case Id::QCName:
+    case Id::GenConstrName:
+      out = &s.names.str(static_cast<std::size_t>(idx));
+      return 0;
+    default:
+      break;
+  }
+  auto col = s.extra.find(info.index);
+  static const std::string empty;
+  out = col == s.extra.end() ? &empty : &col->second.str(static_cast<std::size_t>(idx));
+  return 0;
+}
+
+void store_element_num(Model& m, const AttrInfo& info, int selector, int idx, double v) {
+  const std::size_t i = static_cast<std::size_t>(idx);
+  ElementState& s = m.st(kind_of(info));
+  if (idx < 0 || idx >= s.total) return;  // gone since (cannot happen: deletions run last)
+  switch (id_of(info)) {
+    case Id::LB:
+      m.lb[i] = v;
+      return;
+    case Id::UB:
+      m.ub[i] = v;
+      return;
+    case Id::Obj:
+      m.obj[i] = v;
+      return;
+    case Id::VType:
+      m.vtype[i] = static_cast<char>(v);
+      return;
+    case Id::Sense:
+      m.sense[i] = static_cast<char>(v);
+      return;
+    case Id::RHS:
+      m.rhs[i] = v;
+      return;
+    case Id::QCSense:
+      m.qconstrs[i].sense = static_cast<char>(v);
+      return;
+    case Id::QCRHS:
+      m.qconstrs[i].rhs = v;
+      return;
+    case Id::ObjN: {
+      if (selector == 0) {
+        m.obj[i] = v;
+        return;
+      }
+      if (static_cast<std::size_t>(selector) >= m.objectives.size()) return;
+      Objective& o = m.objectives[static_cast<std::size_t>(selector)];
+      if (o.coef.empty()) {
+        if (v == 0.0) return;
+        o.coef.assign(static_cast<std::size_t>(s.total), 0.0);
+      }
+      o.coef[i] = v;
+      return;
     }
-    s.extra[info.index].set_str(static_cast<std::size_t>(idx), std::move(v),
-                                static_cast<std::size_t>(s.total));
+    case Id::ScenNLB:
+    case Id::ScenNUB:
+    case Id::ScenNObj:
+    case Id::ScenNRHS: {
+      if (static_cast<std::size_t>(selector) >= m.scenarios.size()) return;
+      Scenario& sc = m.scenarios[static_cast<std::size_t>(selector)];
+      auto& map = id_of(info) == Id::ScenNLB    ? sc.lb
+                  : id_of(info) == Id::ScenNUB  ? sc.ub
+                  : id_of(info) == Id::ScenNObj ? sc.obj
+                                                : sc.rhs;
+      if (v == kUndefined) {
+        map.erase(idx);
+      } else {
+        map[idx] = v;
+      }
+      return;
+    }
+    default:
+      break;
+  }
+  auto [it, fresh] = s.extra.try_emplace(info.index);
+  if (fresh) it->second.num_default = attr_default(info);
+  it->second.set_num(i, v, static_cast<std::size_t>(s.total));
+}
+
+void store_element_str(Model& m, const AttrInfo& info, int idx, std::string v) {
+  ElementState& s = m.st(kind_of(info));
+  if (idx < 0 || idx >= s.total) return;
+  switch (id_of(info)) {
+    case Id::VarName:
+    case Id::ConstrName:
+    case Id::QCName:
+    case Id::GenConstrName:
+      s.names.set_str(static_cast<std::size_t>(idx), std::move(v), static_cast<std::size_t>(s.total));
+      return;
+    default:
+      break;
+  }
+  s.extra[info.index].set_str(static_cast<std::size_t>(idx), std::move(v), static_cast<std::size_t>(s.total));
 }
 
 namespace {
 
-void store_model(Model &m, const OpModelWrite &w) {
-    const std::size_t sel = static_cast<std::size_t>(w.selector);
+void store_model(Model& m, const OpModelWrite& w) {
+  const std::size_t sel = static_cast<std::size_t>(w.selector);
+  switch (id_of(*w.attr)) {
+    case Id::ModelName:
+      m.model_name = w.str;
+      return;
+    case Id::ModelSense:
+      m.model_sense = static_cast<int>(w.num);
+      return;
+    case Id::ObjCon:
+      m.obj_con = w.num;
+      return;
+    case Id::NumObj:
+      m.objectives.resize(static_cast<std::size_t>(w.num));
+      return;
+    case Id::NumScenarios:
+      m.scenarios.resize(static_cast<std::size_t>(w.num));
+      return;
+    default:
+      break;
+  }
+  if (w.attr->selector == AttrSelector::ObjNumber) {
+    if (sel >= m.objectives.size()) return;
+    Objective& o = m.objectives[sel];
     switch (id_of(*w.attr)) {
-        case Id::ModelName: m.model_name = w.str; return;
-        case Id::ModelSense: m.model_sense = static_cast<int>(w.num); return;
-        case Id::ObjCon: m.obj_con = w.num; return;
-        case Id::NumObj: m.objectives.resize(static_cast<std::size_t>(w.num)); return;
-        case Id::NumScenarios: m.scenarios.resize(static_cast<std::size_t>(w.num)); return;
-        default: break;
-    }
-    if (w.attr->selector == AttrSelector::ObjNumber) {
-        if (sel >= m.objectives.size()) return;
-        Objective &o = m.objectives[sel];
-        switch (id_of(*w.attr)) {
-            case Id::ObjNCon:
-                if (sel == 0) {
-                    m.obj_con = w.num;
-                } else {
-                    o.constant = w.num;
-                }
-                return;
-            case Id::ObjNPriority: o.priority = static_cast<int>(w.num); return;
-            case Id::ObjNWeight: o.weight = w.num; return;
-            case Id::ObjNRelTol: o.reltol = w.num; return;
-            case Id::ObjNAbsTol: o.abstol = w.num; return;
-            case Id::ObjNName: o.name = w.str; return;
-            default: return;
+      case Id::ObjNCon:
+        if (sel == 0) {
+          m.obj_con = w.num;
+        } else {
+          o.constant = w.num;
         }
+        return;
+      case Id::ObjNPriority:
+        o.priority = static_cast<int>(w.num);
+        return;
+      case Id::ObjNWeight:
+        o.weight = w.num;
+        return;
+      case Id::ObjNRelTol:
+        o.reltol = w.num;
+        return;
+      case Id::ObjNAbsTol:
+        o.abstol = w.num;
+        return;
+      case Id::ObjNName:
+        o.name = w.str;
+        return;
+      default:
+        return;
     }
-    if (id_of(*w.attr) == Id::ScenNName && sel < m.scenarios.size()) m.scenarios[sel].name = w.str;
+  }
+  if (id_of(*w.attr) == Id::ScenNName && sel < m.scenarios.size()) m.scenarios[sel].name = w.str;
 }
 
 }  // namespace
 
-bool apply_elem_write(Model &m, OpElemWrite &w) {
-    for (std::size_t k = 0; k < w.ind.size(); ++k) {
-        if (w.attr->type == AttrType::String) {
-            store_element_str(m, *w.attr, w.ind[k], std::move(w.strs[k]));
-        } else {
-            store_element_num(m, *w.attr, w.selector, w.ind[k], w.nums[k]);
-        }
+bool apply_elem_write(Model& m, OpElemWrite& w) {
+  for (std::size_t k = 0; k < w.ind.size(); ++k) {
+    if (w.attr->type == AttrType::String) {
+      store_element_str(m, *w.attr, w.ind[k], std::move(w.strs[k]));
+    } else {
+      store_element_num(m, *w.attr, w.selector, w.ind[k], w.nums[k]);
     }
-    return !keeps_results(*w.attr);
+  }
+  return !keeps_results(*w.attr);
 }
 
-bool apply_model_write(Model &m, OpModelWrite &w) {
-    store_model(m, w);
-    return !keeps_results(*w.attr);
+bool apply_model_write(Model& m, OpModelWrite& w) {
+  store_model(m, w);
+  return !keeps_results(*w.attr);
 }
 
 }  // namespace libzemlor
@@ -800,307 +1024,344 @@ namespace {
 
 // Typed element read shared by the four element calls.
 template <class Out>
-int get_element(const char *fn, ZMRmodel *handle, const char *attrname, int element, AttrType type,
-                Out *valueP) {
-    trace::record(fn, "%s,%d", attrname, element);
-    int code = 0;
-    Model *m = lookup_model(handle, code);
-    if (m == nullptr) return code;
-    const AttrInfo *info = attr_for(*m, attrname, true, type, false, code);
-    if (info == nullptr) return code;
-    if ((code = check_read_index(*m, *info, element)) != 0) return code;
-    if constexpr (std::is_same_v<Out, char *>) {
-        const std::string *s = nullptr;
-        if ((code = read_element_str(*m, *info, element, s)) != 0) return code;
-        if (valueP != nullptr) *valueP = const_cast<char *>(s->c_str());
-    } else {
-        double v = 0.0;
-        if ((code = read_element_num(*m, *info, element, v)) != 0) return code;
-        if (valueP != nullptr) *valueP = static_cast<Out>(v);
-    }
-    return 0;
+int get_element(const char* fn, ZMRmodel* handle, const char* attrname, int element, AttrType type,
+                Out* valueP) {
+  trace::record(fn, "%s,%d", attrname, element);
+  int code = 0;
+  Model* m = lookup_model(handle, code);
+  if (m == nullptr) return code;
+  const AttrInfo* info = attr_for(*m, attrname, true, type, false, code);
+  if (info == nullptr) return code;
+  if ((code = check_read_index(*m, *info, element)) != 0) return code;
+  if constexpr (std::is_same_v<Out, char*>) {
+    const std::string* s = nullptr;
+    if ((code = read_element_str(*m, *info, element, s)) != 0) return code;
+    if (valueP != nullptr) *valueP = const_cast<char*>(s->c_str());
+  } else {
+    double v = 0.0;
+    if ((code = read_element_num(*m, *info, element, v)) != 0) return code;
+    if (valueP != nullptr) *valueP = static_cast<Out>(v);
+  }
+  return 0;
 }
 
 template <class In>
-int set_elements(const char *fn, ZMRmodel *handle, const char *attrname, int len, const int *ind,
-                 const In *values, AttrType type) {
-    trace::record(fn, "%s,%d,%d", attrname, len, len > 0 && ind != nullptr ? ind[0] : -1);
-    int code = 0;
-    Model *m = lookup_model(handle, code);
-    if (m == nullptr) return code;
-    const AttrInfo *info = attr_for(*m, attrname, true, type, true, code);
-    if (info == nullptr) return code;
-    if ((code = check_array(*m, len, ind, "indices")) != 0) return code;
-    if ((code = check_array(*m, len, values, "values")) != 0) return code;
-    if (len == 0) return 0;
-    int sel = selector_value(*m, *info);
-    if ((code = check_selector(*m, *info, sel, true)) != 0) return code;
-    // Every index and value is checked before anything is queued.
-    OpElemWrite op{info, sel, {}, {}, {}};
-    op.ind.assign(ind, ind + len);
+int set_elements(const char* fn, ZMRmodel* handle, const char* attrname, int len, const int* ind,
+                 const In* values, AttrType type) {
+  trace::record(fn, "%s,%d,%d", attrname, len, len > 0 && ind != nullptr ? ind[0] : -1);
+  int code = 0;
+  Model* m = lookup_model(handle, code);
+  if (m == nullptr) return code;
+  const AttrInfo* info = attr_for(*m, attrname, true, type, true, code);
+  if (info == nullptr) return code;
+  if ((code = check_array(*m, len, ind, "indices")) != 0) return code;
+  if ((code = check_array(*m, len, values, "values")) != 0) return code;
+  if (len == 0) return 0;
+  int sel = selector_value(*m, *info);
+  if ((code = check_selector(*m, *info, sel, true)) != 0) return code;
+  // Every index and value is checked before anything is queued.
+  OpElemWrite op{info, sel, {}, {}, {}};
+  op.ind.assign(ind, ind + len);
+  for (int k = 0; k < len; ++k) {
+    if ((code = check_write_index(*m, *info, ind[k])) != 0) return code;
+  }
+  if constexpr (std::is_same_v<In, char*>) {
+    op.strs.reserve(static_cast<std::size_t>(len));
     for (int k = 0; k < len; ++k) {
-        if ((code = check_write_index(*m, *info, ind[k])) != 0) return code;
+      if ((code = check_str_value(*m, *info, values[k])) != 0) return code;
+      op.strs.emplace_back(values[k] == nullptr ? "" : values[k]);
     }
-    if constexpr (std::is_same_v<In, char *>) {
-        op.strs.reserve(static_cast<std::size_t>(len));
-        for (int k = 0; k < len; ++k) {
-            if ((code = check_str_value(*m, *info, values[k])) != 0) return code;
-            op.strs.emplace_back(values[k] == nullptr ? "" : values[k]);
-        }
-    } else {
-        op.nums.resize(static_cast<std::size_t>(len));
-        for (int k = 0; k < len; ++k) {
-            double v = static_cast<double>(values[k]);
-            if ((code = check_num_value(*m, *info, v)) != 0) return code;
-            op.nums[k] = v;
-        }
+  } else {
+    op.nums.resize(static_cast<std::size_t>(len));
+    for (int k = 0; k < len; ++k) {
+      double v = static_cast<double>(values[k]);
+      if ((code = check_num_value(*m, *info, v)) != 0) return code;
+      op.nums[k] = v;
     }
-    m->ops.emplace_back(std::move(op));
-    m->pending = true;
-    return 0;
+  }
+  m->ops.emplace_back(std::move(op));
+  m->pending = true;
+  return 0;
 }
 
 template <class Out>
-int get_list(const char *fn, ZMRmodel *handle, const char *attrname, int len, const int *ind,
-             Out *values, AttrType type) {
-    trace::record(fn, "%s,%d", attrname, len);
-    int code = 0;
-    Model *m = lookup_model(handle, code);
-    if (m == nullptr) return code;
-    const AttrInfo *info = attr_for(*m, attrname, true, type, false, code);
-    if (info == nullptr) return code;
-    if ((code = check_array(*m, len, ind, "indices")) != 0) return code;
-    if ((code = check_array(*m, len, values, "values")) != 0) return code;
-    for (int k = 0; k < len; ++k) {
-        if ((code = check_read_index(*m, *info, ind[k])) != 0) return code;
+int get_list(const char* fn, ZMRmodel* handle, const char* attrname, int len, const int* ind, Out* values,
+             AttrType type) {
+  trace::record(fn, "%s,%d", attrname, len);
+  int code = 0;
+  Model* m = lookup_model(handle, code);
+  if (m == nullptr) return code;
+  const AttrInfo* info = attr_for(*m, attrname, true, type, false, code);
+  if (info == nullptr) return code;
+  if ((code = check_array(*m, len, ind, "indices")) != 0) return code;
+  if ((code = check_array(*m, len, values, "values")) != 0) return code;
+  for (int k = 0; k < len; ++k) {
+    if ((code = check_read_index(*m, *info, ind[k])) != 0) return code;
+  }
+  // Read everything first so that a failure leaves the output untouched.
+  std::vector<Out> out(static_cast<std::size_t>(len));
+  for (int k = 0; k < len; ++k) {
+    if constexpr (std::is_same_v<Out, char*>) {
+      const std::string* s = nullptr;
+      if ((code = read_element_str(*m, *info, ind[k], s)) != 0) return code;
+      out[k] = const_cast<char*>(s->c_str());
+    } else {
+      double v = 0.0;
+      if ((code = read_element_num(*m, *info, ind[k], v)) != 0) return code;
+      out[k] = static_cast<Out>(v);
     }
-    // Read everything first so that a failure leaves the output untouched.
-    std::vector<Out> out(static_cast<std::size_t>(len));
-    for (int k = 0; k < len; ++k) {
-        if constexpr (std::is_same_v<Out, char *>) {
-            const std::string *s = nullptr;
-            if ((code = read_element_str(*m, *info, ind[k], s)) != 0) return code;
-            out[k] = const_cast<char *>(s->c_str());
-        } else {
-            double v = 0.0;
-            if ((code = read_element_num(*m, *info, ind[k], v)) != 0) return code;
-            out[k] = static_cast<Out>(v);
-        }
-    }
-    std::copy(out.begin(), out.end(), values);
-    return 0;
+  }
+  std::copy(out.begin(), out.end(), values);
+  return 0;
 }
 
-int set_model_attr(const char *fn, ZMRmodel *handle, const char *attrname, AttrType type,
-                   double num, const char *str) {
-    trace::record(fn, "%s", attrname);
-    int code = 0;
-    Model *m = lookup_model(handle, code);
-    if (m == nullptr) return code;
-    const AttrInfo *info = attr_for(*m, attrname, false, type, true, code);
-    if (info == nullptr) return code;
-    int sel = selector_value(*m, *info);
-    if ((code = check_selector(*m, *info, sel, true)) != 0) return code;
-    OpModelWrite op{info, sel, 0.0, {}};
-    if (type == AttrType::String) {
-        if ((code = check_str_value(*m, *info, str)) != 0) return code;
-        op.str = str == nullptr ? "" : str;
-    } else {
-        if ((code = check_num_value(*m, *info, num)) != 0) return code;
-        op.num = num;
-    }
-    if (id_of(*info) == Id::NumObj) m->num_obj_after = static_cast<int>(op.num);
-    if (id_of(*info) == Id::NumScenarios) m->num_scen_after = static_cast<int>(op.num);
-    m->ops.emplace_back(std::move(op));
-    m->pending = true;
-    return 0;
+int set_model_attr(const char* fn, ZMRmodel* handle, const char* attrname, AttrType type, double num,
+                   const char* str) {
+  trace::record(fn, "%s", attrname);
+  int code = 0;
+  Model* m = lookup_model(handle, code);
+  if (m == nullptr) return code;
+  const AttrInfo* info = attr_for(*m, attrname, false, type, true, code);
+  if (info == nullptr) return code;
+  int sel = selector_value(*m, *info);
+  if ((code = check_selector(*m, *info, sel, true)) != 0) return code;
+  OpModelWrite op{info, sel, 0.0, {}};
+  if (type == AttrType::String) {
+    if ((code = check_str_value(*m, *info, str)) != 0) return code;
+    op.str = str == nullptr ? "" : str;
+  } else {
+    if ((code = check_num_value(*m, *info, num)) != 0) return code;
+    op.num = num;
+  }
+  if (id_of(*info) == Id::NumObj) m->num_obj_after = static_cast<int>(op.num);
+  if (id_of(*info) == Id::NumScenarios) m->num_scen_after = static_cast<int>(op.num);
+  m->ops.emplace_back(std::move(op));
+  m->pending = true;
+  return 0;
 }
 
 template <class Out>
-int get_model_attr(const char *fn, ZMRmodel *handle, const char *attrname, AttrType type,
-                   Out *valueP) {
-    trace::record(fn, "%s", attrname);
-    int code = 0;
-    Model *m = lookup_model(handle, code);
-    if (m == nullptr) return code;
-    const AttrInfo *info = attr_for(*m, attrname, false, type, false, code);
-    if (info == nullptr) return code;
-    if constexpr (std::is_same_v<Out, char *>) {
-        const std::string *s = nullptr;
-        if ((code = read_model_str(*m, *info, s)) != 0) return code;
-        if (valueP != nullptr) *valueP = const_cast<char *>(s->c_str());
-    } else {
-        double v = 0.0;
-        if ((code = read_model_num(*m, *info, v)) != 0) return code;
-        if (valueP != nullptr) *valueP = static_cast<Out>(v);
-    }
-    return 0;
+int get_model_attr(const char* fn, ZMRmodel* handle, const char* attrname, AttrType type, Out* valueP) {
+  trace::record(fn, "%s", attrname);
+  int code = 0;
+  Model* m = lookup_model(handle, code);
+  if (m == nullptr) return code;
+  const AttrInfo* info = attr_for(*m, attrname, false, type, false, code);
+  if (info == nullptr) return code;
+  if constexpr (std::is_same_v<Out, char*>) {
+    const std::string* s = nullptr;
+    if ((code = read_model_str(*m, *info, s)) != 0) return code;
+    if (valueP != nullptr) *valueP = const_cast<char*>(s->c_str());
+  } else {
+    double v = 0.0;
+    if ((code = read_model_num(*m, *info, v)) != 0) return code;
+    if (valueP != nullptr) *valueP = static_cast<Out>(v);
+  }
+  return 0;
 }
 
 }  // namespace
 
 extern "C" {
 
-ZMR_API int ZMRgetattrinfo(ZMRmodel *, const char *attrname, int *datatypeP, int *attrsizeP,
-                           int *settableP) {
-    // Answered from the static table whatever the model, with no error
-    // text: probes for unknown names must stay cheap and silent.
-    trace::record("ZMRgetattrinfo", "%s", attrname);
-    if (attrname == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
-    const AttrInfo *info = find_attr(attrname);
-    if (info == nullptr) return ZMR_ERROR_UNKNOWN_ATTRIBUTE;
-    if (datatypeP != nullptr) *datatypeP = static_cast<int>(info->type);
-    if (attrsizeP != nullptr) *attrsizeP = static_cast<int>(info->kind);
-    if (settableP != nullptr) *settableP = info->settable ? 1 : 0;
-    return 0;
+ZMR_API int ZMRgetattrinfo(ZMRmodel*, const char* attrname, int* datatypeP, int* attrsizeP, int* settableP) {
+  // Answered from the static table whatever the model, with no error
+  // text: probes for unknown names must stay cheap and silent.
+  trace::record("ZMRgetattrinfo", "%s", attrname);
+  if (attrname == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
+  const AttrInfo* info = find_attr(attrname);
+  if (info == nullptr) return ZMR_ERROR_UNKNOWN_ATTRIBUTE;
+  if (datatypeP != nullptr) *datatypeP = static_cast<int>(info->type);
+  if (attrsizeP != nullptr) *attrsizeP = static_cast<int>(info->kind);
+  if (settableP != nullptr) *settableP = info->settable ? 1 : 0;
+  return 0;
 }
 
-ZMR_API int ZMRgetnumattributes(ZMRmodel *handle) {
-    trace::record("ZMRgetnumattributes");
-    return registry::find_model(handle) == nullptr ? 0 : attr_count();
+ZMR_API int ZMRgetnumattributes(ZMRmodel* handle) {
+  trace::record("ZMRgetnumattributes");
+  return registry::find_model(handle) == nullptr ? 0 : attr_count();
 }
 
-ZMR_API int ZMRgetattrname(ZMRmodel *handle, int index, char **nameP) {
-    trace::record("ZMRgetattrname", "%d", index);
-    Model *m = registry::find_model(handle);
-    const AttrInfo *info = m == nullptr ? nullptr : attr_at(index);
-    return answer_row_name(m, info, "Attribute", index, nameP);
+ZMR_API int ZMRgetattrname(ZMRmodel* handle, int index, char** nameP) {
+  trace::record("ZMRgetattrname", "%d", index);
+  Model* m = registry::find_model(handle);
+  const AttrInfo* info = m == nullptr ? nullptr : attr_at(index);
+  return answer_row_name(m, info, "Attribute", index, nameP);
 }
 
-ZMR_API int ZMRgetintattr(ZMRmodel *model, const char *attrname, int *valueP) {
-    return guarded(model, [&] { return get_model_attr("ZMRgetintattr", model, attrname, AttrType::Int, valueP); });
+ZMR_API int ZMRgetintattr(ZMRmodel* model, const char* attrname, int* valueP) {
+  return guarded(model,
+                 [&] { return get_model_attr("ZMRgetintattr", model, attrname, AttrType::Int, valueP); });
 }
 
-ZMR_API int ZMRgetdblattr(ZMRmodel *model, const char *attrname, double *valueP) {
-    return guarded(model, [&] { return get_model_attr("ZMRgetdblattr", model, attrname, AttrType::Double, valueP); });
+ZMR_API int ZMRgetdblattr(ZMRmodel* model, const char* attrname, double* valueP) {
+  return guarded(model,
+                 [&] { return get_model_attr("ZMRgetdblattr", model, attrname, AttrType::Double, valueP); });
 }
 
-ZMR_API int ZMRgetstrattr(ZMRmodel *model, const char *attrname, char **valueP) {
-    return guarded(model, [&] { return get_model_attr("ZMRgetstrattr", model, attrname, AttrType::String, valueP); });
+ZMR_API int ZMRgetstrattr(ZMRmodel* model, const char* attrname, char** valueP) {
+  return guarded(model,
+                 [&] { return get_model_attr("ZMRgetstrattr", model, attrname, AttrType::String, valueP); });
 }
 
-ZMR_API int ZMRsetintattr(ZMRmodel *model, const char *attrname, int newvalue) {
-    return guarded(model, [&] { return set_model_attr("ZMRsetintattr", model, attrname, AttrType::Int, newvalue, nullptr); });
+ZMR_API int ZMRsetintattr(ZMRmodel* model, const char* attrname, int newvalue) {
+  return guarded(model, [&] {
+    return set_model_attr("ZMRsetintattr", model, attrname, AttrType::Int, newvalue, nullptr);
+  });
 }
 
-ZMR_API int ZMRsetdblattr(ZMRmodel *model, const char *attrname, double newvalue) {
-    return guarded(model, [&] { return set_model_attr("ZMRsetdblattr", model, attrname, AttrType::Double, newvalue, nullptr); });
+ZMR_API int ZMRsetdblattr(ZMRmodel* model, const char* attrname, double newvalue) {
+  return guarded(model, [&] {
+    return set_model_attr("ZMRsetdblattr", model, attrname, AttrType::Double, newvalue, nullptr);
+  });
 }
 
-ZMR_API int ZMRsetstrattr(ZMRmodel *model, const char *attrname, const char *newvalue) {
-    return guarded(model, [&] { return set_model_attr("ZMRsetstrattr", model, attrname, AttrType::String, 0.0, newvalue); });
+ZMR_API int ZMRsetstrattr(ZMRmodel* model, const char* attrname, const char* newvalue) {
+  return guarded(model, [&] {
+    return set_model_attr("ZMRsetstrattr", model, attrname, AttrType::String, 0.0, newvalue);
+  });
 }
 
-ZMR_API int ZMRgetcharattrelement(ZMRmodel *model, const char *attrname, int element, char *valueP) {
-    return guarded(model, [&] { return get_element("ZMRgetcharattrelement", model, attrname, element, AttrType::Char, valueP); });
+ZMR_API int ZMRgetcharattrelement(ZMRmodel* model, const char* attrname, int element, char* valueP) {
+  return guarded(model, [&] {
+    return get_element("ZMRgetcharattrelement", model, attrname, element, AttrType::Char, valueP);
+  });
 }
 
-ZMR_API int ZMRgetintattrelement(ZMRmodel *model, const char *attrname, int element, int *valueP) {
-    return guarded(model, [&] { return get_element("ZMRgetintattrelement", model, attrname, element, AttrType::Int, valueP); });
+ZMR_API int ZMRgetintattrelement(ZMRmodel* model, const char* attrname, int element, int* valueP) {
+  return guarded(model, [&] {
+    return get_element("ZMRgetintattrelement", model, attrname, element, AttrType::Int, valueP);
+  });
 }
 
-ZMR_API int ZMRgetdblattrelement(ZMRmodel *model, const char *attrname, int element, double *valueP) {
-    return guarded(model, [&] { return get_element("ZMRgetdblattrelement", model, attrname, element, AttrType::Double, valueP); });
+ZMR_API int ZMRgetdblattrelement(ZMRmodel* model, const char* attrname, int element, double* valueP) {
+  return guarded(model, [&] {
+    return get_element("ZMRgetdblattrelement", model, attrname, element, AttrType::Double, valueP);
+  });
 }
 
-ZMR_API int ZMRgetstrattrelement(ZMRmodel *model, const char *attrname, int element, char **valueP) {
-    return guarded(model, [&] { return get_element("ZMRgetstrattrelement", model, attrname, element, AttrType::String, valueP); });
+ZMR_API int ZMRgetstrattrelement(ZMRmodel* model, const char* attrname, int element, char** valueP) {
+  return guarded(model, [&] {
+    return get_element("ZMRgetstrattrelement", model, attrname, element, AttrType::String, valueP);
+  });
 }
 
-ZMR_API int ZMRsetcharattrelement(ZMRmodel *model, const char *attrname, int element, char newvalue) {
-    return guarded(model, [&] { return set_elements("ZMRsetcharattrelement", model, attrname, 1, &element, &newvalue, AttrType::Char); });
+ZMR_API int ZMRsetcharattrelement(ZMRmodel* model, const char* attrname, int element, char newvalue) {
+  return guarded(model, [&] {
+    return set_elements("ZMRsetcharattrelement", model, attrname, 1, &element, &newvalue, AttrType::Char);
+  });
 }
 
-ZMR_API int ZMRsetintattrelement(ZMRmodel *model, const char *attrname, int element, int newvalue) {
-    return guarded(model, [&] { return set_elements("ZMRsetintattrelement", model, attrname, 1, &element, &newvalue, AttrType::Int); });
+ZMR_API int ZMRsetintattrelement(ZMRmodel* model, const char* attrname, int element, int newvalue) {
+  return guarded(model, [&] {
+    return set_elements("ZMRsetintattrelement", model, attrname, 1, &element, &newvalue, AttrType::Int);
+  });
 }
 
-ZMR_API int ZMRsetdblattrelement(ZMRmodel *model, const char *attrname, int element, double newvalue) {
-    return guarded(model, [&] { return set_elements("ZMRsetdblattrelement", model, attrname, 1, &element, &newvalue, AttrType::Double); });
+ZMR_API int ZMRsetdblattrelement(ZMRmodel* model, const char* attrname, int element, double newvalue) {
+  return guarded(model, [&] {
+    return set_elements("ZMRsetdblattrelement", model, attrname, 1, &element, &newvalue, AttrType::Double);
+  });
 }
 
-ZMR_API int ZMRsetstrattrelement(ZMRmodel *model, const char *attrname, int element, const char *newvalue) {
-    char *value = const_cast<char *>(newvalue);
-    return guarded(model, [&] { return set_elements("ZMRsetstrattrelement", model, attrname, 1, &element, &value, AttrType::String); });
+ZMR_API int ZMRsetstrattrelement(ZMRmodel* model, const char* attrname, int element, const char* newvalue) {
+  char* value = const_cast<char*>(newvalue);
+  return guarded(model, [&] {
+    return set_elements("ZMRsetstrattrelement", model, attrname, 1, &element, &value, AttrType::String);
+  });
 }
 
-ZMR_API int ZMRgetcharattrlist(ZMRmodel *model, const char *attrname, int len, int *ind, char *values) {
-    return guarded(model, [&] { return get_list("ZMRgetcharattrlist", model, attrname, len, ind, values, AttrType::Char); });
+ZMR_API int ZMRgetcharattrlist(ZMRmodel* model, const char* attrname, int len, int* ind, char* values) {
+  return guarded(model, [&] {
+    return get_list("ZMRgetcharattrlist", model, attrname, len, ind, values, AttrType::Char);
+  });
 }
 
-ZMR_API int ZMRgetintattrlist(ZMRmodel *model, const char *attrname, int len, int *ind, int *values) {
-    return guarded(model, [&] { return get_list("ZMRgetintattrlist", model, attrname, len, ind, values, AttrType::Int); });
+ZMR_API int ZMRgetintattrlist(ZMRmodel* model, const char* attrname, int len, int* ind, int* values) {
+  return guarded(
+      model, [&] { return get_list("ZMRgetintattrlist", model, attrname, len, ind, values, AttrType::Int); });
 }
 
-ZMR_API int ZMRgetdblattrlist(ZMRmodel *model, const char *attrname, int len, int *ind, double *values) {
-    return guarded(model, [&] { return get_list("ZMRgetdblattrlist", model, attrname, len, ind, values, AttrType::Double); });
+ZMR_API int ZMRgetdblattrlist(ZMRmodel* model, const char* attrname, int len, int* ind, double* values) {
+  return guarded(model, [&] {
+    return get_list("ZMRgetdblattrlist", model, attrname, len, ind, values, AttrType::Double);
+  });
 }
 
-ZMR_API int ZMRgetstrattrlist(ZMRmodel *model, const char *attrname, int len, int *ind, char **values) {
-    return guarded(model, [&] { return get_list("ZMRgetstrattrlist", model, attrname, len, ind, values, AttrType::String); });
+ZMR_API int ZMRgetstrattrlist(ZMRmodel* model, const char* attrname, int len, int* ind, char** values) {
+  return guarded(model, [&] {
+    return get_list("ZMRgetstrattrlist", model, attrname, len, ind, values, AttrType::String);
+  });
 }
 
-ZMR_API int ZMRsetcharattrlist(ZMRmodel *model, const char *attrname, int len, int *ind, char *values) {
-    return guarded(model, [&] { return set_elements("ZMRsetcharattrlist", model, attrname, len, ind, values, AttrType::Char); });
+ZMR_API int ZMRsetcharattrlist(ZMRmodel* model, const char* attrname, int len, int* ind, char* values) {
+  return guarded(model, [&] {
+    return set_elements("ZMRsetcharattrlist", model, attrname, len, ind, values, AttrType::Char);
+  });
 }
 
-ZMR_API int ZMRsetintattrlist(ZMRmodel *model, const char *attrname, int len, int *ind, int *values) {
-    return guarded(model, [&] { return set_elements("ZMRsetintattrlist", model, attrname, len, ind, values, AttrType::Int); });
+ZMR_API int ZMRsetintattrlist(ZMRmodel* model, const char* attrname, int len, int* ind, int* values) {
+  return guarded(model, [&] {
+    return set_elements("ZMRsetintattrlist", model, attrname, len, ind, values, AttrType::Int);
+  });
 }
 
-ZMR_API int ZMRsetdblattrlist(ZMRmodel *model, const char *attrname, int len, int *ind, double *values) {
-    return guarded(model, [&] { return set_elements("ZMRsetdblattrlist", model, attrname, len, ind, values, AttrType::Double); });
+ZMR_API int ZMRsetdblattrlist(ZMRmodel* model, const char* attrname, int len, int* ind, double* values) {
+  return guarded(model, [&] {
+    return set_elements("ZMRsetdblattrlist", model, attrname, len, ind, values, AttrType::Double);
+  });
 }
 
-ZMR_API int ZMRsetstrattrlist(ZMRmodel *model, const char *attrname, int len, int *ind, char **values) {
-    return guarded(model, [&] { return set_elements("ZMRsetstrattrlist", model, attrname, len, ind, values, AttrType::String); });
+ZMR_API int ZMRsetstrattrlist(ZMRmodel* model, const char* attrname, int len, int* ind, char** values) {
+  return guarded(model, [&] {
+    return set_elements("ZMRsetstrattrlist", model, attrname, len, ind, values, AttrType::String);
+  });
 }
 
-ZMR_API int ZMRprefetchattr(ZMRmodel *handle, const char *attrname) {
-    trace::record("ZMRprefetchattr", "%s", attrname);
-    int code = 0;
-    Model *m = lookup_model(handle, code);
-    if (m == nullptr) return code;
-    if (attrname == nullptr) return m->fail(ZMR_ERROR_NULL_ARGUMENT, "No attribute name");
-    if (find_attr(attrname) == nullptr) {
-        return m->fail(ZMR_ERROR_UNKNOWN_ATTRIBUTE,
-                       std::string("Unknown attribute '") + attrname + "'");
+ZMR_API int ZMRprefetchattr(ZMRmodel* handle, const char* attrname) {
+  trace::record("ZMRprefetchattr", "%s", attrname);
+  int code = 0;
+  Model* m = lookup_model(handle, code);
+  if (m == nullptr) return code;
+  if (attrname == nullptr) return m->fail(ZMR_ERROR_NULL_ARGUMENT, "No attribute name");
+  if (find_attr(attrname) == nullptr) {
+    return m->fail(ZMR_ERROR_UNKNOWN_ATTRIBUTE, std::string("Unknown attribute '") + attrname + "'");
+  }
+  return 0;
+}
+
+ZMR_API int ZMRisattravailable(ZMRmodel* handle, const char* attrname) {
+  trace::record("ZMRisattravailable", "%s", attrname);
+  Model* m = registry::find_model(handle);
+  if (m == nullptr || attrname == nullptr) return 0;
+  const AttrInfo* info = find_attr(attrname);
+  if (info == nullptr) return 0;
+  // Probing must not disturb the last error text the module may still read.
+  std::string saved = m->last_error;
+  bool ok = false;
+  try {
+    if (info->kind == AttrKind::Model) {
+      if (info->type == AttrType::String) {
+        const std::string* s = nullptr;
+        ok = read_model_str(*m, *info, s) == 0;
+      } else {
+        double v = 0.0;
+        ok = read_model_num(*m, *info, v) == 0;
+      }
+    } else if (m->st(kind_of(*info)).updated > 0) {
+      if (info->type == AttrType::String) {
+        const std::string* s = nullptr;
+        ok = read_element_str(*m, *info, 0, s) == 0;
+      } else {
+        double v = 0.0;
+        ok = read_element_num(*m, *info, 0, v) == 0;
+      }
     }
-    return 0;
-}
-
-ZMR_API int ZMRisattravailable(ZMRmodel *handle, const char *attrname) {
-    trace::record("ZMRisattravailable", "%s", attrname);
-    Model *m = registry::find_model(handle);
-    if (m == nullptr || attrname == nullptr) return 0;
-    const AttrInfo *info = find_attr(attrname);
-    if (info == nullptr) return 0;
-    // Probing must not disturb the last error text the module may still read.
-    std::string saved = m->last_error;
-    bool ok = false;
-    try {
-        if (info->kind == AttrKind::Model) {
-            if (info->type == AttrType::String) {
-                const std::string *s = nullptr;
-                ok = read_model_str(*m, *info, s) == 0;
-            } else {
-                double v = 0.0;
-                ok = read_model_num(*m, *info, v) == 0;
-            }
-        } else if (m->st(kind_of(*info)).updated > 0) {
-            if (info->type == AttrType::String) {
-                const std::string *s = nullptr;
-                ok = read_element_str(*m, *info, 0, s) == 0;
-            } else {
-                double v = 0.0;
-                ok = read_element_num(*m, *info, 0, v) == 0;
-            }
-        }
-    } catch (const std::bad_alloc &) {
-        ok = false;
-    }
-    m->last_error = std::move(saved);
-    return ok ? 1 : 0;
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  m->last_error = std::move(saved);
+  return ok ? 1 : 0;
 }
 
 }  // extern "C"

@@ -5,13 +5,11 @@
 namespace libzemlor {
 
 Batch::~Batch() {
-    if (env_shell != nullptr) registry::retire(env_shell);
+  if (env_shell != nullptr) registry::retire(env_shell);
 }
 
-void BatchDeleter::operator()(Batch *batch) const { std::default_delete<Batch>()(batch); }
+void BatchDeleter::operator()(Batch* batch) const { std::default_delete<Batch>()(batch); }
 
-void CallbackDataDeleter::operator()(CallbackData *data) const {
-    std::default_delete<CallbackData>()(data);
-}
+void CallbackDataDeleter::operator()(CallbackData* data) const { std::default_delete<CallbackData>()(data); }
 
 }  // namespace libzemlor

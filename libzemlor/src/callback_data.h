@@ -8,7 +8,7 @@
 namespace libzemlor {
 
 struct CallbackData {
-    int where = 0;
+  int where = 0;
 };
 
 }  // namespace libzemlor

@@ -11,66 +11,66 @@ namespace libzemlor {
 // The model behind a handle for a call. nullptr with `code` set when the
 // handle is NULL or stale (10002), or when the model is being solved on
 // another thread (10017, text filed).
-Model *lookup_model(ZMRmodel *handle, int &code);
+Model* lookup_model(ZMRmodel* handle, int& code);
 
 // The model behind `handle` for a call that hands out a new model through
 // `resultP`: the output is cleared first, and a NULL output pointer is
 // refused (10002, text filed on the model).
-Model *lookup_source(ZMRmodel *handle, ZMRmodel **resultP, int &code);
+Model* lookup_source(ZMRmodel* handle, ZMRmodel** resultP, int& code);
 
 // "variable", "linear constraint", ... for error texts.
-const char *kind_noun(Kind kind);
+const char* kind_noun(Kind kind);
 
 // Checks a name: NULL and "" are no name; longer than `max_len` bytes: 10003.
-int check_name(Model &model, const char *name, std::size_t max_len = ZMR_MAX_NAMELEN);
+int check_name(Model& model, const char* name, std::size_t max_len = ZMR_MAX_NAMELEN);
 
 // Checks a constraint sense: '<', '>' or '='; else 10003 with a text.
-int check_sense(Model &model, char sense);
+int check_sense(Model& model, char sense);
 
 // Validates `count` element numbers of `kind` against the pre-update total
 // (pending additions included); 10006 with a text on the first bad one.
-int check_indices(Model &model, Kind kind, int count, const int *ind);
+int check_indices(Model& model, Kind kind, int count, const int* ind);
 
 // Validates a NULL array with a positive count and a negative count.
-int check_array(Model &model, int count, const void *array, const char *what);
+int check_array(Model& model, int count, const void* array, const char* what);
 
 // True when the updated model has integer variables, SOS or general
 // constraints (pending changes aside).
-bool is_mip(const Model &m);
+bool is_mip(const Model& m);
 
 // Append one pending object of a kind stored as records (name: NULL or ""
 // for none); the model then has pending changes. The new pre-update number.
-int append_genconstr(Model &m, GenConstr gc, const char *name);
-int append_qconstr(Model &m, QConstr qc, const char *name);
-int append_sos(Model &m, SOS s);
+int append_genconstr(Model& m, GenConstr gc, const char* name);
+int append_qconstr(Model& m, QConstr qc, const char* name);
+int append_sos(Model& m, SOS s);
 
 // Appends variables as ZMRaddvars does (all input checked first).
-int add_variables(Model &m, int numvars, int numnz, const int *vbeg, const int *vind,
-                  const double *vval, const double *obj, const double *lb, const double *ub,
-                  const char *vtype, char *const *varnames);
+int add_variables(Model& m, int numvars, int numnz, const int* vbeg, const int* vind, const double* vval,
+                  const double* obj, const double* lb, const double* ub, const char* vtype,
+                  char* const* varnames);
 
 // Runs the body of a model-level call so that running out of memory never
 // crosses the C interface: 10001, with the text filed on a live model.
 template <class F>
-int guarded(ZMRmodel *handle, F &&f) {
-    try {
-        return f();
-    } catch (const std::bad_alloc &) {
-        if (Model *m = registry::find_model(handle)) m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
-        return ZMR_ERROR_OUT_OF_MEMORY;
-    }
+int guarded(ZMRmodel* handle, F&& f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    if (Model* m = registry::find_model(handle)) m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
+    return ZMR_ERROR_OUT_OF_MEMORY;
+  }
 }
 
 // `guarded` around a call on the model behind `handle`: the lookup's code
 // when there is no usable model, else `body(model)`.
 template <class F>
-int guarded_model(ZMRmodel *handle, F &&body) {
-    return guarded(handle, [&]() -> int {
-        int code = 0;
-        Model *m = lookup_model(handle, code);
-        if (m == nullptr) return code;
-        return body(*m);
-    });
+int guarded_model(ZMRmodel* handle, F&& body) {
+  return guarded(handle, [&]() -> int {
+    int code = 0;
+    Model* m = lookup_model(handle, code);
+    if (m == nullptr) return code;
+    return body(*m);
+  });
 }
 
 }  // namespace libzemlor

@@ -28,278 +28,281 @@
 namespace libzemlor::files {
 namespace {
 
-bool plain(const std::string &name) {
-    if (name.empty() || name[0] == '"' || name[0] == '#') return false;
-    for (char c : name) {
-        auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7f) return false;
-    }
-    return true;
+bool plain(const std::string& name) {
+  if (name.empty() || name[0] == '"' || name[0] == '#') return false;
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f) return false;
+  }
+  return true;
 }
 
-std::string data_name(const Model &m, Kind kind, int i) {
-    const std::string &name = m.st(kind).names.str(static_cast<std::size_t>(i));
-    if (name.empty()) return generated_name(kind == Kind::Var ? "C" : "R", static_cast<std::size_t>(i));
-    return plain(name) ? name : quote(name);
+std::string data_name(const Model& m, Kind kind, int i) {
+  const std::string& name = m.st(kind).names.str(static_cast<std::size_t>(i));
+  if (name.empty()) return generated_name(kind == Kind::Var ? "C" : "R", static_cast<std::size_t>(i));
+  return plain(name) ? name : quote(name);
 }
 
 // Looks objects of one kind up by name in the updated model.
 class NameLookup {
-  public:
-    NameLookup(const Model &m, Kind kind) : m_(m), kind_(kind) {
-        const ElementState &s = m.st(kind);
-        for (int i = 0; i < s.updated; ++i) map_.try_emplace(s.names.str(static_cast<std::size_t>(i)), i);
+ public:
+  NameLookup(const Model& m, Kind kind) : m_(m), kind_(kind) {
+    const ElementState& s = m.st(kind);
+    for (int i = 0; i < s.updated; ++i) map_.try_emplace(s.names.str(static_cast<std::size_t>(i)), i);
+  }
+  int find(const std::string& name) const {
+    auto it = map_.find(name);
+    if (it != map_.end() && !name.empty()) return it->second;
+    // "C12"/"R3": the generated name of an unnamed object.
+    const char* prefix = kind_ == Kind::Var ? "C" : "R";
+    if (name.size() < 2 || name[0] != prefix[0] || name.size() > 11) return -1;
+    long long n = 0;
+    for (std::size_t k = 1; k < name.size(); ++k) {
+      if (name[k] < '0' || name[k] > '9') return -1;
+      n = n * 10 + (name[k] - '0');
     }
-    int find(const std::string &name) const {
-        auto it = map_.find(name);
-        if (it != map_.end() && !name.empty()) return it->second;
-        // "C12"/"R3": the generated name of an unnamed object.
-        const char *prefix = kind_ == Kind::Var ? "C" : "R";
-        if (name.size() < 2 || name[0] != prefix[0] || name.size() > 11) return -1;
-        long long n = 0;
-        for (std::size_t k = 1; k < name.size(); ++k) {
-            if (name[k] < '0' || name[k] > '9') return -1;
-            n = n * 10 + (name[k] - '0');
-        }
-        if (n >= m_.st(kind_).updated) return -1;
-        int i = static_cast<int>(n);
-        return m_.st(kind_).names.str(static_cast<std::size_t>(i)).empty() ? i : -1;
-    }
+    if (n >= m_.st(kind_).updated) return -1;
+    int i = static_cast<int>(n);
+    return m_.st(kind_).names.str(static_cast<std::size_t>(i)).empty() ? i : -1;
+  }
 
-  private:
-    const Model &m_;
-    Kind kind_;
-    std::unordered_map<std::string, int> map_;
+ private:
+  const Model& m_;
+  Kind kind_;
+  std::unordered_map<std::string, int> map_;
 };
 
-const char *kStatus[] = {"basic", "lower", "upper", "superbasic"};
+const char* kStatus[] = {"basic", "lower", "upper", "superbasic"};
 
-int queue_write(Model &m, const char *attr, std::vector<int> ind, std::vector<double> vals) {
-    if (ind.empty()) return 0;
-    const AttrInfo *info = find_attr(attr);
-    OpElemWrite op{info, 0, std::move(ind), std::move(vals), {}};
-    m.ops.emplace_back(std::move(op));
-    m.pending = true;
-    return 0;
+int queue_write(Model& m, const char* attr, std::vector<int> ind, std::vector<double> vals) {
+  if (ind.empty()) return 0;
+  const AttrInfo* info = find_attr(attr);
+  OpElemWrite op{info, 0, std::move(ind), std::move(vals), {}};
+  m.ops.emplace_back(std::move(op));
+  m.pending = true;
+  return 0;
 }
 
-int no_data(Model &m, const char *what) {
-    return m.fail(ZMR_ERROR_DATA_NOT_AVAILABLE, std::string("No ") + what + " available to write");
+int no_data(Model& m, const char* what) {
+  return m.fail(ZMR_ERROR_DATA_NOT_AVAILABLE, std::string("No ") + what + " available to write");
 }
 
 }  // namespace
 
-int write_data(Model &m, Format format, std::string &out) {
-    const int nv = m.st(Kind::Var).updated;
-    const AttrInfo &x = *find_attr("X");
-    switch (format) {
-        case Format::Mst:
-        case Format::Sol: {
-            if (m.results.sol_count <= 0) return no_data(m, format == Format::Mst ? "solution for a MIP start" : "solution");
-            std::vector<double> values(static_cast<std::size_t>(nv));
-            for (int j = 0; j < nv; ++j) {
-                if (read_element_num(m, x, j, values[static_cast<std::size_t>(j)]) != 0) {
-                    return no_data(m, "solution");
-                }
-            }
-            if (format == Format::Mst) {
-                out += "# MIP start\n";
-            } else {
-                double obj = 0.0;
-                auto it = m.results.scalar.find(find_attr("ObjVal")->index);
-                if (it != m.results.scalar.end()) obj = it->second;
-                out += "# Solution for model ";
-                out += quote(m.model_name);
-                out += "\n# Objective value = ";
-                append_number(out, obj);
-                out += '\n';
-            }
-            for (int j = 0; j < nv; ++j) {
-                out += data_name(m, Kind::Var, j);
-                out += ' ';
-                append_number(out, values[static_cast<std::size_t>(j)]);
-                out += '\n';
-            }
-            return 0;
+int write_data(Model& m, Format format, std::string& out) {
+  const int nv = m.st(Kind::Var).updated;
+  const AttrInfo& x = *find_attr("X");
+  switch (format) {
+    case Format::Mst:
+    case Format::Sol: {
+      if (m.results.sol_count <= 0)
+        return no_data(m, format == Format::Mst ? "solution for a MIP start" : "solution");
+      std::vector<double> values(static_cast<std::size_t>(nv));
+      for (int j = 0; j < nv; ++j) {
+        if (read_element_num(m, x, j, values[static_cast<std::size_t>(j)]) != 0) {
+          return no_data(m, "solution");
         }
-        case Format::Hnt: {
-            const AttrInfo &val = *find_attr("VarHintVal");
-            const AttrInfo &pri = *find_attr("VarHintPri");
-            out += "# Variable hints: name, value, priority\n";
-            for (int j = 0; j < nv; ++j) {
-                double v = kUndefined, p = 0.0;
-                read_element_num(m, val, j, v);
-                read_element_num(m, pri, j, p);
-                if (v == kUndefined) continue;
-                out += data_name(m, Kind::Var, j);
-                out += ' ';
-                append_number(out, v);
-                out += ' ';
-                out += std::to_string(static_cast<long long>(p));
-                out += '\n';
-            }
-            return 0;
-        }
-        case Format::Ord: {
-            const AttrInfo &pri = *find_attr("BranchPriority");
-            out += "# Branching priorities\n";
-            for (int j = 0; j < nv; ++j) {
-                double p = 0.0;
-                read_element_num(m, pri, j, p);
-                if (p == 0.0) continue;
-                out += data_name(m, Kind::Var, j);
-                out += ' ';
-                out += std::to_string(static_cast<long long>(p));
-                out += '\n';
-            }
-            return 0;
-        }
-        case Format::Bas: {
-            const int nc = m.st(Kind::Constr).updated;
-            const AttrInfo &vb = *find_attr("VBasis");
-            const AttrInfo &cb = *find_attr("CBasis");
-            std::string body;
-            for (int pass = 0; pass < 2; ++pass) {
-                const int n = pass == 0 ? nv : nc;
-                const AttrInfo &info = pass == 0 ? vb : cb;
-                for (int i = 0; i < n; ++i) {
-                    double s = 0.0;
-                    if (read_element_num(m, info, i, s) != 0) return no_data(m, "basis");
-                    int code = static_cast<int>(s);
-                    if (code > 0 || code < -3) return no_data(m, "valid basis");
-                    body += pass == 0 ? "V " : "C ";
-                    body += data_name(m, pass == 0 ? Kind::Var : Kind::Constr, i);
-                    body += ' ';
-                    body += kStatus[-code];
-                    body += '\n';
-                }
-            }
-            if (nv + nc == 0) return no_data(m, "basis");
-            out += "# Basis: V or C, name, status (basic, lower, upper, superbasic)\n";
-            out += body;
-            return 0;
-        }
-        default:
-            return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Unknown file type");
+      }
+      if (format == Format::Mst) {
+        out += "# MIP start\n";
+      } else {
+        double obj = 0.0;
+        auto it = m.results.scalar.find(find_attr("ObjVal")->index);
+        if (it != m.results.scalar.end()) obj = it->second;
+        out += "# Solution for model ";
+        out += quote(m.model_name);
+        out += "\n# Objective value = ";
+        append_number(out, obj);
+        out += '\n';
+      }
+      for (int j = 0; j < nv; ++j) {
+        out += data_name(m, Kind::Var, j);
+        out += ' ';
+        append_number(out, values[static_cast<std::size_t>(j)]);
+        out += '\n';
+      }
+      return 0;
     }
+    case Format::Hnt: {
+      const AttrInfo& val = *find_attr("VarHintVal");
+      const AttrInfo& pri = *find_attr("VarHintPri");
+      out += "# Variable hints: name, value, priority\n";
+      for (int j = 0; j < nv; ++j) {
+        double v = kUndefined, p = 0.0;
+        read_element_num(m, val, j, v);
+        read_element_num(m, pri, j, p);
+        if (v == kUndefined) continue;
+        out += data_name(m, Kind::Var, j);
+        out += ' ';
+        append_number(out, v);
+        out += ' ';
+        out += std::to_string(static_cast<long long>(p));
+        out += '\n';
+      }
+      return 0;
+    }
+    case Format::Ord: {
+      const AttrInfo& pri = *find_attr("BranchPriority");
+      out += "# Branching priorities\n";
+      for (int j = 0; j < nv; ++j) {
+        double p = 0.0;
+        read_element_num(m, pri, j, p);
+        if (p == 0.0) continue;
+        out += data_name(m, Kind::Var, j);
+        out += ' ';
+        out += std::to_string(static_cast<long long>(p));
+        out += '\n';
+      }
+      return 0;
+    }
+    case Format::Bas: {
+      const int nc = m.st(Kind::Constr).updated;
+      const AttrInfo& vb = *find_attr("VBasis");
+      const AttrInfo& cb = *find_attr("CBasis");
+      std::string body;
+      for (int pass = 0; pass < 2; ++pass) {
+        const int n = pass == 0 ? nv : nc;
+        const AttrInfo& info = pass == 0 ? vb : cb;
+        for (int i = 0; i < n; ++i) {
+          double s = 0.0;
+          if (read_element_num(m, info, i, s) != 0) return no_data(m, "basis");
+          int code = static_cast<int>(s);
+          if (code > 0 || code < -3) return no_data(m, "valid basis");
+          body += pass == 0 ? "V " : "C ";
+          body += data_name(m, pass == 0 ? Kind::Var : Kind::Constr, i);
+          body += ' ';
+          body += kStatus[-code];
+          body += '\n';
+        }
+      }
+      if (nv + nc == 0) return no_data(m, "basis");
+      out += "# Basis: V or C, name, status (basic, lower, upper, superbasic)\n";
+      out += body;
+      return 0;
+    }
+    default:
+      return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Unknown file type");
+  }
 }
 
 namespace {
 
 // Splits "name rest..." where the name may be a quoted string.
-bool split_name(std::string_view line, std::string &name, std::vector<std::string_view> &rest,
-                std::string &why) {
-    std::vector<std::string_view> t;
-    if (!split_tokens(line, t) || t.empty()) {
-        why = "unterminated quoted name";
-        return false;
+bool split_name(std::string_view line, std::string& name, std::vector<std::string_view>& rest,
+                std::string& why) {
+  std::vector<std::string_view> t;
+  if (!split_tokens(line, t) || t.empty()) {
+    why = "unterminated quoted name";
+    return false;
+  }
+  if (t[0].front() == '"') {
+    if (!unquote(t[0], name)) {
+      why = "malformed quoted name";
+      return false;
     }
-    if (t[0].front() == '"') {
-        if (!unquote(t[0], name)) {
-            why = "malformed quoted name";
-            return false;
-        }
-    } else {
-        name = std::string(t[0]);
-    }
-    rest.assign(t.begin() + 1, t.end());
-    return true;
+  } else {
+    name = std::string(t[0]);
+  }
+  rest.assign(t.begin() + 1, t.end());
+  return true;
 }
 
 }  // namespace
 
-int read_data(Model &m, Format format, const std::string &text, const std::string &path) {
-    NameLookup vars(m, Kind::Var);
-    std::vector<int> ind, ind2;
-    std::vector<double> vals, vals2;
-    std::vector<int> cind;
-    std::vector<double> cvals;
-    std::size_t pos = 0, line_no = 0;
-    std::string name, why;
-    std::vector<std::string_view> rest;
-    std::unique_ptr<NameLookup> constrs;
-    auto bad = [&](const std::string &msg) {
-        return m.fail(ZMR_ERROR_FILE_READ, at_line(path, line_no, msg));
-    };
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + pos, end - pos);
-        pos = end + 1;
-        ++line_no;
-        std::size_t first = line.find_first_not_of(" \t\r\v\f");
-        if (first == std::string_view::npos || line[first] == '#') continue;
-        line = line.substr(first);
-        if (format == Format::Bas) {
-            if (line.size() < 2 || (line[0] != 'V' && line[0] != 'C') || (line[1] != ' ' && line[1] != '\t')) {
-                return bad("expected 'V' or 'C', a name and a status");
-            }
-            bool is_var = line[0] == 'V';
-            if (!split_name(line.substr(2), name, rest, why)) return bad(why);
-            if (rest.size() != 1) return bad("expected a name and a status");
-            int code = -1;
-            for (int k = 0; k < 4; ++k) {
-                if (rest[0] == kStatus[k]) code = -k;
-            }
-            if (code == -1 && rest[0] != "lower") {
-                double v;
-                if (!parse_number(rest[0], v) || v > 0 || v < -3 || v != static_cast<int>(v)) {
-                    return bad("unknown basis status '" + std::string(rest[0]) + "'");
-                }
-                code = static_cast<int>(v);
-            }
-            if (is_var) {
-                int j = vars.find(name);
-                if (j < 0) continue;
-                ind.push_back(j);
-                vals.push_back(code);
-            } else {
-                if (!constrs) constrs = std::make_unique<NameLookup>(m, Kind::Constr);
-                int r = constrs->find(name);
-                if (r < 0) continue;
-                cind.push_back(r);
-                cvals.push_back(code);
-            }
-            continue;
-        }
-        if (!split_name(line, name, rest, why)) return bad(why);
-        const std::size_t want = format == Format::Hnt ? 2 : 1;
-        if (rest.size() != want && !(format == Format::Hnt && rest.size() == 1)) {
-            return bad("expected a name and " + std::string(want == 2 ? "a value and a priority" : "a value"));
-        }
+int read_data(Model& m, Format format, const std::string& text, const std::string& path) {
+  NameLookup vars(m, Kind::Var);
+  std::vector<int> ind, ind2;
+  std::vector<double> vals, vals2;
+  std::vector<int> cind;
+  std::vector<double> cvals;
+  std::size_t pos = 0, line_no = 0;
+  std::string name, why;
+  std::vector<std::string_view> rest;
+  std::unique_ptr<NameLookup> constrs;
+  auto bad = [&](const std::string& msg) { return m.fail(ZMR_ERROR_FILE_READ, at_line(path, line_no, msg)); };
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + pos, end - pos);
+    pos = end + 1;
+    ++line_no;
+    std::size_t first = line.find_first_not_of(" \t\r\v\f");
+    if (first == std::string_view::npos || line[first] == '#') continue;
+    line = line.substr(first);
+    if (format == Format::Bas) {
+      if (line.size() < 2 || (line[0] != 'V' && line[0] != 'C') || (line[1] != ' ' && line[1] != '\t')) {
+        return bad("expected 'V' or 'C', a name and a status");
+      }
+      bool is_var = line[0] == 'V';
+      if (!split_name(line.substr(2), name, rest, why)) return bad(why);
+      if (rest.size() != 1) return bad("expected a name and a status");
+      int code = -1;
+      for (int k = 0; k < 4; ++k) {
+        if (rest[0] == kStatus[k]) code = -k;
+      }
+      if (code == -1 && rest[0] != "lower") {
         double v;
-        if (!parse_number(rest[0], v)) return bad("invalid number '" + std::string(rest[0]) + "'");
-        double p = 0.0;
-        if (rest.size() == 2 && !parse_number(rest[1], p)) return bad("invalid number '" + std::string(rest[1]) + "'");
-        if (format == Format::Ord || format == Format::Hnt) {
-            double pr = format == Format::Ord ? v : p;
-            if (pr < -2e9 || pr > 2e9 || pr != std::floor(pr)) {
-                return bad("a priority must be an integer");
-            }
+        if (!parse_number(rest[0], v) || v > 0 || v < -3 || v != static_cast<int>(v)) {
+          return bad("unknown basis status '" + std::string(rest[0]) + "'");
         }
+        code = static_cast<int>(v);
+      }
+      if (is_var) {
         int j = vars.find(name);
         if (j < 0) continue;
         ind.push_back(j);
-        // As an attribute write would: beyond 1e100 is infinite, and 1e101
-        // stays UNDEFINED.
-        vals.push_back(v == kUndefined ? v : clamp_infinite(v));
-        if (format == Format::Hnt) {
-            ind2.push_back(j);
-            vals2.push_back(p);
-        }
+        vals.push_back(code);
+      } else {
+        if (!constrs) constrs = std::make_unique<NameLookup>(m, Kind::Constr);
+        int r = constrs->find(name);
+        if (r < 0) continue;
+        cind.push_back(r);
+        cvals.push_back(code);
+      }
+      continue;
     }
-    switch (format) {
-        case Format::Mst:
-        case Format::Sol: return queue_write(m, "Start", std::move(ind), std::move(vals));
-        case Format::Ord: return queue_write(m, "BranchPriority", std::move(ind), std::move(vals));
-        case Format::Hnt:
-            queue_write(m, "VarHintVal", std::move(ind), std::move(vals));
-            return queue_write(m, "VarHintPri", std::move(ind2), std::move(vals2));
-        case Format::Bas:
-            queue_write(m, "VBasis", std::move(ind), std::move(vals));
-            return queue_write(m, "CBasis", std::move(cind), std::move(cvals));
-        default: return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Unknown file type");
+    if (!split_name(line, name, rest, why)) return bad(why);
+    const std::size_t want = format == Format::Hnt ? 2 : 1;
+    if (rest.size() != want && !(format == Format::Hnt && rest.size() == 1)) {
+      return bad("expected a name and " + std::string(want == 2 ? "a value and a priority" : "a value"));
     }
+    double v;
+    if (!parse_number(rest[0], v)) return bad("invalid number '" + std::string(rest[0]) + "'");
+    double p = 0.0;
+    if (rest.size() == 2 && !parse_number(rest[1], p))
+      return bad("invalid number '" + std::string(rest[1]) + "'");
+    if (format == Format::Ord || format == Format::Hnt) {
+      double pr = format == Format::Ord ? v : p;
+      if (pr < -2e9 || pr > 2e9 || pr != std::floor(pr)) {
+        return bad("a priority must be an integer");
+      }
+    }
+    int j = vars.find(name);
+    if (j < 0) continue;
+    ind.push_back(j);
+    // As an attribute write would: beyond 1e100 is infinite, and 1e101
+    // stays UNDEFINED.
+    vals.push_back(v == kUndefined ? v : clamp_infinite(v));
+    if (format == Format::Hnt) {
+      ind2.push_back(j);
+      vals2.push_back(p);
+    }
+  }
+  switch (format) {
+    case Format::Mst:
+    case Format::Sol:
+      return queue_write(m, "Start", std::move(ind), std::move(vals));
+    case Format::Ord:
+      return queue_write(m, "BranchPriority", std::move(ind), std::move(vals));
+    case Format::Hnt:
+      queue_write(m, "VarHintVal", std::move(ind), std::move(vals));
+      return queue_write(m, "VarHintPri", std::move(ind2), std::move(vals2));
+    case Format::Bas:
+      queue_write(m, "VBasis", std::move(ind), std::move(vals));
+      return queue_write(m, "CBasis", std::move(cind), std::move(cvals));
+    default:
+      return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Unknown file type");
+  }
 }
 
 }  // namespace libzemlor::files

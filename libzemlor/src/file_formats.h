@@ -12,22 +12,22 @@ namespace libzemlor::files {
 // (GenConstrs, PWLObj, MultiObj) and "\@" directive comments. Variables are
 // listed in the objective in their order (zero coefficients included), so
 // every reader numbers them as we do.
-std::string write_lp(const Model &m, bool anonymous);
-bool read_lp(const std::string &text, const std::string &path, FileModel &fm, std::string &error);
+std::string write_lp(const Model& m, bool anonymous);
+bool read_lp(const std::string& text, const std::string& path, FileModel& fm, std::string& error);
 
 // MPS: free MPS is written; free and fixed MPS are read. QUADOBJ carries
 // the usual 1/2 x'Qx convention, QCMATRIX the full matrix without 1/2;
 // extension sections GENCONSTRS, PWLOBJ, MULTIOBJ and "*@" directives.
-std::string write_mps(const Model &m, bool anonymous);
-bool read_mps(const std::string &text, const std::string &path, FileModel &fm, std::string &error);
+std::string write_mps(const Model& m, bool anonymous);
+bool read_mps(const std::string& text, const std::string& path, FileModel& fm, std::string& error);
 
 // Data files, "name value" lines with "#" comments (see file_data.cpp).
 // Writers return 0 or a code with the text filed on the model; readers
 // queue their attribute writes like any other change.
-int write_data(Model &m, Format format, std::string &content);
-int read_data(Model &m, Format format, const std::string &text, const std::string &path);
+int write_data(Model& m, Format format, std::string& content);
+int read_data(Model& m, Format format, const std::string& text, const std::string& path);
 
 // The JSON solution text of a model (layout documented in file_json.cpp).
-int json_solution(Model &m, std::string &out);
+int json_solution(Model& m, std::string& out);
 
 }  // namespace libzemlor::files

@@ -16,17 +16,16 @@ enum class Format { Unknown, Lp, Mps, Rlp, Rew, Mst, Bas, Prm, Sol, Hnt, Ord, Js
 enum class Compression { None, Gzip, Bzip2 };
 
 struct FileName {
-    Format format = Format::Unknown;
-    Compression compression = Compression::None;
+  Format format = Format::Unknown;
+  Compression compression = Compression::None;
 
-    bool is_model() const {
-        return format == Format::Lp || format == Format::Mps || format == Format::Rlp ||
-               format == Format::Rew;
-    }
-    // LP syntax (.lp, .rlp) rather than MPS (.mps, .rew).
-    bool is_lp() const { return format == Format::Lp || format == Format::Rlp; }
-    // Written with generated names only (.rlp, .rew).
-    bool anonymous() const { return format == Format::Rlp || format == Format::Rew; }
+  bool is_model() const {
+    return format == Format::Lp || format == Format::Mps || format == Format::Rlp || format == Format::Rew;
+  }
+  // LP syntax (.lp, .rlp) rather than MPS (.mps, .rew).
+  bool is_lp() const { return format == Format::Lp || format == Format::Rlp; }
+  // Written with generated names only (.rlp, .rew).
+  bool anonymous() const { return format == Format::Rlp || format == Format::Rew; }
 };
 
 // Classifies by suffix, case-insensitively: "model.mps.gz" is MPS, gzip.
@@ -35,30 +34,29 @@ FileName classify(std::string_view path);
 
 // Reads the whole file, decompressed by its compression. On failure returns
 // false with a text naming the file.
-bool read_file(const std::string &path, Compression compression, std::string &out,
-               std::string &error);
+bool read_file(const std::string& path, Compression compression, std::string& out, std::string& error);
 
 // Writes `content` (compressed as asked) to a temporary file beside `path`
 // and renames it over `path`, so a failed write never leaves a half-written
 // file where a good one stood. False with a text on failure.
-bool write_file_atomic(const std::string &path, Compression compression,
-                       const std::string &content, std::string &error);
+bool write_file_atomic(const std::string& path, Compression compression, const std::string& content,
+                       std::string& error);
 
 // Shortest text that reads back to the same double; +-1e100 and beyond are
 // written "inf"/"-inf".
 std::string number(double v);
-void append_number(std::string &out, double v);
+void append_number(std::string& out, double v);
 
 // The same without the infinity words: for coefficients, which can exceed
 // 1e100 only as the doubled quadratic terms of an LP objective or QUADOBJ.
-void append_exact(std::string &out, double v);
+void append_exact(std::string& out, double v);
 
 // Parses a whole token as a number: decimal with optional sign, fraction
 // and exponent, or inf/infinity (any case, optional sign; read as 1e100).
 // NaN, hex forms and trailing garbage are refused. Values are kept exactly,
 // so our own files read back unchanged; the add calls treat bounds at or
 // beyond 1e100 as infinite and refuse such coefficients.
-bool parse_number(std::string_view token, double &out);
+bool parse_number(std::string_view token, double& out);
 
 // Names written as they are in LP and MPS files: letters, digits and
 // _ . # % & ! ? @ ~ | only (no blanks, no operator or quote characters), not
@@ -73,29 +71,29 @@ bool safe_name(std::string_view name);
 // for names and texts in directives and extension sections.
 std::string quote(std::string_view text);
 // Reads a quoted string back; false when malformed.
-bool unquote(std::string_view token, std::string &out);
+bool unquote(std::string_view token, std::string& out);
 
 // Splits a line into blank-separated tokens; a token that starts with a
 // double quote runs to the matching closing quote (escapes honoured).
 // False when a quote is unterminated.
-bool split_tokens(std::string_view line, std::vector<std::string_view> &tokens);
+bool split_tokens(std::string_view line, std::vector<std::string_view>& tokens);
 
 // "<path>, line <n>: <text>" for parse errors.
-std::string at_line(const std::string &path, std::size_t line, const std::string &text);
+std::string at_line(const std::string& path, std::size_t line, const std::string& text);
 
 // Calls made by the file code on behalf of one ZMR call are not recorded in
 // the test trace: the trace shows the calls the module made.
 class TraceSilence {
-  public:
-    TraceSilence() : was_(trace::enabled.exchange(false)) {}
-    ~TraceSilence() {
-        if (was_) trace::enabled.store(true);
-    }
-    TraceSilence(const TraceSilence &) = delete;
-    TraceSilence &operator=(const TraceSilence &) = delete;
+ public:
+  TraceSilence() : was_(trace::enabled.exchange(false)) {}
+  ~TraceSilence() {
+    if (was_) trace::enabled.store(true);
+  }
+  TraceSilence(const TraceSilence&) = delete;
+  TraceSilence& operator=(const TraceSilence&) = delete;
 
-  private:
-    bool was_;
+ private:
+  bool was_;
 };
 
 }  // namespace libzemlor::files

@@ -28,179 +28,179 @@ namespace {
 
 // Length of a valid UTF-8 sequence at s[i], or 0.
 std::size_t utf8_len(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t n;
-    unsigned min;
-    unsigned cp;
-    if (c < 0x80) return 1;
-    if ((c & 0xE0) == 0xC0) {
-        n = 2;
-        min = 0x80;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        n = 3;
-        min = 0x800;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        n = 4;
-        min = 0x10000;
-        cp = c & 0x07;
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  std::size_t n;
+  unsigned min;
+  unsigned cp;
+  if (c < 0x80) return 1;
+  if ((c & 0xE0) == 0xC0) {
+    n = 2;
+    min = 0x80;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3;
+    min = 0x800;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4;
+    min = 0x10000;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+void json_string(std::string& out, std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+      ++i;
     } else {
-        return 0;
+      std::size_t n = utf8_len(s, i);
+      if (n == 0) {
+        out += "\\ufffd";
+        ++i;
+      } else {
+        out.append(s, i, n);
+        i += n;
+      }
     }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
+  }
+  out += '"';
 }
 
-void json_string(std::string &out, std::string_view s) {
-    static const char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-            ++i;
-        } else if (c < 0x20) {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-            ++i;
-        } else {
-            std::size_t n = utf8_len(s, i);
-            if (n == 0) {
-                out += "\\ufffd";
-                ++i;
-            } else {
-                out.append(s, i, n);
-                i += n;
-            }
-        }
-    }
-    out += '"';
+void json_number(std::string& out, double v) {
+  if (v == 0.0) v = 0.0;
+  char buf[32];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
 }
 
-void json_number(std::string &out, double v) {
-    if (v == 0.0) v = 0.0;
-    char buf[32];
-    auto res = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, res.ptr);
+void key(std::string& out, const char* name, bool& first) {
+  out += first ? "" : ", ";
+  first = false;
+  json_string(out, name);
+  out += ": ";
 }
 
-void key(std::string &out, const char *name, bool &first) {
-    out += first ? "" : ", ";
-    first = false;
-    json_string(out, name);
-    out += ": ";
-}
-
-std::string name_or_generated(const Model &m, Kind kind, int i, const char *prefix) {
-    const std::string &name = m.st(kind).names.str(static_cast<std::size_t>(i));
-    return name.empty() ? generated_name(prefix, static_cast<std::size_t>(i)) : name;
+std::string name_or_generated(const Model& m, Kind kind, int i, const char* prefix) {
+  const std::string& name = m.st(kind).names.str(static_cast<std::size_t>(i));
+  return name.empty() ? generated_name(prefix, static_cast<std::size_t>(i)) : name;
 }
 
 }  // namespace
 
-int json_solution(Model &m, std::string &out) {
-    if (m.results.sol_count <= 0) {
-        return m.fail(ZMR_ERROR_DATA_NOT_AVAILABLE, "No solution available for a JSON solution");
-    }
-    static const ParamInfo &detail_param = param_info("JSONSolDetail");
-    const int detail = m.env().params.get_int(detail_param);
-    const int nv = m.st(Kind::Var).updated;
-    TraceSilence silence;
-    std::string saved_error = m.last_error;
+int json_solution(Model& m, std::string& out) {
+  if (m.results.sol_count <= 0) {
+    return m.fail(ZMR_ERROR_DATA_NOT_AVAILABLE, "No solution available for a JSON solution");
+  }
+  static const ParamInfo& detail_param = param_info("JSONSolDetail");
+  const int detail = m.env().params.get_int(detail_param);
+  const int nv = m.st(Kind::Var).updated;
+  TraceSilence silence;
+  std::string saved_error = m.last_error;
 
-    out += "{\"SolutionInfo\": {";
-    bool first = true;
-    key(out, "Status", first);
-    out += std::to_string(m.results.status);
-    static const char *const kInfo[] = {"Runtime", "Work", "ObjVal", "ObjBound", "ObjBoundC",
-                                        "MIPGap", "IterCount", "BarIterCount", "NodeCount"};
-    for (const char *name : kInfo) {
-        double v = 0.0;
-        int code;
-        if (find_attr(name)->type == AttrType::Int) {
-            int iv = 0;
-            code = ZMRgetintattr(m.shell, name, &iv);
-            v = iv;
-        } else {
-            code = ZMRgetdblattr(m.shell, name, &v);
-        }
-        if (code != 0) continue;
-        key(out, name, first);
-        json_number(out, v);
+  out += "{\"SolutionInfo\": {";
+  bool first = true;
+  key(out, "Status", first);
+  out += std::to_string(m.results.status);
+  static const char* const kInfo[] = {"Runtime", "Work",      "ObjVal",       "ObjBound", "ObjBoundC",
+                                      "MIPGap",  "IterCount", "BarIterCount", "NodeCount"};
+  for (const char* name : kInfo) {
+    double v = 0.0;
+    int code;
+    if (find_attr(name)->type == AttrType::Int) {
+      int iv = 0;
+      code = ZMRgetintattr(m.shell, name, &iv);
+      v = iv;
+    } else {
+      code = ZMRgetdblattr(m.shell, name, &v);
     }
-    key(out, "SolCount", first);
-    out += std::to_string(m.results.sol_count);
+    if (code != 0) continue;
+    key(out, name, first);
+    json_number(out, v);
+  }
+  key(out, "SolCount", first);
+  out += std::to_string(m.results.sol_count);
+  out += "}";
+
+  const AttrInfo& x = *find_attr("X");
+  const AttrInfo& rc = *find_attr("RC");
+  out += ", \"Vars\": [";
+  bool first_var = true;
+  for (int j = 0; j < nv; ++j) {
+    double xv = 0.0;
+    if (read_element_num(m, x, j, xv) != 0) continue;
+    if (detail == 0 && xv == 0.0) continue;
+    out += first_var ? "{" : ", {";
+    first_var = false;
+    bool f = true;
+    key(out, "VarName", f);
+    json_string(out, name_or_generated(m, Kind::Var, j, "C"));
+    key(out, "X", f);
+    json_number(out, xv);
+    double r;
+    if (detail > 0 && read_element_num(m, rc, j, r) == 0) {
+      key(out, "RC", f);
+      json_number(out, r);
+    }
     out += "}";
-
-    const AttrInfo &x = *find_attr("X");
-    const AttrInfo &rc = *find_attr("RC");
-    out += ", \"Vars\": [";
-    bool first_var = true;
-    for (int j = 0; j < nv; ++j) {
-        double xv = 0.0;
-        if (read_element_num(m, x, j, xv) != 0) continue;
-        if (detail == 0 && xv == 0.0) continue;
-        out += first_var ? "{" : ", {";
-        first_var = false;
+  }
+  out += "]";
+  if (detail > 0) {
+    struct List {
+      const char* title;
+      Kind kind;
+      const char* name_key;
+      const char* prefix;
+      const char* slack;
+      const char* dual;
+    };
+    static const List kLists[] = {{"LinConstrs", Kind::Constr, "ConstrName", "R", "Slack", "Pi"},
+                                  {"QuadConstrs", Kind::QConstr, "QCName", "QC", "QCSlack", "QCPi"}};
+    for (const List& l : kLists) {
+      out += ", ";
+      json_string(out, l.title);
+      out += ": [";
+      const int n = m.st(l.kind).updated;
+      for (int i = 0; i < n; ++i) {
+        out += i == 0 ? "{" : ", {";
         bool f = true;
-        key(out, "VarName", f);
-        json_string(out, name_or_generated(m, Kind::Var, j, "C"));
-        key(out, "X", f);
-        json_number(out, xv);
-        double r;
-        if (detail > 0 && read_element_num(m, rc, j, r) == 0) {
-            key(out, "RC", f);
-            json_number(out, r);
+        key(out, l.name_key, f);
+        json_string(out, name_or_generated(m, l.kind, i, l.prefix));
+        for (const char* attr : {l.slack, l.dual}) {
+          double v;
+          if (read_element_num(m, *find_attr(attr), i, v) == 0) {
+            key(out, attr, f);
+            json_number(out, v);
+          }
         }
         out += "}";
+      }
+      out += "]";
     }
-    out += "]";
-    if (detail > 0) {
-        struct List {
-            const char *title;
-            Kind kind;
-            const char *name_key;
-            const char *prefix;
-            const char *slack;
-            const char *dual;
-        };
-        static const List kLists[] = {{"LinConstrs", Kind::Constr, "ConstrName", "R", "Slack", "Pi"},
-                                      {"QuadConstrs", Kind::QConstr, "QCName", "QC", "QCSlack", "QCPi"}};
-        for (const List &l : kLists) {
-            out += ", ";
-            json_string(out, l.title);
-            out += ": [";
-            const int n = m.st(l.kind).updated;
-            for (int i = 0; i < n; ++i) {
-                out += i == 0 ? "{" : ", {";
-                bool f = true;
-                key(out, l.name_key, f);
-                json_string(out, name_or_generated(m, l.kind, i, l.prefix));
-                for (const char *attr : {l.slack, l.dual}) {
-                    double v;
-                    if (read_element_num(m, *find_attr(attr), i, v) == 0) {
-                        key(out, attr, f);
-                        json_number(out, v);
-                    }
-                }
-                out += "}";
-            }
-            out += "]";
-        }
-    }
-    out += "}";
-    // Unavailable fields are skipped, not errors: keep the model's text.
-    m.last_error = std::move(saved_error);
-    return 0;
+  }
+  out += "}";
+  // Unavailable fields are skipped, not errors: keep the model's text.
+  m.last_error = std::move(saved_error);
+  return 0;
 }
 
 }  // namespace libzemlor::files

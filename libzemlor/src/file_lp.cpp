@@ -12,233 +12,246 @@ namespace {
 // Appends text, starting a new line before a term when the line grows long
 // (LP expressions may continue on the next line).
 struct LineWriter {
-    std::string &out;
-    std::size_t line_start;
+  std::string& out;
+  std::size_t line_start;
 
-    explicit LineWriter(std::string &o) : out(o), line_start(o.size()) {}
-    void term(const std::string &text) {
-        if (out.size() - line_start > 200) {
-            out += "\n  ";
-            line_start = out.size() - 3;
-        }
-        out += text;
+  explicit LineWriter(std::string& o) : out(o), line_start(o.size()) {}
+  void term(const std::string& text) {
+    if (out.size() - line_start > 200) {
+      out += "\n  ";
+      line_start = out.size() - 3;
     }
-    void newline() {
-        out += '\n';
-        line_start = out.size();
-    }
+    out += text;
+  }
+  void newline() {
+    out += '\n';
+    line_start = out.size();
+  }
 };
 
-std::string term_text(double v, const std::string &name, bool keep_zero) {
-    std::string t = v < 0 ? " - " : " + ";
-    double a = std::fabs(v);
-    if (a != 1.0 || (keep_zero && a == 0.0)) {
-        append_number(t, a);
-        t += ' ';
-    }
-    t += name;
-    return t;
+std::string term_text(double v, const std::string& name, bool keep_zero) {
+  std::string t = v < 0 ? " - " : " + ";
+  double a = std::fabs(v);
+  if (a != 1.0 || (keep_zero && a == 0.0)) {
+    append_number(t, a);
+    t += ' ';
+  }
+  t += name;
+  return t;
 }
 
-void quad_terms(LineWriter &w, const std::vector<QTerm> &q, double factor,
-                const std::vector<std::string> &var) {
-    w.term(" + [");
-    for (std::size_t k = 0; k < q.size(); ++k) {
-        const QTerm &t = q[k];
-        double v = t.val * factor;
-        std::string s = v < 0 ? " - " : (k == 0 ? " " : " + ");
-        if (std::fabs(v) != 1.0) {
-            append_exact(s, std::fabs(v));
-            s += ' ';
-        }
-        s += var[static_cast<std::size_t>(t.row)];
-        if (t.row == t.col) {
-            s += " ^ 2";
-        } else {
-            s += " * ";
-            s += var[static_cast<std::size_t>(t.col)];
-        }
-        w.term(s);
+void quad_terms(LineWriter& w, const std::vector<QTerm>& q, double factor,
+                const std::vector<std::string>& var) {
+  w.term(" + [");
+  for (std::size_t k = 0; k < q.size(); ++k) {
+    const QTerm& t = q[k];
+    double v = t.val * factor;
+    std::string s = v < 0 ? " - " : (k == 0 ? " " : " + ");
+    if (std::fabs(v) != 1.0) {
+      append_exact(s, std::fabs(v));
+      s += ' ';
     }
-    w.term(" ]");
+    s += var[static_cast<std::size_t>(t.row)];
+    if (t.row == t.col) {
+      s += " ^ 2";
+    } else {
+      s += " * ";
+      s += var[static_cast<std::size_t>(t.col)];
+    }
+    w.term(s);
+  }
+  w.term(" ]");
 }
 
-const char *sense_text(char s) { return s == '<' ? "<=" : s == '>' ? ">=" : "="; }
+const char* sense_text(char s) { return s == '<' ? "<=" : s == '>' ? ">=" : "="; }
 
 // `def_ub`: the upper bound a reader assumes when none is written.
-void bound_line(std::string &out, const std::string &name, double lb, double ub, double def_ub) {
-    out += ' ';
-    if (lb <= -kInfinity && ub >= kInfinity) {
-        out += name;
-        out += " free\n";
-        return;
-    }
-    if (lb == ub) {
-        out += name;
-        out += " = ";
-        append_number(out, lb);
-        out += '\n';
-        return;
-    }
-    if (ub >= kInfinity && def_ub >= kInfinity) {
-        out += name;
-        out += " >= ";
-        append_number(out, lb);
-        out += '\n';
-        return;
-    }
-    append_number(out, lb);
-    out += " <= ";
+void bound_line(std::string& out, const std::string& name, double lb, double ub, double def_ub) {
+  out += ' ';
+  if (lb <= -kInfinity && ub >= kInfinity) {
     out += name;
-    out += " <= ";
-    append_number(out, ub);
+    out += " free\n";
+    return;
+  }
+  if (lb == ub) {
+    out += name;
+    out += " = ";
+    append_number(out, lb);
     out += '\n';
+    return;
+  }
+  if (ub >= kInfinity && def_ub >= kInfinity) {
+    out += name;
+    out += " >= ";
+    append_number(out, lb);
+    out += '\n';
+    return;
+  }
+  append_number(out, lb);
+  out += " <= ";
+  out += name;
+  out += " <= ";
+  append_number(out, ub);
+  out += '\n';
 }
 
 }  // namespace
 
-std::string write_lp(const Model &m, bool anonymous) {
-    WriteNames names(m, anonymous);
-    const auto &var = names.var;
-    const int nv = m.st(Kind::Var).updated;
-    const int nc = m.st(Kind::Constr).updated;
-    const int nq = m.st(Kind::QConstr).updated;
-    const int ns = m.st(Kind::SOS).updated;
-    const int ng = m.st(Kind::GenConstr).updated;
-    std::string out;
-    out.reserve(static_cast<std::size_t>(nv) * 24 + static_cast<std::size_t>(m.num_nz()) * 16 + 256);
-    out += "\\ LP format - written by the zemlor library\n";
-    if (!anonymous && !m.model_name.empty()) out += "\\" + model_directive(m);
-    if (!names.directives.empty()) {
-        std::size_t pos = 0;
-        const std::string &d = names.directives;
-        while (pos < d.size()) {
-            std::size_t end = d.find('\n', pos);
-            out += '\\';
-            out.append(d, pos, end - pos + 1);
-            pos = end + 1;
-        }
+std::string write_lp(const Model& m, bool anonymous) {
+  WriteNames names(m, anonymous);
+  const auto& var = names.var;
+  const int nv = m.st(Kind::Var).updated;
+  const int nc = m.st(Kind::Constr).updated;
+  const int nq = m.st(Kind::QConstr).updated;
+  const int ns = m.st(Kind::SOS).updated;
+  const int ng = m.st(Kind::GenConstr).updated;
+  std::string out;
+  out.reserve(static_cast<std::size_t>(nv) * 24 + static_cast<std::size_t>(m.num_nz()) * 16 + 256);
+  out += "\\ LP format - written by the zemlor library\n";
+  if (!anonymous && !m.model_name.empty()) out += "\\" + model_directive(m);
+  if (!names.directives.empty()) {
+    std::size_t pos = 0;
+    const std::string& d = names.directives;
+    while (pos < d.size()) {
+      std::size_t end = d.find('\n', pos);
+      out += '\\';
+      out.append(d, pos, end - pos + 1);
+      pos = end + 1;
     }
-    out += m.model_sense == -1 ? "Maximize\n" : "Minimize\n";
-    {
-        out += ' ';
-        out += names.objective;
-        out += ':';
-        LineWriter w(out);
-        for (int j = 0; j < nv; ++j) {
-            w.term(term_text(m.obj[static_cast<std::size_t>(j)], var[static_cast<std::size_t>(j)], true));
-        }
-        if (!m.q.empty()) {
-            quad_terms(w, m.q, 2.0, var);
-            w.term(" / 2");
-        }
-        if (m.obj_con != 0.0) {
-            std::string c = m.obj_con < 0 ? " - " : " + ";
-            append_number(c, std::fabs(m.obj_con));
-            w.term(c);
-        }
-        w.newline();
-    }
-    out += "Subject To\n";
-    for (int r = 0; r < nc; ++r) {
-        const Row &row = m.rows[static_cast<std::size_t>(r)];
-        out += ' ';
-        out += names.row[static_cast<std::size_t>(r)];
-        out += ':';
-        LineWriter w(out);
-        for (std::size_t k = 0; k < row.ind.size(); ++k) {
-            w.term(term_text(row.val[k], var[static_cast<std::size_t>(row.ind[k])], false));
-        }
-        // An empty row still needs a left-hand side; "0 >= 1" alone would
-        // read as the start of a range.
-        if (row.ind.empty()) w.term(nv > 0 ? " 0 " + var[0] : " 0 + 0");
-        std::string tail = " ";
-        tail += sense_text(m.sense[static_cast<std::size_t>(r)]);
-        tail += ' ';
-        append_number(tail, m.rhs[static_cast<std::size_t>(r)]);
-        w.term(tail);
-        w.newline();
-    }
-    for (int k = 0; k < nq; ++k) {
-        const QConstr &qc = m.qconstrs[static_cast<std::size_t>(k)];
-        out += ' ';
-        out += names.qrow[static_cast<std::size_t>(k)];
-        out += ':';
-        LineWriter w(out);
-        for (std::size_t t = 0; t < qc.lind.size(); ++t) {
-            w.term(term_text(qc.lval[t], var[static_cast<std::size_t>(qc.lind[t])], false));
-        }
-        quad_terms(w, qc.q, 1.0, var);
-        std::string tail = " ";
-        tail += sense_text(qc.sense);
-        tail += ' ';
-        append_number(tail, qc.rhs);
-        w.term(tail);
-        w.newline();
-    }
-    out += "Bounds\n";
+  }
+  out += m.model_sense == -1 ? "Maximize\n" : "Minimize\n";
+  {
+    out += ' ';
+    out += names.objective;
+    out += ':';
+    LineWriter w(out);
     for (int j = 0; j < nv; ++j) {
-        const std::size_t i = static_cast<std::size_t>(j);
-        const double def_ub = m.vtype[i] == 'B' ? 1.0 : kInfinity;
-        if (m.lb[i] == 0.0 && m.ub[i] == def_ub) continue;
-        bound_line(out, var[i], m.lb[i], m.ub[i], def_ub);
+      w.term(term_text(m.obj[static_cast<std::size_t>(j)], var[static_cast<std::size_t>(j)], true));
     }
-    auto list = [&](const char *header, auto pred) {
-        bool any = false;
-        std::size_t line_start = out.size();
-        for (int j = 0; j < nv; ++j) {
-            if (!pred(m.vtype[static_cast<std::size_t>(j)])) continue;
-            if (!any) {
-                out += header;
-                line_start = out.size();
-                any = true;
-            }
-            if (out.size() - line_start > 200) {
-                out += '\n';
-                line_start = out.size();
-            }
-            out += ' ';
-            out += var[static_cast<std::size_t>(j)];
-        }
-        if (any) out += '\n';
-    };
-    list("Generals\n", [](char t) { return t == 'I' || t == 'N'; });
-    list("Binaries\n", [](char t) { return t == 'B'; });
-    list("Semi-Continuous\n", [](char t) { return t == 'S' || t == 'N'; });
-    if (ns > 0) {
-        out += "SOS\n";
-        for (int k = 0; k < ns; ++k) {
-            const SOS &s = m.sos[static_cast<std::size_t>(k)];
-            out += ' ';
-            out += generated_name("SOS", static_cast<std::size_t>(k));
-            out += s.type == 1 ? ": S1::" : ": S2::";
-            LineWriter w(out);
-            for (std::size_t t = 0; t < s.ind.size(); ++t) {
-                std::string item = " " + var[static_cast<std::size_t>(s.ind[t])] + ":";
-                append_number(item, s.weight[t]);
-                w.term(item);
-            }
-            w.newline();
-        }
+    if (!m.q.empty()) {
+      quad_terms(w, m.q, 2.0, var);
+      w.term(" / 2");
     }
-    format_extensions(out, m, ng, names.gen, var, anonymous, {"GenConstrs", "PWLObj", "MultiObj"});
-    out += "End\n";
-    return out;
+    if (m.obj_con != 0.0) {
+      std::string c = m.obj_con < 0 ? " - " : " + ";
+      append_number(c, std::fabs(m.obj_con));
+      w.term(c);
+    }
+    w.newline();
+  }
+  out += "Subject To\n";
+  for (int r = 0; r < nc; ++r) {
+    const Row& row = m.rows[static_cast<std::size_t>(r)];
+    out += ' ';
+    out += names.row[static_cast<std::size_t>(r)];
+    out += ':';
+    LineWriter w(out);
+    for (std::size_t k = 0; k < row.ind.size(); ++k) {
+      w.term(term_text(row.val[k], var[static_cast<std::size_t>(row.ind[k])], false));
+    }
+    // An empty row still needs a left-hand side; "0 >= 1" alone would
+    // read as the start of a range.
+    if (row.ind.empty()) w.term(nv > 0 ? " 0 " + var[0] : " 0 + 0");
+    std::string tail = " ";
+    tail += sense_text(m.sense[static_cast<std::size_t>(r)]);
+    tail += ' ';
+    append_number(tail, m.rhs[static_cast<std::size_t>(r)]);
+    w.term(tail);
+    w.newline();
+  }
+  for (int k = 0; k < nq; ++k) {
+    const QConstr& qc = m.qconstrs[static_cast<std::size_t>(k)];
+    out += ' ';
+    out += names.qrow[static_cast<std::size_t>(k)];
+    out += ':';
+    LineWriter w(out);
+    for (std::size_t t = 0; t < qc.lind.size(); ++t) {
+      w.term(term_text(qc.lval[t], var[static_cast<std::size_t>(qc.lind[t])], false));
+    }
+    quad_terms(w, qc.q, 1.0, var);
+    std::string tail = " ";
+    tail += sense_text(qc.sense);
+    tail += ' ';
+    append_number(tail, qc.rhs);
+    w.term(tail);
+    w.newline();
+  }
+  out += "Bounds\n";
+  for (int j = 0; j < nv; ++j) {
+    const std::size_t i = static_cast<std::size_t>(j);
+    const double def_ub = m.vtype[i] == 'B' ? 1.0 : kInfinity;
+    if (m.lb[i] == 0.0 && m.ub[i] == def_ub) continue;
+    bound_line(out, var[i], m.lb[i], m.ub[i], def_ub);
+  }
+  auto list = [&](const char* header, auto pred) {
+    bool any = false;
+    std::size_t line_start = out.size();
+    for (int j = 0; j < nv; ++j) {
+      if (!pred(m.vtype[static_cast<std::size_t>(j)])) continue;
+      if (!any) {
+        out += header;
+        line_start = out.size();
+        any = true;
+      }
+      if (out.size() - line_start > 200) {
+        out += '\n';
+        line_start = out.size();
+      }
+      out += ' ';
+      out += var[static_cast<std::size_t>(j)];
+    }
+    if (any) out += '\n';
+  };
+  list("Generals\n", [](char t) { return t == 'I' || t == 'N'; });
+  list("Binaries\n", [](char t) { return t == 'B'; });
+  list("Semi-Continuous\n", [](char t) { return t == 'S' || t == 'N'; });
+  if (ns > 0) {
+    out += "SOS\n";
+    for (int k = 0; k < ns; ++k) {
+      const SOS& s = m.sos[static_cast<std::size_t>(k)];
+      out += ' ';
+      out += generated_name("SOS", static_cast<std::size_t>(k));
+      out += s.type == 1 ? ": S1::" : ": S2::";
+      LineWriter w(out);
+      for (std::size_t t = 0; t < s.ind.size(); ++t) {
+        std::string item = " " + var[static_cast<std::size_t>(s.ind[t])] + ":";
+        append_number(item, s.weight[t]);
+        w.term(item);
+      }
+      w.newline();
+    }
+  }
+  format_extensions(out, m, ng, names.gen, var, anonymous, {"GenConstrs", "PWLObj", "MultiObj"});
+  out += "End\n";
+  return out;
 }
 
 // ---- reader ----
 
 namespace {
 
-enum class Section { None, Objective, Constraints, Bounds, Generals, Binaries, Semis, SOS, GenConstrs, PwlObj, MultiObj, End };
+enum class Section {
+  None,
+  Objective,
+  Constraints,
+  Bounds,
+  Generals,
+  Binaries,
+  Semis,
+  SOS,
+  GenConstrs,
+  PwlObj,
+  MultiObj,
+  End
+};
 
 enum class Tok { Num, Name, Op };
 
 struct Token {
-    Tok kind;
-    std::string_view text;
-    double num = 0.0;
-    std::size_t line;
+  Tok kind;
+  std::string_view text;
+  double num = 0.0;
+  std::size_t line;
 };
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -248,642 +261,673 @@ bool is_op_char(char c) { return std::strchr("+-*^/[]:<>=", c) != nullptr && c !
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool word_is(std::string_view w, std::string_view k) {
-    if (w.size() != k.size()) return false;
-    for (std::size_t i = 0; i < w.size(); ++i) {
-        if (lower(w[i]) != k[i]) return false;
-    }
-    return true;
+  if (w.size() != k.size()) return false;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    if (lower(w[i]) != k[i]) return false;
+  }
+  return true;
 }
 
 // The section a line starts, and the offset of the text after the keyword.
-Section section_of(std::string_view line, std::size_t &rest) {
-    std::size_t i = 0;
-    while (i < line.size() && is_space(line[i])) ++i;
-    std::size_t j = i;
-    while (j < line.size() && !is_space(line[j]) && line[j] != ':') ++j;
-    if (j < line.size() && line[j] == ':') return Section::None;  // a label
-    std::string_view w = line.substr(i, j - i);
-    rest = j;
-    static const std::pair<const char *, Section> kWords[] = {
-        {"minimize", Section::Objective}, {"minimise", Section::Objective},
-        {"minimum", Section::Objective},  {"min", Section::Objective},
-        {"maximize", Section::Objective}, {"maximise", Section::Objective},
-        {"maximum", Section::Objective},  {"max", Section::Objective},
-        {"st", Section::Constraints},     {"s.t.", Section::Constraints},
-        {"st.", Section::Constraints},    {"bounds", Section::Bounds},
-        {"bound", Section::Bounds},       {"generals", Section::Generals},
-        {"general", Section::Generals},   {"gen", Section::Generals},
-        {"integers", Section::Generals},  {"binaries", Section::Binaries},
-        {"binary", Section::Binaries},    {"bin", Section::Binaries},
-        {"semi-continuous", Section::Semis}, {"semis", Section::Semis},
-        {"semi", Section::Semis},         {"sos", Section::SOS},
-        {"genconstrs", Section::GenConstrs}, {"pwlobj", Section::PwlObj},
-        {"multiobj", Section::MultiObj},  {"end", Section::End},
-    };
-    for (const auto &[k, s] : kWords) {
-        if (word_is(w, k)) return s;
+Section section_of(std::string_view line, std::size_t& rest) {
+  std::size_t i = 0;
+  while (i < line.size() && is_space(line[i])) ++i;
+  std::size_t j = i;
+  while (j < line.size() && !is_space(line[j]) && line[j] != ':') ++j;
+  if (j < line.size() && line[j] == ':') return Section::None;  // a label
+  std::string_view w = line.substr(i, j - i);
+  rest = j;
+  static const std::pair<const char*, Section> kWords[] = {
+      {"minimize", Section::Objective},
+      {"minimise", Section::Objective},
+      {"minimum", Section::Objective},
+      {"min", Section::Objective},
+      {"maximize", Section::Objective},
+      {"maximise", Section::Objective},
+      {"maximum", Section::Objective},
+      {"max", Section::Objective},
+      {"st", Section::Constraints},
+      {"s.t.", Section::Constraints},
+      {"st.", Section::Constraints},
+      {"bounds", Section::Bounds},
+      {"bound", Section::Bounds},
+      {"generals", Section::Generals},
+      {"general", Section::Generals},
+      {"gen", Section::Generals},
+      {"integers", Section::Generals},
+      {"binaries", Section::Binaries},
+      {"binary", Section::Binaries},
+      {"bin", Section::Binaries},
+      {"semi-continuous", Section::Semis},
+      {"semis", Section::Semis},
+      {"semi", Section::Semis},
+      {"sos", Section::SOS},
+      {"genconstrs", Section::GenConstrs},
+      {"pwlobj", Section::PwlObj},
+      {"multiobj", Section::MultiObj},
+      {"end", Section::End},
+  };
+  for (const auto& [k, s] : kWords) {
+    if (word_is(w, k)) return s;
+  }
+  // Two-word headers: "subject to", "such that".
+  if (word_is(w, "subject") || word_is(w, "such")) {
+    std::size_t a = j;
+    while (a < line.size() && is_space(line[a])) ++a;
+    std::size_t b = a;
+    while (b < line.size() && !is_space(line[b])) ++b;
+    std::string_view second = line.substr(a, b - a);
+    if ((word_is(w, "subject") && word_is(second, "to")) || (word_is(w, "such") && word_is(second, "that"))) {
+      rest = b;
+      return Section::Constraints;
     }
-    // Two-word headers: "subject to", "such that".
-    if (word_is(w, "subject") || word_is(w, "such")) {
-        std::size_t a = j;
-        while (a < line.size() && is_space(line[a])) ++a;
-        std::size_t b = a;
-        while (b < line.size() && !is_space(line[b])) ++b;
-        std::string_view second = line.substr(a, b - a);
-        if ((word_is(w, "subject") && word_is(second, "to")) || (word_is(w, "such") && word_is(second, "that"))) {
-            rest = b;
-            return Section::Constraints;
-        }
-    }
-    return Section::None;
+  }
+  return Section::None;
 }
 
 // The first backslash outside a quoted text.
 std::size_t comment_start(std::string_view line) {
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (quoted && line[i] == '\\') {
-            ++i;
-        } else if (line[i] == '"') {
-            quoted = !quoted;
-        } else if (!quoted && line[i] == '\\') {
-            return i;
-        }
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (quoted && line[i] == '\\') {
+      ++i;
+    } else if (line[i] == '"') {
+      quoted = !quoted;
+    } else if (!quoted && line[i] == '\\') {
+      return i;
     }
-    return std::string_view::npos;
+  }
+  return std::string_view::npos;
 }
 
-bool lex(std::string_view text, std::size_t line, std::vector<Token> &out, std::string &error) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        char c = text[i];
-        if (is_space(c)) {
-            ++i;
-            continue;
-        }
-        if ((c >= '0' && c <= '9') || (c == '.' && i + 1 < n && text[i + 1] >= '0' && text[i + 1] <= '9')) {
-            std::size_t s = i;
-            while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
-            if (i < n && text[i] == '.') {
-                ++i;
-                while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
-            }
-            if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-                std::size_t k = i + 1;
-                if (k < n && (text[k] == '+' || text[k] == '-')) ++k;
-                if (k < n && text[k] >= '0' && text[k] <= '9') {
-                    while (k < n && text[k] >= '0' && text[k] <= '9') ++k;
-                    i = k;
-                }
-            }
-            Token t{Tok::Num, text.substr(s, i - s), 0.0, line};
-            if (!parse_number(t.text, t.num)) {
-                error = "invalid number '" + std::string(t.text) + "'";
-                return false;
-            }
-            out.push_back(t);
-            continue;
-        }
-        if (is_op_char(c)) {
-            std::size_t len = 1;
-            if (i + 1 < n) {
-                char d = text[i + 1];
-                if ((c == '<' && d == '=') || (c == '>' && d == '=') || (c == '=' && (d == '<' || d == '>')) ||
-                    (c == '-' && d == '>')) {
-                    len = 2;
-                }
-            }
-            out.push_back(Token{Tok::Op, text.substr(i, len), 0.0, line});
-            i += len;
-            continue;
-        }
-        std::size_t s = i;
-        while (i < n && !is_space(text[i]) && !is_op_char(text[i])) ++i;
-        out.push_back(Token{Tok::Name, text.substr(s, i - s), 0.0, line});
+bool lex(std::string_view text, std::size_t line, std::vector<Token>& out, std::string& error) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    char c = text[i];
+    if (is_space(c)) {
+      ++i;
+      continue;
     }
-    return true;
+    if ((c >= '0' && c <= '9') || (c == '.' && i + 1 < n && text[i + 1] >= '0' && text[i + 1] <= '9')) {
+      std::size_t s = i;
+      while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+      if (i < n && text[i] == '.') {
+        ++i;
+        while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+      }
+      if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        std::size_t k = i + 1;
+        if (k < n && (text[k] == '+' || text[k] == '-')) ++k;
+        if (k < n && text[k] >= '0' && text[k] <= '9') {
+          while (k < n && text[k] >= '0' && text[k] <= '9') ++k;
+          i = k;
+        }
+      }
+      Token t{Tok::Num, text.substr(s, i - s), 0.0, line};
+      if (!parse_number(t.text, t.num)) {
+        error = "invalid number '" + std::string(t.text) + "'";
+        return false;
+      }
+      out.push_back(t);
+      continue;
+    }
+    if (is_op_char(c)) {
+      std::size_t len = 1;
+      if (i + 1 < n) {
+        char d = text[i + 1];
+        if ((c == '<' && d == '=') || (c == '>' && d == '=') || (c == '=' && (d == '<' || d == '>')) ||
+            (c == '-' && d == '>')) {
+          len = 2;
+        }
+      }
+      out.push_back(Token{Tok::Op, text.substr(i, len), 0.0, line});
+      i += len;
+      continue;
+    }
+    std::size_t s = i;
+    while (i < n && !is_space(text[i]) && !is_op_char(text[i])) ++i;
+    out.push_back(Token{Tok::Name, text.substr(s, i - s), 0.0, line});
+  }
+  return true;
 }
 
 struct Parser {
-    const std::vector<Token> &t;
-    FileModel &fm;
-    std::string &error;
-    std::size_t pos = 0;
+  const std::vector<Token>& t;
+  FileModel& fm;
+  std::string& error;
+  std::size_t pos = 0;
 
-    bool done() const { return pos >= t.size(); }
-    const Token *peek(std::size_t ahead = 0) const {
-        return pos + ahead < t.size() ? &t[pos + ahead] : nullptr;
+  bool done() const { return pos >= t.size(); }
+  const Token* peek(std::size_t ahead = 0) const {
+    return pos + ahead < t.size() ? &t[pos + ahead] : nullptr;
+  }
+  bool is_op(std::string_view s, std::size_t ahead = 0) const {
+    const Token* k = peek(ahead);
+    return k != nullptr && k->kind == Tok::Op && k->text == s;
+  }
+  std::size_t line() const { return done() ? (t.empty() ? 0 : t.back().line) : t[pos].line; }
+  bool fail(const std::string& text) {
+    error = text;
+    return false;
+  }
+  bool is_sense(std::size_t ahead = 0) const {
+    const Token* k = peek(ahead);
+    return k != nullptr && k->kind == Tok::Op &&
+           (k->text == "<=" || k->text == ">=" || k->text == "=" || k->text == "<" || k->text == ">" ||
+            k->text == "=<" || k->text == "=>");
+  }
+  char take_sense() {
+    std::string_view s = t[pos++].text;
+    return s[0] == '<' || s == "=<" ? '<' : s[0] == '>' || s == "=>" ? '>' : '=';
+  }
+  bool is_inf_name(const Token* k) const {
+    return k != nullptr && k->kind == Tok::Name && (word_is(k->text, "inf") || word_is(k->text, "infinity"));
+  }
+  // A signed number or infinity.
+  bool value(double& v) {
+    double sign = 1.0;
+    if (is_op("+") || is_op("-")) {
+      sign = is_op("-") ? -1.0 : 1.0;
+      ++pos;
     }
-    bool is_op(std::string_view s, std::size_t ahead = 0) const {
-        const Token *k = peek(ahead);
-        return k != nullptr && k->kind == Tok::Op && k->text == s;
+    const Token* k = peek();
+    if (k != nullptr && k->kind == Tok::Num) {
+      v = sign * k->num;
+      ++pos;
+      return true;
     }
-    std::size_t line() const { return done() ? (t.empty() ? 0 : t.back().line) : t[pos].line; }
-    bool fail(const std::string &text) {
-        error = text;
-        return false;
+    if (is_inf_name(k)) {
+      v = sign * kInfinity;
+      ++pos;
+      return true;
     }
-    bool is_sense(std::size_t ahead = 0) const {
-        const Token *k = peek(ahead);
-        return k != nullptr && k->kind == Tok::Op &&
-               (k->text == "<=" || k->text == ">=" || k->text == "=" || k->text == "<" || k->text == ">" ||
-                k->text == "=<" || k->text == "=>");
+    return fail("expected a number");
+  }
+  // "name :" at the current position.
+  bool label(std::string& out) {
+    const Token* k = peek();
+    if (k != nullptr && k->kind == Tok::Name && is_op(":", 1)) {
+      out = std::string(k->text);
+      pos += 2;
+      return true;
     }
-    char take_sense() {
-        std::string_view s = t[pos++].text;
-        return s[0] == '<' || s == "=<" ? '<' : s[0] == '>' || s == "=>" ? '>' : '=';
-    }
-    bool is_inf_name(const Token *k) const {
-        return k != nullptr && k->kind == Tok::Name && (word_is(k->text, "inf") || word_is(k->text, "infinity"));
-    }
-    // A signed number or infinity.
-    bool value(double &v) {
-        double sign = 1.0;
-        if (is_op("+") || is_op("-")) {
-            sign = is_op("-") ? -1.0 : 1.0;
-            ++pos;
+    return false;
+  }
+  // One "[ ... ]" block of quadratic terms, optionally "/ d".
+  bool quad(std::vector<QTerm>& q, double sign, bool allow_div) {
+    ++pos;  // '['
+    std::size_t first = q.size();
+    bool first_term = true;
+    while (!is_op("]")) {
+      if (done()) return fail("missing ']'");
+      double s = 1.0;
+      if (is_op("+") || is_op("-")) {
+        s = is_op("-") ? -1.0 : 1.0;
+        ++pos;
+      } else if (!first_term) {
+        return fail("expected '+' or '-' between quadratic terms");
+      }
+      first_term = false;
+      double coef = 1.0;
+      if (peek() != nullptr && peek()->kind == Tok::Num) coef = t[pos++].num;
+      const Token* a = peek();
+      if (a == nullptr || a->kind != Tok::Name) return fail("expected a variable in a quadratic term");
+      ++pos;
+      int i = fm.var(a->text, a->line);
+      int j = i;
+      if (is_op("^")) {
+        ++pos;
+        if (peek() == nullptr || peek()->kind != Tok::Num || peek()->num != 2.0) {
+          return fail("only squares ('^ 2') are allowed");
         }
-        const Token *k = peek();
-        if (k != nullptr && k->kind == Tok::Num) {
-            v = sign * k->num;
-            ++pos;
-            return true;
-        }
-        if (is_inf_name(k)) {
-            v = sign * kInfinity;
-            ++pos;
-            return true;
-        }
-        return fail("expected a number");
+        ++pos;
+      } else if (is_op("*")) {
+        ++pos;
+        const Token* b = peek();
+        if (b == nullptr || b->kind != Tok::Name) return fail("expected a variable after '*'");
+        ++pos;
+        j = fm.var(b->text, b->line);
+      } else {
+        return fail("expected '^ 2' or '* variable' in a quadratic term");
+      }
+      q.push_back(QTerm{i, j, sign * s * coef});
     }
-    // "name :" at the current position.
-    bool label(std::string &out) {
-        const Token *k = peek();
-        if (k != nullptr && k->kind == Tok::Name && is_op(":", 1)) {
-            out = std::string(k->text);
-            pos += 2;
-            return true;
-        }
-        return false;
+    ++pos;  // ']'
+    if (is_op("/")) {
+      if (!allow_div) return fail("unexpected '/'");
+      ++pos;
+      const Token* d = peek();
+      if (d == nullptr || d->kind != Tok::Num || d->num == 0.0) return fail("expected a divisor");
+      ++pos;
+      for (std::size_t k = first; k < q.size(); ++k) q[k].val /= d->num;
     }
-    // One "[ ... ]" block of quadratic terms, optionally "/ d".
-    bool quad(std::vector<QTerm> &q, double sign, bool allow_div) {
-        ++pos;  // '['
-        std::size_t first = q.size();
-        bool first_term = true;
-        while (!is_op("]")) {
-            if (done()) return fail("missing ']'");
-            double s = 1.0;
-            if (is_op("+") || is_op("-")) {
-                s = is_op("-") ? -1.0 : 1.0;
-                ++pos;
-            } else if (!first_term) {
-                return fail("expected '+' or '-' between quadratic terms");
-            }
-            first_term = false;
-            double coef = 1.0;
-            if (peek() != nullptr && peek()->kind == Tok::Num) coef = t[pos++].num;
-            const Token *a = peek();
-            if (a == nullptr || a->kind != Tok::Name) return fail("expected a variable in a quadratic term");
-            ++pos;
-            int i = fm.var(a->text, a->line);
-            int j = i;
-            if (is_op("^")) {
-                ++pos;
-                if (peek() == nullptr || peek()->kind != Tok::Num || peek()->num != 2.0) {
-                    return fail("only squares ('^ 2') are allowed");
-                }
-                ++pos;
-            } else if (is_op("*")) {
-                ++pos;
-                const Token *b = peek();
-                if (b == nullptr || b->kind != Tok::Name) return fail("expected a variable after '*'");
-                ++pos;
-                j = fm.var(b->text, b->line);
-            } else {
-                return fail("expected '^ 2' or '* variable' in a quadratic term");
-            }
-            q.push_back(QTerm{i, j, sign * s * coef});
-        }
-        ++pos;  // ']'
-        if (is_op("/")) {
-            if (!allow_div) return fail("unexpected '/'");
-            ++pos;
-            const Token *d = peek();
-            if (d == nullptr || d->kind != Tok::Num || d->num == 0.0) return fail("expected a divisor");
-            ++pos;
-            for (std::size_t k = first; k < q.size(); ++k) q[k].val /= d->num;
-        }
-        return true;
-    }
-    // A linear (and quadratic) expression up to a sense or the end.
-    bool expression(std::vector<int> &ind, std::vector<double> &val, std::vector<QTerm> *q, double &constant,
-                    bool objective, bool &saw_bracket) {
-        bool first = true;
-        while (!done() && !is_sense() && !is_op("->")) {
-            // A label starts the next item in sections that hold several.
-            if (!objective && peek()->kind == Tok::Name && is_op(":", 1)) break;
-            double sign = 1.0;
-            bool had_sign = false;
-            while (is_op("+") || is_op("-")) {
-                if (is_op("-")) sign = -sign;
-                had_sign = true;
-                ++pos;
-            }
-            if (!first && !had_sign) return fail("expected '+' or '-' before a term");
-            first = false;
-            if (is_op("[")) {
-                if (q == nullptr) return fail("quadratic terms are not allowed here");
-                saw_bracket = true;
-                if (!quad(*q, sign, objective)) return false;
-                continue;
-            }
-            const Token *k = peek();
-            if (k == nullptr) return fail("expression ends after a sign");
-            if (k->kind == Tok::Num) {
-                double coef = k->num;
-                ++pos;
-                const Token *v = peek();
-                if (v != nullptr && v->kind == Tok::Name && !is_op(":", 1) && !is_inf_name(v)) {
-                    ++pos;
-                    ind.push_back(fm.var(v->text, v->line));
-                    val.push_back(sign * coef);
-                } else if (v != nullptr && v->kind == Tok::Op && v->text == "[") {
-                    if (q == nullptr) return fail("quadratic terms are not allowed here");
-                    saw_bracket = true;
-                    // "2 [ ... ]": a factor in front of a bracket.
-                    std::size_t before = q->size();
-                    if (!quad(*q, sign, objective)) return false;
-                    for (std::size_t i = before; i < q->size(); ++i) (*q)[i].val *= coef;
-                } else {
-                    constant += sign * coef;
-                }
-                continue;
-            }
-            if (k->kind == Tok::Name) {
-                if (is_inf_name(k)) return fail("infinite term in an expression");
-                ++pos;
-                ind.push_back(fm.var(k->text, k->line));
-                val.push_back(sign);
-                continue;
-            }
-            return fail("unexpected '" + std::string(k->text) + "'");
-        }
-        return true;
-    }
-
-    bool objective(int sense) {
-        fm.sense = sense;
-        std::string name;
-        label(name);
-        std::vector<int> ind;
-        std::vector<double> val;
-        double constant = 0.0;
-        bool bracket = false;
-        if (!expression(ind, val, &fm.q, constant, true, bracket)) return false;
-        if (!done()) return fail("unexpected '" + std::string(peek()->text) + "' in the objective");
-        for (std::size_t k = 0; k < ind.size(); ++k) fm.vars[static_cast<std::size_t>(ind[k])].obj += val[k];
-        fm.obj_con += constant;
-        return true;
-    }
-
-    bool constraint() {
-        std::size_t line0 = line();
-        std::string name;
-        label(name);
-        // "lower <= expr <= upper" (a range row).
-        bool ranged = false;
-        double lower = 0.0;
-        char lower_sense = '<';
-        {
-            std::size_t save = pos;
-            double v;
-            std::string saved_error = error;
-            if ((peek() != nullptr && (peek()->kind == Tok::Num || is_inf_name(peek()) || is_op("-") || is_op("+"))) &&
-                value(v) && is_sense()) {
-                ranged = true;
-                lower = v;
-                lower_sense = take_sense();
-            } else {
-                pos = save;
-                error = saved_error;
-            }
-        }
-        std::vector<int> ind;
-        std::vector<double> val;
-        std::vector<QTerm> q;
-        double constant = 0.0;
-        bool bracket = false;
-        if (!expression(ind, val, &q, constant, false, bracket)) return false;
-        if (!is_sense()) return fail("expected a sense ('<=', '>=' or '=')");
-        char sense = take_sense();
-        double rhs;
-        if (!value(rhs)) return false;
-        if (!ranged && is_op("->")) {
-            // Indicator "b = 1 -> constraint".
-            ++pos;
-            if (ind.size() != 1 || val[0] != 1.0 || sense != '=' || !q.empty() || constant != 0.0 ||
-                (rhs != 0.0 && rhs != 1.0)) {
-                return fail("an indicator condition is 'binary = 0' or 'binary = 1'");
-            }
-            FileGenConstr g;
-            g.ident = name;
-            g.line = line0;
-            g.gc.type = ZMR_GENCONSTR_INDICATOR;
-            g.gc.x = ind[0];
-            g.gc.binval = static_cast<int>(rhs);
-            double c2 = 0.0;
-            bool b2 = false;
-            if (!expression(g.gc.vars, g.gc.coefs, nullptr, c2, false, b2)) return false;
-            if (!is_sense()) return fail("expected a sense in the indicator constraint");
-            g.gc.sense = take_sense();
-            if (!value(g.gc.constant)) return false;
-            g.gc.constant -= c2;
-            fm.genconstrs.push_back(std::move(g));
-            return true;
-        }
-        rhs -= constant;
-        if (ranged) {
-            if (bracket) return fail("a quadratic constraint cannot be ranged");
-            if (lower_sense != sense || sense == '=') return fail("a range needs two senses of the same direction");
-            FileRow r;
-            r.ident = name;
-            r.ind = std::move(ind);
-            r.val = std::move(val);
-            r.line = line0;
-            r.range = true;
-            lower -= constant;
-            if (sense == '<') {
-                r.lower = lower;
-                r.upper = rhs;
-            } else {
-                r.lower = rhs;
-                r.upper = lower;
-            }
-            if (r.lower <= -kInfinity) r.lower = -kInfinity;
-            if (r.upper >= kInfinity) r.upper = kInfinity;
-            fm.rows.push_back(std::move(r));
-            return true;
-        }
-        if (bracket) {
-            FileQConstr qc;
-            qc.ident = name;
-            qc.lind = std::move(ind);
-            qc.lval = std::move(val);
-            qc.q = std::move(q);
-            qc.sense = sense;
-            qc.rhs = rhs;
-            qc.line = line0;
-            fm.qconstrs.push_back(std::move(qc));
-            return true;
-        }
-        FileRow r;
-        r.ident = name;
-        r.ind = std::move(ind);
-        r.val = std::move(val);
-        r.sense = sense;
-        r.rhs = rhs;
-        r.line = line0;
-        fm.rows.push_back(std::move(r));
-        return true;
-    }
-
-    bool constraints() {
-        while (!done()) {
-            if (!constraint()) return false;
-        }
-        return true;
-    }
-
-    void set_lb(int j, double v) {
-        FileVar &x = fm.vars[static_cast<std::size_t>(j)];
-        x.lb = v;
-        x.lb_set = true;
-    }
-    void set_ub(int j, double v) {
-        FileVar &x = fm.vars[static_cast<std::size_t>(j)];
-        x.ub = v;
-        x.ub_set = true;
-    }
-    void apply(int j, char sense, double v, bool var_on_left) {
-        if (sense == '=') {
-            set_lb(j, v);
-            set_ub(j, v);
-        } else if ((sense == '<') == var_on_left) {
-            set_ub(j, v);
+    return true;
+  }
+  // A linear (and quadratic) expression up to a sense or the end.
+  bool expression(std::vector<int>& ind, std::vector<double>& val, std::vector<QTerm>* q, double& constant,
+                  bool objective, bool& saw_bracket) {
+    bool first = true;
+    while (!done() && !is_sense() && !is_op("->")) {
+      // A label starts the next item in sections that hold several.
+      if (!objective && peek()->kind == Tok::Name && is_op(":", 1)) break;
+      double sign = 1.0;
+      bool had_sign = false;
+      while (is_op("+") || is_op("-")) {
+        if (is_op("-")) sign = -sign;
+        had_sign = true;
+        ++pos;
+      }
+      if (!first && !had_sign) return fail("expected '+' or '-' before a term");
+      first = false;
+      if (is_op("[")) {
+        if (q == nullptr) return fail("quadratic terms are not allowed here");
+        saw_bracket = true;
+        if (!quad(*q, sign, objective)) return false;
+        continue;
+      }
+      const Token* k = peek();
+      if (k == nullptr) return fail("expression ends after a sign");
+      if (k->kind == Tok::Num) {
+        double coef = k->num;
+        ++pos;
+        const Token* v = peek();
+        if (v != nullptr && v->kind == Tok::Name && !is_op(":", 1) && !is_inf_name(v)) {
+          ++pos;
+          ind.push_back(fm.var(v->text, v->line));
+          val.push_back(sign * coef);
+        } else if (v != nullptr && v->kind == Tok::Op && v->text == "[") {
+          if (q == nullptr) return fail("quadratic terms are not allowed here");
+          saw_bracket = true;
+          // "2 [ ... ]": a factor in front of a bracket.
+          std::size_t before = q->size();
+          if (!quad(*q, sign, objective)) return false;
+          for (std::size_t i = before; i < q->size(); ++i) (*q)[i].val *= coef;
         } else {
-            set_lb(j, v);
+          constant += sign * coef;
         }
+        continue;
+      }
+      if (k->kind == Tok::Name) {
+        if (is_inf_name(k)) return fail("infinite term in an expression");
+        ++pos;
+        ind.push_back(fm.var(k->text, k->line));
+        val.push_back(sign);
+        continue;
+      }
+      return fail("unexpected '" + std::string(k->text) + "'");
     }
+    return true;
+  }
 
-    bool bounds() {
-        while (!done()) {
-            const Token *k = peek();
-            if (k->kind == Tok::Name && !is_inf_name(k)) {
-                ++pos;
-                int j = fm.var(k->text, k->line);
-                const Token *f = peek();
-                if (f != nullptr && f->kind == Tok::Name && word_is(f->text, "free")) {
-                    ++pos;
-                    set_lb(j, -kInfinity);
-                    set_ub(j, kInfinity);
-                    continue;
-                }
-                if (!is_sense()) return fail("expected a sense or 'free' after '" + std::string(k->text) + "'");
-                char s = take_sense();
-                double v;
-                if (!value(v)) return false;
-                apply(j, s, v, true);
-                continue;
-            }
-            double v;
-            if (!value(v)) return false;
-            if (!is_sense()) return fail("expected a sense in a bound");
-            char s1 = take_sense();
-            const Token *x = peek();
-            if (x == nullptr || x->kind != Tok::Name || is_inf_name(x)) return fail("expected a variable in a bound");
-            ++pos;
-            int j = fm.var(x->text, x->line);
-            apply(j, s1, v, false);
-            if (is_sense()) {
-                char s2 = take_sense();
-                double w;
-                if (!value(w)) return false;
-                apply(j, s2, w, true);
-            }
-        }
-        return true;
-    }
+  bool objective(int sense) {
+    fm.sense = sense;
+    std::string name;
+    label(name);
+    std::vector<int> ind;
+    std::vector<double> val;
+    double constant = 0.0;
+    bool bracket = false;
+    if (!expression(ind, val, &fm.q, constant, true, bracket)) return false;
+    if (!done()) return fail("unexpected '" + std::string(peek()->text) + "' in the objective");
+    for (std::size_t k = 0; k < ind.size(); ++k) fm.vars[static_cast<std::size_t>(ind[k])].obj += val[k];
+    fm.obj_con += constant;
+    return true;
+  }
 
-    bool names(char type) {
-        while (!done()) {
-            const Token *k = peek();
-            if (k->kind != Tok::Name) return fail("expected a variable name");
-            ++pos;
-            FileVar &v = fm.vars[static_cast<std::size_t>(fm.var(k->text, k->line))];
-            if (type == 'S') {
-                v.type = v.type == 'I' ? 'N' : 'S';
-            } else if (type == 'I') {
-                v.type = v.type == 'S' ? 'N' : (v.type == 'B' ? 'B' : 'I');
-            } else {
-                v.type = 'B';
-            }
-        }
-        return true;
+  bool constraint() {
+    std::size_t line0 = line();
+    std::string name;
+    label(name);
+    // "lower <= expr <= upper" (a range row).
+    bool ranged = false;
+    double lower = 0.0;
+    char lower_sense = '<';
+    {
+      std::size_t save = pos;
+      double v;
+      std::string saved_error = error;
+      if ((peek() != nullptr &&
+           (peek()->kind == Tok::Num || is_inf_name(peek()) || is_op("-") || is_op("+"))) &&
+          value(v) && is_sense()) {
+        ranged = true;
+        lower = v;
+        lower_sense = take_sense();
+      } else {
+        pos = save;
+        error = saved_error;
+      }
     }
+    std::vector<int> ind;
+    std::vector<double> val;
+    std::vector<QTerm> q;
+    double constant = 0.0;
+    bool bracket = false;
+    if (!expression(ind, val, &q, constant, false, bracket)) return false;
+    if (!is_sense()) return fail("expected a sense ('<=', '>=' or '=')");
+    char sense = take_sense();
+    double rhs;
+    if (!value(rhs)) return false;
+    if (!ranged && is_op("->")) {
+      // Indicator "b = 1 -> constraint".
+      ++pos;
+      if (ind.size() != 1 || val[0] != 1.0 || sense != '=' || !q.empty() || constant != 0.0 ||
+          (rhs != 0.0 && rhs != 1.0)) {
+        return fail("an indicator condition is 'binary = 0' or 'binary = 1'");
+      }
+      FileGenConstr g;
+      g.ident = name;
+      g.line = line0;
+      g.gc.type = ZMR_GENCONSTR_INDICATOR;
+      g.gc.x = ind[0];
+      g.gc.binval = static_cast<int>(rhs);
+      double c2 = 0.0;
+      bool b2 = false;
+      if (!expression(g.gc.vars, g.gc.coefs, nullptr, c2, false, b2)) return false;
+      if (!is_sense()) return fail("expected a sense in the indicator constraint");
+      g.gc.sense = take_sense();
+      if (!value(g.gc.constant)) return false;
+      g.gc.constant -= c2;
+      fm.genconstrs.push_back(std::move(g));
+      return true;
+    }
+    rhs -= constant;
+    if (ranged) {
+      if (bracket) return fail("a quadratic constraint cannot be ranged");
+      if (lower_sense != sense || sense == '=') return fail("a range needs two senses of the same direction");
+      FileRow r;
+      r.ident = name;
+      r.ind = std::move(ind);
+      r.val = std::move(val);
+      r.line = line0;
+      r.range = true;
+      lower -= constant;
+      if (sense == '<') {
+        r.lower = lower;
+        r.upper = rhs;
+      } else {
+        r.lower = rhs;
+        r.upper = lower;
+      }
+      if (r.lower <= -kInfinity) r.lower = -kInfinity;
+      if (r.upper >= kInfinity) r.upper = kInfinity;
+      fm.rows.push_back(std::move(r));
+      return true;
+    }
+    if (bracket) {
+      FileQConstr qc;
+      qc.ident = name;
+      qc.lind = std::move(ind);
+      qc.lval = std::move(val);
+      qc.q = std::move(q);
+      qc.sense = sense;
+      qc.rhs = rhs;
+      qc.line = line0;
+      fm.qconstrs.push_back(std::move(qc));
+      return true;
+    }
+    FileRow r;
+    r.ident = name;
+    r.ind = std::move(ind);
+    r.val = std::move(val);
+    r.sense = sense;
+    r.rhs = rhs;
+    r.line = line0;
+    fm.rows.push_back(std::move(r));
+    return true;
+  }
 
-    bool sos() {
-        while (!done()) {
-            FileSOS s;
-            s.line = line();
-            std::string name;
-            // "[name:] S1:: member:weight ..."
-            if (peek()->kind == Tok::Name && is_op(":", 1) && !(is_op(":", 2))) label(name);
-            const Token *k = peek();
-            if (k == nullptr || k->kind != Tok::Name || !(word_is(k->text, "s1") || word_is(k->text, "s2")) ||
-                !is_op(":", 1) || !is_op(":", 2)) {
-                return fail("expected 'S1::' or 'S2::'");
-            }
-            s.type = word_is(k->text, "s1") ? 1 : 2;
-            pos += 3;
-            while (!done()) {
-                const Token *m = peek();
-                if (m->kind != Tok::Name || !is_op(":", 1)) break;
-                // "member:weight"; anything else after a label is the next set.
-                std::size_t at = 2;
-                double sign = 1.0;
-                if (is_op("-", 2) || is_op("+", 2)) {
-                    sign = is_op("-", 2) ? -1.0 : 1.0;
-                    at = 3;
-                }
-                const Token *w = peek(at);
-                if (w == nullptr || w->kind != Tok::Num) break;
-                pos += at + 1;
-                s.ind.push_back(fm.var(m->text, m->line));
-                s.weight.push_back(sign * w->num);
-            }
-            fm.sos.push_back(std::move(s));
-        }
-        return true;
+  bool constraints() {
+    while (!done()) {
+      if (!constraint()) return false;
     }
+    return true;
+  }
+
+  void set_lb(int j, double v) {
+    FileVar& x = fm.vars[static_cast<std::size_t>(j)];
+    x.lb = v;
+    x.lb_set = true;
+  }
+  void set_ub(int j, double v) {
+    FileVar& x = fm.vars[static_cast<std::size_t>(j)];
+    x.ub = v;
+    x.ub_set = true;
+  }
+  void apply(int j, char sense, double v, bool var_on_left) {
+    if (sense == '=') {
+      set_lb(j, v);
+      set_ub(j, v);
+    } else if ((sense == '<') == var_on_left) {
+      set_ub(j, v);
+    } else {
+      set_lb(j, v);
+    }
+  }
+
+  bool bounds() {
+    while (!done()) {
+      const Token* k = peek();
+      if (k->kind == Tok::Name && !is_inf_name(k)) {
+        ++pos;
+        int j = fm.var(k->text, k->line);
+        const Token* f = peek();
+        if (f != nullptr && f->kind == Tok::Name && word_is(f->text, "free")) {
+          ++pos;
+          set_lb(j, -kInfinity);
+          set_ub(j, kInfinity);
+          continue;
+        }
+        if (!is_sense()) return fail("expected a sense or 'free' after '" + std::string(k->text) + "'");
+        char s = take_sense();
+        double v;
+        if (!value(v)) return false;
+        apply(j, s, v, true);
+        continue;
+      }
+      double v;
+      if (!value(v)) return false;
+      if (!is_sense()) return fail("expected a sense in a bound");
+      char s1 = take_sense();
+      const Token* x = peek();
+      if (x == nullptr || x->kind != Tok::Name || is_inf_name(x))
+        return fail("expected a variable in a bound");
+      ++pos;
+      int j = fm.var(x->text, x->line);
+      apply(j, s1, v, false);
+      if (is_sense()) {
+        char s2 = take_sense();
+        double w;
+        if (!value(w)) return false;
+        apply(j, s2, w, true);
+      }
+    }
+    return true;
+  }
+
+  bool names(char type) {
+    while (!done()) {
+      const Token* k = peek();
+      if (k->kind != Tok::Name) return fail("expected a variable name");
+      ++pos;
+      FileVar& v = fm.vars[static_cast<std::size_t>(fm.var(k->text, k->line))];
+      if (type == 'S') {
+        v.type = v.type == 'I' ? 'N' : 'S';
+      } else if (type == 'I') {
+        v.type = v.type == 'S' ? 'N' : (v.type == 'B' ? 'B' : 'I');
+      } else {
+        v.type = 'B';
+      }
+    }
+    return true;
+  }
+
+  bool sos() {
+    while (!done()) {
+      FileSOS s;
+      s.line = line();
+      std::string name;
+      // "[name:] S1:: member:weight ..."
+      if (peek()->kind == Tok::Name && is_op(":", 1) && !(is_op(":", 2))) label(name);
+      const Token* k = peek();
+      if (k == nullptr || k->kind != Tok::Name || !(word_is(k->text, "s1") || word_is(k->text, "s2")) ||
+          !is_op(":", 1) || !is_op(":", 2)) {
+        return fail("expected 'S1::' or 'S2::'");
+      }
+      s.type = word_is(k->text, "s1") ? 1 : 2;
+      pos += 3;
+      while (!done()) {
+        const Token* m = peek();
+        if (m->kind != Tok::Name || !is_op(":", 1)) break;
+        // "member:weight"; anything else after a label is the next set.
+        std::size_t at = 2;
+        double sign = 1.0;
+        if (is_op("-", 2) || is_op("+", 2)) {
+          sign = is_op("-", 2) ? -1.0 : 1.0;
+          at = 3;
+        }
+        const Token* w = peek(at);
+        if (w == nullptr || w->kind != Tok::Num) break;
+        pos += at + 1;
+        s.ind.push_back(fm.var(m->text, m->line));
+        s.weight.push_back(sign * w->num);
+      }
+      fm.sos.push_back(std::move(s));
+    }
+    return true;
+  }
 };
 
 }  // namespace
 
-bool read_lp(const std::string &text, const std::string &path, FileModel &fm, std::string &error) {
-    struct Part {
-        Section section;
-        int sense;
-        std::vector<Token> tokens;
-    };
-    std::vector<Part> parts;
-    struct ExtLine {
-        Section section;
-        std::size_t line;
-        std::string_view text;
-    };
-    std::vector<ExtLine> ext_lines;
-    Section current = Section::None;
-    int sense = 1;
-    std::vector<std::string_view> ext;
-    std::size_t line_no = 0;
-    std::size_t pos = 0;
-    std::string why;
-    auto fail_at = [&](std::size_t line, const std::string &msg) {
-        error = at_line(path, line, msg);
-        return false;
-    };
-    while (pos < text.size() && current != Section::End) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + pos, end - pos);
-        pos = end + 1;
-        ++line_no;
-        // Extension lines may hold quoted texts with backslash escapes.
-        const bool ext_section = current == Section::GenConstrs || current == Section::PwlObj ||
-                                 current == Section::MultiObj;
-        std::size_t cut = ext_section ? comment_start(line) : line.find('\\');
-        if (cut != std::string_view::npos) {
-            std::string_view comment = line.substr(cut + 1);
-            if (!why.empty()) why.clear();
-            if (read_directive(comment, fm, why) && !why.empty()) return fail_at(line_no, why);
-            // Other writers name the model in a comment: "\Problem name: m".
-            static constexpr std::string_view kProblem = "Problem name:";
-            std::size_t at = comment.find_first_not_of(" \t");
-            if (!fm.has_name_directive && at != std::string_view::npos &&
-                comment.substr(at, kProblem.size()) == kProblem) {
-                std::string_view rest = comment.substr(at + kProblem.size());
-                std::size_t a = rest.find_first_not_of(" \t\r");
-                std::size_t b = rest.find_last_not_of(" \t\r");
-                fm.name = a == std::string_view::npos ? std::string() : std::string(rest.substr(a, b - a + 1));
-            }
-            line = line.substr(0, cut);
-        }
-        std::size_t rest = 0;
-        Section s = section_of(line, rest);
-        if (s != Section::None) {
-            if (parts.empty() && s != Section::Objective) {
-                return fail_at(line_no, "the objective section (Minimize or Maximize) must come first");
-            }
-            current = s;
-            if (s == Section::Objective) {
-                fm.obj_line = line_no;
-                std::string_view w = line.substr(0, rest);
-                std::size_t a = w.find_first_not_of(" \t\r\v\f");
-                sense = (a != std::string_view::npos && lower(w[a + 1]) == 'a') ? -1 : 1;
-            }
-            if (s != Section::End) parts.push_back(Part{s, sense, {}});
-            line = line.substr(rest);
-            if (s == Section::End) break;
-        }
-        if (current == Section::None) {
-            if (line.find_first_not_of(" \t\r\v\f") != std::string_view::npos) {
-                return fail_at(line_no, "text before the objective section");
-            }
-            continue;
-        }
-        Part &part = parts.back();
-        if (current == Section::GenConstrs || current == Section::PwlObj || current == Section::MultiObj) {
-            // Parsed after the standard sections, which number the variables.
-            ext_lines.push_back(ExtLine{current, line_no, line});
-            continue;
-        }
-        if (!lex(line, line_no, part.tokens, why)) return fail_at(line_no, why);
+bool read_lp(const std::string& text, const std::string& path, FileModel& fm, std::string& error) {
+  struct Part {
+    Section section;
+    int sense;
+    std::vector<Token> tokens;
+  };
+  std::vector<Part> parts;
+  struct ExtLine {
+    Section section;
+    std::size_t line;
+    std::string_view text;
+  };
+  std::vector<ExtLine> ext_lines;
+  Section current = Section::None;
+  int sense = 1;
+  std::vector<std::string_view> ext;
+  std::size_t line_no = 0;
+  std::size_t pos = 0;
+  std::string why;
+  auto fail_at = [&](std::size_t line, const std::string& msg) {
+    error = at_line(path, line, msg);
+    return false;
+  };
+  while (pos < text.size() && current != Section::End) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + pos, end - pos);
+    pos = end + 1;
+    ++line_no;
+    // Extension lines may hold quoted texts with backslash escapes.
+    const bool ext_section =
+        current == Section::GenConstrs || current == Section::PwlObj || current == Section::MultiObj;
+    std::size_t cut = ext_section ? comment_start(line) : line.find('\\');
+    if (cut != std::string_view::npos) {
+      std::string_view comment = line.substr(cut + 1);
+      if (!why.empty()) why.clear();
+      if (read_directive(comment, fm, why) && !why.empty()) return fail_at(line_no, why);
+      // Other writers name the model in a comment: "\Problem name: m".
+      static constexpr std::string_view kProblem = "Problem name:";
+      std::size_t at = comment.find_first_not_of(" \t");
+      if (!fm.has_name_directive && at != std::string_view::npos &&
+          comment.substr(at, kProblem.size()) == kProblem) {
+        std::string_view rest = comment.substr(at + kProblem.size());
+        std::size_t a = rest.find_first_not_of(" \t\r");
+        std::size_t b = rest.find_last_not_of(" \t\r");
+        fm.name = a == std::string_view::npos ? std::string() : std::string(rest.substr(a, b - a + 1));
+      }
+      line = line.substr(0, cut);
     }
-    if (parts.empty() || parts.front().section != Section::Objective) {
-        return fail_at(line_no, "no objective section (Minimize or Maximize)");
+    std::size_t rest = 0;
+    Section s = section_of(line, rest);
+    if (s != Section::None) {
+      if (parts.empty() && s != Section::Objective) {
+        return fail_at(line_no, "the objective section (Minimize or Maximize) must come first");
+      }
+      current = s;
+      if (s == Section::Objective) {
+        fm.obj_line = line_no;
+        std::string_view w = line.substr(0, rest);
+        std::size_t a = w.find_first_not_of(" \t\r\v\f");
+        sense = (a != std::string_view::npos && lower(w[a + 1]) == 'a') ? -1 : 1;
+      }
+      if (s != Section::End) parts.push_back(Part{s, sense, {}});
+      line = line.substr(rest);
+      if (s == Section::End) break;
     }
-    for (Part &part : parts) {
-        Parser p{part.tokens, fm, why};
-        bool ok = true;
-        switch (part.section) {
-            case Section::Objective: ok = p.objective(part.sense); break;
-            case Section::Constraints: ok = p.constraints(); break;
-            case Section::Bounds: ok = p.bounds(); break;
-            case Section::Generals: ok = p.names('I'); break;
-            case Section::Binaries: ok = p.names('B'); break;
-            case Section::Semis: ok = p.names('S'); break;
-            case Section::SOS: ok = p.sos(); break;
-            default: break;
-        }
-        if (!ok) return fail_at(p.line(), why);
+    if (current == Section::None) {
+      if (line.find_first_not_of(" \t\r\v\f") != std::string_view::npos) {
+        return fail_at(line_no, "text before the objective section");
+      }
+      continue;
     }
-    for (const ExtLine &e : ext_lines) {
-        if (!split_tokens(e.text, ext)) return fail_at(e.line, "unterminated quoted text");
-        if (ext.empty()) continue;
-        bool ok = e.section == Section::GenConstrs ? parse_genconstr(ext, e.line, fm, why)
-                  : e.section == Section::PwlObj   ? parse_pwl(ext, e.line, fm, why)
-                                                   : parse_objective(ext, e.line, fm, why);
-        if (!ok) return fail_at(e.line, why);
+    Part& part = parts.back();
+    if (current == Section::GenConstrs || current == Section::PwlObj || current == Section::MultiObj) {
+      // Parsed after the standard sections, which number the variables.
+      ext_lines.push_back(ExtLine{current, line_no, line});
+      continue;
     }
-    for (FileVar &v : fm.vars) {
-        if (v.type == 'B') {
-            if (!v.lb_set) v.lb = 0.0;
-            if (!v.ub_set) v.ub = 1.0;
-        }
+    if (!lex(line, line_no, part.tokens, why)) return fail_at(line_no, why);
+  }
+  if (parts.empty() || parts.front().section != Section::Objective) {
+    return fail_at(line_no, "no objective section (Minimize or Maximize)");
+  }
+  for (Part& part : parts) {
+    Parser p{part.tokens, fm, why};
+    bool ok = true;
+    switch (part.section) {
+      case Section::Objective:
+        ok = p.objective(part.sense);
+        break;
+      case Section::Constraints:
+        ok = p.constraints();
+        break;
+      case Section::Bounds:
+        ok = p.bounds();
+        break;
+      case Section::Generals:
+        ok = p.names('I');
+        break;
+      case Section::Binaries:
+        ok = p.names('B');
+        break;
+      case Section::Semis:
+        ok = p.names('S');
+        break;
+      case Section::SOS:
+        ok = p.sos();
+        break;
+      default:
+        break;
     }
-    return true;
+    if (!ok) return fail_at(p.line(), why);
+  }
+  for (const ExtLine& e : ext_lines) {
+    if (!split_tokens(e.text, ext)) return fail_at(e.line, "unterminated quoted text");
+    if (ext.empty()) continue;
+    bool ok = e.section == Section::GenConstrs ? parse_genconstr(ext, e.line, fm, why)
+              : e.section == Section::PwlObj   ? parse_pwl(ext, e.line, fm, why)
+                                               : parse_objective(ext, e.line, fm, why);
+    if (!ok) return fail_at(e.line, why);
+  }
+  for (FileVar& v : fm.vars) {
+    if (v.type == 'B') {
+      if (!v.lb_set) v.lb = 0.0;
+      if (!v.ub_set) v.ub = 1.0;
+    }
+  }
+  return true;
 }
 
 }  // namespace libzemlor::files

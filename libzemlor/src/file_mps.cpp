@@ -12,223 +12,226 @@ namespace {
 
 // Fields sit in the fixed-MPS columns when they fit: some readers take a
 // free-MPS line whose blanks fall on those columns for fixed MPS.
-void pad(std::string &out, const std::string &text, std::size_t width) {
-    out += text;
-    if (text.size() < width) out.append(width - text.size(), ' ');
+void pad(std::string& out, const std::string& text, std::size_t width) {
+  out += text;
+  if (text.size() < width) out.append(width - text.size(), ' ');
 }
 
-void value(std::string &out, double v, bool exact = false) {
-    std::string t;
-    if (exact) {
-        append_exact(t, v);
-    } else {
-        append_number(t, v);
-    }
-    if (t.size() < 12) out.append(12 - t.size(), ' ');
-    out += t;
+void value(std::string& out, double v, bool exact = false) {
+  std::string t;
+  if (exact) {
+    append_exact(t, v);
+  } else {
+    append_number(t, v);
+  }
+  if (t.size() < 12) out.append(12 - t.size(), ' ');
+  out += t;
 }
 
-void field(std::string &out, const std::string &a, const std::string &b, double v, bool exact = false) {
-    out += "    ";
-    pad(out, a, 8);
-    out += "  ";
-    pad(out, b, 8);
-    out += "  ";
-    value(out, v, exact);
-    out += '\n';
+void field(std::string& out, const std::string& a, const std::string& b, double v, bool exact = false) {
+  out += "    ";
+  pad(out, a, 8);
+  out += "  ";
+  pad(out, b, 8);
+  out += "  ";
+  value(out, v, exact);
+  out += '\n';
 }
 
-void bound(std::string &out, const char *type, const std::string &col) {
-    out += ' ';
-    out += type;
-    out += " BND       ";
-    out += col;
-    out += '\n';
+void bound(std::string& out, const char* type, const std::string& col) {
+  out += ' ';
+  out += type;
+  out += " BND       ";
+  out += col;
+  out += '\n';
 }
 
-void bound(std::string &out, const char *type, const std::string &col, double v) {
-    out += ' ';
-    out += type;
-    out += " BND       ";
-    pad(out, col, 8);
-    out += "  ";
-    value(out, v);
-    out += '\n';
+void bound(std::string& out, const char* type, const std::string& col, double v) {
+  out += ' ';
+  out += type;
+  out += " BND       ";
+  pad(out, col, 8);
+  out += "  ";
+  value(out, v);
+  out += '\n';
 }
 
-void comment_lines(std::string &out, const std::string &directives) {
-    std::size_t pos = 0;
-    while (pos < directives.size()) {
-        std::size_t end = directives.find('\n', pos);
-        out += '*';
-        out.append(directives, pos, end - pos + 1);
-        pos = end + 1;
-    }
+void comment_lines(std::string& out, const std::string& directives) {
+  std::size_t pos = 0;
+  while (pos < directives.size()) {
+    std::size_t end = directives.find('\n', pos);
+    out += '*';
+    out.append(directives, pos, end - pos + 1);
+    pos = end + 1;
+  }
 }
 
 }  // namespace
 
-std::string write_mps(const Model &m, bool anonymous) {
-    WriteNames names(m, anonymous);
-    const auto &var = names.var;
-    const int nv = m.st(Kind::Var).updated;
-    const int nc = m.st(Kind::Constr).updated;
-    const int nq = m.st(Kind::QConstr).updated;
-    const int ns = m.st(Kind::SOS).updated;
-    const int ng = m.st(Kind::GenConstr).updated;
-    std::string out;
-    out.reserve(static_cast<std::size_t>(nv) * 40 + m.num_nz() * 32 + 256);
-    out += "* MPS format - written by the zemlor library\n";
-    // Some readers take a NAME line without a name for fixed MPS: a name
-    // that cannot stand there is replaced and restored by a directive.
-    const bool plain_name = !anonymous && safe_name(m.model_name);
-    if (!anonymous && !plain_name) out += "*" + model_directive(m);
-    comment_lines(out, names.directives);
-    out += "NAME          ";
-    out += plain_name ? m.model_name : std::string("model");
+std::string write_mps(const Model& m, bool anonymous) {
+  WriteNames names(m, anonymous);
+  const auto& var = names.var;
+  const int nv = m.st(Kind::Var).updated;
+  const int nc = m.st(Kind::Constr).updated;
+  const int nq = m.st(Kind::QConstr).updated;
+  const int ns = m.st(Kind::SOS).updated;
+  const int ng = m.st(Kind::GenConstr).updated;
+  std::string out;
+  out.reserve(static_cast<std::size_t>(nv) * 40 + m.num_nz() * 32 + 256);
+  out += "* MPS format - written by the zemlor library\n";
+  // Some readers take a NAME line without a name for fixed MPS: a name
+  // that cannot stand there is replaced and restored by a directive.
+  const bool plain_name = !anonymous && safe_name(m.model_name);
+  if (!anonymous && !plain_name) out += "*" + model_directive(m);
+  comment_lines(out, names.directives);
+  out += "NAME          ";
+  out += plain_name ? m.model_name : std::string("model");
+  out += '\n';
+  if (m.model_sense == -1) out += "OBJSENSE\n    MAX\n";
+  out += "ROWS\n N  ";
+  out += names.objective;
+  out += '\n';
+  for (int r = 0; r < nc; ++r) {
+    char s = m.sense[static_cast<std::size_t>(r)];
+    out += s == '<' ? " L  " : s == '>' ? " G  " : " E  ";
+    out += names.row[static_cast<std::size_t>(r)];
     out += '\n';
-    if (m.model_sense == -1) out += "OBJSENSE\n    MAX\n";
-    out += "ROWS\n N  ";
-    out += names.objective;
+  }
+  for (int k = 0; k < nq; ++k) {
+    char s = m.qconstrs[static_cast<std::size_t>(k)].sense;
+    out += s == '<' ? " L  " : s == '>' ? " G  " : " E  ";
+    out += names.qrow[static_cast<std::size_t>(k)];
     out += '\n';
-    for (int r = 0; r < nc; ++r) {
-        char s = m.sense[static_cast<std::size_t>(r)];
-        out += s == '<' ? " L  " : s == '>' ? " G  " : " E  ";
-        out += names.row[static_cast<std::size_t>(r)];
+  }
+  // Column entries of the linear rows and the linear parts of the
+  // quadratic rows, by column.
+  struct Entry {
+    const std::string* row;
+    double val;
+  };
+  std::vector<std::vector<Entry>> cols(static_cast<std::size_t>(nv));
+  for (int r = 0; r < nc; ++r) {
+    const Row& row = m.rows[static_cast<std::size_t>(r)];
+    for (std::size_t k = 0; k < row.ind.size(); ++k) {
+      cols[static_cast<std::size_t>(row.ind[k])].push_back(
+          {&names.row[static_cast<std::size_t>(r)], row.val[k]});
+    }
+  }
+  for (int q = 0; q < nq; ++q) {
+    const QConstr& qc = m.qconstrs[static_cast<std::size_t>(q)];
+    for (std::size_t k = 0; k < qc.lind.size(); ++k) {
+      cols[static_cast<std::size_t>(qc.lind[k])].push_back(
+          {&names.qrow[static_cast<std::size_t>(q)], qc.lval[k]});
+    }
+  }
+  out += "COLUMNS\n";
+  bool in_marker = false;
+  int marker = 0;
+  for (int j = 0; j < nv; ++j) {
+    const std::size_t i = static_cast<std::size_t>(j);
+    const char t = m.vtype[i];
+    const bool integral = t == 'I' || t == 'B' || t == 'N';
+    if (integral != in_marker) {
+      out += "    MARKER";
+      out += std::to_string(marker++);
+      out += integral ? "  'MARKER'  'INTORG'\n" : "  'MARKER'  'INTEND'\n";
+      in_marker = integral;
+    }
+    if (m.obj[i] != 0.0 || cols[i].empty()) field(out, var[i], names.objective, m.obj[i]);
+    for (const Entry& e : cols[i]) field(out, var[i], *e.row, e.val);
+  }
+  if (in_marker) {
+    out += "    MARKER";
+    out += std::to_string(marker);
+    out += "  'MARKER'  'INTEND'\n";
+  }
+  out += "RHS\n";
+  if (m.obj_con != 0.0) field(out, "RHS", names.objective, -m.obj_con);
+  for (int r = 0; r < nc; ++r) {
+    double v = m.rhs[static_cast<std::size_t>(r)];
+    if (v != 0.0) field(out, "RHS", names.row[static_cast<std::size_t>(r)], v);
+  }
+  for (int k = 0; k < nq; ++k) {
+    double v = m.qconstrs[static_cast<std::size_t>(k)].rhs;
+    if (v != 0.0) field(out, "RHS", names.qrow[static_cast<std::size_t>(k)], v);
+  }
+  out += "BOUNDS\n";
+  for (int j = 0; j < nv; ++j) {
+    const std::size_t i = static_cast<std::size_t>(j);
+    const double lb = m.lb[i], ub = m.ub[i];
+    const std::string& c = var[i];
+    switch (m.vtype[i]) {
+      case 'B':
+        bound(out, "BV", c);
+        if (lb != 0.0) lb <= -kInfinity ? bound(out, "MI", c) : bound(out, "LO", c, lb);
+        if (ub != 1.0) bound(out, "UP", c, ub);
+        continue;
+      case 'S':
+      case 'N':
+        if (lb != 0.0) lb <= -kInfinity ? bound(out, "MI", c) : bound(out, "LO", c, lb);
+        bound(out, "SC", c, ub);
+        continue;
+      default:
+        break;
+    }
+    if (lb <= -kInfinity && ub >= kInfinity) {
+      bound(out, "FR", c);
+    } else if (lb == ub) {
+      bound(out, "FX", c, lb);
+    } else {
+      if (lb <= -kInfinity) {
+        bound(out, "MI", c);
+      } else if (lb != 0.0 || ub < 0.0) {
+        // An explicit lower bound: a negative upper bound alone
+        // means a free lower bound to some readers.
+        bound(out, "LO", c, lb);
+      }
+      if (ub < kInfinity) bound(out, "UP", c, ub);
+    }
+  }
+  if (ns > 0) {
+    out += "SOS\n";
+    for (int k = 0; k < ns; ++k) {
+      const SOS& s = m.sos[static_cast<std::size_t>(k)];
+      out += s.type == 1 ? " S1 SOS  " : " S2 SOS  ";
+      out += generated_name("SOS", static_cast<std::size_t>(k));
+      out += '\n';
+      for (std::size_t t = 0; t < s.ind.size(); ++t) {
+        out += "    ";
+        out += var[static_cast<std::size_t>(s.ind[t])];
+        out += "  ";
+        append_number(out, s.weight[t]);
         out += '\n';
+      }
     }
-    for (int k = 0; k < nq; ++k) {
-        char s = m.qconstrs[static_cast<std::size_t>(k)].sense;
-        out += s == '<' ? " L  " : s == '>' ? " G  " : " E  ";
-        out += names.qrow[static_cast<std::size_t>(k)];
-        out += '\n';
+  }
+  if (!m.q.empty()) {
+    // QUADOBJ holds one triangle of Q in objective = c'x + 1/2 x'Qx.
+    out += "QUADOBJ\n";
+    for (const QTerm& t : m.q) {
+      field(out, var[static_cast<std::size_t>(t.row)], var[static_cast<std::size_t>(t.col)],
+            t.row == t.col ? 2.0 * t.val : t.val, true);
     }
-    // Column entries of the linear rows and the linear parts of the
-    // quadratic rows, by column.
-    struct Entry {
-        const std::string *row;
-        double val;
-    };
-    std::vector<std::vector<Entry>> cols(static_cast<std::size_t>(nv));
-    for (int r = 0; r < nc; ++r) {
-        const Row &row = m.rows[static_cast<std::size_t>(r)];
-        for (std::size_t k = 0; k < row.ind.size(); ++k) {
-            cols[static_cast<std::size_t>(row.ind[k])].push_back({&names.row[static_cast<std::size_t>(r)], row.val[k]});
-        }
+  }
+  for (int k = 0; k < nq; ++k) {
+    // QCMATRIX holds the whole symmetric matrix, without a 1/2 factor.
+    out += "QCMATRIX   ";
+    out += names.qrow[static_cast<std::size_t>(k)];
+    out += '\n';
+    for (const QTerm& t : m.qconstrs[static_cast<std::size_t>(k)].q) {
+      const std::string& a = var[static_cast<std::size_t>(t.row)];
+      const std::string& b = var[static_cast<std::size_t>(t.col)];
+      if (t.row == t.col) {
+        field(out, a, b, t.val);
+      } else {
+        field(out, a, b, t.val / 2.0);
+        field(out, b, a, t.val / 2.0);
+      }
     }
-    for (int q = 0; q < nq; ++q) {
-        const QConstr &qc = m.qconstrs[static_cast<std::size_t>(q)];
-        for (std::size_t k = 0; k < qc.lind.size(); ++k) {
-            cols[static_cast<std::size_t>(qc.lind[k])].push_back({&names.qrow[static_cast<std::size_t>(q)], qc.lval[k]});
-        }
-    }
-    out += "COLUMNS\n";
-    bool in_marker = false;
-    int marker = 0;
-    for (int j = 0; j < nv; ++j) {
-        const std::size_t i = static_cast<std::size_t>(j);
-        const char t = m.vtype[i];
-        const bool integral = t == 'I' || t == 'B' || t == 'N';
-        if (integral != in_marker) {
-            out += "    MARKER";
-            out += std::to_string(marker++);
-            out += integral ? "  'MARKER'  'INTORG'\n" : "  'MARKER'  'INTEND'\n";
-            in_marker = integral;
-        }
-        if (m.obj[i] != 0.0 || cols[i].empty()) field(out, var[i], names.objective, m.obj[i]);
-        for (const Entry &e : cols[i]) field(out, var[i], *e.row, e.val);
-    }
-    if (in_marker) {
-        out += "    MARKER";
-        out += std::to_string(marker);
-        out += "  'MARKER'  'INTEND'\n";
-    }
-    out += "RHS\n";
-    if (m.obj_con != 0.0) field(out, "RHS", names.objective, -m.obj_con);
-    for (int r = 0; r < nc; ++r) {
-        double v = m.rhs[static_cast<std::size_t>(r)];
-        if (v != 0.0) field(out, "RHS", names.row[static_cast<std::size_t>(r)], v);
-    }
-    for (int k = 0; k < nq; ++k) {
-        double v = m.qconstrs[static_cast<std::size_t>(k)].rhs;
-        if (v != 0.0) field(out, "RHS", names.qrow[static_cast<std::size_t>(k)], v);
-    }
-    out += "BOUNDS\n";
-    for (int j = 0; j < nv; ++j) {
-        const std::size_t i = static_cast<std::size_t>(j);
-        const double lb = m.lb[i], ub = m.ub[i];
-        const std::string &c = var[i];
-        switch (m.vtype[i]) {
-            case 'B':
-                bound(out, "BV", c);
-                if (lb != 0.0) lb <= -kInfinity ? bound(out, "MI", c) : bound(out, "LO", c, lb);
-                if (ub != 1.0) bound(out, "UP", c, ub);
-                continue;
-            case 'S':
-            case 'N':
-                if (lb != 0.0) lb <= -kInfinity ? bound(out, "MI", c) : bound(out, "LO", c, lb);
-                bound(out, "SC", c, ub);
-                continue;
-            default: break;
-        }
-        if (lb <= -kInfinity && ub >= kInfinity) {
-            bound(out, "FR", c);
-        } else if (lb == ub) {
-            bound(out, "FX", c, lb);
-        } else {
-            if (lb <= -kInfinity) {
-                bound(out, "MI", c);
-            } else if (lb != 0.0 || ub < 0.0) {
-                // An explicit lower bound: a negative upper bound alone
-                // means a free lower bound to some readers.
-                bound(out, "LO", c, lb);
-            }
-            if (ub < kInfinity) bound(out, "UP", c, ub);
-        }
-    }
-    if (ns > 0) {
-        out += "SOS\n";
-        for (int k = 0; k < ns; ++k) {
-            const SOS &s = m.sos[static_cast<std::size_t>(k)];
-            out += s.type == 1 ? " S1 SOS  " : " S2 SOS  ";
-            out += generated_name("SOS", static_cast<std::size_t>(k));
-            out += '\n';
-            for (std::size_t t = 0; t < s.ind.size(); ++t) {
-                out += "    ";
-                out += var[static_cast<std::size_t>(s.ind[t])];
-                out += "  ";
-                append_number(out, s.weight[t]);
-                out += '\n';
-            }
-        }
-    }
-    if (!m.q.empty()) {
-        // QUADOBJ holds one triangle of Q in objective = c'x + 1/2 x'Qx.
-        out += "QUADOBJ\n";
-        for (const QTerm &t : m.q) {
-            field(out, var[static_cast<std::size_t>(t.row)], var[static_cast<std::size_t>(t.col)],
-                  t.row == t.col ? 2.0 * t.val : t.val, true);
-        }
-    }
-    for (int k = 0; k < nq; ++k) {
-        // QCMATRIX holds the whole symmetric matrix, without a 1/2 factor.
-        out += "QCMATRIX   ";
-        out += names.qrow[static_cast<std::size_t>(k)];
-        out += '\n';
-        for (const QTerm &t : m.qconstrs[static_cast<std::size_t>(k)].q) {
-            const std::string &a = var[static_cast<std::size_t>(t.row)];
-            const std::string &b = var[static_cast<std::size_t>(t.col)];
-            if (t.row == t.col) {
-                field(out, a, b, t.val);
-            } else {
-                field(out, a, b, t.val / 2.0);
-                field(out, b, a, t.val / 2.0);
-            }
-        }
-    }
-    format_extensions(out, m, ng, names.gen, var, anonymous, {"GENCONSTRS", "PWLOBJ", "MULTIOBJ"});
-    out += "ENDATA\n";
-    return out;
+  }
+  format_extensions(out, m, ng, names.gen, var, anonymous, {"GENCONSTRS", "PWLOBJ", "MULTIOBJ"});
+  out += "ENDATA\n";
+  return out;
 }
 
 // ---- reader ----
@@ -236,447 +239,475 @@ std::string write_mps(const Model &m, bool anonymous) {
 namespace {
 
 enum class Sec {
-    None, Name, ObjSense, Rows, Columns, Rhs, Ranges, Bounds, Sos, QuadObj, QMatrix, QCMatrix,
-    GenConstrs, PwlObj, MultiObj, End
+  None,
+  Name,
+  ObjSense,
+  Rows,
+  Columns,
+  Rhs,
+  Ranges,
+  Bounds,
+  Sos,
+  QuadObj,
+  QMatrix,
+  QCMatrix,
+  GenConstrs,
+  PwlObj,
+  MultiObj,
+  End
 };
 
 Sec section_word(std::string_view w) {
-    static const std::pair<const char *, Sec> kWords[] = {
-        {"NAME", Sec::Name},        {"OBJSENSE", Sec::ObjSense}, {"OBJSENS", Sec::ObjSense},
-        {"ROWS", Sec::Rows},        {"COLUMNS", Sec::Columns},   {"RHS", Sec::Rhs},
-        {"RANGES", Sec::Ranges},    {"BOUNDS", Sec::Bounds},     {"SOS", Sec::Sos},
-        {"QUADOBJ", Sec::QuadObj},  {"QMATRIX", Sec::QMatrix},   {"QSECTION", Sec::QMatrix},
-        {"QCMATRIX", Sec::QCMatrix}, {"GENCONSTRS", Sec::GenConstrs}, {"PWLOBJ", Sec::PwlObj},
-        {"MULTIOBJ", Sec::MultiObj}, {"ENDATA", Sec::End},
-    };
-    for (const auto &[k, s] : kWords) {
-        if (w == k) return s;
-    }
-    return Sec::None;
+  static const std::pair<const char*, Sec> kWords[] = {
+      {"NAME", Sec::Name},         {"OBJSENSE", Sec::ObjSense},
+      {"OBJSENS", Sec::ObjSense},  {"ROWS", Sec::Rows},
+      {"COLUMNS", Sec::Columns},   {"RHS", Sec::Rhs},
+      {"RANGES", Sec::Ranges},     {"BOUNDS", Sec::Bounds},
+      {"SOS", Sec::Sos},           {"QUADOBJ", Sec::QuadObj},
+      {"QMATRIX", Sec::QMatrix},   {"QSECTION", Sec::QMatrix},
+      {"QCMATRIX", Sec::QCMatrix}, {"GENCONSTRS", Sec::GenConstrs},
+      {"PWLOBJ", Sec::PwlObj},     {"MULTIOBJ", Sec::MultiObj},
+      {"ENDATA", Sec::End},
+  };
+  for (const auto& [k, s] : kWords) {
+    if (w == k) return s;
+  }
+  return Sec::None;
 }
 
 std::string_view trim(std::string_view s) {
-    std::size_t a = s.find_first_not_of(" \t\r\v\f");
-    if (a == std::string_view::npos) return {};
-    std::size_t b = s.find_last_not_of(" \t\r\v\f");
-    return s.substr(a, b - a + 1);
+  std::size_t a = s.find_first_not_of(" \t\r\v\f");
+  if (a == std::string_view::npos) return {};
+  std::size_t b = s.find_last_not_of(" \t\r\v\f");
+  return s.substr(a, b - a + 1);
 }
 
 // Fields of a fixed-format data line by column, empty ones dropped.
-void fixed_fields(std::string_view line, std::vector<std::string_view> &out) {
-    static const std::size_t kStart[] = {1, 4, 14, 24, 39, 49};
-    static const std::size_t kEnd[] = {3, 12, 22, 36, 47, 61};
-    out.clear();
-    for (int f = 0; f < 6; ++f) {
-        if (kStart[f] >= line.size()) break;
-        std::size_t end = f == 5 ? line.size() : std::min(kEnd[f], line.size());
-        std::string_view v = trim(line.substr(kStart[f], end - kStart[f]));
-        if (!v.empty()) out.push_back(v);
-    }
+void fixed_fields(std::string_view line, std::vector<std::string_view>& out) {
+  static const std::size_t kStart[] = {1, 4, 14, 24, 39, 49};
+  static const std::size_t kEnd[] = {3, 12, 22, 36, 47, 61};
+  out.clear();
+  for (int f = 0; f < 6; ++f) {
+    if (kStart[f] >= line.size()) break;
+    std::size_t end = f == 5 ? line.size() : std::min(kEnd[f], line.size());
+    std::string_view v = trim(line.substr(kStart[f], end - kStart[f]));
+    if (!v.empty()) out.push_back(v);
+  }
 }
 
 struct RowInfo {
-    char type;  // 'N', 'L', 'G', 'E'
-    std::vector<int> ind;
-    std::vector<double> val;
-    double rhs = 0.0;
-    bool has_range = false;
-    double range = 0.0;
-    bool quadratic = false;
-    std::vector<QTerm> q;
-    std::size_t line = 0;
+  char type;  // 'N', 'L', 'G', 'E'
+  std::vector<int> ind;
+  std::vector<double> val;
+  double rhs = 0.0;
+  bool has_range = false;
+  double range = 0.0;
+  bool quadratic = false;
+  std::vector<QTerm> q;
+  std::size_t line = 0;
 };
 
 struct MpsReader {
-    const std::string &path;
-    FileModel &fm;
-    std::string &error;
-    bool fixed;
+  const std::string& path;
+  FileModel& fm;
+  std::string& error;
+  bool fixed;
 
-    std::vector<std::string> row_names;
-    std::vector<RowInfo> rows;
-    std::unordered_map<std::string, int> row_index;
-    std::string objective;  // name of the objective row
-    bool have_objective = false;
+  std::vector<std::string> row_names;
+  std::vector<RowInfo> rows;
+  std::unordered_map<std::string, int> row_index;
+  std::string objective;  // name of the objective row
+  bool have_objective = false;
 
-    bool fail(std::size_t line, const std::string &msg) {
-        error = at_line(path, line, msg);
-        return false;
+  bool fail(std::size_t line, const std::string& msg) {
+    error = at_line(path, line, msg);
+    return false;
+  }
+
+  // -2: objective row, -1: unknown, -3: another free row.
+  int row(std::string_view name) const {
+    if (have_objective && name == objective) return -2;
+    auto it = row_index.find(std::string(name));
+    if (it == row_index.end()) return -1;
+    return rows[static_cast<std::size_t>(it->second)].type == 'N' ? -3 : it->second;
+  }
+
+  bool number(std::string_view t, double& v, std::size_t line) {
+    if (!parse_number(t, v)) return fail(line, "invalid number '" + std::string(t) + "'");
+    return true;
+  }
+
+  bool entry(std::string_view row_name, std::string_view value, int col, std::size_t line) {
+    double v;
+    if (!number(value, v, line)) return false;
+    int r = row(row_name);
+    if (r == -1) return fail(line, "unknown row '" + std::string(row_name) + "'");
+    if (r == -3) return true;
+    if (r == -2) {
+      fm.vars[static_cast<std::size_t>(col)].obj += v;
+      return true;
     }
+    rows[static_cast<std::size_t>(r)].ind.push_back(col);
+    rows[static_cast<std::size_t>(r)].val.push_back(v);
+    return true;
+  }
 
-    // -2: objective row, -1: unknown, -3: another free row.
-    int row(std::string_view name) const {
-        if (have_objective && name == objective) return -2;
-        auto it = row_index.find(std::string(name));
-        if (it == row_index.end()) return -1;
-        return rows[static_cast<std::size_t>(it->second)].type == 'N' ? -3 : it->second;
+  bool rhs_entry(std::string_view row_name, std::string_view value, std::size_t line) {
+    double v;
+    if (!number(value, v, line)) return false;
+    int r = row(row_name);
+    if (r == -1) return fail(line, "unknown row '" + std::string(row_name) + "'");
+    if (r == -3) return true;
+    if (r == -2) {
+      fm.obj_con = -v;
+      return true;
     }
+    rows[static_cast<std::size_t>(r)].rhs = v;
+    return true;
+  }
 
-    bool number(std::string_view t, double &v, std::size_t line) {
-        if (!parse_number(t, v)) return fail(line, "invalid number '" + std::string(t) + "'");
-        return true;
-    }
+  bool range_entry(std::string_view row_name, std::string_view value, std::size_t line) {
+    double v;
+    if (!number(value, v, line)) return false;
+    int r = row(row_name);
+    if (r == -1 || r == -2) return fail(line, "no range for row '" + std::string(row_name) + "'");
+    if (r == -3) return true;
+    rows[static_cast<std::size_t>(r)].has_range = true;
+    rows[static_cast<std::size_t>(r)].range = v;
+    return true;
+  }
 
-    bool entry(std::string_view row_name, std::string_view value, int col, std::size_t line) {
-        double v;
-        if (!number(value, v, line)) return false;
-        int r = row(row_name);
-        if (r == -1) return fail(line, "unknown row '" + std::string(row_name) + "'");
-        if (r == -3) return true;
-        if (r == -2) {
-            fm.vars[static_cast<std::size_t>(col)].obj += v;
-            return true;
-        }
-        rows[static_cast<std::size_t>(r)].ind.push_back(col);
-        rows[static_cast<std::size_t>(r)].val.push_back(v);
-        return true;
-    }
+  int column(std::string_view name, std::size_t line, bool create) {
+    if (create) return fm.var(name, line);
+    return fm.find_var(name);
+  }
 
-    bool rhs_entry(std::string_view row_name, std::string_view value, std::size_t line) {
-        double v;
-        if (!number(value, v, line)) return false;
-        int r = row(row_name);
-        if (r == -1) return fail(line, "unknown row '" + std::string(row_name) + "'");
-        if (r == -3) return true;
-        if (r == -2) {
-            fm.obj_con = -v;
-            return true;
-        }
-        rows[static_cast<std::size_t>(r)].rhs = v;
-        return true;
-    }
-
-    bool range_entry(std::string_view row_name, std::string_view value, std::size_t line) {
-        double v;
-        if (!number(value, v, line)) return false;
-        int r = row(row_name);
-        if (r == -1 || r == -2) return fail(line, "no range for row '" + std::string(row_name) + "'");
-        if (r == -3) return true;
-        rows[static_cast<std::size_t>(r)].has_range = true;
-        rows[static_cast<std::size_t>(r)].range = v;
-        return true;
-    }
-
-    int column(std::string_view name, std::size_t line, bool create) {
-        if (create) return fm.var(name, line);
-        return fm.find_var(name);
-    }
-
-    bool parse(const std::string &text);
-    bool finish();
+  bool parse(const std::string& text);
+  bool finish();
 };
 
-bool MpsReader::parse(const std::string &text) {
-    Sec sec = Sec::None;
-    bool integer_block = false;
-    std::vector<std::string_view> f;
-    std::size_t pos = 0, line_no = 0;
-    int current_qc = -1;
-    std::string why;
-    bool ended = false;
-    while (pos < text.size() && !ended) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + pos, end - pos);
-        pos = end + 1;
-        ++line_no;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) continue;
-        if (line[0] == '*') {
-            why.clear();
-            if (read_directive(line.substr(1), fm, why) && !why.empty()) return fail(line_no, why);
-            continue;
-        }
-        if (trim(line).empty()) continue;
-        if (line[0] != ' ' && line[0] != '\t') {
-            std::vector<std::string_view> head;
-            if (!split_tokens(line, head) || head.empty()) return fail(line_no, "malformed section line");
-            Sec s = section_word(head[0]);
-            if (s == Sec::None) return fail(line_no, "unknown section '" + std::string(head[0]) + "'");
-            sec = s;
-            if (s == Sec::End) {
-                ended = true;
-                continue;
-            }
-            if (s == Sec::Name) {
-                if (!fm.has_name_directive) fm.name = std::string(trim(line.substr(4)));
-            } else if (s == Sec::ObjSense && head.size() > 1) {
-                if (head[1] == "MAX" || head[1] == "MAXIMIZE") fm.sense = -1;
-                else if (head[1] == "MIN" || head[1] == "MINIMIZE") fm.sense = 1;
-                else return fail(line_no, "unknown objective sense '" + std::string(head[1]) + "'");
-            } else if (s == Sec::QCMatrix || (s == Sec::QMatrix && head.size() > 1 && head[0] == "QSECTION")) {
-                std::string_view name = fixed ? trim(line.substr(std::min<std::size_t>(line.size(), 8))) :
-                                        (head.size() > 1 ? head[1] : std::string_view());
-                if (s == Sec::QMatrix) {
-                    if (row(name) != -2) return fail(line_no, "QSECTION is read for the objective only");
-                } else {
-                    int r = row(name);
-                    if (r < 0) return fail(line_no, "QCMATRIX of an unknown row '" + std::string(name) + "'");
-                    current_qc = r;
-                    rows[static_cast<std::size_t>(r)].quadratic = true;
-                }
-            }
-            continue;
-        }
-        // A data line.
-        if (sec == Sec::GenConstrs || sec == Sec::PwlObj || sec == Sec::MultiObj) {
-            if (!split_tokens(line, f)) return fail(line_no, "unterminated quoted text");
-            if (f.empty()) continue;
-            bool ok = sec == Sec::GenConstrs ? parse_genconstr(f, line_no, fm, why)
-                      : sec == Sec::PwlObj   ? parse_pwl(f, line_no, fm, why)
-                                             : parse_objective(f, line_no, fm, why);
-            if (!ok) return fail(line_no, why);
-            continue;
-        }
-        if (fixed) {
-            fixed_fields(line, f);
-        } else if (!split_tokens(line, f)) {
-            return fail(line_no, "unterminated quoted text");
-        }
-        if (f.empty()) continue;
-        switch (sec) {
-            case Sec::None:
-            case Sec::Name:
-                return fail(line_no, "data before the ROWS section");
-            case Sec::ObjSense:
-                if (f[0] == "MAX" || f[0] == "MAXIMIZE") fm.sense = -1;
-                else if (f[0] == "MIN" || f[0] == "MINIMIZE") fm.sense = 1;
-                else return fail(line_no, "unknown objective sense '" + std::string(f[0]) + "'");
-                break;
-            case Sec::Rows: {
-                if (f.size() != 2 || f[0].size() != 1 || std::strchr("NLGE", f[0][0]) == nullptr) {
-                    return fail(line_no, "expected a row type (N, L, G, E) and a name");
-                }
-                char type = f[0][0];
-                std::string name(f[1]);
-                if (type == 'N' && !have_objective) {
-                    objective = name;
-                    have_objective = true;
-                    fm.obj_line = line_no;
-                    break;
-                }
-                if (row_index.count(name) != 0 || (have_objective && name == objective)) {
-                    return fail(line_no, "duplicate row '" + name + "'");
-                }
-                row_index.emplace(name, static_cast<int>(rows.size()));
-                RowInfo info;
-                info.type = type;
-                info.line = line_no;
-                rows.push_back(std::move(info));
-                row_names.push_back(std::move(name));
-                break;
-            }
-            case Sec::Columns: {
-                if (f.size() >= 3 && (f[1] == "'MARKER'")) {
-                    if (f[2] == "'INTORG'") integer_block = true;
-                    else if (f[2] == "'INTEND'") integer_block = false;
-                    else return fail(line_no, "unknown marker '" + std::string(f[2]) + "'");
-                    break;
-                }
-                if (f.size() != 3 && f.size() != 5) return fail(line_no, "expected a column, row and value");
-                int col = column(f[0], line_no, true);
-                if (integer_block) fm.vars[static_cast<std::size_t>(col)].type = 'I';
-                if (!entry(f[1], f[2], col, line_no)) return false;
-                if (f.size() == 5 && !entry(f[3], f[4], col, line_no)) return false;
-                break;
-            }
-            case Sec::Rhs:
-            case Sec::Ranges: {
-                std::size_t start = f.size() % 2 == 1 ? 1 : 0;
-                if (f.size() < 2 || f.size() > 5) return fail(line_no, "expected a row and a value");
-                for (std::size_t k = start; k + 1 < f.size(); k += 2) {
-                    bool ok = sec == Sec::Rhs ? rhs_entry(f[k], f[k + 1], line_no) : range_entry(f[k], f[k + 1], line_no);
-                    if (!ok) return false;
-                }
-                break;
-            }
-            case Sec::Bounds: {
-                std::string_view type = f[0];
-                static const char *const kValued[] = {"UP", "LO", "FX", "LI", "UI"};
-                static const char *const kBare[] = {"FR", "MI", "PL", "BV"};
-                bool valued = std::any_of(std::begin(kValued), std::end(kValued), [&](const char *k) { return type == k; });
-                bool bare = std::any_of(std::begin(kBare), std::end(kBare), [&](const char *k) { return type == k; });
-                bool sc = type == "SC";
-                if (!valued && !bare && !sc) return fail(line_no, "unknown bound type '" + std::string(type) + "'");
-                std::string_view col_name, value;
-                if (f.size() == 4) {
-                    col_name = f[2];
-                    value = f[3];
-                } else if (f.size() == 3) {
-                    double dummy;
-                    if (valued || (fm.find_var(f[1]) >= 0 && parse_number(f[2], dummy))) {
-                        col_name = f[1];
-                        value = f[2];
-                    } else {
-                        col_name = f[2];
-                    }
-                } else if (f.size() == 2 && !valued) {
-                    col_name = f[1];
-                } else {
-                    return fail(line_no, "malformed bound");
-                }
-                int col = column(col_name, line_no, false);
-                if (col < 0) return fail(line_no, "bound of an unknown column '" + std::string(col_name) + "'");
-                FileVar &v = fm.vars[static_cast<std::size_t>(col)];
-                double x = 0.0;
-                if (!value.empty() && !number(value, x, line_no)) return false;
-                if (type == "UP" || type == "UI") {
-                    if (x < 0.0 && !v.lb_set && v.lb == 0.0) v.lb = -kInfinity;
-                    v.ub = x;
-                    v.ub_set = true;
-                    if (type == "UI" && v.type == 'C') v.type = 'I';
-                } else if (type == "LO" || type == "LI") {
-                    v.lb = x;
-                    v.lb_set = true;
-                    if (type == "LI" && v.type == 'C') v.type = 'I';
-                } else if (type == "FX") {
-                    v.lb = v.ub = x;
-                    v.lb_set = v.ub_set = true;
-                } else if (type == "FR") {
-                    v.lb = -kInfinity;
-                    v.ub = kInfinity;
-                    v.lb_set = v.ub_set = true;
-                } else if (type == "MI") {
-                    v.lb = -kInfinity;
-                    v.lb_set = true;
-                } else if (type == "PL") {
-                    v.ub = kInfinity;
-                    v.ub_set = true;
-                } else if (type == "BV") {
-                    v.type = 'B';
-                    v.lb = 0.0;
-                    v.ub = 1.0;
-                    v.lb_set = v.ub_set = true;
-                } else {  // SC
-                    v.type = v.type == 'I' ? 'N' : 'S';
-                    v.ub = value.empty() ? kInfinity : x;
-                    v.ub_set = true;
-                }
-                break;
-            }
-            case Sec::Sos: {
-                if (f[0] == "S1" || f[0] == "S2") {
-                    FileSOS s;
-                    s.type = f[0] == "S1" ? 1 : 2;
-                    s.line = line_no;
-                    fm.sos.push_back(std::move(s));
-                    break;
-                }
-                if (fm.sos.empty()) return fail(line_no, "SOS member before an 'S1' or 'S2' header");
-                std::string_view col_name = f[0], value;
-                if (f.size() == 2) {
-                    value = f[1];
-                } else if (f.size() == 3) {
-                    col_name = f[1];
-                    value = f[2];
-                } else {
-                    return fail(line_no, "expected an SOS member and its weight");
-                }
-                int col = column(col_name, line_no, false);
-                if (col < 0) return fail(line_no, "SOS member is an unknown column '" + std::string(col_name) + "'");
-                double w;
-                if (!number(value, w, line_no)) return false;
-                fm.sos.back().ind.push_back(col);
-                fm.sos.back().weight.push_back(w);
-                break;
-            }
-            case Sec::QuadObj:
-            case Sec::QMatrix:
-            case Sec::QCMatrix: {
-                if (f.size() != 3) return fail(line_no, "expected two columns and a value");
-                int a = column(f[0], line_no, false), b = column(f[1], line_no, false);
-                if (a < 0 || b < 0) return fail(line_no, "quadratic term of an unknown column");
-                double v;
-                if (!number(f[2], v, line_no)) return false;
-                if (sec == Sec::QuadObj) {
-                    fm.q.push_back(QTerm{a, b, a == b ? v / 2.0 : v});
-                } else if (sec == Sec::QMatrix) {
-                    fm.q.push_back(QTerm{a, b, v / 2.0});
-                } else {
-                    rows[static_cast<std::size_t>(current_qc)].q.push_back(QTerm{a, b, v});
-                }
-                break;
-            }
-            default:
-                break;
-        }
+bool MpsReader::parse(const std::string& text) {
+  Sec sec = Sec::None;
+  bool integer_block = false;
+  std::vector<std::string_view> f;
+  std::size_t pos = 0, line_no = 0;
+  int current_qc = -1;
+  std::string why;
+  bool ended = false;
+  while (pos < text.size() && !ended) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + pos, end - pos);
+    pos = end + 1;
+    ++line_no;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (line[0] == '*') {
+      why.clear();
+      if (read_directive(line.substr(1), fm, why) && !why.empty()) return fail(line_no, why);
+      continue;
     }
-    if (!ended) return fail(line_no, "missing ENDATA");
-    return finish();
+    if (trim(line).empty()) continue;
+    if (line[0] != ' ' && line[0] != '\t') {
+      std::vector<std::string_view> head;
+      if (!split_tokens(line, head) || head.empty()) return fail(line_no, "malformed section line");
+      Sec s = section_word(head[0]);
+      if (s == Sec::None) return fail(line_no, "unknown section '" + std::string(head[0]) + "'");
+      sec = s;
+      if (s == Sec::End) {
+        ended = true;
+        continue;
+      }
+      if (s == Sec::Name) {
+        if (!fm.has_name_directive) fm.name = std::string(trim(line.substr(4)));
+      } else if (s == Sec::ObjSense && head.size() > 1) {
+        if (head[1] == "MAX" || head[1] == "MAXIMIZE")
+          fm.sense = -1;
+        else if (head[1] == "MIN" || head[1] == "MINIMIZE")
+          fm.sense = 1;
+        else
+          return fail(line_no, "unknown objective sense '" + std::string(head[1]) + "'");
+      } else if (s == Sec::QCMatrix || (s == Sec::QMatrix && head.size() > 1 && head[0] == "QSECTION")) {
+        std::string_view name = fixed ? trim(line.substr(std::min<std::size_t>(line.size(), 8)))
+                                      : (head.size() > 1 ? head[1] : std::string_view());
+        if (s == Sec::QMatrix) {
+          if (row(name) != -2) return fail(line_no, "QSECTION is read for the objective only");
+        } else {
+          int r = row(name);
+          if (r < 0) return fail(line_no, "QCMATRIX of an unknown row '" + std::string(name) + "'");
+          current_qc = r;
+          rows[static_cast<std::size_t>(r)].quadratic = true;
+        }
+      }
+      continue;
+    }
+    // A data line.
+    if (sec == Sec::GenConstrs || sec == Sec::PwlObj || sec == Sec::MultiObj) {
+      if (!split_tokens(line, f)) return fail(line_no, "unterminated quoted text");
+      if (f.empty()) continue;
+      bool ok = sec == Sec::GenConstrs ? parse_genconstr(f, line_no, fm, why)
+                : sec == Sec::PwlObj   ? parse_pwl(f, line_no, fm, why)
+                                       : parse_objective(f, line_no, fm, why);
+      if (!ok) return fail(line_no, why);
+      continue;
+    }
+    if (fixed) {
+      fixed_fields(line, f);
+    } else if (!split_tokens(line, f)) {
+      return fail(line_no, "unterminated quoted text");
+    }
+    if (f.empty()) continue;
+    switch (sec) {
+      case Sec::None:
+      case Sec::Name:
+        return fail(line_no, "data before the ROWS section");
+      case Sec::ObjSense:
+        if (f[0] == "MAX" || f[0] == "MAXIMIZE")
+          fm.sense = -1;
+        else if (f[0] == "MIN" || f[0] == "MINIMIZE")
+          fm.sense = 1;
+        else
+          return fail(line_no, "unknown objective sense '" + std::string(f[0]) + "'");
+        break;
+      case Sec::Rows: {
+        if (f.size() != 2 || f[0].size() != 1 || std::strchr("NLGE", f[0][0]) == nullptr) {
+          return fail(line_no, "expected a row type (N, L, G, E) and a name");
+        }
+        char type = f[0][0];
+        std::string name(f[1]);
+        if (type == 'N' && !have_objective) {
+          objective = name;
+          have_objective = true;
+          fm.obj_line = line_no;
+          break;
+        }
+        if (row_index.count(name) != 0 || (have_objective && name == objective)) {
+          return fail(line_no, "duplicate row '" + name + "'");
+        }
+        row_index.emplace(name, static_cast<int>(rows.size()));
+        RowInfo info;
+        info.type = type;
+        info.line = line_no;
+        rows.push_back(std::move(info));
+        row_names.push_back(std::move(name));
+        break;
+      }
+      case Sec::Columns: {
+        if (f.size() >= 3 && (f[1] == "'MARKER'")) {
+          if (f[2] == "'INTORG'")
+            integer_block = true;
+          else if (f[2] == "'INTEND'")
+            integer_block = false;
+          else
+            return fail(line_no, "unknown marker '" + std::string(f[2]) + "'");
+          break;
+        }
+        if (f.size() != 3 && f.size() != 5) return fail(line_no, "expected a column, row and value");
+        int col = column(f[0], line_no, true);
+        if (integer_block) fm.vars[static_cast<std::size_t>(col)].type = 'I';
+        if (!entry(f[1], f[2], col, line_no)) return false;
+        if (f.size() == 5 && !entry(f[3], f[4], col, line_no)) return false;
+        break;
+      }
+      case Sec::Rhs:
+      case Sec::Ranges: {
+        std::size_t start = f.size() % 2 == 1 ? 1 : 0;
+        if (f.size() < 2 || f.size() > 5) return fail(line_no, "expected a row and a value");
+        for (std::size_t k = start; k + 1 < f.size(); k += 2) {
+          bool ok =
+              sec == Sec::Rhs ? rhs_entry(f[k], f[k + 1], line_no) : range_entry(f[k], f[k + 1], line_no);
+          if (!ok) return false;
+        }
+        break;
+      }
+      case Sec::Bounds: {
+        std::string_view type = f[0];
+        static const char* const kValued[] = {"UP", "LO", "FX", "LI", "UI"};
+        static const char* const kBare[] = {"FR", "MI", "PL", "BV"};
+        bool valued =
+            std::any_of(std::begin(kValued), std::end(kValued), [&](const char* k) { return type == k; });
+        bool bare = std::any_of(std::begin(kBare), std::end(kBare), [&](const char* k) { return type == k; });
+        bool sc = type == "SC";
+        if (!valued && !bare && !sc) return fail(line_no, "unknown bound type '" + std::string(type) + "'");
+        std::string_view col_name, value;
+        if (f.size() == 4) {
+          col_name = f[2];
+          value = f[3];
+        } else if (f.size() == 3) {
+          double dummy;
+          if (valued || (fm.find_var(f[1]) >= 0 && parse_number(f[2], dummy))) {
+            col_name = f[1];
+            value = f[2];
+          } else {
+            col_name = f[2];
+          }
+        } else if (f.size() == 2 && !valued) {
+          col_name = f[1];
+        } else {
+          return fail(line_no, "malformed bound");
+        }
+        int col = column(col_name, line_no, false);
+        if (col < 0) return fail(line_no, "bound of an unknown column '" + std::string(col_name) + "'");
+        FileVar& v = fm.vars[static_cast<std::size_t>(col)];
+        double x = 0.0;
+        if (!value.empty() && !number(value, x, line_no)) return false;
+        if (type == "UP" || type == "UI") {
+          if (x < 0.0 && !v.lb_set && v.lb == 0.0) v.lb = -kInfinity;
+          v.ub = x;
+          v.ub_set = true;
+          if (type == "UI" && v.type == 'C') v.type = 'I';
+        } else if (type == "LO" || type == "LI") {
+          v.lb = x;
+          v.lb_set = true;
+          if (type == "LI" && v.type == 'C') v.type = 'I';
+        } else if (type == "FX") {
+          v.lb = v.ub = x;
+          v.lb_set = v.ub_set = true;
+        } else if (type == "FR") {
+          v.lb = -kInfinity;
+          v.ub = kInfinity;
+          v.lb_set = v.ub_set = true;
+        } else if (type == "MI") {
+          v.lb = -kInfinity;
+          v.lb_set = true;
+        } else if (type == "PL") {
+          v.ub = kInfinity;
+          v.ub_set = true;
+        } else if (type == "BV") {
+          v.type = 'B';
+          v.lb = 0.0;
+          v.ub = 1.0;
+          v.lb_set = v.ub_set = true;
+        } else {  // SC
+          v.type = v.type == 'I' ? 'N' : 'S';
+          v.ub = value.empty() ? kInfinity : x;
+          v.ub_set = true;
+        }
+        break;
+      }
+      case Sec::Sos: {
+        if (f[0] == "S1" || f[0] == "S2") {
+          FileSOS s;
+          s.type = f[0] == "S1" ? 1 : 2;
+          s.line = line_no;
+          fm.sos.push_back(std::move(s));
+          break;
+        }
+        if (fm.sos.empty()) return fail(line_no, "SOS member before an 'S1' or 'S2' header");
+        std::string_view col_name = f[0], value;
+        if (f.size() == 2) {
+          value = f[1];
+        } else if (f.size() == 3) {
+          col_name = f[1];
+          value = f[2];
+        } else {
+          return fail(line_no, "expected an SOS member and its weight");
+        }
+        int col = column(col_name, line_no, false);
+        if (col < 0) return fail(line_no, "SOS member is an unknown column '" + std::string(col_name) + "'");
+        double w;
+        if (!number(value, w, line_no)) return false;
+        fm.sos.back().ind.push_back(col);
+        fm.sos.back().weight.push_back(w);
+        break;
+      }
+      case Sec::QuadObj:
+      case Sec::QMatrix:
+      case Sec::QCMatrix: {
+        if (f.size() != 3) return fail(line_no, "expected two columns and a value");
+        int a = column(f[0], line_no, false), b = column(f[1], line_no, false);
+        if (a < 0 || b < 0) return fail(line_no, "quadratic term of an unknown column");
+        double v;
+        if (!number(f[2], v, line_no)) return false;
+        if (sec == Sec::QuadObj) {
+          fm.q.push_back(QTerm{a, b, a == b ? v / 2.0 : v});
+        } else if (sec == Sec::QMatrix) {
+          fm.q.push_back(QTerm{a, b, v / 2.0});
+        } else {
+          rows[static_cast<std::size_t>(current_qc)].q.push_back(QTerm{a, b, v});
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (!ended) return fail(line_no, "missing ENDATA");
+  return finish();
 }
 
 bool MpsReader::finish() {
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        RowInfo &info = rows[r];
-        if (info.type == 'N') continue;
-        const char sense = info.type == 'L' ? '<' : info.type == 'G' ? '>' : '=';
-        if (info.quadratic) {
-            if (info.has_range) return fail(info.line, "a quadratic row cannot have a range");
-            FileQConstr qc;
-            qc.ident = row_names[r];
-            qc.lind = std::move(info.ind);
-            qc.lval = std::move(info.val);
-            qc.q = std::move(info.q);
-            qc.sense = sense;
-            qc.rhs = info.rhs;
-            qc.line = info.line;
-            fm.qconstrs.push_back(std::move(qc));
-            continue;
-        }
-        FileRow row;
-        row.ident = row_names[r];
-        row.ind = std::move(info.ind);
-        row.val = std::move(info.val);
-        row.sense = sense;
-        row.rhs = info.rhs;
-        row.line = info.line;
-        if (info.has_range) {
-            const double R = info.range;
-            const double b = info.rhs;
-            row.range = true;
-            if (sense == '<') {
-                row.lower = b - std::fabs(R);
-                row.upper = b;
-            } else if (sense == '>') {
-                row.lower = b;
-                row.upper = b + std::fabs(R);
-            } else if (R >= 0.0) {
-                row.lower = b;
-                row.upper = b + R;
-            } else {
-                row.lower = b + R;
-                row.upper = b;
-            }
-        }
-        fm.rows.push_back(std::move(row));
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    RowInfo& info = rows[r];
+    if (info.type == 'N') continue;
+    const char sense = info.type == 'L' ? '<' : info.type == 'G' ? '>' : '=';
+    if (info.quadratic) {
+      if (info.has_range) return fail(info.line, "a quadratic row cannot have a range");
+      FileQConstr qc;
+      qc.ident = row_names[r];
+      qc.lind = std::move(info.ind);
+      qc.lval = std::move(info.val);
+      qc.q = std::move(info.q);
+      qc.sense = sense;
+      qc.rhs = info.rhs;
+      qc.line = info.line;
+      fm.qconstrs.push_back(std::move(qc));
+      continue;
     }
-    return true;
+    FileRow row;
+    row.ident = row_names[r];
+    row.ind = std::move(info.ind);
+    row.val = std::move(info.val);
+    row.sense = sense;
+    row.rhs = info.rhs;
+    row.line = info.line;
+    if (info.has_range) {
+      const double R = info.range;
+      const double b = info.rhs;
+      row.range = true;
+      if (sense == '<') {
+        row.lower = b - std::fabs(R);
+        row.upper = b;
+      } else if (sense == '>') {
+        row.lower = b;
+        row.upper = b + std::fabs(R);
+      } else if (R >= 0.0) {
+        row.lower = b;
+        row.upper = b + R;
+      } else {
+        row.lower = b + R;
+        row.upper = b;
+      }
+    }
+    fm.rows.push_back(std::move(row));
+  }
+  return true;
 }
 
 }  // namespace
 
-bool read_mps(const std::string &text, const std::string &path, FileModel &fm, std::string &error) {
-    const std::size_t source_size = fm.source_size;
-    {
-        FileModel attempt;
-        attempt.source_size = source_size;
-        MpsReader free_reader{path, attempt, error, false, {}, {}, {}, {}, false};
-        if (free_reader.parse(text)) {
-            fm = std::move(attempt);
-            return true;
-        }
-    }
-    // Fixed MPS: names may hold blanks, fields sit in fixed columns.
+bool read_mps(const std::string& text, const std::string& path, FileModel& fm, std::string& error) {
+  const std::size_t source_size = fm.source_size;
+  {
     FileModel attempt;
     attempt.source_size = source_size;
-    std::string fixed_error;
-    MpsReader fixed_reader{path, attempt, fixed_error, true, {}, {}, {}, {}, false};
-    if (fixed_reader.parse(text)) {
-        fm = std::move(attempt);
-        error.clear();
-        return true;
+    MpsReader free_reader{path, attempt, error, false, {}, {}, {}, {}, false};
+    if (free_reader.parse(text)) {
+      fm = std::move(attempt);
+      return true;
     }
-    return false;
+  }
+  // Fixed MPS: names may hold blanks, fields sit in fixed columns.
+  FileModel attempt;
+  attempt.source_size = source_size;
+  std::string fixed_error;
+  MpsReader fixed_reader{path, attempt, fixed_error, true, {}, {}, {}, {}, false};
+  if (fixed_reader.parse(text)) {
+    fm = std::move(attempt);
+    error.clear();
+    return true;
+  }
+  return false;
 }
 
 }  // namespace libzemlor::files

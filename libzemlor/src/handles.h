@@ -16,69 +16,77 @@ struct CallbackData;
 }  // namespace libzemlor
 
 enum class HandleKind : std::uint32_t {
-    Env = 0x5a454e56u,
-    Model = 0x5a4d444cu,
-    Batch = 0x5a424154u,
-    CallbackData = 0x5a434244u,
+  Env = 0x5a454e56u,
+  Model = 0x5a4d444cu,
+  Batch = 0x5a424154u,
+  CallbackData = 0x5a434244u,
 };
 
 // The shells hold the object through a deleter defined where the object is
 // complete, so this header needs only forward declarations.
 namespace libzemlor {
-struct EnvDeleter { void operator()(Env *env) const; };
-struct ModelDeleter { void operator()(Model *model) const; };
-struct BatchDeleter { void operator()(Batch *batch) const; };
-struct CallbackDataDeleter { void operator()(CallbackData *data) const; };
+struct EnvDeleter {
+  void operator()(Env* env) const;
+};
+struct ModelDeleter {
+  void operator()(Model* model) const;
+};
+struct BatchDeleter {
+  void operator()(Batch* batch) const;
+};
+struct CallbackDataDeleter {
+  void operator()(CallbackData* data) const;
+};
 }  // namespace libzemlor
 
 struct ZMRenv {
-    HandleKind kind = HandleKind::Env;
-    std::unique_ptr<libzemlor::Env, libzemlor::EnvDeleter> env;  // null: tombstone
+  HandleKind kind = HandleKind::Env;
+  std::unique_ptr<libzemlor::Env, libzemlor::EnvDeleter> env;  // null: tombstone
 };
 
 struct ZMRmodel {
-    HandleKind kind = HandleKind::Model;
-    std::unique_ptr<libzemlor::Model, libzemlor::ModelDeleter> model;  // null: tombstone
+  HandleKind kind = HandleKind::Model;
+  std::unique_ptr<libzemlor::Model, libzemlor::ModelDeleter> model;  // null: tombstone
 };
 
 struct ZMRbatch {
-    HandleKind kind = HandleKind::Batch;
-    std::unique_ptr<libzemlor::Batch, libzemlor::BatchDeleter> batch;  // null: tombstone
+  HandleKind kind = HandleKind::Batch;
+  std::unique_ptr<libzemlor::Batch, libzemlor::BatchDeleter> batch;  // null: tombstone
 };
 
 // Callback data travels as void *; its shell also remembers the model it was
 // issued for, so an expired one can still file an error text there.
 struct ZMRcbdata {
-    HandleKind kind = HandleKind::CallbackData;
-    ZMRmodel *model = nullptr;
-    std::unique_ptr<libzemlor::CallbackData, libzemlor::CallbackDataDeleter> data;
+  HandleKind kind = HandleKind::CallbackData;
+  ZMRmodel* model = nullptr;
+  std::unique_ptr<libzemlor::CallbackData, libzemlor::CallbackDataDeleter> data;
 };
 
 namespace libzemlor::registry {
 
 // Make a live shell around a new object. The shell lives for the process.
-ZMRenv *add_env(std::unique_ptr<Env, EnvDeleter> env);
-ZMRmodel *add_model(std::unique_ptr<Model, ModelDeleter> model);
-ZMRbatch *add_batch(std::unique_ptr<Batch, BatchDeleter> batch);
-ZMRcbdata *add_cbdata(ZMRmodel *model, std::unique_ptr<CallbackData, CallbackDataDeleter> data);
+ZMRenv* add_env(std::unique_ptr<Env, EnvDeleter> env);
+ZMRmodel* add_model(std::unique_ptr<Model, ModelDeleter> model);
+ZMRbatch* add_batch(std::unique_ptr<Batch, BatchDeleter> batch);
+ZMRcbdata* add_cbdata(ZMRmodel* model, std::unique_ptr<CallbackData, CallbackDataDeleter> data);
 
 // True when the pointer is a shell this library made (live or tombstone).
-bool known_env(const ZMRenv *handle);
-bool known_model(const ZMRmodel *handle);
-bool known_batch(const ZMRbatch *handle);
-bool known_cbdata(const void *handle);
+bool known_env(const ZMRenv* handle);
+bool known_model(const ZMRmodel* handle);
+bool known_batch(const ZMRbatch* handle);
+bool known_cbdata(const void* handle);
 
 // The object behind a live handle; nullptr for NULL, foreign or stale ones.
-Env *find_env(const ZMRenv *handle);
-Model *find_model(const ZMRmodel *handle);
-Batch *find_batch(const ZMRbatch *handle);
+Env* find_env(const ZMRenv* handle);
+Model* find_model(const ZMRmodel* handle);
+Batch* find_batch(const ZMRbatch* handle);
 // A known callback-data shell (live or expired); nullptr for anything else.
-ZMRcbdata *find_cbdata(const void *handle);
+ZMRcbdata* find_cbdata(const void* handle);
 
 // Release the object and leave the tombstone. Safe on tombstones.
-void retire(ZMRenv *handle);
-void retire(ZMRmodel *handle);
-void retire(ZMRbatch *handle);
-void retire(ZMRcbdata *handle);
+void retire(ZMRenv* handle);
+void retire(ZMRmodel* handle);
+void retire(ZMRbatch* handle);
+void retire(ZMRcbdata* handle);
 
 }  // namespace libzemlor::registry

@@ -48,17 +48,20 @@ inline constexpr int kNumKinds = 6;  // indexed by Kind, slot 0 unused
 // storage means every element has the default, so unused attributes cost
 // nothing on large models. Chars and ints are held exactly as doubles.
 struct AttrColumn {
-    double num_default = 0.0;
-    std::vector<double> nums;
-    std::vector<std::string> strs;
+  double num_default = 0.0;
+  std::vector<double> nums;
+  std::vector<std::string> strs;
 
-    double num(std::size_t i) const { return nums.empty() ? num_default : nums[i]; }
-    const std::string &str(std::size_t i) const;
-    void set_num(std::size_t i, double v, std::size_t size);
-    void set_str(std::size_t i, std::string v, std::size_t size);
-    void resize(std::size_t size);
-    void keep(const std::vector<int> &remap, std::size_t new_size);  // compaction
-    void clear() { nums.clear(); strs.clear(); }
+  double num(std::size_t i) const { return nums.empty() ? num_default : nums[i]; }
+  const std::string& str(std::size_t i) const;
+  void set_num(std::size_t i, double v, std::size_t size);
+  void set_str(std::size_t i, std::string v, std::size_t size);
+  void resize(std::size_t size);
+  void keep(const std::vector<int>& remap, std::size_t new_size);  // compaction
+  void clear() {
+    nums.clear();
+    strs.clear();
+  }
 };
 
 // Names (and other texts) of one kind, stored only once one is set.
@@ -66,39 +69,39 @@ using NameColumn = AttrColumn;
 
 // Bookkeeping shared by every element kind.
 struct ElementState {
-    int updated = 0;  // objects visible to reads and counts
-    int total = 0;    // updated plus pending additions (array sizes)
-    std::vector<char> deleted;  // by pre-update number; empty: none marked
-    NameColumn names;
-    // Columns of the kind's other stored attributes, by attribute index.
-    std::map<int, AttrColumn> extra;
+  int updated = 0;            // objects visible to reads and counts
+  int total = 0;              // updated plus pending additions (array sizes)
+  std::vector<char> deleted;  // by pre-update number; empty: none marked
+  NameColumn names;
+  // Columns of the kind's other stored attributes, by attribute index.
+  std::map<int, AttrColumn> extra;
 
-    bool any_deleted() const { return !deleted.empty(); }
+  bool any_deleted() const { return !deleted.empty(); }
 };
 
 struct Row {
-    std::vector<int> ind;
-    std::vector<double> val;
+  std::vector<int> ind;
+  std::vector<double> val;
 };
 
 struct QTerm {
-    int row;
-    int col;
-    double val;
+  int row;
+  int col;
+  double val;
 };
 
 struct QConstr {
-    std::vector<int> lind;
-    std::vector<double> lval;
-    std::vector<QTerm> q;  // (row <= col) after merging
-    char sense = '<';
-    double rhs = 0.0;
+  std::vector<int> lind;
+  std::vector<double> lval;
+  std::vector<QTerm> q;  // (row <= col) after merging
+  char sense = '<';
+  double rhs = 0.0;
 };
 
 struct SOS {
-    int type = 1;
-    std::vector<int> ind;
-    std::vector<double> weight;
+  int type = 1;
+  std::vector<int> ind;
+  std::vector<double> weight;
 };
 
 // One general constraint. Fields are used by kind:
@@ -108,44 +111,44 @@ struct SOS {
 //   PWL:       x, y, xs, ys                 POLY: x, y, coefs, options
 //   EXP..TAN:  x, y, options                EXPA, LOGA, POW: x, y, options, constant (= a)
 struct GenConstr {
-    int type = 0;
-    int res = -1;
-    int x = -1;
-    int y = -1;
-    int binval = 0;
-    std::vector<int> vars;
-    std::vector<double> coefs;
-    std::vector<double> xs;
-    std::vector<double> ys;
-    double constant = 0.0;
-    char sense = '<';
-    std::string options;
-    // Set when one of its scalar variables was deleted: the getter answers
-    // 10005 and a solve refuses the model until the constraint is removed.
-    bool broken = false;
+  int type = 0;
+  int res = -1;
+  int x = -1;
+  int y = -1;
+  int binval = 0;
+  std::vector<int> vars;
+  std::vector<double> coefs;
+  std::vector<double> xs;
+  std::vector<double> ys;
+  double constant = 0.0;
+  char sense = '<';
+  std::string options;
+  // Set when one of its scalar variables was deleted: the getter answers
+  // 10005 and a solve refuses the model until the constraint is removed.
+  bool broken = false;
 };
 
 struct PwlObj {
-    std::vector<double> x;
-    std::vector<double> y;
+  std::vector<double> x;
+  std::vector<double> y;
 };
 
 // Objective n of a multi-objective model. Objective 0 is the primary one: its
 // coefficients are the variables' Obj and its constant ObjCon.
 struct Objective {
-    int priority = 0;
-    double weight = 1.0;
-    double abstol = 1e-6;
-    double reltol = 0.0;
-    std::string name;
-    double constant = 0.0;
-    std::vector<double> coef;  // objectives 1..: empty means all zero
+  int priority = 0;
+  double weight = 1.0;
+  double abstol = 1e-6;
+  double reltol = 0.0;
+  std::string name;
+  double constant = 0.0;
+  std::vector<double> coef;  // objectives 1..: empty means all zero
 };
 
 struct Scenario {
-    std::string name;
-    // Overrides by element number; a missing entry reads as UNDEFINED.
-    std::unordered_map<int, double> lb, ub, obj, rhs;
+  std::string name;
+  // Overrides by element number; a missing entry reads as UNDEFINED.
+  std::unordered_map<int, double> lb, ub, obj, rhs;
 };
 
 // Results of a solve, IIS or tuning run, filled by the solving code. A read
@@ -156,213 +159,217 @@ struct Scenario {
 // (ObjNVal, PoolObjVal, ScenNObjVal...) may store one value per selector
 // value in `element`, otherwise its value goes in `scalar`.
 struct Results {
-    int status = 1;  // LOADED
-    int sol_count = 0;
-    std::unordered_map<int, std::vector<double>> element;  // by attribute index
-    std::unordered_map<int, double> scalar;                // by attribute index
+  int status = 1;  // LOADED
+  int sol_count = 0;
+  std::unordered_map<int, std::vector<double>> element;  // by attribute index
+  std::unordered_map<int, double> scalar;                // by attribute index
 
-    void clear() {
-        status = 1;
-        sol_count = 0;
-        element.clear();
-        scalar.clear();
-    }
+  void clear() {
+    status = 1;
+    sol_count = 0;
+    element.clear();
+    scalar.clear();
+  }
 };
 
 // ---- Queued operations (applied at update, in call order) ----
 
 // Element attribute writes; `nums` or `strs` holds one value per index.
 struct OpElemWrite {
-    const AttrInfo *attr;
-    int selector;  // ObjNumber or ScenarioNumber at call time
-    std::vector<int> ind;
-    std::vector<double> nums;
-    std::vector<std::string> strs;
+  const AttrInfo* attr;
+  int selector;  // ObjNumber or ScenarioNumber at call time
+  std::vector<int> ind;
+  std::vector<double> nums;
+  std::vector<std::string> strs;
 };
 
 struct OpModelWrite {
-    const AttrInfo *attr;
-    int selector;
-    double num = 0.0;
-    std::string str;
+  const AttrInfo* attr;
+  int selector;
+  double num = 0.0;
+  std::string str;
 };
 
 struct OpSetObjective {
-    int vars_at_call;  // variables added later keep their own Obj
-    int sense;
-    double constant;
-    Row linear;
-    std::vector<QTerm> q;
+  int vars_at_call;  // variables added later keep their own Obj
+  int sense;
+  double constant;
+  Row linear;
+  std::vector<QTerm> q;
 };
 
 struct OpSetObjectiveN {
-    int index;
-    int vars_at_call;
-    Objective objective;  // coef holds the listed terms only (see linear)
-    Row linear;
+  int index;
+  int vars_at_call;
+  Objective objective;  // coef holds the listed terms only (see linear)
+  Row linear;
 };
 
 struct OpSetPwl {
-    int var;
-    PwlObj points;  // no points: remove
+  int var;
+  PwlObj points;  // no points: remove
 };
 
 struct OpChgCoeffs {
-    std::vector<int> row;
-    std::vector<int> col;
-    std::vector<double> val;
+  std::vector<int> row;
+  std::vector<int> col;
+  std::vector<double> val;
 };
 
 // Column entries of new variables, in variable order.
 struct OpAddColumns {
-    int first_var;
-    std::vector<int> beg;  // size nvars + 1
-    std::vector<int> ind;
-    std::vector<double> val;
+  int first_var;
+  std::vector<int> beg;  // size nvars + 1
+  std::vector<int> ind;
+  std::vector<double> val;
 };
 
-using Op = std::variant<OpElemWrite, OpModelWrite, OpSetObjective, OpSetObjectiveN, OpSetPwl,
-                        OpChgCoeffs, OpAddColumns>;
+using Op = std::variant<OpElemWrite, OpModelWrite, OpSetObjective, OpSetObjectiveN, OpSetPwl, OpChgCoeffs,
+                        OpAddColumns>;
 
 // Everything that describes the model itself; copyable, so derived models
 // start as a copy of it.
 struct ModelData {
-    // ---- updated data and pending additions ----
-    ElementState state[kNumKinds];
+  // ---- updated data and pending additions ----
+  ElementState state[kNumKinds];
 
-    // Variables
-    std::vector<double> lb, ub, obj;
-    std::vector<char> vtype;
-    // Linear constraints
-    std::vector<Row> rows;
-    std::vector<char> sense;
-    std::vector<double> rhs;
-    // Range rows waiting for their range variable: (row, lower, upper).
-    struct PendingRange { int row; double lower; double upper; };
-    std::vector<PendingRange> pending_ranges;
-    // Quadratic constraints, SOS, general constraints
-    std::vector<QConstr> qconstrs;
-    std::vector<SOS> sos;
-    std::vector<GenConstr> genconstrs;
+  // Variables
+  std::vector<double> lb, ub, obj;
+  std::vector<char> vtype;
+  // Linear constraints
+  std::vector<Row> rows;
+  std::vector<char> sense;
+  std::vector<double> rhs;
+  // Range rows waiting for their range variable: (row, lower, upper).
+  struct PendingRange {
+    int row;
+    double lower;
+    double upper;
+  };
+  std::vector<PendingRange> pending_ranges;
+  // Quadratic constraints, SOS, general constraints
+  std::vector<QConstr> qconstrs;
+  std::vector<SOS> sos;
+  std::vector<GenConstr> genconstrs;
 
-    // Objective
-    std::string model_name;
-    int model_sense = 1;
-    double obj_con = 0.0;
-    std::vector<QTerm> q;  // (row <= col) after merging, library order
-    std::map<int, PwlObj> pwl;  // by variable
-    std::vector<Objective> objectives{Objective{}};  // NumObj entries
-    std::vector<Scenario> scenarios;                  // NumScenarios entries
+  // Objective
+  std::string model_name;
+  int model_sense = 1;
+  double obj_con = 0.0;
+  std::vector<QTerm> q;                            // (row <= col) after merging, library order
+  std::map<int, PwlObj> pwl;                       // by variable
+  std::vector<Objective> objectives{Objective{}};  // NumObj entries
+  std::vector<Scenario> scenarios;                 // NumScenarios entries
 
-    ElementState &st(Kind k) { return state[static_cast<int>(k)]; }
-    const ElementState &st(Kind k) const { return state[static_cast<int>(k)]; }
+  ElementState& st(Kind k) { return state[static_cast<int>(k)]; }
+  const ElementState& st(Kind k) const { return state[static_cast<int>(k)]; }
 };
 
 struct Model : ModelData {
-    ZMRmodel *shell = nullptr;
-    ZMRenv *env_shell = nullptr;     // own environment, freed with the model
-    ZMRenv *parent_env = nullptr;    // creating environment; checked in the registry
-    std::string last_error;
-    // Guards last_error between a solving thread and the calls other threads
-    // may make meanwhile (refusals with 10017, error-text reads).
-    mutable std::mutex error_mutex;
+  ZMRmodel* shell = nullptr;
+  ZMRenv* env_shell = nullptr;   // own environment, freed with the model
+  ZMRenv* parent_env = nullptr;  // creating environment; checked in the registry
+  std::string last_error;
+  // Guards last_error between a solving thread and the calls other threads
+  // may make meanwhile (refusals with 10017, error-text reads).
+  mutable std::mutex error_mutex;
 
-    // Scratch for normalise_checked_terms.
-    std::vector<int> term_slots;
+  // Scratch for normalise_checked_terms.
+  std::vector<int> term_slots;
 
-    // Pending operations
-    std::vector<Op> ops;
-    bool pending = false;  // anything at all waits for the update
-    // NumObj and NumScenarios as they will be after the update, so that
-    // writes selected by ObjNumber or ScenarioNumber can be checked now.
-    int num_obj_after = 1;
-    int num_scen_after = 0;
+  // Pending operations
+  std::vector<Op> ops;
+  bool pending = false;  // anything at all waits for the update
+  // NumObj and NumScenarios as they will be after the update, so that
+  // writes selected by ObjNumber or ScenarioNumber can be checked now.
+  int num_obj_after = 1;
+  int num_scen_after = 0;
 
-    Results results;
+  Results results;
 
-    // Set while a solve runs; calls from other threads then get 10017. The
-    // solving code sets `solving_thread` before `busy`, clears
-    // `terminate_requested` when a long call starts, and after the solve
-    // retires the shell if `free_requested` was set meanwhile (ZMRfreemodel
-    // during a solve only marks the model; its handle is dead at once).
-    std::atomic<bool> busy{false};
-    std::thread::id solving_thread;
-    std::atomic<bool> terminate_requested{false};
-    bool free_requested = false;
+  // Set while a solve runs; calls from other threads then get 10017. The
+  // solving code sets `solving_thread` before `busy`, clears
+  // `terminate_requested` when a long call starts, and after the solve
+  // retires the shell if `free_requested` was set meanwhile (ZMRfreemodel
+  // during a solve only marks the model; its handle is dead at once).
+  std::atomic<bool> busy{false};
+  std::thread::id solving_thread;
+  std::atomic<bool> terminate_requested{false};
+  bool free_requested = false;
 
-    // Callback set by ZMRsetcallbackfunc, for the solving code.
-    ZMRcallback callback = nullptr;
-    void *callback_usrdata = nullptr;
+  // Callback set by ZMRsetcallbackfunc, for the solving code.
+  ZMRcallback callback = nullptr;
+  void* callback_usrdata = nullptr;
 
-    // Library-owned auxiliary environments, made on first request.
-    std::map<int, ZMRenv *> concurrent_envs;
-    std::map<int, ZMRenv *> multiobj_envs;
+  // Library-owned auxiliary environments, made on first request.
+  std::map<int, ZMRenv*> concurrent_envs;
+  std::map<int, ZMRenv*> multiobj_envs;
 
-    // Column view of the updated matrix, built on demand for column reads.
-    struct ColumnView {
-        bool valid = false;
-        std::vector<std::size_t> beg;
-        std::vector<int> ind;
-        std::vector<double> val;
-    };
-    mutable ColumnView columns;
+  // Column view of the updated matrix, built on demand for column reads.
+  struct ColumnView {
+    bool valid = false;
+    std::vector<std::size_t> beg;
+    std::vector<int> ind;
+    std::vector<double> val;
+  };
+  mutable ColumnView columns;
 
-    // Name lookups (lowest number per name), built on demand.
-    struct NameIndex {
-        bool valid = false;
-        std::unordered_map<std::string, int> map;
-    };
-    mutable NameIndex var_names, constr_names;
+  // Name lookups (lowest number per name), built on demand.
+  struct NameIndex {
+    bool valid = false;
+    std::unordered_map<std::string, int> map;
+  };
+  mutable NameIndex var_names, constr_names;
 
-    ~Model();
+  ~Model();
 
-    Env &env() const { return *env_shell->env; }
+  Env& env() const { return *env_shell->env; }
 
-    // Files the text on the model and returns the code.
-    int fail(int code, std::string text);
-    // The same, and also on the parent environment when it is still live
-    // (errors of the calls that the module reports through the user's Env).
-    int fail_with_parent(int code, std::string text);
+  // Files the text on the model and returns the code.
+  int fail(int code, std::string text);
+  // The same, and also on the parent environment when it is still live
+  // (errors of the calls that the module reports through the user's Env).
+  int fail_with_parent(int code, std::string text);
 
-    // Applies everything pending; 0 or an error code (text filed).
-    int update();
-    // Drops solution, basis, IIS and callback results.
-    void discard_results() { results.clear(); }
-    // Clears starts, hints, priorities, partitions, lazy flags.
-    void clear_user_hints();
+  // Applies everything pending; 0 or an error code (text filed).
+  int update();
+  // Drops solution, basis, IIS and callback results.
+  void discard_results() { results.clear(); }
+  // Clears starts, hints, priorities, partitions, lazy flags.
+  void clear_user_hints();
 
-    // Number of nonzeros of the updated linear rows.
-    std::size_t num_nz() const;
-    const ColumnView &column_view() const;
+  // Number of nonzeros of the updated linear rows.
+  std::size_t num_nz() const;
+  const ColumnView& column_view() const;
 
-    // Appends `n` variables with defaults; returns the first new number.
-    int append_vars(int n);
-    // Appends one linear row; the caller has validated and normalised it.
-    int append_row(Row row, char sense, double rhs);
+  // Appends `n` variables with defaults; returns the first new number.
+  int append_vars(int n);
+  // Appends one linear row; the caller has validated and normalised it.
+  int append_row(Row row, char sense, double rhs);
 
-    void discard_aux_envs();
+  void discard_aux_envs();
 };
 
 // A new model with its own environment copied from `creator`; the parent
 // link is `parent` (the user's environment).
-ZMRmodel *make_model(const Env &creator, ZMRenv *parent);
+ZMRmodel* make_model(const Env& creator, ZMRenv* parent);
 
 // A copy of the updated state of `source` (nothing pending), with its own
 // environment copied from `env_source` and the given parent.
-ZMRmodel *copy_model(const Model &source, const Env &env_source, ZMRenv *parent);
+ZMRmodel* copy_model(const Model& source, const Env& env_source, ZMRenv* parent);
 
 // ---- helpers shared by the entry points ----
 
 // Sums repeated indices in first-occurrence order, then drops exact zeros
 // (NaN is kept so that validation refuses it). Works for any int index.
-void normalise_terms(std::vector<int> &ind, std::vector<double> &val);
+void normalise_terms(std::vector<int>& ind, std::vector<double>& val);
 // The same for indices already checked to lie in [0, bound), without
 // hashing: `slots` is scratch space of at least `bound` entries, all -1
 // before and after the call.
-void normalise_checked_terms(std::vector<int> &slots, int bound, std::vector<int> &ind,
-                             std::vector<double> &val);
+void normalise_checked_terms(std::vector<int>& slots, int bound, std::vector<int>& ind,
+                             std::vector<double>& val);
 // The same for quadratic terms; (i, j) and (j, i) merge under (min, max).
-void normalise_qterms(std::vector<QTerm> &terms);
+void normalise_qterms(std::vector<QTerm>& terms);
 
 bool is_nan(double v);
 // Coefficients must be finite numbers with |v| < 1e100.

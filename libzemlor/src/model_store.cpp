@@ -14,57 +14,57 @@
 
 namespace libzemlor {
 
-void ModelDeleter::operator()(Model *model) const { std::default_delete<Model>()(model); }
+void ModelDeleter::operator()(Model* model) const { std::default_delete<Model>()(model); }
 
 // ---- AttrColumn ----
 
-const std::string &AttrColumn::str(std::size_t i) const {
-    static const std::string empty;
-    return strs.empty() ? empty : strs[i];
+const std::string& AttrColumn::str(std::size_t i) const {
+  static const std::string empty;
+  return strs.empty() ? empty : strs[i];
 }
 
 void AttrColumn::set_num(std::size_t i, double v, std::size_t size) {
-    if (nums.empty()) {
-        if (v == num_default) return;
-        nums.assign(size, num_default);
-    } else if (nums.size() < size) {
-        nums.resize(size, num_default);
-    }
-    nums[i] = v;
+  if (nums.empty()) {
+    if (v == num_default) return;
+    nums.assign(size, num_default);
+  } else if (nums.size() < size) {
+    nums.resize(size, num_default);
+  }
+  nums[i] = v;
 }
 
 void AttrColumn::set_str(std::size_t i, std::string v, std::size_t size) {
-    if (strs.empty()) {
-        if (v.empty()) return;
-        strs.resize(size);
-    } else if (strs.size() < size) {
-        strs.resize(size);
-    }
-    strs[i] = std::move(v);
+  if (strs.empty()) {
+    if (v.empty()) return;
+    strs.resize(size);
+  } else if (strs.size() < size) {
+    strs.resize(size);
+  }
+  strs[i] = std::move(v);
 }
 
 void AttrColumn::resize(std::size_t size) {
-    if (!nums.empty()) nums.resize(size, num_default);
-    if (!strs.empty()) strs.resize(size);
+  if (!nums.empty()) nums.resize(size, num_default);
+  if (!strs.empty()) strs.resize(size);
 }
 
 namespace {
 
 template <class T>
-void compact(std::vector<T> &v, const std::vector<int> &remap, std::size_t new_size) {
-    if (v.empty()) return;
-    std::size_t n = std::min(v.size(), remap.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        if (remap[i] >= 0 && static_cast<std::size_t>(remap[i]) != i) v[remap[i]] = std::move(v[i]);
-    }
-    v.resize(new_size);
+void compact(std::vector<T>& v, const std::vector<int>& remap, std::size_t new_size) {
+  if (v.empty()) return;
+  std::size_t n = std::min(v.size(), remap.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (remap[i] >= 0 && static_cast<std::size_t>(remap[i]) != i) v[remap[i]] = std::move(v[i]);
+  }
+  v.resize(new_size);
 }
 
 }  // namespace
 
-void AttrColumn::keep(const std::vector<int> &remap, std::size_t new_size) {
-    compact(nums, remap, new_size);
-    compact(strs, remap, new_size);
+void AttrColumn::keep(const std::vector<int>& remap, std::size_t new_size) {
+  compact(nums, remap, new_size);
+  compact(strs, remap, new_size);
 }
 
 // ---- term normalisation and value checks ----
@@ -74,505 +74,506 @@ bool is_nan(double v) { return std::isnan(v); }
 bool bad_coefficient(double v) { return std::isnan(v) || std::fabs(v) >= kInfinity; }
 
 double clamp_infinite(double v) {
-    if (v >= kInfinity) return kInfinity;
-    if (v <= -kInfinity) return -kInfinity;
-    return v;
+  if (v >= kInfinity) return kInfinity;
+  if (v <= -kInfinity) return -kInfinity;
+  return v;
 }
 
-void normalise_terms(std::vector<int> &ind, std::vector<double> &val) {
-    const std::size_t n = ind.size();
-    if (n == 0) return;
-    // Small inputs: quadratic scan is cheaper than a hash table.
-    std::size_t out = 0;
-    if (n <= 16) {
-        for (std::size_t k = 0; k < n; ++k) {
-            std::size_t j = 0;
-            while (j < out && ind[j] != ind[k]) ++j;
-            if (j < out) {
-                val[j] += val[k];
-            } else {
-                ind[out] = ind[k];
-                val[out] = val[k];
-                ++out;
-            }
-        }
-    } else {
-        std::unordered_map<int, std::size_t> first;
-        first.reserve(n * 2);
-        for (std::size_t k = 0; k < n; ++k) {
-            auto [it, fresh] = first.try_emplace(ind[k], out);
-            if (fresh) {
-                ind[out] = ind[k];
-                val[out] = val[k];
-                ++out;
-            } else {
-                val[it->second] += val[k];
-            }
-        }
-    }
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < out; ++k) {
-        if (val[k] == 0.0) continue;  // NaN != 0.0, so NaN stays
-        ind[kept] = ind[k];
-        val[kept] = val[k];
-        ++kept;
-    }
-    ind.resize(kept);
-    val.resize(kept);
-}
-
-void normalise_checked_terms(std::vector<int> &slots, int bound, std::vector<int> &ind,
-                             std::vector<double> &val) {
-    if (ind.size() <= 16) {
-        normalise_terms(ind, val);
-        return;
-    }
-    if (slots.size() < static_cast<std::size_t>(bound)) slots.resize(static_cast<std::size_t>(bound), -1);
-    std::size_t out = 0;
-    for (std::size_t k = 0; k < ind.size(); ++k) {
-        int &slot = slots[ind[k]];
-        if (slot < 0) {
-            slot = static_cast<int>(out);
-            ind[out] = ind[k];
-            val[out] = val[k];
-            ++out;
-        } else {
-            val[slot] += val[k];
-        }
-    }
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < out; ++k) {
-        slots[ind[k]] = -1;
-        if (val[k] == 0.0) continue;
-        ind[kept] = ind[k];
-        val[kept] = val[k];
-        ++kept;
-    }
-    ind.resize(kept);
-    val.resize(kept);
-}
-
-void normalise_qterms(std::vector<QTerm> &terms) {
-    const std::size_t n = terms.size();
-    if (n == 0) return;
-    for (QTerm &t : terms) {
-        if (t.row > t.col) std::swap(t.row, t.col);
-    }
-    auto key = [](const QTerm &t) {
-        return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(t.row)) << 32) |
-               static_cast<std::uint32_t>(t.col);
-    };
-    std::unordered_map<std::uint64_t, std::size_t> first;
-    first.reserve(n * 2);
-    std::size_t out = 0;
+void normalise_terms(std::vector<int>& ind, std::vector<double>& val) {
+  const std::size_t n = ind.size();
+  if (n == 0) return;
+  // Small inputs: quadratic scan is cheaper than a hash table.
+  std::size_t out = 0;
+  if (n <= 16) {
     for (std::size_t k = 0; k < n; ++k) {
-        auto [it, fresh] = first.try_emplace(key(terms[k]), out);
-        if (fresh) {
-            terms[out++] = terms[k];
-        } else {
-            terms[it->second].val += terms[k].val;
-        }
+      std::size_t j = 0;
+      while (j < out && ind[j] != ind[k]) ++j;
+      if (j < out) {
+        val[j] += val[k];
+      } else {
+        ind[out] = ind[k];
+        val[out] = val[k];
+        ++out;
+      }
     }
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < out; ++k) {
-        if (terms[k].val == 0.0) continue;
-        terms[kept++] = terms[k];
+  } else {
+    std::unordered_map<int, std::size_t> first;
+    first.reserve(n * 2);
+    for (std::size_t k = 0; k < n; ++k) {
+      auto [it, fresh] = first.try_emplace(ind[k], out);
+      if (fresh) {
+        ind[out] = ind[k];
+        val[out] = val[k];
+        ++out;
+      } else {
+        val[it->second] += val[k];
+      }
     }
-    terms.resize(kept);
+  }
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < out; ++k) {
+    if (val[k] == 0.0) continue;  // NaN != 0.0, so NaN stays
+    ind[kept] = ind[k];
+    val[kept] = val[k];
+    ++kept;
+  }
+  ind.resize(kept);
+  val.resize(kept);
+}
+
+void normalise_checked_terms(std::vector<int>& slots, int bound, std::vector<int>& ind,
+                             std::vector<double>& val) {
+  if (ind.size() <= 16) {
+    normalise_terms(ind, val);
+    return;
+  }
+  if (slots.size() < static_cast<std::size_t>(bound)) slots.resize(static_cast<std::size_t>(bound), -1);
+  std::size_t out = 0;
+  for (std::size_t k = 0; k < ind.size(); ++k) {
+    int& slot = slots[ind[k]];
+    if (slot < 0) {
+      slot = static_cast<int>(out);
+      ind[out] = ind[k];
+      val[out] = val[k];
+      ++out;
+    } else {
+      val[slot] += val[k];
+    }
+  }
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < out; ++k) {
+    slots[ind[k]] = -1;
+    if (val[k] == 0.0) continue;
+    ind[kept] = ind[k];
+    val[kept] = val[k];
+    ++kept;
+  }
+  ind.resize(kept);
+  val.resize(kept);
+}
+
+void normalise_qterms(std::vector<QTerm>& terms) {
+  const std::size_t n = terms.size();
+  if (n == 0) return;
+  for (QTerm& t : terms) {
+    if (t.row > t.col) std::swap(t.row, t.col);
+  }
+  auto key = [](const QTerm& t) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(t.row)) << 32) |
+           static_cast<std::uint32_t>(t.col);
+  };
+  std::unordered_map<std::uint64_t, std::size_t> first;
+  first.reserve(n * 2);
+  std::size_t out = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    auto [it, fresh] = first.try_emplace(key(terms[k]), out);
+    if (fresh) {
+      terms[out++] = terms[k];
+    } else {
+      terms[it->second].val += terms[k].val;
+    }
+  }
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < out; ++k) {
+    if (terms[k].val == 0.0) continue;
+    terms[kept++] = terms[k];
+  }
+  terms.resize(kept);
 }
 
 // ---- entry helpers ----
 
-Model *lookup_model(ZMRmodel *handle, int &code) {
-    Model *model = registry::find_model(handle);
-    if (model == nullptr || model->free_requested) {
-        code = ZMR_ERROR_NULL_ARGUMENT;
-        return nullptr;
-    }
-    if (model->busy.load(std::memory_order_acquire) &&
-        model->solving_thread != std::this_thread::get_id()) {
-        code = model->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "Model is being optimized");
-        return nullptr;
-    }
-    code = 0;
-    return model;
+Model* lookup_model(ZMRmodel* handle, int& code) {
+  Model* model = registry::find_model(handle);
+  if (model == nullptr || model->free_requested) {
+    code = ZMR_ERROR_NULL_ARGUMENT;
+    return nullptr;
+  }
+  if (model->busy.load(std::memory_order_acquire) && model->solving_thread != std::this_thread::get_id()) {
+    code = model->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "Model is being optimized");
+    return nullptr;
+  }
+  code = 0;
+  return model;
 }
 
-const char *kind_noun(Kind kind) {
-    switch (kind) {
-        case Kind::Var: return "variable";
-        case Kind::Constr: return "linear constraint";
-        case Kind::SOS: return "SOS constraint";
-        case Kind::QConstr: return "quadratic constraint";
-        case Kind::GenConstr: return "general constraint";
-    }
-    return "element";
+const char* kind_noun(Kind kind) {
+  switch (kind) {
+    case Kind::Var:
+      return "variable";
+    case Kind::Constr:
+      return "linear constraint";
+    case Kind::SOS:
+      return "SOS constraint";
+    case Kind::QConstr:
+      return "quadratic constraint";
+    case Kind::GenConstr:
+      return "general constraint";
+  }
+  return "element";
 }
 
-bool is_mip(const Model &m) {
-    if (m.st(Kind::SOS).updated > 0 || m.st(Kind::GenConstr).updated > 0) return true;
-    for (int j = 0; j < m.st(Kind::Var).updated; ++j) {
-        if (m.vtype[j] != 'C') return true;
-    }
-    return false;
+bool is_mip(const Model& m) {
+  if (m.st(Kind::SOS).updated > 0 || m.st(Kind::GenConstr).updated > 0) return true;
+  for (int j = 0; j < m.st(Kind::Var).updated; ++j) {
+    if (m.vtype[j] != 'C') return true;
+  }
+  return false;
 }
 
-Model *lookup_source(ZMRmodel *handle, ZMRmodel **resultP, int &code) {
-    if (resultP != nullptr) *resultP = nullptr;
-    Model *model = lookup_model(handle, code);
-    if (model != nullptr && resultP == nullptr) {
-        code = model->fail(ZMR_ERROR_NULL_ARGUMENT, "No model output pointer");
-        return nullptr;
-    }
-    return model;
+Model* lookup_source(ZMRmodel* handle, ZMRmodel** resultP, int& code) {
+  if (resultP != nullptr) *resultP = nullptr;
+  Model* model = lookup_model(handle, code);
+  if (model != nullptr && resultP == nullptr) {
+    code = model->fail(ZMR_ERROR_NULL_ARGUMENT, "No model output pointer");
+    return nullptr;
+  }
+  return model;
 }
 
-int check_sense(Model &model, char sense) {
-    if (sense == '<' || sense == '>' || sense == '=') return 0;
-    return model.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid sense (expected <, > or =)");
+int check_sense(Model& model, char sense) {
+  if (sense == '<' || sense == '>' || sense == '=') return 0;
+  return model.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid sense (expected <, > or =)");
 }
 
-int check_name(Model &model, const char *name, std::size_t max_len) {
-    if (name == nullptr) return 0;
-    std::size_t len = std::strlen(name);
-    if (len > max_len) {
-        return model.fail(ZMR_ERROR_INVALID_ARGUMENT,
-                          "Name too long (" + std::to_string(len) + " bytes, at most " +
-                              std::to_string(max_len) + ")");
-    }
-    return 0;
+int check_name(Model& model, const char* name, std::size_t max_len) {
+  if (name == nullptr) return 0;
+  std::size_t len = std::strlen(name);
+  if (len > max_len) {
+    return model.fail(ZMR_ERROR_INVALID_ARGUMENT, "Name too long (" + std::to_string(len) +
+                                                      " bytes, at most " + std::to_string(max_len) + ")");
+  }
+  return 0;
 }
 
-int check_indices(Model &model, Kind kind, int count, const int *ind) {
-    const int total = model.st(kind).total;
-    for (int k = 0; k < count; ++k) {
-        if (ind[k] < 0 || ind[k] >= total) {
-            return model.fail(ZMR_ERROR_INDEX_OUT_OF_RANGE,
-                              std::string("Index ") + std::to_string(ind[k]) + " of a " +
-                                  kind_noun(kind) + " out of range");
-        }
+int check_indices(Model& model, Kind kind, int count, const int* ind) {
+  const int total = model.st(kind).total;
+  for (int k = 0; k < count; ++k) {
+    if (ind[k] < 0 || ind[k] >= total) {
+      return model.fail(ZMR_ERROR_INDEX_OUT_OF_RANGE, std::string("Index ") + std::to_string(ind[k]) +
+                                                          " of a " + kind_noun(kind) + " out of range");
     }
-    return 0;
+  }
+  return 0;
 }
 
-int check_array(Model &model, int count, const void *array, const char *what) {
-    if (count < 0) {
-        return model.fail(ZMR_ERROR_INVALID_ARGUMENT, std::string("Negative count of ") + what);
-    }
-    if (count > 0 && array == nullptr) {
-        return model.fail(ZMR_ERROR_NULL_ARGUMENT, std::string("No array of ") + what);
-    }
-    return 0;
+int check_array(Model& model, int count, const void* array, const char* what) {
+  if (count < 0) {
+    return model.fail(ZMR_ERROR_INVALID_ARGUMENT, std::string("Negative count of ") + what);
+  }
+  if (count > 0 && array == nullptr) {
+    return model.fail(ZMR_ERROR_NULL_ARGUMENT, std::string("No array of ") + what);
+  }
+  return 0;
 }
 
 // ---- Model ----
 
 Model::~Model() {
-    discard_aux_envs();
-    if (env_shell != nullptr) registry::retire(env_shell);
+  discard_aux_envs();
+  if (env_shell != nullptr) registry::retire(env_shell);
 }
 
 void Model::discard_aux_envs() {
-    for (auto &[num, handle] : concurrent_envs) registry::retire(handle);
-    for (auto &[num, handle] : multiobj_envs) registry::retire(handle);
-    concurrent_envs.clear();
-    multiobj_envs.clear();
+  for (auto& [num, handle] : concurrent_envs) registry::retire(handle);
+  for (auto& [num, handle] : multiobj_envs) registry::retire(handle);
+  concurrent_envs.clear();
+  multiobj_envs.clear();
 }
 
 int Model::fail(int code, std::string text) {
-    std::lock_guard lock(error_mutex);
-    last_error = std::move(text);
-    return code;
+  std::lock_guard lock(error_mutex);
+  last_error = std::move(text);
+  return code;
 }
 
 int Model::fail_with_parent(int code, std::string text) {
-    if (Env *parent = registry::find_env(parent_env)) parent->last_error = text;
-    return fail(code, std::move(text));
+  if (Env* parent = registry::find_env(parent_env)) parent->last_error = text;
+  return fail(code, std::move(text));
 }
 
 std::size_t Model::num_nz() const {
-    std::size_t n = 0;
-    const int count = st(Kind::Constr).updated;
-    for (int r = 0; r < count; ++r) n += rows[r].ind.size();
-    return n;
+  std::size_t n = 0;
+  const int count = st(Kind::Constr).updated;
+  for (int r = 0; r < count; ++r) n += rows[r].ind.size();
+  return n;
 }
 
-const Model::ColumnView &Model::column_view() const {
-    if (columns.valid) return columns;
-    const int nvars = st(Kind::Var).updated;
-    const int nrows = st(Kind::Constr).updated;
-    ColumnView &cv = columns;
-    cv.beg.assign(static_cast<std::size_t>(nvars) + 1, 0);
-    for (int r = 0; r < nrows; ++r) {
-        for (int j : rows[r].ind) ++cv.beg[static_cast<std::size_t>(j) + 1];
+const Model::ColumnView& Model::column_view() const {
+  if (columns.valid) return columns;
+  const int nvars = st(Kind::Var).updated;
+  const int nrows = st(Kind::Constr).updated;
+  ColumnView& cv = columns;
+  cv.beg.assign(static_cast<std::size_t>(nvars) + 1, 0);
+  for (int r = 0; r < nrows; ++r) {
+    for (int j : rows[r].ind) ++cv.beg[static_cast<std::size_t>(j) + 1];
+  }
+  for (int j = 0; j < nvars; ++j) cv.beg[j + 1] += cv.beg[j];
+  cv.ind.resize(cv.beg[nvars]);
+  cv.val.resize(cv.beg[nvars]);
+  std::vector<std::size_t> fill(cv.beg.begin(), cv.beg.end() - 1);
+  for (int r = 0; r < nrows; ++r) {
+    const Row& row = rows[r];
+    for (std::size_t k = 0; k < row.ind.size(); ++k) {
+      std::size_t at = fill[row.ind[k]]++;
+      cv.ind[at] = r;
+      cv.val[at] = row.val[k];
     }
-    for (int j = 0; j < nvars; ++j) cv.beg[j + 1] += cv.beg[j];
-    cv.ind.resize(cv.beg[nvars]);
-    cv.val.resize(cv.beg[nvars]);
-    std::vector<std::size_t> fill(cv.beg.begin(), cv.beg.end() - 1);
-    for (int r = 0; r < nrows; ++r) {
-        const Row &row = rows[r];
-        for (std::size_t k = 0; k < row.ind.size(); ++k) {
-            std::size_t at = fill[row.ind[k]]++;
-            cv.ind[at] = r;
-            cv.val[at] = row.val[k];
-        }
-    }
-    cv.valid = true;
-    return cv;
+  }
+  cv.valid = true;
+  return cv;
 }
 
 int Model::append_vars(int n) {
-    ElementState &vs = st(Kind::Var);
-    const int first = vs.total;
-    const std::size_t size = static_cast<std::size_t>(first) + n;
-    lb.resize(size, 0.0);
-    ub.resize(size, kInfinity);
-    obj.resize(size, 0.0);
-    vtype.resize(size, 'C');
-    vs.total = static_cast<int>(size);
-    vs.names.resize(size);
-    for (auto &[index, column] : vs.extra) column.resize(size);
-    for (std::size_t k = 1; k < objectives.size(); ++k) {
-        if (!objectives[k].coef.empty()) objectives[k].coef.resize(size, 0.0);
-    }
-    pending = true;
-    return first;
+  ElementState& vs = st(Kind::Var);
+  const int first = vs.total;
+  const std::size_t size = static_cast<std::size_t>(first) + n;
+  lb.resize(size, 0.0);
+  ub.resize(size, kInfinity);
+  obj.resize(size, 0.0);
+  vtype.resize(size, 'C');
+  vs.total = static_cast<int>(size);
+  vs.names.resize(size);
+  for (auto& [index, column] : vs.extra) column.resize(size);
+  for (std::size_t k = 1; k < objectives.size(); ++k) {
+    if (!objectives[k].coef.empty()) objectives[k].coef.resize(size, 0.0);
+  }
+  pending = true;
+  return first;
 }
 
 int Model::append_row(Row row, char row_sense, double row_rhs) {
-    ElementState &cs = st(Kind::Constr);
-    const int at = cs.total;
-    rows.push_back(std::move(row));
-    sense.push_back(row_sense);
-    rhs.push_back(row_rhs);
-    cs.total = at + 1;
-    cs.names.resize(cs.total);
-    for (auto &[index, column] : cs.extra) column.resize(cs.total);
-    pending = true;
-    return at;
+  ElementState& cs = st(Kind::Constr);
+  const int at = cs.total;
+  rows.push_back(std::move(row));
+  sense.push_back(row_sense);
+  rhs.push_back(row_rhs);
+  cs.total = at + 1;
+  cs.names.resize(cs.total);
+  for (auto& [index, column] : cs.extra) column.resize(cs.total);
+  pending = true;
+  return at;
 }
 
 void Model::clear_user_hints() {
-    static const char *const kHints[] = {"Start", "VarHintVal", "VarHintPri", "BranchPriority",
-                                         "Lazy", "Partition", "PStart", "DStart"};
-    for (const char *name : kHints) {
-        const AttrInfo *info = find_attr(name);
-        if (info == nullptr) continue;
-        auto &extra = st(static_cast<Kind>(info->kind)).extra;
-        auto it = extra.find(info->index);
-        if (it != extra.end()) it->second.clear();
-    }
+  static const char* const kHints[] = {"Start", "VarHintVal", "VarHintPri", "BranchPriority",
+                                       "Lazy",  "Partition",  "PStart",     "DStart"};
+  for (const char* name : kHints) {
+    const AttrInfo* info = find_attr(name);
+    if (info == nullptr) continue;
+    auto& extra = st(static_cast<Kind>(info->kind)).extra;
+    auto it = extra.find(info->index);
+    if (it != extra.end()) it->second.clear();
+  }
 }
 
 namespace {
 
 // remap[old] = new number, or -1 for a deleted object; returns the new count.
-int build_remap(const ElementState &s, std::vector<int> &remap) {
-    remap.resize(static_cast<std::size_t>(s.total));
-    int next = 0;
-    for (int i = 0; i < s.total; ++i) {
-        bool gone = static_cast<std::size_t>(i) < s.deleted.size() && s.deleted[i] != 0;
-        remap[i] = gone ? -1 : next++;
-    }
-    return next;
+int build_remap(const ElementState& s, std::vector<int>& remap) {
+  remap.resize(static_cast<std::size_t>(s.total));
+  int next = 0;
+  for (int i = 0; i < s.total; ++i) {
+    bool gone = static_cast<std::size_t>(i) < s.deleted.size() && s.deleted[i] != 0;
+    remap[i] = gone ? -1 : next++;
+  }
+  return next;
 }
 
-void compact_state(ElementState &s, const std::vector<int> &remap, int new_count) {
-    s.names.keep(remap, static_cast<std::size_t>(new_count));
-    for (auto &[index, column] : s.extra) column.keep(remap, static_cast<std::size_t>(new_count));
-    s.deleted.clear();
-    s.total = new_count;
+void compact_state(ElementState& s, const std::vector<int>& remap, int new_count) {
+  s.names.keep(remap, static_cast<std::size_t>(new_count));
+  for (auto& [index, column] : s.extra) column.keep(remap, static_cast<std::size_t>(new_count));
+  s.deleted.clear();
+  s.total = new_count;
 }
 
 // Removes the marked objects of a kind whose data is one record each, and
 // renumbers the rest; false when none was marked.
 template <class Record>
-bool drop_deleted(ElementState &s, std::vector<Record> &records, std::vector<int> &remap) {
-    if (!s.any_deleted()) return false;
-    int n = build_remap(s, remap);
-    compact(records, remap, n);
-    compact_state(s, remap, n);
-    return true;
+bool drop_deleted(ElementState& s, std::vector<Record>& records, std::vector<int>& remap) {
+  if (!s.any_deleted()) return false;
+  int n = build_remap(s, remap);
+  compact(records, remap, n);
+  compact_state(s, remap, n);
+  return true;
 }
 
 // Drops deleted variables from a term list and renumbers the rest.
-void remap_terms(std::vector<int> &ind, std::vector<double> *val, const std::vector<int> &remap) {
-    std::size_t out = 0;
-    for (std::size_t k = 0; k < ind.size(); ++k) {
-        int to = remap[ind[k]];
-        if (to < 0) continue;
-        ind[out] = to;
-        if (val != nullptr) (*val)[out] = (*val)[k];
-        ++out;
-    }
-    ind.resize(out);
-    if (val != nullptr) val->resize(out);
+void remap_terms(std::vector<int>& ind, std::vector<double>* val, const std::vector<int>& remap) {
+  std::size_t out = 0;
+  for (std::size_t k = 0; k < ind.size(); ++k) {
+    int to = remap[ind[k]];
+    if (to < 0) continue;
+    ind[out] = to;
+    if (val != nullptr) (*val)[out] = (*val)[k];
+    ++out;
+  }
+  ind.resize(out);
+  if (val != nullptr) val->resize(out);
 }
 
-void remap_qterms(std::vector<QTerm> &terms, const std::vector<int> &remap) {
-    std::size_t out = 0;
-    for (const QTerm &t : terms) {
-        int r = remap[t.row];
-        int c = remap[t.col];
-        if (r < 0 || c < 0) continue;
-        terms[out++] = QTerm{r, c, t.val};
-    }
-    terms.resize(out);
+void remap_qterms(std::vector<QTerm>& terms, const std::vector<int>& remap) {
+  std::size_t out = 0;
+  for (const QTerm& t : terms) {
+    int r = remap[t.row];
+    int c = remap[t.col];
+    if (r < 0 || c < 0) continue;
+    terms[out++] = QTerm{r, c, t.val};
+  }
+  terms.resize(out);
 }
 
-void remap_scalar(int &var, bool &broken, const std::vector<int> &remap) {
-    if (var < 0) return;
-    var = remap[var];
-    if (var < 0) broken = true;
+void remap_scalar(int& var, bool& broken, const std::vector<int>& remap) {
+  if (var < 0) return;
+  var = remap[var];
+  if (var < 0) broken = true;
 }
 
-void remap_keys(std::unordered_map<int, double> &m, const std::vector<int> &remap) {
-    std::unordered_map<int, double> out;
-    out.reserve(m.size());
-    for (auto &[k, v] : m) {
-        if (k < static_cast<int>(remap.size()) && remap[k] >= 0) out.emplace(remap[k], v);
-    }
-    m = std::move(out);
+void remap_keys(std::unordered_map<int, double>& m, const std::vector<int>& remap) {
+  std::unordered_map<int, double> out;
+  out.reserve(m.size());
+  for (auto& [k, v] : m) {
+    if (k < static_cast<int>(remap.size()) && remap[k] >= 0) out.emplace(remap[k], v);
+  }
+  m = std::move(out);
 }
 
 }  // namespace
 
 int Model::update() {
-    if (!pending) return 0;
-    bool data_changed = false;
-    for (int k = 1; k < kNumKinds; ++k) {
-        if (state[k].total != state[k].updated) data_changed = true;
-    }
+  if (!pending) return 0;
+  bool data_changed = false;
+  for (int k = 1; k < kNumKinds; ++k) {
+    if (state[k].total != state[k].updated) data_changed = true;
+  }
 
-    // Range variables follow every variable added in this cycle, in the
-    // order of their rows.
-    ElementState &cs = st(Kind::Constr);
-    for (const PendingRange &pr : pending_ranges) {
-        bool cancelled =
-            static_cast<std::size_t>(pr.row) < cs.deleted.size() && cs.deleted[pr.row] != 0;
-        if (cancelled) continue;
-        int v = append_vars(1);
-        lb[v] = pr.lower <= -kRangeUnbounded ? -kInfinity : pr.lower;
-        ub[v] = pr.upper >= kRangeUnbounded ? kInfinity : pr.upper;
-        const std::string &row_name = cs.names.str(pr.row);
-        std::string name = row_name.empty() ? "RgR" + std::to_string(pr.row) : "Rg" + row_name;
-        st(Kind::Var).names.set_str(v, std::move(name), st(Kind::Var).total);
-        rows[pr.row].ind.push_back(v);
-        rows[pr.row].val.push_back(-1.0);
-    }
-    pending_ranges.clear();
+  // Range variables follow every variable added in this cycle, in the
+  // order of their rows.
+  ElementState& cs = st(Kind::Constr);
+  for (const PendingRange& pr : pending_ranges) {
+    bool cancelled = static_cast<std::size_t>(pr.row) < cs.deleted.size() && cs.deleted[pr.row] != 0;
+    if (cancelled) continue;
+    int v = append_vars(1);
+    lb[v] = pr.lower <= -kRangeUnbounded ? -kInfinity : pr.lower;
+    ub[v] = pr.upper >= kRangeUnbounded ? kInfinity : pr.upper;
+    const std::string& row_name = cs.names.str(pr.row);
+    std::string name = row_name.empty() ? "RgR" + std::to_string(pr.row) : "Rg" + row_name;
+    st(Kind::Var).names.set_str(v, std::move(name), st(Kind::Var).total);
+    rows[pr.row].ind.push_back(v);
+    rows[pr.row].val.push_back(-1.0);
+  }
+  pending_ranges.clear();
 
-    for (Op &op : ops) {
-        if (apply_op(*this, op)) data_changed = true;
-    }
-    ops.clear();
+  for (Op& op : ops) {
+    if (apply_op(*this, op)) data_changed = true;
+  }
+  ops.clear();
 
-    // Deletions, then renumbering. Variables go last so that rows being
-    // removed are not rewritten for nothing.
-    std::vector<int> remap;
-    ElementState &cstate = st(Kind::Constr);
-    if (cstate.any_deleted()) {
-        data_changed = true;
-        int n = build_remap(cstate, remap);
-        compact(rows, remap, n);
-        compact(sense, remap, n);
-        compact(rhs, remap, n);
-        for (Scenario &sc : scenarios) remap_keys(sc.rhs, remap);
-        compact_state(cstate, remap, n);
+  // Deletions, then renumbering. Variables go last so that rows being
+  // removed are not rewritten for nothing.
+  std::vector<int> remap;
+  ElementState& cstate = st(Kind::Constr);
+  if (cstate.any_deleted()) {
+    data_changed = true;
+    int n = build_remap(cstate, remap);
+    compact(rows, remap, n);
+    compact(sense, remap, n);
+    compact(rhs, remap, n);
+    for (Scenario& sc : scenarios) remap_keys(sc.rhs, remap);
+    compact_state(cstate, remap, n);
+  }
+  if (drop_deleted(st(Kind::QConstr), qconstrs, remap)) data_changed = true;
+  if (drop_deleted(st(Kind::SOS), sos, remap)) data_changed = true;
+  if (drop_deleted(st(Kind::GenConstr), genconstrs, remap)) data_changed = true;
+  ElementState& vstate = st(Kind::Var);
+  if (vstate.any_deleted()) {
+    data_changed = true;
+    int n = build_remap(vstate, remap);
+    compact(lb, remap, n);
+    compact(ub, remap, n);
+    compact(obj, remap, n);
+    compact(vtype, remap, n);
+    for (Row& row : rows) remap_terms(row.ind, &row.val, remap);
+    remap_qterms(q, remap);
+    for (QConstr& qc : qconstrs) {
+      remap_terms(qc.lind, &qc.lval, remap);
+      remap_qterms(qc.q, remap);
     }
-    if (drop_deleted(st(Kind::QConstr), qconstrs, remap)) data_changed = true;
-    if (drop_deleted(st(Kind::SOS), sos, remap)) data_changed = true;
-    if (drop_deleted(st(Kind::GenConstr), genconstrs, remap)) data_changed = true;
-    ElementState &vstate = st(Kind::Var);
-    if (vstate.any_deleted()) {
-        data_changed = true;
-        int n = build_remap(vstate, remap);
-        compact(lb, remap, n);
-        compact(ub, remap, n);
-        compact(obj, remap, n);
-        compact(vtype, remap, n);
-        for (Row &row : rows) remap_terms(row.ind, &row.val, remap);
-        remap_qterms(q, remap);
-        for (QConstr &qc : qconstrs) {
-            remap_terms(qc.lind, &qc.lval, remap);
-            remap_qterms(qc.q, remap);
-        }
-        for (SOS &s : sos) remap_terms(s.ind, &s.weight, remap);
-        for (GenConstr &gc : genconstrs) {
-            remap_terms(gc.vars, gc.type == ZMR_GENCONSTR_INDICATOR ? &gc.coefs : nullptr, remap);
-            remap_scalar(gc.res, gc.broken, remap);
-            remap_scalar(gc.x, gc.broken, remap);
-            remap_scalar(gc.y, gc.broken, remap);
-        }
-        std::map<int, PwlObj> kept;
-        for (auto &[var, points] : pwl) {
-            if (remap[var] >= 0) kept.emplace(remap[var], std::move(points));
-        }
-        pwl = std::move(kept);
-        for (std::size_t k = 1; k < objectives.size(); ++k) compact(objectives[k].coef, remap, n);
-        for (Scenario &sc : scenarios) {
-            remap_keys(sc.lb, remap);
-            remap_keys(sc.ub, remap);
-            remap_keys(sc.obj, remap);
-        }
-        compact_state(vstate, remap, n);
+    for (SOS& s : sos) remap_terms(s.ind, &s.weight, remap);
+    for (GenConstr& gc : genconstrs) {
+      remap_terms(gc.vars, gc.type == ZMR_GENCONSTR_INDICATOR ? &gc.coefs : nullptr, remap);
+      remap_scalar(gc.res, gc.broken, remap);
+      remap_scalar(gc.x, gc.broken, remap);
+      remap_scalar(gc.y, gc.broken, remap);
     }
+    std::map<int, PwlObj> kept;
+    for (auto& [var, points] : pwl) {
+      if (remap[var] >= 0) kept.emplace(remap[var], std::move(points));
+    }
+    pwl = std::move(kept);
+    for (std::size_t k = 1; k < objectives.size(); ++k) compact(objectives[k].coef, remap, n);
+    for (Scenario& sc : scenarios) {
+      remap_keys(sc.lb, remap);
+      remap_keys(sc.ub, remap);
+      remap_keys(sc.obj, remap);
+    }
+    compact_state(vstate, remap, n);
+  }
 
-    for (int k = 1; k < kNumKinds; ++k) state[k].updated = state[k].total;
-    columns.valid = false;
-    var_names.valid = false;
-    constr_names.valid = false;
-    num_obj_after = static_cast<int>(objectives.size());
-    num_scen_after = static_cast<int>(scenarios.size());
-    pending = false;
-    if (data_changed) discard_results();
-    return 0;
+  for (int k = 1; k < kNumKinds; ++k) state[k].updated = state[k].total;
+  columns.valid = false;
+  var_names.valid = false;
+  constr_names.valid = false;
+  num_obj_after = static_cast<int>(objectives.size());
+  num_scen_after = static_cast<int>(scenarios.size());
+  pending = false;
+  if (data_changed) discard_results();
+  return 0;
 }
 
 // ---- creation and copies ----
 
-ZMRmodel *make_model(const Env &creator, ZMRenv *parent) {
-    std::unique_ptr<Model, ModelDeleter> model(std::make_unique<Model>().release());
-    model->env_shell = creator.clone(EnvRole::ModelCopy);
-    model->parent_env = parent;
-    Model *raw = model.get();
-    ZMRmodel *shell = registry::add_model(std::move(model));
-    raw->shell = shell;
-    return shell;
+ZMRmodel* make_model(const Env& creator, ZMRenv* parent) {
+  std::unique_ptr<Model, ModelDeleter> model(std::make_unique<Model>().release());
+  model->env_shell = creator.clone(EnvRole::ModelCopy);
+  model->parent_env = parent;
+  Model* raw = model.get();
+  ZMRmodel* shell = registry::add_model(std::move(model));
+  raw->shell = shell;
+  return shell;
 }
 
-ZMRmodel *copy_model(const Model &source, const Env &env_source, ZMRenv *parent) {
-    ZMRmodel *shell = make_model(env_source, parent);
-    Model &copy = *shell->model;
-    static_cast<ModelData &>(copy) = static_cast<const ModelData &>(source);
-    // Keep the updated state only: pending additions sit at the array ends.
-    copy.pending_ranges.clear();
-    for (int k = 1; k < kNumKinds; ++k) {
-        ElementState &s = copy.state[k];
-        s.deleted.clear();
-        s.total = s.updated;
-        s.names.resize(static_cast<std::size_t>(s.updated));
-        for (auto &[index, column] : s.extra) column.resize(static_cast<std::size_t>(s.updated));
-    }
-    const std::size_t nv = static_cast<std::size_t>(copy.st(Kind::Var).updated);
-    copy.lb.resize(nv);
-    copy.ub.resize(nv);
-    copy.obj.resize(nv);
-    copy.vtype.resize(nv);
-    for (std::size_t k = 1; k < copy.objectives.size(); ++k) {
-        if (!copy.objectives[k].coef.empty()) copy.objectives[k].coef.resize(nv);
-    }
-    const std::size_t nc = static_cast<std::size_t>(copy.st(Kind::Constr).updated);
-    copy.rows.resize(nc);
-    copy.sense.resize(nc);
-    copy.rhs.resize(nc);
-    copy.qconstrs.resize(static_cast<std::size_t>(copy.st(Kind::QConstr).updated));
-    copy.sos.resize(static_cast<std::size_t>(copy.st(Kind::SOS).updated));
-    copy.genconstrs.resize(static_cast<std::size_t>(copy.st(Kind::GenConstr).updated));
-    copy.num_obj_after = static_cast<int>(copy.objectives.size());
-    copy.num_scen_after = static_cast<int>(copy.scenarios.size());
-    return shell;
+ZMRmodel* copy_model(const Model& source, const Env& env_source, ZMRenv* parent) {
+  ZMRmodel* shell = make_model(env_source, parent);
+  Model& copy = *shell->model;
+  static_cast<ModelData&>(copy) = static_cast<const ModelData&>(source);
+  // Keep the updated state only: pending additions sit at the array ends.
+  copy.pending_ranges.clear();
+  for (int k = 1; k < kNumKinds; ++k) {
+    ElementState& s = copy.state[k];
+    s.deleted.clear();
+    s.total = s.updated;
+    s.names.resize(static_cast<std::size_t>(s.updated));
+    for (auto& [index, column] : s.extra) column.resize(static_cast<std::size_t>(s.updated));
+  }
+  const std::size_t nv = static_cast<std::size_t>(copy.st(Kind::Var).updated);
+  copy.lb.resize(nv);
+  copy.ub.resize(nv);
+  copy.obj.resize(nv);
+  copy.vtype.resize(nv);
+  for (std::size_t k = 1; k < copy.objectives.size(); ++k) {
+    if (!copy.objectives[k].coef.empty()) copy.objectives[k].coef.resize(nv);
+  }
+  const std::size_t nc = static_cast<std::size_t>(copy.st(Kind::Constr).updated);
+  copy.rows.resize(nc);
+  copy.sense.resize(nc);
+  copy.rhs.resize(nc);
+  copy.qconstrs.resize(static_cast<std::size_t>(copy.st(Kind::QConstr).updated));
+  copy.sos.resize(static_cast<std::size_t>(copy.st(Kind::SOS).updated));
+  copy.genconstrs.resize(static_cast<std::size_t>(copy.st(Kind::GenConstr).updated));
+  copy.num_obj_after = static_cast<int>(copy.objectives.size());
+  copy.num_scen_after = static_cast<int>(copy.scenarios.size());
+  return shell;
 }
 
 }  // namespace libzemlor
@@ -581,186 +582,185 @@ using namespace libzemlor;
 
 namespace {
 
-int delete_elements(const char *fn, ZMRmodel *handle, Kind kind, int numdel, int *ind) {
-    trace::record(fn, "%d,%d", numdel, numdel > 0 && ind != nullptr ? ind[0] : -1);
-    int code = 0;
-    Model *model = lookup_model(handle, code);
-    if (model == nullptr) return code;
-    if ((code = check_array(*model, numdel, ind, "indices")) != 0) return code;
-    if ((code = check_indices(*model, kind, numdel, ind)) != 0) return code;
-    if (numdel == 0) return 0;
-    ElementState &s = model->st(kind);
-    if (s.deleted.size() < static_cast<std::size_t>(s.total)) s.deleted.resize(s.total, 0);
-    for (int k = 0; k < numdel; ++k) s.deleted[ind[k]] = 1;
-    model->pending = true;
-    return 0;
+int delete_elements(const char* fn, ZMRmodel* handle, Kind kind, int numdel, int* ind) {
+  trace::record(fn, "%d,%d", numdel, numdel > 0 && ind != nullptr ? ind[0] : -1);
+  int code = 0;
+  Model* model = lookup_model(handle, code);
+  if (model == nullptr) return code;
+  if ((code = check_array(*model, numdel, ind, "indices")) != 0) return code;
+  if ((code = check_indices(*model, kind, numdel, ind)) != 0) return code;
+  if (numdel == 0) return 0;
+  ElementState& s = model->st(kind);
+  if (s.deleted.size() < static_cast<std::size_t>(s.total)) s.deleted.resize(s.total, 0);
+  for (int k = 0; k < numdel; ++k) s.deleted[ind[k]] = 1;
+  model->pending = true;
+  return 0;
 }
 
 }  // namespace
 
 extern "C" {
 
-ZMR_API int ZMRnewmodel(ZMRenv *envh, ZMRmodel **modelP, const char *Pname, int numvars,
-                        double *objv, double *lbv, double *ubv, char *vtypev, char **varnames) {
-    trace::record("ZMRnewmodel", "%s,%d", Pname == nullptr ? "" : Pname, numvars);
-    if (modelP != nullptr) *modelP = nullptr;
-    Env *env = registry::find_env(envh);
-    if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
-    if (modelP == nullptr) return env->fail(ZMR_ERROR_NULL_ARGUMENT, "No model output pointer");
-    if (!env->started) {
-        return env->fail(ZMR_ERROR_INVALID_ARGUMENT, "Environment has not been started");
-    }
-    if (Pname != nullptr && std::strlen(Pname) > ZMR_MAX_NAMELEN) {
-        return env->fail(ZMR_ERROR_INVALID_ARGUMENT, "Model name too long");
-    }
-    if (numvars < 0) return env->fail(ZMR_ERROR_INVALID_ARGUMENT, "Negative number of variables");
-    ZMRmodel *shell = make_model(*env, envh);
-    Model &model = *shell->model;
-    model.model_name = Pname == nullptr ? "" : Pname;
-    if (numvars > 0) {
-        int code = 0;
-        try {
-            code = add_variables(model, numvars, 0, nullptr, nullptr, nullptr, objv, lbv, ubv,
-                                 vtypev, varnames);
-        } catch (const std::bad_alloc &) {
-            code = model.fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
-        }
-        if (code == 0) code = model.update();
-        if (code != 0) {
-            env->last_error = model.last_error;
-            registry::retire(shell);
-            return code;
-        }
-    }
-    *modelP = shell;
-    return 0;
-}
-
-ZMR_API const char *ZMRgetmerrormsg(ZMRmodel *handle) {
-    trace::record("ZMRgetmerrormsg");
-    Model *model = registry::find_model(handle);
-    if (model == nullptr) return kNoModelText;
-    // A copy per thread: another thread may file a new text meanwhile.
-    thread_local std::string copy;
-    std::lock_guard lock(model->error_mutex);
-    copy = model->last_error;
-    return copy.c_str();
-}
-
-ZMR_API ZMRenv *ZMRgetenv(ZMRmodel *handle) {
-    trace::record("ZMRgetenv");
-    Model *model = registry::find_model(handle);
-    return model == nullptr ? nullptr : model->env_shell;
-}
-
-ZMR_API int ZMRupdatemodel(ZMRmodel *handle) {
-    trace::record("ZMRupdatemodel");
+ZMR_API int ZMRnewmodel(ZMRenv* envh, ZMRmodel** modelP, const char* Pname, int numvars, double* objv,
+                        double* lbv, double* ubv, char* vtypev, char** varnames) {
+  trace::record("ZMRnewmodel", "%s,%d", Pname == nullptr ? "" : Pname, numvars);
+  if (modelP != nullptr) *modelP = nullptr;
+  Env* env = registry::find_env(envh);
+  if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
+  if (modelP == nullptr) return env->fail(ZMR_ERROR_NULL_ARGUMENT, "No model output pointer");
+  if (!env->started) {
+    return env->fail(ZMR_ERROR_INVALID_ARGUMENT, "Environment has not been started");
+  }
+  if (Pname != nullptr && std::strlen(Pname) > ZMR_MAX_NAMELEN) {
+    return env->fail(ZMR_ERROR_INVALID_ARGUMENT, "Model name too long");
+  }
+  if (numvars < 0) return env->fail(ZMR_ERROR_INVALID_ARGUMENT, "Negative number of variables");
+  ZMRmodel* shell = make_model(*env, envh);
+  Model& model = *shell->model;
+  model.model_name = Pname == nullptr ? "" : Pname;
+  if (numvars > 0) {
     int code = 0;
-    Model *model = lookup_model(handle, code);
-    if (model == nullptr) return code;
-    // A running solve reads the updated data (and stores results by its
-    // numbering), so even its own callback may not renumber it under it.
-    if (model->busy.load(std::memory_order_acquire)) {
-        return model->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS,
-                           "Model is being optimized; update it after the solve");
-    }
     try {
-        return model->update();
-    } catch (const std::bad_alloc &) {
-        return model->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory while updating the model");
+      code = add_variables(model, numvars, 0, nullptr, nullptr, nullptr, objv, lbv, ubv, vtypev, varnames);
+    } catch (const std::bad_alloc&) {
+      code = model.fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
     }
-}
-
-ZMR_API int ZMRfreemodel(ZMRmodel *handle) {
-    trace::record("ZMRfreemodel");
-    Model *model = registry::find_model(handle);
-    if (model == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
-    if (model->busy.load(std::memory_order_acquire)) {
-        // The solve frees it when it returns; the solving code checks this.
-        model->free_requested = true;
-        return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
+    if (code == 0) code = model.update();
+    if (code != 0) {
+      env->last_error = model.last_error;
+      registry::retire(shell);
+      return code;
     }
-    registry::retire(handle);
-    return 0;
+  }
+  *modelP = shell;
+  return 0;
 }
 
-ZMR_API int ZMRreset(ZMRmodel *handle, int clearall) {
-    trace::record("ZMRreset", "%d", clearall);
-    int code = 0;
-    Model *model = lookup_model(handle, code);
-    if (model == nullptr) return code;
-    model->discard_results();
-    if (clearall != 0) model->clear_user_hints();
-    return 0;
+ZMR_API const char* ZMRgetmerrormsg(ZMRmodel* handle) {
+  trace::record("ZMRgetmerrormsg");
+  Model* model = registry::find_model(handle);
+  if (model == nullptr) return kNoModelText;
+  // A copy per thread: another thread may file a new text meanwhile.
+  thread_local std::string copy;
+  std::lock_guard lock(model->error_mutex);
+  copy = model->last_error;
+  return copy.c_str();
 }
 
-ZMR_API int ZMRdelvars(ZMRmodel *model, int numdel, int *ind) {
-    return delete_elements("ZMRdelvars", model, Kind::Var, numdel, ind);
+ZMR_API ZMRenv* ZMRgetenv(ZMRmodel* handle) {
+  trace::record("ZMRgetenv");
+  Model* model = registry::find_model(handle);
+  return model == nullptr ? nullptr : model->env_shell;
 }
 
-ZMR_API int ZMRdelconstrs(ZMRmodel *model, int numdel, int *ind) {
-    return delete_elements("ZMRdelconstrs", model, Kind::Constr, numdel, ind);
+ZMR_API int ZMRupdatemodel(ZMRmodel* handle) {
+  trace::record("ZMRupdatemodel");
+  int code = 0;
+  Model* model = lookup_model(handle, code);
+  if (model == nullptr) return code;
+  // A running solve reads the updated data (and stores results by its
+  // numbering), so even its own callback may not renumber it under it.
+  if (model->busy.load(std::memory_order_acquire)) {
+    return model->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS,
+                       "Model is being optimized; update it after the solve");
+  }
+  try {
+    return model->update();
+  } catch (const std::bad_alloc&) {
+    return model->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory while updating the model");
+  }
 }
 
-ZMR_API int ZMRdelsos(ZMRmodel *model, int numdel, int *ind) {
-    return delete_elements("ZMRdelsos", model, Kind::SOS, numdel, ind);
+ZMR_API int ZMRfreemodel(ZMRmodel* handle) {
+  trace::record("ZMRfreemodel");
+  Model* model = registry::find_model(handle);
+  if (model == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
+  if (model->busy.load(std::memory_order_acquire)) {
+    // The solve frees it when it returns; the solving code checks this.
+    model->free_requested = true;
+    return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
+  }
+  registry::retire(handle);
+  return 0;
 }
 
-ZMR_API int ZMRdelqconstrs(ZMRmodel *model, int numdel, int *ind) {
-    return delete_elements("ZMRdelqconstrs", model, Kind::QConstr, numdel, ind);
+ZMR_API int ZMRreset(ZMRmodel* handle, int clearall) {
+  trace::record("ZMRreset", "%d", clearall);
+  int code = 0;
+  Model* model = lookup_model(handle, code);
+  if (model == nullptr) return code;
+  model->discard_results();
+  if (clearall != 0) model->clear_user_hints();
+  return 0;
 }
 
-ZMR_API int ZMRdelgenconstrs(ZMRmodel *model, int numdel, int *ind) {
-    return delete_elements("ZMRdelgenconstrs", model, Kind::GenConstr, numdel, ind);
+ZMR_API int ZMRdelvars(ZMRmodel* model, int numdel, int* ind) {
+  return delete_elements("ZMRdelvars", model, Kind::Var, numdel, ind);
 }
 
-ZMR_API int ZMRcopymodeltoenv(ZMRmodel *handle, ZMRenv *targetenv, ZMRmodel **copyP) {
-    trace::record("ZMRcopymodeltoenv");
-    int code = 0;
-    Model *model = lookup_model(handle, code);
-    if (model == nullptr) return code;
-    if (copyP == nullptr) return model->fail(ZMR_ERROR_NULL_ARGUMENT, "No model output pointer");
-    const Env *env_source = &model->env();
-    ZMRenv *parent = model->parent_env;
-    if (targetenv != nullptr) {
-        Env *target = registry::find_env(targetenv);
-        if (target == nullptr) {
-            return model->fail(ZMR_ERROR_NULL_ARGUMENT, "The target environment has been freed");
-        }
-        env_source = target;
-        parent = targetenv;
+ZMR_API int ZMRdelconstrs(ZMRmodel* model, int numdel, int* ind) {
+  return delete_elements("ZMRdelconstrs", model, Kind::Constr, numdel, ind);
+}
+
+ZMR_API int ZMRdelsos(ZMRmodel* model, int numdel, int* ind) {
+  return delete_elements("ZMRdelsos", model, Kind::SOS, numdel, ind);
+}
+
+ZMR_API int ZMRdelqconstrs(ZMRmodel* model, int numdel, int* ind) {
+  return delete_elements("ZMRdelqconstrs", model, Kind::QConstr, numdel, ind);
+}
+
+ZMR_API int ZMRdelgenconstrs(ZMRmodel* model, int numdel, int* ind) {
+  return delete_elements("ZMRdelgenconstrs", model, Kind::GenConstr, numdel, ind);
+}
+
+ZMR_API int ZMRcopymodeltoenv(ZMRmodel* handle, ZMRenv* targetenv, ZMRmodel** copyP) {
+  trace::record("ZMRcopymodeltoenv");
+  int code = 0;
+  Model* model = lookup_model(handle, code);
+  if (model == nullptr) return code;
+  if (copyP == nullptr) return model->fail(ZMR_ERROR_NULL_ARGUMENT, "No model output pointer");
+  const Env* env_source = &model->env();
+  ZMRenv* parent = model->parent_env;
+  if (targetenv != nullptr) {
+    Env* target = registry::find_env(targetenv);
+    if (target == nullptr) {
+      return model->fail(ZMR_ERROR_NULL_ARGUMENT, "The target environment has been freed");
     }
-    try {
-        ZMRmodel *copy = copy_model(*model, *env_source, parent);
-        *copyP = copy;
-    } catch (const std::bad_alloc &) {
-        return model->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
-    }
-    return 0;
+    env_source = target;
+    parent = targetenv;
+  }
+  try {
+    ZMRmodel* copy = copy_model(*model, *env_source, parent);
+    *copyP = copy;
+  } catch (const std::bad_alloc&) {
+    return model->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
+  }
+  return 0;
 }
 
-ZMR_API int ZMRtest_total(ZMRmodel *handle, int kind) {
-    Model *model = registry::find_model(handle);
-    if (model == nullptr || kind < 1 || kind >= kNumKinds) return -1;
-    return model->state[kind].total;
+ZMR_API int ZMRtest_total(ZMRmodel* handle, int kind) {
+  Model* model = registry::find_model(handle);
+  if (model == nullptr || kind < 1 || kind >= kNumKinds) return -1;
+  return model->state[kind].total;
 }
 
-ZMR_API int ZMRtest_setsolution(ZMRmodel *handle, int n, const double *x, double objval) {
-    Model *model = registry::find_model(handle);
-    if (model == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
-    if (n < 0 || (n > 0 && x == nullptr)) return ZMR_ERROR_INVALID_ARGUMENT;
-    model->results.clear();
-    model->results.status = ZMR_OPTIMAL;
-    model->results.sol_count = 1;
-    model->results.element[find_attr("X")->index].assign(x, x + n);
-    model->results.scalar[find_attr("ObjVal")->index] = objval;
-    return 0;
+ZMR_API int ZMRtest_setsolution(ZMRmodel* handle, int n, const double* x, double objval) {
+  Model* model = registry::find_model(handle);
+  if (model == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
+  if (n < 0 || (n > 0 && x == nullptr)) return ZMR_ERROR_INVALID_ARGUMENT;
+  model->results.clear();
+  model->results.status = ZMR_OPTIMAL;
+  model->results.sol_count = 1;
+  model->results.element[find_attr("X")->index].assign(x, x + n);
+  model->results.scalar[find_attr("ObjVal")->index] = objval;
+  return 0;
 }
 
-ZMR_API int ZMRtest_haspending(ZMRmodel *handle) {
-    Model *model = registry::find_model(handle);
-    if (model == nullptr) return -1;
-    return model->pending ? 1 : 0;
+ZMR_API int ZMRtest_haspending(ZMRmodel* handle) {
+  Model* model = registry::find_model(handle);
+  if (model == nullptr) return -1;
+  return model->pending ? 1 : 0;
 }
 
 }  // extern "C"

@@ -8,10 +8,10 @@
 namespace libzemlor::multiobj {
 
 // True when the model has more than one objective.
-bool is_multiobj(const Model &model);
+bool is_multiobj(const Model& model);
 
 // Solves level by level on the calling thread (busy flag already set).
 // 0, or an error code with the text filed.
-int optimize(Model &model, ZMRmodel *handle);
+int optimize(Model& model, ZMRmodel* handle);
 
 }  // namespace libzemlor::multiobj

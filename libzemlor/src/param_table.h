@@ -33,113 +33,111 @@ inline constexpr unsigned PARAM_FLAG_SECRET = 0x20;
 inline constexpr double PARAM_INFINITY = 1e100;
 
 struct ParamInfo {
-    const char *name;        // library spelling, static for the process
-    ParamType type;
-    // Numeric range and default. Integer parameters hold exact ints here; all
-    // three are 0 for string parameters.
-    double min;
-    double max;
-    double def;
-    const char *str_default;  // default of a string parameter, "" otherwise
-    // The table's own spelling of min, max and default ("1e100", "-1",
-    // "1e-4"), so that help texts print the numbers exactly as written.
-    const char *min_text;
-    const char *max_text;
-    const char *def_text;
-    unsigned flags;
-    // Help texts, lines separated by '\n' (see tables/params.def).
-    const char *purpose;
-    const char *notes;        // "" when the row has no NOTES section
-    int index;                // position in the table (ZMRgetparamname order)
-    int help_position;        // row of the help table, -1 when it has no row
-    // The HiGHS option the parameter sets at solve time (tables/
-    // params_highs.def), nullptr for a parameter without effect there.
-    const char *highs_option;
+  const char* name;  // library spelling, static for the process
+  ParamType type;
+  // Numeric range and default. Integer parameters hold exact ints here; all
+  // three are 0 for string parameters.
+  double min;
+  double max;
+  double def;
+  const char* str_default;  // default of a string parameter, "" otherwise
+  // The table's own spelling of min, max and default ("1e100", "-1",
+  // "1e-4"), so that help texts print the numbers exactly as written.
+  const char* min_text;
+  const char* max_text;
+  const char* def_text;
+  unsigned flags;
+  // Help texts, lines separated by '\n' (see tables/params.def).
+  const char* purpose;
+  const char* notes;  // "" when the row has no NOTES section
+  int index;          // position in the table (ZMRgetparamname order)
+  int help_position;  // row of the help table, -1 when it has no row
+  // The HiGHS option the parameter sets at solve time (tables/
+  // params_highs.def), nullptr for a parameter without effect there.
+  const char* highs_option;
 
-    bool has_help() const { return help_position >= 0; }
-    bool is_secret() const { return (flags & PARAM_FLAG_SECRET) != 0; }
-    int int_min() const { return static_cast<int>(min); }
-    int int_max() const { return static_cast<int>(max); }
-    int int_default() const { return static_cast<int>(def); }
+  bool has_help() const { return help_position >= 0; }
+  bool is_secret() const { return (flags & PARAM_FLAG_SECRET) != 0; }
+  int int_min() const { return static_cast<int>(min); }
+  int int_max() const { return static_cast<int>(max); }
+  int int_default() const { return static_cast<int>(def); }
 };
 
 // Number of parameters (172) and access by table index; nullptr out of range.
 int param_count();
-const ParamInfo *param_at(int index);
+const ParamInfo* param_at(int index);
 
 // Exact name, matched without regard to case; nullptr for an unknown name.
 // Never matches patterns.
-const ParamInfo *find_param(std::string_view name);
+const ParamInfo* find_param(std::string_view name);
 
 // The help table (169 rows) in its own order; nullptr out of range.
 int param_help_count();
-const ParamInfo *param_help_row(int position);
+const ParamInfo* param_help_row(int position);
 
 // Outcome of a parameter operation: code 0, or an error code with a text
 // that never contains the value of a secret parameter.
 struct ParamResult {
-    int code = PARAM_OK;
-    std::string message;
+  int code = PARAM_OK;
+  std::string message;
 
-    bool ok() const { return code == PARAM_OK; }
-    static ParamResult success() { return {}; }
-    static ParamResult error(int code, std::string message) {
-        return ParamResult{code, std::move(message)};
-    }
+  bool ok() const { return code == PARAM_OK; }
+  static ParamResult success() { return {}; }
+  static ParamResult error(int code, std::string message) { return ParamResult{code, std::move(message)}; }
 };
 
 // The current values of every parameter of one environment. Copyable: a
 // model's environment starts as a copy of its creator's values.
 class ParamValues {
-public:
-    ParamValues();  // every parameter at its default
+ public:
+  ParamValues();  // every parameter at its default
 
-    // Typed reads by table entry; an entry of another type reads as 0 or "".
-    int get_int(const ParamInfo &info) const;
-    double get_double(const ParamInfo &info) const;
-    const std::string &get_string(const ParamInfo &info) const;
+  // Typed reads by table entry; an entry of another type reads as 0 or "".
+  int get_int(const ParamInfo& info) const;
+  double get_double(const ParamInfo& info) const;
+  const std::string& get_string(const ParamInfo& info) const;
 
-    // Typed reads by name: unknown name 10007, type mismatch 10003; on
-    // failure *out is left untouched. `out` may be nullptr.
-    ParamResult get_int(std::string_view name, int *out) const;
-    ParamResult get_double(std::string_view name, double *out) const;
-    ParamResult get_string(std::string_view name, std::string *out) const;
+  // Typed reads by name: unknown name 10007, type mismatch 10003; on
+  // failure *out is left untouched. `out` may be nullptr.
+  ParamResult get_int(std::string_view name, int* out) const;
+  ParamResult get_double(std::string_view name, double* out) const;
+  ParamResult get_string(std::string_view name, std::string* out) const;
 
-    // Typed writes. Unknown name 10007, wrong type 10003, outside
-    // [min, max] or NaN 10008, a string holding a line break 10003 (it would
-    // break the parameter-file format). Doubles at or beyond +-1e100 (IEEE
-    // infinity included) are stored as +-1e100 before the range test. A
-    // refused write changes nothing. "DEFAULT" is the caller's business.
-    ParamResult set_int(std::string_view name, int value);
-    ParamResult set_double(std::string_view name, double value);
-    ParamResult set_string(std::string_view name, std::string_view value);
-    ParamResult set_int(const ParamInfo &info, int value);
-    ParamResult set_double(const ParamInfo &info, double value);
-    ParamResult set_string(const ParamInfo &info, std::string_view value);
+  // Typed writes. Unknown name 10007, wrong type 10003, outside
+  // [min, max] or NaN 10008, a string holding a line break 10003 (it would
+  // break the parameter-file format). Doubles at or beyond +-1e100 (IEEE
+  // infinity included) are stored as +-1e100 before the range test. A
+  // refused write changes nothing. "DEFAULT" is the caller's business.
+  ParamResult set_int(std::string_view name, int value);
+  ParamResult set_double(std::string_view name, double value);
+  ParamResult set_string(std::string_view name, std::string_view value);
+  ParamResult set_int(const ParamInfo& info, int value);
+  ParamResult set_double(const ParamInfo& info, double value);
+  ParamResult set_string(const ParamInfo& info, std::string_view value);
 
-    // The checks of the typed writes without the write: lets a caller with
-    // side effects (opening a new LogFile) refuse a value before acting on it.
-    static ParamResult check_int(const ParamInfo &info, int value);
-    static ParamResult check_double(const ParamInfo &info, double value);
-    static ParamResult check_string(const ParamInfo &info, std::string_view value);
+  // The checks of the typed writes without the write: lets a caller with
+  // side effects (opening a new LogFile) refuse a value before acting on it.
+  static ParamResult check_int(const ParamInfo& info, int value);
+  static ParamResult check_double(const ParamInfo& info, double value);
+  static ParamResult check_string(const ParamInfo& info, std::string_view value);
 
-    // Sets a parameter from its text form as a parameter file writes it:
-    // integers as decimal integers (an integral decimal such as 1e3 too),
-    // doubles as decimal numbers or inf/-inf, strings verbatim.
-    ParamResult set_from_text(const ParamInfo &info, std::string_view text);
+  // Sets a parameter from its text form as a parameter file writes it:
+  // integers as decimal integers (an integral decimal such as 1e3 too),
+  // doubles as decimal numbers or inf/-inf, strings verbatim.
+  ParamResult set_from_text(const ParamInfo& info, std::string_view text);
 
-    // The text form of the current value as a parameter file writes it;
-    // doubles round-trip exactly.
-    std::string value_text(const ParamInfo &info) const;
+  // The text form of the current value as a parameter file writes it;
+  // doubles round-trip exactly.
+  std::string value_text(const ParamInfo& info) const;
 
-    bool is_default(const ParamInfo &info) const;
-    void reset();  // every parameter back to its default
+  bool is_default(const ParamInfo& info) const;
+  void reset();  // every parameter back to its default
 
-private:
-    // One slot per table entry: numeric values in `numbers_`, strings in
-    // `strings_` (both indexed by ParamInfo::index).
-    std::vector<double> numbers_;
-    std::vector<std::string> strings_;
+ private:
+  // One slot per table entry: numeric values in `numbers_`, strings in
+  // `strings_` (both indexed by ParamInfo::index).
+  std::vector<double> numbers_;
+  std::vector<std::string> strings_;
 };
 
 // Parameter files: one "name value" pair per line, '#' at the start of a line
@@ -150,13 +148,12 @@ private:
 // refused file leaves `values` unchanged. Errors name the source and line:
 // unknown name 10007, bad value 10003/10008, missing or unreadable file 10012.
 // To validate side effects first (a new LogFile), pass a copy and commit it.
-ParamResult read_param_text(std::string_view text, std::string_view source_name,
-                            ParamValues &values);
-ParamResult read_param_file(const std::string &path, ParamValues &values);
+ParamResult read_param_text(std::string_view text, std::string_view source_name, ParamValues& values);
+ParamResult read_param_file(const std::string& path, ParamValues& values);
 
 // One line per non-default parameter in table order, never a secret one,
 // after a comment header. Unwritable path 10013.
-std::string format_param_file(const ParamValues &values);
-ParamResult write_param_file(const std::string &path, const ParamValues &values);
+std::string format_param_file(const ParamValues& values);
+ParamResult write_param_file(const std::string& path, const ParamValues& values);
 
 }  // namespace libzemlor

@@ -22,566 +22,598 @@ bool finite(double v) { return std::fabs(v) < kHighsInf; }
 
 // The appending context: the problem and the refusal text.
 struct Ctx {
-    const ModelData &m;
-    const Env &env;
-    Built &b;
-    Problem &p;
-    std::string &error;
+  const ModelData& m;
+  const Env& env;
+  Built& b;
+  Problem& p;
+  std::string& error;
 
-    double lb(int j) const { return p.col_lower[static_cast<std::size_t>(j)]; }
-    double ub(int j) const { return p.col_upper[static_cast<std::size_t>(j)]; }
+  double lb(int j) const { return p.col_lower[static_cast<std::size_t>(j)]; }
+  double ub(int j) const { return p.col_upper[static_cast<std::size_t>(j)]; }
 
-    int refuse(const std::string &text) {
-        error = text;
-        return ZMR_ERROR_NOT_SUPPORTED;
+  int refuse(const std::string& text) {
+    error = text;
+    return ZMR_ERROR_NOT_SUPPORTED;
+  }
+
+  // Makes a column binary: integral on the intersection with [0, 1].
+  void make_binary(int j) {
+    auto i = static_cast<std::size_t>(j);
+    p.col_lower[i] = std::max(p.col_lower[i], 0.0);
+    p.col_upper[i] = std::min(p.col_upper[i], 1.0);
+    p.integrality[i] = solve::kInteger;
+  }
+
+  // Bounds of sum(val * x[ind]) from the column bounds.
+  void activity(const std::vector<int>& ind, const std::vector<double>& val, double& lo, double& hi) const {
+    lo = hi = 0.0;
+    for (std::size_t k = 0; k < ind.size(); ++k) {
+      double a = val[k], l = lb(ind[k]), u = ub(ind[k]);
+      if (a == 0.0) continue;
+      double vlo = a > 0 ? l : u, vhi = a > 0 ? u : l;
+      lo = finite(vlo) ? lo + a * vlo : -kHighsInf;
+      hi = finite(vhi) ? hi + a * vhi : kHighsInf;
+      if (!finite(lo)) lo = -kHighsInf;
+      if (!finite(hi)) hi = kHighsInf;
     }
-
-    // Makes a column binary: integral on the intersection with [0, 1].
-    void make_binary(int j) {
-        auto i = static_cast<std::size_t>(j);
-        p.col_lower[i] = std::max(p.col_lower[i], 0.0);
-        p.col_upper[i] = std::min(p.col_upper[i], 1.0);
-        p.integrality[i] = solve::kInteger;
-    }
-
-    // Bounds of sum(val * x[ind]) from the column bounds.
-    void activity(const std::vector<int> &ind, const std::vector<double> &val, double &lo,
-                  double &hi) const {
-        lo = hi = 0.0;
-        for (std::size_t k = 0; k < ind.size(); ++k) {
-            double a = val[k], l = lb(ind[k]), u = ub(ind[k]);
-            if (a == 0.0) continue;
-            double vlo = a > 0 ? l : u, vhi = a > 0 ? u : l;
-            lo = finite(vlo) ? lo + a * vlo : -kHighsInf;
-            hi = finite(vhi) ? hi + a * vhi : kHighsInf;
-            if (!finite(lo)) lo = -kHighsInf;
-            if (!finite(hi)) hi = kHighsInf;
-        }
-    }
+  }
 };
 
 std::string gname(int g) { return "general constraint " + std::to_string(g); }
 
 // ---- SOS ----
 
-int sos(Ctx &c, int k) {
-    const SOS &s = c.m.sos[k];
-    std::vector<std::size_t> order(s.ind.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return s.weight[a] < s.weight[b]; });
-    std::vector<int> members;
-    for (std::size_t o : order) members.push_back(s.ind[o]);
+int sos(Ctx& c, int k) {
+  const SOS& s = c.m.sos[k];
+  std::vector<std::size_t> order(s.ind.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return s.weight[a] < s.weight[b]; });
+  std::vector<int> members;
+  for (std::size_t o : order) members.push_back(s.ind[o]);
+  for (int j : members) {
+    if ((c.ub(j) > 0 && !finite(c.ub(j))) || (c.lb(j) < 0 && !finite(c.lb(j)))) {
+      return c.refuse("SOS constraint " + std::to_string(k) + " needs finite bounds on its variable " +
+                      std::to_string(j));
+    }
+  }
+  const std::size_t n = members.size();
+  if (s.type == 1) {
+    std::vector<int> bins;
     for (int j : members) {
-        if ((c.ub(j) > 0 && !finite(c.ub(j))) || (c.lb(j) < 0 && !finite(c.lb(j)))) {
-            return c.refuse("SOS constraint " + std::to_string(k) +
-                            " needs finite bounds on its variable " + std::to_string(j));
-        }
+      int bin = c.p.add_binary();
+      bins.push_back(bin);
+      // x <= U b and x >= L b
+      if (c.ub(j) > 0) c.p.add_row(-kHighsInf, 0.0, {j, bin}, {1.0, -c.ub(j)});
+      if (c.lb(j) < 0) c.p.add_row(0.0, kHighsInf, {j, bin}, {1.0, -c.lb(j)});
     }
-    const std::size_t n = members.size();
-    if (s.type == 1) {
-        std::vector<int> bins;
-        for (int j : members) {
-            int bin = c.p.add_binary();
-            bins.push_back(bin);
-            // x <= U b and x >= L b
-            if (c.ub(j) > 0) c.p.add_row(-kHighsInf, 0.0, {j, bin}, {1.0, -c.ub(j)});
-            if (c.lb(j) < 0) c.p.add_row(0.0, kHighsInf, {j, bin}, {1.0, -c.lb(j)});
-        }
-        c.p.add_row(-kHighsInf, 1.0, bins, std::vector<double>(bins.size(), 1.0));
-        return 0;
-    }
-    if (n <= 2) return 0;  // two members are always adjacent
-    std::vector<int> seg;
-    for (std::size_t s2 = 0; s2 + 1 < n; ++s2) seg.push_back(c.p.add_binary());
-    c.p.add_row(1.0, 1.0, seg, std::vector<double>(seg.size(), 1.0));
-    for (std::size_t i = 0; i < n; ++i) {
-        int j = members[i];
-        std::vector<int> ind{j};
-        std::vector<double> up{1.0}, lo{1.0};
-        for (std::size_t z : {i - 1, i}) {
-            if (z >= seg.size()) continue;  // i - 1 wraps for i == 0
-            ind.push_back(seg[z]);
-            up.push_back(-c.ub(j));
-            lo.push_back(-c.lb(j));
-        }
-        if (c.ub(j) > 0) c.p.add_row(-kHighsInf, 0.0, ind, up);
-        if (c.lb(j) < 0) c.p.add_row(0.0, kHighsInf, ind, lo);
-    }
+    c.p.add_row(-kHighsInf, 1.0, bins, std::vector<double>(bins.size(), 1.0));
     return 0;
+  }
+  if (n <= 2) return 0;  // two members are always adjacent
+  std::vector<int> seg;
+  for (std::size_t s2 = 0; s2 + 1 < n; ++s2) seg.push_back(c.p.add_binary());
+  c.p.add_row(1.0, 1.0, seg, std::vector<double>(seg.size(), 1.0));
+  for (std::size_t i = 0; i < n; ++i) {
+    int j = members[i];
+    std::vector<int> ind{j};
+    std::vector<double> up{1.0}, lo{1.0};
+    for (std::size_t z : {i - 1, i}) {
+      if (z >= seg.size()) continue;  // i - 1 wraps for i == 0
+      ind.push_back(seg[z]);
+      up.push_back(-c.ub(j));
+      lo.push_back(-c.lb(j));
+    }
+    if (c.ub(j) > 0) c.p.add_row(-kHighsInf, 0.0, ind, up);
+    if (c.lb(j) < 0) c.p.add_row(0.0, kHighsInf, ind, lo);
+  }
+  return 0;
 }
 
 // ---- MAX, MIN, ABS ----
 
 // z = max (or min) of the operand columns and an optional constant.
-int extremum(Ctx &c, int g, int z, const std::vector<int> &vars, double constant, bool has_const,
+int extremum(Ctx& c, int g, int z, const std::vector<int>& vars, double constant, bool has_const,
              bool is_max) {
-    const double dir = is_max ? 1.0 : -1.0;
-    // In "max" terms: work on dir * values.
-    auto lo = [&](int j) { return is_max ? c.lb(j) : -c.ub(j); };
-    auto hi = [&](int j) { return is_max ? c.ub(j) : -c.lb(j); };
-    double top = -kHighsInf;
-    for (int j : vars) top = std::max(top, hi(j));
-    if (has_const) top = std::max(top, dir * constant);
-    top = std::min(top, hi(z));
-    if (!finite(top)) {
-        return c.refuse(gname(g) + (is_max ? " (MAX)" : " (MIN)") +
-                        " needs finite bounds on its variables");
+  const double dir = is_max ? 1.0 : -1.0;
+  // In "max" terms: work on dir * values.
+  auto lo = [&](int j) { return is_max ? c.lb(j) : -c.ub(j); };
+  auto hi = [&](int j) { return is_max ? c.ub(j) : -c.lb(j); };
+  double top = -kHighsInf;
+  for (int j : vars) top = std::max(top, hi(j));
+  if (has_const) top = std::max(top, dir * constant);
+  top = std::min(top, hi(z));
+  if (!finite(top)) {
+    return c.refuse(gname(g) + (is_max ? " (MAX)" : " (MIN)") + " needs finite bounds on its variables");
+  }
+  for (int j : vars) {
+    if (!finite(lo(j))) {
+      return c.refuse(gname(g) + (is_max ? " (MAX)" : " (MIN)") + " needs finite bounds on its variables");
     }
-    for (int j : vars) {
-        if (!finite(lo(j))) {
-            return c.refuse(gname(g) + (is_max ? " (MAX)" : " (MIN)") +
-                            " needs finite bounds on its variables");
-        }
-    }
-    // z >= each operand (max form).
-    for (int j : vars) {
-        if (j == z) continue;
-        if (is_max) c.p.add_row(0.0, kHighsInf, {z, j}, {1.0, -1.0});
-        else c.p.add_row(-kHighsInf, 0.0, {z, j}, {1.0, -1.0});
-    }
-    if (has_const) {
-        auto iz = static_cast<std::size_t>(z);
-        if (is_max) c.p.col_lower[iz] = std::max(c.p.col_lower[iz], constant);
-        else c.p.col_upper[iz] = std::min(c.p.col_upper[iz], constant);
-    }
-    // One operand is selected and z is at most it.
-    std::vector<int> sel;
-    for (int j : vars) {
-        int bin = c.p.add_binary();
-        sel.push_back(bin);
-        double big = top - lo(j);
-        // max: z - x + M b <= M; min: z - x - M b >= -M
-        if (is_max) c.p.add_row(-kHighsInf, big, {z, j, bin}, {1.0, -1.0, big});
-        else c.p.add_row(-big, kHighsInf, {z, j, bin}, {1.0, -1.0, -big});
-    }
-    if (has_const) {
-        int bin = c.p.add_binary();
-        sel.push_back(bin);
-        double big = top - dir * constant;
-        if (is_max) c.p.add_row(-kHighsInf, constant + big, {z, bin}, {1.0, big});
-        else c.p.add_row(constant - big, kHighsInf, {z, bin}, {1.0, -big});
-    }
-    if (sel.empty()) return c.refuse(gname(g) + " has no operands");
-    c.p.add_row(1.0, 1.0, sel, std::vector<double>(sel.size(), 1.0));
-    return 0;
+  }
+  // z >= each operand (max form).
+  for (int j : vars) {
+    if (j == z) continue;
+    if (is_max)
+      c.p.add_row(0.0, kHighsInf, {z, j}, {1.0, -1.0});
+    else
+      c.p.add_row(-kHighsInf, 0.0, {z, j}, {1.0, -1.0});
+  }
+  if (has_const) {
+    auto iz = static_cast<std::size_t>(z);
+    if (is_max)
+      c.p.col_lower[iz] = std::max(c.p.col_lower[iz], constant);
+    else
+      c.p.col_upper[iz] = std::min(c.p.col_upper[iz], constant);
+  }
+  // One operand is selected and z is at most it.
+  std::vector<int> sel;
+  for (int j : vars) {
+    int bin = c.p.add_binary();
+    sel.push_back(bin);
+    double big = top - lo(j);
+    // max: z - x + M b <= M; min: z - x - M b >= -M
+    if (is_max)
+      c.p.add_row(-kHighsInf, big, {z, j, bin}, {1.0, -1.0, big});
+    else
+      c.p.add_row(-big, kHighsInf, {z, j, bin}, {1.0, -1.0, -big});
+  }
+  if (has_const) {
+    int bin = c.p.add_binary();
+    sel.push_back(bin);
+    double big = top - dir * constant;
+    if (is_max)
+      c.p.add_row(-kHighsInf, constant + big, {z, bin}, {1.0, big});
+    else
+      c.p.add_row(constant - big, kHighsInf, {z, bin}, {1.0, -big});
+  }
+  if (sel.empty()) return c.refuse(gname(g) + " has no operands");
+  c.p.add_row(1.0, 1.0, sel, std::vector<double>(sel.size(), 1.0));
+  return 0;
 }
 
 // z = |x|.
-int absolute(Ctx &c, int g, int z, int x) {
-    double l = c.lb(x), u = c.ub(x);
-    if (l >= 0) {
-        c.p.add_row(0.0, 0.0, {z, x}, {1.0, -1.0});
-        return 0;
-    }
-    if (u <= 0) {
-        c.p.add_row(0.0, 0.0, {z, x}, {1.0, 1.0});
-        return 0;
-    }
-    if (!finite(l) || !finite(u)) {
-        return c.refuse(gname(g) + " (ABS) needs finite bounds on its argument");
-    }
-    c.p.add_row(0.0, kHighsInf, {z, x}, {1.0, -1.0});
-    c.p.add_row(0.0, kHighsInf, {z, x}, {1.0, 1.0});
-    int bin = c.p.add_binary();  // 1: x >= 0 branch
-    double m1 = -2.0 * l, m2 = 2.0 * u;
-    c.p.add_row(-kHighsInf, m1, {z, x, bin}, {1.0, -1.0, m1});
-    c.p.add_row(-kHighsInf, 0.0, {z, x, bin}, {1.0, 1.0, -m2});
+int absolute(Ctx& c, int g, int z, int x) {
+  double l = c.lb(x), u = c.ub(x);
+  if (l >= 0) {
+    c.p.add_row(0.0, 0.0, {z, x}, {1.0, -1.0});
     return 0;
+  }
+  if (u <= 0) {
+    c.p.add_row(0.0, 0.0, {z, x}, {1.0, 1.0});
+    return 0;
+  }
+  if (!finite(l) || !finite(u)) {
+    return c.refuse(gname(g) + " (ABS) needs finite bounds on its argument");
+  }
+  c.p.add_row(0.0, kHighsInf, {z, x}, {1.0, -1.0});
+  c.p.add_row(0.0, kHighsInf, {z, x}, {1.0, 1.0});
+  int bin = c.p.add_binary();  // 1: x >= 0 branch
+  double m1 = -2.0 * l, m2 = 2.0 * u;
+  c.p.add_row(-kHighsInf, m1, {z, x, bin}, {1.0, -1.0, m1});
+  c.p.add_row(-kHighsInf, 0.0, {z, x, bin}, {1.0, 1.0, -m2});
+  return 0;
 }
 
 // ---- AND, OR ----
 
-int logical(Ctx &c, int z, const std::vector<int> &vars, bool is_and) {
-    c.make_binary(z);
-    for (int j : vars) c.make_binary(j);
-    const double k = static_cast<double>(vars.size());
-    if (vars.empty()) {
-        c.p.add_row(is_and ? 1.0 : 0.0, is_and ? 1.0 : 0.0, {z}, {1.0});
-        return 0;
-    }
-    std::vector<int> ind{z};
-    std::vector<double> val{1.0};
-    for (int j : vars) {
-        ind.push_back(j);
-        val.push_back(-1.0);
-        if (is_and) c.p.add_row(-kHighsInf, 0.0, {z, j}, {1.0, -1.0});
-        else c.p.add_row(0.0, kHighsInf, {z, j}, {1.0, -1.0});
-    }
-    // AND: z >= sum x - (k - 1); OR: z <= sum x
-    if (is_and) c.p.add_row(1.0 - k, kHighsInf, ind, val);
-    else c.p.add_row(-kHighsInf, 0.0, ind, val);
+int logical(Ctx& c, int z, const std::vector<int>& vars, bool is_and) {
+  c.make_binary(z);
+  for (int j : vars) c.make_binary(j);
+  const double k = static_cast<double>(vars.size());
+  if (vars.empty()) {
+    c.p.add_row(is_and ? 1.0 : 0.0, is_and ? 1.0 : 0.0, {z}, {1.0});
     return 0;
+  }
+  std::vector<int> ind{z};
+  std::vector<double> val{1.0};
+  for (int j : vars) {
+    ind.push_back(j);
+    val.push_back(-1.0);
+    if (is_and)
+      c.p.add_row(-kHighsInf, 0.0, {z, j}, {1.0, -1.0});
+    else
+      c.p.add_row(0.0, kHighsInf, {z, j}, {1.0, -1.0});
+  }
+  // AND: z >= sum x - (k - 1); OR: z <= sum x
+  if (is_and)
+    c.p.add_row(1.0 - k, kHighsInf, ind, val);
+  else
+    c.p.add_row(-kHighsInf, 0.0, ind, val);
+  return 0;
 }
 
 // ---- NORM ----
 
-int norm(Ctx &c, int g, int z, const std::vector<int> &vars, double which) {
-    const bool inf_norm = which >= kInfinity;
-    if (!inf_norm && which != 1.0) {
-        return c.refuse(gname(g) + " (NORM " + std::to_string(static_cast<int>(which)) +
-                        ") cannot be solved exactly by this library");
+int norm(Ctx& c, int g, int z, const std::vector<int>& vars, double which) {
+  const bool inf_norm = which >= kInfinity;
+  if (!inf_norm && which != 1.0) {
+    return c.refuse(gname(g) + " (NORM " + std::to_string(static_cast<int>(which)) +
+                    ") cannot be solved exactly by this library");
+  }
+  std::vector<int> abs_cols;
+  for (int j : vars) {
+    double l = c.lb(j), u = c.ub(j);
+    if (!finite(l) || !finite(u)) {
+      return c.refuse(gname(g) + " (NORM) needs finite bounds on its variables");
     }
-    std::vector<int> abs_cols;
-    for (int j : vars) {
-        double l = c.lb(j), u = c.ub(j);
-        if (!finite(l) || !finite(u)) {
-            return c.refuse(gname(g) + " (NORM) needs finite bounds on its variables");
-        }
-        int t = c.p.add_col(0.0, std::max(std::fabs(l), std::fabs(u)), 0.0,
-                            solve::kContinuous);
-        if (int code = absolute(c, g, t, j)) return code;
-        abs_cols.push_back(t);
+    int t = c.p.add_col(0.0, std::max(std::fabs(l), std::fabs(u)), 0.0, solve::kContinuous);
+    if (int code = absolute(c, g, t, j)) return code;
+    abs_cols.push_back(t);
+  }
+  if (!inf_norm) {
+    std::vector<int> ind{z};
+    std::vector<double> val{1.0};
+    for (int t : abs_cols) {
+      ind.push_back(t);
+      val.push_back(-1.0);
     }
-    if (!inf_norm) {
-        std::vector<int> ind{z};
-        std::vector<double> val{1.0};
-        for (int t : abs_cols) {
-            ind.push_back(t);
-            val.push_back(-1.0);
-        }
-        c.p.add_row(0.0, 0.0, ind, val);
-        return 0;
-    }
-    return extremum(c, g, z, abs_cols, 0.0, true, true);
+    c.p.add_row(0.0, 0.0, ind, val);
+    return 0;
+  }
+  return extremum(c, g, z, abs_cols, 0.0, true, true);
 }
 
 // ---- INDICATOR ----
 
-int indicator(Ctx &c, int g, const GenConstr &gc) {
-    const int bin = gc.x;
-    c.make_binary(bin);
-    double lo = 0, hi = 0;
-    c.activity(gc.vars, gc.coefs, lo, hi);
-    const double rhs = gc.constant;
-    auto leq = [&]() -> int {  // sum a x <= rhs when active
-        if (hi <= rhs) return 0;
-        if (!finite(hi)) return c.refuse(gname(g) + " (INDICATOR) needs finite bounds on its variables");
-        double big = hi - rhs;
-        std::vector<int> ind = gc.vars;
-        std::vector<double> val = gc.coefs;
-        ind.push_back(bin);
-        if (gc.binval == 1) {
-            val.push_back(big);
-            c.p.add_row(-kHighsInf, rhs + big, ind, val);
-        } else {
-            val.push_back(-big);
-            c.p.add_row(-kHighsInf, rhs, ind, val);
-        }
-        return 0;
-    };
-    auto geq = [&]() -> int {
-        if (lo >= rhs) return 0;
-        if (!finite(lo)) return c.refuse(gname(g) + " (INDICATOR) needs finite bounds on its variables");
-        double big = rhs - lo;
-        std::vector<int> ind = gc.vars;
-        std::vector<double> val = gc.coefs;
-        ind.push_back(bin);
-        if (gc.binval == 1) {
-            val.push_back(-big);
-            c.p.add_row(rhs - big, kHighsInf, ind, val);
-        } else {
-            val.push_back(big);
-            c.p.add_row(rhs, kHighsInf, ind, val);
-        }
-        return 0;
-    };
-    if (gc.sense != '>') {
-        if (int code = leq()) return code;
-    }
-    if (gc.sense != '<') {
-        if (int code = geq()) return code;
+int indicator(Ctx& c, int g, const GenConstr& gc) {
+  const int bin = gc.x;
+  c.make_binary(bin);
+  double lo = 0, hi = 0;
+  c.activity(gc.vars, gc.coefs, lo, hi);
+  const double rhs = gc.constant;
+  auto leq = [&]() -> int {  // sum a x <= rhs when active
+    if (hi <= rhs) return 0;
+    if (!finite(hi)) return c.refuse(gname(g) + " (INDICATOR) needs finite bounds on its variables");
+    double big = hi - rhs;
+    std::vector<int> ind = gc.vars;
+    std::vector<double> val = gc.coefs;
+    ind.push_back(bin);
+    if (gc.binval == 1) {
+      val.push_back(big);
+      c.p.add_row(-kHighsInf, rhs + big, ind, val);
+    } else {
+      val.push_back(-big);
+      c.p.add_row(-kHighsInf, rhs, ind, val);
     }
     return 0;
+  };
+  auto geq = [&]() -> int {
+    if (lo >= rhs) return 0;
+    if (!finite(lo)) return c.refuse(gname(g) + " (INDICATOR) needs finite bounds on its variables");
+    double big = rhs - lo;
+    std::vector<int> ind = gc.vars;
+    std::vector<double> val = gc.coefs;
+    ind.push_back(bin);
+    if (gc.binval == 1) {
+      val.push_back(-big);
+      c.p.add_row(rhs - big, kHighsInf, ind, val);
+    } else {
+      val.push_back(big);
+      c.p.add_row(rhs, kHighsInf, ind, val);
+    }
+    return 0;
+  };
+  if (gc.sense != '>') {
+    if (int code = leq()) return code;
+  }
+  if (gc.sense != '<') {
+    if (int code = geq()) return code;
+  }
+  return 0;
 }
 
 // ---- piecewise-linear functions ----
 
 // Extends the points to the column bounds of x with the end segments; false
 // when x may go beyond the points and its bound there is infinite.
-bool extend_points(Ctx &c, int x, std::vector<double> &xs, std::vector<double> &ys) {
-    const double l = c.lb(x), u = c.ub(x);
-    auto slope = [&](std::size_t a, std::size_t b) {
-        return xs[b] != xs[a] ? (ys[b] - ys[a]) / (xs[b] - xs[a]) : 0.0;
-    };
-    if (l < xs.front()) {
-        if (!finite(l)) return false;
-        std::size_t b = 1;
-        while (b + 1 < xs.size() && xs[b] == xs[0]) ++b;
-        double y = ys[0] + slope(0, b) * (l - xs[0]);
-        xs.insert(xs.begin(), l);
-        ys.insert(ys.begin(), y);
-    }
-    if (u > xs.back()) {
-        if (!finite(u)) return false;
-        std::size_t e = xs.size() - 1, a = e - 1;
-        while (a > 0 && xs[a] == xs[e]) --a;
-        double y = ys[e] + slope(a, e) * (u - xs[e]);
-        xs.push_back(u);
-        ys.push_back(y);
-    }
-    return true;
+bool extend_points(Ctx& c, int x, std::vector<double>& xs, std::vector<double>& ys) {
+  const double l = c.lb(x), u = c.ub(x);
+  auto slope = [&](std::size_t a, std::size_t b) {
+    return xs[b] != xs[a] ? (ys[b] - ys[a]) / (xs[b] - xs[a]) : 0.0;
+  };
+  if (l < xs.front()) {
+    if (!finite(l)) return false;
+    std::size_t b = 1;
+    while (b + 1 < xs.size() && xs[b] == xs[0]) ++b;
+    double y = ys[0] + slope(0, b) * (l - xs[0]);
+    xs.insert(xs.begin(), l);
+    ys.insert(ys.begin(), y);
+  }
+  if (u > xs.back()) {
+    if (!finite(u)) return false;
+    std::size_t e = xs.size() - 1, a = e - 1;
+    while (a > 0 && xs[a] == xs[e]) --a;
+    double y = ys[e] + slope(a, e) * (u - xs[e]);
+    xs.push_back(u);
+    ys.push_back(y);
+  }
+  return true;
 }
 
 // y = f(x) through the points with convex-combination weights and one
 // binary per segment (an SOS2 in MILP form).
-void pwl_equation(Ctx &c, int x, int y, const std::vector<double> &xs,
-                  const std::vector<double> &ys) {
-    const std::size_t k = xs.size();
-    std::vector<int> lam;
-    for (std::size_t i = 0; i < k; ++i) lam.push_back(c.p.add_col(0.0, 1.0, 0.0, solve::kContinuous));
-    c.p.add_row(1.0, 1.0, lam, std::vector<double>(k, 1.0));
-    std::vector<int> ind{x};
-    std::vector<double> val{1.0};
-    for (std::size_t i = 0; i < k; ++i) {
-        ind.push_back(lam[i]);
-        val.push_back(-xs[i]);
+void pwl_equation(Ctx& c, int x, int y, const std::vector<double>& xs, const std::vector<double>& ys) {
+  const std::size_t k = xs.size();
+  std::vector<int> lam;
+  for (std::size_t i = 0; i < k; ++i) lam.push_back(c.p.add_col(0.0, 1.0, 0.0, solve::kContinuous));
+  c.p.add_row(1.0, 1.0, lam, std::vector<double>(k, 1.0));
+  std::vector<int> ind{x};
+  std::vector<double> val{1.0};
+  for (std::size_t i = 0; i < k; ++i) {
+    ind.push_back(lam[i]);
+    val.push_back(-xs[i]);
+  }
+  c.p.add_row(0.0, 0.0, ind, val);
+  ind = {y};
+  val = {1.0};
+  for (std::size_t i = 0; i < k; ++i) {
+    ind.push_back(lam[i]);
+    val.push_back(-ys[i]);
+  }
+  c.p.add_row(0.0, 0.0, ind, val);
+  if (k <= 2) return;
+  std::vector<int> seg;
+  for (std::size_t s = 0; s + 1 < k; ++s) seg.push_back(c.p.add_binary());
+  c.p.add_row(1.0, 1.0, seg, std::vector<double>(seg.size(), 1.0));
+  for (std::size_t i = 0; i < k; ++i) {
+    std::vector<int> ri{lam[i]};
+    std::vector<double> rv{1.0};
+    if (i > 0) {
+      ri.push_back(seg[i - 1]);
+      rv.push_back(-1.0);
     }
-    c.p.add_row(0.0, 0.0, ind, val);
-    ind = {y};
-    val = {1.0};
-    for (std::size_t i = 0; i < k; ++i) {
-        ind.push_back(lam[i]);
-        val.push_back(-ys[i]);
+    if (i < seg.size()) {
+      ri.push_back(seg[i]);
+      rv.push_back(-1.0);
     }
-    c.p.add_row(0.0, 0.0, ind, val);
-    if (k <= 2) return;
-    std::vector<int> seg;
-    for (std::size_t s = 0; s + 1 < k; ++s) seg.push_back(c.p.add_binary());
-    c.p.add_row(1.0, 1.0, seg, std::vector<double>(seg.size(), 1.0));
-    for (std::size_t i = 0; i < k; ++i) {
-        std::vector<int> ri{lam[i]};
-        std::vector<double> rv{1.0};
-        if (i > 0) {
-            ri.push_back(seg[i - 1]);
-            rv.push_back(-1.0);
-        }
-        if (i < seg.size()) {
-            ri.push_back(seg[i]);
-            rv.push_back(-1.0);
-        }
-        c.p.add_row(-kHighsInf, 0.0, ri, rv);
-    }
+    c.p.add_row(-kHighsInf, 0.0, ri, rv);
+  }
 }
 
-int pwl_constraint(Ctx &c, int g, const GenConstr &gc) {
-    std::vector<double> xs = gc.xs, ys = gc.ys;
-    if (xs.size() < 2) return c.refuse(gname(g) + " (PWL) has fewer than two points");
-    if (!extend_points(c, gc.x, xs, ys)) {
-        return c.refuse(gname(g) + " (PWL) needs a finite bound on x beyond its points");
-    }
-    pwl_equation(c, gc.x, gc.y, xs, ys);
-    return 0;
+int pwl_constraint(Ctx& c, int g, const GenConstr& gc) {
+  std::vector<double> xs = gc.xs, ys = gc.ys;
+  if (xs.size() < 2) return c.refuse(gname(g) + " (PWL) has fewer than two points");
+  if (!extend_points(c, gc.x, xs, ys)) {
+    return c.refuse(gname(g) + " (PWL) needs a finite bound on x beyond its points");
+  }
+  pwl_equation(c, gc.x, gc.y, xs, ys);
+  return 0;
 }
 
 // ---- function constraints ----
 
-double param_or_attr(const Ctx &c, int g, const char *name) {
-    const AttrInfo *info = find_attr(name);
-    const auto &extra = c.m.st(Kind::GenConstr).extra;
-    auto it = extra.find(info->index);
-    if (it != extra.end()) {
-        double v = it->second.num(static_cast<std::size_t>(g));
-        if (v != -1.0) return v;
-    }
-    const ParamInfo &p = param_info(name);
-    return p.type == ParamType::Int ? c.env.params.get_int(p) : c.env.params.get_double(p);
+double param_or_attr(const Ctx& c, int g, const char* name) {
+  const AttrInfo* info = find_attr(name);
+  const auto& extra = c.m.st(Kind::GenConstr).extra;
+  auto it = extra.find(info->index);
+  if (it != extra.end()) {
+    double v = it->second.num(static_cast<std::size_t>(g));
+    if (v != -1.0) return v;
+  }
+  const ParamInfo& p = param_info(name);
+  return p.type == ParamType::Int ? c.env.params.get_int(p) : c.env.params.get_double(p);
 }
 
-int function_constraint(Ctx &c, int g, const GenConstr &gc) {
-    const int type = gc.type;
-    const double a = gc.constant;
-    double l = c.lb(gc.x), u = c.ub(gc.x);
-    std::function<double(double)> f;
-    bool linear = false;
-    switch (type) {
-        case ZMR_GENCONSTR_POLY: {
-            const std::vector<double> p = gc.coefs;
-            f = [p](double x) {
-                double v = 0.0;
-                for (double coef : p) v = v * x + coef;
-                return v;
-            };
-            std::size_t first = 0;
-            while (first < p.size() && p[first] == 0.0) ++first;
-            linear = p.size() - first <= 2;
-            break;
-        }
-        case ZMR_GENCONSTR_EXP: f = [](double x) { return std::exp(x); }; break;
-        case ZMR_GENCONSTR_EXPA: f = [a](double x) { return std::pow(a, x); }; break;
-        case ZMR_GENCONSTR_LOG:
-        case ZMR_GENCONSTR_LOGA: {
-            double base = type == ZMR_GENCONSTR_LOG ? 1.0 : std::log(a);
-            f = [base](double x) { return std::log(x) / base; };
-            if (u <= 0) return c.refuse(gname(g) + ": the logarithm has no point in the bounds of x");
-            l = std::max(l, 1e-6 * std::min(1.0, u));
-            break;
-        }
-        case ZMR_GENCONSTR_LOGISTIC: f = [](double x) { return 1.0 / (1.0 + std::exp(-x)); }; break;
-        case ZMR_GENCONSTR_POW: {
-            bool integral = a == std::floor(a);
-            if (!integral || a < 0) {
-                if (!integral) l = std::max(l, 0.0);
-                if (a < 0 && l <= 0 && u >= 0) {
-                    return c.refuse(gname(g) + ": x^a with a < 0 is undefined at 0 within the bounds of x");
-                }
-            }
-            linear = a == 1.0 || a == 0.0;
-            f = [a](double x) { return std::pow(x, a); };
-            break;
-        }
-        case ZMR_GENCONSTR_SIN: f = [](double x) { return std::sin(x); }; break;
-        case ZMR_GENCONSTR_COS: f = [](double x) { return std::cos(x); }; break;
-        case ZMR_GENCONSTR_TAN: {
-            f = [](double x) { return std::tan(x); };
-            if (finite(l) && finite(u)) {
-                // A pole of tan inside the bounds leaves the function undefined.
-                double k = std::ceil((l - M_PI / 2) / M_PI);
-                if (M_PI / 2 + k * M_PI <= u) {
-                    return c.refuse(gname(g) + ": tan has a pole within the bounds of x");
-                }
-            }
-            break;
-        }
-        default: return c.refuse(gname(g) + " has an unknown type");
+int function_constraint(Ctx& c, int g, const GenConstr& gc) {
+  const int type = gc.type;
+  const double a = gc.constant;
+  double l = c.lb(gc.x), u = c.ub(gc.x);
+  std::function<double(double)> f;
+  bool linear = false;
+  switch (type) {
+    case ZMR_GENCONSTR_POLY: {
+      const std::vector<double> p = gc.coefs;
+      f = [p](double x) {
+        double v = 0.0;
+        for (double coef : p) v = v * x + coef;
+        return v;
+      };
+      std::size_t first = 0;
+      while (first < p.size() && p[first] == 0.0) ++first;
+      linear = p.size() - first <= 2;
+      break;
     }
-    if (static_cast<int>(param_or_attr(c, g, "FuncNonlinear")) == 1) {
-        return c.refuse(gname(g) + " asks for exact nonlinear treatment, which this library "
-                                   "cannot give; only a piecewise-linear approximation is available");
+    case ZMR_GENCONSTR_EXP:
+      f = [](double x) { return std::exp(x); };
+      break;
+    case ZMR_GENCONSTR_EXPA:
+      f = [a](double x) { return std::pow(a, x); };
+      break;
+    case ZMR_GENCONSTR_LOG:
+    case ZMR_GENCONSTR_LOGA: {
+      double base = type == ZMR_GENCONSTR_LOG ? 1.0 : std::log(a);
+      f = [base](double x) { return std::log(x) / base; };
+      if (u <= 0) return c.refuse(gname(g) + ": the logarithm has no point in the bounds of x");
+      l = std::max(l, 1e-6 * std::min(1.0, u));
+      break;
     }
-    if (!finite(l) || !finite(u)) {
-        return c.refuse(gname(g) + " needs finite bounds on x for its piecewise-linear approximation");
-    }
-    if (l > u) return 0;  // x has no value: infeasible anyway
-    if (l == u) {
-        // Fixed x: the exact value.
-        c.p.add_row(f(l), f(l), {gc.y}, {1.0});
-        return 0;
-    }
-    // Breakpoints from the parameters (or the constraint's own values): a
-    // number of equal pieces, a piece length, or (the default) pieces as
-    // long as the chord stays within the error, which puts the points where
-    // the function bends.
-    const double width = u - l;
-    const int fp = static_cast<int>(param_or_attr(c, g, "FuncPieces"));
-    std::vector<double> xs;
-    if (linear) {
-        xs = {l, u};
-    } else if (fp >= 1) {
-        long pieces = fp >= 2 ? fp
-                              : static_cast<long>(std::ceil(width / param_or_attr(c, g, "FuncPieceLength")));
-        pieces = std::clamp(pieces, 1L, kMaxPieces);
-        for (long i = 0; i <= pieces; ++i) {
-            xs.push_back(i == pieces ? u : l + width * static_cast<double>(i) / static_cast<double>(pieces));
+    case ZMR_GENCONSTR_LOGISTIC:
+      f = [](double x) { return 1.0 / (1.0 + std::exp(-x)); };
+      break;
+    case ZMR_GENCONSTR_POW: {
+      bool integral = a == std::floor(a);
+      if (!integral || a < 0) {
+        if (!integral) l = std::max(l, 0.0);
+        if (a < 0 && l <= 0 && u >= 0) {
+          return c.refuse(gname(g) + ": x^a with a < 0 is undefined at 0 within the bounds of x");
         }
-    } else {
-        const double err = param_or_attr(c, g, "FuncPieceError");
-        auto chord_error = [&f](double a, double b) {
-            double fa = f(a), fb = f(b), worst = 0.0;
-            for (int k = 1; k < 8; ++k) {
-                double t = k / 8.0, x = a + t * (b - a);
-                worst = std::max(worst, std::fabs(f(x) - (fa + t * (fb - fa))));
-            }
-            return worst;
-        };
-        const double min_step = width / static_cast<double>(kMaxPieces);
-        double x = l, step = width;
-        xs.push_back(l);
-        while (x < u) {
-            step = std::min(step, u - x);
-            while (step > min_step && chord_error(x, x + step) > err) step /= 2;
-            x = std::min(u, x + std::max(step, min_step));
-            xs.push_back(x);
-            step *= 2;
-        }
+      }
+      linear = a == 1.0 || a == 0.0;
+      f = [a](double x) { return std::pow(x, a); };
+      break;
     }
-    std::vector<double> ys;
-    for (double x : xs) {
-        double y = f(x);
-        if (!std::isfinite(y) || std::fabs(y) >= kInfinity) {
-            return c.refuse(gname(g) + ": the function has no finite value at x = " + std::to_string(x));
+    case ZMR_GENCONSTR_SIN:
+      f = [](double x) { return std::sin(x); };
+      break;
+    case ZMR_GENCONSTR_COS:
+      f = [](double x) { return std::cos(x); };
+      break;
+    case ZMR_GENCONSTR_TAN: {
+      f = [](double x) { return std::tan(x); };
+      if (finite(l) && finite(u)) {
+        // A pole of tan inside the bounds leaves the function undefined.
+        double k = std::ceil((l - M_PI / 2) / M_PI);
+        if (M_PI / 2 + k * M_PI <= u) {
+          return c.refuse(gname(g) + ": tan has a pole within the bounds of x");
         }
-        ys.push_back(y);
+      }
+      break;
     }
-    // x is restricted to its domain by the point range.
-    auto ix = static_cast<std::size_t>(gc.x);
-    c.p.col_lower[ix] = std::max(c.p.col_lower[ix], l);
-    if (!linear) c.b.approximated = true;
-    pwl_equation(c, gc.x, gc.y, xs, ys);
+    default:
+      return c.refuse(gname(g) + " has an unknown type");
+  }
+  if (static_cast<int>(param_or_attr(c, g, "FuncNonlinear")) == 1) {
+    return c.refuse(gname(g) +
+                    " asks for exact nonlinear treatment, which this library "
+                    "cannot give; only a piecewise-linear approximation is available");
+  }
+  if (!finite(l) || !finite(u)) {
+    return c.refuse(gname(g) + " needs finite bounds on x for its piecewise-linear approximation");
+  }
+  if (l > u) return 0;  // x has no value: infeasible anyway
+  if (l == u) {
+    // Fixed x: the exact value.
+    c.p.add_row(f(l), f(l), {gc.y}, {1.0});
     return 0;
+  }
+  // Breakpoints from the parameters (or the constraint's own values): a
+  // number of equal pieces, a piece length, or (the default) pieces as
+  // long as the chord stays within the error, which puts the points where
+  // the function bends.
+  const double width = u - l;
+  const int fp = static_cast<int>(param_or_attr(c, g, "FuncPieces"));
+  std::vector<double> xs;
+  if (linear) {
+    xs = {l, u};
+  } else if (fp >= 1) {
+    long pieces = fp >= 2 ? fp : static_cast<long>(std::ceil(width / param_or_attr(c, g, "FuncPieceLength")));
+    pieces = std::clamp(pieces, 1L, kMaxPieces);
+    for (long i = 0; i <= pieces; ++i) {
+      xs.push_back(i == pieces ? u : l + width * static_cast<double>(i) / static_cast<double>(pieces));
+    }
+  } else {
+    const double err = param_or_attr(c, g, "FuncPieceError");
+    auto chord_error = [&f](double a, double b) {
+      double fa = f(a), fb = f(b), worst = 0.0;
+      for (int k = 1; k < 8; ++k) {
+        double t = k / 8.0, x = a + t * (b - a);
+        worst = std::max(worst, std::fabs(f(x) - (fa + t * (fb - fa))));
+      }
+      return worst;
+    };
+    const double min_step = width / static_cast<double>(kMaxPieces);
+    double x = l, step = width;
+    xs.push_back(l);
+    while (x < u) {
+      step = std::min(step, u - x);
+      while (step > min_step && chord_error(x, x + step) > err) step /= 2;
+      x = std::min(u, x + std::max(step, min_step));
+      xs.push_back(x);
+      step *= 2;
+    }
+  }
+  std::vector<double> ys;
+  for (double x : xs) {
+    double y = f(x);
+    if (!std::isfinite(y) || std::fabs(y) >= kInfinity) {
+      return c.refuse(gname(g) + ": the function has no finite value at x = " + std::to_string(x));
+    }
+    ys.push_back(y);
+  }
+  // x is restricted to its domain by the point range.
+  auto ix = static_cast<std::size_t>(gc.x);
+  c.p.col_lower[ix] = std::max(c.p.col_lower[ix], l);
+  if (!linear) c.b.approximated = true;
+  pwl_equation(c, gc.x, gc.y, xs, ys);
+  return 0;
 }
 
 // ---- PWL objective ----
 
-int pwl_objective(Ctx &c, int var, const PwlObj &pw) {
-    std::vector<double> xs = pw.x, ys = pw.y;
-    if (xs.size() < 2) return 0;
-    const double sign = c.b.sign;
-    // The function replaces the variable's linear cost.
-    c.p.col_cost[static_cast<std::size_t>(var)] = 0.0;
-    // Convex in the solve sense (sign * f): an LP epigraph, exact without
-    // binaries and extended beyond the points by the end segments.
-    bool convex = true;
-    std::vector<double> slopes;
-    for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
-        if (xs[i + 1] == xs[i]) {
-            convex = false;  // a jump
-            break;
-        }
-        slopes.push_back(sign * (ys[i + 1] - ys[i]) / (xs[i + 1] - xs[i]));
+int pwl_objective(Ctx& c, int var, const PwlObj& pw) {
+  std::vector<double> xs = pw.x, ys = pw.y;
+  if (xs.size() < 2) return 0;
+  const double sign = c.b.sign;
+  // The function replaces the variable's linear cost.
+  c.p.col_cost[static_cast<std::size_t>(var)] = 0.0;
+  // Convex in the solve sense (sign * f): an LP epigraph, exact without
+  // binaries and extended beyond the points by the end segments.
+  bool convex = true;
+  std::vector<double> slopes;
+  for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+    if (xs[i + 1] == xs[i]) {
+      convex = false;  // a jump
+      break;
     }
-    for (std::size_t i = 0; convex && i + 1 < slopes.size(); ++i) convex = slopes[i] <= slopes[i + 1];
-    if (convex) {
-        int t = c.p.add_col(-kHighsInf, kHighsInf, 1.0, solve::kContinuous);
-        for (std::size_t i = 0; i < slopes.size(); ++i) {
-            // t >= sign*y_i + s_i (x - x_i)
-            c.p.add_row(sign * ys[i] - slopes[i] * xs[i], kHighsInf, {t, var}, {1.0, -slopes[i]});
-        }
-        return 0;
+    slopes.push_back(sign * (ys[i + 1] - ys[i]) / (xs[i + 1] - xs[i]));
+  }
+  for (std::size_t i = 0; convex && i + 1 < slopes.size(); ++i) convex = slopes[i] <= slopes[i + 1];
+  if (convex) {
+    int t = c.p.add_col(-kHighsInf, kHighsInf, 1.0, solve::kContinuous);
+    for (std::size_t i = 0; i < slopes.size(); ++i) {
+      // t >= sign*y_i + s_i (x - x_i)
+      c.p.add_row(sign * ys[i] - slopes[i] * xs[i], kHighsInf, {t, var}, {1.0, -slopes[i]});
     }
-    if (!extend_points(c, var, xs, ys)) {
-        return c.refuse("The piecewise-linear objective of variable " + std::to_string(var) +
-                        " is not convex and needs finite bounds on the variable");
-    }
-    int y = c.p.add_col(-kHighsInf, kHighsInf, sign, solve::kContinuous);
-    pwl_equation(c, var, y, xs, ys);
     return 0;
+  }
+  if (!extend_points(c, var, xs, ys)) {
+    return c.refuse("The piecewise-linear objective of variable " + std::to_string(var) +
+                    " is not convex and needs finite bounds on the variable");
+  }
+  int y = c.p.add_col(-kHighsInf, kHighsInf, sign, solve::kContinuous);
+  pwl_equation(c, var, y, xs, ys);
+  return 0;
 }
 
 }  // namespace
 
-int append(const ModelData &m, const Env &env, Built &b, std::string &error) {
-    Ctx c{m, env, b, b.problem, error};
-    for (int k = 0; k < m.st(Kind::SOS).updated; ++k) {
-        if (int code = sos(c, k)) return code;
+int append(const ModelData& m, const Env& env, Built& b, std::string& error) {
+  Ctx c{m, env, b, b.problem, error};
+  for (int k = 0; k < m.st(Kind::SOS).updated; ++k) {
+    if (int code = sos(c, k)) return code;
+  }
+  for (int g = 0; g < m.st(Kind::GenConstr).updated; ++g) {
+    const GenConstr& gc = m.genconstrs[g];
+    int code = 0;
+    switch (gc.type) {
+      case ZMR_GENCONSTR_MAX:
+      case ZMR_GENCONSTR_MIN: {
+        const bool is_max = gc.type == ZMR_GENCONSTR_MAX;
+        const bool has_const = is_max ? gc.constant > -kInfinity : gc.constant < kInfinity;
+        code = extremum(c, g, gc.res, gc.vars, gc.constant, has_const, is_max);
+        break;
+      }
+      case ZMR_GENCONSTR_ABS:
+        code = absolute(c, g, gc.res, gc.x);
+        break;
+      case ZMR_GENCONSTR_AND:
+        code = logical(c, gc.res, gc.vars, true);
+        break;
+      case ZMR_GENCONSTR_OR:
+        code = logical(c, gc.res, gc.vars, false);
+        break;
+      case ZMR_GENCONSTR_NORM:
+        code = norm(c, g, gc.res, gc.vars, gc.constant);
+        break;
+      case ZMR_GENCONSTR_INDICATOR:
+        code = indicator(c, g, gc);
+        break;
+      case ZMR_GENCONSTR_PWL:
+        code = pwl_constraint(c, g, gc);
+        break;
+      default:
+        code = function_constraint(c, g, gc);
+        break;
     }
-    for (int g = 0; g < m.st(Kind::GenConstr).updated; ++g) {
-        const GenConstr &gc = m.genconstrs[g];
-        int code = 0;
-        switch (gc.type) {
-            case ZMR_GENCONSTR_MAX:
-            case ZMR_GENCONSTR_MIN: {
-                const bool is_max = gc.type == ZMR_GENCONSTR_MAX;
-                const bool has_const = is_max ? gc.constant > -kInfinity : gc.constant < kInfinity;
-                code = extremum(c, g, gc.res, gc.vars, gc.constant, has_const, is_max);
-                break;
-            }
-            case ZMR_GENCONSTR_ABS: code = absolute(c, g, gc.res, gc.x); break;
-            case ZMR_GENCONSTR_AND: code = logical(c, gc.res, gc.vars, true); break;
-            case ZMR_GENCONSTR_OR: code = logical(c, gc.res, gc.vars, false); break;
-            case ZMR_GENCONSTR_NORM: code = norm(c, g, gc.res, gc.vars, gc.constant); break;
-            case ZMR_GENCONSTR_INDICATOR: code = indicator(c, g, gc); break;
-            case ZMR_GENCONSTR_PWL: code = pwl_constraint(c, g, gc); break;
-            default: code = function_constraint(c, g, gc); break;
-        }
-        if (code != 0) return code;
-    }
-    const int n = b.num_vars;
-    for (const auto &[var, pw] : m.pwl) {
-        if (var >= n || pw.x.empty()) continue;
-        if (int code = pwl_objective(c, var, pw)) return code;
-    }
-    return 0;
+    if (code != 0) return code;
+  }
+  const int n = b.num_vars;
+  for (const auto& [var, pw] : m.pwl) {
+    if (var >= n || pw.x.empty()) continue;
+    if (int code = pwl_objective(c, var, pw)) return code;
+  }
+  return 0;
 }
 
 }  // namespace libzemlor::reform

@@ -13,6 +13,6 @@ namespace libzemlor::reform {
 
 // Appends the MILP form of every SOS, general constraint and PWL objective of
 // the updated model to `built`. 0, or an error code with the text in `error`.
-int append(const ModelData &model, const Env &env, solve::Built &built, std::string &error);
+int append(const ModelData& model, const Env& env, solve::Built& built, std::string& error);
 
 }  // namespace libzemlor::reform

@@ -33,181 +33,177 @@ inline constexpr int kKappaLimit = 300;
 
 // Column types as the C interface numbers them.
 enum ColType : HighsInt {
-    kContinuous = 0,   // kHighsVarTypeContinuous
-    kInteger = 1,      // kHighsVarTypeInteger
-    kSemiContinuous = 2,
-    kSemiInteger = 3,
+  kContinuous = 0,  // kHighsVarTypeContinuous
+  kInteger = 1,     // kHighsVarTypeInteger
+  kSemiContinuous = 2,
+  kSemiInteger = 3,
 };
 
 // One HiGHS instance, destroyed on every path out.
 class HighsInstance {
-public:
-    HighsInstance() : h_(Highs_create()) {}
-    ~HighsInstance() { Highs_destroy(h_); }
-    HighsInstance(const HighsInstance &) = delete;
-    HighsInstance &operator=(const HighsInstance &) = delete;
-    void *get() const { return h_; }
+ public:
+  HighsInstance() : h_(Highs_create()) {}
+  ~HighsInstance() { Highs_destroy(h_); }
+  HighsInstance(const HighsInstance&) = delete;
+  HighsInstance& operator=(const HighsInstance&) = delete;
+  void* get() const { return h_; }
 
-private:
-    void *h_;
+ private:
+  void* h_;
 };
 
 // A problem in HiGHS's terms, assembled row by row. The first columns are
 // the model's variables and the first rows its linear constraints; the
 // reformulations append their own columns and rows after them.
 struct Problem {
-    std::vector<double> col_lower, col_upper, col_cost;
-    std::vector<HighsInt> integrality;
-    std::vector<double> row_lower, row_upper;
-    std::vector<HighsInt> row_start{0};
-    std::vector<HighsInt> row_index;
-    std::vector<double> row_value;
+  std::vector<double> col_lower, col_upper, col_cost;
+  std::vector<HighsInt> integrality;
+  std::vector<double> row_lower, row_upper;
+  std::vector<HighsInt> row_start{0};
+  std::vector<HighsInt> row_index;
+  std::vector<double> row_value;
 
-    int num_cols() const { return static_cast<int>(col_lower.size()); }
-    int num_rows() const { return static_cast<int>(row_lower.size()); }
+  int num_cols() const { return static_cast<int>(col_lower.size()); }
+  int num_rows() const { return static_cast<int>(row_lower.size()); }
 
-    int add_col(double lower, double upper, double cost, HighsInt type);
-    int add_binary() { return add_col(0.0, 1.0, 0.0, kInteger); }
-    void add_row(double lower, double upper, const std::vector<int> &ind,
-                 const std::vector<double> &val);
+  int add_col(double lower, double upper, double cost, HighsInt type);
+  int add_binary() { return add_col(0.0, 1.0, 0.0, kInteger); }
+  void add_row(double lower, double upper, const std::vector<int>& ind, const std::vector<double>& val);
 };
 
 // Everything one solve needs: the HiGHS model and how to map its answer back.
 struct Built {
-    Problem problem;
-    std::vector<QTerm> q;  // quadratic objective terms, already in solve sense
-    double offset = 0.0;
-    int num_vars = 0;    // model variables: the first HiGHS columns
-    int num_constrs = 0; // model linear constraints: the first HiGHS rows
-    // HiGHS row of each quadratic constraint that has no quadratic terms.
-    std::vector<int> qconstr_row;
-    // The objective is minimised; a maximisation is negated (sign -1).
-    double sign = 1.0;
-    bool is_mip = false;      // integer columns of the user or of a reformulation
-    bool user_mip = false;    // the model itself is a MIP (duals never apply)
-    bool approximated = false;  // function constraints were approximated
+  Problem problem;
+  std::vector<QTerm> q;  // quadratic objective terms, already in solve sense
+  double offset = 0.0;
+  int num_vars = 0;     // model variables: the first HiGHS columns
+  int num_constrs = 0;  // model linear constraints: the first HiGHS rows
+  // HiGHS row of each quadratic constraint that has no quadratic terms.
+  std::vector<int> qconstr_row;
+  // The objective is minimised; a maximisation is negated (sign -1).
+  double sign = 1.0;
+  bool is_mip = false;        // integer columns of the user or of a reformulation
+  bool user_mip = false;      // the model itself is a MIP (duals never apply)
+  bool approximated = false;  // function constraints were approximated
 
-    // Hands the problem to a HiGHS instance; false when HiGHS refuses it.
-    bool pass(void *highs) const;
+  // Hands the problem to a HiGHS instance; false when HiGHS refuses it.
+  bool pass(void* highs) const;
 };
 
 // What a finished run left in HiGHS, read once through the C interface.
 struct Outcome {
-    HighsInt model_status = kHighsModelStatusNotset;
-    HighsInt primal_status = 0, dual_status = 0, basis_validity = 0;
-    double objective = 0.0, mip_dual_bound = 0.0, mip_gap = 0.0;
-    int64_t nodes = 0;
-    HighsInt simplex_iters = 0, ipm_iters = 0, crossover_iters = 0, qp_iters = 0;
-    std::vector<double> col_value, col_dual, row_value, row_dual;
-    std::vector<HighsInt> col_basis, row_basis;
-    // Rays of an infeasible or unbounded LP (InfUnbdInfo), in HiGHS's terms.
-    std::vector<double> dual_ray, primal_ray;
-    // LP ranging, in HiGHS's terms (minimisation).
-    std::vector<double> cost_up, cost_dn, bound_up, bound_dn, row_up, row_dn;
+  HighsInt model_status = kHighsModelStatusNotset;
+  HighsInt primal_status = 0, dual_status = 0, basis_validity = 0;
+  double objective = 0.0, mip_dual_bound = 0.0, mip_gap = 0.0;
+  int64_t nodes = 0;
+  HighsInt simplex_iters = 0, ipm_iters = 0, crossover_iters = 0, qp_iters = 0;
+  std::vector<double> col_value, col_dual, row_value, row_dual;
+  std::vector<HighsInt> col_basis, row_basis;
+  // Rays of an infeasible or unbounded LP (InfUnbdInfo), in HiGHS's terms.
+  std::vector<double> dual_ray, primal_ray;
+  // LP ranging, in HiGHS's terms (minimisation).
+  std::vector<double> cost_up, cost_dn, bound_up, bound_dn, row_up, row_dn;
 
-    bool feasible() const {
-        return primal_status == kHighsSolutionStatusFeasible ||
-               model_status == kHighsModelStatusModelEmpty;
-    }
+  bool feasible() const {
+    return primal_status == kHighsSolutionStatusFeasible || model_status == kHighsModelStatusModelEmpty;
+  }
 };
 
-Outcome collect(void *highs, const Built &built);
+Outcome collect(void* highs, const Built& built);
 // Rays and ranging, which only a live instance can give.
-void collect_extras(void *highs, const Built &built, const ParamValues &params, Outcome &o);
+void collect_extras(void* highs, const Built& built, const ParamValues& params, Outcome& o);
 
 // Solution quality (violations and residuals) of the stored solution.
-void store_quality(Model &model, const Built &built);
+void store_quality(Model& model, const Built& built);
 
 // Kappa of the stored LP basis, for bases of moderate size.
-void store_kappa(Model &model);
+void store_kappa(Model& model);
 
 // Passes a basis the user set (VBasis and CBasis of every element) to HiGHS.
-void pass_basis(void *highs, const Model &model, const Built &built);
+void pass_basis(void* highs, const Model& model, const Built& built);
 
 // Builds the problem of the updated model with its primary objective. A
 // model HiGHS cannot solve exactly gives a code with the text filed.
-int build(Model &model, Built &out);
+int build(Model& model, Built& out);
 // The same for model data and the parameters of `env`; the text goes to `error`.
-int build_data(const ModelData &data, const Env &env, Built &out, std::string &error);
+int build_data(const ModelData& data, const Env& env, Built& out, std::string& error);
 
 // Sets the HiGHS options of a run from parameter values.
-void apply_options(void *highs, const ParamValues &params, const Built &built);
+void apply_options(void* highs, const ParamValues& params, const Built& built);
 
 // One running solve: what the callback-data calls read while a user
 // callback runs, the termination flag and the log routing.
 struct Session {
-    Model &model;
-    ZMRmodel *handle;
-    Env &env;
-    const Built *built = nullptr;
-    std::thread::id thread = std::this_thread::get_id();
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  Model& model;
+  ZMRmodel* handle;
+  Env& env;
+  const Built* built = nullptr;
+  std::thread::id thread = std::this_thread::get_id();
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
-    // Log lines from HiGHS worker threads, delivered by the calling thread.
-    std::mutex queue_mutex;
-    std::vector<std::string> queued_lines;
-    std::string partial_line;
+  // Log lines from HiGHS worker threads, delivered by the calling thread.
+  std::mutex queue_mutex;
+  std::vector<std::string> queued_lines;
+  std::string partial_line;
 
-    // Progress as the callbacks last saw it (in the model's sense).
-    const HighsCallbackDataOut *out = nullptr;
-    std::string message;
-    std::vector<double> solution;  // MIPSOL_SOL / MULTIOBJ_SOL values
-    double solution_obj = 1e100;
-    double best_obj = 1e100;
-    double best_bound = -1e100;
-    int solution_count = 0;
-    double last_progress = -1.0;
+  // Progress as the callbacks last saw it (in the model's sense).
+  const HighsCallbackDataOut* out = nullptr;
+  std::string message;
+  std::vector<double> solution;  // MIPSOL_SOL / MULTIOBJ_SOL values
+  double solution_obj = 1e100;
+  double best_obj = 1e100;
+  double best_bound = -1e100;
+  int solution_count = 0;
+  double last_progress = -1.0;
 
-    // SIMPLEX, BARRIER and MIP callbacks (off for the IIS's inner solves).
-    bool progress_callbacks = true;
+  // SIMPLEX, BARRIER and MIP callbacks (off for the IIS's inner solves).
+  bool progress_callbacks = true;
 
-    // Multi-objective progress.
-    int multiobj_count = 0;
-    bool in_level = false;          // a level's run is in progress
-    int level_priority = 0;         // priority of the level running or next
-    std::vector<int> stop_priorities;  // levels the user stopped
-    bool stop_level = false;        // the running level was stopped
+  // Multi-objective progress.
+  int multiobj_count = 0;
+  bool in_level = false;             // a level's run is in progress
+  int level_priority = 0;            // priority of the level running or next
+  std::vector<int> stop_priorities;  // levels the user stopped
+  bool stop_level = false;           // the running level was stopped
 
-    // IIS progress: rows and bounds known to be in, and the guesses.
-    int iis_constr_min = 0, iis_constr_max = 0, iis_bound_min = 0, iis_bound_max = 0;
+  // IIS progress: rows and bounds known to be in, and the guesses.
+  int iis_constr_min = 0, iis_constr_max = 0, iis_bound_min = 0, iis_bound_max = 0;
 
-    // Lazy constraints from MIPSOL callbacks that are not in the model yet;
-    // `restart` asks the run to stop so that they can be added.
-    struct LazyRow {
-        std::vector<int> ind;
-        std::vector<double> val;
-        char sense;
-        double rhs;
-        bool violated_by(const std::vector<double> &x, double tol) const;
-    };
-    std::vector<LazyRow> lazy;
-    bool lazy_allowed = false;  // only a plain solve restarts
-    bool restart = false;
-    std::vector<double> last_candidate;  // the last solution shown at MIPSOL
+  // Lazy constraints from MIPSOL callbacks that are not in the model yet;
+  // `restart` asks the run to stop so that they can be added.
+  struct LazyRow {
+    std::vector<int> ind;
+    std::vector<double> val;
+    char sense;
+    double rhs;
+    bool violated_by(const std::vector<double>& x, double tol) const;
+  };
+  std::vector<LazyRow> lazy;
+  bool lazy_allowed = false;  // only a plain solve restarts
+  bool restart = false;
+  std::vector<double> last_candidate;  // the last solution shown at MIPSOL
 
-    // A solution the user posted, waiting for HiGHS to ask for it.
-    std::vector<double> user_solution;
-    bool user_solution_pending = false;
+  // A solution the user posted, waiting for HiGHS to ask for it.
+  std::vector<double> user_solution;
+  bool user_solution_pending = false;
 
-    Session(Model &m, ZMRmodel *h);
-    double runtime() const;
+  Session(Model& m, ZMRmodel* h);
+  double runtime() const;
 
-    // Calls the user callback at `where`, on the solving thread only.
-    void invoke(int where);
-    // Routes HiGHS log text: whole lines to the log channel and MESSAGE.
-    void log_text(const char *text);
-    void log_line(const std::string &line);
-    // Delivers lines queued by worker threads.
-    void flush_queued();
-    // A line of our own (problem size, result).
-    void note(const std::string &line) { log_line(line); }
-    bool terminated() const {
-        return model.terminate_requested.load(std::memory_order_relaxed);
-    }
+  // Calls the user callback at `where`, on the solving thread only.
+  void invoke(int where);
+  // Routes HiGHS log text: whole lines to the log channel and MESSAGE.
+  void log_text(const char* text);
+  void log_line(const std::string& line);
+  // Delivers lines queued by worker threads.
+  void flush_queued();
+  // A line of our own (problem size, result).
+  void note(const std::string& line) { log_line(line); }
+  bool terminated() const { return model.terminate_requested.load(std::memory_order_relaxed); }
 };
 
 // Sets `restart` when the last MIPSOL candidate violates a pending lazy constraint.
-void check_lazy(Session &session);
+void check_lazy(Session& session);
 
 // True while this thread is inside a HiGHS run (in one of its callbacks).
 bool in_highs_run();
@@ -215,35 +211,35 @@ bool in_highs_run();
 // Runs `body` here, or on a helper thread when this thread is inside a HiGHS
 // run: HiGHS cannot make or run another instance on such a thread.
 template <class Body>
-int outside_highs(Body &&body) {
-    if (!in_highs_run()) return body();
-    int rc = 0;
-    std::thread helper([&rc, &body]() { rc = body(); });
-    helper.join();
-    return rc;
+int outside_highs(Body&& body) {
+  if (!in_highs_run()) return body();
+  int rc = 0;
+  std::thread helper([&rc, &body]() { rc = body(); });
+  helper.join();
+  return rc;
 }
 
 // The session of the callback that runs on this thread, if any.
-Session *current_session();
+Session* current_session();
 
 // Makes the model busy for a long call on this thread; false (10017 filed)
 // when it is already being solved.
-bool begin_long_call(Model &model);
+bool begin_long_call(Model& model);
 // Ends it and performs a free requested meanwhile.
-void end_long_call(Model &model, ZMRmodel *handle);
+void end_long_call(Model& model, ZMRmodel* handle);
 
 // The frame of a long call: busy flag, SIGINT and deferred free, released
 // on every path out.
 struct LongCall {
-    Model &model;
-    ZMRmodel *handle;
-    bool active;
-    LongCall(Model &m, ZMRmodel *h) : model(m), handle(h), active(begin_long_call(m)) {}
-    ~LongCall() {
-        if (active) end_long_call(model, handle);
-    }
-    LongCall(const LongCall &) = delete;
-    LongCall &operator=(const LongCall &) = delete;
+  Model& model;
+  ZMRmodel* handle;
+  bool active;
+  LongCall(Model& m, ZMRmodel* h) : model(m), handle(h), active(begin_long_call(m)) {}
+  ~LongCall() {
+    if (active) end_long_call(model, handle);
+  }
+  LongCall(const LongCall&) = delete;
+  LongCall& operator=(const LongCall&) = delete;
 };
 
 // A long call from its entry point: the model behind the handle, a refusal
@@ -251,59 +247,56 @@ struct LongCall {
 // this thread is inside a HiGHS run, the long-call frame and the pending
 // updates; then `body(model)` inside the frame.
 template <class Body>
-int long_model_call(ZMRmodel *handle, Body &&body) {
-    int code = 0;
-    Model *m = lookup_model(handle, code);
-    if (m == nullptr) return code;
-    if (m->busy.load()) {
-        return m->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "Model is being optimized");
-    }
-    return outside_highs([m, handle, &body]() -> int {
-        LongCall call(*m, handle);
-        if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
-        if (int rc = m->update()) return rc;
-        return body(*m);
-    });
+int long_model_call(ZMRmodel* handle, Body&& body) {
+  int code = 0;
+  Model* m = lookup_model(handle, code);
+  if (m == nullptr) return code;
+  if (m->busy.load()) {
+    return m->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "Model is being optimized");
+  }
+  return outside_highs([m, handle, &body]() -> int {
+    LongCall call(*m, handle);
+    if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
+    if (int rc = m->update()) return rc;
+    return body(*m);
+  });
 }
 
 // Runs HiGHS on a built problem with the session's callbacks. Returns the
 // HiGHS run status; the answer stays in `highs`.
-void run(void *highs, Session &session, const Built &built, bool mip_callbacks);
+void run(void* highs, Session& session, const Built& built, bool mip_callbacks);
 
 // Options, model, MIP start and run in one: the status of the finished run
 // (its answer in `outcome`), or -code when HiGHS refused the model.
-int solve_built(void *highs, Outcome &outcome, Session &session, const Built &built,
-                const ParamValues &params,
-                bool mip_callbacks);
+int solve_built(void* highs, Outcome& outcome, Session& session, const Built& built,
+                const ParamValues& params, bool mip_callbacks);
 
 // Maps the HiGHS model status to the library's status codes.
-int map_status(const Outcome &outcome, const ParamValues &params, const Built &built,
-               bool interrupted);
+int map_status(const Outcome& outcome, const ParamValues& params, const Built& built, bool interrupted);
 
 // Stores status, solution and statistics of a finished run in the model.
-void store_results(Model &model, const Outcome &outcome, const Built &built, int status,
-                   double runtime);
+void store_results(Model& model, const Outcome& outcome, const Built& built, int status, double runtime);
 
 // Arms SIGINT for the next long call of this model (main thread only).
-void arm_signal(ZMRmodel *handle);
+void arm_signal(ZMRmodel* handle);
 
 // The session of a callback data that is live on this thread: the one of the
 // invocation running now; nullptr for expired or foreign data.
-Session *session_of_cbdata(const void *cbdata);
+Session* session_of_cbdata(const void* cbdata);
 
 // Index of an attribute of the table by name (aborts on a missing name).
-int attr_index(const char *name);
+int attr_index(const char* name);
 
 // HiGHS's infinity from ours.
 inline double to_highs_bound(double v) {
-    if (v >= kInfinity) return kHighsInf;
-    if (v <= -kInfinity) return -kHighsInf;
-    return v;
+  if (v >= kInfinity) return kHighsInf;
+  if (v <= -kInfinity) return -kHighsInf;
+  return v;
 }
 inline double from_highs(double v) {
-    if (v >= kHighsInf) return kInfinity;
-    if (v <= -kHighsInf) return -kInfinity;
-    return v;
+  if (v >= kHighsInf) return kInfinity;
+  if (v <= -kHighsInf) return -kInfinity;
+  return v;
 }
 
 }  // namespace libzemlor::solve

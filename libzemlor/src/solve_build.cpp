@@ -9,69 +9,67 @@
 namespace libzemlor::solve {
 
 int Problem::add_col(double lower, double upper, double cost, HighsInt type) {
-    col_lower.push_back(lower);
-    col_upper.push_back(upper);
-    col_cost.push_back(cost);
-    integrality.push_back(type);
-    return num_cols() - 1;
+  col_lower.push_back(lower);
+  col_upper.push_back(upper);
+  col_cost.push_back(cost);
+  integrality.push_back(type);
+  return num_cols() - 1;
 }
 
-void Problem::add_row(double lower, double upper, const std::vector<int> &ind,
-                      const std::vector<double> &val) {
-    row_lower.push_back(lower);
-    row_upper.push_back(upper);
-    // HiGHS refuses repeated indices in a row, so merge them here.
-    std::map<int, double> merged;
-    for (std::size_t k = 0; k < ind.size(); ++k) merged[ind[k]] += val[k];
-    for (auto &[i, v] : merged) {
-        if (v == 0.0) continue;
-        row_index.push_back(i);
-        row_value.push_back(v);
-    }
-    row_start.push_back(static_cast<HighsInt>(row_index.size()));
+void Problem::add_row(double lower, double upper, const std::vector<int>& ind,
+                      const std::vector<double>& val) {
+  row_lower.push_back(lower);
+  row_upper.push_back(upper);
+  // HiGHS refuses repeated indices in a row, so merge them here.
+  std::map<int, double> merged;
+  for (std::size_t k = 0; k < ind.size(); ++k) merged[ind[k]] += val[k];
+  for (auto& [i, v] : merged) {
+    if (v == 0.0) continue;
+    row_index.push_back(i);
+    row_value.push_back(v);
+  }
+  row_start.push_back(static_cast<HighsInt>(row_index.size()));
 }
 
-bool Built::pass(void *highs) const {
-    const Problem &p = problem;
-    std::vector<HighsInt> q_start, q_index;
-    std::vector<double> q_value;
-    if (!q.empty()) {
-        // Our terms are q * x_i * x_j; HiGHS minimises 1/2 x'Hx with the lower
-        // triangle stored column-wise: H_ii = 2q, H_ij = q for i != j.
-        std::vector<std::vector<std::pair<int, double>>> cols(
-            static_cast<std::size_t>(p.num_cols()));
-        for (const QTerm &t : q) {
-            int lo = std::min(t.row, t.col), hi = std::max(t.row, t.col);
-            cols[static_cast<std::size_t>(lo)].push_back({hi, lo == hi ? 2.0 * t.val : t.val});
-        }
-        q_start.push_back(0);
-        for (auto &col : cols) {
-            // Sorted rows put the diagonal entry first, as HiGHS wants it.
-            std::sort(col.begin(), col.end());
-            for (std::size_t k = 0; k < col.size();) {
-                std::size_t e = k;
-                double v = 0.0;
-                while (e < col.size() && col[e].first == col[k].first) v += col[e++].second;
-                if (v != 0.0) {
-                    q_index.push_back(col[k].first);
-                    q_value.push_back(v);
-                }
-                k = e;
-            }
-            q_start.push_back(static_cast<HighsInt>(q_index.size()));
-        }
-        q_start.pop_back();
+bool Built::pass(void* highs) const {
+  const Problem& p = problem;
+  std::vector<HighsInt> q_start, q_index;
+  std::vector<double> q_value;
+  if (!q.empty()) {
+    // Our terms are q * x_i * x_j; HiGHS minimises 1/2 x'Hx with the lower
+    // triangle stored column-wise: H_ii = 2q, H_ij = q for i != j.
+    std::vector<std::vector<std::pair<int, double>>> cols(static_cast<std::size_t>(p.num_cols()));
+    for (const QTerm& t : q) {
+      int lo = std::min(t.row, t.col), hi = std::max(t.row, t.col);
+      cols[static_cast<std::size_t>(lo)].push_back({hi, lo == hi ? 2.0 * t.val : t.val});
     }
-    auto data = [](const auto &v) { return v.empty() ? nullptr : v.data(); };
-    HighsInt status = Highs_passModel(
-        highs, p.num_cols(), p.num_rows(), static_cast<HighsInt>(p.row_index.size()),
-        static_cast<HighsInt>(q_value.size()), kHighsMatrixFormatRowwise,
-        kHighsHessianFormatTriangular, kHighsObjSenseMinimize, offset, data(p.col_cost),
-        data(p.col_lower), data(p.col_upper), data(p.row_lower), data(p.row_upper),
-        p.row_start.data(), data(p.row_index), data(p.row_value),
-        q_value.empty() ? nullptr : q_start.data(), data(q_index), data(q_value),
-        is_mip ? data(p.integrality) : nullptr);
-    return status != kHighsStatusError;
+    q_start.push_back(0);
+    for (auto& col : cols) {
+      // Sorted rows put the diagonal entry first, as HiGHS wants it.
+      std::sort(col.begin(), col.end());
+      for (std::size_t k = 0; k < col.size();) {
+        std::size_t e = k;
+        double v = 0.0;
+        while (e < col.size() && col[e].first == col[k].first) v += col[e++].second;
+        if (v != 0.0) {
+          q_index.push_back(col[k].first);
+          q_value.push_back(v);
+        }
+        k = e;
+      }
+      q_start.push_back(static_cast<HighsInt>(q_index.size()));
+    }
+    q_start.pop_back();
+  }
+  auto data = [](const auto& v) { return v.empty() ? nullptr : v.data(); };
+  HighsInt status = Highs_passModel(
+      highs, p.num_cols(), p.num_rows(), static_cast<HighsInt>(p.row_index.size()),
+      static_cast<HighsInt>(q_value.size()), kHighsMatrixFormatRowwise, kHighsHessianFormatTriangular,
+      kHighsObjSenseMinimize, offset, data(p.col_cost), data(p.col_lower), data(p.col_upper),
+      data(p.row_lower), data(p.row_upper), p.row_start.data(), data(p.row_index), data(p.row_value),
+      q_value.empty() ? nullptr : q_start.data(), data(q_index), data(q_value),
+      is_mip ? data(p.integrality) : nullptr);
+  return status != kHighsStatusError;
 }
 
 namespace {
@@ -79,196 +77,208 @@ namespace {
 // Semidefiniteness of the quadratic form by pivoted Cholesky over the
 // variables that appear in it. Exact enough for the convexity test HiGHS
 // itself does not make before it solves.
-bool is_psd(const std::vector<QTerm> &terms) {
-    std::map<int, int> pos;
-    for (const QTerm &t : terms) {
-        pos.emplace(t.row, 0);
-        pos.emplace(t.col, 0);
+bool is_psd(const std::vector<QTerm>& terms) {
+  std::map<int, int> pos;
+  for (const QTerm& t : terms) {
+    pos.emplace(t.row, 0);
+    pos.emplace(t.col, 0);
+  }
+  int k = 0;
+  for (auto& [var, p] : pos) p = k++;
+  const int n = k;
+  // Beyond this size the dense test costs too much; HiGHS's own checks
+  // then decide (it reports failure rather than a wrong optimum).
+  if (n > 3000) return true;
+  std::vector<double> a(static_cast<std::size_t>(n) * n, 0.0);
+  auto at = [&](int i, int j) -> double& { return a[static_cast<std::size_t>(i) * n + j]; };
+  double scale = 0.0;
+  for (const QTerm& t : terms) {
+    int i = pos[t.row], j = pos[t.col];
+    if (i == j) {
+      at(i, i) += t.val;
+    } else {
+      at(i, j) += 0.5 * t.val;
+      at(j, i) += 0.5 * t.val;
     }
-    int k = 0;
-    for (auto &[var, p] : pos) p = k++;
-    const int n = k;
-    // Beyond this size the dense test costs too much; HiGHS's own checks
-    // then decide (it reports failure rather than a wrong optimum).
-    if (n > 3000) return true;
-    std::vector<double> a(static_cast<std::size_t>(n) * n, 0.0);
-    auto at = [&](int i, int j) -> double & { return a[static_cast<std::size_t>(i) * n + j]; };
-    double scale = 0.0;
-    for (const QTerm &t : terms) {
-        int i = pos[t.row], j = pos[t.col];
-        if (i == j) {
-            at(i, i) += t.val;
-        } else {
-            at(i, j) += 0.5 * t.val;
-            at(j, i) += 0.5 * t.val;
-        }
-        scale = std::max(scale, std::fabs(t.val));
+    scale = std::max(scale, std::fabs(t.val));
+  }
+  const double tol = 1e-9 * std::max(1.0, scale);
+  std::vector<int> perm(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) perm[static_cast<std::size_t>(i)] = i;
+  for (int step = 0; step < n; ++step) {
+    int best = step;
+    for (int i = step + 1; i < n; ++i) {
+      if (at(i, i) > at(best, best)) best = i;
     }
-    const double tol = 1e-9 * std::max(1.0, scale);
-    std::vector<int> perm(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) perm[static_cast<std::size_t>(i)] = i;
-    for (int step = 0; step < n; ++step) {
-        int best = step;
-        for (int i = step + 1; i < n; ++i) {
-            if (at(i, i) > at(best, best)) best = i;
-        }
-        if (best != step) {
-            for (int j = 0; j < n; ++j) std::swap(at(step, j), at(best, j));
-            for (int i = 0; i < n; ++i) std::swap(at(i, step), at(i, best));
-        }
-        double d = at(step, step);
-        if (d < -tol) return false;
-        if (d <= tol) {
-            // The rest must vanish for a semidefinite matrix.
-            for (int i = step; i < n; ++i) {
-                if (at(i, i) < -tol) return false;
-                for (int j = step; j < n; ++j) {
-                    if (std::fabs(at(i, j)) > std::sqrt(tol) * std::max(1.0, std::sqrt(scale)))
-                        return false;
-                }
-            }
-            return true;
-        }
-        for (int i = step + 1; i < n; ++i) {
-            double f = at(i, step) / d;
-            if (f == 0.0) continue;
-            for (int j = step + 1; j < n; ++j) at(i, j) -= f * at(step, j);
-        }
+    if (best != step) {
+      for (int j = 0; j < n; ++j) std::swap(at(step, j), at(best, j));
+      for (int i = 0; i < n; ++i) std::swap(at(i, step), at(i, best));
     }
-    return true;
+    double d = at(step, step);
+    if (d < -tol) return false;
+    if (d <= tol) {
+      // The rest must vanish for a semidefinite matrix.
+      for (int i = step; i < n; ++i) {
+        if (at(i, i) < -tol) return false;
+        for (int j = step; j < n; ++j) {
+          if (std::fabs(at(i, j)) > std::sqrt(tol) * std::max(1.0, std::sqrt(scale))) return false;
+        }
+      }
+      return true;
+    }
+    for (int i = step + 1; i < n; ++i) {
+      double f = at(i, step) / d;
+      if (f == 0.0) continue;
+      for (int j = step + 1; j < n; ++j) at(i, j) -= f * at(step, j);
+    }
+  }
+  return true;
 }
 
 }  // namespace
 
-int build_data(const ModelData &m, const Env &env, Built &b, std::string &error) {
-    auto fail = [&error](int code, std::string text) {
-        error = std::move(text);
-        return code;
-    };
-    const int n = m.st(Kind::Var).updated;
-    const int nc = m.st(Kind::Constr).updated;
-    const int nq = m.st(Kind::QConstr).updated;
-    b = Built{};
-    b.num_vars = n;
-    b.num_constrs = nc;
-    b.sign = m.model_sense == -1 ? -1.0 : 1.0;
-    Problem &p = b.problem;
-    p.col_lower.reserve(static_cast<std::size_t>(n));
-    p.col_upper.reserve(static_cast<std::size_t>(n));
-    p.col_cost.reserve(static_cast<std::size_t>(n));
-    p.integrality.reserve(static_cast<std::size_t>(n));
+int build_data(const ModelData& m, const Env& env, Built& b, std::string& error) {
+  auto fail = [&error](int code, std::string text) {
+    error = std::move(text);
+    return code;
+  };
+  const int n = m.st(Kind::Var).updated;
+  const int nc = m.st(Kind::Constr).updated;
+  const int nq = m.st(Kind::QConstr).updated;
+  b = Built{};
+  b.num_vars = n;
+  b.num_constrs = nc;
+  b.sign = m.model_sense == -1 ? -1.0 : 1.0;
+  Problem& p = b.problem;
+  p.col_lower.reserve(static_cast<std::size_t>(n));
+  p.col_upper.reserve(static_cast<std::size_t>(n));
+  p.col_cost.reserve(static_cast<std::size_t>(n));
+  p.integrality.reserve(static_cast<std::size_t>(n));
 
-    for (int j = 0; j < n; ++j) {
-        double lb = to_highs_bound(m.lb[j]), ub = to_highs_bound(m.ub[j]);
-        HighsInt type = kContinuous;
-        switch (m.vtype[j]) {
-            case 'B':
-                type = kInteger;
-                lb = std::max(lb, 0.0);
-                ub = std::min(ub, 1.0);
-                break;
-            case 'I': type = kInteger; break;
-            case 'S': type = kSemiContinuous; break;
-            case 'N': type = kSemiInteger; break;
-            default: break;
-        }
-        if ((type == kSemiContinuous || type == kSemiInteger) &&
-            ub >= kHighsInf) {
-            return fail(ZMR_ERROR_INVALID_ARGUMENT,
-                          "Semi-continuous or semi-integer variable " + std::to_string(j) +
-                              " needs a finite upper bound to be solved");
-        }
-        if (type != kContinuous) b.user_mip = true;
-        p.add_col(lb, ub, b.sign * m.obj[j], type);
+  for (int j = 0; j < n; ++j) {
+    double lb = to_highs_bound(m.lb[j]), ub = to_highs_bound(m.ub[j]);
+    HighsInt type = kContinuous;
+    switch (m.vtype[j]) {
+      case 'B':
+        type = kInteger;
+        lb = std::max(lb, 0.0);
+        ub = std::min(ub, 1.0);
+        break;
+      case 'I':
+        type = kInteger;
+        break;
+      case 'S':
+        type = kSemiContinuous;
+        break;
+      case 'N':
+        type = kSemiInteger;
+        break;
+      default:
+        break;
     }
+    if ((type == kSemiContinuous || type == kSemiInteger) && ub >= kHighsInf) {
+      return fail(ZMR_ERROR_INVALID_ARGUMENT, "Semi-continuous or semi-integer variable " +
+                                                  std::to_string(j) +
+                                                  " needs a finite upper bound to be solved");
+    }
+    if (type != kContinuous) b.user_mip = true;
+    p.add_col(lb, ub, b.sign * m.obj[j], type);
+  }
 
-    p.row_lower.reserve(static_cast<std::size_t>(nc));
-    p.row_upper.reserve(static_cast<std::size_t>(nc));
-    p.row_start.reserve(static_cast<std::size_t>(nc) + 1);
-    std::size_t nz = 0;
-    for (int i = 0; i < nc; ++i) nz += m.rows[i].ind.size();
-    p.row_index.reserve(nz);
-    p.row_value.reserve(nz);
-    for (int i = 0; i < nc; ++i) {
-        double rhs = to_highs_bound(m.rhs[i]);
-        double lo = -kHighsInf, up = kHighsInf;
-        switch (m.sense[i]) {
-            case '<': up = rhs; break;
-            case '>': lo = rhs; break;
-            default: lo = up = rhs; break;
-        }
-        // Rows of the store are already normalised: no repeats, no zeros.
-        p.row_lower.push_back(lo);
-        p.row_upper.push_back(up);
-        const Row &row = m.rows[i];
-        p.row_index.insert(p.row_index.end(), row.ind.begin(), row.ind.end());
-        p.row_value.insert(p.row_value.end(), row.val.begin(), row.val.end());
-        p.row_start.push_back(static_cast<HighsInt>(p.row_index.size()));
+  p.row_lower.reserve(static_cast<std::size_t>(nc));
+  p.row_upper.reserve(static_cast<std::size_t>(nc));
+  p.row_start.reserve(static_cast<std::size_t>(nc) + 1);
+  std::size_t nz = 0;
+  for (int i = 0; i < nc; ++i) nz += m.rows[i].ind.size();
+  p.row_index.reserve(nz);
+  p.row_value.reserve(nz);
+  for (int i = 0; i < nc; ++i) {
+    double rhs = to_highs_bound(m.rhs[i]);
+    double lo = -kHighsInf, up = kHighsInf;
+    switch (m.sense[i]) {
+      case '<':
+        up = rhs;
+        break;
+      case '>':
+        lo = rhs;
+        break;
+      default:
+        lo = up = rhs;
+        break;
     }
+    // Rows of the store are already normalised: no repeats, no zeros.
+    p.row_lower.push_back(lo);
+    p.row_upper.push_back(up);
+    const Row& row = m.rows[i];
+    p.row_index.insert(p.row_index.end(), row.ind.begin(), row.ind.end());
+    p.row_value.insert(p.row_value.end(), row.val.begin(), row.val.end());
+    p.row_start.push_back(static_cast<HighsInt>(p.row_index.size()));
+  }
 
-    b.qconstr_row.assign(static_cast<std::size_t>(nq), -1);
-    for (int k = 0; k < nq; ++k) {
-        const QConstr &qc = m.qconstrs[k];
-        if (!qc.q.empty()) {
-            if (qc.sense == '=') {
-                return fail(ZMR_ERROR_QCP_EQUALITY_CONSTRAINT,
-                              "Quadratic equality constraints cannot be solved");
-            }
-            return fail(ZMR_ERROR_NOT_SUPPORTED,
-                          "Models with quadratic constraints cannot be solved by this library");
-        }
-        double rhs = to_highs_bound(qc.rhs);
-        double lo = -kHighsInf, up = kHighsInf;
-        if (qc.sense == '<') up = rhs;
-        else if (qc.sense == '>') lo = rhs;
-        else lo = up = rhs;
-        b.qconstr_row[static_cast<std::size_t>(k)] = p.num_rows();
-        p.add_row(lo, up, qc.lind, qc.lval);
+  b.qconstr_row.assign(static_cast<std::size_t>(nq), -1);
+  for (int k = 0; k < nq; ++k) {
+    const QConstr& qc = m.qconstrs[k];
+    if (!qc.q.empty()) {
+      if (qc.sense == '=') {
+        return fail(ZMR_ERROR_QCP_EQUALITY_CONSTRAINT, "Quadratic equality constraints cannot be solved");
+      }
+      return fail(ZMR_ERROR_NOT_SUPPORTED,
+                  "Models with quadratic constraints cannot be solved by this library");
     }
+    double rhs = to_highs_bound(qc.rhs);
+    double lo = -kHighsInf, up = kHighsInf;
+    if (qc.sense == '<')
+      up = rhs;
+    else if (qc.sense == '>')
+      lo = rhs;
+    else
+      lo = up = rhs;
+    b.qconstr_row[static_cast<std::size_t>(k)] = p.num_rows();
+    p.add_row(lo, up, qc.lind, qc.lval);
+  }
 
-    for (int g = 0; g < m.st(Kind::GenConstr).updated; ++g) {
-        if (m.genconstrs[g].broken) {
-            return fail(ZMR_ERROR_MODEL_MODIFICATION,
-                          "General constraint " + std::to_string(g) +
-                              " lost one of its variables; remove it before solving");
-        }
+  for (int g = 0; g < m.st(Kind::GenConstr).updated; ++g) {
+    if (m.genconstrs[g].broken) {
+      return fail(ZMR_ERROR_MODEL_MODIFICATION, "General constraint " + std::to_string(g) +
+                                                    " lost one of its variables; remove it before solving");
     }
+  }
 
-    b.offset = b.sign * m.obj_con;
-    if (!m.q.empty()) {
-        if (b.user_mip || m.st(Kind::SOS).updated > 0 || m.st(Kind::GenConstr).updated > 0) {
-            return fail(ZMR_ERROR_NOT_SUPPORTED,
-                          "Mixed-integer models with a quadratic objective cannot be solved "
-                          "by this library");
-        }
-        b.q = m.q;
-        for (QTerm &t : b.q) t.val *= b.sign;
-        if (!is_psd(b.q)) {
-            return fail(ZMR_ERROR_Q_NOT_PSD,
-                          m.model_sense == -1
-                              ? "Objective Q not NSD: the maximised quadratic objective is not concave"
-                              : "Objective Q not PSD: the minimised quadratic objective is not convex");
-        }
+  b.offset = b.sign * m.obj_con;
+  if (!m.q.empty()) {
+    if (b.user_mip || m.st(Kind::SOS).updated > 0 || m.st(Kind::GenConstr).updated > 0) {
+      return fail(ZMR_ERROR_NOT_SUPPORTED,
+                  "Mixed-integer models with a quadratic objective cannot be solved "
+                  "by this library");
     }
+    b.q = m.q;
+    for (QTerm& t : b.q) t.val *= b.sign;
+    if (!is_psd(b.q)) {
+      return fail(ZMR_ERROR_Q_NOT_PSD,
+                  m.model_sense == -1
+                      ? "Objective Q not NSD: the maximised quadratic objective is not concave"
+                      : "Objective Q not PSD: the minimised quadratic objective is not convex");
+    }
+  }
 
-    if (int code = reform::append(m, env, b, error)) return code;
-    b.is_mip = b.user_mip;
-    // Reformulations add binaries and may make model columns integral.
-    for (std::size_t j = 0; j < p.integrality.size() && !b.is_mip; ++j) {
-        b.is_mip = p.integrality[j] != kContinuous;
-    }
-    if (b.is_mip && !b.q.empty()) {
-        return fail(ZMR_ERROR_NOT_SUPPORTED,
-                      "Mixed-integer models with a quadratic objective cannot be solved by this "
-                      "library");
-    }
-    return 0;
+  if (int code = reform::append(m, env, b, error)) return code;
+  b.is_mip = b.user_mip;
+  // Reformulations add binaries and may make model columns integral.
+  for (std::size_t j = 0; j < p.integrality.size() && !b.is_mip; ++j) {
+    b.is_mip = p.integrality[j] != kContinuous;
+  }
+  if (b.is_mip && !b.q.empty()) {
+    return fail(ZMR_ERROR_NOT_SUPPORTED,
+                "Mixed-integer models with a quadratic objective cannot be solved by this "
+                "library");
+  }
+  return 0;
 }
 
-int build(Model &m, Built &b) {
-    std::string error;
-    if (int code = build_data(m, m.env(), b, error)) return m.fail(code, error);
-    return 0;
+int build(Model& m, Built& b) {
+  std::string error;
+  if (int code = build_data(m, m.env(), b, error)) return m.fail(code, error);
+  return 0;
 }
 
 }  // namespace libzemlor::solve

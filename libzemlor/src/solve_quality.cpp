@@ -12,156 +12,165 @@ namespace {
 
 // The largest value, its index and the sum of a family of violations.
 struct Worst {
-    double max = 0.0;
-    int index = -1;
-    double sum = 0.0;
+  double max = 0.0;
+  int index = -1;
+  double sum = 0.0;
 
-    void add(double v, int i) {
-        if (!(v > 0.0)) return;
-        sum += v;
-        if (v > max) {
-            max = v;
-            index = i;
-        }
+  void add(double v, int i) {
+    if (!(v > 0.0)) return;
+    sum += v;
+    if (v > max) {
+      max = v;
+      index = i;
     }
+  }
 };
 
 // Stores the value, index and sum of a family under `name`, and under
 // `scaled` too when given: no scaling is kept, so the two are equal.
-void put(Results &r, const char *name, const Worst &w, const char *scaled = nullptr) {
-    for (const char *prefix : {name, scaled}) {
-        if (prefix == nullptr) continue;
-        const std::string base(prefix);
-        r.scalar[attr_index(base.c_str())] = w.max;
-        r.scalar[attr_index((base + "Index").c_str())] = w.index < 0 ? 0 : w.index;
-        r.scalar[attr_index((base + "Sum").c_str())] = w.sum;
-    }
+void put(Results& r, const char* name, const Worst& w, const char* scaled = nullptr) {
+  for (const char* prefix : {name, scaled}) {
+    if (prefix == nullptr) continue;
+    const std::string base(prefix);
+    r.scalar[attr_index(base.c_str())] = w.max;
+    r.scalar[attr_index((base + "Index").c_str())] = w.index < 0 ? 0 : w.index;
+    r.scalar[attr_index((base + "Sum").c_str())] = w.sum;
+  }
 }
 
 }  // namespace
 
-void store_quality(Model &m, const Built &b) {
-    Results &r = m.results;
-    auto xit = r.element.find(attr_index("X"));
-    if (xit == r.element.end()) return;
-    const std::vector<double> &x = xit->second;
-    const int n = b.num_vars, nc = b.num_constrs, nq = static_cast<int>(b.qconstr_row.size());
+void store_quality(Model& m, const Built& b) {
+  Results& r = m.results;
+  auto xit = r.element.find(attr_index("X"));
+  if (xit == r.element.end()) return;
+  const std::vector<double>& x = xit->second;
+  const int n = b.num_vars, nc = b.num_constrs, nq = static_cast<int>(b.qconstr_row.size());
 
-    Worst bound, constr, resid, integ;
-    for (int j = 0; j < n; ++j) {
-        double v = x[static_cast<std::size_t>(j)], lb = m.lb[j], ub = m.ub[j];
-        const char t = m.vtype[j];
-        if (t == 'B') {
-            lb = std::max(lb, 0.0);
-            ub = std::min(ub, 1.0);
-        }
-        // A semi variable may also be 0.
-        bool semi_zero = (t == 'S' || t == 'N') && v == 0.0;
-        double vio = semi_zero ? 0.0 : std::max({lb - v, v - ub, 0.0});
-        bound.add(vio, j);
-        if (t != 'C' && t != 'S' && !(semi_zero)) integ.add(std::fabs(v - std::round(v)), j);
+  Worst bound, constr, resid, integ;
+  for (int j = 0; j < n; ++j) {
+    double v = x[static_cast<std::size_t>(j)], lb = m.lb[j], ub = m.ub[j];
+    const char t = m.vtype[j];
+    if (t == 'B') {
+      lb = std::max(lb, 0.0);
+      ub = std::min(ub, 1.0);
     }
-    auto row_vio = [](char sense, double act, double rhs) {
-        if (sense == '<') return std::max(act - rhs, 0.0);
-        if (sense == '>') return std::max(rhs - act, 0.0);
-        return std::fabs(act - rhs);
-    };
-    for (int i = 0; i < nc; ++i) {
-        const Row &row = m.rows[i];
-        double act = 0.0;
-        for (std::size_t k = 0; k < row.ind.size(); ++k) act += row.val[k] * x[static_cast<std::size_t>(row.ind[k])];
-        double vio = row_vio(m.sense[i], act, m.rhs[i]);
-        constr.add(vio, i);
-        resid.add(vio, i);
-    }
-    for (int k = 0; k < nq; ++k) {
-        const QConstr &qc = m.qconstrs[k];
-        double act = 0.0;
-        for (std::size_t e = 0; e < qc.lind.size(); ++e) act += qc.lval[e] * x[static_cast<std::size_t>(qc.lind[e])];
-        double vio = row_vio(qc.sense, act, qc.rhs);
-        // The combined index: linear, then quadratic constraints.
-        constr.add(vio, nc + k);
-        resid.add(vio, nc + k);
-    }
-    put(r, "BoundVio", bound, "BoundSVio");
-    put(r, "ConstrVio", constr, "ConstrSVio");
-    put(r, "ConstrResidual", resid, "ConstrSResidual");
-    put(r, "IntVio", integ);
-    r.scalar[attr_index("MaxVio")] = std::max({bound.max, constr.max, integ.max});
+    // A semi variable may also be 0.
+    bool semi_zero = (t == 'S' || t == 'N') && v == 0.0;
+    double vio = semi_zero ? 0.0 : std::max({lb - v, v - ub, 0.0});
+    bound.add(vio, j);
+    if (t != 'C' && t != 'S' && !(semi_zero)) integ.add(std::fabs(v - std::round(v)), j);
+  }
+  auto row_vio = [](char sense, double act, double rhs) {
+    if (sense == '<') return std::max(act - rhs, 0.0);
+    if (sense == '>') return std::max(rhs - act, 0.0);
+    return std::fabs(act - rhs);
+  };
+  for (int i = 0; i < nc; ++i) {
+    const Row& row = m.rows[i];
+    double act = 0.0;
+    for (std::size_t k = 0; k < row.ind.size(); ++k)
+      act += row.val[k] * x[static_cast<std::size_t>(row.ind[k])];
+    double vio = row_vio(m.sense[i], act, m.rhs[i]);
+    constr.add(vio, i);
+    resid.add(vio, i);
+  }
+  for (int k = 0; k < nq; ++k) {
+    const QConstr& qc = m.qconstrs[k];
+    double act = 0.0;
+    for (std::size_t e = 0; e < qc.lind.size(); ++e)
+      act += qc.lval[e] * x[static_cast<std::size_t>(qc.lind[e])];
+    double vio = row_vio(qc.sense, act, qc.rhs);
+    // The combined index: linear, then quadratic constraints.
+    constr.add(vio, nc + k);
+    resid.add(vio, nc + k);
+  }
+  put(r, "BoundVio", bound, "BoundSVio");
+  put(r, "ConstrVio", constr, "ConstrSVio");
+  put(r, "ConstrResidual", resid, "ConstrSResidual");
+  put(r, "IntVio", integ);
+  r.scalar[attr_index("MaxVio")] = std::max({bound.max, constr.max, integ.max});
 
-    // Dual quality needs duals: continuous models solved to optimality.
-    auto pit = r.element.find(attr_index("Pi"));
-    auto rcit = r.element.find(attr_index("RC"));
-    if (pit == r.element.end() || rcit == r.element.end()) return;
-    const std::vector<double> &pi = pit->second, &rc = rcit->second;
-    const double s = b.sign;  // sign conditions are those of a minimisation of s * f
-    Worst dual, dres, compl_;
-    std::vector<double> reduced(static_cast<std::size_t>(n));
-    for (int j = 0; j < n; ++j) reduced[static_cast<std::size_t>(j)] = m.obj[j];
-    for (const QTerm &t : m.q) {
-        reduced[static_cast<std::size_t>(t.row)] += t.val * x[static_cast<std::size_t>(t.col)];
-        reduced[static_cast<std::size_t>(t.col)] += t.val * x[static_cast<std::size_t>(t.row)];
-    }
-    const std::vector<double> &slack = r.element[attr_index("Slack")];
-    for (int i = 0; i < nc; ++i) {
-        const Row &row = m.rows[i];
-        double p = pi[static_cast<std::size_t>(i)];
-        for (std::size_t k = 0; k < row.ind.size(); ++k) reduced[static_cast<std::size_t>(row.ind[k])] -= row.val[k] * p;
-        // Sign of Pi: a minimisation's <= row has Pi <= 0, its >= row Pi >= 0.
-        double sp = s * p;
-        if (m.sense[i] == '<') dual.add(sp, i);
-        else if (m.sense[i] == '>') dual.add(-sp, i);
-        // |slack| is the distance of the row from its right-hand side.
-        compl_.add(std::fabs(p) * (m.sense[i] == '=' ? 0.0 : std::fabs(slack[static_cast<std::size_t>(i)])), i);
-    }
-    for (int j = 0; j < n; ++j) {
-        auto i = static_cast<std::size_t>(j);
-        dres.add(std::fabs(reduced[i] - rc[i]), j);
-        double d = s * rc[i], v = x[i];
-        const bool at_lb = std::fabs(v - m.lb[j]) <= 1e-9 * std::max(1.0, std::fabs(v));
-        const bool at_ub = std::fabs(v - m.ub[j]) <= 1e-9 * std::max(1.0, std::fabs(v));
-        double vio = 0.0;
-        if (at_lb && !at_ub) vio = std::max(-d, 0.0);
-        else if (at_ub && !at_lb) vio = std::max(d, 0.0);
-        else if (!at_lb && !at_ub) vio = std::fabs(d);
-        dual.add(vio, j);
-        double gap = std::min(std::fabs(v - m.lb[j]), std::fabs(v - m.ub[j]));
-        compl_.add(std::fabs(rc[i]) * gap, j);
-    }
-    put(r, "DualVio", dual, "DualSVio");
-    put(r, "DualResidual", dres, "DualSResidual");
-    put(r, "ComplVio", compl_);
+  // Dual quality needs duals: continuous models solved to optimality.
+  auto pit = r.element.find(attr_index("Pi"));
+  auto rcit = r.element.find(attr_index("RC"));
+  if (pit == r.element.end() || rcit == r.element.end()) return;
+  const std::vector<double>&pi = pit->second, &rc = rcit->second;
+  const double s = b.sign;  // sign conditions are those of a minimisation of s * f
+  Worst dual, dres, compl_;
+  std::vector<double> reduced(static_cast<std::size_t>(n));
+  for (int j = 0; j < n; ++j) reduced[static_cast<std::size_t>(j)] = m.obj[j];
+  for (const QTerm& t : m.q) {
+    reduced[static_cast<std::size_t>(t.row)] += t.val * x[static_cast<std::size_t>(t.col)];
+    reduced[static_cast<std::size_t>(t.col)] += t.val * x[static_cast<std::size_t>(t.row)];
+  }
+  const std::vector<double>& slack = r.element[attr_index("Slack")];
+  for (int i = 0; i < nc; ++i) {
+    const Row& row = m.rows[i];
+    double p = pi[static_cast<std::size_t>(i)];
+    for (std::size_t k = 0; k < row.ind.size(); ++k)
+      reduced[static_cast<std::size_t>(row.ind[k])] -= row.val[k] * p;
+    // Sign of Pi: a minimisation's <= row has Pi <= 0, its >= row Pi >= 0.
+    double sp = s * p;
+    if (m.sense[i] == '<')
+      dual.add(sp, i);
+    else if (m.sense[i] == '>')
+      dual.add(-sp, i);
+    // |slack| is the distance of the row from its right-hand side.
+    compl_.add(std::fabs(p) * (m.sense[i] == '=' ? 0.0 : std::fabs(slack[static_cast<std::size_t>(i)])), i);
+  }
+  for (int j = 0; j < n; ++j) {
+    auto i = static_cast<std::size_t>(j);
+    dres.add(std::fabs(reduced[i] - rc[i]), j);
+    double d = s * rc[i], v = x[i];
+    const bool at_lb = std::fabs(v - m.lb[j]) <= 1e-9 * std::max(1.0, std::fabs(v));
+    const bool at_ub = std::fabs(v - m.ub[j]) <= 1e-9 * std::max(1.0, std::fabs(v));
+    double vio = 0.0;
+    if (at_lb && !at_ub)
+      vio = std::max(-d, 0.0);
+    else if (at_ub && !at_lb)
+      vio = std::max(d, 0.0);
+    else if (!at_lb && !at_ub)
+      vio = std::fabs(d);
+    dual.add(vio, j);
+    double gap = std::min(std::fabs(v - m.lb[j]), std::fabs(v - m.ub[j]));
+    compl_.add(std::fabs(rc[i]) * gap, j);
+  }
+  put(r, "DualVio", dual, "DualSVio");
+  put(r, "DualResidual", dres, "DualSResidual");
+  put(r, "ComplVio", compl_);
 }
 
-void pass_basis(void *highs, const Model &m, const Built &b) {
-    if (b.is_mip || !b.q.empty() || b.problem.num_cols() != b.num_vars ||
-        b.problem.num_rows() != b.num_constrs || b.num_constrs == 0) {
-        return;
-    }
-    const auto &vx = m.st(Kind::Var).extra, &cx = m.st(Kind::Constr).extra;
-    auto vb = vx.find(attr_index("VBasis")), cb = cx.find(attr_index("CBasis"));
-    if (vb == vx.end() || cb == cx.end() || vb->second.nums.empty() || cb->second.nums.empty()) return;
-    std::vector<HighsInt> cols(static_cast<std::size_t>(b.num_vars)), rows(static_cast<std::size_t>(b.num_constrs));
-    int basic = 0;
-    for (int j = 0; j < b.num_vars; ++j) {
-        int v = static_cast<int>(vb->second.num(static_cast<std::size_t>(j)));
-        cols[static_cast<std::size_t>(j)] = v == ZMR_BASIC              ? kHighsBasisStatusBasic
-                                            : v == ZMR_NONBASIC_UPPER   ? kHighsBasisStatusUpper
-                                            : v == ZMR_SUPERBASIC       ? kHighsBasisStatusZero
-                                                                        : kHighsBasisStatusLower;
-        basic += v == ZMR_BASIC;
-    }
-    for (int i = 0; i < b.num_constrs; ++i) {
-        int v = static_cast<int>(cb->second.num(static_cast<std::size_t>(i)));
-        // A tight <= row sits at its upper activity in HiGHS's terms.
-        rows[static_cast<std::size_t>(i)] = v == ZMR_BASIC ? kHighsBasisStatusBasic
-                                            : m.sense[i] == '<' ? kHighsBasisStatusUpper
-                                                                : kHighsBasisStatusLower;
-        basic += v == ZMR_BASIC;
-    }
-    // Only a square basis is a basis; anything else is left to HiGHS.
-    if (basic != b.num_constrs) return;
-    Highs_setBasis(highs, cols.data(), rows.data());
+void pass_basis(void* highs, const Model& m, const Built& b) {
+  if (b.is_mip || !b.q.empty() || b.problem.num_cols() != b.num_vars ||
+      b.problem.num_rows() != b.num_constrs || b.num_constrs == 0) {
+    return;
+  }
+  const auto &vx = m.st(Kind::Var).extra, &cx = m.st(Kind::Constr).extra;
+  auto vb = vx.find(attr_index("VBasis")), cb = cx.find(attr_index("CBasis"));
+  if (vb == vx.end() || cb == cx.end() || vb->second.nums.empty() || cb->second.nums.empty()) return;
+  std::vector<HighsInt> cols(static_cast<std::size_t>(b.num_vars)),
+      rows(static_cast<std::size_t>(b.num_constrs));
+  int basic = 0;
+  for (int j = 0; j < b.num_vars; ++j) {
+    int v = static_cast<int>(vb->second.num(static_cast<std::size_t>(j)));
+    cols[static_cast<std::size_t>(j)] = v == ZMR_BASIC            ? kHighsBasisStatusBasic
+                                        : v == ZMR_NONBASIC_UPPER ? kHighsBasisStatusUpper
+                                        : v == ZMR_SUPERBASIC     ? kHighsBasisStatusZero
+                                                                  : kHighsBasisStatusLower;
+    basic += v == ZMR_BASIC;
+  }
+  for (int i = 0; i < b.num_constrs; ++i) {
+    int v = static_cast<int>(cb->second.num(static_cast<std::size_t>(i)));
+    // A tight <= row sits at its upper activity in HiGHS's terms.
+    rows[static_cast<std::size_t>(i)] = v == ZMR_BASIC      ? kHighsBasisStatusBasic
+                                        : m.sense[i] == '<' ? kHighsBasisStatusUpper
+                                                            : kHighsBasisStatusLower;
+    basic += v == ZMR_BASIC;
+  }
+  // Only a square basis is a basis; anything else is left to HiGHS.
+  if (basic != b.num_constrs) return;
+  Highs_setBasis(highs, cols.data(), rows.data());
 }
 
 }  // namespace libzemlor::solve

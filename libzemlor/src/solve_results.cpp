@@ -14,219 +14,224 @@ double bounded(double v) { return from_highs(std::isfinite(v) ? v : (v > 0 ? kHi
 
 // Rays of an infeasible or unbounded LP and the LP ranging, mapped to the
 // model's sense.
-void store_rays_and_ranging(Model &m, const Outcome &o, const Built &b) {
-    Results &r = m.results;
-    const int n = b.num_vars, nc = b.num_constrs;
-    static const int kFarkasDual = attr_index("FarkasDual"), kUnbdRay = attr_index("UnbdRay"),
-                     kSAObjLow = attr_index("SAObjLow"), kSAObjUp = attr_index("SAObjUp"),
-                     kSALBLow = attr_index("SALBLow"), kSALBUp = attr_index("SALBUp"),
-                     kSAUBLow = attr_index("SAUBLow"), kSAUBUp = attr_index("SAUBUp"),
-                     kSARHSLow = attr_index("SARHSLow"), kSARHSUp = attr_index("SARHSUp");
-    if (static_cast<int>(o.dual_ray.size()) >= nc && !o.dual_ray.empty()) {
-        r.element[kFarkasDual].assign(o.dual_ray.begin(), o.dual_ray.begin() + nc);
-    }
-    if (static_cast<int>(o.primal_ray.size()) >= n && !o.primal_ray.empty()) {
-        r.element[kUnbdRay].assign(o.primal_ray.begin(), o.primal_ray.begin() + n);
-    }
-    if (o.cost_up.empty() || static_cast<int>(o.cost_up.size()) < n ||
-        static_cast<int>(o.row_up.size()) < nc || r.element.count(attr_index("X")) == 0) {
-        return;
-    }
-    const std::vector<double> &x = r.element[attr_index("X")];
-    std::vector<double> olo(n), oup(n), lblo(n), lbup(n), ublo(n), ubup(n), rlo(nc), rup(nc);
-    for (int j = 0; j < n; ++j) {
-        auto i = static_cast<std::size_t>(j);
-        double dn = bounded(o.cost_dn[i]), up = bounded(o.cost_up[i]);
-        // The run minimises sign * c: a maximisation's range is mirrored.
-        olo[i] = b.sign > 0 ? dn : -up;
-        oup[i] = b.sign > 0 ? up : -dn;
-        const bool at_lower = !o.col_basis.empty() && o.col_basis[i] == kHighsBasisStatusLower;
-        const bool at_upper = !o.col_basis.empty() && o.col_basis[i] == kHighsBasisStatusUpper;
-        lblo[i] = at_lower ? bounded(o.bound_dn[i]) : -kInfinity;
-        lbup[i] = at_lower ? bounded(o.bound_up[i]) : x[i];
-        ublo[i] = at_upper ? bounded(o.bound_dn[i]) : x[i];
-        ubup[i] = at_upper ? bounded(o.bound_up[i]) : kInfinity;
-    }
-    for (int k = 0; k < nc; ++k) {
-        auto i = static_cast<std::size_t>(k);
-        rlo[i] = bounded(o.row_dn[i]);
-        rup[i] = bounded(o.row_up[i]);
-    }
-    r.element[kSAObjLow] = std::move(olo);
-    r.element[kSAObjUp] = std::move(oup);
-    r.element[kSALBLow] = std::move(lblo);
-    r.element[kSALBUp] = std::move(lbup);
-    r.element[kSAUBLow] = std::move(ublo);
-    r.element[kSAUBUp] = std::move(ubup);
-    r.element[kSARHSLow] = std::move(rlo);
-    r.element[kSARHSUp] = std::move(rup);
+void store_rays_and_ranging(Model& m, const Outcome& o, const Built& b) {
+  Results& r = m.results;
+  const int n = b.num_vars, nc = b.num_constrs;
+  static const int kFarkasDual = attr_index("FarkasDual"), kUnbdRay = attr_index("UnbdRay"),
+                   kSAObjLow = attr_index("SAObjLow"), kSAObjUp = attr_index("SAObjUp"),
+                   kSALBLow = attr_index("SALBLow"), kSALBUp = attr_index("SALBUp"),
+                   kSAUBLow = attr_index("SAUBLow"), kSAUBUp = attr_index("SAUBUp"),
+                   kSARHSLow = attr_index("SARHSLow"), kSARHSUp = attr_index("SARHSUp");
+  if (static_cast<int>(o.dual_ray.size()) >= nc && !o.dual_ray.empty()) {
+    r.element[kFarkasDual].assign(o.dual_ray.begin(), o.dual_ray.begin() + nc);
+  }
+  if (static_cast<int>(o.primal_ray.size()) >= n && !o.primal_ray.empty()) {
+    r.element[kUnbdRay].assign(o.primal_ray.begin(), o.primal_ray.begin() + n);
+  }
+  if (o.cost_up.empty() || static_cast<int>(o.cost_up.size()) < n || static_cast<int>(o.row_up.size()) < nc ||
+      r.element.count(attr_index("X")) == 0) {
+    return;
+  }
+  const std::vector<double>& x = r.element[attr_index("X")];
+  std::vector<double> olo(n), oup(n), lblo(n), lbup(n), ublo(n), ubup(n), rlo(nc), rup(nc);
+  for (int j = 0; j < n; ++j) {
+    auto i = static_cast<std::size_t>(j);
+    double dn = bounded(o.cost_dn[i]), up = bounded(o.cost_up[i]);
+    // The run minimises sign * c: a maximisation's range is mirrored.
+    olo[i] = b.sign > 0 ? dn : -up;
+    oup[i] = b.sign > 0 ? up : -dn;
+    const bool at_lower = !o.col_basis.empty() && o.col_basis[i] == kHighsBasisStatusLower;
+    const bool at_upper = !o.col_basis.empty() && o.col_basis[i] == kHighsBasisStatusUpper;
+    lblo[i] = at_lower ? bounded(o.bound_dn[i]) : -kInfinity;
+    lbup[i] = at_lower ? bounded(o.bound_up[i]) : x[i];
+    ublo[i] = at_upper ? bounded(o.bound_dn[i]) : x[i];
+    ubup[i] = at_upper ? bounded(o.bound_up[i]) : kInfinity;
+  }
+  for (int k = 0; k < nc; ++k) {
+    auto i = static_cast<std::size_t>(k);
+    rlo[i] = bounded(o.row_dn[i]);
+    rup[i] = bounded(o.row_up[i]);
+  }
+  r.element[kSAObjLow] = std::move(olo);
+  r.element[kSAObjUp] = std::move(oup);
+  r.element[kSALBLow] = std::move(lblo);
+  r.element[kSALBUp] = std::move(lbup);
+  r.element[kSAUBLow] = std::move(ublo);
+  r.element[kSAUBUp] = std::move(ubup);
+  r.element[kSARHSLow] = std::move(rlo);
+  r.element[kSARHSUp] = std::move(rup);
 }
 
 }  // namespace
 
-void collect_extras(void *highs, const Built &built, const ParamValues &params, Outcome &o) {
-    if (built.is_mip || !built.q.empty()) return;
-    const auto nc = static_cast<std::size_t>(Highs_getNumCol(highs));
-    const auto nr = static_cast<std::size_t>(Highs_getNumRow(highs));
-    const bool infeasible = o.model_status == kHighsModelStatusInfeasible ||
-                            o.model_status == kHighsModelStatusUnboundedOrInfeasible;
-    const bool unbounded = o.model_status == kHighsModelStatusUnbounded ||
-                           o.model_status == kHighsModelStatusUnboundedOrInfeasible;
-    if (params.get_int(param_info("InfUnbdInfo")) != 0) {
-        HighsInt has = 0;
-        if (infeasible) {
-            std::vector<double> ray(nr, 0.0);
-            if (Highs_getDualRay(highs, &has, ray.data()) != kHighsStatusError && has) {
-                // In the model's sense: the certificate multiplies the rows.
-                for (double &v : ray) v *= built.sign;
-                o.dual_ray = std::move(ray);
-            }
-        }
-        if (unbounded) {
-            std::vector<double> ray(nc, 0.0);
-            has = 0;
-            if (Highs_getPrimalRay(highs, &has, ray.data()) != kHighsStatusError && has) {
-                o.primal_ray = std::move(ray);
-            }
-        }
+void collect_extras(void* highs, const Built& built, const ParamValues& params, Outcome& o) {
+  if (built.is_mip || !built.q.empty()) return;
+  const auto nc = static_cast<std::size_t>(Highs_getNumCol(highs));
+  const auto nr = static_cast<std::size_t>(Highs_getNumRow(highs));
+  const bool infeasible = o.model_status == kHighsModelStatusInfeasible ||
+                          o.model_status == kHighsModelStatusUnboundedOrInfeasible;
+  const bool unbounded = o.model_status == kHighsModelStatusUnbounded ||
+                         o.model_status == kHighsModelStatusUnboundedOrInfeasible;
+  if (params.get_int(param_info("InfUnbdInfo")) != 0) {
+    HighsInt has = 0;
+    if (infeasible) {
+      std::vector<double> ray(nr, 0.0);
+      if (Highs_getDualRay(highs, &has, ray.data()) != kHighsStatusError && has) {
+        // In the model's sense: the certificate multiplies the rows.
+        for (double& v : ray) v *= built.sign;
+        o.dual_ray = std::move(ray);
+      }
     }
-    // Ranging costs about a solve; it is kept for models of moderate size.
-    if (o.model_status != kHighsModelStatusOptimal || o.basis_validity == 0 ||
-        nc + nr > kRangingLimit) {
-        return;
+    if (unbounded) {
+      std::vector<double> ray(nc, 0.0);
+      has = 0;
+      if (Highs_getPrimalRay(highs, &has, ray.data()) != kHighsStatusError && has) {
+        o.primal_ray = std::move(ray);
+      }
     }
-    std::vector<double> cu(nc), cuo(nc), cd(nc), cdo(nc), bu(nc), buo(nc), bd(nc), bdo(nc);
-    std::vector<HighsInt> i1(nc), i2(nc), i3(nc), i4(nc), i5(nc), i6(nc), i7(nc), i8(nc);
-    std::vector<double> ru(nr), ruo(nr), rd(nr), rdo(nr);
-    std::vector<HighsInt> r1(nr), r2(nr), r3(nr), r4(nr);
-    if (Highs_getRanging(highs, cu.data(), cuo.data(), i1.data(), i2.data(), cd.data(), cdo.data(),
-                         i3.data(), i4.data(), bu.data(), buo.data(), i5.data(), i6.data(),
-                         bd.data(), bdo.data(), i7.data(), i8.data(), ru.data(), ruo.data(),
-                         r1.data(), r2.data(), rd.data(), rdo.data(), r3.data(),
-                         r4.data()) == kHighsStatusError) {
-        return;
-    }
-    o.cost_up = std::move(cu);
-    o.cost_dn = std::move(cd);
-    o.bound_up = std::move(bu);
-    o.bound_dn = std::move(bd);
-    o.row_up = std::move(ru);
-    o.row_dn = std::move(rd);
+  }
+  // Ranging costs about a solve; it is kept for models of moderate size.
+  if (o.model_status != kHighsModelStatusOptimal || o.basis_validity == 0 || nc + nr > kRangingLimit) {
+    return;
+  }
+  std::vector<double> cu(nc), cuo(nc), cd(nc), cdo(nc), bu(nc), buo(nc), bd(nc), bdo(nc);
+  std::vector<HighsInt> i1(nc), i2(nc), i3(nc), i4(nc), i5(nc), i6(nc), i7(nc), i8(nc);
+  std::vector<double> ru(nr), ruo(nr), rd(nr), rdo(nr);
+  std::vector<HighsInt> r1(nr), r2(nr), r3(nr), r4(nr);
+  if (Highs_getRanging(highs, cu.data(), cuo.data(), i1.data(), i2.data(), cd.data(), cdo.data(), i3.data(),
+                       i4.data(), bu.data(), buo.data(), i5.data(), i6.data(), bd.data(), bdo.data(),
+                       i7.data(), i8.data(), ru.data(), ruo.data(), r1.data(), r2.data(), rd.data(),
+                       rdo.data(), r3.data(), r4.data()) == kHighsStatusError) {
+    return;
+  }
+  o.cost_up = std::move(cu);
+  o.cost_dn = std::move(cd);
+  o.bound_up = std::move(bu);
+  o.bound_dn = std::move(bd);
+  o.row_up = std::move(ru);
+  o.row_dn = std::move(rd);
 }
 
-void store_results(Model &m, const Outcome &o, const Built &b, int status, double runtime) {
-    Results &r = m.results;
-    r.clear();
-    r.status = status;
-    const int n = b.num_vars, nc = b.num_constrs;
-    static const int kRuntime = attr_index("Runtime"), kWork = attr_index("Work"),
-                     kIter = attr_index("IterCount"), kBarIter = attr_index("BarIterCount"),
-                     kNodes = attr_index("NodeCount"), kObjVal = attr_index("ObjVal"),
-                     kObjBound = attr_index("ObjBound"), kObjBoundC = attr_index("ObjBoundC"),
-                     kPoolBound = attr_index("PoolObjBound"), kPoolVal = attr_index("PoolObjVal"),
-                     kGap = attr_index("MIPGap"), kX = attr_index("X"), kXn = attr_index("Xn"),
-                     kRC = attr_index("RC"), kPi = attr_index("Pi"), kSlack = attr_index("Slack"),
-                     kVBasis = attr_index("VBasis"), kCBasis = attr_index("CBasis"),
-                     kQCPi = attr_index("QCPi"), kQCSlack = attr_index("QCSlack"),
-                     kObjNVal = attr_index("ObjNVal"), kBarX = attr_index("BarX"),
-                     kWin = attr_index("ConcurrentWinMethod");
-    r.scalar[kRuntime] = runtime;
-    r.scalar[kWork] = runtime;
-    r.scalar[kIter] = std::max<HighsInt>(0, o.simplex_iters) + std::max<HighsInt>(0, o.ipm_iters) +
-                      std::max<HighsInt>(0, o.crossover_iters) + std::max<HighsInt>(0, o.qp_iters);
-    r.scalar[kBarIter] = std::max<HighsInt>(0, o.ipm_iters);
-    r.scalar[kNodes] = b.is_mip ? static_cast<double>(std::max<int64_t>(0, o.nodes)) : 0.0;
-    r.scalar[kWin] = -1;
+void store_results(Model& m, const Outcome& o, const Built& b, int status, double runtime) {
+  Results& r = m.results;
+  r.clear();
+  r.status = status;
+  const int n = b.num_vars, nc = b.num_constrs;
+  static const int kRuntime = attr_index("Runtime"), kWork = attr_index("Work"),
+                   kIter = attr_index("IterCount"), kBarIter = attr_index("BarIterCount"),
+                   kNodes = attr_index("NodeCount"), kObjVal = attr_index("ObjVal"),
+                   kObjBound = attr_index("ObjBound"), kObjBoundC = attr_index("ObjBoundC"),
+                   kPoolBound = attr_index("PoolObjBound"), kPoolVal = attr_index("PoolObjVal"),
+                   kGap = attr_index("MIPGap"), kX = attr_index("X"), kXn = attr_index("Xn"),
+                   kRC = attr_index("RC"), kPi = attr_index("Pi"), kSlack = attr_index("Slack"),
+                   kVBasis = attr_index("VBasis"), kCBasis = attr_index("CBasis"), kQCPi = attr_index("QCPi"),
+                   kQCSlack = attr_index("QCSlack"), kObjNVal = attr_index("ObjNVal"),
+                   kBarX = attr_index("BarX"), kWin = attr_index("ConcurrentWinMethod");
+  r.scalar[kRuntime] = runtime;
+  r.scalar[kWork] = runtime;
+  r.scalar[kIter] = std::max<HighsInt>(0, o.simplex_iters) + std::max<HighsInt>(0, o.ipm_iters) +
+                    std::max<HighsInt>(0, o.crossover_iters) + std::max<HighsInt>(0, o.qp_iters);
+  r.scalar[kBarIter] = std::max<HighsInt>(0, o.ipm_iters);
+  r.scalar[kNodes] = b.is_mip ? static_cast<double>(std::max<int64_t>(0, o.nodes)) : 0.0;
+  r.scalar[kWin] = -1;
 
-    const bool empty = o.model_status == kHighsModelStatusModelEmpty;
-    // An unbounded or infeasible verdict carries no solution, whatever
-    // point HiGHS last held.
-    const bool verdict_without_solution = status == ZMR_INFEASIBLE || status == ZMR_INF_OR_UNBD ||
-                                          status == ZMR_UNBOUNDED || status == ZMR_CUTOFF ||
-                                          status == ZMR_NUMERIC;
-    const bool has_primal = o.feasible() && !verdict_without_solution &&
-                            static_cast<int>(o.col_value.size()) >= n;
-    if (has_primal && (!empty || status == ZMR_OPTIMAL)) {
-        r.sol_count = 1;
-        std::vector<double> x(o.col_value.begin(), o.col_value.begin() + n);
-        double obj = empty ? b.sign * b.offset : b.sign * o.objective;
-        r.scalar[kObjVal] = obj;
-        r.element[kPoolVal] = {obj};
-        std::vector<double> slack(static_cast<std::size_t>(nc));
-        for (int i = 0; i < nc; ++i) {
-            slack[static_cast<std::size_t>(i)] = m.rhs[i] - o.row_value[static_cast<std::size_t>(i)];
-        }
-        r.element[kSlack] = std::move(slack);
-        std::vector<double> qcslack(b.qconstr_row.size());
-        for (std::size_t k = 0; k < b.qconstr_row.size(); ++k) {
-            qcslack[k] = m.qconstrs[k].rhs - o.row_value[static_cast<std::size_t>(b.qconstr_row[k])];
-        }
-        if (!qcslack.empty()) r.element[kQCSlack] = std::move(qcslack);
-        // The value of every objective at this solution (multi-objective reads).
-        std::vector<double> objn(m.objectives.size(), 0.0);
-        for (std::size_t k = 0; k < m.objectives.size(); ++k) {
-            if (k == 0) {
-                objn[0] = obj;
-                continue;
-            }
-            const Objective &ob = m.objectives[k];
-            double v = ob.constant;
-            for (std::size_t j = 0; j < ob.coef.size() && j < x.size(); ++j) v += ob.coef[j] * x[j];
-            objn[k] = v;
-        }
-        r.element[kObjNVal] = std::move(objn);
-        r.element[kXn] = x;
-        if (!b.is_mip) r.element[kBarX] = x;
-        r.element[kX] = std::move(x);
+  const bool empty = o.model_status == kHighsModelStatusModelEmpty;
+  // An unbounded or infeasible verdict carries no solution, whatever
+  // point HiGHS last held.
+  const bool verdict_without_solution = status == ZMR_INFEASIBLE || status == ZMR_INF_OR_UNBD ||
+                                        status == ZMR_UNBOUNDED || status == ZMR_CUTOFF ||
+                                        status == ZMR_NUMERIC;
+  const bool has_primal =
+      o.feasible() && !verdict_without_solution && static_cast<int>(o.col_value.size()) >= n;
+  if (has_primal && (!empty || status == ZMR_OPTIMAL)) {
+    r.sol_count = 1;
+    std::vector<double> x(o.col_value.begin(), o.col_value.begin() + n);
+    double obj = empty ? b.sign * b.offset : b.sign * o.objective;
+    r.scalar[kObjVal] = obj;
+    r.element[kPoolVal] = {obj};
+    std::vector<double> slack(static_cast<std::size_t>(nc));
+    for (int i = 0; i < nc; ++i) {
+      slack[static_cast<std::size_t>(i)] = m.rhs[i] - o.row_value[static_cast<std::size_t>(i)];
     }
-    const bool solved = status == ZMR_OPTIMAL && r.sol_count > 0;
-    if (b.is_mip && std::isfinite(o.mip_dual_bound) && std::fabs(o.mip_dual_bound) < kHighsInf) {
-        r.scalar[kObjBound] = b.sign * o.mip_dual_bound;
-    } else if (solved) {
-        r.scalar[kObjBound] = r.scalar[kObjVal];
+    r.element[kSlack] = std::move(slack);
+    std::vector<double> qcslack(b.qconstr_row.size());
+    for (std::size_t k = 0; k < b.qconstr_row.size(); ++k) {
+      qcslack[k] = m.qconstrs[k].rhs - o.row_value[static_cast<std::size_t>(b.qconstr_row[k])];
     }
-    if (r.scalar.count(kObjBound) != 0) {
-        r.scalar[kObjBoundC] = r.scalar[kObjBound];
-        r.scalar[kPoolBound] = r.scalar[kObjBound];
+    if (!qcslack.empty()) r.element[kQCSlack] = std::move(qcslack);
+    // The value of every objective at this solution (multi-objective reads).
+    std::vector<double> objn(m.objectives.size(), 0.0);
+    for (std::size_t k = 0; k < m.objectives.size(); ++k) {
+      if (k == 0) {
+        objn[0] = obj;
+        continue;
+      }
+      const Objective& ob = m.objectives[k];
+      double v = ob.constant;
+      for (std::size_t j = 0; j < ob.coef.size() && j < x.size(); ++j) v += ob.coef[j] * x[j];
+      objn[k] = v;
     }
-    if (b.is_mip && r.sol_count > 0) {
-        r.scalar[kGap] = std::isfinite(o.mip_gap) ? std::min(o.mip_gap, kInfinity) : kInfinity;
-    }
+    r.element[kObjNVal] = std::move(objn);
+    r.element[kXn] = x;
+    if (!b.is_mip) r.element[kBarX] = x;
+    r.element[kX] = std::move(x);
+  }
+  const bool solved = status == ZMR_OPTIMAL && r.sol_count > 0;
+  if (b.is_mip && std::isfinite(o.mip_dual_bound) && std::fabs(o.mip_dual_bound) < kHighsInf) {
+    r.scalar[kObjBound] = b.sign * o.mip_dual_bound;
+  } else if (solved) {
+    r.scalar[kObjBound] = r.scalar[kObjVal];
+  }
+  if (r.scalar.count(kObjBound) != 0) {
+    r.scalar[kObjBoundC] = r.scalar[kObjBound];
+    r.scalar[kPoolBound] = r.scalar[kObjBound];
+  }
+  if (b.is_mip && r.sol_count > 0) {
+    r.scalar[kGap] = std::isfinite(o.mip_gap) ? std::min(o.mip_gap, kInfinity) : kInfinity;
+  }
 
-    // Duals and basis: continuous models solved to optimality only.
-    if (!b.is_mip && solved && !empty && o.dual_status == kHighsSolutionStatusFeasible) {
-        std::vector<double> rc(static_cast<std::size_t>(n)), pi(static_cast<std::size_t>(nc));
-        for (int j = 0; j < n; ++j) rc[static_cast<std::size_t>(j)] = b.sign * o.col_dual[static_cast<std::size_t>(j)];
-        for (int i = 0; i < nc; ++i) pi[static_cast<std::size_t>(i)] = b.sign * o.row_dual[static_cast<std::size_t>(i)];
-        r.element[kRC] = std::move(rc);
-        r.element[kPi] = std::move(pi);
-        std::vector<double> qcpi(b.qconstr_row.size());
-        for (std::size_t k = 0; k < b.qconstr_row.size(); ++k) {
-            qcpi[k] = b.sign * o.row_dual[static_cast<std::size_t>(b.qconstr_row[k])];
-        }
-        if (!qcpi.empty()) r.element[kQCPi] = std::move(qcpi);
+  // Duals and basis: continuous models solved to optimality only.
+  if (!b.is_mip && solved && !empty && o.dual_status == kHighsSolutionStatusFeasible) {
+    std::vector<double> rc(static_cast<std::size_t>(n)), pi(static_cast<std::size_t>(nc));
+    for (int j = 0; j < n; ++j)
+      rc[static_cast<std::size_t>(j)] = b.sign * o.col_dual[static_cast<std::size_t>(j)];
+    for (int i = 0; i < nc; ++i)
+      pi[static_cast<std::size_t>(i)] = b.sign * o.row_dual[static_cast<std::size_t>(i)];
+    r.element[kRC] = std::move(rc);
+    r.element[kPi] = std::move(pi);
+    std::vector<double> qcpi(b.qconstr_row.size());
+    for (std::size_t k = 0; k < b.qconstr_row.size(); ++k) {
+      qcpi[k] = b.sign * o.row_dual[static_cast<std::size_t>(b.qconstr_row[k])];
     }
-    if (!b.is_mip && b.q.empty() && !empty && static_cast<int>(o.col_basis.size()) >= n &&
-        static_cast<int>(o.row_basis.size()) >= nc) {
-        // A row "at its upper activity" is a tight <= row: its slack is
-        // nonbasic, which the library reports as NONBASIC_LOWER.
-        auto code = [](HighsInt st, bool row) -> double {
-            switch (st) {
-                case kHighsBasisStatusBasic: return ZMR_BASIC;
-                case kHighsBasisStatusUpper: return row ? ZMR_NONBASIC_LOWER : ZMR_NONBASIC_UPPER;
-                case kHighsBasisStatusZero: return ZMR_SUPERBASIC;
-                default: return ZMR_NONBASIC_LOWER;
-            }
-        };
-        std::vector<double> vb(static_cast<std::size_t>(n)), cb(static_cast<std::size_t>(nc));
-        for (int j = 0; j < n; ++j) vb[static_cast<std::size_t>(j)] = code(o.col_basis[static_cast<std::size_t>(j)], false);
-        for (int i = 0; i < nc; ++i) cb[static_cast<std::size_t>(i)] = code(o.row_basis[static_cast<std::size_t>(i)], true);
-        r.element[kVBasis] = std::move(vb);
-        r.element[kCBasis] = std::move(cb);
-    }
-    store_rays_and_ranging(m, o, b);
-    if (r.sol_count > 0) store_quality(m, b);
-    store_kappa(m);
+    if (!qcpi.empty()) r.element[kQCPi] = std::move(qcpi);
+  }
+  if (!b.is_mip && b.q.empty() && !empty && static_cast<int>(o.col_basis.size()) >= n &&
+      static_cast<int>(o.row_basis.size()) >= nc) {
+    // A row "at its upper activity" is a tight <= row: its slack is
+    // nonbasic, which the library reports as NONBASIC_LOWER.
+    auto code = [](HighsInt st, bool row) -> double {
+      switch (st) {
+        case kHighsBasisStatusBasic:
+          return ZMR_BASIC;
+        case kHighsBasisStatusUpper:
+          return row ? ZMR_NONBASIC_LOWER : ZMR_NONBASIC_UPPER;
+        case kHighsBasisStatusZero:
+          return ZMR_SUPERBASIC;
+        default:
+          return ZMR_NONBASIC_LOWER;
+      }
+    };
+    std::vector<double> vb(static_cast<std::size_t>(n)), cb(static_cast<std::size_t>(nc));
+    for (int j = 0; j < n; ++j)
+      vb[static_cast<std::size_t>(j)] = code(o.col_basis[static_cast<std::size_t>(j)], false);
+    for (int i = 0; i < nc; ++i)
+      cb[static_cast<std::size_t>(i)] = code(o.row_basis[static_cast<std::size_t>(i)], true);
+    r.element[kVBasis] = std::move(vb);
+    r.element[kCBasis] = std::move(cb);
+  }
+  store_rays_and_ranging(m, o, b);
+  if (r.sol_count > 0) store_quality(m, b);
+  store_kappa(m);
 }
 
 }  // namespace libzemlor::solve

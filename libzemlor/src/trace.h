@@ -7,16 +7,15 @@ namespace libzemlor::trace {
 
 extern std::atomic<bool> enabled;
 
-void record_on(const char *name, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+void record_on(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-inline void record(const char *name) {
-    if (enabled.load(std::memory_order_relaxed)) record_on(name, nullptr);
+inline void record(const char* name) {
+  if (enabled.load(std::memory_order_relaxed)) record_on(name, nullptr);
 }
 
 template <class... Args>
-inline void record(const char *name, const char *format, Args... args) {
-    if (enabled.load(std::memory_order_relaxed)) record_on(name, format, args...);
+inline void record(const char* name, const char* format, Args... args) {
+  if (enabled.load(std::memory_order_relaxed)) record_on(name, format, args...);
 }
 
 }  // namespace libzemlor::trace

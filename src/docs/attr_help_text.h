@@ -193,7 +193,8 @@ inline constexpr Category categories[] = {
     {"Quadratic constraint attributes (e.g., qc.sense):", quadratic, nullptr},
     {"GenConstr (e.g., genconstr.IISGenConstr):", general_constraint, nullptr},
     {"GenConstr (only for function constraints)", function_constraint, nullptr},
-    {"Solution quality (e.g., model.constrVio):", {},
+    {"Solution quality (e.g., model.constrVio):",
+     {},
      "    Solution quality information is usually obtained through\n"
      "    Model.printQuality().  The library's reference documentation lists\n"
      "    every quality attribute.\n"},

@@ -295,8 +295,7 @@ inline std::string param_help_text(ParamHelpVariant variant) {
     out += category.heading;
     out += '\n';
     for (const ParamHelpEntry& entry : category.entries) {
-      if (entry.shown == (names ? ParamHelpShown::proxy_only : ParamHelpShown::names_only))
-        continue;
+      if (entry.shown == (names ? ParamHelpShown::proxy_only : ParamHelpShown::names_only)) continue;
       append_entry(out, "    ", entry.name, entry.text);
     }
   }

@@ -19,8 +19,7 @@ Ref resolve_bases(PyObject* bases, bool& changed) {
       Ref entries = getattr_opt(base, ZSTR("__mro_entries__"));
       if (entries) {
         Ref got = call(entries.get(), bases);
-        if (!PyTuple_Check(got.get()))
-          raise(PyExc_TypeError, "__mro_entries__ must return a tuple");
+        if (!PyTuple_Check(got.get())) raise(PyExc_TypeError, "__mro_entries__ must return a tuple");
         changed = true;
         Ref extended = check(_PyList_Extend(reinterpret_cast<PyListObject*>(out.get()), got.get()));
         continue;
@@ -134,9 +133,8 @@ void ClassBuilder::property(FunctionDef getter, FunctionDef setter) {
 }
 
 void ClassBuilder::property_of(const char* name, PyObject* getter, PyObject* setter) {
-  Ref p = setter != nullptr
-              ? call(reinterpret_cast<PyObject*>(&PyProperty_Type), getter, setter)
-              : call(reinterpret_cast<PyObject*>(&PyProperty_Type), getter);
+  Ref p = setter != nullptr ? call(reinterpret_cast<PyObject*>(&PyProperty_Type), getter, setter)
+                            : call(reinterpret_cast<PyObject*>(&PyProperty_Type), getter);
   member(name, p.get());
 }
 

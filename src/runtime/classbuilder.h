@@ -16,8 +16,7 @@ class ClassBuilder {
  public:
   // bases: borrowed class objects; empty means (object,) as in a class
   // statement without bases.
-  explicit ClassBuilder(const char* name, std::vector<PyObject*> bases = {},
-                        const char* doc = nullptr,
+  explicit ClassBuilder(const char* name, std::vector<PyObject*> bases = {}, const char* doc = nullptr,
                         std::source_location where = std::source_location::current());
 
   // A plain method. Returns the function object (borrowed from the namespace).

@@ -48,8 +48,7 @@ std::string topic_file(const char* path) {
 // Builds a code object that carries the names and counts of the
 // parameters, so introspection sees the signature.
 Ref make_code(const FunctionDef& def, const FunctionSpec& spec, PyObject* qualname) {
-  Ref empty = check(reinterpret_cast<PyObject*>(
-      PyCode_NewEmpty(spec.file.c_str(), def.name, spec.line)));
+  Ref empty = check(reinterpret_cast<PyObject*>(PyCode_NewEmpty(spec.file.c_str(), def.name, spec.line)));
   std::vector<PyObject*> varnames(spec.names.begin(), spec.names.begin() + spec.nparams);
   varnames.insert(varnames.end(), spec.names.begin() + spec.nparams, spec.names.end());
   if (def.varargs != nullptr) varnames.push_back(intern_forever(def.varargs));
@@ -81,13 +80,12 @@ Ref make_code(const FunctionDef& def, const FunctionSpec& spec, PyObject* qualna
 // The module's wording of a wrong argument count: "f() takes exactly 2
 // positional arguments (3 given)", with "at least" or "at most" where the
 // function has defaults or collects *args.
-[[noreturn]] void raise_arg_count(FunctionObject* f, bool exact, Py_ssize_t minimum,
-                                  Py_ssize_t maximum, Py_ssize_t found) {
+[[noreturn]] void raise_arg_count(FunctionObject* f, bool exact, Py_ssize_t minimum, Py_ssize_t maximum,
+                                  Py_ssize_t found) {
   Py_ssize_t expected = found < minimum ? minimum : maximum;
   const char* more_or_less = exact ? "exactly" : (found < minimum ? "at least" : "at most");
   raise_format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-               PyUnicode_AsUTF8(f->name), more_or_less, expected, expected == 1 ? "" : "s",
-               found);
+               PyUnicode_AsUTF8(f->name), more_or_less, expected, expected == 1 ? "" : "s", found);
 }
 
 PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
@@ -123,8 +121,7 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::si
     const Py_ssize_t ndef = defaults ? PyTuple_GET_SIZE(defaults.get()) : 0;
     const Py_ssize_t required = spec.nparams - (ndef < spec.nparams ? ndef : spec.nparams);
     const bool exact = required == spec.nparams && !spec.varargs;
-    if (nargs > spec.nparams && !spec.varargs)
-      raise_arg_count(f, exact, required, spec.nparams, nargs);
+    if (nargs > spec.nparams && !spec.varargs) raise_arg_count(f, exact, required, spec.nparams, nargs);
     Py_ssize_t npos = nargs < spec.nparams ? nargs : spec.nparams;
     for (Py_ssize_t i = 0; i < npos; ++i) slots[static_cast<std::size_t>(i)] = args[i];
     if (spec.varargs) {
@@ -163,15 +160,13 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::si
       }
       if (found < 0) {
         if (!spec.varkw)
-          raise_format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'",
-                       f->name, key);
+          raise_format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", f->name, key);
         check_rc(PyDict_SetItem(varkw.get(), key, value));
         continue;
       }
       Py_ssize_t slot = found < spec.nparams ? found : kwonly_base + (found - spec.nparams);
       if (slots[static_cast<std::size_t>(slot)] != nullptr)
-        raise_format(PyExc_TypeError, "%U() got multiple values for keyword argument '%S'",
-                     f->name, key);
+        raise_format(PyExc_TypeError, "%U() got multiple values for keyword argument '%S'", f->name, key);
       slots[static_cast<std::size_t>(slot)] = value;
     }
 
@@ -189,8 +184,7 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::si
       PyObject* name = spec.names[static_cast<std::size_t>(spec.nparams + i)];
       PyObject* v = kwdefaults ? PyDict_GetItemWithError(kwdefaults.get(), name) : nullptr;
       if (v == nullptr && PyErr_Occurred()) throw PyErrorSet{};
-      if (v == nullptr)
-        raise_format(PyExc_TypeError, "%U() needs keyword-only argument %U", f->name, name);
+      if (v == nullptr) raise_format(PyExc_TypeError, "%U() needs keyword-only argument %U", f->name, name);
       slot = v;
     }
 
@@ -254,9 +248,7 @@ PyObject* function_descr_get(PyObject* self, PyObject* obj, PyObject*) {
   return PyMethod_New(self, obj);
 }
 
-PyObject* get_name(PyObject* self, void*) {
-  return Py_NewRef(reinterpret_cast<FunctionObject*>(self)->name);
-}
+PyObject* get_name(PyObject* self, void*) { return Py_NewRef(reinterpret_cast<FunctionObject*>(self)->name); }
 int set_text(PyObject*& field, PyObject* value, const char* what) {
   if (value == nullptr || !PyUnicode_Check(value)) {
     PyErr_Format(PyExc_TypeError, "%s must be set to a string object", what);
@@ -337,9 +329,7 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
 PyObject* get_globals(PyObject* self, void*) {
   return Py_NewRef(reinterpret_cast<FunctionObject*>(self)->globals);
 }
-PyObject* get_code(PyObject* self, void*) {
-  return Py_NewRef(reinterpret_cast<FunctionObject*>(self)->code);
-}
+PyObject* get_code(PyObject* self, void*) { return Py_NewRef(reinterpret_cast<FunctionObject*>(self)->code); }
 PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
 
 PyGetSetDef function_getset[] = {
@@ -355,18 +345,16 @@ PyGetSetDef function_getset[] = {
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-PyMemberDef function_members[] = {
-    {"__module__", T_OBJECT, offsetof(FunctionObject, module), 0, nullptr},
-    {nullptr, 0, 0, 0, nullptr}};
+PyMemberDef function_members[] = {{"__module__", T_OBJECT, offsetof(FunctionObject, module), 0, nullptr},
+                                  {nullptr, 0, 0, 0, nullptr}};
 
 // Pickled by reference, like Python functions.
 PyObject* function_reduce(PyObject* self, PyObject*) {
   return Py_NewRef(reinterpret_cast<FunctionObject*>(self)->qualname);
 }
 
-PyMethodDef function_methods[] = {
-    {"__reduce__", function_reduce, METH_NOARGS, nullptr},
-    {nullptr, nullptr, 0, nullptr}};
+PyMethodDef function_methods[] = {{"__reduce__", function_reduce, METH_NOARGS, nullptr},
+                                  {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace
 
@@ -380,8 +368,8 @@ PyTypeObject FunctionType = [] {
   t.tp_call = PyVectorcall_Call;
   t.tp_getattro = PyObject_GenericGetAttr;
   t.tp_setattro = PyObject_GenericSetAttr;
-  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-               Py_TPFLAGS_METHOD_DESCRIPTOR;
+  t.tp_flags =
+      Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR;
   t.tp_traverse = function_traverse;
   t.tp_clear = function_clear;
   t.tp_weaklistoffset = offsetof(FunctionObject, weakreflist);
@@ -393,9 +381,7 @@ PyTypeObject FunctionType = [] {
   return t;
 }();
 
-void ready_function_type() {
-  check_rc(PyType_Ready(&FunctionType));
-}
+void ready_function_type() { check_rc(PyType_Ready(&FunctionType)); }
 
 Ref make_function(FunctionDef def, const char* qualname_prefix) {
   FunctionSpec& spec = spec_store().emplace_back();

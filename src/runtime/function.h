@@ -50,8 +50,7 @@ struct FunctionDef {
 struct FunctionSpec;
 
 struct FunctionObject {
-  PyObject_HEAD
-  vectorcallfunc vectorcall;
+  PyObject_HEAD vectorcallfunc vectorcall;
   const FunctionSpec* spec;
   PyObject* name;
   PyObject* qualname;

@@ -18,8 +18,7 @@ PyObject* module_dict();
 void note_statement(std::source_location where);
 
 // Binds a module-level name, replacing any earlier binding.
-void bind(const char* name, PyObject* value,
-          std::source_location where = std::source_location::current());
+void bind(const char* name, PyObject* value, std::source_location where = std::source_location::current());
 
 // Imports a standard module and binds it under its own name (or alias).
 Ref import_and_bind(const char* module, const char* as = nullptr,
@@ -85,10 +84,10 @@ struct TopicRegistration {
 #define ZEMLORPY_CONCAT(a, b) ZEMLORPY_CONCAT_INNER(a, b)
 
 // ZEMLORPY_TOPIC(model) { ...top-level statements... }
-#define ZEMLORPY_TOPIC(topic)                                                    \
-  static void ZEMLORPY_CONCAT(topic_body_, topic)();                             \
+#define ZEMLORPY_TOPIC(topic)                                                       \
+  static void ZEMLORPY_CONCAT(topic_body_, topic)();                                \
   static ::zemlorpy::TopicRegistration ZEMLORPY_CONCAT(topic_registration_, topic)( \
-      ::zemlorpy::Topic::topic, __FILE__, &ZEMLORPY_CONCAT(topic_body_, topic));  \
+      ::zemlorpy::Topic::topic, __FILE__, &ZEMLORPY_CONCAT(topic_body_, topic));    \
   static void ZEMLORPY_CONCAT(topic_body_, topic)()
 
 // Start-up internals: the module root drives these.

@@ -21,8 +21,7 @@ void set_from_current_exception() noexcept {
   try {
     throw;
   } catch (const PyErrorSet&) {
-    if (!PyErr_Occurred())
-      PyErr_SetString(PyExc_SystemError, "error return without exception set");
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {
@@ -66,8 +65,7 @@ bool assertions_enabled() {
 }
 
 std::string_view utf8(PyObject* s) {
-  if (!PyUnicode_Check(s))
-    raise_format(PyExc_TypeError, "expected str, got %.200s", Py_TYPE(s)->tp_name);
+  if (!PyUnicode_Check(s)) raise_format(PyExc_TypeError, "expected str, got %.200s", Py_TYPE(s)->tp_name);
   Py_ssize_t n = 0;
   const char* p = PyUnicode_AsUTF8AndSize(s, &n);
   if (p == nullptr) throw PyErrorSet{};

@@ -15,18 +15,14 @@ PyObject* intern_forever(const char* text);
 
 // ZSTR("name"): the interned text "name", made once per use site so that no
 // call builds its attribute names or keywords again.
-#define ZSTR(text)                                                   \
-  ([]() -> PyObject* {                                               \
+#define ZSTR(text)                                                       \
+  ([]() -> PyObject* {                                                   \
     static PyObject* const interned_ = ::zemlorpy::intern_forever(text); \
-    return interned_;                                                \
+    return interned_;                                                    \
   }())
 
-inline Ref getattr(PyObject* obj, PyObject* name) {
-  return check(PyObject_GetAttr(obj, name));
-}
-inline Ref getattr(PyObject* obj, const char* name) {
-  return check(PyObject_GetAttrString(obj, name));
-}
+inline Ref getattr(PyObject* obj, PyObject* name) { return check(PyObject_GetAttr(obj, name)); }
+inline Ref getattr(PyObject* obj, const char* name) { return check(PyObject_GetAttrString(obj, name)); }
 // The attribute, or an empty Ref when it is missing (AttributeError cleared).
 Ref getattr_opt(PyObject* obj, PyObject* name);
 
@@ -38,17 +34,16 @@ inline void setattr(PyObject* obj, PyObject* name, PyObject* value) {
 template <class... Args>
 Ref call(PyObject* callable, Args... args) {
   PyObject* argv[] = {nullptr, static_cast<PyObject*>(args)...};
-  return check(PyObject_Vectorcall(callable, argv + 1,
-                                   sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                   nullptr));
+  return check(
+      PyObject_Vectorcall(callable, argv + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 // obj.name(args...) through vectorcall.
 template <class... Args>
 Ref call_method(PyObject* obj, PyObject* name, Args... args) {
   PyObject* argv[] = {obj, static_cast<PyObject*>(args)...};
-  return check(PyObject_VectorcallMethod(
-      name, argv, (1 + sizeof...(Args)) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+  return check(
+      PyObject_VectorcallMethod(name, argv, (1 + sizeof...(Args)) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 inline Ref str(std::string_view s) {
