@@ -279,8 +279,12 @@ Ref model_get_qcrow(Call& c) {
     v2[k] = vars.at(qcol[k]);
   }
   Ref quad = make_quadexpr(qval.data(), v1.data(), v2.data(), nq);
-  Ref linear = make_linexpr(0.0, lval.data(), lvars.data(), nl);
-  call_method(quad.get(), ZSTR("add"), linear.get());
+  // Only terms are added: a row without linear terms keeps an untouched
+  // linear part, as its text form shows.
+  if (nl > 0) {
+    Ref linear = make_linexpr(0.0, lval.data(), lvars.data(), nl);
+    call_method(quad.get(), ZSTR("add"), linear.get());
+  }
   return quad;
 }
 
