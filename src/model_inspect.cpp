@@ -144,6 +144,23 @@ Ref handle_list(const Cache& cache, const int* numbers, std::size_t n) {
   return list;
 }
 
+// Column(coeffs, constrs) for lists already known to hold floats and
+// constraint handles of equal length: the instance gets the two lists as
+// the constructor would store them, without its checks, which cost more
+// than the rest of a column query.
+Ref new_column(PyObject* coeffs, PyObject* constrs) {
+  Ref cls = global(ZSTR("Column"));
+  if (!PyType_Check(cls.get()) ||
+      reinterpret_cast<PyTypeObject*>(cls.get())->tp_new != PyBaseObject_Type.tp_new)
+    return call(cls.get(), coeffs, constrs);
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.get());
+  Ref no_args = check(PyTuple_New(0));
+  Ref column = check(type->tp_new(type, no_args.get(), nullptr));
+  setattr(column.get(), ZSTR("_coeffs"), coeffs);
+  setattr(column.get(), ZSTR("_constrs"), constrs);
+  return column;
+}
+
 // ---- message channel ----
 
 Ref model_message(Call& c) {
@@ -249,7 +266,7 @@ Ref model_get_col(Call& c) {
   Cache constrs(self, ZSTR("_Model__constrs"));
   Ref constr_list = handle_list(constrs, ind.data(), n);
   Ref coeff_list = float_list(val.data(), n);
-  return call(global(ZSTR("Column")).get(), coeff_list.get(), constr_list.get());
+  return new_column(coeff_list.get(), constr_list.get());
 }
 
 Ref model_get_qcrow(Call& c) {
