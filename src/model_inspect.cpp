@@ -345,7 +345,7 @@ Ref model_get_a(Call& c) {
   PyObject* self = c[0];
   Ref numpy = check(PyImport_ImportModule("numpy"));
   Ref sparse = check(PyImport_ImportModule("scipy.sparse"));
-  update(self);
+  call_method(self, ZSTR("update"));
   const long long nconstrs = read_count(self, "numConstrs");
   const long long nvars = read_count(self, "numVars");
   const long long nnz = read_count(self, "numNzs");

@@ -439,3 +439,46 @@ def test_json_solution(model):
     doc = json.loads(first)
     assert math.isclose(doc["SolutionInfo"]["ObjVal"], -2.0)
     assert x.X == 2.0
+
+
+def test_matrix_rows_and_columns_agree_after_changes(model):
+    """getA, getRow and getCol read one matrix; the column index must follow
+    every update (removals, coefficient changes, new rows)."""
+    rng = np.random.default_rng(3)
+    dense = np.where(rng.random((12, 9)) < 0.3, rng.integers(1, 9, (12, 9)), 0).astype(float)
+    xs = [model.addVar(name="x%d" % j) for j in range(9)]
+    model.update()
+    for row in dense:
+        model.addConstr(zemlorpy.LinExpr(list(row[row != 0]), [x for x, a in zip(xs, row) if a]) <= 1)
+    model.update()
+
+    def check(expected):
+        A = model.getA().toarray()
+        assert np.array_equal(A, expected)
+        cs, vs = model.getConstrs(), model.getVars()
+        # Handles compare into constraints: positions go by identity.
+        vpos = {id(v): j for j, v in enumerate(vs)}
+        cpos = {id(c): i for i, c in enumerate(cs)}
+        for i, c in enumerate(cs):
+            r = model.getRow(c)
+            got = np.zeros(len(vs))
+            for k in range(r.size()):
+                got[vpos[id(r.getVar(k))]] += r.getCoeff(k)
+            assert np.array_equal(got, expected[i])
+        for j, v in enumerate(vs):
+            col = model.getCol(v)
+            got = np.zeros(len(cs))
+            for k in range(col.size()):
+                got[cpos[id(col.getConstr(k))]] += col.getCoeff(k)
+            assert np.array_equal(got, expected[:, j])
+
+    check(dense)
+    model.chgCoeff(model.getConstrs()[0], xs[4], 7.0)
+    model.remove([xs[2], model.getConstrs()[5]])
+    model.addConstr(xs[0] + xs[8] >= 2)
+    model.update()
+    changed = dense.copy()
+    changed[0, 4] = 7.0
+    changed = np.delete(np.delete(changed, 5, axis=0), 2, axis=1)
+    changed = np.vstack([changed, [1, 0, 0, 0, 0, 0, 0, 1]])
+    check(changed)

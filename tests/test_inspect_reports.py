@@ -454,3 +454,21 @@ def test_notices_of_the_model_core_reach_the_log(talk, log, tmp_path, monkeypatc
     assert m.getParamInfo("NoSuchThing") is None
     assert log.lines == ["No parameters matching 'NoSuchThing' found"]
     assert print(m) is None
+
+
+def test_reports_reach_the_log_file_and_standard_output(tmp_path, capsys):
+    path = tmp_path / "model.log"
+    env = zemlorpy.Env(params={"OutputFlag": 0})
+    m = zemlorpy.Model("filed", env)
+    m.Params.LogFile = str(path)
+    m.Params.OutputFlag = 1
+    capsys.readouterr()
+    m.printStats()
+    m.Params.LogToConsole = 0
+    m.message("file only")
+    out = capsys.readouterr().out
+    text = path.read_text()
+    assert "Statistics for model filed:\n" in out and "Statistics for model filed:\n" in text
+    assert "file only\n" in text and "file only" not in out
+    m.dispose()
+    env.dispose()
