@@ -92,7 +92,8 @@ def known(model):
 
 @pytest.mark.parametrize(
     "text, lines",
-    [("hello", ["hello"]), ("", [""]), ("ends\n", ["ends", ""]), ("ümlaut", ["ümlaut"])],
+    [("hello", ["hello"]), ("", [""]), ("ends\n", ["ends", ""]), ("ümlaut", ["ümlaut"]),
+     ("cut\0here", ["cut"])],
 )
 def test_message_writes_one_line_to_the_log(env, log, text, lines):
     m = talking(env)
