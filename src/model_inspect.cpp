@@ -21,7 +21,7 @@
 
 namespace zemlorpy::model {
 
-// ---- shared with the reports ----
+namespace inspect {
 
 long long to_long(PyObject* value) {
   long long v = PyLong_AsLongLong(value);
@@ -75,7 +75,11 @@ bool catch_exception() {
   return true;
 }
 
+}  // namespace inspect
+
 namespace {
+
+using namespace inspect;
 
 // The library takes element numbers as C ints.
 int as_c_int(long long v) {

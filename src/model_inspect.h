@@ -8,7 +8,9 @@
 
 #include <initializer_list>
 
-namespace zemlorpy::model {
+// Kept in their own namespace: other Model topic files have helpers of
+// the same names of their own.
+namespace zemlorpy::model::inspect {
 
 long long to_long(PyObject* value);
 
@@ -36,4 +38,4 @@ Ref model_name_or_unnamed(PyObject* self);
 // true; anything else (KeyboardInterrupt, SystemExit) is left pending.
 bool catch_exception();
 
-}  // namespace zemlorpy::model
+}  // namespace zemlorpy::model::inspect

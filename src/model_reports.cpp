@@ -16,6 +16,8 @@ namespace zemlorpy::model {
 
 namespace {
 
+using namespace inspect;
+
 // Labelled report lines put their values in one column: two blanks, the
 // label padded to 28 characters, a colon and a blank.
 Ref labelled(const char* label, PyObject* rest) {
