@@ -6,6 +6,7 @@
 #include "docs/model_docs.h"
 #include "env.h"
 #include "model.h"
+#include "runtime/compat.h"
 #include "util.h"
 
 #include <zemlor_c.h>
@@ -40,7 +41,7 @@ void ownership_pass(PyObject* self, const std::vector<Ref>& objs) {
   for (const Ref& o : objs) {
     if (owns(self, o.get())) continue;
     Ref code = zmr_constant(ZSTR("ERROR_NOT_IN_MODEL"));
-    Ref text = check(PyUnicode_FromFormat("%s not in model", _PyType_Name(Py_TYPE(o.get()))));
+    Ref text = check(PyUnicode_FromFormat("%s not in model", compat::type_name(Py_TYPE(o.get()))));
     raise_zemlor_object(code.get(), text.get());
   }
 }

@@ -4,6 +4,7 @@
 
 #include "capsule.h"
 #include "docs/build_docs.h"
+#include "runtime/compat.h"
 #include "model.h"
 #include "runtime/classbuilder.h"
 #include "util.h"
@@ -567,7 +568,7 @@ bool is_own_tupledict(PyObject* cls) {
   if (!PyType_Check(cls)) return false;
   auto* type = reinterpret_cast<PyTypeObject*>(cls);
   if (!PyType_IsSubtype(type, &PyDict_Type) || std::string_view(type->tp_name) != "tupledict") return false;
-  PyObject* init = PyDict_GetItemWithError(type->tp_dict, ZSTR("__init__"));
+  PyObject* init = PyDict_GetItemWithError(compat::type_dict(type), ZSTR("__init__"));
   if (init == nullptr && PyErr_Occurred()) throw_pending();
   return init != nullptr && is_function(init);
 }

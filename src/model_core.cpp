@@ -95,9 +95,7 @@ class IndexField {
 
   long get(PyObject* h) const {
     if (Py_TYPE(h) == own_) {
-      Ref v = Ref::steal(_PyObject_GenericGetAttrWithDict(h, field_, nullptr, 1));
-      if (!v && PyErr_Occurred()) throw_pending();
-      if (v) {
+      if (Ref v = generic_getattr_opt(h, field_)) {
         long x = PyLong_AsLong(v.get());
         if (x == -1 && PyErr_Occurred()) throw_pending();
         return x;
