@@ -15,223 +15,16 @@
 namespace libzemlor {
 namespace {
 
-// Attributes with their own storage or computed values; the rest are
-// stored in generic columns (elements) or come from the solve results.
-enum class Id {
-  Generic,
-  LB,
-  UB,
-  Obj,
-  VType,
-  VarName,
-  Sense,
-  RHS,
-  ConstrName,
-  QCSense,
-  QCRHS,
-  QCName,
-  GenConstrType,
-  GenConstrName,
-  PWLObjCvx,
-  ObjN,
-  ScenNLB,
-  ScenNUB,
-  ScenNObj,
-  ScenNRHS,
-  NumConstrs,
-  NumVars,
-  NumSOS,
-  NumQConstrs,
-  NumGenConstrs,
-  NumNZs,
-  DNumNZs,
-  NumQNZs,
-  NumQCNZs,
-  NumIntVars,
-  NumBinVars,
-  NumPWLObjVars,
-  ModelName,
-  ModelSense,
-  ObjCon,
-  IsMIP,
-  IsQP,
-  IsQCP,
-  IsMultiObj,
-  MaxCoeff,
-  MinCoeff,
-  MaxBound,
-  MinBound,
-  MaxObjCoeff,
-  MinObjCoeff,
-  MaxRHS,
-  MinRHS,
-  MaxQCRHS,
-  MinQCRHS,
-  MaxQCCoeff,
-  MinQCCoeff,
-  MaxQCLCoeff,
-  MinQCLCoeff,
-  MaxQObjCoeff,
-  MinQObjCoeff,
-  Status,
-  SolCount,
-  NumStart,
-  Fingerprint,
-  ObjNCon,
-  ObjNPriority,
-  ObjNWeight,
-  ObjNRelTol,
-  ObjNAbsTol,
-  ObjNName,
-  NumObj,
-  ScenNName,
-  NumScenarios,
-  VBasis,
-  CBasis,
+// One enumerator per attribute, in table order, so that an attribute's id is
+// its index and code that needs one attribute by name switches on it.
+enum class Id : int {
+#define ZMR_ATTR(name, ...) name,
+#include "../tables/attributes.def"
 };
 
-struct IdName {
-  Id id;
-  const char* name;
-};
-
-constexpr IdName kIds[] = {
-    {Id::LB, "LB"},
-    {Id::UB, "UB"},
-    {Id::Obj, "Obj"},
-    {Id::VType, "VType"},
-    {Id::VarName, "VarName"},
-    {Id::Sense, "Sense"},
-    {Id::RHS, "RHS"},
-    {Id::ConstrName, "ConstrName"},
-    {Id::QCSense, "QCSense"},
-    {Id::QCRHS, "QCRHS"},
-    {Id::QCName, "QCName"},
-    {Id::GenConstrType, "GenConstrType"},
-    {Id::GenConstrName, "GenConstrName"},
-    {Id::PWLObjCvx, "PWLObjCvx"},
-    {Id::ObjN, "ObjN"},
-    {Id::ScenNLB, "ScenNLB"},
-    {Id::ScenNUB, "ScenNUB"},
-    {Id::ScenNObj, "ScenNObj"},
-    {Id::ScenNRHS, "ScenNRHS"},
-    {Id::NumConstrs, "NumConstrs"},
-    {Id::NumVars, "NumVars"},
-    {Id::NumSOS, "NumSOS"},
-    {Id::NumQConstrs, "NumQConstrs"},
-    {Id::NumGenConstrs, "NumGenConstrs"},
-    {Id::NumNZs, "NumNZs"},
-    {Id::DNumNZs, "DNumNZs"},
-    {Id::NumQNZs, "NumQNZs"},
-    {Id::NumQCNZs, "NumQCNZs"},
-    {Id::NumIntVars, "NumIntVars"},
-    {Id::NumBinVars, "NumBinVars"},
-    {Id::NumPWLObjVars, "NumPWLObjVars"},
-    {Id::ModelName, "ModelName"},
-    {Id::ModelSense, "ModelSense"},
-    {Id::ObjCon, "ObjCon"},
-    {Id::IsMIP, "IsMIP"},
-    {Id::IsQP, "IsQP"},
-    {Id::IsQCP, "IsQCP"},
-    {Id::IsMultiObj, "IsMultiObj"},
-    {Id::MaxCoeff, "MaxCoeff"},
-    {Id::MinCoeff, "MinCoeff"},
-    {Id::MaxBound, "MaxBound"},
-    {Id::MinBound, "MinBound"},
-    {Id::MaxObjCoeff, "MaxObjCoeff"},
-    {Id::MinObjCoeff, "MinObjCoeff"},
-    {Id::MaxRHS, "MaxRHS"},
-    {Id::MinRHS, "MinRHS"},
-    {Id::MaxQCRHS, "MaxQCRHS"},
-    {Id::MinQCRHS, "MinQCRHS"},
-    {Id::MaxQCCoeff, "MaxQCCoeff"},
-    {Id::MinQCCoeff, "MinQCCoeff"},
-    {Id::MaxQCLCoeff, "MaxQCLCoeff"},
-    {Id::MinQCLCoeff, "MinQCLCoeff"},
-    {Id::MaxQObjCoeff, "MaxQObjCoeff"},
-    {Id::MinQObjCoeff, "MinQObjCoeff"},
-    {Id::Status, "Status"},
-    {Id::SolCount, "SolCount"},
-    {Id::NumStart, "NumStart"},
-    {Id::Fingerprint, "Fingerprint"},
-    {Id::ObjNCon, "ObjNCon"},
-    {Id::ObjNPriority, "ObjNPriority"},
-    {Id::ObjNWeight, "ObjNWeight"},
-    {Id::ObjNRelTol, "ObjNRelTol"},
-    {Id::ObjNAbsTol, "ObjNAbsTol"},
-    {Id::ObjNName, "ObjNName"},
-    {Id::NumObj, "NumObj"},
-    {Id::ScenNName, "ScenNName"},
-    {Id::NumScenarios, "NumScenarios"},
-    {Id::VBasis, "VBasis"},
-    {Id::CBasis, "CBasis"},
-};
-
-const std::vector<Id>& id_table() {
-  static const std::vector<Id> table = [] {
-    std::vector<Id> t(static_cast<std::size_t>(attr_count()), Id::Generic);
-    for (const IdName& entry : kIds) {
-      const AttrInfo* info = find_attr(entry.name);
-      if (info != nullptr) t[static_cast<std::size_t>(info->index)] = entry.id;
-    }
-    return t;
-  }();
-  return table;
-}
-
-Id id_of(const AttrInfo& info) { return id_table()[static_cast<std::size_t>(info.index)]; }
+Id id_of(const AttrInfo& info) { return static_cast<Id>(info.index); }
 
 Kind kind_of(const AttrInfo& info) { return static_cast<Kind>(info.kind); }
-
-// Attributes whose change leaves the results of the last solve valid.
-bool keeps_results(const AttrInfo& info) {
-  static const char* const kKeep[] = {"VarName",
-                                      "ConstrName",
-                                      "QCName",
-                                      "GenConstrName",
-                                      "ModelName",
-                                      "ObjNName",
-                                      "ScenNName",
-                                      "VTag",
-                                      "CTag",
-                                      "QCTag",
-                                      "Start",
-                                      "VarHintVal",
-                                      "VarHintPri",
-                                      "BranchPriority",
-                                      "Partition",
-                                      "PStart",
-                                      "DStart",
-                                      "PreFixVal",
-                                      "Lazy",
-                                      "PoolIgnore",
-                                      "IISLBForce",
-                                      "IISUBForce",
-                                      "IISConstrForce",
-                                      "IISSOSForce",
-                                      "IISQConstrForce",
-                                      "IISGenConstrForce",
-                                      "VBasis",
-                                      "CBasis"};
-  static const std::vector<char> table = [] {
-    std::vector<char> t(static_cast<std::size_t>(attr_count()), 0);
-    for (const char* name : kKeep) {
-      if (const AttrInfo* a = find_attr(name)) t[static_cast<std::size_t>(a->index)] = 1;
-    }
-    return t;
-  }();
-  return table[static_cast<std::size_t>(info.index)] != 0;
-}
-
-bool is_tag(const AttrInfo& info) {
-  return std::strcmp(info.name, "VTag") == 0 || std::strcmp(info.name, "CTag") == 0 ||
-         std::strcmp(info.name, "QCTag") == 0;
-}
-
-bool is_force(const AttrInfo& info) {
-  std::size_t n = std::strlen(info.name);
-  return n > 5 && std::strcmp(info.name + n - 5, "Force") == 0;
-}
 
 int selector_value(const Model& model, const AttrInfo& info) {
   static const ParamInfo& obj_number = param_info("ObjNumber");
@@ -620,62 +413,59 @@ int check_num_value(Model& m, const AttrInfo& info, double& v) {
     return m.fail(ZMR_ERROR_INVALID_ARGUMENT,
                   std::string("NaN is not a valid value of attribute ") + info.name);
   }
-  switch (id_of(info)) {
-    case Id::Obj:
-    case Id::ObjN:
-    case Id::ScenNObj:
-    case Id::ObjCon:
-    case Id::ObjNCon:
-    case Id::ObjNWeight:
-      if (std::fabs(v) >= kInfinity && !(id_of(info) == Id::ScenNObj && v == kUndefined)) {
+  switch (info.values) {
+    case AttrValues::Obj:
+      // A scenario's undefined value means "as in the base model".
+      if (std::fabs(v) >= kInfinity && !(info.selector == AttrSelector::ScenarioNumber && v == kUndefined)) {
         return m.fail(ZMR_ERROR_INVALID_ARGUMENT,
                       std::string("Infinite value for objective data ") + info.name);
       }
       return 0;
-    case Id::VType:
+    case AttrValues::VType:
       if (std::strchr("CBISN", static_cast<int>(v)) == nullptr || v == 0) {
         return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid variable type (expected C, B, I, S or N)");
       }
       return 0;
-    case Id::Sense:
-    case Id::QCSense:
+    case AttrValues::Sense:
       if (std::strchr("<>=", static_cast<int>(v)) == nullptr || v == 0) {
         return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid sense (expected <, > or =)");
       }
       return 0;
-    case Id::VBasis:
-    case Id::CBasis:
+    case AttrValues::Basis:
       if (v > 0 || v < -3) {
         return m.fail(ZMR_ERROR_INVALID_ARGUMENT, std::string("Invalid basis status for ") + info.name);
       }
       return 0;
-    case Id::ModelSense:
+    case AttrValues::Sign:
       if (v != 1 && v != -1) {
-        return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "ModelSense must be 1 or -1");
+        return m.fail(ZMR_ERROR_INVALID_ARGUMENT, std::string(info.name) + " must be 1 or -1");
       }
       return 0;
-    case Id::NumObj:
+    case AttrValues::NumObj:
       if (v < 1 || v > 1000000) {
-        return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "NumObj must be between 1 and 1000000");
+        return m.fail(ZMR_ERROR_INVALID_ARGUMENT, std::string(info.name) + " must be between 1 and 1000000");
       }
       return 0;
-    case Id::NumScenarios:
+    case AttrValues::NumScen:
       if (v < 0 || v > 1000000) {
-        return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "NumScenarios must be between 0 and 1000000");
+        return m.fail(ZMR_ERROR_INVALID_ARGUMENT, std::string(info.name) + " must be between 0 and 1000000");
       }
       return 0;
-    case Id::ObjNRelTol:
-    case Id::ObjNAbsTol:
+    case AttrValues::Tol:
       if (v < 0) {
         return m.fail(ZMR_ERROR_INVALID_ARGUMENT, std::string("Negative tolerance for ") + info.name);
       }
       return 0;
-    default:
+    case AttrValues::Force:
+      if (v < -1 || v > 1) {
+        return m.fail(ZMR_ERROR_INVALID_ARGUMENT,
+                      std::string("Invalid value for ") + info.name + " (expected -1, 0 or 1)");
+      }
       break;
-  }
-  if (is_force(info) && (v < -1 || v > 1)) {
-    return m.fail(ZMR_ERROR_INVALID_ARGUMENT,
-                  std::string("Invalid value for ") + info.name + " (expected -1, 0 or 1)");
+    case AttrValues::Any:
+    case AttrValues::Name:
+    case AttrValues::Tag:
+      break;
   }
   if (info.type == AttrType::Double && v != kUndefined) v = clamp_infinite(v);
   return 0;
@@ -683,7 +473,7 @@ int check_num_value(Model& m, const AttrInfo& info, double& v) {
 
 // NULL is taken as "", the way names are everywhere.
 int check_str_value(Model& m, const AttrInfo& info, const char* v) {
-  return check_name(m, v, is_tag(info) ? ZMR_MAX_TAGLEN : ZMR_MAX_NAMELEN);
+  return check_name(m, v, info.values == AttrValues::Tag ? ZMR_MAX_TAGLEN : ZMR_MAX_NAMELEN);
 }
 
 // Common front of every attribute call: the name, its level and type.
@@ -740,17 +530,7 @@ int check_write_index(Model& m, const AttrInfo& info, int idx) {
 
 }  // namespace
 
-double attr_default(const AttrInfo& info) {
-  static const char* const kUndefinedDefault[] = {"Start", "VarHintVal", "PStart", "DStart", "PreFixVal"};
-  for (const char* name : kUndefinedDefault) {
-    if (std::strcmp(info.name, name) == 0) return kUndefined;
-  }
-  if (is_force(info) || std::strncmp(info.name, "FuncPiece", 9) == 0 ||
-      std::strcmp(info.name, "FuncNonlinear") == 0) {
-    return -1.0;
-  }
-  return 0.0;
-}
+double attr_default(const AttrInfo& info) { return info.default_value; }
 
 int read_element_num(Model& m, const AttrInfo& info, int idx, double& out) {
   const std::size_t i = static_cast<std::size_t>(idx);
@@ -1008,12 +788,12 @@ bool apply_elem_write(Model& m, OpElemWrite& w) {
       store_element_num(m, *w.attr, w.selector, w.ind[k], w.nums[k]);
     }
   }
-  return !keeps_results(*w.attr);
+  return !w.attr->keeps_results;
 }
 
 bool apply_model_write(Model& m, OpModelWrite& w) {
   store_model(m, w);
-  return !keeps_results(*w.attr);
+  return !w.attr->keeps_results;
 }
 
 }  // namespace libzemlor
