@@ -157,15 +157,13 @@ bool pwl_convex(const PwlObj& p) {
   return true;
 }
 
-// ---- model-level reads ----
+// ---- model-level reads, one reader per source ----
 
-int read_model_num(Model& m, const AttrInfo& info, double& out) {
+int read_count(Model& m, const AttrInfo& info, double& out) {
   const int nv = m.st(Kind::Var).updated;
-  const int nc = m.st(Kind::Constr).updated;
-  const int nq = m.st(Kind::QConstr).updated;
   switch (id_of(info)) {
     case Id::NumConstrs:
-      out = nc;
+      out = m.st(Kind::Constr).updated;
       return 0;
     case Id::NumVars:
       out = nv;
@@ -174,7 +172,7 @@ int read_model_num(Model& m, const AttrInfo& info, double& out) {
       out = m.st(Kind::SOS).updated;
       return 0;
     case Id::NumQConstrs:
-      out = nq;
+      out = m.st(Kind::QConstr).updated;
       return 0;
     case Id::NumGenConstrs:
       out = m.st(Kind::GenConstr).updated;
@@ -195,13 +193,13 @@ int read_model_num(Model& m, const AttrInfo& info, double& out) {
       return 0;
     case Id::NumQCNZs: {
       std::size_t n = 0;
-      for (int k = 0; k < nq; ++k) n += m.qconstrs[k].q.size();
+      for (int k = 0; k < m.st(Kind::QConstr).updated; ++k) n += m.qconstrs[k].q.size();
       out = static_cast<double>(n);
       return 0;
     }
     case Id::NumIntVars:
     case Id::NumBinVars: {
-      bool bin_only = id_of(info) == Id::NumBinVars;
+      const bool bin_only = id_of(info) == Id::NumBinVars;
       int n = 0;
       for (int j = 0; j < nv; ++j) {
         char t = m.vtype[j];
@@ -218,113 +216,117 @@ int read_model_num(Model& m, const AttrInfo& info, double& out) {
       out = n;
       return 0;
     }
-    case Id::ModelSense:
-      out = m.model_sense;
-      return 0;
-    case Id::ObjCon:
-      out = m.obj_con;
-      return 0;
-    case Id::IsMIP: {
-      bool mip = m.st(Kind::SOS).updated > 0 || m.st(Kind::GenConstr).updated > 0;
-      for (int j = 0; j < nv && !mip; ++j) mip = m.vtype[j] != 'C';
-      out = mip ? 1 : 0;
+    case Id::NumStart: {
+      // One start vector at most: it exists once any variable has a start.
+      const auto& extra = m.st(Kind::Var).extra;
+      auto it = extra.find(static_cast<int>(Id::Start));
+      bool any = false;
+      if (it != extra.end() && !it->second.nums.empty()) {
+        for (int j = 0; j < nv && !any; ++j) any = it->second.nums[j] != kUndefined;
+      }
+      out = any ? 1 : 0;
       return 0;
     }
+    default:
+      return not_available(m, info);
+  }
+}
+
+// The smallest and largest absolute non-zero value that a Min or Max
+// statistic ranges over.
+Range coefficient_range(const Model& m, Id id) {
+  const int nv = m.st(Kind::Var).updated;
+  const int nc = m.st(Kind::Constr).updated;
+  const int nq = m.st(Kind::QConstr).updated;
+  Range r;
+  switch (id) {
+    case Id::MaxCoeff:
+    case Id::MinCoeff:
+      for (int i = 0; i < nc; ++i) {
+        for (double v : m.rows[i].val) r.add(v);
+      }
+      break;
+    case Id::MaxBound:
+    case Id::MinBound:
+      for (int j = 0; j < nv; ++j) {
+        r.add_finite(m.lb[j]);
+        r.add_finite(m.ub[j]);
+      }
+      break;
+    case Id::MaxObjCoeff:
+    case Id::MinObjCoeff:
+      for (int j = 0; j < nv; ++j) r.add(m.obj[j]);
+      break;
+    case Id::MaxRHS:
+    case Id::MinRHS:
+      for (int i = 0; i < nc; ++i) r.add_finite(m.rhs[i]);
+      break;
+    case Id::MaxQCRHS:
+    case Id::MinQCRHS:
+      for (int k = 0; k < nq; ++k) r.add_finite(m.qconstrs[k].rhs);
+      break;
+    case Id::MaxQCCoeff:
+    case Id::MinQCCoeff:
+      for (int k = 0; k < nq; ++k) {
+        for (const QTerm& t : m.qconstrs[k].q) r.add(t.val);
+      }
+      break;
+    case Id::MaxQCLCoeff:
+    case Id::MinQCLCoeff:
+      for (int k = 0; k < nq; ++k) {
+        for (double v : m.qconstrs[k].lval) r.add(v);
+      }
+      break;
+    case Id::MaxQObjCoeff:
+    case Id::MinQObjCoeff:
+      for (const QTerm& t : m.q) r.add(t.val);
+      break;
+    default:
+      break;
+  }
+  return r;
+}
+
+bool is_max_statistic(Id id) {
+  return id == Id::MaxCoeff || id == Id::MaxBound || id == Id::MaxObjCoeff || id == Id::MaxRHS ||
+         id == Id::MaxQCRHS || id == Id::MaxQCCoeff || id == Id::MaxQCLCoeff || id == Id::MaxQObjCoeff;
+}
+
+int read_statistic(const Model& m, const AttrInfo& info, double& out) {
+  switch (id_of(info)) {
+    case Id::IsMIP:
+      out = is_mip(m) ? 1 : 0;
+      return 0;
     case Id::IsQP:
       out = m.q.empty() ? 0 : 1;
       return 0;
     case Id::IsQCP: {
       bool qcp = false;
-      for (int k = 0; k < nq && !qcp; ++k) qcp = !m.qconstrs[k].q.empty();
+      for (int k = 0; k < m.st(Kind::QConstr).updated && !qcp; ++k) qcp = !m.qconstrs[k].q.empty();
       out = qcp ? 1 : 0;
       return 0;
     }
     case Id::IsMultiObj:
       out = m.objectives.size() > 1 ? 1 : 0;
       return 0;
-    case Id::MaxCoeff:
-    case Id::MinCoeff: {
-      Range r;
-      for (int i = 0; i < nc; ++i) {
-        for (double v : m.rows[i].val) r.add(v);
-      }
-      out = id_of(info) == Id::MaxCoeff ? r.max() : r.min();
-      return 0;
-    }
-    case Id::MaxBound:
-    case Id::MinBound: {
-      Range r;
-      for (int j = 0; j < nv; ++j) {
-        r.add_finite(m.lb[j]);
-        r.add_finite(m.ub[j]);
-      }
-      out = id_of(info) == Id::MaxBound ? r.max() : r.min();
-      return 0;
-    }
-    case Id::MaxObjCoeff:
-    case Id::MinObjCoeff: {
-      Range r;
-      for (int j = 0; j < nv; ++j) r.add(m.obj[j]);
-      out = id_of(info) == Id::MaxObjCoeff ? r.max() : r.min();
-      return 0;
-    }
-    case Id::MaxRHS:
-    case Id::MinRHS: {
-      Range r;
-      for (int i = 0; i < nc; ++i) r.add_finite(m.rhs[i]);
-      out = id_of(info) == Id::MaxRHS ? r.max() : r.min();
-      return 0;
-    }
-    case Id::MaxQCRHS:
-    case Id::MinQCRHS: {
-      Range r;
-      for (int k = 0; k < nq; ++k) r.add_finite(m.qconstrs[k].rhs);
-      out = id_of(info) == Id::MaxQCRHS ? r.max() : r.min();
-      return 0;
-    }
-    case Id::MaxQCCoeff:
-    case Id::MinQCCoeff: {
-      Range r;
-      for (int k = 0; k < nq; ++k) {
-        for (const QTerm& t : m.qconstrs[k].q) r.add(t.val);
-      }
-      out = id_of(info) == Id::MaxQCCoeff ? r.max() : r.min();
-      return 0;
-    }
-    case Id::MaxQCLCoeff:
-    case Id::MinQCLCoeff: {
-      Range r;
-      for (int k = 0; k < nq; ++k) {
-        for (double v : m.qconstrs[k].lval) r.add(v);
-      }
-      out = id_of(info) == Id::MaxQCLCoeff ? r.max() : r.min();
-      return 0;
-    }
-    case Id::MaxQObjCoeff:
-    case Id::MinQObjCoeff: {
-      Range r;
-      for (const QTerm& t : m.q) r.add(t.val);
-      out = id_of(info) == Id::MaxQObjCoeff ? r.max() : r.min();
-      return 0;
-    }
-    case Id::Status:
-      out = m.results.status;
-      return 0;
-    case Id::SolCount:
-      out = m.results.sol_count;
-      return 0;
-    case Id::NumStart: {
-      const AttrInfo* start = find_attr("Start");
-      auto it = m.st(Kind::Var).extra.find(start->index);
-      bool any = false;
-      if (it != m.st(Kind::Var).extra.end() && !it->second.nums.empty()) {
-        for (int j = 0; j < nv && !any; ++j) any = it->second.nums[j] != kUndefined;
-      }
-      out = any ? 1 : 0;
-      return 0;
-    }
     case Id::Fingerprint:
       out = fingerprint(m);
+      return 0;
+    default: {
+      const Range r = coefficient_range(m, id_of(info));
+      out = is_max_statistic(id_of(info)) ? r.max() : r.min();
+      return 0;
+    }
+  }
+}
+
+int read_model_field(Model& m, const AttrInfo& info, double& out) {
+  switch (id_of(info)) {
+    case Id::ModelSense:
+      out = m.model_sense;
+      return 0;
+    case Id::ObjCon:
+      out = m.obj_con;
       return 0;
     case Id::NumObj:
       out = static_cast<double>(m.objectives.size());
@@ -332,37 +334,45 @@ int read_model_num(Model& m, const AttrInfo& info, double& out) {
     case Id::NumScenarios:
       out = static_cast<double>(m.scenarios.size());
       return 0;
-    case Id::ObjNCon:
-    case Id::ObjNPriority:
-    case Id::ObjNWeight:
-    case Id::ObjNRelTol:
-    case Id::ObjNAbsTol: {
-      int sel = selector_value(m, info);
-      if (int code = check_selector(m, info, sel, false)) return code;
-      const Objective& o = m.objectives[static_cast<std::size_t>(sel)];
-      switch (id_of(info)) {
-        case Id::ObjNCon:
-          out = sel == 0 ? m.obj_con : o.constant;
-          break;
-        case Id::ObjNPriority:
-          out = o.priority;
-          break;
-        case Id::ObjNWeight:
-          out = o.weight;
-          break;
-        case Id::ObjNRelTol:
-          out = o.reltol;
-          break;
-        default:
-          out = o.abstol;
-          break;
-      }
-      return 0;
-    }
     default:
       break;
   }
-  // Results of a solve, IIS or tuning run.
+  // The fields of the objective that ObjNumber selects.
+  if (info.selector != AttrSelector::ObjNumber) return not_available(m, info);
+  int sel = selector_value(m, info);
+  if (int code = check_selector(m, info, sel, false)) return code;
+  const Objective& o = m.objectives[static_cast<std::size_t>(sel)];
+  switch (id_of(info)) {
+    case Id::ObjNCon:
+      out = sel == 0 ? m.obj_con : o.constant;
+      return 0;
+    case Id::ObjNPriority:
+      out = o.priority;
+      return 0;
+    case Id::ObjNWeight:
+      out = o.weight;
+      return 0;
+    case Id::ObjNRelTol:
+      out = o.reltol;
+      return 0;
+    case Id::ObjNAbsTol:
+      out = o.abstol;
+      return 0;
+    default:
+      return not_available(m, info);
+  }
+}
+
+// Results of a solve, IIS or tuning run.
+int read_model_result(Model& m, const AttrInfo& info, double& out) {
+  if (id_of(info) == Id::Status) {
+    out = m.results.status;
+    return 0;
+  }
+  if (id_of(info) == Id::SolCount) {
+    out = m.results.sol_count;
+    return 0;
+  }
   const AttrInfo* source = result_source(m, info);
   if (source == nullptr) return not_available(m, info);
   if (source != &info) {
@@ -386,6 +396,21 @@ int read_model_num(Model& m, const AttrInfo& info, double& out) {
   if (it == m.results.scalar.end()) return not_available(m, info);
   out = it->second;
   return 0;
+}
+
+int read_model_num(Model& m, const AttrInfo& info, double& out) {
+  switch (info.source) {
+    case AttrSource::Count:
+      return read_count(m, info, out);
+    case AttrSource::Stat:
+      return read_statistic(m, info, out);
+    case AttrSource::Field:
+      return read_model_field(m, info, out);
+    case AttrSource::Result:
+    case AttrSource::Column:
+      break;
+  }
+  return read_model_result(m, info, out);
 }
 
 int read_model_str(Model& m, const AttrInfo& info, const std::string*& out) {
@@ -532,7 +557,9 @@ int check_write_index(Model& m, const AttrInfo& info, int idx) {
 
 double attr_default(const AttrInfo& info) { return info.default_value; }
 
-int read_element_num(Model& m, const AttrInfo& info, int idx, double& out) {
+namespace {
+
+int read_element_field(Model& m, const AttrInfo& info, int idx, double& out) {
   const std::size_t i = static_cast<std::size_t>(idx);
   switch (id_of(info)) {
     case Id::LB:
@@ -562,11 +589,6 @@ int read_element_num(Model& m, const AttrInfo& info, int idx, double& out) {
     case Id::GenConstrType:
       out = m.genconstrs[i].type;
       return 0;
-    case Id::PWLObjCvx: {
-      auto it = m.pwl.find(idx);
-      out = (it != m.pwl.end() && pwl_convex(it->second)) ? 1 : 0;
-      return 0;
-    }
     case Id::ObjN: {
       int sel = selector_value(m, info);
       if (int code = check_selector(m, info, sel, false)) return code;
@@ -593,30 +615,55 @@ int read_element_num(Model& m, const AttrInfo& info, int idx, double& out) {
       return 0;
     }
     default:
-      break;
+      return not_available(m, info);
   }
-  if (info.data != AttrData::Model) {
-    const AttrInfo* source = result_source(m, info);
-    if (source == nullptr) return not_available(m, info);
-    auto it = m.results.element.find(source->index);
-    if (it != m.results.element.end() && i < it->second.size()) {
-      out = it->second[i];
+}
+
+int read_element_statistic(Model& m, const AttrInfo& info, int idx, double& out) {
+  if (id_of(info) != Id::PWLObjCvx) return not_available(m, info);
+  auto it = m.pwl.find(idx);
+  out = (it != m.pwl.end() && pwl_convex(it->second)) ? 1 : 0;
+  return 0;
+}
+
+int read_element_result(Model& m, const AttrInfo& info, int idx, double& out) {
+  const std::size_t i = static_cast<std::size_t>(idx);
+  const AttrInfo* source = result_source(m, info);
+  if (source == nullptr) return not_available(m, info);
+  auto it = m.results.element.find(source->index);
+  if (it != m.results.element.end() && i < it->second.size()) {
+    out = it->second[i];
+    return 0;
+  }
+  // A basis the user gave is readable as given until a solve replaces it.
+  if (info.settable) {
+    const auto& extra = m.st(kind_of(info)).extra;
+    auto col = extra.find(info.index);
+    if (col != extra.end() && !col->second.nums.empty()) {
+      out = col->second.num(i);
       return 0;
     }
-    // A basis the user gave is readable as given until a solve replaces it.
-    if (info.settable) {
-      const auto& extra = m.st(kind_of(info)).extra;
-      auto col = extra.find(info.index);
-      if (col != extra.end() && !col->second.nums.empty()) {
-        out = col->second.num(i);
-        return 0;
-      }
-    }
-    return not_available(m, info);
+  }
+  return not_available(m, info);
+}
+
+}  // namespace
+
+int read_element_num(Model& m, const AttrInfo& info, int idx, double& out) {
+  switch (info.source) {
+    case AttrSource::Field:
+      return read_element_field(m, info, idx, out);
+    case AttrSource::Stat:
+      return read_element_statistic(m, info, idx, out);
+    case AttrSource::Result:
+      return read_element_result(m, info, idx, out);
+    case AttrSource::Column:
+    case AttrSource::Count:
+      break;
   }
   const auto& extra = m.st(kind_of(info)).extra;
   auto col = extra.find(info.index);
-  out = col == extra.end() ? attr_default(info) : col->second.num(i);
+  out = col == extra.end() ? info.default_value : col->second.num(static_cast<std::size_t>(idx));
   return 0;
 }
 
