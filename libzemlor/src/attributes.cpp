@@ -23,6 +23,7 @@ enum class Id : int {
 };
 
 Id id_of(const AttrInfo& info) { return static_cast<Id>(info.index); }
+const AttrInfo* attr_of(Id id) { return attr_at(static_cast<int>(id)); }
 
 Kind kind_of(const AttrInfo& info) { return static_cast<Kind>(info.kind); }
 
@@ -69,20 +70,16 @@ int check_selector(Model& model, const AttrInfo& info, int sel, bool after) {
 // ObjVal, and the barrier iterate is the solution itself. The attribute whose
 // stored result answers a read of `info`, or nullptr when none can.
 const AttrInfo* result_source(const Model& m, const AttrInfo& info) {
-  static const AttrInfo* x = find_attr("X");
-  static const AttrInfo* xn = find_attr("Xn");
-  static const AttrInfo* barx = find_attr("BarX");
-  static const AttrInfo* objval = find_attr("ObjVal");
-  static const AttrInfo* poolobjval = find_attr("PoolObjVal");
-  if (&info == xn || &info == poolobjval) {
+  const Id id = id_of(info);
+  if (id == Id::Xn || id == Id::PoolObjVal) {
     bool stored =
-        &info == xn ? m.results.element.count(info.index) != 0 : m.results.scalar.count(info.index) != 0;
+        id == Id::Xn ? m.results.element.count(info.index) != 0 : m.results.scalar.count(info.index) != 0;
     if (stored) return &info;
     int sel = selector_value(m, info);
     if (sel < 0 || sel >= m.results.sol_count) return nullptr;
-    return &info == xn ? x : objval;
+    return attr_of(id == Id::Xn ? Id::X : Id::ObjVal);
   }
-  if (&info == barx && m.results.element.count(info.index) == 0) return x;
+  if (id == Id::BarX && m.results.element.count(info.index) == 0) return attr_of(Id::X);
   return &info;
 }
 
