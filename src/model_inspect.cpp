@@ -167,9 +167,10 @@ Ref new_column(PyObject* coeffs, PyObject* constrs) {
 
 // ---- message channel ----
 
+ZEMLORPY_MODEL_MEMBER("message", model_message, docs::message, .params = {"msg"});
 Ref model_message(Call& c) {
-  PyObject* self = c[0];
-  Ref line = check(PyNumber_Add(c[1], ZSTR("\n")));
+  PyObject *self = c[0], *msg = c[1];
+  Ref line = check(PyNumber_Add(msg, ZSTR("\n")));
   Ref bytes = string_to_bytes(line.get());
   if (!PyBytes_Check(bytes.get()))
     raise_format(PyExc_TypeError, "expected bytes, %.200s found", Py_TYPE(bytes.get())->tp_name);
@@ -179,14 +180,15 @@ Ref model_message(Call& c) {
   return none();
 }
 
+ZEMLORPY_MODEL_MEMBER("_splitlongmessage", model_splitlongmessage, nullptr,
+                      .params = {"longstring", "sep", "length"}, .defaults = {S(" "), I(90)});
 Ref model_splitlongmessage(Call& c) {
-  PyObject* self = c[0];
-  PyObject* longstring = c[1];
-  Ref length_index = check(PyNumber_Index(c[3]));
+  PyObject *self = c[0], *longstring = c[1], *sep = c[2], *length_arg = c[3];
+  Ref length_index = check(PyNumber_Index(length_arg));
   const long long length = to_long(length_index.get());
   // A window of no characters could never move on.
   if (length < 1) raise(PyExc_ValueError, "length must be a positive integer");
-  Ref separators = check(PySequence_List(c[2]));
+  Ref separators = check(PySequence_List(sep));
 
   long long start = 0;
   long long end = length;
@@ -220,6 +222,7 @@ Ref model_splitlongmessage(Call& c) {
 
 // ---- text form ----
 
+ZEMLORPY_MODEL_MEMBER("__repr__", model_repr, nullptr);
 Ref model_repr(Call& c) {
   PyObject* self = c[0];
   Ref capsule = field(self, ZSTR("_cmodel"));
@@ -237,9 +240,10 @@ Ref model_repr(Call& c) {
 
 // ---- rows, columns, coefficients ----
 
+ZEMLORPY_MODEL_MEMBER("getRow", model_get_row, docs::getRow, .params = {"constr"});
 Ref model_get_row(Call& c) {
-  PyObject* self = c[0];
-  const int row = as_c_int(extract_constrlike_cindex(c[1], self));
+  PyObject *self = c[0], *constr = c[1];
+  const int row = as_c_int(extract_constrlike_cindex(constr, self));
   size_t count = 0;
   check_rc_of(ZMRXgetconstrs(cmodel(self), &count, nullptr, nullptr, nullptr, row, 1), self);
   std::vector<int> ind(count);
@@ -254,9 +258,10 @@ Ref model_get_row(Call& c) {
   return make_linexpr(0.0, val.data(), handles.data(), n);
 }
 
+ZEMLORPY_MODEL_MEMBER("getCol", model_get_col, docs::getCol, .params = {"var"});
 Ref model_get_col(Call& c) {
-  PyObject* self = c[0];
-  const long long j = cindex_of(c[1]);
+  PyObject *self = c[0], *var = c[1];
+  const long long j = cindex_of(var);
   if (j < 0 || j >= live_count(self, ZSTR("_Model__livevars"))) not_in_model("Variable not in model");
   const int col = as_c_int(j);
   size_t count = 0;
@@ -273,9 +278,10 @@ Ref model_get_col(Call& c) {
   return new_column(coeff_list.get(), constr_list.get());
 }
 
+ZEMLORPY_MODEL_MEMBER("getQCRow", model_get_qcrow, docs::getQCRow, .params = {"qc"});
 Ref model_get_qcrow(Call& c) {
-  PyObject* self = c[0];
-  const int qc = as_c_int(extract_constrlike_cindex(c[1], self));
+  PyObject *self = c[0], *qc_arg = c[1];
+  const int qc = as_c_int(extract_constrlike_cindex(qc_arg, self));
   int nlin = 0;
   int nquad = 0;
   check_rc_of(ZMRgetqconstr(cmodel(self), qc, &nlin, nullptr, nullptr, &nquad, nullptr, nullptr, nullptr),
@@ -309,10 +315,11 @@ Ref model_get_qcrow(Call& c) {
   return quad;
 }
 
+ZEMLORPY_MODEL_MEMBER("getCoeff", model_get_coeff, docs::getCoeff, .params = {"constr", "var"});
 Ref model_get_coeff(Call& c) {
-  PyObject* self = c[0];
-  const long long j = cindex_of(c[2]);
-  const long long i = cindex_of(c[1]);
+  PyObject *self = c[0], *constr = c[1], *var = c[2];
+  const long long j = cindex_of(var);
+  const long long i = cindex_of(constr);
   if (j < 0 || j >= live_count(self, ZSTR("_Model__livevars"))) not_in_model("Variable not in model");
   if (i < 0 || i >= live_count(self, ZSTR("_Model__liveconstrs"))) not_in_model("Constraint not in model");
   double value = 0.0;
@@ -345,6 +352,7 @@ class WritableBuffer {
   bool held_ = false;
 };
 
+ZEMLORPY_MODEL_MEMBER("getA", model_get_a, docs::getA);
 Ref model_get_a(Call& c) {
   PyObject* self = c[0];
   Ref numpy = check(PyImport_ImportModule("numpy"));
@@ -414,6 +422,7 @@ Ref int_list(const int* values, std::size_t n) {
   return list;
 }
 
+ZEMLORPY_MODEL_MEMBER("getQ", model_get_q, nullptr);
 Ref model_get_q(Call& c) {
   PyObject* self = c[0];
   check(PyImport_ImportModule("numpy"));
@@ -470,9 +479,10 @@ void set_objnumber(PyObject* self, PyObject* value) {
   call_method(self, ZSTR("setParam"), name.get(), value);
 }
 
+ZEMLORPY_MODEL_MEMBER("getObjective", model_get_objective, docs::getObjective, .params = {"index"},
+                      .defaults = {None});
 Ref model_get_objective(Call& c) {
-  PyObject* self = c[0];
-  PyObject* index = c[1];
+  PyObject *self = c[0], *index = c[1];
   Ref vars = call_method(self, ZSTR("getVars"));
   if (!PyList_Check(vars.get())) raise(PyExc_TypeError, "getVars() did not return a list");
   Ref expr;
@@ -513,9 +523,9 @@ Ref model_get_objective(Call& c) {
   return check(PyNumber_InPlaceAdd(quad.get(), terms.get()));
 }
 
+ZEMLORPY_MODEL_MEMBER("getPWLObj", model_get_pwlobj, docs::getPWLObj, .params = {"var"});
 Ref model_get_pwlobj(Call& c) {
-  PyObject* self = c[0];
-  PyObject* var = c[1];
+  PyObject *self = c[0], *var = c[1];
   if (!is_var(var)) raise_zemlor(-1, "First argument must be a Var");
   const long long j = cindex_of(var);
   if (j < 0 || j >= live_count(self, ZSTR("_Model__livevars"))) not_in_model("Variable not in model");
@@ -553,9 +563,22 @@ Ref by_name(PyObject* self, PyObject* name, NameLookup lookup, PyObject* cache_f
   return Ref::borrow(cache.at(number));
 }
 
+ZEMLORPY_MODEL_MEMBER("getVarByName", model_get_var_by_name, docs::getVarByName, .params = {"name"});
+Ref model_get_var_by_name(Call& c) {
+  PyObject *self = c[0], *name = c[1];
+  return by_name(self, name, &ZMRgetvarbyname, ZSTR("_Model__vars"));
+}
+
+ZEMLORPY_MODEL_MEMBER("getConstrByName", model_get_constr_by_name, docs::getConstrByName, .params = {"name"});
+Ref model_get_constr_by_name(Call& c) {
+  PyObject *self = c[0], *name = c[1];
+  return by_name(self, name, &ZMRgetconstrbyname, ZSTR("_Model__constrs"));
+}
+
+ZEMLORPY_MODEL_MEMBER("getSOS", model_get_sos, docs::getSOS, .params = {"sos"});
 Ref model_get_sos(Call& c) {
-  PyObject* self = c[0];
-  const long long k = cindex_of(c[1]);
+  PyObject *self = c[0], *sos = c[1];
+  const long long k = cindex_of(sos);
   if (k < 0) not_in_model("SOS not in model");
   const int number = as_c_int(k);
   int count = 0;
@@ -582,6 +605,7 @@ struct LibraryFree {
   void operator()(char* p) const { ZMRfree(p); }
 };
 
+ZEMLORPY_MODEL_MEMBER("getJSONSolution", model_get_json_solution, docs::getJSONSolution);
 Ref model_get_json_solution(Call& c) {
   PyObject* self = c[0];
   char* raw = nullptr;
@@ -594,26 +618,5 @@ Ref model_get_json_solution(Call& c) {
 }
 
 }  // namespace
-
-ZEMLORPY_MODEL_MEMBER("message", model_message, docs::message);
-ZEMLORPY_MODEL_MEMBER("_splitlongmessage", model_splitlongmessage, nullptr);
-ZEMLORPY_MODEL_MEMBER("__repr__", model_repr, nullptr);
-ZEMLORPY_MODEL_MEMBER("getRow", model_get_row, docs::getRow);
-ZEMLORPY_MODEL_MEMBER("getCol", model_get_col, docs::getCol);
-ZEMLORPY_MODEL_MEMBER("getQCRow", model_get_qcrow, docs::getQCRow);
-ZEMLORPY_MODEL_MEMBER("getCoeff", model_get_coeff, docs::getCoeff);
-ZEMLORPY_MODEL_MEMBER("getA", model_get_a, docs::getA);
-ZEMLORPY_MODEL_MEMBER("getQ", model_get_q, nullptr);
-ZEMLORPY_MODEL_MEMBER("getObjective", model_get_objective, docs::getObjective);
-ZEMLORPY_MODEL_MEMBER("getPWLObj", model_get_pwlobj, docs::getPWLObj);
-ZEMLORPY_MODEL_MEMBER(
-    "getVarByName", [](Call& c) { return by_name(c[0], c[1], &ZMRgetvarbyname, ZSTR("_Model__vars")); },
-    docs::getVarByName);
-ZEMLORPY_MODEL_MEMBER(
-    "getConstrByName",
-    [](Call& c) { return by_name(c[0], c[1], &ZMRgetconstrbyname, ZSTR("_Model__constrs")); },
-    docs::getConstrByName);
-ZEMLORPY_MODEL_MEMBER("getSOS", model_get_sos, docs::getSOS);
-ZEMLORPY_MODEL_MEMBER("getJSONSolution", model_get_json_solution, docs::getJSONSolution);
 
 }  // namespace zemlorpy::model

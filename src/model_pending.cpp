@@ -14,21 +14,12 @@ Ref not_available(Call& c) {
   throw_pending();
 }
 
-ZEMLORPY_MODEL_MEMBER("_splitlongmessage", not_available, nullptr, .params = {"longstring", "sep", "length"},
-                      .defaults = {S(" "), I(90)});
-ZEMLORPY_MODEL_MEMBER("display", not_available, nullptr, .params = {"obj"}, .defaults = {None});
-ZEMLORPY_MODEL_MEMBER("getJSONSolution", not_available, nullptr);
-ZEMLORPY_MODEL_MEMBER("getVarByName", not_available, nullptr, .params = {"name"});
-ZEMLORPY_MODEL_MEMBER("getConstrByName", not_available, nullptr, .params = {"name"});
 ZEMLORPY_MODEL_MEMBER("getConcurrentEnv", not_available, nullptr, .params = {"num"});
 ZEMLORPY_MODEL_MEMBER("discardConcurrentEnvs", not_available, nullptr);
 ZEMLORPY_MODEL_MEMBER("getMultiobjEnv", not_available, nullptr, .params = {"num"});
 ZEMLORPY_MODEL_MEMBER("discardMultiobjEnvs", not_available, nullptr);
 ZEMLORPY_MODEL_MEMBER("optimizeBatch", not_available, nullptr);
 ZEMLORPY_MODEL_MEMBER("copy", not_available, nullptr, .params = {"env"}, .defaults = {None});
-ZEMLORPY_MODEL_MEMBER("getObjective", not_available, nullptr, .params = {"index"}, .defaults = {None});
-ZEMLORPY_MODEL_MEMBER("getPWLObj", not_available, nullptr, .params = {"var"});
-ZEMLORPY_MODEL_MEMBER("message", not_available, nullptr, .params = {"msg"});
 ZEMLORPY_MODEL_MEMBER("relax", not_available, nullptr);
 ZEMLORPY_MODEL_MEMBER("fixed", not_available, nullptr);
 ZEMLORPY_MODEL_MEMBER("convertToFixed", not_available, nullptr);
@@ -44,11 +35,6 @@ ZEMLORPY_MODEL_MEMBER("feasRelaxS", not_available, nullptr,
                       .params = {"relaxobjtype", "minrelax", "vrelax", "crelax"});
 ZEMLORPY_MODEL_MEMBER("feasRelax", not_available, nullptr,
                       .params = {"relaxobjtype", "minrelax", "vars", "lbpen", "ubpen", "constrs", "rhspen"});
-ZEMLORPY_MODEL_MEMBER("printAttr", not_available, nullptr, .params = {"attrname", "filter"},
-                      .defaults = {S("*")});
-ZEMLORPY_MODEL_MEMBER("_getConstrName", not_available, nullptr, .params = {"index"});
-ZEMLORPY_MODEL_MEMBER("printQuality", not_available, nullptr);
-ZEMLORPY_MODEL_MEMBER("printStats", not_available, nullptr);
 ZEMLORPY_MODEL_MEMBER("addMVar", not_available, nullptr,
                       .params = {"shape", "lb", "ub", "obj", "vtype", "name"},
                       .defaults = {None, None, None, None, None});
@@ -62,8 +48,6 @@ ZEMLORPY_MODEL_MEMBER("addMConstr", not_available, nullptr, .params = {"A", "x",
 ZEMLORPY_MODEL_MEMBER("addMQConstr", not_available, nullptr,
                       .params = {"Q", "c", "sense", "rhs", "xQ_L", "xQ_R", "xc", "name"},
                       .defaults = {None, None, None, S("")});
-ZEMLORPY_MODEL_MEMBER("getA", not_available, nullptr);
-ZEMLORPY_MODEL_MEMBER("getQ", not_available, nullptr);
 ZEMLORPY_MODEL_MEMBER("addSOS", not_available, nullptr, .params = {"type", "vars", "wts"},
                       .defaults = {None});
 ZEMLORPY_MODEL_MEMBER("addGenConstrMax", not_available, nullptr,
@@ -107,11 +91,6 @@ ZEMLORPY_MODEL_MEMBER("addGenConstrCos", not_available, nullptr,
                       .params = {"xvar", "yvar", "name", "options"}, .defaults = {S(""), S("")});
 ZEMLORPY_MODEL_MEMBER("addGenConstrTan", not_available, nullptr,
                       .params = {"xvar", "yvar", "name", "options"}, .defaults = {S(""), S("")});
-ZEMLORPY_MODEL_MEMBER("getCoeff", not_available, nullptr, .params = {"constr", "var"});
-ZEMLORPY_MODEL_MEMBER("getCol", not_available, nullptr, .params = {"var"});
-ZEMLORPY_MODEL_MEMBER("getRow", not_available, nullptr, .params = {"constr"});
-ZEMLORPY_MODEL_MEMBER("getSOS", not_available, nullptr, .params = {"sos"});
-ZEMLORPY_MODEL_MEMBER("getQCRow", not_available, nullptr, .params = {"qc"});
 ZEMLORPY_MODEL_MEMBER("getGenConstrMax", not_available, nullptr, .params = {"genconstr"});
 ZEMLORPY_MODEL_MEMBER("getGenConstrMin", not_available, nullptr, .params = {"genconstr"});
 ZEMLORPY_MODEL_MEMBER("getGenConstrAbs", not_available, nullptr, .params = {"genconstr"});

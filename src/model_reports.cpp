@@ -38,6 +38,7 @@ void write_labelled(PyObject* self, const char* label, const char* format,
 
 // ---- statistics ----
 
+ZEMLORPY_MODEL_MEMBER("printStats", model_print_stats, docs::printStats);
 Ref model_print_stats(Call& c) {
   PyObject* self = c[0];
   // Every attribute is read before the first line is written, so a model
@@ -138,6 +139,12 @@ Ref constr_name(PyObject* self, PyObject* index_arg) {
   return named_or(self, ZSTR("getGenConstrs"), index.get(), "GenConstrName", "GC");
 }
 
+ZEMLORPY_MODEL_MEMBER("_getConstrName", model_get_constr_name, nullptr, .params = {"index"});
+Ref model_get_constr_name(Call& c) {
+  PyObject *self = c[0], *index = c[1];
+  return constr_name(self, index);
+}
+
 // The " (name)" part of a violation line, or nothing when any read on the
 // way fails.
 Ref try_name_part(PyObject* self, Ref (*find)(PyObject*, const char*), const char* index_attr) {
@@ -190,6 +197,7 @@ Ref read_or_empty(PyObject* self, const char* name) {
   }
 }
 
+ZEMLORPY_MODEL_MEMBER("printQuality", model_print_quality, docs::printQuality);
 Ref model_print_quality(Call& c) {
   PyObject* self = c[0];
   write_line(self, "");
@@ -296,10 +304,10 @@ Ref join(const std::vector<Ref>& pieces) {
   return check(PyUnicode_Join(empty.get(), list.get()));
 }
 
+ZEMLORPY_MODEL_MEMBER("printAttr", model_print_attr, docs::printAttr, .params = {"attrname", "filter"},
+                      .defaults = {S("*")});
 Ref model_print_attr(Call& c) {
-  PyObject* self = c[0];
-  PyObject* attrname = c[1];
-  PyObject* filter = c[2];
+  PyObject *self = c[0], *attrname = c[1], *filter = c[2];
 
   std::vector<Ref> names;
   if (PyUnicode_Check(attrname)) {
@@ -441,9 +449,9 @@ void split_names(PyObject* self, const char* heading, PyObject* names) {
   call_method(self, ZSTR("_splitlongmessage"), text.get());
 }
 
+ZEMLORPY_MODEL_MEMBER("display", model_display, nullptr, .params = {"obj"}, .defaults = {None});
 Ref model_display(Call& c) {
-  PyObject* self = c[0];
-  PyObject* obj = c[1];
+  PyObject *self = c[0], *obj = c[1];
   Ref warnings = check(PyImport_ImportModule("warnings"));
   Ref text = str("Model.display() is deprecated");
   call_method(warnings.get(), ZSTR("warn"), text.get(), PyExc_DeprecationWarning);
@@ -542,11 +550,5 @@ Ref model_display(Call& c) {
 }
 
 }  // namespace
-
-ZEMLORPY_MODEL_MEMBER("display", model_display, nullptr);
-ZEMLORPY_MODEL_MEMBER("printAttr", model_print_attr, docs::printAttr);
-ZEMLORPY_MODEL_MEMBER("_getConstrName", [](Call& c) { return constr_name(c[0], c[1]); }, nullptr);
-ZEMLORPY_MODEL_MEMBER("printQuality", model_print_quality, docs::printQuality);
-ZEMLORPY_MODEL_MEMBER("printStats", model_print_stats, docs::printStats);
 
 }  // namespace zemlorpy::model
