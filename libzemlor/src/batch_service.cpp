@@ -210,6 +210,23 @@ JobState process(Batch& batch, const std::string& dir) {
   return state;
 }
 
+// A job is addressed by its tags in the solution: a model without any has
+// nothing to report on and is refused.
+bool has_tag(const Model& m) {
+  const std::pair<Kind, const char*> tags[] = {
+      {Kind::Var, "VTag"}, {Kind::Constr, "CTag"}, {Kind::QConstr, "QCTag"}};
+  for (const auto& [kind, name] : tags) {
+    const ElementState& st = m.st(kind);
+    auto column = st.extra.find(find_attr(name)->index);
+    if (column == st.extra.end()) continue;
+    const std::vector<std::string>& values = column->second.strs;
+    for (std::size_t i = 0; i < values.size() && i < static_cast<std::size_t>(st.updated); ++i) {
+      if (!values[i].empty()) return true;
+    }
+  }
+  return false;
+}
+
 int json_of(Batch& batch, const std::string& dir, std::string& text) {
   if (int code = refresh(batch, dir)) return code;
   if (batch.status != ZMR_BATCH_COMPLETED || !read_text(job_path(dir, batch.id, ".json"), text)) {
@@ -239,6 +256,10 @@ ZMR_API int ZMRoptimizebatch(ZMRmodel* handle, char* batchid) {
   if (m == nullptr) return code;
   if (batchid == nullptr) return m->fail(ZMR_ERROR_NULL_ARGUMENT, "No buffer for the batch identifier");
   if ((code = m->update()) != 0) return code;
+  if (!has_tag(*m)) {
+    return m->fail(ZMR_ERROR_INVALID_ARGUMENT,
+                   "Batch optimization requires at least one tag (VTag, CTag or QCTag) on the model");
+  }
   try {
     std::string dir;
     std::string why = queue_dir(dir);

@@ -44,13 +44,16 @@ def blib(lib):
     return lib
 
 
-def submit(lib, env):
+def submit(lib, env, tag=True):
     m = Model(lib, env)
     lib.ZMRsetintparam(lib.ZMRgetenv(m.h), b"OutputFlag", 0)
     m.addvar(lb=0.0, ub=4.0, obj=-1.0, name=b"x")
     m.addvar(lb=0.0, ub=4.0, obj=-2.0, name=b"y")
     m.update()
     m.addconstr([0, 1], [1.0, 1.0], b"<", 5.0, b"c")
+    if tag:
+        m.update()
+        assert lib.ZMRsetstrattrelement(m.h, b"CTag", 0, b"row") == 0, m.err()
     buf = ctypes.create_string_buffer(513)
     assert lib.ZMRoptimizebatch(m.h, buf) == 0, m.err()
     m.free()
@@ -123,3 +126,12 @@ def test_unknown_request_and_dead_handles(blib, env, queue):
     v = ctypes.c_int(7)
     assert blib.ZMRgetbatchintattr(None, b"BatchStatus", ctypes.byref(v)) == ERROR_NULL_ARGUMENT
     assert v.value == 0  # defined even on failure
+
+
+def test_a_model_without_tags_is_refused(blib, env, queue):
+    m = Model(blib, env)
+    m.addvar(name=b"x")
+    buf = ctypes.create_string_buffer(513)
+    assert blib.ZMRoptimizebatch(m.h, buf) == ERROR_INVALID_ARGUMENT
+    assert "tag" in m.err()
+    m.free()
