@@ -3,6 +3,10 @@ on the local store (a private queue directory under a temporary TMPDIR)."""
 
 import gc
 import json
+import os
+import subprocess
+import sys
+import textwrap
 import time
 
 import pytest
@@ -10,42 +14,19 @@ import pytest
 import zemlorpy as zp
 from zemlorpy import ZMR, Batch, ZemlorError
 
+from batch_jobs import objective, small_mip, wait_done
+
 
 @pytest.fixture
 def env(tmp_path, monkeypatch):
     monkeypatch.setenv("TMPDIR", str(tmp_path))
+    # Workers of a test leave soon after it.
+    monkeypatch.setenv("ZEMLOR_WORKER_IDLE", "1")
     e = zp.Env(empty=True)
     e.setParam("OutputFlag", 0)
     e.start()
     yield e
     e.dispose()
-
-
-def small_mip(env, k=0, update=True):
-    """max x + 2y + k*z over a knapsack row; x carries a tag."""
-    m = zp.Model("b", env=env)
-    x = m.addVar(vtype=ZMR.INTEGER, ub=4, name="x")
-    y = m.addVar(vtype=ZMR.INTEGER, ub=4, name="y")
-    z = m.addVar(vtype=ZMR.BINARY, name="z")
-    if update:
-        m.update()
-    x.VTag = "x-tag"
-    m.addConstr(2 * x + 3 * y + (k % 5 + 1) * z <= 7 + k % 3, name="c")
-    m.setObjective(x + 2 * y + k * z, ZMR.MAXIMIZE)
-    return m
-
-
-def wait_done(batch, timeout=60.0):
-    deadline = time.monotonic() + timeout
-    batch.update()
-    while batch.BatchStatus == ZMR.BATCH_SUBMITTED and time.monotonic() < deadline:
-        time.sleep(0.02)
-        batch.update()
-    return batch.BatchStatus
-
-
-def objective(batch):
-    return json.loads(batch.getJSONSolution())["SolutionInfo"]["ObjVal"]
 
 
 @pytest.fixture
@@ -228,27 +209,30 @@ def test_abort_retry_and_discard(env, batch_id):
     with pytest.raises(ZemlorError) as err:
         b.update()
     assert err.value.errno == ZMR.ERROR_DATA_NOT_AVAILABLE
+    with pytest.raises(ZemlorError) as err:
+        Batch(batch_id, env)
+    assert err.value.errno == ZMR.ERROR_DATA_NOT_AVAILABLE
     b.dispose()
 
 
-def test_an_aborted_request_keeps_no_solution_until_retried(env):
+def test_abort_and_retry(env, monkeypatch):
+    # Workers hold each job a while, so that the abort finds it unsolved.
+    monkeypatch.setenv("ZEMLOR_WORKER_HOLD_MS", "1500")
     m = small_mip(env)
-    ids = [m.optimizeBatch() for _ in range(3)]
-    b = Batch(ids[-1], env)
-    try:
-        b.abort()
-    except ZemlorError:
-        pytest.skip("the request was solved before it could be aborted")
-    assert b.BatchStatus == ZMR.BATCH_SUBMITTED or b.BatchStatus == ZMR.BATCH_ABORTED
+    b = Batch(m.optimizeBatch(), env)
+    b.abort()
+    assert b.BatchStatus == ZMR.BATCH_SUBMITTED  # the local copy, until update
     b.update()
     assert b.BatchStatus == ZMR.BATCH_ABORTED
+    b.abort()  # aborting again changes nothing
     with pytest.raises(ZemlorError) as err:
         b.getJSONSolution()
     assert err.value.errno == ZMR.ERROR_DATA_NOT_AVAILABLE
     b.retry()
     b.update()
-    assert b.BatchStatus in (ZMR.BATCH_SUBMITTED, ZMR.BATCH_COMPLETED)
+    assert b.BatchStatus == ZMR.BATCH_SUBMITTED
     assert wait_done(b) == ZMR.BATCH_COMPLETED
+    assert objective(b) == pytest.approx(4.0)
     b.dispose()
 
 
@@ -268,6 +252,47 @@ def test_batch_read_from_another_process(env, batch_id, run_python, tmp_path):
     assert code == 0, err
     status, text = out.split(" ", 1)
     assert int(status) == ZMR.BATCH_COMPLETED and json.loads(text)["SolutionInfo"]["ObjVal"] == pytest.approx(4.0)
+
+
+SUBMITTER = """
+import sys, zemlorpy as zp
+sys.path.insert(0, {tests!r})
+from batch_jobs import small_mip
+e = zp.Env(empty=True); e.setParam("OutputFlag", 0); e.start()
+for k in range({first}, {first} + 25):
+    m = small_mip(e, k)
+    print(k, m.optimizeBatch(), flush=True)
+    m.dispose()
+"""
+
+
+def test_jobs_from_two_processes_are_all_solved(env):
+    tests = os.path.dirname(os.path.abspath(__file__))
+    procs = [
+        subprocess.Popen(
+            [sys.executable, "-c", textwrap.dedent(SUBMITTER.format(tests=tests, first=first))],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        for first in (0, 25)
+    ]
+    jobs = {}
+    for p in procs:
+        out, err = p.communicate(timeout=120)
+        assert p.returncode == 0, err
+        for line in out.split("\n"):
+            if line:
+                k, bid = line.split()
+                jobs[int(k)] = bid
+    assert sorted(jobs) == list(range(50)) and len(set(jobs.values())) == 50
+    for k, bid in jobs.items():
+        m = small_mip(env, k)
+        m.optimize()
+        with Batch(bid, env) as b:
+            assert wait_done(b) == ZMR.BATCH_COMPLETED, (k, b.BatchErrorMessage)
+            assert objective(b) == pytest.approx(m.ObjVal), k
+        m.dispose()
 
 
 def test_class_assembly():
