@@ -75,6 +75,7 @@ int attr_flags(PyObject* self, PyObject* name, Ref& key) {
 
 // ---- Model.optimizeBatch ----
 
+ZEMLORPY_MODEL_MEMBER("optimizeBatch", optimize_batch, docs::batch::optimizeBatch);
 Ref optimize_batch(Call& c) {
   PyObject* self = c[0];
   call_method(self, ZSTR("update"));
@@ -248,10 +249,6 @@ Ref batch_write_json(Call& c) {
 }
 
 }  // namespace
-
-namespace model {
-ZEMLORPY_MODEL_MEMBER("optimizeBatch", optimize_batch, docs::batch::optimizeBatch);
-}  // namespace model
 
 ZEMLORPY_TOPIC(batch) {
   import_and_bind("sys");
