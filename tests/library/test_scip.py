@@ -338,3 +338,60 @@ def test_terminate_from_a_callback_interrupts(sm, slib):
     assert slib.ZMRsetcallbackfunc(sm.h, fn, None) == 0
     assert sm.optimize() == 0, sm.err()
     assert sm.status() == INTERRUPTED
+
+
+# ---- the solution pool ----
+
+
+def knapsack(sm, n=8):
+    weights = [3, 4, 5, 6, 7, 8, 9, 10][:n]
+    values = [4, 5, 7, 8, 9, 11, 12, 13][:n]
+    for v in values:
+        sm.var(obj=v, vtype=b"B")
+    sm.maximize()
+    sm.constr(list(enumerate(map(float, weights))), b"<", 20.0)
+    return weights, values
+
+
+def pool_read(sm, n):
+    count = sm.count(b"SolCount")
+    env = sm.lib.ZMRgetenv(sm.h)
+    pool = []
+    for k in range(count):
+        assert sm.lib.ZMRsetintparam(env, b"SolutionNumber", k) == 0
+        code, obj = sm.dattr(b"PoolObjVal")
+        assert code == 0, sm.err()
+        pool.append((obj, sm.values(b"Xn", n)))
+    return pool
+
+
+def test_pool_holds_distinct_feasible_solutions_best_first(sm):
+    sm.set_param(b"PoolSolutions", 4)
+    weights, values = knapsack(sm)
+    assert sm.optimize() == 0, sm.err()
+    best = max(sum(v for v, b in zip(values, bits) if b)
+               for bits in itertools.product((0, 1), repeat=len(values))
+               if sum(w for w, b in zip(weights, bits) if b) <= 20)
+    assert sm.objval() == pytest.approx(best)
+    pool = pool_read(sm, len(values))
+    assert 2 <= len(pool) <= 4
+    objs = [obj for obj, _ in pool]
+    assert objs == sorted(objs, reverse=True) and objs[0] == pytest.approx(best)
+    assert pool[0][1] == sm.values(b"X", len(values))
+    for obj, x in pool:
+        assert sum(w * v for w, v in zip(weights, x)) <= 20 + 1e-6
+        assert obj == pytest.approx(sum(v * xi for v, xi in zip(values, x)))
+    assert len({tuple(round(v) for v in x) for _, x in pool}) == len(pool)
+    # Past the pool nothing is read.
+    env = sm.lib.ZMRgetenv(sm.h)
+    assert sm.lib.ZMRsetintparam(env, b"SolutionNumber", len(pool)) == 0
+    assert sm.dbl(b"Xn", 0)[0] != 0
+
+
+def test_pool_gap_keeps_only_near_solutions(sm):
+    sm.set_param(b"PoolSolutions", 50)
+    sm.set_param(b"PoolGapAbs", 2.0)
+    knapsack(sm)
+    assert sm.optimize() == 0, sm.err()
+    pool = pool_read(sm, 8)
+    assert all(sm.objval() - obj <= 2.0 + 1e-9 for obj, _ in pool)
