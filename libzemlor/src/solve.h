@@ -205,6 +205,13 @@ struct Session {
   bool restart = false;
   std::vector<double> last_candidate;  // the last solution shown at MIPSOL
 
+  // MIPNODE (SCIP runs only): the node relaxation and its status, the node
+  // count, and the user cuts the callback added, waiting to become rows.
+  std::vector<double> node_rel;
+  int node_status = 0;
+  double node_count = 0.0;
+  std::vector<LazyRow> cuts;
+
   // A solution the user posted, waiting for HiGHS to ask for it.
   std::vector<double> user_solution;
   bool user_solution_pending = false;

@@ -395,3 +395,85 @@ def test_pool_gap_keeps_only_near_solutions(sm):
     assert sm.optimize() == 0, sm.err()
     pool = pool_read(sm, 8)
     assert all(sm.objval() - obj <= 2.0 + 1e-9 for obj, _ in pool)
+
+
+# ---- callbacks at MIP nodes ----
+
+CB_MIPNODE = 5
+
+
+def odd_cycle(sm, n, in_model=True):
+    """max sum w x over n binaries on a cycle with no two neighbours; the
+    weights break the symmetry, so the root relaxation stays fractional."""
+    weights = [1 + 0.1 * i for i in range(n)]
+    for w in weights:
+        sm.var(obj=w, vtype=b"B")
+    sm.maximize()
+    if in_model:
+        for i in range(n):
+            sm.constr([(i, 1), ((i + 1) % n, 1)], b"<", 1.0)
+    # Lazy constraints and callbacks at nodes route the MILP to SCIP.
+    sm.set_param(b"LazyConstraints", 1)
+    best = max(sum(w for w, b in zip(weights, bits) if b)
+               for bits in itertools.product((0, 1), repeat=n)
+               if all(not (bits[i] and bits[(i + 1) % n]) for i in range(n)))
+    return best
+
+
+def test_mipnode_reads_the_relaxation_and_adds_cuts(sm, slib):
+    n = 7
+    relaxations = []
+    cut_codes = []
+
+    def call(model, cbdata, where, usr):
+        if where == CB_MIPNODE:
+            status = ctypes.c_int()
+            rel = (ctypes.c_double * n)()
+            assert slib.ZMRcbget(cbdata, where, 5001, ctypes.byref(status)) == 0
+            assert slib.ZMRcbget(cbdata, where, 5002, rel) == 0
+            relaxations.append((status.value, list(rel)))
+            if sum(rel) > 3 + 1e-6:
+                # The odd-cycle inequality: valid for every solution.
+                cut_codes.append(slib.ZMRcbcut(cbdata, n, ints(*range(n)), dbls(*[1] * n), b"<", 3.0))
+        return 0
+
+    fn = CALLBACK(call)
+    best = odd_cycle(sm, n)
+    assert slib.ZMRsetcallbackfunc(sm.h, fn, None) == 0
+    assert sm.optimize() == 0, sm.err()
+    assert sm.status() == OPTIMAL and sm.objval() == pytest.approx(best)
+    assert relaxations and cut_codes and set(cut_codes) == {0}
+    status, rel = relaxations[0]
+    assert status == OPTIMAL
+    assert all(-1e-9 <= v <= 1 + 1e-9 for v in rel)
+    assert all(rel[i] + rel[(i + 1) % n] <= 1 + 1e-6 for i in range(n))
+    # After the cut no later relaxation breaks it.
+    assert all(sum(r) <= 3 + 1e-6 for _, r in relaxations[1:])
+
+
+def test_lazy_constraints_at_nodes_and_solutions_hold_in_the_answer(sm, slib):
+    n = 7
+
+    def add_violated(cbdata, x):
+        for i in range(n):
+            j = (i + 1) % n
+            if x[i] + x[j] > 1 + 1e-6:
+                assert slib.ZMRcblazy(cbdata, 2, ints(i, j), dbls(1, 1), b"<", 1.0) == 0
+
+    def call(model, cbdata, where, usr):
+        x = (ctypes.c_double * n)()
+        if where == CB_MIPNODE:
+            assert slib.ZMRcbget(cbdata, where, 5002, x) == 0
+            add_violated(cbdata, x)
+        elif where == CB_MIPSOL:
+            assert slib.ZMRcbget(cbdata, where, 4001, x) == 0
+            add_violated(cbdata, x)
+        return 0
+
+    fn = CALLBACK(call)
+    best = odd_cycle(sm, n, in_model=False)
+    assert slib.ZMRsetcallbackfunc(sm.h, fn, None) == 0
+    assert sm.optimize() == 0, sm.err()
+    assert sm.status() == OPTIMAL and sm.objval() == pytest.approx(best)
+    x = sm.values(b"X", n)
+    assert all(x[i] + x[(i + 1) % n] <= 1 + 1e-6 for i in range(n))

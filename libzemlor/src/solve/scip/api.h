@@ -20,6 +20,8 @@ struct Heur;
 struct MessageHdlr;
 struct EventHdlr;
 struct Event;
+struct Conshdlr;
+struct Row;
 
 using Bool = unsigned int;
 using Real = double;
@@ -66,6 +68,26 @@ using MessageFreeFn = Retcode (*)(MessageHdlr* hdlr);
 using EventExecFn = Retcode (*)(Scip* scip, EventHdlr* hdlr, Event* event, void* eventdata);
 using EventInitFn = Retcode (*)(Scip* scip, EventHdlr* hdlr);
 using OwnerCreateFn = void*;  // never used: always null
+using EnfoLpFn = Retcode (*)(Scip*, Conshdlr*, Cons**, int nconss, int nuseful, Bool solinfeasible,
+                             int* result);
+using EnfoPsFn = Retcode (*)(Scip*, Conshdlr*, Cons**, int nconss, int nuseful, Bool solinfeasible,
+                             Bool objinfeasible, int* result);
+using CheckFn = Retcode (*)(Scip*, Conshdlr*, Cons**, int nconss, Sol* sol, Bool checkintegrality,
+                            Bool checklprows, Bool printreason, Bool completely, int* result);
+using LockFn = Retcode (*)(Scip*, Conshdlr*, Cons* cons, int locktype, int nlockspos, int nlocksneg);
+using SepaLpFn = Retcode (*)(Scip*, Conshdlr*, Cons**, int nconss, int nuseful, int* result);
+using SepaSolFn = Retcode (*)(Scip*, Conshdlr*, Cons**, int nconss, int nuseful, Sol* sol, int* result);
+
+// Results of constraint-handler callbacks.
+enum Result : int {
+  kResultDidNotRun = 1,
+  kResultDidNotFind = 3,
+  kResultFeasible = 4,
+  kResultInfeasible = 5,
+  kResultCutoff = 7,
+  kResultSeparated = 8,
+};
+inline constexpr int kLpSolstatOptimal = 1;
 
 // Every SCIP function we call: X(return type, name, parameter list). The
 // list generates the pointer table and the loading loop, so a call added
@@ -132,7 +154,23 @@ using OwnerCreateFn = void*;  // never used: always null
   X(void*, SCIPeventhdlrGetData, (EventHdlr*))                                                              \
   X(Retcode, SCIPcatchEvent, (Scip*, EventType, EventHdlr*, void*, int*))                                   \
   X(EventType, SCIPeventGetType, (Event*))                                                                  \
-  X(Sol*, SCIPeventGetSol, (Event*))
+  X(Sol*, SCIPeventGetSol, (Event*))                                                                        \
+  X(Retcode, SCIPincludeConshdlrBasic,                                                                      \
+    (Scip*, Conshdlr**, const char*, const char*, int, int, int, Bool, EnfoLpFn, EnfoPsFn, CheckFn, LockFn, \
+     void*))                                                                                                \
+  X(Retcode, SCIPsetConshdlrSepa, (Scip*, Conshdlr*, SepaLpFn, SepaSolFn, int, int, Bool))                  \
+  X(void*, SCIPconshdlrGetData, (Conshdlr*))                                                                \
+  X(Retcode, SCIPcreateEmptyRowConshdlr,                                                                    \
+    (Scip*, Row**, Conshdlr*, const char*, Real, Real, Bool, Bool, Bool))                                   \
+  X(Retcode, SCIPaddVarToRow, (Scip*, Row*, Var*, Real))                                                    \
+  X(Retcode, SCIPaddRow, (Scip*, Row*, Bool, Bool*))                                                        \
+  X(Retcode, SCIPreleaseRow, (Scip*, Row**))                                                                \
+  X(int, SCIPgetLPSolstat, (Scip*))                                                                         \
+  X(Retcode, SCIPgetTransformedVar, (Scip*, Var*, Var**))                                                   \
+  X(Retcode, SCIPaddVarLocksType, (Scip*, Var*, int, int, int))                                             \
+  X(Longint, SCIPgetNNodes, (Scip*))                                                                        \
+  X(Retcode, SCIPcreateSol, (Scip*, Sol**, Heur*))                                                          \
+  X(Retcode, SCIPtrySolFree, (Scip*, Sol**, Bool, Bool, Bool, Bool, Bool, Bool*))
 
 struct Api {
 #define ZEMLOR_SCIP_POINTER(ret, name, params) ret(*name) params = nullptr;

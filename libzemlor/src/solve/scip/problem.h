@@ -42,6 +42,18 @@ struct Problem {
   Var* epigraph = nullptr;  // the quadratic objective's value, when there is one
 };
 
+// What the node callbacks work on during one run.
+struct NodeWatch {
+  solve::Session& session;
+  const solve::Built& built;
+  const Problem& problem;
+  std::vector<char> in_lp;  // lazy constraints already rows of the LP
+};
+
+// Adds the constraint handler that runs MIPNODE callbacks, adds their cuts
+// and lazy constraints, and enforces the lazy constraints.
+void watch_nodes(const Instance& s, NodeWatch& w);
+
 // Puts the built model (columns, rows, quadratic objective and
 // constraints, exact function constraints and norms) into `scip`. Throws
 // Failure when SCIP refuses a part; returns a refusal text (non-empty) for a

@@ -132,6 +132,7 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
   const Built& b = w->built;
   try {
     const EventType type = a->SCIPeventGetType(event);
+    s.node_count = static_cast<double>(a->SCIPgetNNodes(scip));
     const bool callbacks = s.model.callback != nullptr && s.progress_callbacks && b.is_mip;
     if ((type & (kEventBestSolFound | kEventPoorSolFound)) != 0) {
       Sol* sol = a->SCIPeventGetSol(event);
@@ -318,7 +319,7 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
     std::vector<double> slack(static_cast<std::size_t>(nc));
     for (int i = 0; i < nc; ++i) {
       double act = 0.0;
-      const Row& row = m.rows[i];
+      const libzemlor::Row& row = m.rows[i];
       for (std::size_t k = 0; k < row.ind.size(); ++k)
         act += row.val[k] * x[static_cast<std::size_t>(row.ind[k])];
       slack[static_cast<std::size_t>(i)] = m.rhs[i] - act;
@@ -390,15 +391,19 @@ int optimize(Model& m, const Built& built_in, Session& session) {
   session.note("Solving with SCIP " + std::to_string(a->major) + "." + std::to_string(a->minor) + "." +
                std::to_string(a->tech) + "\n");
   while (true) {
+    // What SCIP's plugins point to outlives the instance: SCIP calls them
+    // while it frees itself.
+    Problem problem;
+    Watch w{*a, session, built, problem};
+    NodeWatch nodes{session, built, problem, {}};
     Instance scip(*a);
     route_messages(scip, session);
     check(a->SCIPincludeDefaultPlugins(scip.get()), "SCIPincludeDefaultPlugins");
-    Problem problem;
     std::string refusal = load(scip, m, built, problem);
     if (!refusal.empty()) return m.fail(ZMR_ERROR_NOT_SUPPORTED, refusal);
     apply_settings(scip, pv, built);
-    Watch w{*a, session, built, problem};
     watch(scip, w);
+    if (m.callback != nullptr && built.is_mip) watch_nodes(scip, nodes);
     if (built.is_mip) pass_start(scip, m, built, problem);
     session.restart = false;
     if (session.progress_callbacks) session.invoke(ZMR_CB_POLLING);
