@@ -477,3 +477,24 @@ def test_lazy_constraints_at_nodes_and_solutions_hold_in_the_answer(sm, slib):
     assert sm.status() == OPTIMAL and sm.objval() == pytest.approx(best)
     x = sm.values(b"X", n)
     assert all(x[i] + x[(i + 1) % n] <= 1 + 1e-6 for i in range(n))
+
+
+def test_hiding_the_engine_during_a_run_does_not_disturb_it(sm, slib, monkeypatch):
+    # Lazy constraints must stay enforced to the end of the run that started.
+    n = 7
+
+    def call(model, cbdata, where, usr):
+        monkeypatch.setenv("ZEMLOR_NO_SCIP", "1")
+        if where == CB_MIPSOL:
+            x = (ctypes.c_double * n)()
+            assert slib.ZMRcbget(cbdata, where, 4001, x) == 0
+            for i in range(n):
+                if x[i] + x[(i + 1) % n] > 1 + 1e-6:
+                    assert slib.ZMRcblazy(cbdata, 2, ints(i, (i + 1) % n), dbls(1, 1), b"<", 1.0) == 0
+        return 0
+
+    fn = CALLBACK(call)
+    best = odd_cycle(sm, n, in_model=False)
+    assert slib.ZMRsetcallbackfunc(sm.h, fn, None) == 0
+    assert sm.optimize() == 0, sm.err()
+    assert sm.objval() == pytest.approx(best)

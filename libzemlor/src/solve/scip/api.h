@@ -186,4 +186,8 @@ struct Api {
 // than "0", so that tests can see the library without it.
 const Api* api(std::string& why);
 
+// The engine already loaded, for SCIP's callbacks into us: they run inside a
+// solve that api() allowed, whatever the environment says meanwhile.
+const Api& loaded_api();
+
 }  // namespace libzemlor::scip

@@ -134,4 +134,6 @@ const Api* api(std::string& why) {
   return &l.api;
 }
 
+const Api& loaded_api() { return load().api; }
+
 }  // namespace libzemlor::scip

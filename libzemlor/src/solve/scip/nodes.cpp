@@ -14,10 +14,7 @@ namespace {
 
 using solve::Session;
 
-const Api* loaded() {
-  std::string why;
-  return api(why);
-}
+const Api* loaded() { return &loaded_api(); }
 
 NodeWatch& watch_of(const Api& a, Conshdlr* h) { return *static_cast<NodeWatch*>(a.SCIPconshdlrGetData(h)); }
 

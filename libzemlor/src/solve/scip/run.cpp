@@ -75,10 +75,8 @@ void apply_settings(const Instance& s, const ParamValues& pv, const Built& b) {
 // ---- log lines ----
 
 void on_message(MessageHdlr* hdlr, FILE*, const char* msg) {
-  const Api* a = nullptr;
-  std::string why;
-  a = api(why);
-  if (a == nullptr || msg == nullptr) return;
+  const Api* a = &loaded_api();
+  if (msg == nullptr) return;
   auto* session = static_cast<Session*>(a->SCIPmessagehdlrGetData(hdlr));
   try {
     session->log_text(msg);
@@ -124,9 +122,7 @@ double model_bound(const Api& a, Scip* scip, double sign) {
 }
 
 Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
-  std::string why;
-  const Api* a = api(why);
-  if (a == nullptr) return kOkay;
+  const Api* a = &loaded_api();
   auto* w = static_cast<Watch*>(a->SCIPeventhdlrGetData(hdlr));
   Session& s = w->session;
   const Built& b = w->built;
@@ -170,9 +166,7 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
 }
 
 Retcode on_event_init(Scip* scip, EventHdlr* hdlr) {
-  std::string why;
-  const Api* a = api(why);
-  if (a == nullptr) return kOkay;
+  const Api* a = &loaded_api();
   return a->SCIPcatchEvent(scip, kEventBestSolFound | kEventPoorSolFound | kEventNodeFocused, hdlr, nullptr,
                            nullptr);
 }
