@@ -9,7 +9,7 @@ import pytest
 
 from conftest import INF, dbls, ints
 from test_solve_support import (CALLBACK, ERROR_NOT_SUPPORTED, ERROR_Q_NOT_PSD,  # noqa: F401
-                                ERROR_QCP_EQUALITY_CONSTRAINT, INTERRUPTED, OPTIMAL, slib, sm)
+                                ERROR_QCP_EQUALITY_CONSTRAINT, INTERRUPTED, OPTIMAL, SOLUTION_LIMIT, slib, sm)
 
 CB_MIPSOL = 4
 
@@ -498,3 +498,17 @@ def test_hiding_the_engine_during_a_run_does_not_disturb_it(sm, slib, monkeypatc
     assert slib.ZMRsetcallbackfunc(sm.h, fn, None) == 0
     assert sm.optimize() == 0, sm.err()
     assert sm.objval() == pytest.approx(best)
+
+
+def test_limits_reach_scip(sm, slib):
+    # A MIQP whose search finds several incumbents: a limit of one solution
+    # stops at the first, and says so.
+    n = 12
+    for j in range(n):
+        sm.var(vtype=b"B")
+    q = [(i, j, (-1) ** (i + j) * 1.5) for i in range(n) for j in range(i + 1, n)]
+    objective(sm, {j: -(j % 5) - 1.0 for j in range(n)}, q)
+    sm.set_param(b"SolutionLimit", 1)
+    assert sm.optimize() == 0, sm.err()
+    assert sm.status() == SOLUTION_LIMIT
+    assert sm.count(b"SolCount") >= 1
