@@ -1,0 +1,446 @@
+// SOS and general constraints from Python: addSOS, the adders of every
+// general-constraint kind, and the indicator entry with its single-constraint
+// adder. Every adder converts and tests all of its arguments before its one
+// library call, so a refused call leaves the C model and the handle caches
+// as they were.
+#include "docs/genconstr_docs.h"
+#include "expr.h"
+#include "model.h"
+#include "model_build.h"
+#include "records.h"
+#include "util.h"
+
+#include <zemlor_c.h>
+
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace zemlorpy::genconstr {
+
+namespace {
+
+using build::ModelView;
+
+int to_int32(long long v) {
+  if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+    raise(PyExc_OverflowError, "value too large to convert to int");
+  return static_cast<int>(v);
+}
+
+// len(obj) as the 32-bit count the library takes.
+int length_of(PyObject* obj) { return to_int32(check_size(PyObject_Size(obj))); }
+
+bool is_mvar(PyObject* obj) { return build::is_instance_of(obj, ZSTR("MVar")); }
+
+// _extract_varlike_cindex(v, model=self): a Var or a one-element MVar of
+// this model with a live number. A plain Var is read straight from its
+// fields, which is what its __cindex__ and the model's _owns would answer.
+int var_column(const ModelView& m, PyObject* v) {
+  if (is_var(v)) {
+    long long ci = handle_index(v);
+    if (ci < 0 || !m.owns(v)) build::not_in_model("Variable not in model");
+    return to_int32(ci);
+  }
+  return to_int32(extract_varlike_cindex(v, m.self));
+}
+
+// A name or options text of the adders: None stands for the empty text.
+class OptionalText {
+ public:
+  explicit OptionalText(PyObject* text) {
+    if (text != Py_None) text_.emplace(text);
+  }
+  const char* c_str() const { return text_ ? text_->c_str() : ""; }
+
+ private:
+  std::optional<build::NameText> text_;
+};
+
+// The handle of a constraint the library has just taken: index -1 until the
+// next update numbers it, whatever the update mode.
+Ref append_handle(const ModelView& m, int element_kind) {
+  const model::Kind& k = model::kind(element_kind);
+  Ref cache = model::field(m.self, k.cache_field);
+  Ref cls = global(k.handle_class);
+  return build::append_new_handle(cache.get(), cls.get(), k.index_field, m.capsule.get(), -1);
+}
+
+Ref added(const ModelView& m, int rc, int element_kind) {
+  if (rc != 0) raise_zemlor(rc, m.self);
+  return append_handle(m, element_kind);
+}
+
+[[noreturn]] void invalid_argument(const char* text) { raise_zemlor(build::kInvalidArgument, text); }
+
+// ---- the operand list of MAX, MIN, AND, OR and NORM ----
+
+enum class Numbers { refused, fold_max, fold_min };
+
+// Walks `vars` (a tupledict by its values) once into at most len(vars)
+// slots. With a folding rule, numbers among the operands move the constant
+// instead of taking a slot. An iteration that yields more items than the
+// length announced is refused before it can write past the slots.
+std::vector<int> operand_columns(const ModelView& m, PyObject* vars, Numbers numbers, double& constant) {
+  Ref list = build::is_instance_of(vars, ZSTR("tupledict"))
+                 ? check(PySequence_List(call_method(vars, ZSTR("values")).get()))
+                 : Ref::borrow(vars);
+  const int n = length_of(list.get());
+  std::vector<int> cols;
+  cols.reserve(static_cast<std::size_t>(n));
+  Ref it = check(PyObject_GetIter(list.get()));
+  long seen = 0;
+  while (Ref v = Ref::steal(PyIter_Next(it.get()))) {
+    if (++seen > n) invalid_argument("Invalid data in vars array");
+    if (is_var(v.get()) || is_mvar(v.get())) {
+      cols.push_back(var_column(m, v.get()));
+      continue;
+    }
+    if (numbers != Numbers::refused && is_scalar(v.get())) {
+      Ref f = check(PyNumber_Float(v.get()));
+      double x = PyFloat_AS_DOUBLE(f.get());
+      // A NaN compares false both ways: it never replaces the constant, and
+      // a NaN constant is never replaced.
+      if (numbers == Numbers::fold_max ? x > constant : x < constant) constant = x;
+      continue;
+    }
+    invalid_argument("Invalid data in vars array");
+  }
+  if (PyErr_Occurred()) throw_pending();
+  return cols;
+}
+
+double zmr_infinity() {
+  Ref inf = zmr_constant(ZSTR("INFINITY"));
+  return build::to_double(inf.get());
+}
+
+// ---- MAX, MIN, AND, OR, ABS, NORM ----
+
+Ref add_max_or_min(Call& c, bool is_max) {
+  PyObject* self = c[0];
+  model::setup(self);
+  ModelView m(self);
+  int res = var_column(m, c[1]);
+  double constant = c[3] == Py_None ? (is_max ? -zmr_infinity() : zmr_infinity()) : build::to_double(c[3]);
+  std::vector<int> cols = operand_columns(m, c[2], is_max ? Numbers::fold_max : Numbers::fold_min, constant);
+  OptionalText name(c[4]);
+  int n = static_cast<int>(cols.size());
+  int rc = is_max ? ZMRaddgenconstrMax(m.cmodel, name.c_str(), res, n, cols.data(), constant)
+                  : ZMRaddgenconstrMin(m.cmodel, name.c_str(), res, n, cols.data(), constant);
+  return added(m, rc, build::kGenConstr);
+}
+
+Ref add_max(Call& c) { return add_max_or_min(c, true); }
+Ref add_min(Call& c) { return add_max_or_min(c, false); }
+
+Ref add_and_or(Call& c, bool is_and) {
+  PyObject* self = c[0];
+  model::setup(self);
+  ModelView m(self);
+  int res = var_column(m, c[1]);
+  double unused = 0.0;
+  std::vector<int> cols = operand_columns(m, c[2], Numbers::refused, unused);
+  OptionalText name(c[3]);
+  int n = static_cast<int>(cols.size());
+  int rc = is_and ? ZMRaddgenconstrAnd(m.cmodel, name.c_str(), res, n, cols.data())
+                  : ZMRaddgenconstrOr(m.cmodel, name.c_str(), res, n, cols.data());
+  return added(m, rc, build::kGenConstr);
+}
+
+Ref add_and(Call& c) { return add_and_or(c, true); }
+Ref add_or(Call& c) { return add_and_or(c, false); }
+
+Ref add_abs(Call& c) {
+  PyObject* self = c[0];
+  model::setup(self);
+  ModelView m(self);
+  int res = var_column(m, c[1]);
+  int arg = var_column(m, c[2]);
+  OptionalText name(c[3]);
+  return added(m, ZMRaddgenconstrAbs(m.cmodel, name.c_str(), res, arg), build::kGenConstr);
+}
+
+Ref add_norm(Call& c) {
+  PyObject* self = c[0];
+  model::setup(self);
+  ModelView m(self);
+  int res = var_column(m, c[1]);
+  Ref vars = Ref::borrow(c[2]);
+  if (is_mvar(vars.get())) {
+    Ref ndim = getattr(vars.get(), ZSTR("ndim"));
+    if (check_rc(PyObject_RichCompareBool(ndim.get(), from_long(1).get(), Py_NE)) == 1)
+      raise(PyExc_TypeError, "Applicable only to 1-dim MVar");
+    vars = call_method(vars.get(), ZSTR("tolist"));
+  }
+  double unused = 0.0;
+  std::vector<int> cols = operand_columns(m, vars.get(), Numbers::refused, unused);
+  OptionalText name(c[4]);
+  double which = build::to_double(c[3]);
+  int rc =
+      ZMRaddgenconstrNorm(m.cmodel, name.c_str(), res, static_cast<int>(cols.size()), cols.data(), which);
+  return added(m, rc, build::kGenConstr);
+}
+
+// ---- PWL and POLY ----
+
+// float(seq[i]) for i < n: the sequence is read by position, never past n.
+std::vector<double> doubles_at(PyObject* seq, int n) {
+  std::vector<double> out(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    Ref item = check(PySequence_GetItem(seq, i));
+    out[static_cast<std::size_t>(i)] = build::to_double(item.get());
+  }
+  return out;
+}
+
+Ref add_pwl(Call& c) {
+  PyObject* self = c[0];
+  model::setup(self);
+  ModelView m(self);
+  int x = var_column(m, c[1]);
+  int y = var_column(m, c[2]);
+  PyObject* xpts = c[3];
+  PyObject* ypts = c[4];
+  if (xpts == Py_None) invalid_argument("xpts is None");
+  if (ypts == Py_None) invalid_argument("ypts is None");
+  Py_ssize_t nx = check_size(PyObject_Size(xpts));
+  if (nx != check_size(PyObject_Size(ypts)))
+    raise_zemlor(-1, "Arguments xpts and ypts must have the same length");
+  int n = to_int32(nx);
+  if (n < 2) invalid_argument("Less than 2 points for PWL constraint");
+  std::vector<double> cx(static_cast<std::size_t>(n)), cy(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    Ref xi = check(PySequence_GetItem(xpts, i));
+    cx[static_cast<std::size_t>(i)] = build::to_double(xi.get());
+    Ref yi = check(PySequence_GetItem(ypts, i));
+    cy[static_cast<std::size_t>(i)] = build::to_double(yi.get());
+  }
+  OptionalText name(c[5]);
+  return added(m, ZMRaddgenconstrPWL(m.cmodel, name.c_str(), x, y, n, cx.data(), cy.data()),
+               build::kGenConstr);
+}
+
+Ref add_poly(Call& c) {
+  PyObject* self = c[0];
+  model::setup(self);
+  ModelView m(self);
+  int x = var_column(m, c[1]);
+  int y = var_column(m, c[2]);
+  int n = length_of(c[3]);
+  if (n == 0) raise_zemlor(-1, "Error: empty polynomial function");
+  std::vector<double> p = doubles_at(c[3], n);
+  OptionalText name(c[4]);
+  OptionalText options(c[5]);
+  int rc = ZMRaddgenconstrPoly(m.cmodel, name.c_str(), x, y, n, p.data(), options.c_str());
+  return added(m, rc, build::kGenConstr);
+}
+
+// ---- function constraints ----
+
+using FunctionAdder = int (*)(ZMRmodel*, const char*, int, int, const char*);
+using ParameterAdder = int (*)(ZMRmodel*, const char*, int, int, const char*, double);
+
+template <FunctionAdder adder>
+Ref add_function(Call& c) {
+  PyObject* self = c[0];
+  model::setup(self);
+  ModelView m(self);
+  int x = var_column(m, c[1]);
+  int y = var_column(m, c[2]);
+  OptionalText name(c[3]);
+  OptionalText options(c[4]);
+  return added(m, adder(m.cmodel, name.c_str(), x, y, options.c_str()), build::kGenConstr);
+}
+
+template <ParameterAdder adder>
+Ref add_function_with_parameter(Call& c) {
+  PyObject* self = c[0];
+  model::setup(self);
+  ModelView m(self);
+  int x = var_column(m, c[1]);
+  int y = var_column(m, c[2]);
+  double a = PyFloat_CheckExact(c[3]) ? PyFloat_AS_DOUBLE(c[3]) : build::to_double(c[3]);
+  OptionalText name(c[4]);
+  OptionalText options(c[5]);
+  return added(m, adder(m.cmodel, name.c_str(), x, y, options.c_str(), a), build::kGenConstr);
+}
+
+// ---- SOS ----
+
+Ref add_sos(Call& c) {
+  PyObject* self = c[0];
+  PyObject* vars = c[2];
+  PyObject* wts = c[3];
+  model::setup(self);
+  ModelView m(self);
+  int n = length_of(vars);
+  if (wts != Py_None && check_size(PyObject_Size(wts)) != n)
+    raise_zemlor(0, "Length of weight list differs from length of variable list");
+  std::vector<int> ind(static_cast<std::size_t>(n));
+  std::vector<double> weight(static_cast<std::size_t>(n));
+  int beg = 0;
+  int type = to_c_int(c[1]);
+  for (int i = 0; i < n; ++i) {
+    Ref v = check(PySequence_GetItem(vars, i));
+    ind[static_cast<std::size_t>(i)] = var_column(m, v.get());
+    if (wts == Py_None) {
+      weight[static_cast<std::size_t>(i)] = i + 1.0;
+    } else {
+      Ref w = check(PySequence_GetItem(wts, i));
+      weight[static_cast<std::size_t>(i)] = build::to_double(w.get());
+    }
+  }
+  return added(m, ZMRaddsos(m.cmodel, 1, n, &type, &beg, ind.data(), weight.data()), build::kSOS);
+}
+
+// ---- indicators ----
+
+// The single-constraint adder once its terms are in the arrays: the sense,
+// right side and name are read before the cleaning and the library call.
+Ref finish_indicator(const ModelView& m, int binvar, int binval, build::Terms& t, PyObject* sense,
+                     PyObject* rhs_value, PyObject* name) {
+  char s = build::sense_char(sense);
+  double rhs = build::to_double(rhs_value);
+  // None is no name here: it fails as the text conversion does.
+  build::NameText cname(name);
+  t.clean();
+  int rc = ZMRaddgenconstrIndicator(m.cmodel, cname.c_str(), binvar, binval, t.count(), t.ind_ptr(),
+                                    t.val_ptr(), s, rhs);
+  return added(m, rc, build::kGenConstr);
+}
+
+int antecedent_column(const ModelView& m, PyObject* binvar) {
+  long long ci = cindex_of(binvar);
+  if (!model::owns(m.self, binvar) || ci < 0) build::not_in_model("Variable not in model");
+  return to_int32(ci);
+}
+
+Ref add_single_indicator_impl(Call& c) {
+  PyObject* self = c[0];
+  PyObject* myvars = c[3];
+  PyObject* mycoeffs = c[4];
+  ModelView m(self);
+  int binvar = antecedent_column(m, c[1]);
+  int binval = to_c_int(c[2]);
+  int n = length_of(myvars);
+  build::Terms t;
+  t.ind.assign(static_cast<std::size_t>(n), 0);
+  t.val.assign(static_cast<std::size_t>(n), 0.0);
+  for (int i = 0; i < n; ++i) {
+    Ref v = check(PySequence_GetItem(myvars, i));
+    long long ci = cindex_of(v.get());
+    Ref coeff = check(PySequence_GetItem(mycoeffs, i));
+    t.val[static_cast<std::size_t>(i)] = build::to_double(coeff.get());
+    if (!model::owns(self, v.get()) || ci < 0) build::not_in_model("Variable not in model");
+    t.ind[static_cast<std::size_t>(i)] = to_int32(ci);
+  }
+  return finish_indicator(m, binvar, binval, t, c[5], c[6], c[7]);
+}
+
+// The single-constraint road from a linear expression: its terms as they
+// stand (unmerged) and the right side less its constant.
+Ref add_indicator_from_expr(PyObject* self, PyObject* binvar, PyObject* binval, PyObject* expr,
+                            PyObject* sense, PyObject* rhs_of, PyObject* name) {
+  ModelView m(self);
+  Ref e = call(reinterpret_cast<PyObject*>(&LinExprType), expr);
+  LinearTerms lt;
+  read_linexpr(e.get(), lt);
+  // The right side is worked out before the single-constraint adder starts
+  // its own tests, and converted to a double only after the terms.
+  Ref constant = from_double(lt.constant);
+  Ref rhs = rhs_of == nullptr ? check(PyNumber_Negative(constant.get()))
+                              : check(PyNumber_Subtract(rhs_of, constant.get()));
+  int bv = antecedent_column(m, binvar);
+  int value = to_c_int(binval);
+  build::Terms t;
+  build::fill_linear(m, lt, t, build::OrderOfTest::coeff_then_test);
+  return finish_indicator(m, bv, value, t, sense, rhs.get(), name);
+}
+
+bool is_one_of_the_senses(PyObject* sense) {
+  for (PyObject* name : {ZSTR("LESS_EQUAL"), ZSTR("EQUAL"), ZSTR("GREATER_EQUAL")}) {
+    Ref s = zmr_constant(name);
+    if (check_rc(PyObject_RichCompareBool(sense, s.get(), Py_NE)) == 0) return true;
+  }
+  return false;
+}
+
+void require_sense(PyObject* sense) {
+  if (!is_one_of_the_senses(sense))
+    invalid_argument("Invalid sense argument for general constraint of indicator type");
+}
+
+// The array road belongs to the matrix builders: until they are part of the
+// module, its member refuses with NotImplementedError.
+Ref add_nd_indicator(PyObject* self, PyObject* binvar, PyObject* binval, PyObject* lhs, PyObject* sense,
+                     PyObject* rhs, PyObject* name) {
+  return call_method(self, ZSTR("_addNDGenConstrIndicator"), binvar, binval, lhs, sense, rhs, name);
+}
+
+bool is_matrix_operand(PyObject* lhs, PyObject* binvar) {
+  return is_mvar(lhs) || build::is_instance_of(lhs, ZSTR("MLinExpr")) || is_mvar(binvar);
+}
+
+Ref add_indicator_impl(Call& c) {
+  PyObject* self = c[0];
+  PyObject* binvar = c[1];
+  PyObject* binval = c[2];
+  PyObject* lhs = c[3];
+  PyObject* sense = c[4];
+  PyObject* rhs = c[5];
+  PyObject* name = c[6];
+  model::setup(self);
+  if (is_tempconstr(lhs)) {
+    if (sense != Py_None)
+      invalid_argument("Additional sense argument provided for general constraint of indicator type");
+    if (rhs != Py_None)
+      invalid_argument("Additional rhs argument provided for general constraint of indicator type");
+    Ref left = getattr(lhs, ZSTR("_lhs"));
+    Ref tsense = getattr(lhs, ZSTR("_sense"));
+    Ref right = getattr(lhs, ZSTR("_rhs"));
+    if (is_matrix_operand(left.get(), binvar))
+      return add_nd_indicator(self, binvar, binval, left.get(), tsense.get(), right.get(), name);
+    Ref diff = check(PyNumber_Subtract(left.get(), right.get()));
+    return add_indicator_from_expr(self, binvar, binval, diff.get(), tsense.get(), nullptr, name);
+  }
+  if (is_matrix_operand(lhs, binvar)) {
+    require_sense(sense);
+    return add_nd_indicator(self, binvar, binval, lhs, sense, rhs, name);
+  }
+  if (is_scalar(lhs) || is_var(lhs) || is_linexpr(lhs)) {
+    require_sense(sense);
+    if (!is_scalar(rhs)) invalid_argument("Invalid rhs argument for general constraint of indicator type");
+    return add_indicator_from_expr(self, binvar, binval, lhs, sense, rhs, name);
+  }
+  invalid_argument("Invalid lhs argument for general constraint of indicator type");
+}
+
+ZEMLORPY_MODEL_MEMBER("addSOS", add_sos, docs::addSOS);
+ZEMLORPY_MODEL_MEMBER("addGenConstrMax", add_max, docs::addGenConstrMax);
+ZEMLORPY_MODEL_MEMBER("addGenConstrMin", add_min, docs::addGenConstrMin);
+ZEMLORPY_MODEL_MEMBER("addGenConstrAbs", add_abs, docs::addGenConstrAbs);
+ZEMLORPY_MODEL_MEMBER("addGenConstrAnd", add_and, docs::addGenConstrAnd);
+ZEMLORPY_MODEL_MEMBER("addGenConstrOr", add_or, docs::addGenConstrOr);
+ZEMLORPY_MODEL_MEMBER("addGenConstrNorm", add_norm, docs::addGenConstrNorm);
+ZEMLORPY_MODEL_MEMBER("addGenConstrIndicator", add_indicator_impl, docs::addGenConstrIndicator);
+ZEMLORPY_MODEL_MEMBER("_addSingleGenConstrIndicator", add_single_indicator_impl, nullptr);
+ZEMLORPY_MODEL_MEMBER("addGenConstrPWL", add_pwl, docs::addGenConstrPWL);
+ZEMLORPY_MODEL_MEMBER("addGenConstrPoly", add_poly, docs::addGenConstrPoly);
+ZEMLORPY_MODEL_MEMBER("addGenConstrExp", add_function<ZMRaddgenconstrExp>, docs::addGenConstrExp);
+ZEMLORPY_MODEL_MEMBER("addGenConstrLogistic", add_function<ZMRaddgenconstrLogistic>,
+                      docs::addGenConstrLogistic);
+ZEMLORPY_MODEL_MEMBER("addGenConstrLog", add_function<ZMRaddgenconstrLog>, docs::addGenConstrLog);
+ZEMLORPY_MODEL_MEMBER("addGenConstrSin", add_function<ZMRaddgenconstrSin>, docs::addGenConstrSin);
+ZEMLORPY_MODEL_MEMBER("addGenConstrCos", add_function<ZMRaddgenconstrCos>, docs::addGenConstrCos);
+ZEMLORPY_MODEL_MEMBER("addGenConstrTan", add_function<ZMRaddgenconstrTan>, docs::addGenConstrTan);
+ZEMLORPY_MODEL_MEMBER("addGenConstrExpA", add_function_with_parameter<ZMRaddgenconstrExpA>,
+                      docs::addGenConstrExpA);
+ZEMLORPY_MODEL_MEMBER("addGenConstrLogA", add_function_with_parameter<ZMRaddgenconstrLogA>,
+                      docs::addGenConstrLogA);
+ZEMLORPY_MODEL_MEMBER("addGenConstrPow", add_function_with_parameter<ZMRaddgenconstrPow>,
+                      docs::addGenConstrPow);
+
+}  // namespace
+
+}  // namespace zemlorpy::genconstr
