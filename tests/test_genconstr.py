@@ -483,3 +483,39 @@ def test_matrix_operands(model, bxy, monkeypatch):
     assert rec.addGenConstrIndicator(mv, [0], rx, ">", 1) == "nd"
     assert calls == [(rb, 1, mv, "<", 0.0, "n"), (mv, [0], rx, ">", 1, "")]
     rec.dispose()
+
+
+def test_indicator_getter_unwraps_a_one_element_matrix(model, bxy, monkeypatch):
+    b, x, y = bxy
+    g = model.addGenConstrIndicator(b, 1, x, "<", 2)
+    model.update()
+
+    class FakeMGenConstr(FakeMVar):
+        pass
+
+    monkeypatch.setattr(zp, "MGenConstr", FakeMGenConstr, raising=False)
+    assert indicator_data(model, g) == (b, 1, [(x, 1.0)], "<", 2.0, 0.0)
+    assert str(model.getGenConstrIndicator(FakeMGenConstr([g]))) == str(model.getGenConstrIndicator(g))
+    with pytest.raises(ValueError):
+        model.getGenConstrIndicator(FakeMGenConstr([g, g]))
+    with pytest.raises(AttributeError):  # only the indicator getter unwraps
+        model.getGenConstrMax(FakeMGenConstr([g]))
+
+
+ADDERS = ["addSOS", "addGenConstrMax", "addGenConstrMin", "addGenConstrAbs", "addGenConstrAnd",
+          "addGenConstrOr", "addGenConstrNorm", "addGenConstrIndicator", "addGenConstrPWL",
+          "addGenConstrPoly"] + ["addGenConstr" + k for k in FUNCTIONS + WITH_PARAMETER]
+
+
+@pytest.mark.parametrize("name", ADDERS + [a.replace("add", "get") for a in ADDERS[1:]])
+def test_help_texts(name):
+    doc = getattr(Model, name).__doc__
+    routine = doc.split("ROUTINE:\n      ")[1].split("(")[0]
+    assert doc.startswith("\n    ROUTINE:\n") and doc.endswith("\n    ") and routine == name
+    kind = name[len("addGenConstr"):].upper()
+    if name.startswith("addGenConstr"):
+        assert f"Add a general constraint of type {kind} to the model." in doc
+        assert "RETURN VALUE:\n      The created general constraint object.\n" in doc
+    elif name.startswith("getGenConstr"):
+        assert f"Obtain all data associated with a general constraint of type {kind}." in doc
+    assert Model._addSingleGenConstrIndicator.__doc__ is None

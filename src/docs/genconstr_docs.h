@@ -144,9 +144,9 @@ inline constexpr const char addGenConstrIndicator[] = R"DOC(
       addGenConstrIndicator(binvar, binval, lhs, sense, rhs, name)
 
     PURPOSE:
-      Add a general constraint of type INDICATOR to the model: whenever the
-      binary variable binvar takes the value binval, the linear constraint
-      must hold.
+      Add a general constraint of type INDICATOR to the model.
+      Whenever the binary variable binvar takes the value binval, the
+      linear constraint must hold.
 
     ARGUMENTS:
       binvar (Var): The binary indicator variable
