@@ -3,6 +3,7 @@
 // adder. Every adder converts and tests all of its arguments before its one
 // library call, so a refused call leaves the C model and the handle caches
 // as they were.
+#include "capsule.h"
 #include "docs/genconstr_docs.h"
 #include "expr.h"
 #include "model.h"
@@ -44,6 +45,11 @@ int var_column(const ModelView& m, PyObject* v) {
   }
   return to_int32(extract_varlike_cindex(v, m.self));
 }
+
+// The C model as it stands at the library call: the conversions before it
+// run Python code, which may have disposed of the model (its capsule is then
+// emptied and the library is handed a null model).
+ZMRmodel* cmodel_now(const ModelView& m) { return pointer_of<ZMRmodel>(m.capsule.get()); }
 
 // A name or options text of the adders: None stands for the empty text.
 class OptionalText {
@@ -126,8 +132,8 @@ Ref add_max_or_min(Call& c, bool is_max) {
   std::vector<int> cols = operand_columns(m, c[2], is_max ? Numbers::fold_max : Numbers::fold_min, constant);
   OptionalText name(c[4]);
   int n = static_cast<int>(cols.size());
-  int rc = is_max ? ZMRaddgenconstrMax(m.cmodel, name.c_str(), res, n, cols.data(), constant)
-                  : ZMRaddgenconstrMin(m.cmodel, name.c_str(), res, n, cols.data(), constant);
+  int rc = is_max ? ZMRaddgenconstrMax(cmodel_now(m), name.c_str(), res, n, cols.data(), constant)
+                  : ZMRaddgenconstrMin(cmodel_now(m), name.c_str(), res, n, cols.data(), constant);
   return added(m, rc, build::kGenConstr);
 }
 
@@ -143,8 +149,8 @@ Ref add_and_or(Call& c, bool is_and) {
   std::vector<int> cols = operand_columns(m, c[2], Numbers::refused, unused);
   OptionalText name(c[3]);
   int n = static_cast<int>(cols.size());
-  int rc = is_and ? ZMRaddgenconstrAnd(m.cmodel, name.c_str(), res, n, cols.data())
-                  : ZMRaddgenconstrOr(m.cmodel, name.c_str(), res, n, cols.data());
+  int rc = is_and ? ZMRaddgenconstrAnd(cmodel_now(m), name.c_str(), res, n, cols.data())
+                  : ZMRaddgenconstrOr(cmodel_now(m), name.c_str(), res, n, cols.data());
   return added(m, rc, build::kGenConstr);
 }
 
@@ -158,7 +164,7 @@ Ref add_abs(Call& c) {
   int res = var_column(m, c[1]);
   int arg = var_column(m, c[2]);
   OptionalText name(c[3]);
-  return added(m, ZMRaddgenconstrAbs(m.cmodel, name.c_str(), res, arg), build::kGenConstr);
+  return added(m, ZMRaddgenconstrAbs(cmodel_now(m), name.c_str(), res, arg), build::kGenConstr);
 }
 
 Ref add_norm(Call& c) {
@@ -177,8 +183,8 @@ Ref add_norm(Call& c) {
   std::vector<int> cols = operand_columns(m, vars.get(), Numbers::refused, unused);
   OptionalText name(c[4]);
   double which = build::to_double(c[3]);
-  int rc =
-      ZMRaddgenconstrNorm(m.cmodel, name.c_str(), res, static_cast<int>(cols.size()), cols.data(), which);
+  int rc = ZMRaddgenconstrNorm(cmodel_now(m), name.c_str(), res, static_cast<int>(cols.size()), cols.data(),
+                               which);
   return added(m, rc, build::kGenConstr);
 }
 
@@ -217,7 +223,7 @@ Ref add_pwl(Call& c) {
     cy[static_cast<std::size_t>(i)] = build::to_double(yi.get());
   }
   OptionalText name(c[5]);
-  return added(m, ZMRaddgenconstrPWL(m.cmodel, name.c_str(), x, y, n, cx.data(), cy.data()),
+  return added(m, ZMRaddgenconstrPWL(cmodel_now(m), name.c_str(), x, y, n, cx.data(), cy.data()),
                build::kGenConstr);
 }
 
@@ -232,7 +238,7 @@ Ref add_poly(Call& c) {
   std::vector<double> p = doubles_at(c[3], n);
   OptionalText name(c[4]);
   OptionalText options(c[5]);
-  int rc = ZMRaddgenconstrPoly(m.cmodel, name.c_str(), x, y, n, p.data(), options.c_str());
+  int rc = ZMRaddgenconstrPoly(cmodel_now(m), name.c_str(), x, y, n, p.data(), options.c_str());
   return added(m, rc, build::kGenConstr);
 }
 
@@ -250,7 +256,7 @@ Ref add_function(Call& c) {
   int y = var_column(m, c[2]);
   OptionalText name(c[3]);
   OptionalText options(c[4]);
-  return added(m, adder(m.cmodel, name.c_str(), x, y, options.c_str()), build::kGenConstr);
+  return added(m, adder(cmodel_now(m), name.c_str(), x, y, options.c_str()), build::kGenConstr);
 }
 
 template <ParameterAdder adder>
@@ -263,7 +269,7 @@ Ref add_function_with_parameter(Call& c) {
   double a = PyFloat_CheckExact(c[3]) ? PyFloat_AS_DOUBLE(c[3]) : build::to_double(c[3]);
   OptionalText name(c[4]);
   OptionalText options(c[5]);
-  return added(m, adder(m.cmodel, name.c_str(), x, y, options.c_str(), a), build::kGenConstr);
+  return added(m, adder(cmodel_now(m), name.c_str(), x, y, options.c_str(), a), build::kGenConstr);
 }
 
 // ---- SOS ----
@@ -291,7 +297,7 @@ Ref add_sos(Call& c) {
       weight[static_cast<std::size_t>(i)] = build::to_double(w.get());
     }
   }
-  return added(m, ZMRaddsos(m.cmodel, 1, n, &type, &beg, ind.data(), weight.data()), build::kSOS);
+  return added(m, ZMRaddsos(cmodel_now(m), 1, n, &type, &beg, ind.data(), weight.data()), build::kSOS);
 }
 
 // ---- indicators ----
@@ -305,7 +311,7 @@ Ref finish_indicator(const ModelView& m, int binvar, int binval, build::Terms& t
   // None is no name here: it fails as the text conversion does.
   build::NameText cname(name);
   t.clean();
-  int rc = ZMRaddgenconstrIndicator(m.cmodel, cname.c_str(), binvar, binval, t.count(), t.ind_ptr(),
+  int rc = ZMRaddgenconstrIndicator(cmodel_now(m), cname.c_str(), binvar, binval, t.count(), t.ind_ptr(),
                                     t.val_ptr(), s, rhs);
   return added(m, rc, build::kGenConstr);
 }

@@ -519,3 +519,30 @@ def test_help_texts(name):
     elif name.startswith("getGenConstr"):
         assert f"Obtain all data associated with a general constraint of type {kind}." in doc
     assert Model._addSingleGenConstrIndicator.__doc__ is None
+
+
+class Disposer:
+    """A number whose conversion disposes of the model in the middle of a call."""
+
+    def __init__(self, model):
+        self.model = model
+
+    def __float__(self):
+        self.model.dispose()
+        return 1.0
+
+
+@pytest.mark.parametrize("call", [
+    lambda m, b, x: m.addSOS(1, [b, x], [1.0, Disposer(m)]),
+    lambda m, b, x: m.addGenConstrPWL(b, x, [0, 1], [0, Disposer(m)]),
+    lambda m, b, x: m.addGenConstrPow(b, x, Disposer(m)),
+    lambda m, b, x: m._addSingleGenConstrIndicator(b, 1, [x], [Disposer(m)], "<", 1, ""),
+])
+def test_a_model_disposed_during_the_call_is_not_reached(call):
+    m = Model("gone")
+    b, x = m.addVar(vtype="B"), m.addVar(ub=1)
+    m.update()
+    with pytest.raises(ZemlorError) as e:
+        call(m, b, x)
+    assert e.value.errno == 10002  # the library is handed no model
+    assert m._cmodel is None and m._Model__genconstrs is None and m._Model__sos is None
