@@ -32,6 +32,13 @@ int to_int32(long long v) {
 // len(obj) as the 32-bit count the library takes.
 int length_of(PyObject* obj) { return to_int32(check_size(PyObject_Size(obj))); }
 
+// seq[i], as the subscript reads it for any object (a dict by its keys).
+Ref item_at(PyObject* seq, Py_ssize_t i) {
+  if (PyList_CheckExact(seq) || PyTuple_CheckExact(seq)) return check(PySequence_GetItem(seq, i));
+  Ref index = from_long(i);
+  return check(PyObject_GetItem(seq, index.get()));
+}
+
 bool is_mvar(PyObject* obj) { return build::is_instance_of(obj, ZSTR("MVar")); }
 
 // _extract_varlike_cindex(v, model=self): a Var or a one-element MVar of
@@ -194,7 +201,7 @@ Ref add_norm(Call& c) {
 std::vector<double> doubles_at(PyObject* seq, int n) {
   std::vector<double> out(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
-    Ref item = check(PySequence_GetItem(seq, i));
+    Ref item = item_at(seq, i);
     out[static_cast<std::size_t>(i)] = build::to_double(item.get());
   }
   return out;
@@ -217,9 +224,9 @@ Ref add_pwl(Call& c) {
   if (n < 2) invalid_argument("Less than 2 points for PWL constraint");
   std::vector<double> cx(static_cast<std::size_t>(n)), cy(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
-    Ref xi = check(PySequence_GetItem(xpts, i));
+    Ref xi = item_at(xpts, i);
     cx[static_cast<std::size_t>(i)] = build::to_double(xi.get());
-    Ref yi = check(PySequence_GetItem(ypts, i));
+    Ref yi = item_at(ypts, i);
     cy[static_cast<std::size_t>(i)] = build::to_double(yi.get());
   }
   OptionalText name(c[5]);
@@ -288,12 +295,12 @@ Ref add_sos(Call& c) {
   int beg = 0;
   int type = to_c_int(c[1]);
   for (int i = 0; i < n; ++i) {
-    Ref v = check(PySequence_GetItem(vars, i));
+    Ref v = item_at(vars, i);
     ind[static_cast<std::size_t>(i)] = var_column(m, v.get());
     if (wts == Py_None) {
       weight[static_cast<std::size_t>(i)] = i + 1.0;
     } else {
-      Ref w = check(PySequence_GetItem(wts, i));
+      Ref w = item_at(wts, i);
       weight[static_cast<std::size_t>(i)] = build::to_double(w.get());
     }
   }
@@ -334,9 +341,9 @@ Ref add_single_indicator_impl(Call& c) {
   t.ind.assign(static_cast<std::size_t>(n), 0);
   t.val.assign(static_cast<std::size_t>(n), 0.0);
   for (int i = 0; i < n; ++i) {
-    Ref v = check(PySequence_GetItem(myvars, i));
+    Ref v = item_at(myvars, i);
     long long ci = cindex_of(v.get());
-    Ref coeff = check(PySequence_GetItem(mycoeffs, i));
+    Ref coeff = item_at(mycoeffs, i);
     t.val[static_cast<std::size_t>(i)] = build::to_double(coeff.get());
     if (!model::owns(self, v.get()) || ci < 0) build::not_in_model("Variable not in model");
     t.ind[static_cast<std::size_t>(i)] = to_int32(ci);

@@ -31,10 +31,11 @@ def test_members_and_weights(model, tmp_path):
     x, y, z = (model.addVar(ub=1, name=n) for n in "xyz")
     a = model.addSOS(ZMR.SOS_TYPE1, [x, y, z])
     b = model.addSOS(2, (z, x), np.array([2.5, 1]))
+    c = model.addSOS(1, np.array([y, z], dtype=object), {0: 4, 1: 5})  # read as vars[i], wts[i]
     assert type(a) is zp.SOS and a._sosno == -1 and b._sosno == -1
-    assert model._Model__sos[-2:] == [a, b]
-    assert sos_lines(model, tmp_path) == [("1", "x:1 y:2 z:3"), ("2", "z:2.5 x:1")]
-    assert (a._sosno, b._sosno, model.NumSOS) == (0, 1, 2)
+    assert model._Model__sos == [a, b, c]
+    assert sos_lines(model, tmp_path) == [("1", "x:1 y:2 z:3"), ("2", "z:2.5 x:1"), ("1", "y:4 z:5")]
+    assert (a._sosno, b._sosno, c._sosno, model.NumSOS) == (0, 1, 2, 3)
 
 
 def sos1(m):
