@@ -386,12 +386,14 @@ def test_indicator_leaves_its_arguments_alone(model, bxy):
     ((1, None, "<", 1), {}, ZemlorError, "Invalid lhs argument for general constraint of indicator type"),
     ((1, "x", "<", "3"), {}, TypeError, None),  # numeric text passes the test, then fails
     ((1, "x*x <= 1"), {}, TypeError, None),  # a quadratic temporary constraint
+    ((1, "b >> x"), {}, TypeError, None),  # an indicator as the triggered constraint
     ((1, "x", "<", 1), {"name": None}, AttributeError, None),  # None is no name here
     ((None, "x", "<", 1), {}, TypeError, None),  # binval that is no integer
 ])
 def test_indicator_refusals(model, bxy, args, kwargs, error, text):
     b, x, y = bxy
-    values = {"x": x, "x*x": x * x, "x <= 1": x <= 1, "x*x <= 1": x * x <= 1}
+    values = {"x": x, "x*x": x * x, "x <= 1": x <= 1, "x*x <= 1": x * x <= 1,
+              "b >> x": (b == 1) >> (x <= 1)}
     binval, lhs, *rest = args
     lhs = values.get(lhs, lhs) if isinstance(lhs, str) else lhs
     with pytest.raises(error) as e:
