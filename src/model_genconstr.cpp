@@ -130,56 +130,82 @@ double zmr_infinity() {
 
 // ---- MAX, MIN, AND, OR, ABS, NORM ----
 
-Ref add_max_or_min(Call& c, bool is_max) {
-  PyObject* self = c[0];
+Ref add_max_or_min(PyObject* self, PyObject* resvar, PyObject* vars, PyObject* constant_arg,
+                   PyObject* name_arg, bool is_max) {
   model::setup(self);
   ModelView m(self);
-  int res = var_column(m, c[1]);
-  double constant = c[3] == Py_None ? (is_max ? -zmr_infinity() : zmr_infinity()) : build::to_double(c[3]);
-  std::vector<int> cols = operand_columns(m, c[2], is_max ? Numbers::fold_max : Numbers::fold_min, constant);
-  OptionalText name(c[4]);
+  int res = var_column(m, resvar);
+  double constant =
+      constant_arg == Py_None ? (is_max ? -zmr_infinity() : zmr_infinity()) : build::to_double(constant_arg);
+  std::vector<int> cols = operand_columns(m, vars, is_max ? Numbers::fold_max : Numbers::fold_min, constant);
+  OptionalText name(name_arg);
   int n = static_cast<int>(cols.size());
   int rc = is_max ? ZMRaddgenconstrMax(cmodel_now(m), name.c_str(), res, n, cols.data(), constant)
                   : ZMRaddgenconstrMin(cmodel_now(m), name.c_str(), res, n, cols.data(), constant);
   return added(m, rc, build::kGenConstr);
 }
 
-Ref add_max(Call& c) { return add_max_or_min(c, true); }
-Ref add_min(Call& c) { return add_max_or_min(c, false); }
+ZEMLORPY_MODEL_MEMBER("addGenConstrMax", add_max, docs::addGenConstrMax,
+                      .params = {"resvar", "vars", "constant", "name"}, .defaults = {None, S("")});
+Ref add_max(Call& c) {
+  PyObject *self = c[0], *resvar = c[1], *vars = c[2], *constant = c[3], *name = c[4];
+  return add_max_or_min(self, resvar, vars, constant, name, true);
+}
 
-Ref add_and_or(Call& c, bool is_and) {
-  PyObject* self = c[0];
+ZEMLORPY_MODEL_MEMBER("addGenConstrMin", add_min, docs::addGenConstrMin,
+                      .params = {"resvar", "vars", "constant", "name"}, .defaults = {None, S("")});
+Ref add_min(Call& c) {
+  PyObject *self = c[0], *resvar = c[1], *vars = c[2], *constant = c[3], *name = c[4];
+  return add_max_or_min(self, resvar, vars, constant, name, false);
+}
+
+Ref add_and_or(PyObject* self, PyObject* resvar, PyObject* vars, PyObject* name_arg, bool is_and) {
   model::setup(self);
   ModelView m(self);
-  int res = var_column(m, c[1]);
+  int res = var_column(m, resvar);
   double unused = 0.0;
-  std::vector<int> cols = operand_columns(m, c[2], Numbers::refused, unused);
-  OptionalText name(c[3]);
+  std::vector<int> cols = operand_columns(m, vars, Numbers::refused, unused);
+  OptionalText name(name_arg);
   int n = static_cast<int>(cols.size());
   int rc = is_and ? ZMRaddgenconstrAnd(cmodel_now(m), name.c_str(), res, n, cols.data())
                   : ZMRaddgenconstrOr(cmodel_now(m), name.c_str(), res, n, cols.data());
   return added(m, rc, build::kGenConstr);
 }
 
-Ref add_and(Call& c) { return add_and_or(c, true); }
-Ref add_or(Call& c) { return add_and_or(c, false); }
+ZEMLORPY_MODEL_MEMBER("addGenConstrAnd", add_and, docs::addGenConstrAnd, .params = {"resvar", "vars", "name"},
+                      .defaults = {S("")});
+Ref add_and(Call& c) {
+  PyObject *self = c[0], *resvar = c[1], *vars = c[2], *name = c[3];
+  return add_and_or(self, resvar, vars, name, true);
+}
 
+ZEMLORPY_MODEL_MEMBER("addGenConstrOr", add_or, docs::addGenConstrOr, .params = {"resvar", "vars", "name"},
+                      .defaults = {S("")});
+Ref add_or(Call& c) {
+  PyObject *self = c[0], *resvar = c[1], *vars = c[2], *name = c[3];
+  return add_and_or(self, resvar, vars, name, false);
+}
+
+ZEMLORPY_MODEL_MEMBER("addGenConstrAbs", add_abs, docs::addGenConstrAbs,
+                      .params = {"resvar", "argvar", "name"}, .defaults = {S("")});
 Ref add_abs(Call& c) {
-  PyObject* self = c[0];
+  PyObject *self = c[0], *resvar = c[1], *argvar = c[2], *name_arg = c[3];
   model::setup(self);
   ModelView m(self);
-  int res = var_column(m, c[1]);
-  int arg = var_column(m, c[2]);
-  OptionalText name(c[3]);
+  int res = var_column(m, resvar);
+  int arg = var_column(m, argvar);
+  OptionalText name(name_arg);
   return added(m, ZMRaddgenconstrAbs(cmodel_now(m), name.c_str(), res, arg), build::kGenConstr);
 }
 
+ZEMLORPY_MODEL_MEMBER("addGenConstrNorm", add_norm, docs::addGenConstrNorm,
+                      .params = {"resvar", "vars", "which", "name"}, .defaults = {S("")});
 Ref add_norm(Call& c) {
-  PyObject* self = c[0];
+  PyObject *self = c[0], *resvar = c[1], *vars_arg = c[2], *which_arg = c[3], *name_arg = c[4];
   model::setup(self);
   ModelView m(self);
-  int res = var_column(m, c[1]);
-  Ref vars = Ref::borrow(c[2]);
+  int res = var_column(m, resvar);
+  Ref vars = Ref::borrow(vars_arg);
   if (is_mvar(vars.get())) {
     Ref ndim = getattr(vars.get(), ZSTR("ndim"));
     if (check_rc(PyObject_RichCompareBool(ndim.get(), from_long(1).get(), Py_NE)) == 1)
@@ -188,8 +214,8 @@ Ref add_norm(Call& c) {
   }
   double unused = 0.0;
   std::vector<int> cols = operand_columns(m, vars.get(), Numbers::refused, unused);
-  OptionalText name(c[4]);
-  double which = build::to_double(c[3]);
+  OptionalText name(name_arg);
+  double which = build::to_double(which_arg);
   int rc = ZMRaddgenconstrNorm(cmodel_now(m), name.c_str(), res, static_cast<int>(cols.size()), cols.data(),
                                which);
   return added(m, rc, build::kGenConstr);
@@ -207,14 +233,14 @@ std::vector<double> doubles_at(PyObject* seq, int n) {
   return out;
 }
 
+ZEMLORPY_MODEL_MEMBER("addGenConstrPWL", add_pwl, docs::addGenConstrPWL,
+                      .params = {"xvar", "yvar", "xpts", "ypts", "name"}, .defaults = {S("")});
 Ref add_pwl(Call& c) {
-  PyObject* self = c[0];
+  PyObject *self = c[0], *xvar = c[1], *yvar = c[2], *xpts = c[3], *ypts = c[4], *name_arg = c[5];
   model::setup(self);
   ModelView m(self);
-  int x = var_column(m, c[1]);
-  int y = var_column(m, c[2]);
-  PyObject* xpts = c[3];
-  PyObject* ypts = c[4];
+  int x = var_column(m, xvar);
+  int y = var_column(m, yvar);
   if (xpts == Py_None) invalid_argument("xpts is None");
   if (ypts == Py_None) invalid_argument("ypts is None");
   Py_ssize_t nx = check_size(PyObject_Size(xpts));
@@ -229,22 +255,24 @@ Ref add_pwl(Call& c) {
     Ref yi = item_at(ypts, i);
     cy[static_cast<std::size_t>(i)] = build::to_double(yi.get());
   }
-  OptionalText name(c[5]);
+  OptionalText name(name_arg);
   return added(m, ZMRaddgenconstrPWL(cmodel_now(m), name.c_str(), x, y, n, cx.data(), cy.data()),
                build::kGenConstr);
 }
 
+ZEMLORPY_MODEL_MEMBER("addGenConstrPoly", add_poly, docs::addGenConstrPoly,
+                      .params = {"xvar", "yvar", "p", "name", "options"}, .defaults = {S(""), S("")});
 Ref add_poly(Call& c) {
-  PyObject* self = c[0];
+  PyObject *self = c[0], *xvar = c[1], *yvar = c[2], *p_arg = c[3], *name_arg = c[4], *options_arg = c[5];
   model::setup(self);
   ModelView m(self);
-  int x = var_column(m, c[1]);
-  int y = var_column(m, c[2]);
-  int n = length_of(c[3]);
+  int x = var_column(m, xvar);
+  int y = var_column(m, yvar);
+  int n = length_of(p_arg);
   if (n == 0) raise_zemlor(-1, "Error: empty polynomial function");
-  std::vector<double> p = doubles_at(c[3], n);
-  OptionalText name(c[4]);
-  OptionalText options(c[5]);
+  std::vector<double> p = doubles_at(p_arg, n);
+  OptionalText name(name_arg);
+  OptionalText options(options_arg);
   int rc = ZMRaddgenconstrPoly(cmodel_now(m), name.c_str(), x, y, n, p.data(), options.c_str());
   return added(m, rc, build::kGenConstr);
 }
@@ -254,37 +282,97 @@ Ref add_poly(Call& c) {
 using FunctionAdder = int (*)(ZMRmodel*, const char*, int, int, const char*);
 using ParameterAdder = int (*)(ZMRmodel*, const char*, int, int, const char*, double);
 
-template <FunctionAdder adder>
-Ref add_function(Call& c) {
-  PyObject* self = c[0];
+Ref add_function(FunctionAdder adder, PyObject* self, PyObject* xvar, PyObject* yvar, PyObject* name_arg,
+                 PyObject* options_arg) {
   model::setup(self);
   ModelView m(self);
-  int x = var_column(m, c[1]);
-  int y = var_column(m, c[2]);
-  OptionalText name(c[3]);
-  OptionalText options(c[4]);
+  int x = var_column(m, xvar);
+  int y = var_column(m, yvar);
+  OptionalText name(name_arg);
+  OptionalText options(options_arg);
   return added(m, adder(cmodel_now(m), name.c_str(), x, y, options.c_str()), build::kGenConstr);
 }
 
-template <ParameterAdder adder>
-Ref add_function_with_parameter(Call& c) {
-  PyObject* self = c[0];
+Ref add_function_with_parameter(ParameterAdder adder, PyObject* self, PyObject* xvar, PyObject* yvar,
+                                PyObject* a_arg, PyObject* name_arg, PyObject* options_arg) {
   model::setup(self);
   ModelView m(self);
-  int x = var_column(m, c[1]);
-  int y = var_column(m, c[2]);
-  double a = PyFloat_CheckExact(c[3]) ? PyFloat_AS_DOUBLE(c[3]) : build::to_double(c[3]);
-  OptionalText name(c[4]);
-  OptionalText options(c[5]);
+  int x = var_column(m, xvar);
+  int y = var_column(m, yvar);
+  double a = PyFloat_CheckExact(a_arg) ? PyFloat_AS_DOUBLE(a_arg) : build::to_double(a_arg);
+  OptionalText name(name_arg);
+  OptionalText options(options_arg);
   return added(m, adder(cmodel_now(m), name.c_str(), x, y, options.c_str(), a), build::kGenConstr);
+}
+
+ZEMLORPY_MODEL_MEMBER("addGenConstrExp", add_exp, docs::addGenConstrExp,
+                      .params = {"xvar", "yvar", "name", "options"}, .defaults = {S(""), S("")});
+Ref add_exp(Call& c) {
+  PyObject *self = c[0], *xvar = c[1], *yvar = c[2], *name = c[3], *options = c[4];
+  return add_function(ZMRaddgenconstrExp, self, xvar, yvar, name, options);
+}
+
+ZEMLORPY_MODEL_MEMBER("addGenConstrLogistic", add_logistic, docs::addGenConstrLogistic,
+                      .params = {"xvar", "yvar", "name", "options"}, .defaults = {S(""), S("")});
+Ref add_logistic(Call& c) {
+  PyObject *self = c[0], *xvar = c[1], *yvar = c[2], *name = c[3], *options = c[4];
+  return add_function(ZMRaddgenconstrLogistic, self, xvar, yvar, name, options);
+}
+
+ZEMLORPY_MODEL_MEMBER("addGenConstrLog", add_log, docs::addGenConstrLog,
+                      .params = {"xvar", "yvar", "name", "options"}, .defaults = {S(""), S("")});
+Ref add_log(Call& c) {
+  PyObject *self = c[0], *xvar = c[1], *yvar = c[2], *name = c[3], *options = c[4];
+  return add_function(ZMRaddgenconstrLog, self, xvar, yvar, name, options);
+}
+
+ZEMLORPY_MODEL_MEMBER("addGenConstrSin", add_sin, docs::addGenConstrSin,
+                      .params = {"xvar", "yvar", "name", "options"}, .defaults = {S(""), S("")});
+Ref add_sin(Call& c) {
+  PyObject *self = c[0], *xvar = c[1], *yvar = c[2], *name = c[3], *options = c[4];
+  return add_function(ZMRaddgenconstrSin, self, xvar, yvar, name, options);
+}
+
+ZEMLORPY_MODEL_MEMBER("addGenConstrCos", add_cos, docs::addGenConstrCos,
+                      .params = {"xvar", "yvar", "name", "options"}, .defaults = {S(""), S("")});
+Ref add_cos(Call& c) {
+  PyObject *self = c[0], *xvar = c[1], *yvar = c[2], *name = c[3], *options = c[4];
+  return add_function(ZMRaddgenconstrCos, self, xvar, yvar, name, options);
+}
+
+ZEMLORPY_MODEL_MEMBER("addGenConstrTan", add_tan, docs::addGenConstrTan,
+                      .params = {"xvar", "yvar", "name", "options"}, .defaults = {S(""), S("")});
+Ref add_tan(Call& c) {
+  PyObject *self = c[0], *xvar = c[1], *yvar = c[2], *name = c[3], *options = c[4];
+  return add_function(ZMRaddgenconstrTan, self, xvar, yvar, name, options);
+}
+
+ZEMLORPY_MODEL_MEMBER("addGenConstrExpA", add_expa, docs::addGenConstrExpA,
+                      .params = {"xvar", "yvar", "a", "name", "options"}, .defaults = {S(""), S("")});
+Ref add_expa(Call& c) {
+  PyObject *self = c[0], *xvar = c[1], *yvar = c[2], *a = c[3], *name = c[4], *options = c[5];
+  return add_function_with_parameter(ZMRaddgenconstrExpA, self, xvar, yvar, a, name, options);
+}
+
+ZEMLORPY_MODEL_MEMBER("addGenConstrLogA", add_loga, docs::addGenConstrLogA,
+                      .params = {"xvar", "yvar", "a", "name", "options"}, .defaults = {S(""), S("")});
+Ref add_loga(Call& c) {
+  PyObject *self = c[0], *xvar = c[1], *yvar = c[2], *a = c[3], *name = c[4], *options = c[5];
+  return add_function_with_parameter(ZMRaddgenconstrLogA, self, xvar, yvar, a, name, options);
+}
+
+ZEMLORPY_MODEL_MEMBER("addGenConstrPow", add_pow, docs::addGenConstrPow,
+                      .params = {"xvar", "yvar", "a", "name", "options"}, .defaults = {S(""), S("")});
+Ref add_pow(Call& c) {
+  PyObject *self = c[0], *xvar = c[1], *yvar = c[2], *a = c[3], *name = c[4], *options = c[5];
+  return add_function_with_parameter(ZMRaddgenconstrPow, self, xvar, yvar, a, name, options);
 }
 
 // ---- SOS ----
 
+ZEMLORPY_MODEL_MEMBER("addSOS", add_sos, docs::addSOS, .params = {"type", "vars", "wts"}, .defaults = {None});
 Ref add_sos(Call& c) {
-  PyObject* self = c[0];
-  PyObject* vars = c[2];
-  PyObject* wts = c[3];
+  PyObject *self = c[0], *type_arg = c[1], *vars = c[2], *wts = c[3];
   model::setup(self);
   ModelView m(self);
   int n = length_of(vars);
@@ -293,7 +381,7 @@ Ref add_sos(Call& c) {
   std::vector<int> ind(static_cast<std::size_t>(n));
   std::vector<double> weight(static_cast<std::size_t>(n));
   int beg = 0;
-  int type = to_c_int(c[1]);
+  int type = to_c_int(type_arg);
   for (int i = 0; i < n; ++i) {
     Ref v = item_at(vars, i);
     ind[static_cast<std::size_t>(i)] = var_column(m, v.get());
@@ -329,13 +417,14 @@ int antecedent_column(const ModelView& m, PyObject* binvar) {
   return to_int32(ci);
 }
 
+ZEMLORPY_MODEL_MEMBER("_addSingleGenConstrIndicator", add_single_indicator_impl, nullptr,
+                      .params = {"binvar", "binval", "myvars", "mycoeffs", "sense", "rhs", "name"});
 Ref add_single_indicator_impl(Call& c) {
-  PyObject* self = c[0];
-  PyObject* myvars = c[3];
-  PyObject* mycoeffs = c[4];
+  PyObject *self = c[0], *binvar_arg = c[1], *binval_arg = c[2], *myvars = c[3], *mycoeffs = c[4];
+  PyObject *sense = c[5], *rhs = c[6], *name = c[7];
   ModelView m(self);
-  int binvar = antecedent_column(m, c[1]);
-  int binval = to_c_int(c[2]);
+  int binvar = antecedent_column(m, binvar_arg);
+  int binval = to_c_int(binval_arg);
   int n = length_of(myvars);
   build::Terms t;
   t.ind.assign(static_cast<std::size_t>(n), 0);
@@ -348,7 +437,7 @@ Ref add_single_indicator_impl(Call& c) {
     if (!model::owns(self, v.get()) || ci < 0) build::not_in_model("Variable not in model");
     t.ind[static_cast<std::size_t>(i)] = to_int32(ci);
   }
-  return finish_indicator(m, binvar, binval, t, c[5], c[6], c[7]);
+  return finish_indicator(m, binvar, binval, t, sense, rhs, name);
 }
 
 // The single-constraint road from a linear expression: its terms as they
@@ -395,13 +484,11 @@ bool is_matrix_operand(PyObject* lhs, PyObject* binvar) {
   return is_mvar(lhs) || build::is_instance_of(lhs, ZSTR("MLinExpr")) || is_mvar(binvar);
 }
 
+ZEMLORPY_MODEL_MEMBER("addGenConstrIndicator", add_indicator_impl, docs::addGenConstrIndicator,
+                      .params = {"binvar", "binval", "lhs", "sense", "rhs", "name"},
+                      .defaults = {None, None, S("")});
 Ref add_indicator_impl(Call& c) {
-  PyObject* self = c[0];
-  PyObject* binvar = c[1];
-  PyObject* binval = c[2];
-  PyObject* lhs = c[3];
-  PyObject* sense = c[4];
-  PyObject* rhs = c[5];
+  PyObject *self = c[0], *binvar = c[1], *binval = c[2], *lhs = c[3], *sense = c[4], *rhs = c[5];
   PyObject* name = c[6];
   model::setup(self);
   if (is_tempconstr(lhs)) {
@@ -428,31 +515,6 @@ Ref add_indicator_impl(Call& c) {
   }
   invalid_argument("Invalid lhs argument for general constraint of indicator type");
 }
-
-ZEMLORPY_MODEL_MEMBER("addSOS", add_sos, docs::addSOS);
-ZEMLORPY_MODEL_MEMBER("addGenConstrMax", add_max, docs::addGenConstrMax);
-ZEMLORPY_MODEL_MEMBER("addGenConstrMin", add_min, docs::addGenConstrMin);
-ZEMLORPY_MODEL_MEMBER("addGenConstrAbs", add_abs, docs::addGenConstrAbs);
-ZEMLORPY_MODEL_MEMBER("addGenConstrAnd", add_and, docs::addGenConstrAnd);
-ZEMLORPY_MODEL_MEMBER("addGenConstrOr", add_or, docs::addGenConstrOr);
-ZEMLORPY_MODEL_MEMBER("addGenConstrNorm", add_norm, docs::addGenConstrNorm);
-ZEMLORPY_MODEL_MEMBER("addGenConstrIndicator", add_indicator_impl, docs::addGenConstrIndicator);
-ZEMLORPY_MODEL_MEMBER("_addSingleGenConstrIndicator", add_single_indicator_impl, nullptr);
-ZEMLORPY_MODEL_MEMBER("addGenConstrPWL", add_pwl, docs::addGenConstrPWL);
-ZEMLORPY_MODEL_MEMBER("addGenConstrPoly", add_poly, docs::addGenConstrPoly);
-ZEMLORPY_MODEL_MEMBER("addGenConstrExp", add_function<ZMRaddgenconstrExp>, docs::addGenConstrExp);
-ZEMLORPY_MODEL_MEMBER("addGenConstrLogistic", add_function<ZMRaddgenconstrLogistic>,
-                      docs::addGenConstrLogistic);
-ZEMLORPY_MODEL_MEMBER("addGenConstrLog", add_function<ZMRaddgenconstrLog>, docs::addGenConstrLog);
-ZEMLORPY_MODEL_MEMBER("addGenConstrSin", add_function<ZMRaddgenconstrSin>, docs::addGenConstrSin);
-ZEMLORPY_MODEL_MEMBER("addGenConstrCos", add_function<ZMRaddgenconstrCos>, docs::addGenConstrCos);
-ZEMLORPY_MODEL_MEMBER("addGenConstrTan", add_function<ZMRaddgenconstrTan>, docs::addGenConstrTan);
-ZEMLORPY_MODEL_MEMBER("addGenConstrExpA", add_function_with_parameter<ZMRaddgenconstrExpA>,
-                      docs::addGenConstrExpA);
-ZEMLORPY_MODEL_MEMBER("addGenConstrLogA", add_function_with_parameter<ZMRaddgenconstrLogA>,
-                      docs::addGenConstrLogA);
-ZEMLORPY_MODEL_MEMBER("addGenConstrPow", add_function_with_parameter<ZMRaddgenconstrPow>,
-                      docs::addGenConstrPow);
 
 }  // namespace
 

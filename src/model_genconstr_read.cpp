@@ -67,10 +67,9 @@ std::size_t count_of(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
 using OperandsAndNumber = int (*)(ZMRmodel*, int, int*, int*, int*, double*);
 
-template <OperandsAndNumber getter, bool maps_infinity>
-Ref get_operands_and_number(Call& c) {
-  PyObject* self = c[0];
-  int no = constraint_number(c[1]);
+Ref get_operands_and_number(OperandsAndNumber getter, bool maps_infinity, PyObject* self,
+                            PyObject* genconstr) {
+  int no = constraint_number(genconstr);
   ZMRmodel* cm = model::cmodel(self);
   int res = 0, n = 0;
   double number = 0.0;
@@ -95,10 +94,8 @@ Ref get_operands_and_number(Call& c) {
 
 using Operands = int (*)(ZMRmodel*, int, int*, int*, int*);
 
-template <Operands getter>
-Ref get_operands(Call& c) {
-  PyObject* self = c[0];
-  int no = constraint_number(c[1]);
+Ref get_operands(Operands getter, PyObject* self, PyObject* genconstr) {
+  int no = constraint_number(genconstr);
   ZMRmodel* cm = model::cmodel(self);
   int res = 0, n = 0;
   check_call(self, getter(cm, no, &res, &n, nullptr));
@@ -114,10 +111,8 @@ Ref get_operands(Call& c) {
 
 using TwoVars = int (*)(ZMRmodel*, int, int*, int*);
 
-template <TwoVars getter>
-Ref get_two_vars(Call& c) {
-  PyObject* self = c[0];
-  int no = constraint_number(c[1]);
+Ref get_two_vars(TwoVars getter, PyObject* self, PyObject* genconstr) {
+  int no = constraint_number(genconstr);
   int first = 0, second = 0;
   check_call(self, getter(model::cmodel(self), no, &first, &second));
   VarCache vars(self);
@@ -130,10 +125,8 @@ Ref get_two_vars(Call& c) {
 
 using TwoVarsAndNumber = int (*)(ZMRmodel*, int, int*, int*, double*);
 
-template <TwoVarsAndNumber getter>
-Ref get_two_vars_and_number(Call& c) {
-  PyObject* self = c[0];
-  int no = constraint_number(c[1]);
+Ref get_two_vars_and_number(TwoVarsAndNumber getter, PyObject* self, PyObject* genconstr) {
+  int no = constraint_number(genconstr);
   int x = 0, y = 0;
   double a = 0.0;
   check_call(self, getter(model::cmodel(self), no, &x, &y, &a));
@@ -146,9 +139,10 @@ Ref get_two_vars_and_number(Call& c) {
 
 // ---- PWL, POLY ----
 
+ZEMLORPY_MODEL_MEMBER("getGenConstrPWL", get_pwl, docs::getGenConstrPWL, .params = {"genconstr"});
 Ref get_pwl(Call& c) {
-  PyObject* self = c[0];
-  int no = constraint_number(c[1]);
+  PyObject *self = c[0], *genconstr = c[1];
+  int no = constraint_number(genconstr);
   ZMRmodel* cm = model::cmodel(self);
   int x = 0, y = 0, n = 0;
   check_call(self, ZMRgetgenconstrPWL(cm, no, &x, &y, &n, nullptr, nullptr));
@@ -167,9 +161,10 @@ Ref get_pwl(Call& c) {
   return tuple({xv.get(), yv.get(), xl.get(), yl.get()});
 }
 
+ZEMLORPY_MODEL_MEMBER("getGenConstrPoly", get_poly, docs::getGenConstrPoly, .params = {"genconstr"});
 Ref get_poly(Call& c) {
-  PyObject* self = c[0];
-  int no = constraint_number(c[1]);
+  PyObject *self = c[0], *genconstr = c[1];
+  int no = constraint_number(genconstr);
   ZMRmodel* cm = model::cmodel(self);
   int x = 0, y = 0, n = 0;
   check_call(self, ZMRgetgenconstrPoly(cm, no, &x, &y, &n, nullptr));
@@ -186,9 +181,11 @@ Ref get_poly(Call& c) {
 
 // ---- INDICATOR ----
 
+ZEMLORPY_MODEL_MEMBER("getGenConstrIndicator", get_indicator, docs::getGenConstrIndicator,
+                      .params = {"genconstr"});
 Ref get_indicator(Call& c) {
-  PyObject* self = c[0];
-  Ref genconstr = Ref::borrow(c[1]);
+  PyObject *self = c[0], *genconstr_arg = c[1];
+  Ref genconstr = Ref::borrow(genconstr_arg);
   // A one-element matrix of general constraints stands for its element.
   if (build::is_instance_of(genconstr.get(), ZSTR("MGenConstr")))
     genconstr = call_method(genconstr.get(), ZSTR("item"));
@@ -219,30 +216,98 @@ Ref get_indicator(Call& c) {
   return tuple({bv.get(), value.get(), expr.get(), s.get(), r.get()});
 }
 
-ZEMLORPY_MODEL_MEMBER("getGenConstrMax", (get_operands_and_number<ZMRgetgenconstrMax, false>),
-                      docs::getGenConstrMax);
-ZEMLORPY_MODEL_MEMBER("getGenConstrMin", (get_operands_and_number<ZMRgetgenconstrMin, false>),
-                      docs::getGenConstrMin);
-ZEMLORPY_MODEL_MEMBER("getGenConstrAbs", get_two_vars<ZMRgetgenconstrAbs>, docs::getGenConstrAbs);
-ZEMLORPY_MODEL_MEMBER("getGenConstrAnd", get_operands<ZMRgetgenconstrAnd>, docs::getGenConstrAnd);
-ZEMLORPY_MODEL_MEMBER("getGenConstrOr", get_operands<ZMRgetgenconstrOr>, docs::getGenConstrOr);
-ZEMLORPY_MODEL_MEMBER("getGenConstrNorm", (get_operands_and_number<ZMRgetgenconstrNorm, true>),
-                      docs::getGenConstrNorm);
-ZEMLORPY_MODEL_MEMBER("getGenConstrIndicator", get_indicator, docs::getGenConstrIndicator);
-ZEMLORPY_MODEL_MEMBER("getGenConstrPWL", get_pwl, docs::getGenConstrPWL);
-ZEMLORPY_MODEL_MEMBER("getGenConstrPoly", get_poly, docs::getGenConstrPoly);
-ZEMLORPY_MODEL_MEMBER("getGenConstrExp", get_two_vars<ZMRgetgenconstrExp>, docs::getGenConstrExp);
-ZEMLORPY_MODEL_MEMBER("getGenConstrExpA", get_two_vars_and_number<ZMRgetgenconstrExpA>,
-                      docs::getGenConstrExpA);
-ZEMLORPY_MODEL_MEMBER("getGenConstrLog", get_two_vars<ZMRgetgenconstrLog>, docs::getGenConstrLog);
-ZEMLORPY_MODEL_MEMBER("getGenConstrLogA", get_two_vars_and_number<ZMRgetgenconstrLogA>,
-                      docs::getGenConstrLogA);
-ZEMLORPY_MODEL_MEMBER("getGenConstrPow", get_two_vars_and_number<ZMRgetgenconstrPow>, docs::getGenConstrPow);
-ZEMLORPY_MODEL_MEMBER("getGenConstrLogistic", get_two_vars<ZMRgetgenconstrLogistic>,
-                      docs::getGenConstrLogistic);
-ZEMLORPY_MODEL_MEMBER("getGenConstrSin", get_two_vars<ZMRgetgenconstrSin>, docs::getGenConstrSin);
-ZEMLORPY_MODEL_MEMBER("getGenConstrCos", get_two_vars<ZMRgetgenconstrCos>, docs::getGenConstrCos);
-ZEMLORPY_MODEL_MEMBER("getGenConstrTan", get_two_vars<ZMRgetgenconstrTan>, docs::getGenConstrTan);
+// ---- the getters built on the shared readers above ----
+
+ZEMLORPY_MODEL_MEMBER("getGenConstrMax", get_max, docs::getGenConstrMax, .params = {"genconstr"});
+Ref get_max(Call& c) {
+  PyObject *self = c[0], *genconstr = c[1];
+  return get_operands_and_number(ZMRgetgenconstrMax, false, self, genconstr);
+}
+
+ZEMLORPY_MODEL_MEMBER("getGenConstrMin", get_min, docs::getGenConstrMin, .params = {"genconstr"});
+Ref get_min(Call& c) {
+  PyObject *self = c[0], *genconstr = c[1];
+  return get_operands_and_number(ZMRgetgenconstrMin, false, self, genconstr);
+}
+
+ZEMLORPY_MODEL_MEMBER("getGenConstrNorm", get_norm, docs::getGenConstrNorm, .params = {"genconstr"});
+Ref get_norm(Call& c) {
+  PyObject *self = c[0], *genconstr = c[1];
+  return get_operands_and_number(ZMRgetgenconstrNorm, true, self, genconstr);
+}
+
+ZEMLORPY_MODEL_MEMBER("getGenConstrAnd", get_and, docs::getGenConstrAnd, .params = {"genconstr"});
+Ref get_and(Call& c) {
+  PyObject *self = c[0], *genconstr = c[1];
+  return get_operands(ZMRgetgenconstrAnd, self, genconstr);
+}
+
+ZEMLORPY_MODEL_MEMBER("getGenConstrOr", get_or, docs::getGenConstrOr, .params = {"genconstr"});
+Ref get_or(Call& c) {
+  PyObject *self = c[0], *genconstr = c[1];
+  return get_operands(ZMRgetgenconstrOr, self, genconstr);
+}
+
+ZEMLORPY_MODEL_MEMBER("getGenConstrAbs", get_abs, docs::getGenConstrAbs, .params = {"genconstr"});
+Ref get_abs(Call& c) {
+  PyObject *self = c[0], *genconstr = c[1];
+  return get_two_vars(ZMRgetgenconstrAbs, self, genconstr);
+}
+
+ZEMLORPY_MODEL_MEMBER("getGenConstrExp", get_exp, docs::getGenConstrExp, .params = {"genconstr"});
+Ref get_exp(Call& c) {
+  PyObject *self = c[0], *genconstr = c[1];
+  return get_two_vars(ZMRgetgenconstrExp, self, genconstr);
+}
+
+ZEMLORPY_MODEL_MEMBER("getGenConstrLog", get_log, docs::getGenConstrLog, .params = {"genconstr"});
+Ref get_log(Call& c) {
+  PyObject *self = c[0], *genconstr = c[1];
+  return get_two_vars(ZMRgetgenconstrLog, self, genconstr);
+}
+
+ZEMLORPY_MODEL_MEMBER("getGenConstrLogistic", get_logistic, docs::getGenConstrLogistic,
+                      .params = {"genconstr"});
+Ref get_logistic(Call& c) {
+  PyObject *self = c[0], *genconstr = c[1];
+  return get_two_vars(ZMRgetgenconstrLogistic, self, genconstr);
+}
+
+ZEMLORPY_MODEL_MEMBER("getGenConstrSin", get_sin, docs::getGenConstrSin, .params = {"genconstr"});
+Ref get_sin(Call& c) {
+  PyObject *self = c[0], *genconstr = c[1];
+  return get_two_vars(ZMRgetgenconstrSin, self, genconstr);
+}
+
+ZEMLORPY_MODEL_MEMBER("getGenConstrCos", get_cos, docs::getGenConstrCos, .params = {"genconstr"});
+Ref get_cos(Call& c) {
+  PyObject *self = c[0], *genconstr = c[1];
+  return get_two_vars(ZMRgetgenconstrCos, self, genconstr);
+}
+
+ZEMLORPY_MODEL_MEMBER("getGenConstrTan", get_tan, docs::getGenConstrTan, .params = {"genconstr"});
+Ref get_tan(Call& c) {
+  PyObject *self = c[0], *genconstr = c[1];
+  return get_two_vars(ZMRgetgenconstrTan, self, genconstr);
+}
+
+ZEMLORPY_MODEL_MEMBER("getGenConstrExpA", get_expa, docs::getGenConstrExpA, .params = {"genconstr"});
+Ref get_expa(Call& c) {
+  PyObject *self = c[0], *genconstr = c[1];
+  return get_two_vars_and_number(ZMRgetgenconstrExpA, self, genconstr);
+}
+
+ZEMLORPY_MODEL_MEMBER("getGenConstrLogA", get_loga, docs::getGenConstrLogA, .params = {"genconstr"});
+Ref get_loga(Call& c) {
+  PyObject *self = c[0], *genconstr = c[1];
+  return get_two_vars_and_number(ZMRgetgenconstrLogA, self, genconstr);
+}
+
+ZEMLORPY_MODEL_MEMBER("getGenConstrPow", get_pow, docs::getGenConstrPow, .params = {"genconstr"});
+Ref get_pow(Call& c) {
+  PyObject *self = c[0], *genconstr = c[1];
+  return get_two_vars_and_number(ZMRgetgenconstrPow, self, genconstr);
+}
 
 }  // namespace
 
