@@ -24,7 +24,6 @@ ZEMLORPY_MODEL_MEMBER("getConcurrentEnv", not_available, nullptr, .params = {"nu
 ZEMLORPY_MODEL_MEMBER("discardConcurrentEnvs", not_available, nullptr);
 ZEMLORPY_MODEL_MEMBER("getMultiobjEnv", not_available, nullptr, .params = {"num"});
 ZEMLORPY_MODEL_MEMBER("discardMultiobjEnvs", not_available, nullptr);
-ZEMLORPY_MODEL_MEMBER("optimizeBatch", not_available, nullptr);
 ZEMLORPY_MODEL_MEMBER("copy", not_available, nullptr, .params = {"env"}, .defaults = {None});
 ZEMLORPY_MODEL_MEMBER("getObjective", not_available, nullptr, .params = {"index"}, .defaults = {None});
 ZEMLORPY_MODEL_MEMBER("getPWLObj", not_available, nullptr, .params = {"var"});
