@@ -162,7 +162,20 @@ std::vector<long long> element_indices(PyObject* array, const MatrixKind& kind) 
   PyObject* field = intern_forever(kind.index_field);
   std::vector<long long> out;
   if (auto buf = object_buffer(array)) {
-    out.reserve(static_cast<std::size_t>(buf->count()));
+    Py_ssize_t n = buf->count();
+    out.reserve(static_cast<std::size_t>(n));
+    if (buf->c_contiguous()) {
+      // The handles lie scattered over the heap: asking for a handle some
+      // places ahead while the current one is read hides most of the wait.
+      auto** items = reinterpret_cast<PyObject**>(buf->data());
+      constexpr Py_ssize_t ahead = 16;
+      for (Py_ssize_t i = 0; i < n; ++i) {
+        if (i + ahead < n) __builtin_prefetch(items[i + ahead]);
+        Ref e = Ref::borrow(items[i]);
+        out.push_back(index_of(e.get(), field));
+      }
+      return out;
+    }
     // The element is held while its field is read: a subclass's field
     // lookup may run code that replaces items of the array.
     buf->for_each([&](char* p) {
