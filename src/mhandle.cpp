@@ -154,6 +154,57 @@ Ref object_array(PyObject* numpy_module, const std::vector<PyObject*>& items, bo
   return arr;
 }
 
+namespace {
+
+bool is_list_or_tuple(PyObject* obj) { return PyList_Check(obj) || PyTuple_Check(obj); }
+
+// Collects the leaves below node at the given depth; false as soon as the
+// nesting leaves the regular shape.
+bool collect_leaves(PyObject* node, std::size_t depth, const std::vector<Py_ssize_t>& shape,
+                    PyObject* element_class, std::vector<PyObject*>& leaves) {
+  if (depth == shape.size()) {
+    // A type test that runs no code, so the borrowed items stay valid; an
+    // object that only claims the class through __class__ takes NumPy's way.
+    if (!PyType_Check(element_class) ||
+        !PyObject_TypeCheck(node, reinterpret_cast<PyTypeObject*>(element_class)))
+      return false;
+    leaves.push_back(node);
+    return true;
+  }
+  if (!is_list_or_tuple(node) || PySequence_Fast_GET_SIZE(node) != shape[depth]) return false;
+  PyObject** items = PySequence_Fast_ITEMS(node);
+  for (Py_ssize_t i = 0; i < shape[depth]; ++i)
+    if (!collect_leaves(items[i], depth + 1, shape, element_class, leaves)) return false;
+  return true;
+}
+
+}  // namespace
+
+Ref nested_handle_array(PyObject* numpy_module, PyObject* obj, PyObject* element_class) {
+  if (!is_list_or_tuple(obj)) return Ref{};
+  std::vector<Py_ssize_t> shape;
+  PyObject* node = obj;
+  while (is_list_or_tuple(node)) {
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(node);
+    shape.push_back(n);
+    if (n == 0) break;
+    node = PySequence_Fast_ITEMS(node)[0];
+  }
+  std::vector<PyObject*> leaves;
+  if (!collect_leaves(obj, 0, shape, element_class, leaves)) return Ref{};
+  std::vector<Ref> keep;
+  keep.reserve(leaves.size());
+  for (PyObject* leaf : leaves) keep.push_back(Ref::borrow(leaf));
+  Ref dims = check(PyTuple_New(static_cast<Py_ssize_t>(shape.size())));
+  for (std::size_t i = 0; i < shape.size(); ++i)
+    PyTuple_SET_ITEM(dims.get(), static_cast<Py_ssize_t>(i), from_long(shape[i]).release());
+  Ref arr = empty_objects(numpy_module, dims.get());
+  ArrayBuffer buf(arr.get(), true);
+  std::size_t k = 0;
+  buf.for_each([&](char* p) { store_object(p, leaves[k++]); });
+  return arr;
+}
+
 Ref element_array(PyObject* self, const MatrixKind& kind) {
   return getattr(self, intern_forever(kind.array_field));
 }
@@ -688,9 +739,13 @@ Ref m_constraint_fromlist(Call& c) {
   const MatrixKind& kind = kind_of(c);
   PyObject* cls = c[0];
   Ref np = numpy();
-  Ref array_fn = getattr(np.get(), ZSTR("array"));
-  Ref arr = call_kw(array_fn.get(), {c[1]}, {{ZSTR("dtype"), ZSTR("O")}});
-  require_elements_of_class(arr.get(), kind);
+  Ref element_class = global(kind.element_class);
+  Ref arr = nested_handle_array(np.get(), c[1], element_class.get());
+  if (!arr) {
+    Ref array_fn = getattr(np.get(), ZSTR("array"));
+    arr = call_kw(array_fn.get(), {c[1]}, {{ZSTR("dtype"), ZSTR("O")}});
+    require_elements_of_class(arr.get(), kind);
+  }
   return call(cls, arr.get());
 }
 

@@ -86,6 +86,12 @@ void store_object(char* slot, PyObject* value);
 // which a handle would forward to the library as attribute names.
 Ref object_array(PyObject* numpy_module, const std::vector<PyObject*>& items, bool zero_dim);
 
+// A list or tuple of handles of element_class, nested to any depth with
+// equal lengths at every level, as the object array numpy.array(obj,
+// dtype="O") gives, made without NumPy looking into the handles; an empty
+// Ref for any other input, which the caller then hands to NumPy.
+Ref nested_handle_array(PyObject* numpy_module, PyObject* obj, PyObject* element_class);
+
 // The element array of a handle (its field read by ordinary lookup).
 Ref element_array(PyObject* self, const MatrixKind& kind);
 // The index field of every element, in C order.

@@ -107,9 +107,12 @@ Ref v_fromlist(Call& c) {
       return new_mvar(array.get());
     }
   }
-  Ref array_fn = getattr(np.get(), ZSTR("array"));
-  Ref array = call_kw(array_fn.get(), {varlist}, {{ZSTR("dtype"), ZSTR("O")}});
-  require_elements_of_class(array.get(), mvar_kind);
+  Ref array = nested_handle_array(np.get(), varlist, expr::var_class);
+  if (!array) {
+    Ref array_fn = getattr(np.get(), ZSTR("array"));
+    array = call_kw(array_fn.get(), {varlist}, {{ZSTR("dtype"), ZSTR("O")}});
+    require_elements_of_class(array.get(), mvar_kind);
+  }
   return new_mvar(array.get());
 }
 

@@ -205,6 +205,18 @@ def test_fromlist_shapes(xs):
         assert e.shape == shape and e._cmodel is None
 
 
+def test_fromlist_does_not_probe_the_handles(model, xs):
+    with support.trace() as t:
+        two = MVar.fromlist([xs[0:3], tuple(xs[3:6])])
+        nested = MVar.fromlist([[[xs[0]], [xs[1]]]])
+        empty = MVar.fromlist([[], []])
+    assert not t.calls
+    assert two.shape == (2, 3) and elems(two) == xs
+    assert nested.shape == (1, 2, 1) and empty.shape == (2, 0)
+    mc = zp.MConstr.fromlist([[model.addConstr(xs[0] <= 1)]])
+    assert mc.shape == (1, 1)
+
+
 def test_fromlist_copies_its_input(xs):
     arr = np.array(xs[:2], dtype=object)
     x = MVar.fromlist(arr)
