@@ -3,6 +3,7 @@
 #include "docs/expr_docs.h"
 #include "expr_impl.h"
 #include "runtime/classbuilder.h"
+#include "runtime/compat.h"
 #include "runtime/module.h"
 
 namespace zemlorpy::expr {
@@ -36,9 +37,7 @@ bool all_constrs(PyObject* iterable) {
   return true;
 }
 
-void extend(PyObject* list, PyObject* iterable) {
-  Ref r = check(_PyList_Extend(reinterpret_cast<PyListObject*>(list), iterable));
-}
+void extend(PyObject* list, PyObject* iterable) { check_rc(compat::list_extend(list, iterable)); }
 
 void append_single(PyObject* self, PyObject* coeff, PyObject* constr) {
   Ref f = check(PyNumber_Float(coeff));

@@ -151,11 +151,7 @@ double to_double(PyObject* obj) {
   return PyFloat_AS_DOUBLE(f.get());
 }
 
-Ref handle_field_opt(PyObject* handle, PyObject* name) {
-  PyObject* v = _PyObject_GenericGetAttrWithDict(handle, name, nullptr, 1);
-  if (v == nullptr && PyErr_Occurred()) throw PyErrorSet{};
-  return Ref::steal(v);
-}
+Ref handle_field_opt(PyObject* handle, PyObject* name) { return generic_getattr_opt(handle, name); }
 
 Ref handle_field(PyObject* handle, PyObject* name) {
   Ref v = handle_field_opt(handle, name);
@@ -253,12 +249,10 @@ Ref object_list(const HandleVec& v) {
 }
 
 Ref instance_dict(PyObject* self) {
-  PyObject** dp = _PyObject_GetDictPtr(self);
-  if (dp == nullptr || *dp == nullptr) {
-    if (Py_TYPE(self)->tp_dictoffset == 0) return Ref{};
-    return getattr_opt(self, ZSTR("__dict__"));
-  }
-  return Ref::borrow(*dp);
+  // Instance dictionaries may live inside the object (3.11 on) and exist
+  // as a dict only once asked for: ask the interpreter, never the layout.
+  if (Py_TYPE(self)->tp_dictoffset == 0) return Ref{};
+  return check(PyObject_GenericGetDict(self, nullptr));
 }
 
 Ref state_tuple(std::initializer_list<PyObject*> fields, const Ref& dict) {

@@ -4,6 +4,7 @@
 #include "docs/expr_docs.h"
 #include "expr_impl.h"
 #include "runtime/classbuilder.h"
+#include "runtime/compat.h"
 #include "runtime/module.h"
 
 #include <string>
@@ -33,7 +34,7 @@ Ref concat(PyObject* args) {
     if (numpy_instance(arg, "ndarray")) {
       Ref flat = getattr(arg, ZSTR("flat"));
       Ref items = check(PySequence_List(flat.get()));
-      Ref r = check(_PyList_Extend(reinterpret_cast<PyListObject*>(result.get()), items.get()));
+      check_rc(compat::list_extend(result.get(), items.get()));
       continue;
     }
     if (numpy_instance(arg, "generic")) {

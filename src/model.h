@@ -1,8 +1,22 @@
 // The Model class: its member bodies come from several topic files
 // (model_core.cpp, model_attr.cpp, ... and the building, solving, inspection
-// and matrix files), while the class assembly in model.cpp alone fixes the
-// order, kinds, parameters and defaults of the members. A file supplies a
-// body with ZEMLORPY_MODEL_MEMBER; the assembly places it at its position.
+// and matrix files). Each body is registered right above its definition
+// with its kind, parameters and defaults, so a parameter is added or moved
+// in one place:
+//
+//   ZEMLORPY_MODEL_MEMBER("addLConstr", add_lconstr_impl, docs::addLConstr,
+//                         .params = {"lhs", "sense", "rhs", "name"},
+//                         .defaults = {None, None, S("")});
+//   Ref add_lconstr_impl(Call& c) {
+//     PyObject *self = c[0], *lhs = c[1], *sense = c[2], *rhs = c[3], *name = c[4];
+//
+// The body names its arguments in its first lines, in the order of the
+// registration (self first for methods). A member not built yet keeps its
+// registration, with the "not available" body, in model_pending.cpp: whoever
+// builds it moves that one entry next to the new body. The assembly in
+// model.cpp fixes only the order of the members; at start-up it refuses a
+// body under a name the class does not have, a member registered twice and
+// a member registered nowhere.
 //
 // The helpers below are the C++ view of a Model that those files share.
 #pragma once
@@ -10,22 +24,61 @@
 #include "runtime/function.h"
 #include "runtime/module.h"
 
+#include <source_location>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 struct ZMRmodel;
 
 namespace zemlorpy::model {
 
+enum class MemberKind { method, static_method, property };
+
+// A default value as a registration writes it: None, False, I(0), F(1.0)
+// or S(""). Plain constants, so registrations need no interpreter; the
+// Python objects are made once at assembly.
+struct Default {
+  std::variant<std::monostate, bool, long, double, const char*> value;
+  Ref make() const;
+};
+
+// A member's signature. params are those after self for methods and
+// properties, all of them for static methods; defaults belong to the last
+// len(defaults) params; varargs and varkw name *args and **kwargs.
+struct Signature {
+  MemberKind kind = MemberKind::method;
+  std::vector<const char*> params{};
+  std::vector<Default> defaults{};
+  const char* varargs = nullptr;
+  const char* varkw = nullptr;
+};
+
+// The names a registration's signature is written with (see the macro).
+namespace signature {
+inline constexpr MemberKind method = MemberKind::method;
+inline constexpr MemberKind static_method = MemberKind::static_method;
+inline constexpr MemberKind property = MemberKind::property;
+inline constexpr Default None{};
+inline constexpr Default False{false};
+constexpr Default I(long v) { return Default{v}; }
+constexpr Default F(double v) { return Default{v}; }
+constexpr Default S(const char* v) { return Default{v}; }
+}  // namespace signature
+
 struct MemberBody {
   Impl impl;
   const char* doc;
+  Signature signature;
+  std::source_location where;  // the registration, named by tracebacks
 };
 
 // Registers the body of the member written as `name` ("addVar",
 // "__addConstr", "_typename"). Registration runs before start-up, so a
 // member is available whatever the order in which files are linked.
 struct MemberRegistration {
-  MemberRegistration(const char* name, Impl impl, const char* doc = nullptr);
+  MemberRegistration(const char* name, Impl impl, const char* doc, Signature signature,
+                     std::source_location where = std::source_location::current());
 };
 
 // Registers the builder of a nested class of Model (written name, e.g.
@@ -38,9 +91,24 @@ struct NestedClassRegistration {
 const MemberBody* find_member(std::string_view name);
 Ref (*find_nested_class(std::string_view name))();
 
-// ZEMLORPY_MODEL_MEMBER("addVar", add_var, docs::addVar);
-#define ZEMLORPY_MODEL_MEMBER(name, impl, doc) \
-  static ::zemlorpy::model::MemberRegistration ZEMLORPY_CONCAT(model_member_, __LINE__)(name, impl, doc)
+// ZEMLORPY_MODEL_MEMBER(name, impl, doc, signature fields...) registers
+// `Ref impl(Call& c)` (declared by the macro, defined right below it) as
+// the member `name` with help text `doc` (nullptr for none). The signature
+// fields follow in the order kind, params, defaults, varargs, varkw; the
+// omitted ones are: a method, no parameters besides self, no defaults:
+//
+//   ZEMLORPY_MODEL_MEMBER("update", model_update, docs::update);
+//   ZEMLORPY_MODEL_MEMBER("__indexname", index_name_impl, nullptr,
+//                         .kind = static_method, .params = {"name", "index"});
+//   ZEMLORPY_MODEL_MEMBER("addVars", add_vars_impl, docs::addVars,
+//                         .varargs = "indexes", .varkw = "kwargs");
+#define ZEMLORPY_MODEL_MEMBER(name, impl, doc, ...)                                      \
+  ::zemlorpy::Ref impl(::zemlorpy::Call&);                                               \
+  static ::zemlorpy::model::MemberRegistration ZEMLORPY_CONCAT(model_member_, __LINE__)( \
+      name, impl, doc, [] {                                                              \
+        using namespace ::zemlorpy::model::signature;                                    \
+        return ::zemlorpy::model::Signature{__VA_ARGS__};                                \
+      }())
 
 // ---- shared helpers ----
 

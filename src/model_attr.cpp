@@ -6,6 +6,7 @@
 #include "docs/model_docs.h"
 #include "env.h"
 #include "model.h"
+#include "runtime/compat.h"
 #include "util.h"
 
 #include <zemlor_c.h>
@@ -40,7 +41,7 @@ void ownership_pass(PyObject* self, const std::vector<Ref>& objs) {
   for (const Ref& o : objs) {
     if (owns(self, o.get())) continue;
     Ref code = zmr_constant(ZSTR("ERROR_NOT_IN_MODEL"));
-    Ref text = check(PyUnicode_FromFormat("%s not in model", _PyType_Name(Py_TYPE(o.get()))));
+    Ref text = check(PyUnicode_FromFormat("%s not in model", compat::type_name(Py_TYPE(o.get()))));
     raise_zemlor_object(code.get(), text.get());
   }
 }
@@ -62,6 +63,8 @@ std::vector<Ref> collect(PyObject* iterable) {
   return out;
 }
 
+ZEMLORPY_MODEL_MEMBER("getAttr", model_getattr_method, docs::getAttr, .params = {"attrname", "objs"},
+                      .defaults = {None});
 Ref model_getattr_method(Call& c) {
   PyObject* self = c[0];
   PyObject* attrname = c[1];
@@ -131,11 +134,14 @@ Ref repeated(PyObject* value, Py_ssize_t n) {
   return list;
 }
 
+ZEMLORPY_MODEL_MEMBER("setAttr", model_setattr_method, docs::setAttr, .params = {"attrname", "arg1", "arg2"},
+                      .defaults = {None});
 Ref model_setattr_method(Call& c) {
   PyObject* self = c[0];
   PyObject* attrname = c[1];
-  Ref arg1 = Ref::borrow(c[2]);
+  PyObject* arg1_given = c[2];
   PyObject* arg2 = c[3];
+  Ref arg1 = Ref::borrow(arg1_given);
   require_live(self);
   attr::Info in = attr::info(self, attrname);
   if (in.type < 0) raise_attribute("No attribute named '%S'", attrname);
@@ -179,8 +185,8 @@ Ref model_setattr_method(Call& c) {
       if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw_pending();
       PyErr_Clear();
       arg1 = check(PyList_New(1));
-      Py_INCREF(c[2]);
-      PyList_SET_ITEM(arg1.get(), 0, c[2]);
+      Py_INCREF(arg1_given);
+      PyList_SET_ITEM(arg1.get(), 0, arg1_given);
       n = 1;
     }
     objs = arg1;
@@ -209,21 +215,28 @@ Ref model_setattr_method(Call& c) {
   return none();
 }
 
-Ref model_getattr_hook(Call& c) { return call_method(c[0], ZSTR("getAttr"), c[1]); }
+ZEMLORPY_MODEL_MEMBER("__getattr__", model_getattr_hook, nullptr, .params = {"name"});
+Ref model_getattr_hook(Call& c) {
+  PyObject *self = c[0], *name = c[1];
+  return call_method(self, ZSTR("getAttr"), name);
+}
 
+ZEMLORPY_MODEL_MEMBER("__setattr__", model_setattr_hook, nullptr, .params = {"name", "value"});
 Ref model_setattr_hook(Call& c) {
   PyObject* self = c[0];
   PyObject* name = c[1];
+  PyObject* value = c[2];
   Ref first = check(PySequence_GetItem(name, 0));
   Ref underscore = str("_");
   if (check_rc(PyObject_RichCompareBool(first.get(), underscore.get(), Py_EQ)) == 1) {
-    check_rc(PyObject_GenericSetAttr(self, name, c[2]));
+    check_rc(PyObject_GenericSetAttr(self, name, value));
   } else {
-    call_method(self, ZSTR("setAttr"), name, c[2]);
+    call_method(self, ZSTR("setAttr"), name, value);
   }
   return none();
 }
 
+ZEMLORPY_MODEL_MEMBER("__dir__", model_dir, nullptr);
 Ref model_dir(Call& c) {
   PyObject* self = c[0];
   Ref names = check(PyObject_Dir(reinterpret_cast<PyObject*>(Py_TYPE(self))));
@@ -242,27 +255,23 @@ Ref model_dir(Call& c) {
   return result;
 }
 
+ZEMLORPY_MODEL_MEMBER("prefetchAttr", model_prefetch, nullptr, .params = {"attrname"});
 Ref model_prefetch(Call& c) {
-  require_live(c[0]);
-  attr::prefetch(c[0], c[1]);
+  PyObject *self = c[0], *attrname = c[1];
+  require_live(self);
+  attr::prefetch(self, attrname);
   return none();
 }
 
+ZEMLORPY_MODEL_MEMBER("__isAttrAvailable", model_is_attr_available, nullptr, .params = {"attrname"});
 Ref model_is_attr_available(Call& c) {
-  require_live(c[0]);
-  Ref name = string_to_bytes(c[1]);
+  PyObject *self = c[0], *attrname = c[1];
+  require_live(self);
+  Ref name = string_to_bytes(attrname);
   const char* text = library_text(name.get());
-  return from_long(ZMRisattravailable(cmodel(c[0]), text));
+  return from_long(ZMRisattravailable(cmodel(self), text));
 }
 
 }  // namespace
-
-ZEMLORPY_MODEL_MEMBER("getAttr", model_getattr_method, docs::getAttr);
-ZEMLORPY_MODEL_MEMBER("setAttr", model_setattr_method, docs::setAttr);
-ZEMLORPY_MODEL_MEMBER("__getattr__", model_getattr_hook, nullptr);
-ZEMLORPY_MODEL_MEMBER("__setattr__", model_setattr_hook, nullptr);
-ZEMLORPY_MODEL_MEMBER("__dir__", model_dir, nullptr);
-ZEMLORPY_MODEL_MEMBER("prefetchAttr", model_prefetch, nullptr);
-ZEMLORPY_MODEL_MEMBER("__isAttrAvailable", model_is_attr_available, nullptr);
 
 }  // namespace zemlorpy::model

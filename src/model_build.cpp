@@ -330,6 +330,8 @@ bool is_single_variable(PyObject* e) {
   return std::fabs(to_double(coeff.get()) - 1.0) < 1e-6;
 }
 
+ZEMLORPY_MODEL_MEMBER("addQConstr", add_qconstr_impl, docs::addQConstr,
+                      .params = {"lhs", "sense", "rhs", "name"}, .defaults = {None, None, S("")});
 Ref add_qconstr_impl(Call& c) {
   PyObject* self = c[0];
   PyObject* lhs = c[1];
@@ -468,13 +470,26 @@ Ref add_constr(PyObject* self, PyObject* lhs, PyObject* sense_arg, PyObject* rhs
 
 namespace {
 
-ZEMLORPY_MODEL_MEMBER(
-    "__addConstr", [](Call& c) { return add_constr_worker(c[0], c[1], c[2], c[3], c[4], c[5]); }, nullptr);
-ZEMLORPY_MODEL_MEMBER("addQConstr", add_qconstr_impl, docs::addQConstr);
-ZEMLORPY_MODEL_MEMBER(
-    "addRange", [](Call& c) { return add_range(c[0], c[1], c[2], c[3], c[4]); }, docs::addRange);
-ZEMLORPY_MODEL_MEMBER(
-    "addConstr", [](Call& c) { return add_constr(c[0], c[1], c[2], c[3], c[4]); }, docs::addConstr);
+ZEMLORPY_MODEL_MEMBER("__addConstr", add_constr_worker_impl, nullptr,
+                      .params = {"expr", "sense", "lower", "upper", "name"});
+Ref add_constr_worker_impl(Call& c) {
+  PyObject *self = c[0], *expr = c[1], *sense = c[2], *lower = c[3], *upper = c[4], *name = c[5];
+  return add_constr_worker(self, expr, sense, lower, upper, name);
+}
+
+ZEMLORPY_MODEL_MEMBER("addRange", add_range_impl, docs::addRange,
+                      .params = {"expr", "lower", "upper", "name"}, .defaults = {S("")});
+Ref add_range_impl(Call& c) {
+  PyObject *self = c[0], *expr = c[1], *lower = c[2], *upper = c[3], *name = c[4];
+  return add_range(self, expr, lower, upper, name);
+}
+
+ZEMLORPY_MODEL_MEMBER("addConstr", add_constr_impl, docs::addConstr,
+                      .params = {"lhs", "sense", "rhs", "name"}, .defaults = {None, None, S("")});
+Ref add_constr_impl(Call& c) {
+  PyObject *self = c[0], *lhs = c[1], *sense = c[2], *rhs = c[3], *name = c[4];
+  return add_constr(self, lhs, sense, rhs, name);
+}
 
 }  // namespace
 

@@ -86,10 +86,26 @@ void remove_items(PyObject* self, PyObject* items) {
   remove_one(self, items);
 }
 
+ZEMLORPY_MODEL_MEMBER("remove", remove_impl, docs::remove, .params = {"items"});
+Ref remove_impl(Call& c) {
+  PyObject *self = c[0], *items = c[1];
+  remove_items(self, items);
+  return none();
+}
+
+ZEMLORPY_MODEL_MEMBER("_removeone", remove_one_impl, nullptr, .params = {"item"});
+Ref remove_one_impl(Call& c) {
+  PyObject *self = c[0], *item = c[1];
+  remove_one(self, item);
+  return none();
+}
+
+ZEMLORPY_MODEL_MEMBER("chgCoeff", chg_coeff_impl, docs::chgCoeff, .params = {"constr", "var", "newvalue"});
 Ref chg_coeff_impl(Call& c) {
   PyObject* self = c[0];
   PyObject* constr = c[1];
   PyObject* var = c[2];
+  PyObject* newvalue = c[3];
   long long col = extract_varlike_cindex(var, self);
   // A quadratic constraint has no row in the linear matrix: its number
   // would name an unrelated linear row.
@@ -98,7 +114,7 @@ Ref chg_coeff_impl(Call& c) {
     raise_format(PyExc_TypeError, "%U is not a linear constraint", text.get());
   }
   long long row = extract_constrlike_cindex(constr, self);
-  double value = to_double(c[3]);
+  double value = to_double(newvalue);
   if (col > std::numeric_limits<int>::max() || row > std::numeric_limits<int>::max())
     raise(PyExc_OverflowError, "value too large to convert to int");
   int rowno = static_cast<int>(row);
@@ -107,22 +123,6 @@ Ref chg_coeff_impl(Call& c) {
   if (rc != 0) raise_zemlor(rc, self);
   return none();
 }
-
-ZEMLORPY_MODEL_MEMBER(
-    "remove",
-    [](Call& c) {
-      remove_items(c[0], c[1]);
-      return none();
-    },
-    docs::remove);
-ZEMLORPY_MODEL_MEMBER(
-    "_removeone",
-    [](Call& c) {
-      remove_one(c[0], c[1]);
-      return none();
-    },
-    nullptr);
-ZEMLORPY_MODEL_MEMBER("chgCoeff", chg_coeff_impl, docs::chgCoeff);
 
 }  // namespace
 

@@ -133,6 +133,7 @@ Ref reader_call(Call& c) {
   return r.read();
 }
 
+ZEMLORPY_MODEL_MEMBER("__genexpr_key", genexpr_key_impl, nullptr, .kind = static_method, .params = {"x"});
 Ref genexpr_key_impl(Call& c) {
   KeyReader r = make_reader(c[0]);
   FunctionDef def{.name = "<lambda>", .impl = reader_call, .params = {}};
@@ -140,6 +141,8 @@ Ref genexpr_key_impl(Call& c) {
   return make_function(std::move(def), "Model.__genexpr_key.<locals>.");
 }
 
+ZEMLORPY_MODEL_MEMBER("addConstrs", add_constrs_impl, docs::addConstrs, .params = {"constrs", "name"},
+                      .defaults = {S("")});
 Ref add_constrs_impl(Call& c) {
   PyObject* self = c[0];
   PyObject* generator = c[1];
@@ -192,9 +195,6 @@ Ref add_constrs_impl(Call& c) {
   if (PyErr_Occurred()) throw_pending();
   return result;
 }
-
-ZEMLORPY_MODEL_MEMBER("__genexpr_key", genexpr_key_impl, nullptr);
-ZEMLORPY_MODEL_MEMBER("addConstrs", add_constrs_impl, docs::addConstrs);
 
 }  // namespace
 

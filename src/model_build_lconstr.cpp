@@ -203,6 +203,8 @@ Ref operand_form(PyObject* self, const ModelView& m, PyObject* lhs, PyObject* se
   throw PyErrorSet{};
 }
 
+ZEMLORPY_MODEL_MEMBER("addLConstr", add_lconstr_impl, docs::addLConstr,
+                      .params = {"lhs", "sense", "rhs", "name"}, .defaults = {None, None, S("")});
 Ref add_lconstr_impl(Call& c) {
   PyObject* self = c[0];
   PyObject* lhs = c[1];
@@ -221,8 +223,6 @@ Ref add_lconstr_impl(Call& c) {
     raise_in_place_of_pending("Invalid argument to Model.addLConstr");
   }
 }
-
-ZEMLORPY_MODEL_MEMBER("addLConstr", add_lconstr_impl, docs::addLConstr);
 
 }  // namespace
 

@@ -231,6 +231,8 @@ bool is_compact(PyObject* obj) {
   return truthy(flag.get());
 }
 
+ZEMLORPY_MODEL_MEMBER("setObjective", set_objective_impl, docs::setObjective, .params = {"expr", "sense"},
+                      .defaults = {None});
 Ref set_objective_impl(Call& c) {
   PyObject* self = c[0];
   Ref expr = Ref::borrow(c[1]);
@@ -310,9 +312,12 @@ Ref set_objective_impl(Call& c) {
   return none();
 }
 
+ZEMLORPY_MODEL_MEMBER("setObjectiveN", set_objective_n_impl, docs::setObjectiveN,
+                      .params = {"expr", "index", "priority", "weight", "abstol", "reltol", "name"},
+                      .defaults = {I(0), F(1.0), F(1e-6), F(0.0), S("")});
 Ref set_objective_n_impl(Call& c) {
-  PyObject* self = c[0];
-  PyObject* expr = c[1];
+  PyObject *self = c[0], *expr = c[1], *index_arg = c[2], *priority_arg = c[3], *weight_arg = c[4],
+           *abstol_arg = c[5], *reltol_arg = c[6], *name_arg = c[7];
   model::setup(self);
   if (is_quadexpr(expr) || is_instance_of(expr, ZSTR("MQuadExpr")))
     raise_zemlor(-1, "Objective must be linear for multi-objective model");
@@ -322,12 +327,12 @@ Ref set_objective_n_impl(Call& c) {
   read_linexpr(lin.get(), lt);
   Terms linear;
   fill_linear(m, lt, linear, OrderOfTest::coeff_then_test);
-  NameText uname(c[7]);
-  int index = to_c_int(c[2]);
-  int priority = to_c_int(c[3]);
-  double weight = to_double(c[4]);
-  double abstol = to_double(c[5]);
-  double reltol = to_double(c[6]);
+  NameText uname(name_arg);
+  int index = to_c_int(index_arg);
+  int priority = to_c_int(priority_arg);
+  double weight = to_double(weight_arg);
+  double abstol = to_double(abstol_arg);
+  double reltol = to_double(reltol_arg);
   const char* name = uname.c_str();
   int rc = ZMRsetobjectiven(m.cmodel, index, priority, weight, abstol, reltol, name, lt.constant,
                             linear.count(), linear.ind_ptr(), linear.val_ptr());
@@ -335,6 +340,7 @@ Ref set_objective_n_impl(Call& c) {
   return none();
 }
 
+ZEMLORPY_MODEL_MEMBER("setPWLObj", set_pwl_obj_impl, docs::setPWLObj, .params = {"var", "x", "y"});
 Ref set_pwl_obj_impl(Call& c) {
   PyObject* self = c[0];
   PyObject* var = c[1];
@@ -363,19 +369,22 @@ Ref set_pwl_obj_impl(Call& c) {
   return none();
 }
 
-ZEMLORPY_MODEL_MEMBER("setObjective", set_objective_impl, docs::setObjective);
-ZEMLORPY_MODEL_MEMBER("setObjectiveN", set_objective_n_impl, docs::setObjectiveN);
-ZEMLORPY_MODEL_MEMBER("setPWLObj", set_pwl_obj_impl, docs::setPWLObj);
-ZEMLORPY_MODEL_MEMBER(
-    "setMObjective", [](Call& c) { return set_m_objective(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]); },
-    docs::setMObjective);
-ZEMLORPY_MODEL_MEMBER(
-    "_v811_setMObjective",
-    [](Call& c) {
-      Ref zero = from_long(0);
-      return set_m_objective(c[0], c[1], c[2], zero.get(), Py_None, Py_None, Py_None, Py_None);
-    },
-    nullptr);
+// The Call is named args here: the second parameter is called c.
+ZEMLORPY_MODEL_MEMBER("setMObjective", set_m_objective_impl, docs::setMObjective,
+                      .params = {"Q", "c", "constant", "xQ_L", "xQ_R", "xc", "sense"},
+                      .defaults = {None, None, None, None});
+Ref set_m_objective_impl(Call& args) {
+  PyObject *self = args[0], *Q = args[1], *c = args[2], *constant = args[3], *xQ_L = args[4], *xQ_R = args[5],
+           *xc = args[6], *sense = args[7];
+  return set_m_objective(self, Q, c, constant, xQ_L, xQ_R, xc, sense);
+}
+
+ZEMLORPY_MODEL_MEMBER("_v811_setMObjective", set_m_objective_v811_impl, nullptr, .params = {"Q", "c"});
+Ref set_m_objective_v811_impl(Call& args) {
+  PyObject *self = args[0], *Q = args[1], *c = args[2];
+  Ref zero = from_long(0);
+  return set_m_objective(self, Q, c, zero.get(), Py_None, Py_None, Py_None, Py_None);
+}
 
 }  // namespace
 

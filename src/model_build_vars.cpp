@@ -4,6 +4,7 @@
 
 #include "capsule.h"
 #include "docs/build_docs.h"
+#include "runtime/compat.h"
 #include "model.h"
 #include "runtime/classbuilder.h"
 #include "util.h"
@@ -66,6 +67,13 @@ Ref index_name(PyObject* name, PyObject* index) {
 }
 
 namespace {
+
+ZEMLORPY_MODEL_MEMBER("__indexname", index_name_impl, nullptr, .kind = static_method,
+                      .params = {"name", "index"});
+Ref index_name_impl(Call& c) {
+  PyObject *name = c[0], *index = c[1];
+  return index_name(name, index);
+}
 
 // ---- the nested class __listify ----
 
@@ -239,12 +247,15 @@ model::NestedClassRegistration listify_registration("__listify", build_listify_c
 
 // ---- addVar ----
 
+ZEMLORPY_MODEL_MEMBER("addVar", add_var_impl, docs::addVar,
+                      .params = {"lb", "ub", "obj", "vtype", "name", "column"},
+                      .defaults = {F(0.0), F(1e100), F(0.0), S("C"), S(""), None});
 Ref add_var_impl(Call& c) {
-  PyObject* self = c[0];
+  PyObject *self = c[0], *lb_arg = c[1], *ub_arg = c[2], *obj_arg = c[3], *vtype_arg = c[4], *name_arg = c[5],
+           *col = c[6];
   model::setup(self);
   ModelView m(self);
   Terms column;
-  PyObject* col = c[6];
   if (col != Py_None) {
     call_method(col, ZSTR("_normalize"));
     Ref size = call_method(col, ZSTR("size"));
@@ -265,13 +276,13 @@ Ref add_var_impl(Call& c) {
       column.val[static_cast<std::size_t>(i)] = to_double(coeff.get());
     }
   }
-  double lb = to_double(c[1]);
-  double ub = to_double(c[2]);
-  double obj = to_double(c[3]);
-  char vtype = sense_char(c[4]);
+  double lb = to_double(lb_arg);
+  double ub = to_double(ub_arg);
+  double obj = to_double(obj_arg);
+  char vtype = sense_char(vtype_arg);
   Ref empty = str("");
   std::optional<NameText> uname;
-  if (!equals(c[5], empty.get())) uname.emplace(c[5]);
+  if (!equals(name_arg, empty.get())) uname.emplace(name_arg);
   const char* name = uname ? uname->c_str() : nullptr;
   int rc = ZMRaddvar(m.cmodel, column.count(), column.ind_ptr(), column.val_ptr(), obj, lb, ub, vtype, name);
   if (rc != 0) raise_zemlor(rc, self);
@@ -567,7 +578,7 @@ bool is_own_tupledict(PyObject* cls) {
   if (!PyType_Check(cls)) return false;
   auto* type = reinterpret_cast<PyTypeObject*>(cls);
   if (!PyType_IsSubtype(type, &PyDict_Type) || std::string_view(type->tp_name) != "tupledict") return false;
-  PyObject* init = PyDict_GetItemWithError(type->tp_dict, ZSTR("__init__"));
+  PyObject* init = PyDict_GetItemWithError(compat::type_dict(type), ZSTR("__init__"));
   if (init == nullptr && PyErr_Occurred()) throw_pending();
   return init != nullptr && is_function(init);
 }
@@ -594,6 +605,7 @@ Ref filled_tupledict(PyObject* cls, PyObject* keys, PyObject* handles) {
   return call(cls, pairs.get());
 }
 
+ZEMLORPY_MODEL_MEMBER("addVars", add_vars_impl, docs::addVars, .varargs = "indexes", .varkw = "kwargs");
 Ref add_vars_impl(Call& c) {
   PyObject* self = c[0];
   PyObject* indexes = c[1];
@@ -665,10 +677,6 @@ Ref add_vars_impl(Call& c) {
   call_method(result.get(), ZSTR("setord"), index.get());
   return result;
 }
-
-ZEMLORPY_MODEL_MEMBER("addVar", add_var_impl, docs::addVar);
-ZEMLORPY_MODEL_MEMBER("addVars", add_vars_impl, docs::addVars);
-ZEMLORPY_MODEL_MEMBER("__indexname", [](Call& c) { return index_name(c[0], c[1]); }, nullptr);
 
 }  // namespace
 

@@ -95,9 +95,7 @@ class IndexField {
 
   long get(PyObject* h) const {
     if (Py_TYPE(h) == own_) {
-      Ref v = Ref::steal(_PyObject_GenericGetAttrWithDict(h, field_, nullptr, 1));
-      if (!v && PyErr_Occurred()) throw_pending();
-      if (v) {
+      if (Ref v = generic_getattr_opt(h, field_)) {
         long x = PyLong_AsLong(v.get());
         if (x == -1 && PyErr_Occurred()) throw_pending();
         return x;
@@ -343,6 +341,8 @@ void dispose(PyObject* self);
 
 // ---- construction ----
 
+ZEMLORPY_MODEL_MEMBER("__new__", model_new, nullptr, .kind = static_method, .params = {"cls"},
+                      .varargs = "args", .varkw = "kwargs");
 Ref model_new(Call& c) {
   PyObject* cls = c[0];
   Ref parent = super_of(c, cls);
@@ -351,6 +351,8 @@ Ref model_new(Call& c) {
   return obj;
 }
 
+ZEMLORPY_MODEL_MEMBER("__init__", model_init, nullptr, .params = {"name", "env", "cmodel"},
+                      .defaults = {S(""), None, None});
 Ref model_init(Call& c) {
   PyObject* self = c[0];
   PyObject* name = c[1];
@@ -416,22 +418,29 @@ Ref model_init(Call& c) {
   return none();
 }
 
+ZEMLORPY_MODEL_MEMBER("_typename", model_typename, nullptr, .kind = property);
 Ref model_typename(Call&) { return str("Model"); }
+ZEMLORPY_MODEL_MEMBER("_typeenum", model_typeenum, nullptr, .kind = property);
 Ref model_typeenum(Call&) { return from_long(0); }
 
+ZEMLORPY_MODEL_MEMBER("_owns", model_owns, nullptr, .params = {"object"});
 Ref model_owns(Call& c) {
-  Ref theirs = getattr(c[1], ZSTR("_cmodel"));
-  Ref mine = getattr(c[0], ZSTR("_cmodel"));
+  PyObject *self = c[0], *object = c[1];
+  Ref theirs = getattr(object, ZSTR("_cmodel"));
+  Ref mine = getattr(self, ZSTR("_cmodel"));
   return check(PyObject_RichCompare(theirs.get(), mine.get(), Py_EQ));
 }
 
 // ---- caches ----
 
+ZEMLORPY_MODEL_MEMBER("__setup", model_setup, nullptr, .params = {"empty"}, .defaults = {False});
 Ref model_setup(Call& c) {
-  setup(c[0], check_rc(PyObject_IsTrue(c[1])) == 1);
+  PyObject *self = c[0], *empty = c[1];
+  setup(self, check_rc(PyObject_IsTrue(empty)) == 1);
   return none();
 }
 
+ZEMLORPY_MODEL_MEMBER("__getupdatemode", model_getupdatemode, nullptr);
 Ref model_getupdatemode(Call& c) { return from_long(update_mode(c[0])); }
 
 Ref live_prefix(PyObject* self, PyObject* cache_field, PyObject* live_field) {
@@ -460,8 +469,31 @@ Ref cached_handle(PyObject* self, int element_kind, PyObject* position) {
   return check(PyObject_GetItem(cache.get(), position));
 }
 
+ZEMLORPY_MODEL_MEMBER("__getVar", get_var, nullptr, .params = {"j"});
+Ref get_var(Call& c) { return cached_handle(c[0], 1, c[1]); }
+ZEMLORPY_MODEL_MEMBER("__getConstr", get_constr, nullptr, .params = {"i"});
+Ref get_constr(Call& c) { return cached_handle(c[0], 2, c[1]); }
+ZEMLORPY_MODEL_MEMBER("__getSOS", get_sos, nullptr, .params = {"s"});
+Ref get_sos(Call& c) { return cached_handle(c[0], 3, c[1]); }
+ZEMLORPY_MODEL_MEMBER("__getQConstr", get_qconstr, nullptr, .params = {"i"});
+Ref get_qconstr(Call& c) { return cached_handle(c[0], 4, c[1]); }
+ZEMLORPY_MODEL_MEMBER("__getGenConstr", get_genconstr, nullptr, .params = {"i"});
+Ref get_genconstr(Call& c) { return cached_handle(c[0], 5, c[1]); }
+
+ZEMLORPY_MODEL_MEMBER("getVars", get_vars, docs::getVars);
+Ref get_vars(Call& c) { return live_prefix(c[0], ZSTR("_Model__vars"), ZSTR("_Model__livevars")); }
+ZEMLORPY_MODEL_MEMBER("getConstrs", get_constrs, docs::getConstrs);
+Ref get_constrs(Call& c) { return live_prefix(c[0], ZSTR("_Model__constrs"), ZSTR("_Model__liveconstrs")); }
+ZEMLORPY_MODEL_MEMBER("getSOSs", get_soss, docs::getSOSs);
+Ref get_soss(Call& c) { return numbered_handles(c[0], 3); }
+ZEMLORPY_MODEL_MEMBER("getQConstrs", get_qconstrs, docs::getQConstrs);
+Ref get_qconstrs(Call& c) { return numbered_handles(c[0], 4); }
+ZEMLORPY_MODEL_MEMBER("getGenConstrs", get_genconstrs, docs::getGenConstrs);
+Ref get_genconstrs(Call& c) { return numbered_handles(c[0], 5); }
+
 // ---- update and lifetime ----
 
+ZEMLORPY_MODEL_MEMBER("update", model_update, docs::update);
 Ref model_update(Call& c) {
   update(c[0]);
   return none();
@@ -495,25 +527,31 @@ void dispose(PyObject* self) {
   set_field(self, ZSTR("_uenv"), Py_None);
 }
 
+ZEMLORPY_MODEL_MEMBER("dispose", model_dispose, docs::dispose);
 Ref model_dispose(Call& c) {
   dispose(c[0]);
   return none();
 }
 
+ZEMLORPY_MODEL_MEMBER("close", model_close, docs::close);
 Ref model_close(Call& c) { return call_method(c[0], ZSTR("dispose")); }
 
+ZEMLORPY_MODEL_MEMBER("__del__", model_del, nullptr);
 Ref model_del(Call& c) {
   call_method(c[0], ZSTR("close"));
   return none();
 }
 
+ZEMLORPY_MODEL_MEMBER("__enter__", model_enter, nullptr);
 Ref model_enter(Call& c) { return Ref::borrow(c[0]); }
 
+ZEMLORPY_MODEL_MEMBER("__exit__", model_exit, nullptr, .params = {"exc_type", "exc_value", "traceback"});
 Ref model_exit(Call& c) {
   call_method(c[0], ZSTR("close"));
   return py_bool(false);
 }
 
+ZEMLORPY_MODEL_MEMBER("reset", model_reset, docs::reset, .params = {"clearall"}, .defaults = {I(0)});
 Ref model_reset(Call& c) {
   PyObject* self = c[0];
   PyObject* clearall = c[1];
@@ -531,36 +569,5 @@ Ref model_reset(Call& c) {
 }
 
 }  // namespace
-
-ZEMLORPY_MODEL_MEMBER("__new__", model_new, nullptr);
-ZEMLORPY_MODEL_MEMBER("__init__", model_init, nullptr);
-ZEMLORPY_MODEL_MEMBER("dispose", model_dispose, docs::dispose);
-ZEMLORPY_MODEL_MEMBER("_typename", model_typename, nullptr);
-ZEMLORPY_MODEL_MEMBER("_typeenum", model_typeenum, nullptr);
-ZEMLORPY_MODEL_MEMBER("close", model_close, docs::close);
-ZEMLORPY_MODEL_MEMBER("__del__", model_del, nullptr);
-ZEMLORPY_MODEL_MEMBER("__enter__", model_enter, nullptr);
-ZEMLORPY_MODEL_MEMBER("__exit__", model_exit, nullptr);
-ZEMLORPY_MODEL_MEMBER("__setup", model_setup, nullptr);
-ZEMLORPY_MODEL_MEMBER("__getVar", [](Call& c) { return cached_handle(c[0], 1, c[1]); }, nullptr);
-ZEMLORPY_MODEL_MEMBER("__getConstr", [](Call& c) { return cached_handle(c[0], 2, c[1]); }, nullptr);
-ZEMLORPY_MODEL_MEMBER("__getSOS", [](Call& c) { return cached_handle(c[0], 3, c[1]); }, nullptr);
-ZEMLORPY_MODEL_MEMBER("__getQConstr", [](Call& c) { return cached_handle(c[0], 4, c[1]); }, nullptr);
-ZEMLORPY_MODEL_MEMBER("__getGenConstr", [](Call& c) { return cached_handle(c[0], 5, c[1]); }, nullptr);
-ZEMLORPY_MODEL_MEMBER("_owns", model_owns, nullptr);
-ZEMLORPY_MODEL_MEMBER(
-    "getVars", [](Call& c) { return live_prefix(c[0], ZSTR("_Model__vars"), ZSTR("_Model__livevars")); },
-    docs::getVars);
-ZEMLORPY_MODEL_MEMBER(
-    "getConstrs",
-    [](Call& c) { return live_prefix(c[0], ZSTR("_Model__constrs"), ZSTR("_Model__liveconstrs")); },
-    docs::getConstrs);
-ZEMLORPY_MODEL_MEMBER("getSOSs", [](Call& c) { return numbered_handles(c[0], 3); }, docs::getSOSs);
-ZEMLORPY_MODEL_MEMBER("getQConstrs", [](Call& c) { return numbered_handles(c[0], 4); }, docs::getQConstrs);
-ZEMLORPY_MODEL_MEMBER(
-    "getGenConstrs", [](Call& c) { return numbered_handles(c[0], 5); }, docs::getGenConstrs);
-ZEMLORPY_MODEL_MEMBER("reset", model_reset, docs::reset);
-ZEMLORPY_MODEL_MEMBER("update", model_update, docs::update);
-ZEMLORPY_MODEL_MEMBER("__getupdatemode", model_getupdatemode, nullptr);
 
 }  // namespace zemlorpy::model

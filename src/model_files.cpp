@@ -24,6 +24,7 @@ bool contains(PyObject* filename, const char* what) {
 // read or write another file than the one asked for.
 const char* c_text(const Ref& bytes) { return library_text(bytes.get()); }
 
+ZEMLORPY_MODEL_MEMBER("read", model_read, docs::read, .params = {"filename"});
 Ref model_read(Call& c) {
   PyObject* self = c[0];
   Ref filename = Ref::borrow(c[1]);
@@ -46,10 +47,11 @@ Ref model_read(Call& c) {
   return none();
 }
 
+ZEMLORPY_MODEL_MEMBER("write", model_write, docs::write, .params = {"filename"});
 Ref model_write(Call& c) {
-  PyObject* self = c[0];
+  PyObject *self = c[0], *filename = c[1];
   require_live(self);
-  Ref name = string_to_bytes(c[1]);
+  Ref name = string_to_bytes(filename);
   const char* text = c_text(name);
   if (ZMRismodelfile(text) != 0 || ZMRisattrfile(text) != 0) call_method(self, ZSTR("update"));
   int rc = ZMRwrite(cmodel(self), text);
@@ -58,8 +60,5 @@ Ref model_write(Call& c) {
 }
 
 }  // namespace
-
-ZEMLORPY_MODEL_MEMBER("write", model_write, docs::write);
-ZEMLORPY_MODEL_MEMBER("read", model_read, docs::read);
 
 }  // namespace zemlorpy::model

@@ -9,13 +9,16 @@ namespace {
 
 Ref own_env(PyObject* self) { return field(self, ZSTR("_env")); }
 
+ZEMLORPY_MODEL_MEMBER("setParam", model_set_param, docs::setParam, .params = {"paramname", "newval"});
 Ref model_set_param(Call& c) {
-  require_live(c[0]);
-  Ref env = own_env(c[0]);
-  call_method(env.get(), ZSTR("setParam"), c[1], c[2]);
+  PyObject *self = c[0], *paramname = c[1], *newval = c[2];
+  require_live(self);
+  Ref env = own_env(self);
+  call_method(env.get(), ZSTR("setParam"), paramname, newval);
   return none();
 }
 
+ZEMLORPY_MODEL_MEMBER("resetParams", model_reset_params, docs::resetParams);
 Ref model_reset_params(Call& c) {
   PyObject* self = c[0];
   require_live(self);
@@ -41,6 +44,7 @@ Ref model_reset_params(Call& c) {
   return none();
 }
 
+ZEMLORPY_MODEL_MEMBER("getParamInfo", model_get_param_info, docs::getParamInfo, .params = {"paramname"});
 Ref model_get_param_info(Call& c) {
   PyObject* self = c[0];
   PyObject* paramname = c[1];
@@ -66,9 +70,5 @@ Ref model_get_param_info(Call& c) {
 }
 
 }  // namespace
-
-ZEMLORPY_MODEL_MEMBER("getParamInfo", model_get_param_info, docs::getParamInfo);
-ZEMLORPY_MODEL_MEMBER("setParam", model_set_param, docs::setParam);
-ZEMLORPY_MODEL_MEMBER("resetParams", model_reset_params, docs::resetParams);
 
 }  // namespace zemlorpy::model

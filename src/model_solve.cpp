@@ -168,9 +168,7 @@ void raise_kept_interrupt(solve::SolveState& state) {
 }
 
 // optimize and computeIIS: the same steps around a different library call.
-Ref long_call(Call& c, int (*run)(ZMRmodel*)) {
-  PyObject* self = c[0];
-  PyObject* callback = c[1];
+Ref long_call(PyObject* self, PyObject* callback, int (*run)(ZMRmodel*)) {
   solve::refuse_while_solving(self);
   call_method(self, ZSTR("update"));
 
@@ -212,10 +210,21 @@ Ref long_call(Call& c, int (*run)(ZMRmodel*)) {
   raise_zemlor(code, self);
 }
 
-Ref optimize(Call& c) { return long_call(c, &ZMRoptimize); }
+ZEMLORPY_MODEL_MEMBER("optimize", optimize, solve::docs::optimize, .params = {"callback"},
+                      .defaults = {None});
+Ref optimize(Call& c) {
+  PyObject *self = c[0], *callback = c[1];
+  return long_call(self, callback, &ZMRoptimize);
+}
 
-Ref compute_iis(Call& c) { return long_call(c, &ZMRcomputeIIS); }
+ZEMLORPY_MODEL_MEMBER("computeIIS", compute_iis, solve::docs::computeIIS, .params = {"callback"},
+                      .defaults = {None});
+Ref compute_iis(Call& c) {
+  PyObject *self = c[0], *callback = c[1];
+  return long_call(self, callback, &ZMRcomputeIIS);
+}
 
+ZEMLORPY_MODEL_MEMBER("tune", tune, solve::docs::tune);
 Ref tune(Call& c) {
   PyObject* self = c[0];
   solve::refuse_while_solving(self);
@@ -229,19 +238,22 @@ Ref tune(Call& c) {
   return none();
 }
 
+ZEMLORPY_MODEL_MEMBER("getTuneResult", get_tune_result, solve::docs::getTuneResult, .params = {"i"});
 Ref get_tune_result(Call& c) {
-  PyObject* self = c[0];
-  const int i = to_c_int(c[1]);
+  PyObject *self = c[0], *i_arg = c[1];
+  const int i = to_c_int(i_arg);
   int rc = ZMRgettuneresult(cmodel(self), i);
   if (rc != 0) raise_zemlor(rc, self);
   return none();
 }
 
+ZEMLORPY_MODEL_MEMBER("terminate", terminate, solve::docs::terminate);
 Ref terminate(Call& c) {
   ZMRterminate(cmodel(c[0]));
   return none();
 }
 
+ZEMLORPY_MODEL_MEMBER("singularVectors", singular_vectors, nullptr);
 Ref singular_vectors(Call& c) {
   PyObject* self = c[0];
   Ref count_obj = getattr(self, ZSTR("numConstrs"));
@@ -263,12 +275,5 @@ Ref singular_vectors(Call& c) {
 }
 
 }  // namespace
-
-ZEMLORPY_MODEL_MEMBER("optimize", optimize, solve::docs::optimize);
-ZEMLORPY_MODEL_MEMBER("computeIIS", compute_iis, solve::docs::computeIIS);
-ZEMLORPY_MODEL_MEMBER("tune", tune, solve::docs::tune);
-ZEMLORPY_MODEL_MEMBER("getTuneResult", get_tune_result, solve::docs::getTuneResult);
-ZEMLORPY_MODEL_MEMBER("terminate", terminate, solve::docs::terminate);
-ZEMLORPY_MODEL_MEMBER("singularVectors", singular_vectors, nullptr);
 
 }  // namespace zemlorpy::model

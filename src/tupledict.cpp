@@ -4,6 +4,7 @@
 #include "docs/containers_docs.h"
 #include "expr.h"
 #include "runtime/classbuilder.h"
+#include "runtime/compat.h"
 #include "runtime/module.h"
 
 #include <structmember.h>
@@ -234,7 +235,7 @@ Ref make_generator(Call& c, PyObject* owner, PyObject* vals, const GenSteps& ste
 
 // The dict's own method (a descriptor of the built-in dict).
 PyObject* dict_own(PyObject* name) {
-  PyObject* d = PyDict_GetItemWithError(PyDict_Type.tp_dict, name);
+  PyObject* d = PyDict_GetItemWithError(compat::type_dict(&PyDict_Type), name);
   if (d == nullptr) {
     if (!PyErr_Occurred()) PyErr_SetObject(PyExc_AttributeError, name);
     throw PyErrorSet{};
@@ -477,7 +478,7 @@ class TermSum {
 // (KeyError, or the subclass's __missing__).
 Ref value_known_hash(PyObject* self, PyObject* key, Py_hash_t hash) {
   if (Py_TYPE(self)->tp_as_mapping->mp_subscript == PyDict_Type.tp_as_mapping->mp_subscript) {
-    PyObject* found = _PyDict_GetItem_KnownHash(self, key, hash);
+    PyObject* found = compat::dict_get_known_hash(self, key, hash);
     if (found != nullptr) return Ref::borrow(found);
     if (PyErr_Occurred()) throw PyErrorSet{};
   }
@@ -501,7 +502,7 @@ Ref prod_over_keys(PyObject* self, PyObject* d, PyObject* vals) {
     // coefficient are one probe.
     Py_hash_t hash = PyObject_Hash(key);
     if (hash == -1) throw PyErrorSet{};
-    Ref coeff = Ref::borrow(_PyDict_GetItem_KnownHash(d, key, hash));
+    Ref coeff = Ref::borrow(compat::dict_get_known_hash(d, key, hash));
     if (!coeff) {
       if (PyErr_Occurred()) throw PyErrorSet{};
       return;

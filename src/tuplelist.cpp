@@ -4,6 +4,7 @@
 #include "containers.h"
 #include "docs/containers_docs.h"
 #include "runtime/classbuilder.h"
+#include "runtime/compat.h"
 #include "runtime/module.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ PyObject* n_nextc() { return ZSTR("_tuplelist__nextc"); }
 // The list's own method (a descriptor of the built-in list), so that an
 // override never calls back into itself.
 PyObject* list_own(PyObject* name) {
-  PyObject* d = PyDict_GetItemWithError(PyList_Type.tp_dict, name);
+  PyObject* d = PyDict_GetItemWithError(compat::type_dict(&PyList_Type), name);
   if (d == nullptr) {
     if (!PyErr_Occurred()) PyErr_SetObject(PyExc_AttributeError, name);
     throw PyErrorSet{};
@@ -221,7 +222,7 @@ Ref build_index(PyObject* self, const std::vector<Py_ssize_t>& pat, bool scalar)
     if (!key) continue;
     Py_hash_t hash = PyObject_Hash(key.get());
     if (hash == -1) throw PyErrorSet{};
-    PyObject* bucket = _PyDict_GetItem_KnownHash(index.get(), key.get(), hash);
+    PyObject* bucket = compat::dict_get_known_hash(index.get(), key.get(), hash);
     if (bucket == nullptr && PyErr_Occurred()) throw PyErrorSet{};
     if (bucket != nullptr && PyList_CheckExact(bucket)) {
       check_rc(PyList_Append(bucket, item.get()));
@@ -238,7 +239,7 @@ Ref build_index(PyObject* self, const std::vector<Py_ssize_t>& pat, bool scalar)
       value = check(PyList_New(1));
       PyList_SET_ITEM(value.get(), 0, Ref(item).release());
     }
-    check_rc(_PyDict_SetItem_KnownHash(index.get(), key.get(), value.get(), hash));
+    check_rc(compat::dict_set_known_hash(index.get(), key.get(), value.get(), hash));
   }
   return index;
 }

@@ -4,6 +4,7 @@
 #include "records.h"
 #include "runtime/classbuilder.h"
 #include "runtime/function.h"
+#include "runtime/compat.h"
 #include "runtime/module.h"
 #include "trampolines.h"
 #include "version_check.h"
@@ -106,7 +107,7 @@ void export_trampolines(PyObject* dict) {
 void ready_record(PyTypeObject* type, const char* name, PyMethodDef* pickling) {
   check_rc(PyType_Ready(type));
   bind(name, reinterpret_cast<PyObject*>(type));
-  PyObject* dict = type->tp_dict;
+  PyObject* dict = compat::type_dict(type);
   bool own = false;
   for (const char* hook : {"__getstate__", "__reduce_ex__", "__reduce__"}) {
     if (PyDict_GetItemString(dict, hook) != nullptr) own = true;
@@ -175,7 +176,7 @@ int module_exec(PyObject* module) {
     return 0;
   } catch (...) {
     set_from_current_exception();
-    if (constants_ready) _PyTraceback_Add("init zemlorpy", statement_file().c_str(), statement_line());
+    if (constants_ready) compat::traceback_add("init zemlorpy", statement_file().c_str(), statement_line());
     set_module_object(nullptr);
     return -1;
   }

@@ -164,6 +164,8 @@ def test_addconstrs_keys_and_names(model):
     (lambda x: (x[t[0]] <= 1 for t in [(1, 2), (0, 4)]), [(1, 2), (0, 4)]),
     (lambda x: (x[i] <= 1 for i in range(4) if i % 2), [1, 3]),
     (lambda x: (x[i] <= 1 for i in []), []),
+    # The assignment expression binds in the enclosing scope, never a key.
+    (lambda x: (x[i] <= (k := j) for i in range(2) for j in range(2) if i == j), [(0, 0), (1, 1)]),
 ])
 def test_addconstrs_key_forms(model, make, keys):
     x = model.addVars(4)
@@ -171,6 +173,34 @@ def test_addconstrs_key_forms(model, make, keys):
     assert list(result.keys()) == keys
     model.update()
     assert model.NumConstrs == len(keys)
+
+
+def _renamed_stores(code):
+    import dis
+    for ins in dis.get_instructions(code):
+        if ins.opname.startswith("STORE_FAST") or ins.opname == "STORE_DEREF":
+            ins = ins._replace(opname="STORE_FAST_OF_A_LATER_RELEASE")
+        yield ins
+
+
+def _no_stores(code):
+    import dis
+    return [ins for ins in dis.get_instructions(code) if not ins.opname.startswith("STORE_")]
+
+
+@pytest.mark.parametrize("instructions, text", [
+    (_renamed_stores, "instruction STORE_FAST_OF_A_LATER_RELEASE is not known"),
+    (_no_stores, "no store of a loop variable was found"),
+])
+def test_addconstrs_unreadable_bytecode_fails_loudly(model, monkeypatch, instructions, text):
+    # Bytecode the reader does not know (a newer interpreter) must stop
+    # addConstrs: guessing would key constraints wrongly or by empty keys.
+    import types
+    monkeypatch.setattr(zp, "dis", types.SimpleNamespace(get_instructions=instructions))
+    x = model.addVars(2, 2)
+    with pytest.raises(RuntimeError, match=text):
+        model.addConstrs(x[i, j] <= 1 for i in range(2) for j in range(2))
+    assert counts(model)[1] == 0
 
 
 def test_addconstrs_closure_variables_keep_order(model):

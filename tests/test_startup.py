@@ -59,13 +59,22 @@ def test_second_module_object_is_refused(run_python):
 def test_second_interpreter_is_refused(run_python):
     rc, out, err = run_python(
         """
+        import sys
         import zemlorpy
-        import _xxsubinterpreters as interpreters
-        sub = interpreters.create()
-        try:
-            interpreters.run_string(sub, "import zemlorpy")
-        except Exception as e:
-            print(type(e).__name__, e)
+        # A subinterpreter that shares the main one's settings, so that the
+        # import reaches the module (an isolated one is refused by the
+        # interpreter itself from 3.12 on). The private module moved in 3.13.
+        if sys.version_info >= (3, 13):
+            import _interpreters as interpreters
+            failure = interpreters.run_string(interpreters.create("legacy"), "import zemlorpy")
+            print(failure.type.__name__, failure.msg)
+        else:
+            import _xxsubinterpreters as interpreters
+            sub = interpreters.create(isolated=False) if sys.version_info >= (3, 12) else interpreters.create()
+            try:
+                interpreters.run_string(sub, "import zemlorpy")
+            except Exception as e:
+                print(type(e).__name__, e)
         """
     )
     assert rc == 0, err
@@ -169,6 +178,13 @@ class TestFunctionType:
             zemlorpy._stringtobytes(None)
         files = [entry.path for entry in info.traceback]
         assert any(str(f).endswith("extern.cpp") for f in files)
+        # The entry reads as a Python function's would: its name and the
+        # line where it is defined, on every interpreter version.
+        import traceback
+
+        last = traceback.extract_tb(info.value.__traceback__)[-1]
+        assert (last.name, last.filename.endswith("extern.cpp")) == ("_stringtobytes", True)
+        assert isinstance(last.lineno, int) and last.lineno > 0
 
     def test_pickles_by_reference(self):
         import pickle

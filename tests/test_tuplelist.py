@@ -250,10 +250,15 @@ def test_select_on_empty_list():
     assert got == [] and got is not e
 
 
+class _Unhashable:
+    # Slices served here until they became hashable in Python 3.12.
+    __hash__ = None
+
+
 def test_select_unhashable_values():
     t = tuplelist([(1, 2)])
     with pytest.raises(TypeError):
-        t.select(slice(1))
+        t.select(_Unhashable())
     bad = tuplelist([(1, [2])])
     with pytest.raises(TypeError):
         bad.select("*", 2)

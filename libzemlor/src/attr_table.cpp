@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "model.h"
 #include "name_index.h"
 
 namespace libzemlor {
@@ -40,8 +41,41 @@ constexpr AttrSelector selector_OBJNUMBER = AttrSelector::ObjNumber;
 constexpr AttrSelector selector_SCENARIONUMBER = AttrSelector::ScenarioNumber;
 constexpr AttrSelector selector_SOLUTIONNUMBER = AttrSelector::SolutionNumber;
 
-#define ZMR_ATTR(name, type, kind, settable, data, selector) \
-  AttrInfo{#name, type_##type, kind_##kind, (settable) != 0, data_##data, selector_##selector, 0},
+constexpr AttrSource source_FIELD = AttrSource::Field;
+constexpr AttrSource source_COLUMN = AttrSource::Column;
+constexpr AttrSource source_COUNT = AttrSource::Count;
+constexpr AttrSource source_STAT = AttrSource::Stat;
+constexpr AttrSource source_RESULT = AttrSource::Result;
+
+constexpr AttrValues values_ANY = AttrValues::Any;
+constexpr AttrValues values_NAME = AttrValues::Name;
+constexpr AttrValues values_TAG = AttrValues::Tag;
+constexpr AttrValues values_OBJ = AttrValues::Obj;
+constexpr AttrValues values_VTYPE = AttrValues::VType;
+constexpr AttrValues values_SENSE = AttrValues::Sense;
+constexpr AttrValues values_BASIS = AttrValues::Basis;
+constexpr AttrValues values_SIGN = AttrValues::Sign;
+constexpr AttrValues values_NUMOBJ = AttrValues::NumObj;
+constexpr AttrValues values_NUMSCEN = AttrValues::NumScen;
+constexpr AttrValues values_TOL = AttrValues::Tol;
+constexpr AttrValues values_FORCE = AttrValues::Force;
+
+constexpr double default_ZERO = 0.0;
+constexpr double default_AUTO = -1.0;
+constexpr double default_UNDEF = kUndefined;
+
+#define ZMR_ATTR(name, type, kind, settable, data, selector, source, values, dflt, keep) \
+  AttrInfo{#name,                                                                        \
+           type_##type,                                                                  \
+           kind_##kind,                                                                  \
+           (settable) != 0,                                                              \
+           data_##data,                                                                  \
+           selector_##selector,                                                          \
+           source_##source,                                                              \
+           values_##values,                                                              \
+           default_##dflt,                                                               \
+           (keep) != 0,                                                                  \
+           0},
 constexpr AttrInfo raw_attrs[] = {
 #include "../tables/attributes.def"
 };
@@ -80,10 +114,27 @@ constexpr bool solution_data_is_read_only() {
   return true;
 }
 
+// The columns must agree: what a read finds, what a write accepts and what
+// a write discards.
+constexpr bool columns_agree() {
+  for (const AttrInfo& a : raw_attrs) {
+    const bool element = a.kind != AttrKind::Model;
+    if (a.data != AttrData::Model && a.source != AttrSource::Result) return false;
+    if (a.source == AttrSource::Column && !(element && a.settable)) return false;
+    if ((a.source == AttrSource::Count || a.source == AttrSource::Stat) && a.settable) return false;
+    if (a.default_value != 0.0 && a.source != AttrSource::Column) return false;
+    if (a.keeps_results && !a.settable) return false;
+    const bool text_values = a.values == AttrValues::Name || a.values == AttrValues::Tag;
+    if (a.type == AttrType::String ? !text_values : text_values) return false;
+  }
+  return true;
+}
+
 static_assert(kAttrCount == 176, "the attribute table holds 176 attributes");
 static_assert(kBatchAttrCount == 4, "the batch attribute table holds 4 attributes");
 static_assert(names_unique_ignoring_case(), "attribute names must differ apart from case");
 static_assert(solution_data_is_read_only(), "settable attributes are model data");
+static_assert(columns_agree(), "the Source, Values, Default and Keep columns disagree with the others");
 
 constexpr std::size_t kLongestName = longest_name(raw_attrs);
 constexpr std::size_t kLongestBatchName = longest_name(raw_batch_attrs);

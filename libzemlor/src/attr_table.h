@@ -42,6 +42,31 @@ enum class AttrData : int {
 // selector-driven attribute reads and writes.
 enum class AttrSelector : int { None, ObjNumber, ScenarioNumber, SolutionNumber };
 
+// Where a read finds the value.
+enum class AttrSource : int {
+  Field,   // a field of the model of its own (bounds, names, objectives)
+  Column,  // a generic column of element values, `default_value` until written
+  Count,   // counted in the model
+  Stat,    // computed from the model's data (ranges, model type, fingerprint)
+  Result,  // kept with the results of a solve, IIS or tuning run
+};
+
+// What a write accepts; the check runs before the write is queued.
+enum class AttrValues : int {
+  Any,      // any number (infinite ones clamped) or, for strings, a name
+  Name,     // a text of at most ZMR_MAX_NAMELEN characters
+  Tag,      // a text of at most ZMR_MAX_TAGLEN characters
+  Obj,      // finite objective data (a scenario's may be undefined)
+  VType,    // C, B, I, S or N
+  Sense,    // <, > or =
+  Basis,    // a basis status, -3 to 0
+  Sign,     // 1 or -1
+  NumObj,   // 1 to 1000000
+  NumScen,  // 0 to 1000000
+  Tol,      // not negative
+  Force,    // -1, 0 or 1
+};
+
 struct AttrInfo {
   const char* name;  // library spelling, static for the process
   AttrType type;
@@ -49,7 +74,11 @@ struct AttrInfo {
   bool settable;
   AttrData data;
   AttrSelector selector;
-  int index;  // position in the table (ZMRgetattrname order)
+  AttrSource source;
+  AttrValues values;
+  double default_value;  // of a Column element nobody wrote
+  bool keeps_results;    // a write leaves the results of the last solve valid
+  int index;             // position in the table (ZMRgetattrname order)
 
   bool is_solution_data() const { return data != AttrData::Model; }
 };

@@ -15,223 +15,17 @@
 namespace libzemlor {
 namespace {
 
-// Attributes with their own storage or computed values; the rest are
-// stored in generic columns (elements) or come from the solve results.
-enum class Id {
-  Generic,
-  LB,
-  UB,
-  Obj,
-  VType,
-  VarName,
-  Sense,
-  RHS,
-  ConstrName,
-  QCSense,
-  QCRHS,
-  QCName,
-  GenConstrType,
-  GenConstrName,
-  PWLObjCvx,
-  ObjN,
-  ScenNLB,
-  ScenNUB,
-  ScenNObj,
-  ScenNRHS,
-  NumConstrs,
-  NumVars,
-  NumSOS,
-  NumQConstrs,
-  NumGenConstrs,
-  NumNZs,
-  DNumNZs,
-  NumQNZs,
-  NumQCNZs,
-  NumIntVars,
-  NumBinVars,
-  NumPWLObjVars,
-  ModelName,
-  ModelSense,
-  ObjCon,
-  IsMIP,
-  IsQP,
-  IsQCP,
-  IsMultiObj,
-  MaxCoeff,
-  MinCoeff,
-  MaxBound,
-  MinBound,
-  MaxObjCoeff,
-  MinObjCoeff,
-  MaxRHS,
-  MinRHS,
-  MaxQCRHS,
-  MinQCRHS,
-  MaxQCCoeff,
-  MinQCCoeff,
-  MaxQCLCoeff,
-  MinQCLCoeff,
-  MaxQObjCoeff,
-  MinQObjCoeff,
-  Status,
-  SolCount,
-  NumStart,
-  Fingerprint,
-  ObjNCon,
-  ObjNPriority,
-  ObjNWeight,
-  ObjNRelTol,
-  ObjNAbsTol,
-  ObjNName,
-  NumObj,
-  ScenNName,
-  NumScenarios,
-  VBasis,
-  CBasis,
+// One enumerator per attribute, in table order, so that an attribute's id is
+// its index and code that needs one attribute by name switches on it.
+enum class Id : int {
+#define ZMR_ATTR(name, ...) name,
+#include "../tables/attributes.def"
 };
 
-struct IdName {
-  Id id;
-  const char* name;
-};
-
-constexpr IdName kIds[] = {
-    {Id::LB, "LB"},
-    {Id::UB, "UB"},
-    {Id::Obj, "Obj"},
-    {Id::VType, "VType"},
-    {Id::VarName, "VarName"},
-    {Id::Sense, "Sense"},
-    {Id::RHS, "RHS"},
-    {Id::ConstrName, "ConstrName"},
-    {Id::QCSense, "QCSense"},
-    {Id::QCRHS, "QCRHS"},
-    {Id::QCName, "QCName"},
-    {Id::GenConstrType, "GenConstrType"},
-    {Id::GenConstrName, "GenConstrName"},
-    {Id::PWLObjCvx, "PWLObjCvx"},
-    {Id::ObjN, "ObjN"},
-    {Id::ScenNLB, "ScenNLB"},
-    {Id::ScenNUB, "ScenNUB"},
-    {Id::ScenNObj, "ScenNObj"},
-    {Id::ScenNRHS, "ScenNRHS"},
-    {Id::NumConstrs, "NumConstrs"},
-    {Id::NumVars, "NumVars"},
-    {Id::NumSOS, "NumSOS"},
-    {Id::NumQConstrs, "NumQConstrs"},
-    {Id::NumGenConstrs, "NumGenConstrs"},
-    {Id::NumNZs, "NumNZs"},
-    {Id::DNumNZs, "DNumNZs"},
-    {Id::NumQNZs, "NumQNZs"},
-    {Id::NumQCNZs, "NumQCNZs"},
-    {Id::NumIntVars, "NumIntVars"},
-    {Id::NumBinVars, "NumBinVars"},
-    {Id::NumPWLObjVars, "NumPWLObjVars"},
-    {Id::ModelName, "ModelName"},
-    {Id::ModelSense, "ModelSense"},
-    {Id::ObjCon, "ObjCon"},
-    {Id::IsMIP, "IsMIP"},
-    {Id::IsQP, "IsQP"},
-    {Id::IsQCP, "IsQCP"},
-    {Id::IsMultiObj, "IsMultiObj"},
-    {Id::MaxCoeff, "MaxCoeff"},
-    {Id::MinCoeff, "MinCoeff"},
-    {Id::MaxBound, "MaxBound"},
-    {Id::MinBound, "MinBound"},
-    {Id::MaxObjCoeff, "MaxObjCoeff"},
-    {Id::MinObjCoeff, "MinObjCoeff"},
-    {Id::MaxRHS, "MaxRHS"},
-    {Id::MinRHS, "MinRHS"},
-    {Id::MaxQCRHS, "MaxQCRHS"},
-    {Id::MinQCRHS, "MinQCRHS"},
-    {Id::MaxQCCoeff, "MaxQCCoeff"},
-    {Id::MinQCCoeff, "MinQCCoeff"},
-    {Id::MaxQCLCoeff, "MaxQCLCoeff"},
-    {Id::MinQCLCoeff, "MinQCLCoeff"},
-    {Id::MaxQObjCoeff, "MaxQObjCoeff"},
-    {Id::MinQObjCoeff, "MinQObjCoeff"},
-    {Id::Status, "Status"},
-    {Id::SolCount, "SolCount"},
-    {Id::NumStart, "NumStart"},
-    {Id::Fingerprint, "Fingerprint"},
-    {Id::ObjNCon, "ObjNCon"},
-    {Id::ObjNPriority, "ObjNPriority"},
-    {Id::ObjNWeight, "ObjNWeight"},
-    {Id::ObjNRelTol, "ObjNRelTol"},
-    {Id::ObjNAbsTol, "ObjNAbsTol"},
-    {Id::ObjNName, "ObjNName"},
-    {Id::NumObj, "NumObj"},
-    {Id::ScenNName, "ScenNName"},
-    {Id::NumScenarios, "NumScenarios"},
-    {Id::VBasis, "VBasis"},
-    {Id::CBasis, "CBasis"},
-};
-
-const std::vector<Id>& id_table() {
-  static const std::vector<Id> table = [] {
-    std::vector<Id> t(static_cast<std::size_t>(attr_count()), Id::Generic);
-    for (const IdName& entry : kIds) {
-      const AttrInfo* info = find_attr(entry.name);
-      if (info != nullptr) t[static_cast<std::size_t>(info->index)] = entry.id;
-    }
-    return t;
-  }();
-  return table;
-}
-
-Id id_of(const AttrInfo& info) { return id_table()[static_cast<std::size_t>(info.index)]; }
+Id id_of(const AttrInfo& info) { return static_cast<Id>(info.index); }
+const AttrInfo* attr_of(Id id) { return attr_at(static_cast<int>(id)); }
 
 Kind kind_of(const AttrInfo& info) { return static_cast<Kind>(info.kind); }
-
-// Attributes whose change leaves the results of the last solve valid.
-bool keeps_results(const AttrInfo& info) {
-  static const char* const kKeep[] = {"VarName",
-                                      "ConstrName",
-                                      "QCName",
-                                      "GenConstrName",
-                                      "ModelName",
-                                      "ObjNName",
-                                      "ScenNName",
-                                      "VTag",
-                                      "CTag",
-                                      "QCTag",
-                                      "Start",
-                                      "VarHintVal",
-                                      "VarHintPri",
-                                      "BranchPriority",
-                                      "Partition",
-                                      "PStart",
-                                      "DStart",
-                                      "PreFixVal",
-                                      "Lazy",
-                                      "PoolIgnore",
-                                      "IISLBForce",
-                                      "IISUBForce",
-                                      "IISConstrForce",
-                                      "IISSOSForce",
-                                      "IISQConstrForce",
-                                      "IISGenConstrForce",
-                                      "VBasis",
-                                      "CBasis"};
-  static const std::vector<char> table = [] {
-    std::vector<char> t(static_cast<std::size_t>(attr_count()), 0);
-    for (const char* name : kKeep) {
-      if (const AttrInfo* a = find_attr(name)) t[static_cast<std::size_t>(a->index)] = 1;
-    }
-    return t;
-  }();
-  return table[static_cast<std::size_t>(info.index)] != 0;
-}
-
-bool is_tag(const AttrInfo& info) {
-  return std::strcmp(info.name, "VTag") == 0 || std::strcmp(info.name, "CTag") == 0 ||
-         std::strcmp(info.name, "QCTag") == 0;
-}
-
-bool is_force(const AttrInfo& info) {
-  std::size_t n = std::strlen(info.name);
-  return n > 5 && std::strcmp(info.name + n - 5, "Force") == 0;
-}
 
 int selector_value(const Model& model, const AttrInfo& info) {
   static const ParamInfo& obj_number = param_info("ObjNumber");
@@ -276,20 +70,16 @@ int check_selector(Model& model, const AttrInfo& info, int sel, bool after) {
 // ObjVal, and the barrier iterate is the solution itself. The attribute whose
 // stored result answers a read of `info`, or nullptr when none can.
 const AttrInfo* result_source(const Model& m, const AttrInfo& info) {
-  static const AttrInfo* x = find_attr("X");
-  static const AttrInfo* xn = find_attr("Xn");
-  static const AttrInfo* barx = find_attr("BarX");
-  static const AttrInfo* objval = find_attr("ObjVal");
-  static const AttrInfo* poolobjval = find_attr("PoolObjVal");
-  if (&info == xn || &info == poolobjval) {
+  const Id id = id_of(info);
+  if (id == Id::Xn || id == Id::PoolObjVal) {
     bool stored =
-        &info == xn ? m.results.element.count(info.index) != 0 : m.results.scalar.count(info.index) != 0;
+        id == Id::Xn ? m.results.element.count(info.index) != 0 : m.results.scalar.count(info.index) != 0;
     if (stored) return &info;
     int sel = selector_value(m, info);
     if (sel < 0 || sel >= m.results.sol_count) return nullptr;
-    return &info == xn ? x : objval;
+    return attr_of(id == Id::Xn ? Id::X : Id::ObjVal);
   }
-  if (&info == barx && m.results.element.count(info.index) == 0) return x;
+  if (id == Id::BarX && m.results.element.count(info.index) == 0) return attr_of(Id::X);
   return &info;
 }
 
@@ -364,15 +154,13 @@ bool pwl_convex(const PwlObj& p) {
   return true;
 }
 
-// ---- model-level reads ----
+// ---- model-level reads, one reader per source ----
 
-int read_model_num(Model& m, const AttrInfo& info, double& out) {
+int read_count(Model& m, const AttrInfo& info, double& out) {
   const int nv = m.st(Kind::Var).updated;
-  const int nc = m.st(Kind::Constr).updated;
-  const int nq = m.st(Kind::QConstr).updated;
   switch (id_of(info)) {
     case Id::NumConstrs:
-      out = nc;
+      out = m.st(Kind::Constr).updated;
       return 0;
     case Id::NumVars:
       out = nv;
@@ -381,7 +169,7 @@ int read_model_num(Model& m, const AttrInfo& info, double& out) {
       out = m.st(Kind::SOS).updated;
       return 0;
     case Id::NumQConstrs:
-      out = nq;
+      out = m.st(Kind::QConstr).updated;
       return 0;
     case Id::NumGenConstrs:
       out = m.st(Kind::GenConstr).updated;
@@ -402,13 +190,13 @@ int read_model_num(Model& m, const AttrInfo& info, double& out) {
       return 0;
     case Id::NumQCNZs: {
       std::size_t n = 0;
-      for (int k = 0; k < nq; ++k) n += m.qconstrs[k].q.size();
+      for (int k = 0; k < m.st(Kind::QConstr).updated; ++k) n += m.qconstrs[k].q.size();
       out = static_cast<double>(n);
       return 0;
     }
     case Id::NumIntVars:
     case Id::NumBinVars: {
-      bool bin_only = id_of(info) == Id::NumBinVars;
+      const bool bin_only = id_of(info) == Id::NumBinVars;
       int n = 0;
       for (int j = 0; j < nv; ++j) {
         char t = m.vtype[j];
@@ -425,113 +213,117 @@ int read_model_num(Model& m, const AttrInfo& info, double& out) {
       out = n;
       return 0;
     }
-    case Id::ModelSense:
-      out = m.model_sense;
-      return 0;
-    case Id::ObjCon:
-      out = m.obj_con;
-      return 0;
-    case Id::IsMIP: {
-      bool mip = m.st(Kind::SOS).updated > 0 || m.st(Kind::GenConstr).updated > 0;
-      for (int j = 0; j < nv && !mip; ++j) mip = m.vtype[j] != 'C';
-      out = mip ? 1 : 0;
+    case Id::NumStart: {
+      // One start vector at most: it exists once any variable has a start.
+      const auto& extra = m.st(Kind::Var).extra;
+      auto it = extra.find(static_cast<int>(Id::Start));
+      bool any = false;
+      if (it != extra.end() && !it->second.nums.empty()) {
+        for (int j = 0; j < nv && !any; ++j) any = it->second.nums[j] != kUndefined;
+      }
+      out = any ? 1 : 0;
       return 0;
     }
+    default:
+      return not_available(m, info);
+  }
+}
+
+// The smallest and largest absolute non-zero value that a Min or Max
+// statistic ranges over.
+Range coefficient_range(const Model& m, Id id) {
+  const int nv = m.st(Kind::Var).updated;
+  const int nc = m.st(Kind::Constr).updated;
+  const int nq = m.st(Kind::QConstr).updated;
+  Range r;
+  switch (id) {
+    case Id::MaxCoeff:
+    case Id::MinCoeff:
+      for (int i = 0; i < nc; ++i) {
+        for (double v : m.rows[i].val) r.add(v);
+      }
+      break;
+    case Id::MaxBound:
+    case Id::MinBound:
+      for (int j = 0; j < nv; ++j) {
+        r.add_finite(m.lb[j]);
+        r.add_finite(m.ub[j]);
+      }
+      break;
+    case Id::MaxObjCoeff:
+    case Id::MinObjCoeff:
+      for (int j = 0; j < nv; ++j) r.add(m.obj[j]);
+      break;
+    case Id::MaxRHS:
+    case Id::MinRHS:
+      for (int i = 0; i < nc; ++i) r.add_finite(m.rhs[i]);
+      break;
+    case Id::MaxQCRHS:
+    case Id::MinQCRHS:
+      for (int k = 0; k < nq; ++k) r.add_finite(m.qconstrs[k].rhs);
+      break;
+    case Id::MaxQCCoeff:
+    case Id::MinQCCoeff:
+      for (int k = 0; k < nq; ++k) {
+        for (const QTerm& t : m.qconstrs[k].q) r.add(t.val);
+      }
+      break;
+    case Id::MaxQCLCoeff:
+    case Id::MinQCLCoeff:
+      for (int k = 0; k < nq; ++k) {
+        for (double v : m.qconstrs[k].lval) r.add(v);
+      }
+      break;
+    case Id::MaxQObjCoeff:
+    case Id::MinQObjCoeff:
+      for (const QTerm& t : m.q) r.add(t.val);
+      break;
+    default:
+      break;
+  }
+  return r;
+}
+
+bool is_max_statistic(Id id) {
+  return id == Id::MaxCoeff || id == Id::MaxBound || id == Id::MaxObjCoeff || id == Id::MaxRHS ||
+         id == Id::MaxQCRHS || id == Id::MaxQCCoeff || id == Id::MaxQCLCoeff || id == Id::MaxQObjCoeff;
+}
+
+int read_statistic(const Model& m, const AttrInfo& info, double& out) {
+  switch (id_of(info)) {
+    case Id::IsMIP:
+      out = is_mip(m) ? 1 : 0;
+      return 0;
     case Id::IsQP:
       out = m.q.empty() ? 0 : 1;
       return 0;
     case Id::IsQCP: {
       bool qcp = false;
-      for (int k = 0; k < nq && !qcp; ++k) qcp = !m.qconstrs[k].q.empty();
+      for (int k = 0; k < m.st(Kind::QConstr).updated && !qcp; ++k) qcp = !m.qconstrs[k].q.empty();
       out = qcp ? 1 : 0;
       return 0;
     }
     case Id::IsMultiObj:
       out = m.objectives.size() > 1 ? 1 : 0;
       return 0;
-    case Id::MaxCoeff:
-    case Id::MinCoeff: {
-      Range r;
-      for (int i = 0; i < nc; ++i) {
-        for (double v : m.rows[i].val) r.add(v);
-      }
-      out = id_of(info) == Id::MaxCoeff ? r.max() : r.min();
-      return 0;
-    }
-    case Id::MaxBound:
-    case Id::MinBound: {
-      Range r;
-      for (int j = 0; j < nv; ++j) {
-        r.add_finite(m.lb[j]);
-        r.add_finite(m.ub[j]);
-      }
-      out = id_of(info) == Id::MaxBound ? r.max() : r.min();
-      return 0;
-    }
-    case Id::MaxObjCoeff:
-    case Id::MinObjCoeff: {
-      Range r;
-      for (int j = 0; j < nv; ++j) r.add(m.obj[j]);
-      out = id_of(info) == Id::MaxObjCoeff ? r.max() : r.min();
-      return 0;
-    }
-    case Id::MaxRHS:
-    case Id::MinRHS: {
-      Range r;
-      for (int i = 0; i < nc; ++i) r.add_finite(m.rhs[i]);
-      out = id_of(info) == Id::MaxRHS ? r.max() : r.min();
-      return 0;
-    }
-    case Id::MaxQCRHS:
-    case Id::MinQCRHS: {
-      Range r;
-      for (int k = 0; k < nq; ++k) r.add_finite(m.qconstrs[k].rhs);
-      out = id_of(info) == Id::MaxQCRHS ? r.max() : r.min();
-      return 0;
-    }
-    case Id::MaxQCCoeff:
-    case Id::MinQCCoeff: {
-      Range r;
-      for (int k = 0; k < nq; ++k) {
-        for (const QTerm& t : m.qconstrs[k].q) r.add(t.val);
-      }
-      out = id_of(info) == Id::MaxQCCoeff ? r.max() : r.min();
-      return 0;
-    }
-    case Id::MaxQCLCoeff:
-    case Id::MinQCLCoeff: {
-      Range r;
-      for (int k = 0; k < nq; ++k) {
-        for (double v : m.qconstrs[k].lval) r.add(v);
-      }
-      out = id_of(info) == Id::MaxQCLCoeff ? r.max() : r.min();
-      return 0;
-    }
-    case Id::MaxQObjCoeff:
-    case Id::MinQObjCoeff: {
-      Range r;
-      for (const QTerm& t : m.q) r.add(t.val);
-      out = id_of(info) == Id::MaxQObjCoeff ? r.max() : r.min();
-      return 0;
-    }
-    case Id::Status:
-      out = m.results.status;
-      return 0;
-    case Id::SolCount:
-      out = m.results.sol_count;
-      return 0;
-    case Id::NumStart: {
-      const AttrInfo* start = find_attr("Start");
-      auto it = m.st(Kind::Var).extra.find(start->index);
-      bool any = false;
-      if (it != m.st(Kind::Var).extra.end() && !it->second.nums.empty()) {
-        for (int j = 0; j < nv && !any; ++j) any = it->second.nums[j] != kUndefined;
-      }
-      out = any ? 1 : 0;
-      return 0;
-    }
     case Id::Fingerprint:
       out = fingerprint(m);
+      return 0;
+    default: {
+      const Range r = coefficient_range(m, id_of(info));
+      out = is_max_statistic(id_of(info)) ? r.max() : r.min();
+      return 0;
+    }
+  }
+}
+
+int read_model_field(Model& m, const AttrInfo& info, double& out) {
+  switch (id_of(info)) {
+    case Id::ModelSense:
+      out = m.model_sense;
+      return 0;
+    case Id::ObjCon:
+      out = m.obj_con;
       return 0;
     case Id::NumObj:
       out = static_cast<double>(m.objectives.size());
@@ -539,37 +331,45 @@ int read_model_num(Model& m, const AttrInfo& info, double& out) {
     case Id::NumScenarios:
       out = static_cast<double>(m.scenarios.size());
       return 0;
-    case Id::ObjNCon:
-    case Id::ObjNPriority:
-    case Id::ObjNWeight:
-    case Id::ObjNRelTol:
-    case Id::ObjNAbsTol: {
-      int sel = selector_value(m, info);
-      if (int code = check_selector(m, info, sel, false)) return code;
-      const Objective& o = m.objectives[static_cast<std::size_t>(sel)];
-      switch (id_of(info)) {
-        case Id::ObjNCon:
-          out = sel == 0 ? m.obj_con : o.constant;
-          break;
-        case Id::ObjNPriority:
-          out = o.priority;
-          break;
-        case Id::ObjNWeight:
-          out = o.weight;
-          break;
-        case Id::ObjNRelTol:
-          out = o.reltol;
-          break;
-        default:
-          out = o.abstol;
-          break;
-      }
-      return 0;
-    }
     default:
       break;
   }
-  // Results of a solve, IIS or tuning run.
+  // The fields of the objective that ObjNumber selects.
+  if (info.selector != AttrSelector::ObjNumber) return not_available(m, info);
+  int sel = selector_value(m, info);
+  if (int code = check_selector(m, info, sel, false)) return code;
+  const Objective& o = m.objectives[static_cast<std::size_t>(sel)];
+  switch (id_of(info)) {
+    case Id::ObjNCon:
+      out = sel == 0 ? m.obj_con : o.constant;
+      return 0;
+    case Id::ObjNPriority:
+      out = o.priority;
+      return 0;
+    case Id::ObjNWeight:
+      out = o.weight;
+      return 0;
+    case Id::ObjNRelTol:
+      out = o.reltol;
+      return 0;
+    case Id::ObjNAbsTol:
+      out = o.abstol;
+      return 0;
+    default:
+      return not_available(m, info);
+  }
+}
+
+// Results of a solve, IIS or tuning run.
+int read_model_result(Model& m, const AttrInfo& info, double& out) {
+  if (id_of(info) == Id::Status) {
+    out = m.results.status;
+    return 0;
+  }
+  if (id_of(info) == Id::SolCount) {
+    out = m.results.sol_count;
+    return 0;
+  }
   const AttrInfo* source = result_source(m, info);
   if (source == nullptr) return not_available(m, info);
   if (source != &info) {
@@ -593,6 +393,21 @@ int read_model_num(Model& m, const AttrInfo& info, double& out) {
   if (it == m.results.scalar.end()) return not_available(m, info);
   out = it->second;
   return 0;
+}
+
+int read_model_num(Model& m, const AttrInfo& info, double& out) {
+  switch (info.source) {
+    case AttrSource::Count:
+      return read_count(m, info, out);
+    case AttrSource::Stat:
+      return read_statistic(m, info, out);
+    case AttrSource::Field:
+      return read_model_field(m, info, out);
+    case AttrSource::Result:
+    case AttrSource::Column:
+      break;
+  }
+  return read_model_result(m, info, out);
 }
 
 int read_model_str(Model& m, const AttrInfo& info, const std::string*& out) {
@@ -620,62 +435,59 @@ int check_num_value(Model& m, const AttrInfo& info, double& v) {
     return m.fail(ZMR_ERROR_INVALID_ARGUMENT,
                   std::string("NaN is not a valid value of attribute ") + info.name);
   }
-  switch (id_of(info)) {
-    case Id::Obj:
-    case Id::ObjN:
-    case Id::ScenNObj:
-    case Id::ObjCon:
-    case Id::ObjNCon:
-    case Id::ObjNWeight:
-      if (std::fabs(v) >= kInfinity && !(id_of(info) == Id::ScenNObj && v == kUndefined)) {
+  switch (info.values) {
+    case AttrValues::Obj:
+      // A scenario's undefined value means "as in the base model".
+      if (std::fabs(v) >= kInfinity && !(info.selector == AttrSelector::ScenarioNumber && v == kUndefined)) {
         return m.fail(ZMR_ERROR_INVALID_ARGUMENT,
                       std::string("Infinite value for objective data ") + info.name);
       }
       return 0;
-    case Id::VType:
+    case AttrValues::VType:
       if (std::strchr("CBISN", static_cast<int>(v)) == nullptr || v == 0) {
         return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid variable type (expected C, B, I, S or N)");
       }
       return 0;
-    case Id::Sense:
-    case Id::QCSense:
+    case AttrValues::Sense:
       if (std::strchr("<>=", static_cast<int>(v)) == nullptr || v == 0) {
         return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid sense (expected <, > or =)");
       }
       return 0;
-    case Id::VBasis:
-    case Id::CBasis:
+    case AttrValues::Basis:
       if (v > 0 || v < -3) {
         return m.fail(ZMR_ERROR_INVALID_ARGUMENT, std::string("Invalid basis status for ") + info.name);
       }
       return 0;
-    case Id::ModelSense:
+    case AttrValues::Sign:
       if (v != 1 && v != -1) {
-        return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "ModelSense must be 1 or -1");
+        return m.fail(ZMR_ERROR_INVALID_ARGUMENT, std::string(info.name) + " must be 1 or -1");
       }
       return 0;
-    case Id::NumObj:
+    case AttrValues::NumObj:
       if (v < 1 || v > 1000000) {
-        return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "NumObj must be between 1 and 1000000");
+        return m.fail(ZMR_ERROR_INVALID_ARGUMENT, std::string(info.name) + " must be between 1 and 1000000");
       }
       return 0;
-    case Id::NumScenarios:
+    case AttrValues::NumScen:
       if (v < 0 || v > 1000000) {
-        return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "NumScenarios must be between 0 and 1000000");
+        return m.fail(ZMR_ERROR_INVALID_ARGUMENT, std::string(info.name) + " must be between 0 and 1000000");
       }
       return 0;
-    case Id::ObjNRelTol:
-    case Id::ObjNAbsTol:
+    case AttrValues::Tol:
       if (v < 0) {
         return m.fail(ZMR_ERROR_INVALID_ARGUMENT, std::string("Negative tolerance for ") + info.name);
       }
       return 0;
-    default:
+    case AttrValues::Force:
+      if (v < -1 || v > 1) {
+        return m.fail(ZMR_ERROR_INVALID_ARGUMENT,
+                      std::string("Invalid value for ") + info.name + " (expected -1, 0 or 1)");
+      }
       break;
-  }
-  if (is_force(info) && (v < -1 || v > 1)) {
-    return m.fail(ZMR_ERROR_INVALID_ARGUMENT,
-                  std::string("Invalid value for ") + info.name + " (expected -1, 0 or 1)");
+    case AttrValues::Any:
+    case AttrValues::Name:
+    case AttrValues::Tag:
+      break;
   }
   if (info.type == AttrType::Double && v != kUndefined) v = clamp_infinite(v);
   return 0;
@@ -683,7 +495,7 @@ int check_num_value(Model& m, const AttrInfo& info, double& v) {
 
 // NULL is taken as "", the way names are everywhere.
 int check_str_value(Model& m, const AttrInfo& info, const char* v) {
-  return check_name(m, v, is_tag(info) ? ZMR_MAX_TAGLEN : ZMR_MAX_NAMELEN);
+  return check_name(m, v, info.values == AttrValues::Tag ? ZMR_MAX_TAGLEN : ZMR_MAX_NAMELEN);
 }
 
 // Common front of every attribute call: the name, its level and type.
@@ -740,19 +552,11 @@ int check_write_index(Model& m, const AttrInfo& info, int idx) {
 
 }  // namespace
 
-double attr_default(const AttrInfo& info) {
-  static const char* const kUndefinedDefault[] = {"Start", "VarHintVal", "PStart", "DStart", "PreFixVal"};
-  for (const char* name : kUndefinedDefault) {
-    if (std::strcmp(info.name, name) == 0) return kUndefined;
-  }
-  if (is_force(info) || std::strncmp(info.name, "FuncPiece", 9) == 0 ||
-      std::strcmp(info.name, "FuncNonlinear") == 0) {
-    return -1.0;
-  }
-  return 0.0;
-}
+double attr_default(const AttrInfo& info) { return info.default_value; }
 
-int read_element_num(Model& m, const AttrInfo& info, int idx, double& out) {
+namespace {
+
+int read_element_field(Model& m, const AttrInfo& info, int idx, double& out) {
   const std::size_t i = static_cast<std::size_t>(idx);
   switch (id_of(info)) {
     case Id::LB:
@@ -782,11 +586,6 @@ int read_element_num(Model& m, const AttrInfo& info, int idx, double& out) {
     case Id::GenConstrType:
       out = m.genconstrs[i].type;
       return 0;
-    case Id::PWLObjCvx: {
-      auto it = m.pwl.find(idx);
-      out = (it != m.pwl.end() && pwl_convex(it->second)) ? 1 : 0;
-      return 0;
-    }
     case Id::ObjN: {
       int sel = selector_value(m, info);
       if (int code = check_selector(m, info, sel, false)) return code;
@@ -813,30 +612,55 @@ int read_element_num(Model& m, const AttrInfo& info, int idx, double& out) {
       return 0;
     }
     default:
-      break;
+      return not_available(m, info);
   }
-  if (info.data != AttrData::Model) {
-    const AttrInfo* source = result_source(m, info);
-    if (source == nullptr) return not_available(m, info);
-    auto it = m.results.element.find(source->index);
-    if (it != m.results.element.end() && i < it->second.size()) {
-      out = it->second[i];
+}
+
+int read_element_statistic(Model& m, const AttrInfo& info, int idx, double& out) {
+  if (id_of(info) != Id::PWLObjCvx) return not_available(m, info);
+  auto it = m.pwl.find(idx);
+  out = (it != m.pwl.end() && pwl_convex(it->second)) ? 1 : 0;
+  return 0;
+}
+
+int read_element_result(Model& m, const AttrInfo& info, int idx, double& out) {
+  const std::size_t i = static_cast<std::size_t>(idx);
+  const AttrInfo* source = result_source(m, info);
+  if (source == nullptr) return not_available(m, info);
+  auto it = m.results.element.find(source->index);
+  if (it != m.results.element.end() && i < it->second.size()) {
+    out = it->second[i];
+    return 0;
+  }
+  // A basis the user gave is readable as given until a solve replaces it.
+  if (info.settable) {
+    const auto& extra = m.st(kind_of(info)).extra;
+    auto col = extra.find(info.index);
+    if (col != extra.end() && !col->second.nums.empty()) {
+      out = col->second.num(i);
       return 0;
     }
-    // A basis the user gave is readable as given until a solve replaces it.
-    if (info.settable) {
-      const auto& extra = m.st(kind_of(info)).extra;
-      auto col = extra.find(info.index);
-      if (col != extra.end() && !col->second.nums.empty()) {
-        out = col->second.num(i);
-        return 0;
-      }
-    }
-    return not_available(m, info);
+  }
+  return not_available(m, info);
+}
+
+}  // namespace
+
+int read_element_num(Model& m, const AttrInfo& info, int idx, double& out) {
+  switch (info.source) {
+    case AttrSource::Field:
+      return read_element_field(m, info, idx, out);
+    case AttrSource::Stat:
+      return read_element_statistic(m, info, idx, out);
+    case AttrSource::Result:
+      return read_element_result(m, info, idx, out);
+    case AttrSource::Column:
+    case AttrSource::Count:
+      break;
   }
   const auto& extra = m.st(kind_of(info)).extra;
   auto col = extra.find(info.index);
-  out = col == extra.end() ? attr_default(info) : col->second.num(i);
+  out = col == extra.end() ? info.default_value : col->second.num(static_cast<std::size_t>(idx));
   return 0;
 }
 
@@ -1008,12 +832,12 @@ bool apply_elem_write(Model& m, OpElemWrite& w) {
       store_element_num(m, *w.attr, w.selector, w.ind[k], w.nums[k]);
     }
   }
-  return !keeps_results(*w.attr);
+  return !w.attr->keeps_results;
 }
 
 bool apply_model_write(Model& m, OpModelWrite& w) {
   store_model(m, w);
-  return !keeps_results(*w.attr);
+  return !w.attr->keeps_results;
 }
 
 }  // namespace libzemlor

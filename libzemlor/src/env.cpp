@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "batch_store.h"
 #include "errors.h"
 #include "model.h"
 #include "trace.h"
@@ -143,6 +144,11 @@ ZMR_API int ZMRstartenv(ZMRenv* handle) {
       return env->fail(ZMR_ERROR_NETWORK,
                        std::string("No remote service is available (") + name + " is set)");
     }
+  }
+  // Batches may be served by a Redis server; no other manager exists.
+  if (const std::string& manager = env->params.get_string(param_info("RemoteManager")); !manager.empty()) {
+    std::string why;
+    if (!batch::redis_address_ok(manager, why)) return env->fail(ZMR_ERROR_NETWORK, why);
   }
   env->started = true;
   return 0;

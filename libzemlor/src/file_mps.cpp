@@ -307,17 +307,74 @@ struct RowInfo {
   std::size_t line = 0;
 };
 
+// Bound types that carry a value and those that stand alone (SC may do either).
+bool valued_bound(std::string_view type) {
+  return type == "UP" || type == "LO" || type == "FX" || type == "LI" || type == "UI";
+}
+
+bool bare_bound(std::string_view type) {
+  return type == "FR" || type == "MI" || type == "PL" || type == "BV";
+}
+
+// Applies a bound of a known type; `x` is 0 when the line gave no value.
+void set_bound(FileVar& v, std::string_view type, double x, bool has_value) {
+  if (type == "UP" || type == "UI") {
+    if (x < 0.0 && !v.lb_set && v.lb == 0.0) v.lb = -kInfinity;
+    v.ub = x;
+    v.ub_set = true;
+    if (type == "UI" && v.type == 'C') v.type = 'I';
+  } else if (type == "LO" || type == "LI") {
+    v.lb = x;
+    v.lb_set = true;
+    if (type == "LI" && v.type == 'C') v.type = 'I';
+  } else if (type == "FX") {
+    v.lb = v.ub = x;
+    v.lb_set = v.ub_set = true;
+  } else if (type == "FR") {
+    v.lb = -kInfinity;
+    v.ub = kInfinity;
+    v.lb_set = v.ub_set = true;
+  } else if (type == "MI") {
+    v.lb = -kInfinity;
+    v.lb_set = true;
+  } else if (type == "PL") {
+    v.ub = kInfinity;
+    v.ub_set = true;
+  } else if (type == "BV") {
+    v.type = 'B';
+    v.lb = 0.0;
+    v.ub = 1.0;
+    v.lb_set = v.ub_set = true;
+  } else {  // SC
+    v.type = v.type == 'I' ? 'N' : 'S';
+    v.ub = has_value ? x : kInfinity;
+    v.ub_set = true;
+  }
+}
+
 struct MpsReader {
   const std::string& path;
   FileModel& fm;
   std::string& error;
   bool fixed;
 
+  MpsReader(const std::string& path_, FileModel& fm_, std::string& error_, bool fixed_)
+      : path(path_), fm(fm_), error(error_), fixed(fixed_) {}
+
   std::vector<std::string> row_names;
   std::vector<RowInfo> rows;
   std::unordered_map<std::string, int> row_index;
   std::string objective;  // name of the objective row
   bool have_objective = false;
+
+  // Where the reader stands: the section, the line, and what earlier lines
+  // of the section opened (an integer block, a quadratic row).
+  Sec sec = Sec::None;
+  std::size_t line_no = 0;
+  bool integer_block = false;
+  int current_qc = -1;
+  std::vector<std::string_view> f;  // fields of the current data line
+  std::string why;
 
   bool fail(std::size_t line, const std::string& msg) {
     error = at_line(path, line, msg);
@@ -383,18 +440,23 @@ struct MpsReader {
   }
 
   bool parse(const std::string& text);
+  bool section_line(std::string_view line);
+  bool quadratic_header(std::string_view line, const std::vector<std::string_view>& head);
+  bool objective_sense(std::string_view word);
+  bool data_line(std::string_view line);
+  bool extension_line(std::string_view line);
+  bool rows_line();
+  bool columns_line();
+  bool rhs_line();
+  bool bounds_line();
+  bool sos_line();
+  bool quadratic_line();
   bool finish();
 };
 
 bool MpsReader::parse(const std::string& text) {
-  Sec sec = Sec::None;
-  bool integer_block = false;
-  std::vector<std::string_view> f;
-  std::size_t pos = 0, line_no = 0;
-  int current_qc = -1;
-  std::string why;
-  bool ended = false;
-  while (pos < text.size() && !ended) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
     std::string_view line(text.data() + pos, end - pos);
@@ -408,232 +470,236 @@ bool MpsReader::parse(const std::string& text) {
       continue;
     }
     if (trim(line).empty()) continue;
-    if (line[0] != ' ' && line[0] != '\t') {
-      std::vector<std::string_view> head;
-      if (!split_tokens(line, head) || head.empty()) return fail(line_no, "malformed section line");
-      Sec s = section_word(head[0]);
-      if (s == Sec::None) return fail(line_no, "unknown section '" + std::string(head[0]) + "'");
-      sec = s;
-      if (s == Sec::End) {
-        ended = true;
-        continue;
-      }
-      if (s == Sec::Name) {
-        if (!fm.has_name_directive) fm.name = std::string(trim(line.substr(4)));
-      } else if (s == Sec::ObjSense && head.size() > 1) {
-        if (head[1] == "MAX" || head[1] == "MAXIMIZE")
-          fm.sense = -1;
-        else if (head[1] == "MIN" || head[1] == "MINIMIZE")
-          fm.sense = 1;
-        else
-          return fail(line_no, "unknown objective sense '" + std::string(head[1]) + "'");
-      } else if (s == Sec::QCMatrix || (s == Sec::QMatrix && head.size() > 1 && head[0] == "QSECTION")) {
-        std::string_view name = fixed ? trim(line.substr(std::min<std::size_t>(line.size(), 8)))
-                                      : (head.size() > 1 ? head[1] : std::string_view());
-        if (s == Sec::QMatrix) {
-          if (row(name) != -2) return fail(line_no, "QSECTION is read for the objective only");
-        } else {
-          int r = row(name);
-          if (r < 0) return fail(line_no, "QCMATRIX of an unknown row '" + std::string(name) + "'");
-          current_qc = r;
-          rows[static_cast<std::size_t>(r)].quadratic = true;
-        }
-      }
-      continue;
-    }
-    // A data line.
-    if (sec == Sec::GenConstrs || sec == Sec::PwlObj || sec == Sec::MultiObj) {
-      if (!split_tokens(line, f)) return fail(line_no, "unterminated quoted text");
-      if (f.empty()) continue;
-      bool ok = sec == Sec::GenConstrs ? parse_genconstr(f, line_no, fm, why)
-                : sec == Sec::PwlObj   ? parse_pwl(f, line_no, fm, why)
-                                       : parse_objective(f, line_no, fm, why);
-      if (!ok) return fail(line_no, why);
-      continue;
-    }
-    if (fixed) {
-      fixed_fields(line, f);
-    } else if (!split_tokens(line, f)) {
-      return fail(line_no, "unterminated quoted text");
-    }
-    if (f.empty()) continue;
-    switch (sec) {
-      case Sec::None:
-      case Sec::Name:
-        return fail(line_no, "data before the ROWS section");
-      case Sec::ObjSense:
-        if (f[0] == "MAX" || f[0] == "MAXIMIZE")
-          fm.sense = -1;
-        else if (f[0] == "MIN" || f[0] == "MINIMIZE")
-          fm.sense = 1;
-        else
-          return fail(line_no, "unknown objective sense '" + std::string(f[0]) + "'");
-        break;
-      case Sec::Rows: {
-        if (f.size() != 2 || f[0].size() != 1 || std::strchr("NLGE", f[0][0]) == nullptr) {
-          return fail(line_no, "expected a row type (N, L, G, E) and a name");
-        }
-        char type = f[0][0];
-        std::string name(f[1]);
-        if (type == 'N' && !have_objective) {
-          objective = name;
-          have_objective = true;
-          fm.obj_line = line_no;
-          break;
-        }
-        if (row_index.count(name) != 0 || (have_objective && name == objective)) {
-          return fail(line_no, "duplicate row '" + name + "'");
-        }
-        row_index.emplace(name, static_cast<int>(rows.size()));
-        RowInfo info;
-        info.type = type;
-        info.line = line_no;
-        rows.push_back(std::move(info));
-        row_names.push_back(std::move(name));
-        break;
-      }
-      case Sec::Columns: {
-        if (f.size() >= 3 && (f[1] == "'MARKER'")) {
-          if (f[2] == "'INTORG'")
-            integer_block = true;
-          else if (f[2] == "'INTEND'")
-            integer_block = false;
-          else
-            return fail(line_no, "unknown marker '" + std::string(f[2]) + "'");
-          break;
-        }
-        if (f.size() != 3 && f.size() != 5) return fail(line_no, "expected a column, row and value");
-        int col = column(f[0], line_no, true);
-        if (integer_block) fm.vars[static_cast<std::size_t>(col)].type = 'I';
-        if (!entry(f[1], f[2], col, line_no)) return false;
-        if (f.size() == 5 && !entry(f[3], f[4], col, line_no)) return false;
-        break;
-      }
-      case Sec::Rhs:
-      case Sec::Ranges: {
-        std::size_t start = f.size() % 2 == 1 ? 1 : 0;
-        if (f.size() < 2 || f.size() > 5) return fail(line_no, "expected a row and a value");
-        for (std::size_t k = start; k + 1 < f.size(); k += 2) {
-          bool ok =
-              sec == Sec::Rhs ? rhs_entry(f[k], f[k + 1], line_no) : range_entry(f[k], f[k + 1], line_no);
-          if (!ok) return false;
-        }
-        break;
-      }
-      case Sec::Bounds: {
-        std::string_view type = f[0];
-        static const char* const kValued[] = {"UP", "LO", "FX", "LI", "UI"};
-        static const char* const kBare[] = {"FR", "MI", "PL", "BV"};
-        bool valued =
-            std::any_of(std::begin(kValued), std::end(kValued), [&](const char* k) { return type == k; });
-        bool bare = std::any_of(std::begin(kBare), std::end(kBare), [&](const char* k) { return type == k; });
-        bool sc = type == "SC";
-        if (!valued && !bare && !sc) return fail(line_no, "unknown bound type '" + std::string(type) + "'");
-        std::string_view col_name, value;
-        if (f.size() == 4) {
-          col_name = f[2];
-          value = f[3];
-        } else if (f.size() == 3) {
-          double dummy;
-          if (valued || (fm.find_var(f[1]) >= 0 && parse_number(f[2], dummy))) {
-            col_name = f[1];
-            value = f[2];
-          } else {
-            col_name = f[2];
-          }
-        } else if (f.size() == 2 && !valued) {
-          col_name = f[1];
-        } else {
-          return fail(line_no, "malformed bound");
-        }
-        int col = column(col_name, line_no, false);
-        if (col < 0) return fail(line_no, "bound of an unknown column '" + std::string(col_name) + "'");
-        FileVar& v = fm.vars[static_cast<std::size_t>(col)];
-        double x = 0.0;
-        if (!value.empty() && !number(value, x, line_no)) return false;
-        if (type == "UP" || type == "UI") {
-          if (x < 0.0 && !v.lb_set && v.lb == 0.0) v.lb = -kInfinity;
-          v.ub = x;
-          v.ub_set = true;
-          if (type == "UI" && v.type == 'C') v.type = 'I';
-        } else if (type == "LO" || type == "LI") {
-          v.lb = x;
-          v.lb_set = true;
-          if (type == "LI" && v.type == 'C') v.type = 'I';
-        } else if (type == "FX") {
-          v.lb = v.ub = x;
-          v.lb_set = v.ub_set = true;
-        } else if (type == "FR") {
-          v.lb = -kInfinity;
-          v.ub = kInfinity;
-          v.lb_set = v.ub_set = true;
-        } else if (type == "MI") {
-          v.lb = -kInfinity;
-          v.lb_set = true;
-        } else if (type == "PL") {
-          v.ub = kInfinity;
-          v.ub_set = true;
-        } else if (type == "BV") {
-          v.type = 'B';
-          v.lb = 0.0;
-          v.ub = 1.0;
-          v.lb_set = v.ub_set = true;
-        } else {  // SC
-          v.type = v.type == 'I' ? 'N' : 'S';
-          v.ub = value.empty() ? kInfinity : x;
-          v.ub_set = true;
-        }
-        break;
-      }
-      case Sec::Sos: {
-        if (f[0] == "S1" || f[0] == "S2") {
-          FileSOS s;
-          s.type = f[0] == "S1" ? 1 : 2;
-          s.line = line_no;
-          fm.sos.push_back(std::move(s));
-          break;
-        }
-        if (fm.sos.empty()) return fail(line_no, "SOS member before an 'S1' or 'S2' header");
-        std::string_view col_name = f[0], value;
-        if (f.size() == 2) {
-          value = f[1];
-        } else if (f.size() == 3) {
-          col_name = f[1];
-          value = f[2];
-        } else {
-          return fail(line_no, "expected an SOS member and its weight");
-        }
-        int col = column(col_name, line_no, false);
-        if (col < 0) return fail(line_no, "SOS member is an unknown column '" + std::string(col_name) + "'");
-        double w;
-        if (!number(value, w, line_no)) return false;
-        fm.sos.back().ind.push_back(col);
-        fm.sos.back().weight.push_back(w);
-        break;
-      }
-      case Sec::QuadObj:
-      case Sec::QMatrix:
-      case Sec::QCMatrix: {
-        if (f.size() != 3) return fail(line_no, "expected two columns and a value");
-        int a = column(f[0], line_no, false), b = column(f[1], line_no, false);
-        if (a < 0 || b < 0) return fail(line_no, "quadratic term of an unknown column");
-        double v;
-        if (!number(f[2], v, line_no)) return false;
-        if (sec == Sec::QuadObj) {
-          fm.q.push_back(QTerm{a, b, a == b ? v / 2.0 : v});
-        } else if (sec == Sec::QMatrix) {
-          fm.q.push_back(QTerm{a, b, v / 2.0});
-        } else {
-          rows[static_cast<std::size_t>(current_qc)].q.push_back(QTerm{a, b, v});
-        }
-        break;
-      }
-      default:
-        break;
-    }
+    const bool section = line[0] != ' ' && line[0] != '\t';
+    if (!(section ? section_line(line) : data_line(line))) return false;
+    if (sec == Sec::End) return finish();
   }
-  if (!ended) return fail(line_no, "missing ENDATA");
-  return finish();
+  return fail(line_no, "missing ENDATA");
+}
+
+// A line that starts in the first column opens a section; some carry a value.
+bool MpsReader::section_line(std::string_view line) {
+  std::vector<std::string_view> head;
+  if (!split_tokens(line, head) || head.empty()) return fail(line_no, "malformed section line");
+  Sec s = section_word(head[0]);
+  if (s == Sec::None) return fail(line_no, "unknown section '" + std::string(head[0]) + "'");
+  sec = s;
+  switch (s) {
+    case Sec::Name:
+      if (!fm.has_name_directive) fm.name = std::string(trim(line.substr(4)));
+      return true;
+    case Sec::ObjSense:
+      return head.size() < 2 || objective_sense(head[1]);
+    case Sec::QMatrix:
+      return !(head.size() > 1 && head[0] == "QSECTION") || quadratic_header(line, head);
+    case Sec::QCMatrix:
+      return quadratic_header(line, head);
+    default:
+      return true;
+  }
+}
+
+// QCMATRIX and QSECTION name the row whose quadratic terms follow.
+bool MpsReader::quadratic_header(std::string_view line, const std::vector<std::string_view>& head) {
+  std::string_view name = fixed ? trim(line.substr(std::min<std::size_t>(line.size(), 8)))
+                                : (head.size() > 1 ? head[1] : std::string_view());
+  if (sec == Sec::QMatrix) {
+    if (row(name) != -2) return fail(line_no, "QSECTION is read for the objective only");
+    return true;
+  }
+  int r = row(name);
+  if (r < 0) return fail(line_no, "QCMATRIX of an unknown row '" + std::string(name) + "'");
+  current_qc = r;
+  rows[static_cast<std::size_t>(r)].quadratic = true;
+  return true;
+}
+
+bool MpsReader::objective_sense(std::string_view word) {
+  if (word == "MAX" || word == "MAXIMIZE") {
+    fm.sense = -1;
+  } else if (word == "MIN" || word == "MINIMIZE") {
+    fm.sense = 1;
+  } else {
+    return fail(line_no, "unknown objective sense '" + std::string(word) + "'");
+  }
+  return true;
+}
+
+bool MpsReader::data_line(std::string_view line) {
+  if (sec == Sec::GenConstrs || sec == Sec::PwlObj || sec == Sec::MultiObj) return extension_line(line);
+  if (fixed) {
+    fixed_fields(line, f);
+  } else if (!split_tokens(line, f)) {
+    return fail(line_no, "unterminated quoted text");
+  }
+  if (f.empty()) return true;
+  switch (sec) {
+    case Sec::None:
+    case Sec::Name:
+      return fail(line_no, "data before the ROWS section");
+    case Sec::ObjSense:
+      return objective_sense(f[0]);
+    case Sec::Rows:
+      return rows_line();
+    case Sec::Columns:
+      return columns_line();
+    case Sec::Rhs:
+    case Sec::Ranges:
+      return rhs_line();
+    case Sec::Bounds:
+      return bounds_line();
+    case Sec::Sos:
+      return sos_line();
+    case Sec::QuadObj:
+    case Sec::QMatrix:
+    case Sec::QCMatrix:
+      return quadratic_line();
+    default:
+      return true;
+  }
+}
+
+// Extension sections take free fields with quoted texts in either format.
+bool MpsReader::extension_line(std::string_view line) {
+  if (!split_tokens(line, f)) return fail(line_no, "unterminated quoted text");
+  if (f.empty()) return true;
+  bool ok = sec == Sec::GenConstrs ? parse_genconstr(f, line_no, fm, why)
+            : sec == Sec::PwlObj   ? parse_pwl(f, line_no, fm, why)
+                                   : parse_objective(f, line_no, fm, why);
+  return ok || fail(line_no, why);
+}
+
+// The first free row is the objective; later ones are kept and ignored.
+bool MpsReader::rows_line() {
+  if (f.size() != 2 || f[0].size() != 1 || std::strchr("NLGE", f[0][0]) == nullptr) {
+    return fail(line_no, "expected a row type (N, L, G, E) and a name");
+  }
+  char type = f[0][0];
+  std::string name(f[1]);
+  if (type == 'N' && !have_objective) {
+    objective = name;
+    have_objective = true;
+    fm.obj_line = line_no;
+    return true;
+  }
+  if (row_index.count(name) != 0 || (have_objective && name == objective)) {
+    return fail(line_no, "duplicate row '" + name + "'");
+  }
+  row_index.emplace(name, static_cast<int>(rows.size()));
+  RowInfo info;
+  info.type = type;
+  info.line = line_no;
+  rows.push_back(std::move(info));
+  row_names.push_back(std::move(name));
+  return true;
+}
+
+bool MpsReader::columns_line() {
+  if (f.size() >= 3 && (f[1] == "'MARKER'")) {
+    if (f[2] == "'INTORG'") {
+      integer_block = true;
+    } else if (f[2] == "'INTEND'") {
+      integer_block = false;
+    } else {
+      return fail(line_no, "unknown marker '" + std::string(f[2]) + "'");
+    }
+    return true;
+  }
+  if (f.size() != 3 && f.size() != 5) return fail(line_no, "expected a column, row and value");
+  int col = column(f[0], line_no, true);
+  if (integer_block) fm.vars[static_cast<std::size_t>(col)].type = 'I';
+  if (!entry(f[1], f[2], col, line_no)) return false;
+  return f.size() != 5 || entry(f[3], f[4], col, line_no);
+}
+
+// RHS and RANGES lines: an optional set name, then one or two row-value pairs.
+bool MpsReader::rhs_line() {
+  std::size_t start = f.size() % 2 == 1 ? 1 : 0;
+  if (f.size() < 2 || f.size() > 5) return fail(line_no, "expected a row and a value");
+  for (std::size_t k = start; k + 1 < f.size(); k += 2) {
+    bool ok = sec == Sec::Rhs ? rhs_entry(f[k], f[k + 1], line_no) : range_entry(f[k], f[k + 1], line_no);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool MpsReader::bounds_line() {
+  std::string_view type = f[0];
+  const bool valued = valued_bound(type);
+  if (!valued && !bare_bound(type) && type != "SC") {
+    return fail(line_no, "unknown bound type '" + std::string(type) + "'");
+  }
+  // The bound set's name may be missing; a bare bound has no value and an
+  // SC bound may go either way.
+  std::string_view col_name, value;
+  if (f.size() == 4) {
+    col_name = f[2];
+    value = f[3];
+  } else if (f.size() == 3) {
+    double dummy;
+    if (valued || (fm.find_var(f[1]) >= 0 && parse_number(f[2], dummy))) {
+      col_name = f[1];
+      value = f[2];
+    } else {
+      col_name = f[2];
+    }
+  } else if (f.size() == 2 && !valued) {
+    col_name = f[1];
+  } else {
+    return fail(line_no, "malformed bound");
+  }
+  int col = column(col_name, line_no, false);
+  if (col < 0) return fail(line_no, "bound of an unknown column '" + std::string(col_name) + "'");
+  double x = 0.0;
+  if (!value.empty() && !number(value, x, line_no)) return false;
+  set_bound(fm.vars[static_cast<std::size_t>(col)], type, x, !value.empty());
+  return true;
+}
+
+// An 'S1' or 'S2' header opens a set; the member lines that follow fill it.
+bool MpsReader::sos_line() {
+  if (f[0] == "S1" || f[0] == "S2") {
+    FileSOS s;
+    s.type = f[0] == "S1" ? 1 : 2;
+    s.line = line_no;
+    fm.sos.push_back(std::move(s));
+    return true;
+  }
+  if (fm.sos.empty()) return fail(line_no, "SOS member before an 'S1' or 'S2' header");
+  std::string_view col_name = f[0], value;
+  if (f.size() == 2) {
+    value = f[1];
+  } else if (f.size() == 3) {
+    col_name = f[1];
+    value = f[2];
+  } else {
+    return fail(line_no, "expected an SOS member and its weight");
+  }
+  int col = column(col_name, line_no, false);
+  if (col < 0) return fail(line_no, "SOS member is an unknown column '" + std::string(col_name) + "'");
+  double w;
+  if (!number(value, w, line_no)) return false;
+  fm.sos.back().ind.push_back(col);
+  fm.sos.back().weight.push_back(w);
+  return true;
+}
+
+// QUADOBJ lists one triangle (diagonal halved), QMATRIX and QSECTION the
+// whole matrix (everything halved), QCMATRIX the terms as they stand.
+bool MpsReader::quadratic_line() {
+  if (f.size() != 3) return fail(line_no, "expected two columns and a value");
+  int a = column(f[0], line_no, false), b = column(f[1], line_no, false);
+  if (a < 0 || b < 0) return fail(line_no, "quadratic term of an unknown column");
+  double v;
+  if (!number(f[2], v, line_no)) return false;
+  if (sec == Sec::QuadObj) {
+    fm.q.push_back(QTerm{a, b, a == b ? v / 2.0 : v});
+  } else if (sec == Sec::QMatrix) {
+    fm.q.push_back(QTerm{a, b, v / 2.0});
+  } else {
+    rows[static_cast<std::size_t>(current_qc)].q.push_back(QTerm{a, b, v});
+  }
+  return true;
 }
 
 bool MpsReader::finish() {
@@ -691,7 +757,7 @@ bool read_mps(const std::string& text, const std::string& path, FileModel& fm, s
   {
     FileModel attempt;
     attempt.source_size = source_size;
-    MpsReader free_reader{path, attempt, error, false, {}, {}, {}, {}, false};
+    MpsReader free_reader{path, attempt, error, false};
     if (free_reader.parse(text)) {
       fm = std::move(attempt);
       return true;
@@ -701,7 +767,7 @@ bool read_mps(const std::string& text, const std::string& path, FileModel& fm, s
   FileModel attempt;
   attempt.source_size = source_size;
   std::string fixed_error;
-  MpsReader fixed_reader{path, attempt, fixed_error, true, {}, {}, {}, {}, false};
+  MpsReader fixed_reader{path, attempt, fixed_error, true};
   if (fixed_reader.parse(text)) {
     fm = std::move(attempt);
     error.clear();

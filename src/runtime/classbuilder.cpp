@@ -1,5 +1,6 @@
 #include "runtime/classbuilder.h"
 
+#include "runtime/compat.h"
 #include "runtime/module.h"
 
 #include <cstring>
@@ -21,7 +22,7 @@ Ref resolve_bases(PyObject* bases, bool& changed) {
         Ref got = call(entries.get(), bases);
         if (!PyTuple_Check(got.get())) raise(PyExc_TypeError, "__mro_entries__ must return a tuple");
         changed = true;
-        Ref extended = check(_PyList_Extend(reinterpret_cast<PyListObject*>(out.get()), got.get()));
+        check_rc(compat::list_extend(out.get(), got.get()));
         continue;
       }
     }
@@ -45,7 +46,7 @@ ClassBuilder::ClassBuilder(const char* name, std::vector<PyObject*> bases, const
   bases_ = resolve_bases(orig.get(), changed);
   if (changed) orig_bases_ = orig;
 
-  PyTypeObject* meta = _PyType_CalculateMetaclass(&PyType_Type, bases_.get());
+  PyTypeObject* meta = compat::calculate_metaclass(&PyType_Type, bases_.get());
   if (meta == nullptr) throw PyErrorSet{};
   meta_ = Ref::borrow(reinterpret_cast<PyObject*>(meta));
 
@@ -160,11 +161,10 @@ namespace zemlorpy {
 
 PyObject* add_type_method(PyTypeObject* type, FunctionDef def) {
   note_statement(def.where);
-  const char* dot = std::strrchr(type->tp_name, '.');
-  std::string prefix = std::string(dot != nullptr ? dot + 1 : type->tp_name) + ".";
+  std::string prefix = std::string(compat::type_name(type)) + ".";
   std::string name = def.name;
   Ref f = make_function(std::move(def), prefix.c_str());
-  check_rc(PyDict_SetItemString(type->tp_dict, name.c_str(), f.get()));
+  check_rc(PyDict_SetItemString(compat::type_dict(type), name.c_str(), f.get()));
   PyType_Modified(type);
   return f.get();
 }

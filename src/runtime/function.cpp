@@ -1,5 +1,6 @@
 #include "runtime/function.h"
 
+#include "runtime/compat.h"
 #include "runtime/module.h"
 
 #include <structmember.h>
@@ -71,7 +72,13 @@ Ref make_code(const FunctionDef& def, const FunctionSpec& spec, PyObject* qualna
   check_rc(PyDict_SetItemString(kw.get(), "co_flags", flag_value.get()));
   check_rc(PyDict_SetItemString(kw.get(), "co_varnames", names.get()));
   check_rc(PyDict_SetItemString(kw.get(), "co_nlocals", nlocals.get()));
+#if PY_VERSION_HEX >= 0x030B0000
+  // Code objects know their qualified name from 3.11 on; before, only the
+  // function object does.
   check_rc(PyDict_SetItemString(kw.get(), "co_qualname", qualname));
+#else
+  (void)qualname;
+#endif
   Ref replace = getattr(empty.get(), "replace");
   Ref noargs = check(PyTuple_New(0));
   return check(PyObject_Call(replace.get(), noargs.get(), kw.get()));
@@ -102,7 +109,7 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::si
       return spec.impl(call).release();
     } catch (...) {
       set_from_current_exception();
-      _PyTraceback_Add(spec.name.c_str(), spec.file.c_str(), spec.line);
+      compat::traceback_add(spec.name.c_str(), spec.file.c_str(), spec.line);
       return nullptr;
     }
   }
@@ -192,7 +199,7 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::si
     return spec.impl(call).release();
   } catch (...) {
     set_from_current_exception();
-    _PyTraceback_Add(spec.name.c_str(), spec.file.c_str(), spec.line);
+    compat::traceback_add(spec.name.c_str(), spec.file.c_str(), spec.line);
     return nullptr;
   }
 }

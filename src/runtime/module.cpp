@@ -1,5 +1,7 @@
 #include "runtime/module.h"
 
+#include "runtime/compat.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -88,7 +90,7 @@ Ref global(PyObject* name) {
 void capture_builtin(const char* name) {
   Ref builtins = check(PyImport_ImportModule("builtins"));
   PyObject* v = nullptr;
-  if (_PyObject_LookupAttr(builtins.get(), intern_forever(name), &v) < 0) throw PyErrorSet{};
+  if (compat::lookup_attr(builtins.get(), intern_forever(name), &v) < 0) throw PyErrorSet{};
   if (v == nullptr) raise_format(PyExc_NameError, "name '%s' is not defined", name);
   auto& slot = state().builtins[name];
   Py_XSETREF(slot, v);

@@ -1,5 +1,7 @@
 #include "runtime/py.h"
 
+#include "runtime/compat.h"
+
 #include <cstdarg>
 #include <string>
 
@@ -43,7 +45,16 @@ PyObject* intern_forever(const char* text) {
 
 Ref getattr_opt(PyObject* obj, PyObject* name) {
   PyObject* v = nullptr;
-  if (_PyObject_LookupAttr(obj, name, &v) < 0) throw PyErrorSet{};
+  if (compat::lookup_attr(obj, name, &v) < 0) throw PyErrorSet{};
+  return Ref::steal(v);
+}
+
+Ref generic_getattr_opt(PyObject* obj, PyObject* name) {
+  PyObject* v = PyObject_GenericGetAttr(obj, name);
+  if (v == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyErrorSet{};
+    PyErr_Clear();
+  }
   return Ref::steal(v);
 }
 

@@ -25,6 +25,10 @@ inline Ref getattr(PyObject* obj, PyObject* name) { return check(PyObject_GetAtt
 inline Ref getattr(PyObject* obj, const char* name) { return check(PyObject_GetAttrString(obj, name)); }
 // The attribute, or an empty Ref when it is missing (AttributeError cleared).
 Ref getattr_opt(PyObject* obj, PyObject* name);
+// The same through the generic lookup only (the instance, its class and
+// their descriptors): a class's __getattr__ hook is never called, so a
+// missing field of a handle never turns into a question to the solver.
+Ref generic_getattr_opt(PyObject* obj, PyObject* name);
 
 inline void setattr(PyObject* obj, PyObject* name, PyObject* value) {
   check_rc(PyObject_SetAttr(obj, name, value));

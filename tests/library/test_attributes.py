@@ -54,6 +54,12 @@ def test_model_level_reads(lib, model, call, name, code):
     ("ZMRsetintattr", b"NumObj", 0, ERROR_INVALID_ARGUMENT),
     ("ZMRsetintattr", b"NumObj", 2000000000, ERROR_INVALID_ARGUMENT),
     ("ZMRsetintattr", b"LB", 1, ERROR_INVALID_ARGUMENT),
+    ("ZMRsetintattr", b"NumScenarios", -1, ERROR_INVALID_ARGUMENT),
+    ("ZMRsetintattr", b"NumScenarios", 0, 0),
+    ("ZMRsetdblattr", b"ObjNRelTol", -0.5, ERROR_INVALID_ARGUMENT),
+    ("ZMRsetdblattr", b"ObjNAbsTol", float("inf"), 0),
+    ("ZMRsetdblattr", b"ObjNWeight", float("-inf"), ERROR_INVALID_ARGUMENT),
+    ("ZMRsetstrattr", b"ModelName", b"n" * 256, ERROR_INVALID_ARGUMENT),
 ])
 def test_model_level_writes(lib, model, call, name, value, code):
     assert getattr(lib, call)(model.h, name, value) == code
@@ -77,6 +83,11 @@ def test_model_level_writes(lib, model, call, name, value, code):
     ("ZMRsetstrattrelement", b"VarName", b"n" * 256, ERROR_INVALID_ARGUMENT),
     ("ZMRsetstrattrelement", b"VTag", b"t" * 10240, 0),
     ("ZMRsetstrattrelement", b"VarName", None, 0),  # no name
+    ("ZMRsetdblattrelement", b"Obj", 1e101, ERROR_INVALID_ARGUMENT),  # undefined is not finite
+    ("ZMRsetdblattrelement", b"Start", 1e101, 0),
+    ("ZMRsetintattrelement", b"IISUBForce", -2, ERROR_INVALID_ARGUMENT),
+    ("ZMRsetintattrelement", b"IISUBForce", -1, 0),
+    ("ZMRsetintattrelement", b"PoolIgnore", 7, 0),
 ])
 def test_element_writes(lib, model, call, name, value, code):
     model.addvars(1)
@@ -151,3 +162,37 @@ def test_selected_scenario_attributes(lib, model):
     assert model.dbl(b"ScenNLB", 0) == (0, 1e101)
     lib.ZMRsetintparam(env, b"ScenarioNumber", 0)
     assert model.dbl(b"ScenNUB", 0) == (0, 1e101)
+
+
+# Elements nobody wrote read as their table default: undefined for starts and
+# fixings, -1 (left to the solver) for IIS forces and function pieces.
+@pytest.mark.parametrize("call,name,default", [
+    ("ZMRgetdblattrelement", b"Start", 1e101),
+    ("ZMRgetdblattrelement", b"PreFixVal", 1e101),
+    ("ZMRgetdblattrelement", b"DStart", 1e101),
+    ("ZMRgetintattrelement", b"IISUBForce", -1),
+    ("ZMRgetintattrelement", b"IISGenConstrForce", -1),
+    ("ZMRgetdblattrelement", b"FuncPieceError", -1.0),
+    ("ZMRgetintattrelement", b"FuncNonlinear", -1),
+    ("ZMRgetintattrelement", b"VarHintPri", 0),
+    ("ZMRgetintattrelement", b"Lazy", 0),
+    ("ZMRgetstrattrelement", b"CTag", b""),
+])
+def test_unwritten_elements_read_as_their_default(lib, model, call, name, default):
+    model.addvars(2)
+    model.addconstr([0], [1.0])
+    assert lib.ZMRaddgenconstrAnd(model.h, b"g", 0, 1, ints(1)) == 0
+    model.update()
+    out = {"ZMRgetdblattrelement": ctypes.c_double, "ZMRgetintattrelement": ctypes.c_int,
+           "ZMRgetstrattrelement": ctypes.c_char_p}[call]()
+    assert getattr(lib, call)(model.h, name, 0, ctypes.byref(out)) == 0
+    assert out.value == default
+
+
+def test_only_scenario_objectives_take_undefined(lib, model):
+    model.addvars(1)
+    model.update()
+    assert lib.ZMRsetintattr(model.h, b"NumScenarios", 1) == 0
+    assert lib.ZMRsetdblattrelement(model.h, b"ScenNObj", 0, 1e101) == 0
+    assert lib.ZMRsetdblattrelement(model.h, b"ScenNObj", 0, 1e100) == ERROR_INVALID_ARGUMENT
+    assert lib.ZMRsetdblattrelement(model.h, b"ObjN", 0, 1e101) == ERROR_INVALID_ARGUMENT

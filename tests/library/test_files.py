@@ -136,6 +136,19 @@ def test_write_applies_pending_changes_first(flib, env, model, tmp_path):
     ("lp", "\\ q\nMinimize\n obj: [ 1e300 x ^ 2 ] / 1e-300\nEnd\n", "line 2"),
     ("mps", "NAME t\nROWS\n N obj\nFOO\nENDATA\n", "line 4"),
     ("mps", "NAME t\nROWS\n N obj\n L c\n L c\nENDATA\n", "line 5"),
+    ("mps", "NAME t\n x obj 1\nROWS\n N obj\nENDATA\n", "line 2: data before the ROWS section"),
+    ("mps", "NAME t\nOBJSENSE LEAST\nROWS\n N obj\nENDATA\n", "line 2: unknown objective sense 'LEAST'"),
+    ("mps", "NAME t\nOBJSENSE\n    UP\nROWS\n N obj\nENDATA\n", "line 3: unknown objective sense 'UP'"),
+    ("mps", "NAME t\nROWS\n N obj\nCOLUMNS\n M 'MARKER' 'INTMID'\nENDATA\n", "line 5: unknown marker"),
+    ("mps", "NAME t\nROWS\n N obj\nCOLUMNS\n x obj 1\nRANGES\n RNG obj 2\nENDATA\n", "line 7: no range"),
+    ("mps", "NAME t\nROWS\n N obj\nCOLUMNS\n x obj 1\nBOUNDS\n XX BND x 1\nENDATA\n", "line 7: unknown bound"),
+    ("mps", "NAME t\nROWS\n N obj\nCOLUMNS\n x obj 1\nBOUNDS\n UP x\nENDATA\n", "line 7: malformed bound"),
+    ("mps", "NAME t\nROWS\n N obj\nCOLUMNS\n x obj 1\nSOS\n x 1\nENDATA\n", "line 7: SOS member before"),
+    ("mps", "NAME t\nROWS\n N obj\nCOLUMNS\n x obj 1\nQUADOBJ\n x y 1\nENDATA\n", "line 7: quadratic term"),
+    ("mps", "NAME t\nROWS\n N obj\n L c\nCOLUMNS\n x obj 1\nQSECTION c\n x x 1\nENDATA\n",
+     "line 7: QSECTION is read for the objective only"),
+    ("mps", "NAME t\nROWS\n N obj\nCOLUMNS\n x obj 1\nQCMATRIX nope\n x x 1\nENDATA\n",
+     "line 6: QCMATRIX of an unknown row 'nope'"),
 ])
 def test_malformed_files_are_refused_with_file_and_line(flib, env, tmp_path, suffix, content, fragment):
     path = tmp_path / f"bad.{suffix}"

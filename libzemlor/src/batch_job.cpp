@@ -1,0 +1,219 @@
+// What both batch back ends share: identifiers, whole-file texts, the
+// choice of store, and the worker side: solving one job and the worker
+// program's loop.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "batch_store.h"
+#include "env.h"
+#include "zemlor_c.h"
+#include "zemlor_worker.h"
+
+namespace libzemlor::batch {
+
+namespace {
+
+constexpr std::size_t kMaxIdLength = 64;
+
+// Removes a job's scratch directory and its files on every path out.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = temp_root() + "/zemlor-job-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchDir() {
+    if (path_.empty()) return;
+    for (const char* name : {"/model.lp", "/job.prm"}) std::remove((path_ + name).c_str());
+    rmdir(path_.c_str());
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct ModelFree {
+  void operator()(ZMRmodel* m) const { ZMRfreemodel(m); }
+};
+struct EnvFree {
+  void operator()(ZMRenv* e) const { ZMRfreeenv(e); }
+};
+
+JobResult failed(int code, std::string text) {
+  JobResult r;
+  r.status = ZMR_BATCH_FAILED;
+  r.error_code = code;
+  r.error_message = std::move(text);
+  return r;
+}
+
+}  // namespace
+
+int open_store(const ParamValues& params, std::unique_ptr<Store>& out, std::string& why) {
+  const std::string& url = params.get_string(param_info("RemoteManager"));
+  if (url.empty()) return local_store(out, why);
+  if (url.rfind("redis://", 0) == 0 || url.rfind("rediss://", 0) == 0) {
+    return redis_store(url, params.get_string(param_info("ServerPassword")),
+                       params.get_int(param_info("ServerTimeout")), out, why);
+  }
+  why = "The batch service needs a redis:// address in RemoteManager";
+  return ZMR_ERROR_NETWORK;
+}
+
+bool valid_id(const char* id) {
+  if (id == nullptr) return false;
+  std::size_t n = std::strlen(id);
+  if (n == 0 || n > kMaxIdLength) return false;
+  for (std::size_t k = 0; k < n; ++k) {
+    char c = id[k];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string new_id() {
+  std::random_device device;
+  static const char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (int k = 0; k < 4; ++k) {
+    unsigned int word = device();
+    for (int nibble = 0; nibble < 8; ++nibble) {
+      id.push_back(kHex[word & 0xf]);
+      word >>= 4;
+    }
+  }
+  return id;
+}
+
+std::string status_change_refused(const char* what, const std::string& id, int status) {
+  return std::string("Cannot ") + what + " batch " + id + " in status " + std::to_string(status);
+}
+
+bool read_text(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  out = buf.str();
+  return !in.bad();
+}
+
+bool write_text(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << text;
+    if (!out.flush()) return false;
+  }
+  return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+std::string temp_root() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
+}
+
+JobResult run_job(const Job& job, JobWatch& watch) {
+  ScratchDir scratch;
+  if (scratch.path().empty()) return failed(ZMR_ERROR_FILE_WRITE, "Unable to make a scratch directory");
+  const std::string lp = scratch.path() + "/model.lp";
+  const std::string prm = scratch.path() + "/job.prm";
+  if (!write_text(lp, job.model) || !write_text(prm, job.params)) {
+    return failed(ZMR_ERROR_FILE_WRITE, "Unable to write the job's model");
+  }
+  ZMRenv* raw_env = nullptr;
+  int code = ZMRemptyenvadvinternal(&raw_env, 0, ZMR_VERSION_MAJOR, ZMR_VERSION_MINOR, ZMR_VERSION_TECHNICAL,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  std::unique_ptr<ZMRenv, EnvFree> env(raw_env);
+  // A job runs unattended: its log goes nowhere.
+  if (code == 0) code = ZMRsetintparam(env.get(), "OutputFlag", 0);
+  if (code == 0) code = ZMRstartenv(env.get());
+  if (code != 0) return failed(code, ZMRgeterrormsg(env.get()));
+  ZMRmodel* raw_model = nullptr;
+  code = ZMRreadmodel(env.get(), lp.c_str(), &raw_model);
+  std::unique_ptr<ZMRmodel, ModelFree> model(raw_model);
+  if (code != 0) return failed(code, ZMRgeterrormsg(env.get()));
+  code = ZMRread(model.get(), prm.c_str());
+  if (code == 0) code = ZMRsetintparam(ZMRgetenv(model.get()), "OutputFlag", 0);
+  if (code != 0) return failed(code, ZMRgetmerrormsg(model.get()));
+
+  // The watcher asks whether the job is still wanted while the solve runs,
+  // stops a solve nobody wants and keeps the claim on the job fresh.
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool done = false;
+  std::atomic<bool> unwanted{false};
+  std::thread watcher([&] {
+    std::unique_lock lock(mutex);
+    while (!done) {
+      wake.wait_for(lock, std::chrono::milliseconds(100));
+      if (done) break;
+      lock.unlock();
+      try {
+        watch.keep();
+        if (!watch.wanted()) {
+          unwanted = true;
+          ZMRterminate(model.get());
+        }
+      } catch (const std::exception&) {
+        // A lost queue connection leaves the decision to finish().
+      }
+      lock.lock();
+    }
+  });
+  // A test and diagnosis aid: hold each job before solving it, so that
+  // aborting or killing a worker in mid-job can be shown at will.
+  if (const char* hold = std::getenv("ZEMLOR_WORKER_HOLD_MS")) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atol(hold));
+    while (!unwanted && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (!unwanted) code = ZMRoptimize(model.get());
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  wake.notify_all();
+  watcher.join();
+  if (unwanted) return failed(ZMR_ERROR_CALLBACK, "The job was withdrawn while it was solved");
+  if (code != 0) return failed(code, ZMRgetmerrormsg(model.get()));
+  char* json = nullptr;
+  code = ZMRgetjsonsolution(model.get(), &json);
+  if (code != 0) return failed(code, ZMRgetmerrormsg(model.get()));
+  JobResult result;
+  result.status = ZMR_BATCH_COMPLETED;
+  result.json = json;
+  ZMRfree(json);
+  return result;
+}
+
+}  // namespace libzemlor::batch
+
+extern "C" ZMR_API int ZMRbatchworker(int argc, char** argv) {
+  try {
+    return libzemlor::batch::worker_main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zemlor-worker: %s\n", e.what());
+    return 1;
+  }
+}

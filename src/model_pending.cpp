@@ -1,0 +1,149 @@
+// The members of Model that this module does not build yet. Each keeps its
+// signature here, so introspection shows the full class, and raises
+// NotImplementedError when called. Whoever builds one moves its entry next
+// to the new body and replaces not_available by it.
+#include "model.h"
+
+namespace zemlorpy::model {
+
+namespace {
+
+Ref not_available(Call& c) {
+  PyErr_Format(PyExc_NotImplementedError, "Model.%U is not available in this build of zemlorpy",
+               c.func->name);
+  throw_pending();
+}
+
+ZEMLORPY_MODEL_MEMBER("_splitlongmessage", not_available, nullptr, .params = {"longstring", "sep", "length"},
+                      .defaults = {S(" "), I(90)});
+ZEMLORPY_MODEL_MEMBER("display", not_available, nullptr, .params = {"obj"}, .defaults = {None});
+ZEMLORPY_MODEL_MEMBER("getJSONSolution", not_available, nullptr);
+ZEMLORPY_MODEL_MEMBER("getVarByName", not_available, nullptr, .params = {"name"});
+ZEMLORPY_MODEL_MEMBER("getConstrByName", not_available, nullptr, .params = {"name"});
+ZEMLORPY_MODEL_MEMBER("getConcurrentEnv", not_available, nullptr, .params = {"num"});
+ZEMLORPY_MODEL_MEMBER("discardConcurrentEnvs", not_available, nullptr);
+ZEMLORPY_MODEL_MEMBER("getMultiobjEnv", not_available, nullptr, .params = {"num"});
+ZEMLORPY_MODEL_MEMBER("discardMultiobjEnvs", not_available, nullptr);
+ZEMLORPY_MODEL_MEMBER("copy", not_available, nullptr, .params = {"env"}, .defaults = {None});
+ZEMLORPY_MODEL_MEMBER("getObjective", not_available, nullptr, .params = {"index"}, .defaults = {None});
+ZEMLORPY_MODEL_MEMBER("getPWLObj", not_available, nullptr, .params = {"var"});
+ZEMLORPY_MODEL_MEMBER("message", not_available, nullptr, .params = {"msg"});
+ZEMLORPY_MODEL_MEMBER("relax", not_available, nullptr);
+ZEMLORPY_MODEL_MEMBER("fixed", not_available, nullptr);
+ZEMLORPY_MODEL_MEMBER("convertToFixed", not_available, nullptr);
+ZEMLORPY_MODEL_MEMBER("presolve", not_available, nullptr);
+ZEMLORPY_MODEL_MEMBER("dualize", not_available, nullptr);
+ZEMLORPY_MODEL_MEMBER("feasibility", not_available, nullptr);
+ZEMLORPY_MODEL_MEMBER("linearize", not_available, nullptr);
+ZEMLORPY_MODEL_MEMBER("singleScenarioModel", not_available, nullptr);
+ZEMLORPY_MODEL_MEMBER("__feasrelax", not_available, nullptr,
+                      .params = {"relaxobjtype", "minrelax", "vlen", "clen", "vars", "lbpen", "ubpen",
+                                 "constrs", "rhspen"});
+ZEMLORPY_MODEL_MEMBER("feasRelaxS", not_available, nullptr,
+                      .params = {"relaxobjtype", "minrelax", "vrelax", "crelax"});
+ZEMLORPY_MODEL_MEMBER("feasRelax", not_available, nullptr,
+                      .params = {"relaxobjtype", "minrelax", "vars", "lbpen", "ubpen", "constrs", "rhspen"});
+ZEMLORPY_MODEL_MEMBER("printAttr", not_available, nullptr, .params = {"attrname", "filter"},
+                      .defaults = {S("*")});
+ZEMLORPY_MODEL_MEMBER("_getConstrName", not_available, nullptr, .params = {"index"});
+ZEMLORPY_MODEL_MEMBER("printQuality", not_available, nullptr);
+ZEMLORPY_MODEL_MEMBER("printStats", not_available, nullptr);
+ZEMLORPY_MODEL_MEMBER("addMVar", not_available, nullptr,
+                      .params = {"shape", "lb", "ub", "obj", "vtype", "name"},
+                      .defaults = {None, None, None, None, None});
+ZEMLORPY_MODEL_MEMBER("_addNDConstr", not_available, nullptr, .params = {"ndle", "sense", "name"});
+ZEMLORPY_MODEL_MEMBER("_addNDQConstr", not_available, nullptr, .params = {"ndqe", "sense", "name"});
+ZEMLORPY_MODEL_MEMBER("_createX", not_available, nullptr, .params = {"x"});
+ZEMLORPY_MODEL_MEMBER("_nd_indexed_names", not_available, nullptr, .kind = static_method,
+                      .params = {"prefix", "shape"});
+ZEMLORPY_MODEL_MEMBER("addMConstr", not_available, nullptr, .params = {"A", "x", "sense", "b", "name"},
+                      .defaults = {S("")});
+ZEMLORPY_MODEL_MEMBER("addMQConstr", not_available, nullptr,
+                      .params = {"Q", "c", "sense", "rhs", "xQ_L", "xQ_R", "xc", "name"},
+                      .defaults = {None, None, None, S("")});
+ZEMLORPY_MODEL_MEMBER("getA", not_available, nullptr);
+ZEMLORPY_MODEL_MEMBER("getQ", not_available, nullptr);
+ZEMLORPY_MODEL_MEMBER("addSOS", not_available, nullptr, .params = {"type", "vars", "wts"},
+                      .defaults = {None});
+ZEMLORPY_MODEL_MEMBER("addGenConstrMax", not_available, nullptr,
+                      .params = {"resvar", "vars", "constant", "name"}, .defaults = {None, S("")});
+ZEMLORPY_MODEL_MEMBER("addGenConstrMin", not_available, nullptr,
+                      .params = {"resvar", "vars", "constant", "name"}, .defaults = {None, S("")});
+ZEMLORPY_MODEL_MEMBER("addGenConstrAbs", not_available, nullptr, .params = {"resvar", "argvar", "name"},
+                      .defaults = {S("")});
+ZEMLORPY_MODEL_MEMBER("addGenConstrAnd", not_available, nullptr, .params = {"resvar", "vars", "name"},
+                      .defaults = {S("")});
+ZEMLORPY_MODEL_MEMBER("addGenConstrOr", not_available, nullptr, .params = {"resvar", "vars", "name"},
+                      .defaults = {S("")});
+ZEMLORPY_MODEL_MEMBER("addGenConstrNorm", not_available, nullptr,
+                      .params = {"resvar", "vars", "which", "name"}, .defaults = {S("")});
+ZEMLORPY_MODEL_MEMBER("addGenConstrIndicator", not_available, nullptr,
+                      .params = {"binvar", "binval", "lhs", "sense", "rhs", "name"},
+                      .defaults = {None, None, S("")});
+ZEMLORPY_MODEL_MEMBER("_addSingleGenConstrIndicator", not_available, nullptr,
+                      .params = {"binvar", "binval", "myvars", "mycoeffs", "sense", "rhs", "name"});
+ZEMLORPY_MODEL_MEMBER("_addNDGenConstrIndicator", not_available, nullptr,
+                      .params = {"binvar", "binval", "lhs", "sense", "rhs", "name"});
+ZEMLORPY_MODEL_MEMBER("addGenConstrPWL", not_available, nullptr,
+                      .params = {"xvar", "yvar", "xpts", "ypts", "name"}, .defaults = {S("")});
+ZEMLORPY_MODEL_MEMBER("addGenConstrPoly", not_available, nullptr,
+                      .params = {"xvar", "yvar", "p", "name", "options"}, .defaults = {S(""), S("")});
+ZEMLORPY_MODEL_MEMBER("addGenConstrExp", not_available, nullptr,
+                      .params = {"xvar", "yvar", "name", "options"}, .defaults = {S(""), S("")});
+ZEMLORPY_MODEL_MEMBER("addGenConstrLogistic", not_available, nullptr,
+                      .params = {"xvar", "yvar", "name", "options"}, .defaults = {S(""), S("")});
+ZEMLORPY_MODEL_MEMBER("addGenConstrExpA", not_available, nullptr,
+                      .params = {"xvar", "yvar", "a", "name", "options"}, .defaults = {S(""), S("")});
+ZEMLORPY_MODEL_MEMBER("addGenConstrLog", not_available, nullptr,
+                      .params = {"xvar", "yvar", "name", "options"}, .defaults = {S(""), S("")});
+ZEMLORPY_MODEL_MEMBER("addGenConstrLogA", not_available, nullptr,
+                      .params = {"xvar", "yvar", "a", "name", "options"}, .defaults = {S(""), S("")});
+ZEMLORPY_MODEL_MEMBER("addGenConstrPow", not_available, nullptr,
+                      .params = {"xvar", "yvar", "a", "name", "options"}, .defaults = {S(""), S("")});
+ZEMLORPY_MODEL_MEMBER("addGenConstrSin", not_available, nullptr,
+                      .params = {"xvar", "yvar", "name", "options"}, .defaults = {S(""), S("")});
+ZEMLORPY_MODEL_MEMBER("addGenConstrCos", not_available, nullptr,
+                      .params = {"xvar", "yvar", "name", "options"}, .defaults = {S(""), S("")});
+ZEMLORPY_MODEL_MEMBER("addGenConstrTan", not_available, nullptr,
+                      .params = {"xvar", "yvar", "name", "options"}, .defaults = {S(""), S("")});
+ZEMLORPY_MODEL_MEMBER("getCoeff", not_available, nullptr, .params = {"constr", "var"});
+ZEMLORPY_MODEL_MEMBER("getCol", not_available, nullptr, .params = {"var"});
+ZEMLORPY_MODEL_MEMBER("getRow", not_available, nullptr, .params = {"constr"});
+ZEMLORPY_MODEL_MEMBER("getSOS", not_available, nullptr, .params = {"sos"});
+ZEMLORPY_MODEL_MEMBER("getQCRow", not_available, nullptr, .params = {"qc"});
+ZEMLORPY_MODEL_MEMBER("getGenConstrMax", not_available, nullptr, .params = {"genconstr"});
+ZEMLORPY_MODEL_MEMBER("getGenConstrMin", not_available, nullptr, .params = {"genconstr"});
+ZEMLORPY_MODEL_MEMBER("getGenConstrAbs", not_available, nullptr, .params = {"genconstr"});
+ZEMLORPY_MODEL_MEMBER("getGenConstrAnd", not_available, nullptr, .params = {"genconstr"});
+ZEMLORPY_MODEL_MEMBER("getGenConstrOr", not_available, nullptr, .params = {"genconstr"});
+ZEMLORPY_MODEL_MEMBER("getGenConstrNorm", not_available, nullptr, .params = {"genconstr"});
+ZEMLORPY_MODEL_MEMBER("getGenConstrIndicator", not_available, nullptr, .params = {"genconstr"});
+ZEMLORPY_MODEL_MEMBER("getGenConstrPWL", not_available, nullptr, .params = {"genconstr"});
+ZEMLORPY_MODEL_MEMBER("getGenConstrPoly", not_available, nullptr, .params = {"genconstr"});
+ZEMLORPY_MODEL_MEMBER("getGenConstrExp", not_available, nullptr, .params = {"genconstr"});
+ZEMLORPY_MODEL_MEMBER("getGenConstrExpA", not_available, nullptr, .params = {"genconstr"});
+ZEMLORPY_MODEL_MEMBER("getGenConstrLog", not_available, nullptr, .params = {"genconstr"});
+ZEMLORPY_MODEL_MEMBER("getGenConstrLogA", not_available, nullptr, .params = {"genconstr"});
+ZEMLORPY_MODEL_MEMBER("getGenConstrPow", not_available, nullptr, .params = {"genconstr"});
+ZEMLORPY_MODEL_MEMBER("getGenConstrLogistic", not_available, nullptr, .params = {"genconstr"});
+ZEMLORPY_MODEL_MEMBER("getGenConstrSin", not_available, nullptr, .params = {"genconstr"});
+ZEMLORPY_MODEL_MEMBER("getGenConstrCos", not_available, nullptr, .params = {"genconstr"});
+ZEMLORPY_MODEL_MEMBER("getGenConstrTan", not_available, nullptr, .params = {"genconstr"});
+ZEMLORPY_MODEL_MEMBER("cbProceed", not_available, nullptr);
+ZEMLORPY_MODEL_MEMBER("cbStopOneMultiObj", not_available, nullptr, .params = {"objnum"});
+ZEMLORPY_MODEL_MEMBER("cbGet", not_available, nullptr, .params = {"what"});
+ZEMLORPY_MODEL_MEMBER("_map_coldata_to_vars", not_available, nullptr, .kind = static_method,
+                      .params = {"coldata", "v", "dtype"}, .defaults = {None});
+ZEMLORPY_MODEL_MEMBER("cbGetNodeRel", not_available, nullptr, .params = {"vars"});
+ZEMLORPY_MODEL_MEMBER("cbGetSolution", not_available, nullptr, .params = {"vars"});
+ZEMLORPY_MODEL_MEMBER("cbSetSolution", not_available, nullptr, .params = {"vars", "solution"});
+ZEMLORPY_MODEL_MEMBER("cbUseSolution", not_available, nullptr);
+ZEMLORPY_MODEL_MEMBER("cbCut", not_available, nullptr, .params = {"lhs", "sense", "rhs"},
+                      .defaults = {None, None});
+ZEMLORPY_MODEL_MEMBER("cbLazy", not_available, nullptr, .params = {"lhs", "sense", "rhs"},
+                      .defaults = {None, None});
+ZEMLORPY_MODEL_MEMBER("_cbCutOrLazy", not_available, nullptr, .params = {"lhs", "sense", "isCut"});
+
+}  // namespace
+
+}  // namespace zemlorpy::model
