@@ -78,7 +78,10 @@ void for_each_index_text(const std::vector<long long>& extents, Emit&& emit) {
   }
 }
 
-Ref nd_indexed_names(PyObject* prefix, PyObject* shape) {
+ZEMLORPY_MODEL_MEMBER("_nd_indexed_names", nd_indexed_names_impl, nullptr, .kind = static_method,
+                      .params = {"prefix", "shape"});
+Ref nd_indexed_names_impl(Call& c) {
+  PyObject *prefix = c[0], *shape = c[1];
   Ref empty = check(PyTuple_New(0));
   if (check_rc(PyObject_RichCompareBool(shape, empty.get(), Py_EQ)) == 1) {
     Ref list = check(PyList_New(1));
@@ -164,16 +167,15 @@ void names_from_array(NameTable& table, PyObject* np, PyObject* name, PyObject* 
   }
 }
 
+ZEMLORPY_MODEL_MEMBER("addMVar", add_mvar_impl, ::zemlorpy::docs::addMVar,
+                      .params = {"shape", "lb", "ub", "obj", "vtype", "name"},
+                      .defaults = {None, None, None, None, None});
 Ref add_mvar_impl(Call& c) {
-  PyObject* self = c[0];
-  PyObject* lb = c[2];
-  PyObject* ub = c[3];
-  PyObject* obj = c[4];
-  PyObject* vtype = c[5];
+  PyObject *self = c[0], *shape_arg = c[1], *lb = c[2], *ub = c[3], *obj = c[4], *vtype = c[5];
   PyObject* name = c[6];
   Ref np = matrix::numpy();
   model::require_live(self);
-  Ref shape = PyTuple_CheckExact(c[1]) ? Ref::borrow(c[1]) : tuple({c[1]});
+  Ref shape = PyTuple_CheckExact(shape_arg) ? Ref::borrow(shape_arg) : tuple({shape_arg});
 
   std::int32_t count = 1;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(shape.get()); ++i) {
@@ -242,9 +244,9 @@ Ref add_mvar_impl(Call& c) {
   return call(mvar.get(), array.get());
 }
 
+ZEMLORPY_MODEL_MEMBER("_createX", create_x_impl, nullptr, .params = {"x"});
 Ref create_x_impl(Call& c) {
-  PyObject* self = c[0];
-  PyObject* x = c[1];
+  PyObject *self = c[0], *x = c[1];
   Ref mvar = global(ZSTR("MVar"));
   if (check_rc(PyObject_IsInstance(x, mvar.get())) == 1) return Ref::borrow(x);
   Ref fromlist = getattr(mvar.get(), ZSTR("fromlist"));
@@ -255,10 +257,6 @@ Ref create_x_impl(Call& c) {
   }
   return call(fromlist.get(), x);
 }
-
-ZEMLORPY_MODEL_MEMBER("addMVar", add_mvar_impl, ::zemlorpy::docs::addMVar);
-ZEMLORPY_MODEL_MEMBER("_createX", create_x_impl, nullptr);
-ZEMLORPY_MODEL_MEMBER("_nd_indexed_names", [](Call& c) { return nd_indexed_names(c[0], c[1]); }, nullptr);
 
 }  // namespace
 
