@@ -57,72 +57,13 @@ ZEMLORPY_MODEL_MEMBER("addMQConstr", not_available, nullptr,
                       .defaults = {None, None, None, S("")});
 ZEMLORPY_MODEL_MEMBER("getA", not_available, nullptr);
 ZEMLORPY_MODEL_MEMBER("getQ", not_available, nullptr);
-ZEMLORPY_MODEL_MEMBER("addSOS", not_available, nullptr, .params = {"type", "vars", "wts"},
-                      .defaults = {None});
-ZEMLORPY_MODEL_MEMBER("addGenConstrMax", not_available, nullptr,
-                      .params = {"resvar", "vars", "constant", "name"}, .defaults = {None, S("")});
-ZEMLORPY_MODEL_MEMBER("addGenConstrMin", not_available, nullptr,
-                      .params = {"resvar", "vars", "constant", "name"}, .defaults = {None, S("")});
-ZEMLORPY_MODEL_MEMBER("addGenConstrAbs", not_available, nullptr, .params = {"resvar", "argvar", "name"},
-                      .defaults = {S("")});
-ZEMLORPY_MODEL_MEMBER("addGenConstrAnd", not_available, nullptr, .params = {"resvar", "vars", "name"},
-                      .defaults = {S("")});
-ZEMLORPY_MODEL_MEMBER("addGenConstrOr", not_available, nullptr, .params = {"resvar", "vars", "name"},
-                      .defaults = {S("")});
-ZEMLORPY_MODEL_MEMBER("addGenConstrNorm", not_available, nullptr,
-                      .params = {"resvar", "vars", "which", "name"}, .defaults = {S("")});
-ZEMLORPY_MODEL_MEMBER("addGenConstrIndicator", not_available, nullptr,
-                      .params = {"binvar", "binval", "lhs", "sense", "rhs", "name"},
-                      .defaults = {None, None, S("")});
-ZEMLORPY_MODEL_MEMBER("_addSingleGenConstrIndicator", not_available, nullptr,
-                      .params = {"binvar", "binval", "myvars", "mycoeffs", "sense", "rhs", "name"});
 ZEMLORPY_MODEL_MEMBER("_addNDGenConstrIndicator", not_available, nullptr,
                       .params = {"binvar", "binval", "lhs", "sense", "rhs", "name"});
-ZEMLORPY_MODEL_MEMBER("addGenConstrPWL", not_available, nullptr,
-                      .params = {"xvar", "yvar", "xpts", "ypts", "name"}, .defaults = {S("")});
-ZEMLORPY_MODEL_MEMBER("addGenConstrPoly", not_available, nullptr,
-                      .params = {"xvar", "yvar", "p", "name", "options"}, .defaults = {S(""), S("")});
-ZEMLORPY_MODEL_MEMBER("addGenConstrExp", not_available, nullptr,
-                      .params = {"xvar", "yvar", "name", "options"}, .defaults = {S(""), S("")});
-ZEMLORPY_MODEL_MEMBER("addGenConstrLogistic", not_available, nullptr,
-                      .params = {"xvar", "yvar", "name", "options"}, .defaults = {S(""), S("")});
-ZEMLORPY_MODEL_MEMBER("addGenConstrExpA", not_available, nullptr,
-                      .params = {"xvar", "yvar", "a", "name", "options"}, .defaults = {S(""), S("")});
-ZEMLORPY_MODEL_MEMBER("addGenConstrLog", not_available, nullptr,
-                      .params = {"xvar", "yvar", "name", "options"}, .defaults = {S(""), S("")});
-ZEMLORPY_MODEL_MEMBER("addGenConstrLogA", not_available, nullptr,
-                      .params = {"xvar", "yvar", "a", "name", "options"}, .defaults = {S(""), S("")});
-ZEMLORPY_MODEL_MEMBER("addGenConstrPow", not_available, nullptr,
-                      .params = {"xvar", "yvar", "a", "name", "options"}, .defaults = {S(""), S("")});
-ZEMLORPY_MODEL_MEMBER("addGenConstrSin", not_available, nullptr,
-                      .params = {"xvar", "yvar", "name", "options"}, .defaults = {S(""), S("")});
-ZEMLORPY_MODEL_MEMBER("addGenConstrCos", not_available, nullptr,
-                      .params = {"xvar", "yvar", "name", "options"}, .defaults = {S(""), S("")});
-ZEMLORPY_MODEL_MEMBER("addGenConstrTan", not_available, nullptr,
-                      .params = {"xvar", "yvar", "name", "options"}, .defaults = {S(""), S("")});
 ZEMLORPY_MODEL_MEMBER("getCoeff", not_available, nullptr, .params = {"constr", "var"});
 ZEMLORPY_MODEL_MEMBER("getCol", not_available, nullptr, .params = {"var"});
 ZEMLORPY_MODEL_MEMBER("getRow", not_available, nullptr, .params = {"constr"});
 ZEMLORPY_MODEL_MEMBER("getSOS", not_available, nullptr, .params = {"sos"});
 ZEMLORPY_MODEL_MEMBER("getQCRow", not_available, nullptr, .params = {"qc"});
-ZEMLORPY_MODEL_MEMBER("getGenConstrMax", not_available, nullptr, .params = {"genconstr"});
-ZEMLORPY_MODEL_MEMBER("getGenConstrMin", not_available, nullptr, .params = {"genconstr"});
-ZEMLORPY_MODEL_MEMBER("getGenConstrAbs", not_available, nullptr, .params = {"genconstr"});
-ZEMLORPY_MODEL_MEMBER("getGenConstrAnd", not_available, nullptr, .params = {"genconstr"});
-ZEMLORPY_MODEL_MEMBER("getGenConstrOr", not_available, nullptr, .params = {"genconstr"});
-ZEMLORPY_MODEL_MEMBER("getGenConstrNorm", not_available, nullptr, .params = {"genconstr"});
-ZEMLORPY_MODEL_MEMBER("getGenConstrIndicator", not_available, nullptr, .params = {"genconstr"});
-ZEMLORPY_MODEL_MEMBER("getGenConstrPWL", not_available, nullptr, .params = {"genconstr"});
-ZEMLORPY_MODEL_MEMBER("getGenConstrPoly", not_available, nullptr, .params = {"genconstr"});
-ZEMLORPY_MODEL_MEMBER("getGenConstrExp", not_available, nullptr, .params = {"genconstr"});
-ZEMLORPY_MODEL_MEMBER("getGenConstrExpA", not_available, nullptr, .params = {"genconstr"});
-ZEMLORPY_MODEL_MEMBER("getGenConstrLog", not_available, nullptr, .params = {"genconstr"});
-ZEMLORPY_MODEL_MEMBER("getGenConstrLogA", not_available, nullptr, .params = {"genconstr"});
-ZEMLORPY_MODEL_MEMBER("getGenConstrPow", not_available, nullptr, .params = {"genconstr"});
-ZEMLORPY_MODEL_MEMBER("getGenConstrLogistic", not_available, nullptr, .params = {"genconstr"});
-ZEMLORPY_MODEL_MEMBER("getGenConstrSin", not_available, nullptr, .params = {"genconstr"});
-ZEMLORPY_MODEL_MEMBER("getGenConstrCos", not_available, nullptr, .params = {"genconstr"});
-ZEMLORPY_MODEL_MEMBER("getGenConstrTan", not_available, nullptr, .params = {"genconstr"});
 ZEMLORPY_MODEL_MEMBER("cbProceed", not_available, nullptr);
 ZEMLORPY_MODEL_MEMBER("cbStopOneMultiObj", not_available, nullptr, .params = {"objnum"});
 ZEMLORPY_MODEL_MEMBER("cbGet", not_available, nullptr, .params = {"what"});

@@ -254,11 +254,11 @@ def test_a_job_that_keeps_killing_workers_ends_failed(env, redis, workers):
 def test_a_solve_error_ends_failed_with_its_text(env, workers):
     workers()
     m = zp.Model(env=env)
-    x = m.addVar(vtype=ZMR.INTEGER, ub=3)
+    x = m.addVar(ub=3)
     y = m.addVar(ub=3)
     m.update()
     x.VTag = "x"
-    m.setObjective(x * x - x * y + y)  # integer and nonconvex quadratic: refused by the solver
+    m.setObjective(x * y)  # nonconvex quadratic, refused while NonConvex does not allow it
     with Batch(m.optimizeBatch(), env) as b:
         assert wait_done(b) == ZMR.BATCH_FAILED
         assert b.BatchErrorCode != 0 and b.BatchErrorMessage

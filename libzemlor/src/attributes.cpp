@@ -66,16 +66,18 @@ int check_selector(Model& model, const AttrInfo& info, int sel, bool after) {
   return 0;
 }
 
-// The stand-in keeps one solution: Xn and PoolObjVal of solution 0 are X and
-// ObjVal, and the barrier iterate is the solution itself. The attribute whose
+// A HiGHS solve keeps one solution: Xn and PoolObjVal of solution 0 are X and
+// ObjVal (a SCIP solve stores its pool), and the barrier iterate is the
+// solution itself. The attribute whose
 // stored result answers a read of `info`, or nullptr when none can.
 const AttrInfo* result_source(const Model& m, const AttrInfo& info) {
   const Id id = id_of(info);
   if (id == Id::Xn || id == Id::PoolObjVal) {
-    bool stored =
-        id == Id::Xn ? m.results.element.count(info.index) != 0 : m.results.scalar.count(info.index) != 0;
-    if (stored) return &info;
     int sel = selector_value(m, info);
+    // A pool keeps its objective values one per solution, like Xn.
+    bool stored = m.results.element.count(info.index) != 0 || m.results.scalar.count(info.index) != 0;
+    // A pool of several solutions keeps Xn solution after solution.
+    if (stored && sel >= 0 && sel < m.results.sol_count) return &info;
     if (sel < 0 || sel >= m.results.sol_count) return nullptr;
     return attr_of(id == Id::Xn ? Id::X : Id::ObjVal);
   }
@@ -628,8 +630,14 @@ int read_element_result(Model& m, const AttrInfo& info, int idx, double& out) {
   const AttrInfo* source = result_source(m, info);
   if (source == nullptr) return not_available(m, info);
   auto it = m.results.element.find(source->index);
-  if (it != m.results.element.end() && i < it->second.size()) {
-    out = it->second[i];
+  // Xn of solution k starts at k * NumVars.
+  const std::size_t at = id_of(*source) == Id::Xn
+                             ? static_cast<std::size_t>(selector_value(m, info)) *
+                                       static_cast<std::size_t>(m.st(Kind::Var).updated) +
+                                   i
+                             : i;
+  if (it != m.results.element.end() && at < it->second.size()) {
+    out = it->second[at];
     return 0;
   }
   // A basis the user gave is readable as given until a solve replaces it.

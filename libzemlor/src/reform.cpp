@@ -227,6 +227,13 @@ int logical(Ctx& c, int z, const std::vector<int>& vars, bool is_and) {
 
 int norm(Ctx& c, int g, int z, const std::vector<int>& vars, double which) {
   const bool inf_norm = which >= kInfinity;
+  if (which == 2.0) {
+    // Exact on SCIP, as a norm expression.
+    c.b.exact_genconstrs.push_back(g);
+    c.b.need_scip(ZMR_ERROR_NOT_SUPPORTED,
+                  gname(g) + " (NORM 2) cannot be solved exactly without the SCIP engine");
+    return 0;
+  }
   if (!inf_norm && which != 1.0) {
     return c.refuse(gname(g) + " (NORM " + std::to_string(static_cast<int>(which)) +
                     ") cannot be solved exactly by this library");
@@ -464,9 +471,13 @@ int function_constraint(Ctx& c, int g, const GenConstr& gc) {
       return c.refuse(gname(g) + " has an unknown type");
   }
   if (static_cast<int>(param_or_attr(c, g, "FuncNonlinear")) == 1) {
-    return c.refuse(gname(g) +
-                    " asks for exact nonlinear treatment, which this library "
-                    "cannot give; only a piecewise-linear approximation is available");
+    // Exact on SCIP, as an expression; refused where SCIP is missing.
+    c.b.exact_genconstrs.push_back(g);
+    c.b.need_scip(ZMR_ERROR_NOT_SUPPORTED, gname(g) +
+                                               " asks for exact nonlinear treatment, which this library "
+                                               "cannot give without the SCIP engine; only a piecewise-linear "
+                                               "approximation is available");
+    return 0;
   }
   if (!finite(l) || !finite(u)) {
     return c.refuse(gname(g) + " needs finite bounds on x for its piecewise-linear approximation");

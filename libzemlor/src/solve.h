@@ -85,6 +85,23 @@ struct Built {
   bool is_mip = false;        // integer columns of the user or of a reformulation
   bool user_mip = false;      // the model itself is a MIP (duals never apply)
   bool approximated = false;  // function constraints were approximated
+  // Parts only the SCIP engine solves exactly. `for_scip` with the code and
+  // text HiGHS alone would refuse the model with; `prefer_scip` for a MILP
+  // that asks for what only SCIP gives (HiGHS serves it otherwise).
+  bool for_scip = false;
+  bool prefer_scip = false;
+  int scip_code = 0;
+  std::string scip_refusal;
+  // Function constraints (FuncNonlinear 1) and NORM 2 left out of the
+  // problem, for SCIP to add as exact expressions.
+  std::vector<int> exact_genconstrs;
+  void need_scip(int code, const std::string& text) {
+    if (!for_scip) {
+      scip_code = code;
+      scip_refusal = text;
+    }
+    for_scip = true;
+  }
 
   // Hands the problem to a HiGHS instance; false when HiGHS refuses it.
   bool pass(void* highs) const;
@@ -123,10 +140,15 @@ void store_kappa(Model& model);
 void pass_basis(void* highs, const Model& model, const Built& built);
 
 // Builds the problem of the updated model with its primary objective. A
-// model HiGHS cannot solve exactly gives a code with the text filed.
-int build(Model& model, Built& out);
+// model HiGHS cannot solve exactly gives a code with the text filed, unless
+// `allow_scip` lets it through marked `for_scip`.
+int build(Model& model, Built& out, bool allow_scip = false);
 // The same for model data and the parameters of `env`; the text goes to `error`.
-int build_data(const ModelData& data, const Env& env, Built& out, std::string& error);
+int build_data(const ModelData& data, const Env& env, Built& out, std::string& error,
+               bool allow_scip = false);
+
+// Semidefiniteness of a quadratic form (terms q * x_row * x_col).
+bool is_psd(const std::vector<QTerm>& terms);
 
 // Sets the HiGHS options of a run from parameter values.
 void apply_options(void* highs, const ParamValues& params, const Built& built);
@@ -182,6 +204,13 @@ struct Session {
   bool lazy_allowed = false;  // only a plain solve restarts
   bool restart = false;
   std::vector<double> last_candidate;  // the last solution shown at MIPSOL
+
+  // MIPNODE (SCIP runs only): the node relaxation and its status, the node
+  // count, and the user cuts the callback added, waiting to become rows.
+  std::vector<double> node_rel;
+  int node_status = 0;
+  double node_count = 0.0;
+  std::vector<LazyRow> cuts;
 
   // A solution the user posted, waiting for HiGHS to ask for it.
   std::vector<double> user_solution;

@@ -5,6 +5,7 @@
 
 #include "reform.h"
 #include "solve.h"
+#include "solve/scip/engine.h"
 
 namespace libzemlor::solve {
 
@@ -72,8 +73,6 @@ bool Built::pass(void* highs) const {
   return status != kHighsStatusError;
 }
 
-namespace {
-
 // Semidefiniteness of the quadratic form by pivoted Cholesky over the
 // variables that appear in it. Exact enough for the convexity test HiGHS
 // itself does not make before it solves.
@@ -135,9 +134,7 @@ bool is_psd(const std::vector<QTerm>& terms) {
   return true;
 }
 
-}  // namespace
-
-int build_data(const ModelData& m, const Env& env, Built& b, std::string& error) {
+int build_data(const ModelData& m, const Env& env, Built& b, std::string& error, bool allow_scip) {
   auto fail = [&error](int code, std::string text) {
     error = std::move(text);
     return code;
@@ -219,11 +216,21 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error)
   for (int k = 0; k < nq; ++k) {
     const QConstr& qc = m.qconstrs[k];
     if (!qc.q.empty()) {
-      if (qc.sense == '=') {
-        return fail(ZMR_ERROR_QCP_EQUALITY_CONSTRAINT, "Quadratic equality constraints cannot be solved");
+      // Quadratic constraints go to SCIP; those that are not convex (nor a
+      // cone) only when NonConvex asks for a global solve.
+      const bool global = env.params.get_int(param_info("NonConvex")) == 2;
+      const scip::QShape shape = scip::qconstr_shape(qc, m);
+      if (shape == scip::QShape::Nonconvex && !global) {
+        if (qc.sense == '=') {
+          return fail(ZMR_ERROR_QCP_EQUALITY_CONSTRAINT,
+                      "Quadratic equality constraints cannot be solved unless NonConvex is 2");
+        }
+        return fail(ZMR_ERROR_Q_NOT_PSD, "Quadratic constraint " + std::to_string(k) +
+                                             " is not convex; set NonConvex to 2 to solve it globally");
       }
-      return fail(ZMR_ERROR_NOT_SUPPORTED,
+      b.need_scip(ZMR_ERROR_NOT_SUPPORTED,
                   "Models with quadratic constraints cannot be solved by this library");
+      continue;
     }
     double rhs = to_highs_bound(qc.rhs);
     double lo = -kHighsInf, up = kHighsInf;
@@ -246,14 +253,14 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error)
 
   b.offset = b.sign * m.obj_con;
   if (!m.q.empty()) {
-    if (b.user_mip || m.st(Kind::SOS).updated > 0 || m.st(Kind::GenConstr).updated > 0) {
-      return fail(ZMR_ERROR_NOT_SUPPORTED,
-                  "Mixed-integer models with a quadratic objective cannot be solved "
-                  "by this library");
-    }
     b.q = m.q;
     for (QTerm& t : b.q) t.val *= b.sign;
-    if (!is_psd(b.q)) {
+    if (b.user_mip) {
+      b.need_scip(ZMR_ERROR_NOT_SUPPORTED,
+                  "Mixed-integer models with a quadratic objective cannot be solved by this library");
+    } else if (!is_psd(b.q) && env.params.get_int(param_info("NonConvex")) == 2) {
+      b.need_scip(ZMR_ERROR_Q_NOT_PSD, "Objective Q not PSD: the quadratic objective is not convex");
+    } else if (!is_psd(b.q)) {
       return fail(ZMR_ERROR_Q_NOT_PSD,
                   m.model_sense == -1
                       ? "Objective Q not NSD: the maximised quadratic objective is not concave"
@@ -268,16 +275,25 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error)
     b.is_mip = p.integrality[j] != kContinuous;
   }
   if (b.is_mip && !b.q.empty()) {
-    return fail(ZMR_ERROR_NOT_SUPPORTED,
-                "Mixed-integer models with a quadratic objective cannot be solved by this "
-                "library");
+    b.need_scip(ZMR_ERROR_NOT_SUPPORTED,
+                "Mixed-integer models with a quadratic objective cannot be solved by this library");
   }
+  // A MILP that asks for lazy constraints or a pool of several solutions is
+  // better served by SCIP's own tree search, when SCIP is there.
+  const ParamValues& pv = env.params;
+  const ParamInfo& pool = param_info("PoolSolutions");
+  if (b.is_mip &&
+      (pv.get_int(param_info("LazyConstraints")) == 1 || pv.get_int(param_info("PoolSearchMode")) == 1 ||
+       (pv.get_int(pool) > 1 && !pv.is_default(pool)))) {
+    b.prefer_scip = true;
+  }
+  if (b.for_scip && !allow_scip) return fail(b.scip_code, b.scip_refusal);
   return 0;
 }
 
-int build(Model& m, Built& b) {
+int build(Model& m, Built& b, bool allow_scip) {
   std::string error;
-  if (int code = build_data(m, m.env(), b, error)) return m.fail(code, error);
+  if (int code = build_data(m, m.env(), b, error, allow_scip)) return m.fail(code, error);
   return 0;
 }
 

@@ -195,10 +195,22 @@ ZMR_API int ZMRcbget(void* cbdata, int where, int what, void* resultP) {
       return put_dbl(bound_value(s->best_bound));
     case ZMR_CB_MIP_NODCNT:
     case ZMR_CB_MIPSOL_NODCNT:
-      return put_dbl(out != nullptr ? static_cast<double>(out->mip_node_count) : 0.0);
+    case ZMR_CB_MIPNODE_NODCNT:
+      return put_dbl(out != nullptr ? static_cast<double>(out->mip_node_count) : s->node_count);
     case ZMR_CB_MIP_SOLCNT:
     case ZMR_CB_MIPSOL_SOLCNT:
+    case ZMR_CB_MIPNODE_SOLCNT:
       return put_int(s->solution_count);
+    case ZMR_CB_MIPNODE_STATUS:
+      return put_int(s->node_status);
+    case ZMR_CB_MIPNODE_REL:
+      if (s->node_rel.empty()) break;
+      std::memcpy(resultP, s->node_rel.data(), s->node_rel.size() * sizeof(double));
+      return 0;
+    case ZMR_CB_MIPNODE_OBJBST:
+      return put_dbl(s->solution_count > 0 ? s->best_obj : kInfinity * sign);
+    case ZMR_CB_MIPNODE_OBJBND:
+      return put_dbl(bound_value(s->best_bound));
     case ZMR_CB_MIP_CUTCNT:
       return put_int(out != nullptr ? out->cutpool_num_cut : 0);
     case ZMR_CB_MIP_NODLFT:
@@ -338,8 +350,8 @@ int cut_or_lazy(void* cbdata, int len, const int* ind, const double* val, char s
   int where = 0, code = 0;
   Session* s = live(cbdata, where, code);
   if (s == nullptr) return code;
-  // Cuts belong to MIPNODE, which this library does not raise; lazy
-  // constraints are taken at MIPSOL.
+  // Cuts belong to MIPNODE, which only SCIP runs raise; lazy constraints
+  // are taken at MIPSOL and MIPNODE.
   if (lazy ? where != ZMR_CB_MIPSOL && where != ZMR_CB_MIPNODE : where != ZMR_CB_MIPNODE) {
     return cb_fail(cbdata, ZMR_ERROR_CALLBACK,
                    lazy ? "Lazy constraints can be added only at MIPSOL and MIPNODE callbacks"
@@ -368,6 +380,10 @@ int cut_or_lazy(void* cbdata, int len, const int* ind, const double* val, char s
     }
     row.ind.push_back(ind[k]);
     row.val.push_back(val[k]);
+  }
+  if (!lazy) {
+    s->cuts.push_back(std::move(row));
+    return 0;
   }
   s->lazy.push_back(std::move(row));
   solve::check_lazy(*s);

@@ -80,6 +80,8 @@ void store_quality(Model& m, const Built& b) {
     double act = 0.0;
     for (std::size_t e = 0; e < qc.lind.size(); ++e)
       act += qc.lval[e] * x[static_cast<std::size_t>(qc.lind[e])];
+    for (const QTerm& t : qc.q)
+      act += t.val * x[static_cast<std::size_t>(t.row)] * x[static_cast<std::size_t>(t.col)];
     double vio = row_vio(qc.sense, act, qc.rhs);
     // The combined index: linear, then quadratic constraints.
     constr.add(vio, nc + k);

@@ -17,6 +17,7 @@
 #include "entry.h"
 #include "multiobj.h"
 #include "solve.h"
+#include "solve/scip/engine.h"
 #include "trace.h"
 
 namespace libzemlor::solve {
@@ -554,10 +555,26 @@ HighsInt feasibility_status(Model& m, Session& session, const Built& built) {
   return solve::collect(highs.get(), plain).model_status;
 }
 
+// The closing log line of a solve.
+void note_result(Model& m, Session& session, int status) {
+  if (m.results.sol_count > 0) {
+    static const int kObjVal = solve::attr_index("ObjVal");
+    session.note(format("Solved with status %s in %.2f seconds, objective %.9g\n", status_name(status),
+                        session.runtime(), m.results.scalar[kObjVal]));
+  } else {
+    session.note(format("Solved with status %s in %.2f seconds\n", status_name(status), session.runtime()));
+  }
+}
+
 // One plain solve of the built primary objective.
 int optimize_single(Model& m, ZMRmodel* handle) {
   Built built;
-  if (int code = solve::build(m, built)) return code;
+  if (int code = solve::build(m, built, true)) return code;
+  // What only SCIP solves goes to SCIP, and is refused as before where it
+  // is missing; a MILP that merely prefers SCIP stays on HiGHS then.
+  std::string why;
+  const bool use_scip = (built.for_scip || built.prefer_scip) && scip::available(why);
+  if (built.for_scip && !use_scip) return m.fail(built.scip_code, built.scip_refusal + " (" + why + ")");
   Session session(m, handle);
   session.built = &built;
   int nz = static_cast<int>(m.num_nz());
@@ -567,6 +584,11 @@ int optimize_single(Model& m, ZMRmodel* handle) {
     session.note(format("Reformulated with %d added columns and %d added rows\n",
                         built.problem.num_cols() - built.num_vars,
                         built.problem.num_rows() - built.num_constrs));
+  }
+  if (use_scip) {
+    if (int rc = scip::optimize(m, built, session)) return rc;
+    note_result(m, session, m.results.status);
+    return 0;
   }
   solve::Outcome outcome;
   int status = 0;
@@ -620,13 +642,7 @@ int optimize_single(Model& m, ZMRmodel* handle) {
   }
   if (status == ZMR_OPTIMAL && built.approximated) status = ZMR_SUBOPTIMAL;
   solve::store_results(m, outcome, built, status, session.runtime());
-  if (m.results.sol_count > 0) {
-    static const int kObjVal = solve::attr_index("ObjVal");
-    session.note(format("Solved with status %s in %.2f seconds, objective %.9g\n", status_name(status),
-                        session.runtime(), m.results.scalar[kObjVal]));
-  } else {
-    session.note(format("Solved with status %s in %.2f seconds\n", status_name(status), session.runtime()));
-  }
+  note_result(m, session, status);
   return 0;
 }
 

@@ -1,0 +1,380 @@
+// The built model put into a SCIP instance: the columns and rows the
+// reformulations produced, then what only SCIP takes exactly (quadratic
+// objective of a MIP, quadratic constraints, cones in norm form, function
+// constraints and 2-norms as expressions).
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "problem.h"
+
+namespace libzemlor::scip {
+
+QShape qconstr_shape(const QConstr& qc, const ModelData& m, ConeForm* cone) {
+  if (qc.q.empty()) return QShape::Linear;
+  if (qc.sense == '=') return QShape::Nonconvex;
+  // In "<=" form: a ">=" constraint is negated.
+  const double f = qc.sense == '>' ? -1.0 : 1.0;
+  std::vector<QTerm> q = qc.q;
+  for (QTerm& t : q) t.val *= f;
+  if (solve::is_psd(q)) return QShape::Convex;
+  bool linear = false;
+  for (double v : qc.lval) linear = linear || v != 0.0;
+  if (linear || f * qc.rhs != 0.0) return QShape::Nonconvex;
+  ConeForm form;
+  int neg = -1, cross = -1;
+  double neg_coef = 0.0;
+  for (std::size_t k = 0; k < q.size(); ++k) {
+    const QTerm& t = q[k];
+    if (t.row == t.col && t.val > 0) {
+      form.x.push_back(t.row);
+      form.x2.push_back(-1);
+      form.w.push_back(t.val);
+    } else if (t.row == t.col && t.val < 0 && neg < 0 && cross < 0) {
+      neg = t.row;
+      neg_coef = -t.val;
+    } else if (t.row != t.col && t.val < 0 && cross < 0 && neg < 0) {
+      cross = static_cast<int>(k);
+    } else if (t.val != 0.0) {
+      return QShape::Nonconvex;
+    }
+  }
+  auto nonneg = [&m](int j) { return m.lb[j] >= 0.0; };
+  if (neg >= 0 && nonneg(neg)) {
+    form.t = {neg};
+    form.s = {std::sqrt(neg_coef)};
+    if (cone != nullptr) *cone = form;
+    return QShape::Cone;
+  }
+  if (cross >= 0) {
+    const QTerm& t = q[static_cast<std::size_t>(cross)];
+    if (!nonneg(t.row) || !nonneg(t.col)) return QShape::Nonconvex;
+    // x'Ax <= c y z  <=>  sqrt(4 x'Ax / c + (y - z)^2) <= y + z.
+    const double c = -t.val;
+    for (double& w : form.w) w *= 4.0 / c;
+    form.x.push_back(t.row);
+    form.x2.push_back(t.col);
+    form.w.push_back(1.0);
+    form.t = {t.row, t.col};
+    form.s = {1.0, 1.0};
+    if (cone != nullptr) *cone = form;
+    return QShape::Rotated;
+  }
+  return QShape::Nonconvex;
+}
+
+namespace {
+
+// Expressions made for one constraint, released when it has taken them.
+class Exprs {
+ public:
+  explicit Exprs(Instance& s) : s_(s), a_(s.api()) {}
+  ~Exprs() {
+    for (Expr*& e : made_) a_.SCIPreleaseExpr(s_.get(), &e);
+  }
+  Exprs(const Exprs&) = delete;
+  Exprs& operator=(const Exprs&) = delete;
+
+  Expr* var(Var* v) { return keep(a_.SCIPcreateExprVar(s_.get(), &tmp_, v, nullptr, nullptr), "var"); }
+  Expr* value(double v) {
+    return keep(a_.SCIPcreateExprValue(s_.get(), &tmp_, v, nullptr, nullptr), "value");
+  }
+  Expr* sum(std::vector<Expr*> children, std::vector<double> coefs, double constant = 0.0) {
+    return keep(a_.SCIPcreateExprSum(s_.get(), &tmp_, static_cast<int>(children.size()), children.data(),
+                                     coefs.data(), constant, nullptr, nullptr),
+                "sum");
+  }
+  Expr* product(std::vector<Expr*> children) {
+    return keep(a_.SCIPcreateExprProduct(s_.get(), &tmp_, static_cast<int>(children.size()), children.data(),
+                                         1.0, nullptr, nullptr),
+                "product");
+  }
+  Expr* pow(Expr* e, double exponent) {
+    return keep(a_.SCIPcreateExprPow(s_.get(), &tmp_, e, exponent, nullptr, nullptr), "pow");
+  }
+  Expr* exp(Expr* e) { return keep(a_.SCIPcreateExprExp(s_.get(), &tmp_, e, nullptr, nullptr), "exp"); }
+  Expr* log(Expr* e) { return keep(a_.SCIPcreateExprLog(s_.get(), &tmp_, e, nullptr, nullptr), "log"); }
+  Expr* sin(Expr* e) { return keep(a_.SCIPcreateExprSin(s_.get(), &tmp_, e, nullptr, nullptr), "sin"); }
+  Expr* cos(Expr* e) { return keep(a_.SCIPcreateExprCos(s_.get(), &tmp_, e, nullptr, nullptr), "cos"); }
+
+ private:
+  Expr* keep(Retcode rc, const char* what) {
+    check(rc, what);
+    made_.push_back(tmp_);
+    tmp_ = nullptr;
+    return made_.back();
+  }
+  Instance& s_;
+  const Api& a_;
+  Expr* tmp_ = nullptr;
+  std::vector<Expr*> made_;
+};
+
+struct Loader {
+  Instance& s;
+  const Api& a;
+  const ModelData& m;
+  const solve::Built& b;
+  Problem& out;
+  Real inf;
+  int cons_count = 0;
+
+  Real bound(double v) const {
+    if (v >= solve::kHighsInf || v >= 1e20) return inf;
+    if (v <= -solve::kHighsInf || v <= -1e20) return -inf;
+    return v;
+  }
+
+  std::string name(const char* prefix, int k) const { return prefix + std::to_string(k); }
+
+  void add(Cons* cons) {
+    Retcode rc = a.SCIPaddCons(s.get(), cons);
+    a.SCIPreleaseCons(s.get(), &cons);
+    check(rc, "SCIPaddCons");
+  }
+
+  void linear(const std::vector<int>& ind, const std::vector<double>& val, double lo, double up) {
+    std::vector<Var*> vars;
+    std::vector<Real> vals;
+    for (std::size_t k = 0; k < ind.size(); ++k) {
+      vars.push_back(out.cols[static_cast<std::size_t>(ind[k])]);
+      vals.push_back(val[k]);
+    }
+    Cons* cons = nullptr;
+    check(a.SCIPcreateConsBasicLinear(s.get(), &cons, name("r", cons_count++).c_str(),
+                                      static_cast<int>(vars.size()), vars.data(), vals.data(), bound(lo),
+                                      bound(up)),
+          "SCIPcreateConsBasicLinear");
+    add(cons);
+  }
+
+  void quadratic(const std::vector<int>& lind, const std::vector<double>& lval, const std::vector<QTerm>& q,
+                 Var* extra, double extra_coef, double lo, double up) {
+    std::vector<Var*> lv, q1, q2;
+    std::vector<Real> lc, qc;
+    for (std::size_t k = 0; k < lind.size(); ++k) {
+      lv.push_back(out.cols[static_cast<std::size_t>(lind[k])]);
+      lc.push_back(lval[k]);
+    }
+    if (extra != nullptr) {
+      lv.push_back(extra);
+      lc.push_back(extra_coef);
+    }
+    for (const QTerm& t : q) {
+      q1.push_back(out.cols[static_cast<std::size_t>(t.row)]);
+      q2.push_back(out.cols[static_cast<std::size_t>(t.col)]);
+      qc.push_back(t.val);
+    }
+    Cons* cons = nullptr;
+    check(a.SCIPcreateConsBasicQuadraticNonlinear(
+              s.get(), &cons, name("q", cons_count++).c_str(), static_cast<int>(lv.size()), lv.data(),
+              lc.data(), static_cast<int>(q1.size()), q1.data(), q2.data(), qc.data(), bound(lo), bound(up)),
+          "SCIPcreateConsBasicQuadraticNonlinear");
+    add(cons);
+  }
+
+  void nonlinear(Expr* e, double lo, double up) {
+    Cons* cons = nullptr;
+    check(a.SCIPcreateConsBasicNonlinear(s.get(), &cons, name("n", cons_count++).c_str(), e, bound(lo),
+                                         bound(up)),
+          "SCIPcreateConsBasicNonlinear");
+    add(cons);
+  }
+
+  Var* column(double lo, double up, double cost, int type, const std::string& label) {
+    Var* v = nullptr;
+    check(a.SCIPcreateVarBasic(s.get(), &v, label.c_str(), bound(lo), bound(up), cost, type),
+          "SCIPcreateVarBasic");
+    Var* kept = v;
+    Retcode rc = a.SCIPaddVar(s.get(), v);
+    // The problem holds its own reference: the pointer stays valid until
+    // the instance is freed.
+    a.SCIPreleaseVar(s.get(), &v);
+    check(rc, "SCIPaddVar");
+    return kept;
+  }
+
+  void columns() {
+    const solve::Problem& p = b.problem;
+    out.cols.reserve(static_cast<std::size_t>(p.num_cols()));
+    for (int j = 0; j < p.num_cols(); ++j) {
+      const auto i = static_cast<std::size_t>(j);
+      const double lo = p.col_lower[i], up = p.col_upper[i];
+      const HighsInt t = p.integrality[i];
+      const bool semi = t == solve::kSemiContinuous || t == solve::kSemiInteger;
+      const int type = t == solve::kInteger || t == solve::kSemiInteger ? kInteger : kContinuous;
+      if (!semi || lo <= 0.0) {
+        // A semi variable whose range holds 0 is an ordinary one.
+        out.cols.push_back(column(lo, up, p.col_cost[i], type, name("x", j)));
+        continue;
+      }
+      // x = 0 or lo <= x <= up, through a binary switch.
+      Var* x = column(0.0, up, p.col_cost[i], type, name("x", j));
+      out.cols.push_back(x);
+      Var* on = column(0.0, 1.0, 0.0, kBinary, name("s", j));
+      for (double edge : {up, lo}) {
+        Var* vars[2] = {x, on};
+        Real vals[2] = {1.0, -edge};
+        Cons* cons = nullptr;
+        check(a.SCIPcreateConsBasicLinear(s.get(), &cons, name("r", cons_count++).c_str(), 2, vars, vals,
+                                          edge == up ? -inf : 0.0, edge == up ? 0.0 : inf),
+              "SCIPcreateConsBasicLinear");
+        add(cons);
+      }
+    }
+  }
+
+  void rows() {
+    const solve::Problem& p = b.problem;
+    std::vector<int> ind;
+    std::vector<double> val;
+    for (int r = 0; r < p.num_rows(); ++r) {
+      const auto i = static_cast<std::size_t>(r);
+      ind.assign(p.row_index.begin() + p.row_start[i], p.row_index.begin() + p.row_start[i + 1]);
+      val.assign(p.row_value.begin() + p.row_start[i], p.row_value.begin() + p.row_start[i + 1]);
+      linear(ind, val, p.row_lower[i], p.row_upper[i]);
+    }
+  }
+
+  // The quadratic objective as an epigraph: minimise t with q(x) <= t.
+  void objective() {
+    if (b.q.empty()) return;
+    out.epigraph = column(-inf, inf, 1.0, kContinuous, "objective");
+    quadratic({}, {}, b.q, out.epigraph, -1.0, -inf, 0.0);
+  }
+
+  void cone(const ConeForm& f) {
+    Exprs e(s);
+    std::vector<Expr*> squares;
+    for (std::size_t k = 0; k < f.x.size(); ++k) {
+      Expr* base = e.var(out.cols[static_cast<std::size_t>(f.x[k])]);
+      if (f.x2[k] >= 0) base = e.sum({base, e.var(out.cols[static_cast<std::size_t>(f.x2[k])])}, {1.0, -1.0});
+      squares.push_back(e.pow(base, 2.0));
+    }
+    std::vector<Expr*> terms{e.pow(e.sum(squares, f.w), 0.5)};
+    std::vector<double> coefs{1.0};
+    for (std::size_t k = 0; k < f.t.size(); ++k) {
+      terms.push_back(e.var(out.cols[static_cast<std::size_t>(f.t[k])]));
+      coefs.push_back(-f.s[k]);
+    }
+    nonlinear(e.sum(terms, coefs), -inf, 0.0);
+  }
+
+  void qconstrs() {
+    for (int k = 0; k < m.st(Kind::QConstr).updated; ++k) {
+      const QConstr& qc = m.qconstrs[k];
+      if (qc.q.empty()) continue;  // a HiGHS row already
+      ConeForm form;
+      const QShape shape = qconstr_shape(qc, m, &form);
+      if (shape == QShape::Cone || shape == QShape::Rotated) {
+        cone(form);
+        continue;
+      }
+      const double lo = qc.sense == '<' ? -inf : qc.rhs, up = qc.sense == '>' ? inf : qc.rhs;
+      quadratic(qc.lind, qc.lval, qc.q, nullptr, 0.0, lo, up);
+    }
+  }
+
+  // y = f(x), or z = ||x||_2, as an exact expression; a refusal text when
+  // the function cannot be expressed here.
+  std::string function(int g) {
+    const GenConstr& gc = m.genconstrs[g];
+    Exprs e(s);
+    const std::string label = "general constraint " + std::to_string(g);
+    if (gc.type == ZMR_GENCONSTR_NORM) {
+      std::vector<Expr*> squares;
+      for (int j : gc.vars) squares.push_back(e.pow(e.var(out.cols[static_cast<std::size_t>(j)]), 2.0));
+      Expr* norm = e.pow(e.sum(squares, std::vector<double>(squares.size(), 1.0)), 0.5);
+      nonlinear(e.sum({norm, e.var(out.cols[static_cast<std::size_t>(gc.res)])}, {1.0, -1.0}), 0.0, 0.0);
+      return "";
+    }
+    Expr* x = e.var(out.cols[static_cast<std::size_t>(gc.x)]);
+    const double a_ = gc.constant;
+    Expr* f = nullptr;
+    switch (gc.type) {
+      case ZMR_GENCONSTR_EXP:
+        f = e.exp(x);
+        break;
+      case ZMR_GENCONSTR_EXPA:
+        // a^x = exp(x ln a)
+        f = e.exp(e.sum({x}, {std::log(a_)}));
+        break;
+      case ZMR_GENCONSTR_LOG:
+        f = e.log(x);
+        break;
+      case ZMR_GENCONSTR_LOGA:
+        f = e.sum({e.log(x)}, {1.0 / std::log(a_)});
+        break;
+      case ZMR_GENCONSTR_LOGISTIC:
+        // 1 / (1 + exp(-x))
+        f = e.pow(e.sum({e.exp(e.sum({x}, {-1.0}))}, {1.0}, 1.0), -1.0);
+        break;
+      case ZMR_GENCONSTR_POW:
+        f = a_ == 0.0 ? e.value(1.0) : a_ == 1.0 ? x : e.pow(x, a_);
+        break;
+      case ZMR_GENCONSTR_SIN:
+        f = e.sin(x);
+        break;
+      case ZMR_GENCONSTR_COS:
+        f = e.cos(x);
+        break;
+      case ZMR_GENCONSTR_TAN: {
+        // tan = sin / cos, which is exact only where cos keeps its sign:
+        // the bounds must be finite and hold no pole (checked before).
+        const double l = b.problem.col_lower[static_cast<std::size_t>(gc.x)];
+        const double u = b.problem.col_upper[static_cast<std::size_t>(gc.x)];
+        if (!(std::fabs(l) < solve::kHighsInf) || !(std::fabs(u) < solve::kHighsInf)) {
+          return label + " (TAN) needs finite bounds on x to be solved exactly";
+        }
+        f = e.product({e.sin(x), e.pow(e.cos(x), -1.0)});
+        break;
+      }
+      case ZMR_GENCONSTR_POLY: {
+        // Coefficients from the highest degree down.
+        std::vector<Expr*> terms;
+        std::vector<double> coefs;
+        const std::size_t d = gc.coefs.size();
+        double constant = 0.0;
+        for (std::size_t i = 0; i < d; ++i) {
+          const double c = gc.coefs[i];
+          const auto deg = static_cast<double>(d - 1 - i);
+          if (c == 0.0) continue;
+          if (deg == 0.0) {
+            constant = c;
+            continue;
+          }
+          terms.push_back(deg == 1.0 ? x : e.pow(x, deg));
+          coefs.push_back(c);
+        }
+        f = e.sum(terms, coefs, constant);
+        break;
+      }
+      default:
+        return label + " has a type the SCIP engine cannot take";
+    }
+    nonlinear(e.sum({f, e.var(out.cols[static_cast<std::size_t>(gc.y)])}, {1.0, -1.0}), 0.0, 0.0);
+    return "";
+  }
+};
+
+}  // namespace
+
+std::string load(Instance& scip, const ModelData& m, const solve::Built& b, Problem& out) {
+  const Api& a = scip.api();
+  check(a.SCIPcreateProbBasic(scip.get(), "model"), "SCIPcreateProbBasic");
+  check(a.SCIPsetObjsense(scip.get(), kMinimize), "SCIPsetObjsense");
+  Loader l{scip, a, m, b, out, a.SCIPinfinity(scip.get())};
+  l.columns();
+  if (b.offset != 0.0) check(a.SCIPaddOrigObjoffset(scip.get(), b.offset), "SCIPaddOrigObjoffset");
+  l.rows();
+  l.objective();
+  l.qconstrs();
+  for (int g : b.exact_genconstrs) {
+    std::string refusal = l.function(g);
+    if (!refusal.empty()) return refusal;
+  }
+  return "";
+}
+
+}  // namespace libzemlor::scip

@@ -1,0 +1,63 @@
+// A SCIP instance holding one built model: its variables in the order of
+// the built problem's columns, freed on every path out.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "api.h"
+#include "solve.h"
+
+namespace libzemlor::scip {
+
+// A failed SCIP call; the solve reports it as a failure, never a result.
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+inline void check(Retcode rc, const char* what) {
+  if (rc != kOkay)
+    throw Failure(std::string("SCIP failed in ") + what + " (code " + std::to_string(rc) + ")");
+}
+
+class Instance {
+ public:
+  explicit Instance(const Api& api) : api_(api) { check(api_.SCIPcreate(&scip_), "SCIPcreate"); }
+  ~Instance() {
+    if (scip_ != nullptr) api_.SCIPfree(&scip_);
+  }
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+  Scip* get() const { return scip_; }
+  const Api& api() const { return api_; }
+
+ private:
+  const Api& api_;
+  Scip* scip_ = nullptr;
+};
+
+struct Problem {
+  std::vector<Var*> cols;   // one per built column; owned by the instance
+  Var* epigraph = nullptr;  // the quadratic objective's value, when there is one
+};
+
+// What the node callbacks work on during one run.
+struct NodeWatch {
+  solve::Session& session;
+  const solve::Built& built;
+  const Problem& problem;
+  std::vector<char> in_lp;  // lazy constraints already rows of the LP
+};
+
+// Adds the constraint handler that runs MIPNODE callbacks, adds their cuts
+// and lazy constraints, and enforces the lazy constraints.
+void watch_nodes(const Instance& s, NodeWatch& w);
+
+// Puts the built model (columns, rows, quadratic objective and
+// constraints, exact function constraints and norms) into `scip`. Throws
+// Failure when SCIP refuses a part; returns a refusal text (non-empty) for a
+// part it cannot express.
+std::string load(Instance& scip, const ModelData& m, const solve::Built& b, Problem& out);
+
+}  // namespace libzemlor::scip
