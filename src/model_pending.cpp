@@ -34,14 +34,8 @@ ZEMLORPY_MODEL_MEMBER("feasRelaxS", not_available, nullptr,
                       .params = {"relaxobjtype", "minrelax", "vrelax", "crelax"});
 ZEMLORPY_MODEL_MEMBER("feasRelax", not_available, nullptr,
                       .params = {"relaxobjtype", "minrelax", "vars", "lbpen", "ubpen", "constrs", "rhspen"});
-ZEMLORPY_MODEL_MEMBER("addMVar", not_available, nullptr,
-                      .params = {"shape", "lb", "ub", "obj", "vtype", "name"},
-                      .defaults = {None, None, None, None, None});
 ZEMLORPY_MODEL_MEMBER("_addNDConstr", not_available, nullptr, .params = {"ndle", "sense", "name"});
 ZEMLORPY_MODEL_MEMBER("_addNDQConstr", not_available, nullptr, .params = {"ndqe", "sense", "name"});
-ZEMLORPY_MODEL_MEMBER("_createX", not_available, nullptr, .params = {"x"});
-ZEMLORPY_MODEL_MEMBER("_nd_indexed_names", not_available, nullptr, .kind = static_method,
-                      .params = {"prefix", "shape"});
 ZEMLORPY_MODEL_MEMBER("addMConstr", not_available, nullptr, .params = {"A", "x", "sense", "b", "name"},
                       .defaults = {S("")});
 ZEMLORPY_MODEL_MEMBER("addMQConstr", not_available, nullptr,

@@ -1,0 +1,231 @@
+// MVar: an n-dimensional array of a model's Var handles, with views,
+// copies, one-call attribute reads and writes and its text form.
+#include "docs/matrix_docs.h"
+#include "expr_impl.h"
+#include "mhandle.h"
+#include "runtime/module.h"
+
+namespace zemlorpy::matrix {
+
+namespace {
+
+const MatrixKind mvar_kind{"MVar",
+                           "_vararr",
+                           "Var",
+                           "_colno",
+                           1,
+                           "'zemlorpy.Var' object has no attribute '",
+                           "'zemlorpy.Var' object has no attribute '",
+                           nullptr,
+                           nullptr,
+                           "MVar.fromlist expects a list of Vars, '"};
+
+Ref mvar_class() { return global(ZSTR("MVar")); }
+
+// MVar(array) of the module's own class, whatever class a method ran on.
+Ref new_mvar(PyObject* array) {
+  Ref cls = mvar_class();
+  return call(cls.get(), array);
+}
+
+Ref vararr(PyObject* self) { return element_array(self, mvar_kind); }
+
+Ref v_init(Call& c) {
+  PyObject* self = c[0];
+  PyObject* arr = c[1];
+  Ref np = numpy();
+  Ref array;
+  if (expr::is_var(arr)) {
+    check_rc(PyErr_WarnEx(PyExc_DeprecationWarning,
+                          "The MVar constructor is deprecated, use MVar.fromvar instead", 1));
+    array = object_array(np.get(), {arr}, false);
+  } else {
+    if (!is_ndarray(np.get(), arr))
+      check_rc(PyErr_WarnEx(PyExc_DeprecationWarning,
+                            "The MVar constructor is deprecated, use MVar.fromlist instead", 1));
+    Ref array_fn = getattr(np.get(), ZSTR("array"));
+    array = call_kw(array_fn.get(), {arr}, {{ZSTR("copy"), Py_True}});
+  }
+  Ref model = first_model(array.get());
+  set_field(self, "_vararr", array.get());
+  set_field(self, "_cmodel", model.get());
+  return none();
+}
+
+Ref v_repr(Call& c) {
+  PyObject* self = c[0];
+  Ref np = numpy();
+  Ref shape = getattr(self, ZSTR("shape"));
+  Ref shape_text = check(PyObject_Str(shape.get()));
+  Ref arr = vararr(self);
+  bool awaiting = false;
+  bool removed = false;
+  for (long long v : element_indices(arr.get(), mvar_kind)) {
+    if (v == -1) awaiting = true;
+    if (v <= -2) removed = true;
+  }
+  // NumPy's text ends in ", dtype=object)": cut at the last comma and
+  // close the bracket again.
+  Ref text = check(PyObject_Repr(arr.get()));
+  Py_ssize_t len = PyUnicode_GetLength(text.get());
+  Py_ssize_t comma = PyUnicode_FindChar(text.get(), ',', 0, len, -1);
+  if (comma == -2) throw_pending();
+  Ref cut = check(PyUnicode_Substring(text.get(), 0, comma >= 0 ? comma : (len > 0 ? len - 1 : 0)));
+  return check(PyUnicode_FromFormat("<MVar %U%s%s>\n%U)", shape_text.get(),
+                                    awaiting ? " *awaiting update*" : "", removed ? " (some removed)" : "",
+                                    cut.get()));
+}
+
+Ref v_copy(Call& c) {
+  Ref arr = vararr(c[0]);
+  return new_mvar(arr.get());
+}
+
+Ref v_fromlist(Call& c) {
+  PyObject* varlist = c[0];
+  Ref np = numpy();
+  if (PyList_Check(varlist)) {
+    // A flat list of Var handles: one object array filled directly, with
+    // no analysis of nesting and no probing of the handles.
+    std::vector<Ref> keep;
+    Py_ssize_t n = PyList_GET_SIZE(varlist);
+    keep.reserve(static_cast<std::size_t>(n));
+    bool all_vars = true;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(varlist); ++i) {
+      PyObject* item = PyList_GET_ITEM(varlist, i);
+      if (!expr::is_var(item)) {
+        all_vars = false;
+        break;
+      }
+      keep.push_back(Ref::borrow(item));
+    }
+    if (all_vars) {
+      std::vector<PyObject*> items;
+      items.reserve(keep.size());
+      for (const Ref& r : keep) items.push_back(r.get());
+      Ref array = object_array(np.get(), items, false);
+      return new_mvar(array.get());
+    }
+  }
+  Ref array = nested_handle_array(np.get(), varlist, expr::var_class);
+  if (!array) {
+    Ref array_fn = getattr(np.get(), ZSTR("array"));
+    array = call_kw(array_fn.get(), {varlist}, {{ZSTR("dtype"), ZSTR("O")}});
+    require_elements_of_class(array.get(), mvar_kind);
+  }
+  return new_mvar(array.get());
+}
+
+Ref v_fromvar(Call& c) {
+  PyObject* var = c[0];
+  Ref np = numpy();
+  Ref array;
+  if (expr::is_var(var)) {
+    array = object_array(np.get(), {var}, true);
+  } else {
+    Ref array_fn = getattr(np.get(), ZSTR("array"));
+    array = call_kw(array_fn.get(), {var}, {{ZSTR("dtype"), ZSTR("O")}});
+  }
+  return new_mvar(array.get());
+}
+
+Ref v_transpose(Call& c) {
+  Ref arr = vararr(c[0]);
+  Ref t = call_method(arr.get(), ZSTR("transpose"));
+  return new_mvar(t.get());
+}
+
+Ref v_T(Call& c) { return call_method(c[0], ZSTR("transpose")); }
+
+Ref v_reshape(Call& c) {
+  Ref arr = vararr(c[0]);
+  Ref reshape = getattr(arr.get(), ZSTR("reshape"));
+  Ref kwargs = check(PyDict_New());
+  check_rc(PyDict_SetItem(kwargs.get(), ZSTR("order"), c[2]));
+  Ref r = check(PyObject_Call(reshape.get(), c[1], kwargs.get()));
+  return new_mvar(r.get());
+}
+
+Ref v_squeeze(Call& c) {
+  Ref arr = vararr(c[0]);
+  Ref squeeze = getattr(arr.get(), ZSTR("squeeze"));
+  Ref r = call_kw(squeeze.get(), {}, {{ZSTR("axis"), c[1]}});
+  return new_mvar(r.get());
+}
+
+Ref v_diagonal(Call& c) {
+  Ref arr = vararr(c[0]);
+  Ref r = call_method(arr.get(), ZSTR("diagonal"), c[1], c[2], c[3]);
+  return new_mvar(r.get());
+}
+
+// The arithmetic, the comparisons, sum and _indexed_data build matrix
+// expressions, which this build does not have yet.
+Ref v_not_available(Call& c) {
+  PyErr_Format(PyExc_NotImplementedError, "MVar.%U is not available in this build of zemlorpy", c.func->name);
+  throw_pending();
+}
+
+void not_available(ClassBuilder& cls, const char* name, std::vector<const char*> params,
+                   std::vector<Ref> defaults = {}) {
+  cls.method(
+      {.name = name, .impl = v_not_available, .params = std::move(params), .defaults = std::move(defaults)});
+}
+
+}  // namespace
+
+ZEMLORPY_TOPIC(mvar) {
+  const MatrixKind& k = mvar_kind;
+  ClassBuilder cls("MVar", {}, docs::MVar);
+  Ref priority = from_long(100);
+  cls.data("__array_priority__", priority.get());
+  cls.method({.name = "__init__", .impl = v_init, .params = {"self", "arr"}});
+  add_dir(cls, k);
+  cls.method({.name = "__repr__", .impl = v_repr, .params = {"self"}});
+  cls.method({.name = "copy", .impl = v_copy, .params = {"self"}, .doc = docs::MVar_copy});
+  add_tolist(cls, k, docs::MVar_tolist);
+  cls.staticmethod(
+      {.name = "fromlist", .impl = v_fromlist, .params = {"varlist"}, .doc = docs::MVar_fromlist});
+  cls.staticmethod({.name = "fromvar", .impl = v_fromvar, .params = {"var"}, .doc = docs::MVar_fromvar});
+  cls.method({.name = "transpose", .impl = v_transpose, .params = {"self"}, .doc = docs::MVar_transpose});
+  cls.property({.name = "T", .impl = v_T, .params = {"self"}, .doc = docs::MVar_T});
+  cls.method({.name = "reshape",
+              .impl = v_reshape,
+              .params = {"self"},
+              .varargs = "shape",
+              .kwonly = {"order"},
+              .kwdefaults = {{"order", str("C")}},
+              .doc = docs::MVar_reshape});
+  add_getitem(cls, k);
+  add_item(cls, k, docs::MVar_item);
+  add_typename(cls, k);
+  add_typeenum(cls, k);
+  add_getattr(cls, k);
+  add_setattr(cls, k);
+  for (const char* op : {"__mul__", "__pow__", "__matmul__", "__add__", "__radd__", "__sub__", "__rsub__",
+                         "__rmul__", "__rmatmul__"})
+    not_available(cls, op, {"self", "other"});
+  not_available(cls, "__neg__", {"self"});
+  not_available(cls, "__pos__", {"self"});
+  not_available(cls, "__truediv__", {"self", "other"});
+  cls.method({.name = "_squeeze", .impl = v_squeeze, .params = {"self", "axis"}, .defaults = {none()}});
+  not_available(cls, "_toexpr", {"self"});
+  add_idxarr(cls, k);
+  not_available(cls, "sum", {"self", "axis"}, {none()});
+  cls.method({.name = "diagonal",
+              .impl = v_diagonal,
+              .params = {"self", "offset", "axis1", "axis2"},
+              .defaults = {from_long(0), from_long(0), from_long(1)},
+              .doc = docs::MVar_diagonal});
+  not_available(cls, "_indexed_data", {"self", "a", "dtype"});
+  add_get_attr(cls, k, docs::MVar_getAttr);
+  add_set_attr(cls, k, docs::MVar_setAttr);
+  add_prefetch(cls, k);
+  add_shape(cls, k, docs::MVar_shape);
+  add_ndim(cls, k, docs::MVar_ndim);
+  add_size(cls, k, docs::MVar_size);
+  for (const char* op : {"__le__", "__ge__", "__eq__", "__ne__"}) not_available(cls, op, {"self", "rhs"});
+  cls.build();
+}
+
+}  // namespace zemlorpy::matrix
