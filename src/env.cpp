@@ -22,18 +22,6 @@ ZMRenv* env_handle(PyObject* env) {
   return pointer_of<ZMRenv>(cenv.get());
 }
 
-void raise_library_error(int code, PyObject* argument) {
-  Ref cls = global("ZemlorError");
-  Ref code_obj = from_long(code);
-  Ref exc = call(cls.get(), code_obj.get(), argument);
-  raise_object(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
-}
-
-void raise_module_error(int code, const char* text) {
-  Ref message = str(text);
-  raise_library_error(code, message.get());
-}
-
 Ref default_env(bool create) {
   Ref zemlor = global("zemlor");
   return call_method(zemlor.get(), ZSTR("_getdefaultenv"), create ? Py_True : Py_False);
@@ -226,7 +214,7 @@ namespace {
   Ref empty = str("");
   Ref shown = check(PyObject_Format(paramname, empty.get()));
   Ref text = check(PyUnicode_FromFormat("Unknown parameter '%U'", shown.get()));
-  raise_library_error(0, text.get());
+  raise_zemlor(0, text.get());
 }
 
 Ref item(PyObject* sequence, Py_ssize_t i) {
@@ -261,7 +249,7 @@ bool set_one(PyObject* self, PyObject* paraminfo, PyObject* newval) {
   } else {
     return false;
   }
-  if (rc != 0) raise_library_error(rc, self);
+  if (rc != 0) raise_zemlor(rc, self);
   return true;
 }
 
@@ -289,7 +277,7 @@ void for_each_main_model(Body&& body) {
 
 void require_live(PyObject* self) {
   Ref cenv = getattr(self, ZSTR("_cenv"));
-  if (cenv.get() == Py_None) raise_module_error(-1, "Invalid Environment");
+  if (cenv.get() == Py_None) raise_zemlor(-1, "Invalid Environment");
 }
 
 }  // namespace
@@ -302,7 +290,7 @@ void env_detail::set_param(PyObject* self, PyObject* paramname_in, PyObject* new
   if (n > 1) {
     Ref listed = check(PyObject_Str(names.get()));
     Ref text = check(PyUnicode_FromFormat("Multiple matching parameters: %U", listed.get()));
-    raise_library_error(0, text.get());
+    raise_zemlor(0, text.get());
   }
   if (n == 1) paramname = Ref::borrow(PyList_GET_ITEM(names.get(), 0));
   Ref info = env_detail::param_info(self, paramname.get());
@@ -428,13 +416,13 @@ Ref env_init(Call& c) {
   // environment is there to read and the half-made environment is freed.
   Ref capsule = wrap_pointer(created);
   setattr(self, ZSTR("_cenv"), capsule.get());
-  if (rc != 0) raise_library_error(rc, self);
+  if (rc != 0) raise_zemlor(rc, self);
   Ref name_bytes = string_to_bytes(logfilename);
   const char* name = library_text(name_bytes.get());
   rc = ZMRsetstrparam(env_handle(self), "LogFile", name);
-  if (rc != 0) raise_library_error(rc, self);
+  if (rc != 0) raise_zemlor(rc, self);
   rc = ZMRsetlogcallbackfuncenv(env_handle(self), &logcallbackstub, nullptr);
-  if (rc != 0) raise_library_error(rc, self);
+  if (rc != 0) raise_zemlor(rc, self);
   if (params != Py_None) {
     Ref items = call_method(params, ZSTR("items"));
     Ref iter = check(PyObject_GetIter(items.get()));
@@ -449,7 +437,7 @@ Ref env_init(Call& c) {
   if (truthy(empty)) return none();
   setattr(self, ZSTR("_empty"), Py_False);
   rc = ZMRstartenv(env_handle(self));
-  if (rc != 0) raise_library_error(rc, self);
+  if (rc != 0) raise_zemlor(rc, self);
   if (truthy(is_default)) setattr(self, ZSTR("_default"), Py_True);
   return none();
 }
@@ -488,7 +476,7 @@ Ref env_reset_params(Call& c) {
   require_live(self);
   env_message(self, ZSTR("Reset all parameters"));
   int rc = ZMRresetparams(env_handle(self));
-  if (rc != 0) raise_library_error(rc, self);
+  if (rc != 0) raise_zemlor(rc, self);
   Ref zemlor = global("zemlor");
   if (attr_truthy(zemlor.get(), ZSTR("_zemlor__interactive")) && is_default_env(self))
     env_detail::set_param(self, ZSTR("LogFile"), ZSTR("zemlor.log"));
@@ -507,7 +495,7 @@ Ref env_read_params(Call& c) {
   Ref name_bytes = string_to_bytes(c[1]);
   const char* name = library_text(name_bytes.get());
   int rc = ZMRreadparams(env_handle(self), name);
-  if (rc != 0) raise_library_error(rc, self);
+  if (rc != 0) raise_zemlor(rc, self);
   return none();
 }
 
@@ -517,7 +505,7 @@ Ref env_write_params(Call& c) {
   Ref name_bytes = string_to_bytes(filename);
   const char* name = library_text(name_bytes.get());
   int rc = ZMRwriteparams(env_handle(self), name);
-  if (rc != 0) raise_library_error(rc, self);
+  if (rc != 0) raise_zemlor(rc, self);
   // A file named by bytes is shown by its text form, so that a written file
   // is never reported as a failure.
   Ref shown;
@@ -537,7 +525,7 @@ Ref env_start(Call& c) {
   int rc = ZMRstartenv(env_handle(self));
   if (rc != 0) {
     setattr(self, ZSTR("_empty"), Py_True);
-    raise_library_error(rc, self);
+    raise_zemlor(rc, self);
   }
   return Ref::borrow(self);
 }
@@ -576,7 +564,7 @@ Ref env_tune_models(Call& c) {
   if (PyErr_Occurred()) throw PyErrorSet{};
   if (filled != n) raise(PyExc_RuntimeError, "models changed size during iteration");
   int rc = ZMRtunemodels(env_handle(self), static_cast<int>(n), array.data());
-  if (rc != 0) raise_library_error(rc, self);
+  if (rc != 0) raise_zemlor(rc, self);
   return none();
 }
 
@@ -585,7 +573,7 @@ Ref env_get_tune_env(Call& c) {
   PyObject* num = c[1];
   Ref zero = from_long(0);
   if (check_rc(PyObject_RichCompareBool(num, zero.get(), Py_LT)) == 1)
-    raise_module_error(-1, "Environment number must be non-negative");
+    raise_zemlor(-1, "Environment number must be non-negative");
   int number = to_c_int(num);
   ZMRenv* tune = ZMRgettuneenv(env_handle(self), number);
   return borrowed_env(tune);

@@ -13,19 +13,6 @@ PyObject* genconstr_class = nullptr;
 PyObject* tempconstr_class = nullptr;
 PyObject* genexpr_class = nullptr;
 
-void raise_zemlor(long code, PyObject* text) {
-  Ref cls = global("ZemlorError");
-  Ref code_obj = from_long(code);
-  Ref exc = call(cls.get(), code_obj.get(), text);
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
-  throw PyErrorSet{};
-}
-
-void raise_zemlor(long code, const char* text) {
-  Ref t = str(text);
-  raise_zemlor(code, t.get());
-}
-
 bool is_instance_of_global(PyObject* obj, PyObject* name) {
   PyObject* dict = module_dict();
   if (dict == nullptr) return false;

@@ -5,6 +5,7 @@
 
 #include "records.h"
 #include "runtime/py.h"
+#include "runtime/zemlor_error.h"
 
 #include <array>
 #include <functional>
@@ -22,9 +23,6 @@ constexpr Py_ssize_t kChainThreshold = 200;  // own terms at which `+` starts a 
 // ---------------------------------------------------------------------------
 // Errors
 
-// Raises ZemlorError(code, text).
-[[noreturn]] void raise_zemlor(long code, const char* text);
-[[noreturn]] void raise_zemlor(long code, PyObject* text);
 // Raises ZemlorError(ERROR_INVALID_ARGUMENT, text).
 [[noreturn]] inline void raise_invalid(const char* text) { raise_zemlor(kInvalidArgument, text); }
 [[noreturn]] inline void raise_invalid(PyObject* text) { raise_zemlor(kInvalidArgument, text); }

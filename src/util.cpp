@@ -303,21 +303,6 @@ int to_c_int(PyObject* value) {
   return static_cast<int>(v);
 }
 
-[[noreturn]] void raise_zemlor_object(PyObject* code, PyObject* argument) {
-  Ref exc = call(global(ZSTR("ZemlorError")).get(), code, argument);
-  raise_object(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
-}
-
-[[noreturn]] void raise_zemlor(long code, PyObject* argument) {
-  Ref code_obj = from_long(code);
-  raise_zemlor_object(code_obj.get(), argument);
-}
-
-[[noreturn]] void raise_zemlor(long code, const char* text) {
-  Ref text_obj = str(text);
-  raise_zemlor(code, text_obj.get());
-}
-
 Ref zmr_constant(PyObject* name) { return getattr(global(ZSTR("ZMR")).get(), name); }
 
 long long cindex_of(PyObject* handle) {

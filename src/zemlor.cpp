@@ -73,7 +73,7 @@ Ref allow_defaultenv(Call&) {
         "Tried to start the default environment, but ZEMLORPY_ALLOW_DEFAULTENV is set to an "
         "invalid value '%U'. It must be either 0 or 1.",
         value.get()));
-    raise_library_error(0, text.get());
+    raise_zemlor(0, text.get());
   }
   return py_bool(allowed);
 }
@@ -86,9 +86,9 @@ Ref get_default_env(Call& c) {
   if (!truthy(create)) return none();
   Ref allowed = call_method(self, ZSTR("_allow_defaultenv"));
   if (!truthy(allowed.get()))
-    raise_module_error(0,
-                       "Tried to start the default environment, but "
-                       "ZEMLORPY_ALLOW_DEFAULTENV=0 is set");
+    raise_zemlor(0,
+                 "Tried to start the default environment, but "
+                 "ZEMLORPY_ALLOW_DEFAULTENV=0 is set");
   Ref interactive = getattr(self, ZSTR("_zemlor__interactive"));
   PyObject* logfile = truthy(interactive.get()) ? ZSTR("zemlor.log") : ZSTR("");
   Ref env_class = global("Env");
@@ -160,7 +160,7 @@ Ref read_model(Call& c) {
       Ref notice = check(PyNumber_Add(ZSTR("No file matching '"), modelname.get()));
       notice = check(PyNumber_Add(notice.get(), ZSTR("' found")));
       print(notice.get());
-      raise_module_error(0, "Unable to read model");
+      raise_zemlor(0, "Unable to read model");
     }
     modelname = check(PySequence_GetItem(matches.get(), 0));
   }
@@ -173,7 +173,7 @@ Ref read_model(Call& c) {
   if (rc != 0) {
     // The code is not passed on: the environment's text says what failed.
     Ref text = env_error_text(cenv);
-    raise_library_error(0, text.get());
+    raise_zemlor(0, text.get());
   }
   if (model == nullptr) return none();
   Ref capsule = Ref::steal(PyCapsule_New(model, nullptr, nullptr));
@@ -274,7 +274,7 @@ Ref param_help(Call& c) {
     }
   }
   Ref text = check(PyNumber_Add(ZSTR("No help found for parameter "), paramname));
-  raise_library_error(0, text.get());
+  raise_zemlor(0, text.get());
 }
 
 Ref system_command(Call& c) {
