@@ -9,6 +9,7 @@
 #include "model_solve.h"
 #include "runtime/classbuilder.h"
 #include "runtime/module.h"
+#include "runtime/saved_error.h"
 #include "trampolines.h"
 #include "util.h"
 
@@ -186,19 +187,15 @@ Ref callback_dispatch(Call& c) {
 // exception to the unraisable hook. Each report consumes the exception, so
 // it is taken once and handed to both.
 void report_callback_failure() noexcept {
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
+  SavedError failure;
   PyObject* context = PyUnicode_FromString("zemlorpy.callbackstub");
   if (context == nullptr) {
     PyErr_Clear();
     context = Py_NewRef(Py_None);
   }
-  Py_XINCREF(type);
-  Py_XINCREF(value);
-  Py_XINCREF(traceback);
-  PyErr_Restore(type, value, traceback);
+  failure.restore_copy();
   PyErr_PrintEx(1);
-  PyErr_Restore(type, value, traceback);
+  failure.restore();
   PyErr_WriteUnraisable(context);
   Py_DECREF(context);
 }

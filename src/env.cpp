@@ -7,6 +7,7 @@
 #include "docs/env_docs.h"
 #include "runtime/classbuilder.h"
 #include "runtime/module.h"
+#include "runtime/saved_error.h"
 #include "trampolines.h"
 
 #include <climits>
@@ -605,11 +606,9 @@ void log_text(char* msg) {
 // Prints the pending exception with its traceback, then hands it to the
 // unraisable hook: nothing may unwind into the library.
 void report_log_failure() {
-  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (type != nullptr) PyErr_Display(type, value, traceback);
-  PyErr_Restore(type, value, traceback);
+  SavedError failure;
+  failure.display();
+  failure.restore();
   PyObject* where = PyUnicode_FromString("zemlorpy.logcallbackstub");
   PyErr_WriteUnraisable(where);
   Py_XDECREF(where);

@@ -8,6 +8,7 @@
 #include "runtime/classbuilder.h"
 #include "runtime/function.h"
 #include "runtime/module.h"
+#include "runtime/saved_error.h"
 
 #include <structmember.h>
 
@@ -528,25 +529,7 @@ Ref divide_record(PyObject* a, PyObject* b, Ref (*times)(PyObject*, PyObject*)) 
     if (f == nullptr) {
       // Raised while the conversion error is handled, so it becomes the
       // context of the module's error.
-      PyObject *type, *value, *tb;
-      PyErr_Fetch(&type, &value, &tb);
-      PyErr_NormalizeException(&type, &value, &tb);
-      try {
-        raise_zemlor(kInvalidArgument, "Divisor must be a constant");
-      } catch (const PyErrorSet&) {
-        PyObject *t2, *v2, *tb2;
-        PyErr_Fetch(&t2, &v2, &tb2);
-        PyErr_NormalizeException(&t2, &v2, &tb2);
-        if (value != nullptr) {
-          Py_INCREF(value);
-          PyException_SetContext(v2, value);
-        }
-        Py_XDECREF(type);
-        Py_XDECREF(value);
-        Py_XDECREF(tb);
-        PyErr_Restore(t2, v2, tb2);
-        throw;
-      }
+      raise_in_context([] { raise_invalid("Divisor must be a constant"); });
     }
     d = PyFloat_AS_DOUBLE(f);
     Py_DECREF(f);

@@ -6,6 +6,7 @@
 #include "docs/build_docs.h"
 #include "model.h"
 #include "records.h"
+#include "runtime/saved_error.h"
 #include "util.h"
 
 #include <zemlor_c.h>
@@ -184,23 +185,7 @@ Ref operand_form(PyObject* self, const ModelView& m, PyObject* lhs, PyObject* se
 // Replaces the pending exception by ZemlorError(0, text), keeping the
 // replaced one as its context.
 [[noreturn]] void raise_in_place_of_pending(const char* text) {
-  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
-  Ref inner_type = Ref::steal(type);
-  Ref inner = Ref::steal(value);
-  Ref inner_tb = Ref::steal(traceback);
-  try {
-    raise_zemlor(0, text);
-  } catch (const PyErrorSet&) {
-    PyObject *ntype = nullptr, *nvalue = nullptr, *ntb = nullptr;
-    PyErr_Fetch(&ntype, &nvalue, &ntb);
-    PyErr_NormalizeException(&ntype, &nvalue, &ntb);
-    if (nvalue != nullptr && inner) PyException_SetContext(nvalue, inner.release());
-    PyErr_Restore(ntype, nvalue, ntb);
-  }
-  throw PyErrorSet{};
+  raise_in_context([&] { raise_zemlor(0, text); });
 }
 
 Ref add_lconstr_impl(Call& c) {

@@ -5,6 +5,7 @@
 #include "env.h"
 #include "model.h"
 #include "model_solve.h"
+#include "runtime/saved_error.h"
 #include "trampolines.h"
 #include "util.h"
 
@@ -264,12 +265,7 @@ void setup(PyObject* self, bool empty) {
     PyObject* gc;
     PyObject* t0;
     ~RestoreThreshold() {
-      PyObject *type, *value, *tb;
-      PyErr_Fetch(&type, &value, &tb);
-      PyObject* r = PyObject_CallMethod(gc, "set_threshold", "O", t0);
-      if (r == nullptr) PyErr_Clear();
-      Py_XDECREF(r);
-      PyErr_Restore(type, value, tb);
+      keeping_pending([&] { call_method(gc, ZSTR("set_threshold"), t0); });
     }
   } restore{gc.get(), t0.get()};
 

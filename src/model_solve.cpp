@@ -9,6 +9,7 @@
 #include "capsule.h"
 #include "docs/solve_docs.h"
 #include "model.h"
+#include "runtime/saved_error.h"
 #include "trampolines.h"
 #include "util.h"
 
@@ -27,7 +28,7 @@ namespace {
 // outlives the member, whatever way the process ends.
 struct SolveState {
   bool interrupted = false;
-  Ref type, value, traceback;  // the KeyboardInterrupt to raise afterwards
+  SavedError interrupt;  // the KeyboardInterrupt to raise afterwards
 };
 
 std::unordered_map<PyObject*, SolveState*>& solves() {
@@ -84,19 +85,10 @@ void refuse_while_solving(PyObject* model) {
 bool keep_interrupt(PyObject* model) {
   SolveState* state = state_of(model);
   if (state == nullptr) return false;
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
+  SavedError pending;
   state->interrupted = true;
   // A second interrupt adds nothing to the first one.
-  if (!state->type) {
-    state->type = Ref::steal(type);
-    state->value = Ref::steal(value);
-    state->traceback = Ref::steal(traceback);
-  } else {
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
-  }
+  if (!state->interrupt) state->interrupt = std::move(pending);
   return true;
 }
 
@@ -163,7 +155,7 @@ int library_callback(ZMRmodel* m, void* cbdata, int where, void* usrdata) {
 }
 
 void raise_kept_interrupt(solve::SolveState& state) {
-  PyErr_Restore(state.type.release(), state.value.release(), state.traceback.release());
+  state.interrupt.restore();
   throw_pending();
 }
 

@@ -3,6 +3,7 @@
 
 #include "runtime/function.h"
 #include "runtime/module.h"
+#include "runtime/saved_error.h"
 
 #include <climits>
 
@@ -152,12 +153,7 @@ Ref extract_constrlike_impl(Call& c) { return from_long(extract_constrlike_cinde
 struct IterCloser {
   PyObject* it;
   ~IterCloser() {
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyObject* r = PyObject_CallMethod(it, "close", nullptr);
-    if (r == nullptr) PyErr_Clear();
-    Py_XDECREF(r);
-    PyErr_Restore(type, value, tb);
+    keeping_pending([&] { call_method(it, ZSTR("close")); });
   }
 };
 

@@ -7,6 +7,7 @@
 #include "env.h"
 #include "runtime/classbuilder.h"
 #include "runtime/module.h"
+#include "runtime/saved_error.h"
 
 #include <optional>
 #include <string>
@@ -188,15 +189,13 @@ Ref read_model(Call& c) {
     // The new model is ours to free until a Model has taken it. Whether
     // none took it or a half-made one holds it, it goes now: the emptied
     // capsule keeps any holder from reaching it again.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    // Null when a half-made Model's dispose() already freed it.
-    if (ZMRmodel* left = pointer_of<ZMRmodel>(capsule.get())) {
-      empty_capsule(capsule.get());
-      ZMRfreemodel(left);
-    }
-    PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
+    keeping_pending([&] {
+      // Null when a half-made Model's dispose() already freed it.
+      if (ZMRmodel* left = pointer_of<ZMRmodel>(capsule.get())) {
+        empty_capsule(capsule.get());
+        ZMRfreemodel(left);
+      }
+    });
     throw;
   }
 }
