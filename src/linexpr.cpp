@@ -255,7 +255,7 @@ void lin_add(PyObject* e, PyObject* arg, double mult, PyObject* mult_obj) {
   Ref type_text = check(PyObject_Str(reinterpret_cast<PyObject*>(Py_TYPE(arg))));
   Ref text =
       check(PyUnicode_FromFormat("Unsupported type (%U) for LinExpr addition argument", type_text.get()));
-  raise_zemlor(kInvalidArgument, text.get());
+  raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, text.get());
 }
 
 void lin_mul(PyObject* e, PyObject* arg) {

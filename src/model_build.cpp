@@ -47,7 +47,7 @@ bool ModelView::owns(PyObject* handle) const {
   return theirs.get() == capsule.get();
 }
 
-void not_in_model(const char* text) { raise_zemlor(kNotInModel, text); }
+void not_in_model(const char* text) { raise_zemlor(codes::kNotInModel, text); }
 
 namespace {
 
@@ -217,13 +217,13 @@ Ref add_linear_row(PyObject* self, PyObject* expr, PyObject* sense, double lower
   read_linexpr(expr, lt);
   char s = sense_char(sense);
   upper -= lt.constant;
-  if (lower > -kInfinity) lower -= lt.constant;
+  if (lower > -ZMR_INFINITY) lower -= lt.constant;
   Terms t;
   fill_linear(m, lt, t);
   t.clean();
   NameText uname(name);
   const char* cname = uname.c_str();
-  int rc = lower <= -kInfinity
+  int rc = lower <= -ZMR_INFINITY
                ? ZMRaddconstr(m.cmodel, t.count(), t.ind_ptr(), t.val_ptr(), s, upper, cname)
                : ZMRaddrangeconstr(m.cmodel, t.count(), t.ind_ptr(), t.val_ptr(), lower, upper, cname);
   if (rc != 0) raise_zemlor(rc, self);
@@ -272,9 +272,9 @@ Ref add_constr_worker(PyObject* self, PyObject* expr, PyObject* sense, PyObject*
     // A quadratic row has one side only: a finite lower bound would be
     // dropped without a word, so it is refused; a quadratic expression
     // without quadratic terms is the linear range it describes.
-    if (lo > -1e25) {
+    if (lo > -ZMR_RANGE_UNBOUNDED) {
       if (quadexpr_has_quadratic_terms(e.get()))
-        raise_zemlor(kInvalidArgument, "Range constraints must be linear");
+        raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, "Range constraints must be linear");
       Ref linear = call_method(e.get(), ZSTR("getLinExpr"));
       return add_linear_row(self, linear.get(), sense, lo, up, name);
     }
@@ -285,8 +285,8 @@ Ref add_constr_worker(PyObject* self, PyObject* expr, PyObject* sense, PyObject*
 
 Ref add_range(PyObject* self, PyObject* expr, PyObject* lower, PyObject* upper, PyObject* name) {
   model::setup(self);
-  Ref minus_limit = from_double(-1e25);
-  Ref plus_limit = from_double(1e25);
+  Ref minus_limit = from_double(-ZMR_RANGE_UNBOUNDED);
+  Ref plus_limit = from_double(ZMR_RANGE_UNBOUNDED);
   bool lower_open = check_rc(PyObject_RichCompareBool(lower, minus_limit.get(), Py_LE)) == 1;
   bool upper_open = check_rc(PyObject_RichCompareBool(upper, plus_limit.get(), Py_GE)) == 1;
   bool counts = lower_open == upper_open;
@@ -347,26 +347,27 @@ Ref add_qconstr_impl(Call& c) {
     expr = empty_linexpr(lhs == Py_True ? 0.0 : 1.0);
     sense = zmr_sense(ZSTR("LESS_EQUAL"), "<");
   } else if (lhs == Py_None) {
-    raise_zemlor(kInvalidArgument, "Invalid None value for lhs when calling Model.addQConstr");
+    raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, "Invalid None value for lhs when calling Model.addQConstr");
   } else {
     expr = check(PyNumber_Subtract(lhs, rhs));
   }
-  Ref lower = from_double(-kInfinity);
+  Ref lower = from_double(-ZMR_INFINITY);
   Ref upper = from_double(0.0);
   return add_constr_worker(self, expr.get(), sense.get(), lower.get(), upper.get(), name.get());
 }
 
 Ref range_path(PyObject* self, PyObject* lhs, PyObject* name) {
   Ref bounds = getattr(lhs, ZSTR("_rhs"));
-  if (PyTuple_Check(bounds.get())) raise_zemlor(kInvalidArgument, "Range constraint requires a list [lb,ub]");
+  if (PyTuple_Check(bounds.get()))
+    raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, "Range constraint requires a list [lb,ub]");
   if (check_size(PyObject_Size(bounds.get())) != 2)
-    raise_zemlor(kInvalidArgument, "Range constraint requires two values");
+    raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, "Range constraint requires two values");
   Ref numbers = global(ZSTR("numbers"));
   Ref real = getattr(numbers.get(), ZSTR("Real"));
   Ref items = check(PySequence_Fast(bounds.get(), "range bounds"));
   for (Py_ssize_t i = 0; i < 2; ++i) {
     if (check_rc(PyObject_IsInstance(PySequence_Fast_GET_ITEM(items.get(), i), real.get())) != 1)
-      raise_zemlor(kInvalidArgument, "Range constraint requires numeric values");
+      raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, "Range constraint requires numeric values");
   }
   Ref expr = getattr(lhs, ZSTR("_lhs"));
   Ref zero = from_long(0);
@@ -407,7 +408,7 @@ Ref indicator_path(PyObject* self, PyObject* lhs, PyObject* name) {
                             {pred_var.get(), pred_val.get(), consequent.get()}, ZSTR("name"), name);
     }
   }
-  raise_zemlor(kInvalidArgument,
+  raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT,
                "Indicator constraints can only be triggered by a single binary variable at a given value");
 }
 
@@ -425,7 +426,7 @@ Ref add_constr(PyObject* self, PyObject* lhs, PyObject* sense_arg, PyObject* rhs
     if (is_instance_of(left.get(), ZSTR("MQuadExpr")))
       return call_method(self, ZSTR("_addNDQConstr"), left.get(), tsense.get(), name.get());
     if (is_genexpr(left.get())) {
-      raise_zemlor(kInvalidArgument,
+      raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT,
                    "General expressions can only appear on the right hand side of a constraint");
     }
     Ref right = getattr(lhs, ZSTR("_rhs"));
@@ -436,7 +437,7 @@ Ref add_constr(PyObject* self, PyObject* lhs, PyObject* sense_arg, PyObject* rhs
         Ref var = call_method(left.get(), ZSTR("getVar"), zero.get());
         return call_method_kw(right.get(), ZSTR("_addAsConstr"), {self, var.get()}, ZSTR("name"), name.get());
       }
-      raise_zemlor(kInvalidArgument, "General expressions can only be equal to a single var");
+      raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, "General expressions can only be equal to a single var");
     }
     Ref indicator = str("I");
     if (equals(tsense.get(), indicator.get())) return indicator_path(self, lhs, name.get());
@@ -455,13 +456,13 @@ Ref add_constr(PyObject* self, PyObject* lhs, PyObject* sense_arg, PyObject* rhs
     sense = zmr_sense(ZSTR("LESS_EQUAL"), "<");
   } else {
     if (lhs == Py_None)
-      raise_zemlor(kInvalidArgument, "Invalid None value for lhs when calling Model.addConstr");
+      raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, "Invalid None value for lhs when calling Model.addConstr");
     expr = check(PyNumber_Subtract(lhs, rhs));
     if (PyErr_WarnEx(PyExc_DeprecationWarning, "Deprecated, pass a TempConstr or use Model.addLConstr", 1) <
         0)
       throw_pending();
   }
-  Ref lower = from_double(-kInfinity);
+  Ref lower = from_double(-ZMR_INFINITY);
   Ref upper = from_double(0.0);
   return add_constr_worker(self, expr.get(), sense.get(), lower.get(), upper.get(), name.get());
 }

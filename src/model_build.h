@@ -3,21 +3,18 @@
 // reach the library, and the making of new handles.
 #pragma once
 
+#include "codes.h"
 #include "expr.h"
 #include "runtime/function.h"
 #include "runtime/module.h"
+
+#include <zemlor_c.h>
 
 #include <vector>
 
 struct ZMRmodel;
 
 namespace zemlorpy::build {
-
-// Codes of the ZMR error table (fixed by the library's header).
-constexpr long kOutOfMemory = 10001;
-constexpr long kInvalidArgument = 10003;
-constexpr long kNotInModel = 20001;
-constexpr double kInfinity = 1e100;
 
 // Element kinds as the model core numbers them.
 enum ElementKind : int { kVar = 1, kConstr = 2, kSOS = 3, kQConstr = 4, kGenConstr = 5 };

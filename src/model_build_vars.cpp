@@ -420,7 +420,7 @@ void pack_names(PyObject* names, NameBuffer& out) {
   for (Py_ssize_t i = 0; i < n; ++i) {
     Py_ssize_t len = check_size(PyObject_Size(PyList_GET_ITEM(names, i)));
     if (static_cast<std::size_t>(len) > std::numeric_limits<std::size_t>::max() - total - 1)
-      raise_zemlor(kOutOfMemory, "Out of memory for variable namespace");
+      raise_zemlor(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory for variable namespace");
     total += static_cast<std::size_t>(len);
   }
   if (total < 2) return;
@@ -630,7 +630,7 @@ Ref add_vars_impl(Call& c) {
   std::vector<double> lb(n), ub(n), obj(n);
   std::vector<char> vtype(n);
   Ref zero = from_double(0.0);
-  Ref infinity = zmr_value(ZSTR("INFINITY"), kInfinity);
+  Ref infinity = zmr_value(ZSTR("INFINITY"), ZMR_INFINITY);
   fill_doubles(index.get(), kwargs, ZSTR("lb"), zero.get(), lb);
   fill_doubles(index.get(), kwargs, ZSTR("ub"), infinity.get(), ub);
   fill_doubles(index.get(), kwargs, ZSTR("obj"), zero.get(), obj);

@@ -130,7 +130,8 @@ Ref v_imul(Call& c) {
 
 Ref v_div(Call& c) {
   double d = 0.0;
-  if (!try_double(c[1], d) || d == 0.0) raise_zemlor(kInvalidArgument, "Divisor must be a constant");
+  if (!try_double(c[1], d) || d == 0.0)
+    raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, "Divisor must be a constant");
   Ref e = lin_from_term(1.0, c[0]);
   Ref factor = from_double(1.0 / d);
   return lin_imul(e.get(), factor.get());

@@ -33,13 +33,14 @@
 #include "attr_table.h"
 #include "env.h"
 #include "handles.h"
+#include "zemlor_c.h"
 
 namespace libzemlor {
 
-inline constexpr double kInfinity = 1e100;
-inline constexpr double kUndefined = 1e101;
+inline constexpr double kInfinity = ZMR_INFINITY;
+inline constexpr double kUndefined = ZMR_UNDEFINED;
 // Bounds of a range row at or beyond this count as unbounded.
-inline constexpr double kRangeUnbounded = 1e25;
+inline constexpr double kRangeUnbounded = ZMR_RANGE_UNBOUNDED;
 
 enum class Kind : int { Var = 1, Constr = 2, SOS = 3, QConstr = 4, GenConstr = 5 };
 inline constexpr int kNumKinds = 6;  // indexed by Kind, slot 0 unused

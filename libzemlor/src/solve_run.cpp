@@ -518,11 +518,13 @@ using solve::Built;
 using solve::Session;
 
 const char* status_name(int status) {
-  static const char* const names[] = {
-      "",        "LOADED",          "OPTIMAL",    "INFEASIBLE",     "INF_OR_UNBD",    "UNBOUNDED",
-      "CUTOFF",  "ITERATION_LIMIT", "NODE_LIMIT", "TIME_LIMIT",     "SOLUTION_LIMIT", "INTERRUPTED",
-      "NUMERIC", "SUBOPTIMAL",      "INPROGRESS", "USER_OBJ_LIMIT", "WORK_LIMIT",     "MEM_LIMIT"};
-  return status >= 1 && status <= 17 ? names[status] : "UNKNOWN";
+  switch (status) {
+#define ZMR_STATUS_CODE(name) \
+  case ZMR_##name:            \
+    return #name;
+#include "zemlor_codes.def"
+  }
+  return "UNKNOWN";
 }
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
