@@ -66,20 +66,19 @@ int tested_index(const ModelView& m, PyObject* var) {
 
 }  // namespace
 
-void fill_linear(const ModelView& m, const LinearTerms& terms, Terms& out, OrderOfTest order) {
+void fill_linear(const ModelView& m, const LinearTerms& terms, Terms& out) {
   const std::size_t n = terms.vars.size();
   if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
     raise(PyExc_OverflowError, "value too large to convert to int");
   out.ind.assign(n, 0);
   out.val.assign(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
-    if (order == OrderOfTest::coeff_then_test) out.val[i] = terms.coeffs[i];
     out.ind[i] = tested_index(m, terms.vars[i]);
     out.val[i] = terms.coeffs[i];
   }
 }
 
-void fill_quadratic(const ModelView& m, const QuadraticTerms& terms, QuadTerms& out, OrderOfTest order) {
+void fill_quadratic(const ModelView& m, const QuadraticTerms& terms, QuadTerms& out) {
   const std::size_t n = terms.coeffs.size();
   if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
     raise(PyExc_OverflowError, "value too large to convert to int");
@@ -87,7 +86,6 @@ void fill_quadratic(const ModelView& m, const QuadraticTerms& terms, QuadTerms& 
   out.col.assign(n, 0);
   out.val.assign(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
-    if (order == OrderOfTest::coeff_then_test) out.val[i] = terms.coeffs[i];
     out.row[i] = tested_index(m, terms.vars1[i]);
     out.col[i] = tested_index(m, terms.vars2[i]);
     out.val[i] = terms.coeffs[i];

@@ -294,14 +294,14 @@ Ref set_objective_impl(Call& c) {
   read_linexpr(lin.get(), lt);
   int objsense = objective_sense(sense);
   Terms linear;
-  fill_linear(m, lt, linear, OrderOfTest::coeff_then_test);
+  fill_linear(m, lt, linear);
   QuadTerms quad;
   if (is_quadexpr(expr.get())) {
     Ref simple = simple_expr(expr.get());
     if (is_quadexpr(simple.get())) {
       QuadraticTerms qt;
       read_quadexpr(simple.get(), qt);
-      fill_quadratic(m, qt, quad, OrderOfTest::coeff_then_test);
+      fill_quadratic(m, qt, quad);
     }
   }
   int rc = ZMRsetobjective(m.cmodel, objsense, lt.constant, linear.count(), linear.ind_ptr(),
@@ -321,7 +321,7 @@ Ref set_objective_n_impl(Call& c) {
   LinearTerms lt;
   read_linexpr(lin.get(), lt);
   Terms linear;
-  fill_linear(m, lt, linear, OrderOfTest::coeff_then_test);
+  fill_linear(m, lt, linear);
   NameText uname(c[7]);
   int index = to_c_int(c[2]);
   int priority = to_c_int(c[3]);
