@@ -264,6 +264,21 @@ struct ModelData {
 
   ElementState& st(Kind k) { return state[static_cast<int>(k)]; }
   const ElementState& st(Kind k) const { return state[static_cast<int>(k)]; }
+
+  // Calls visit(array, value of a new variable) for every array indexed by
+  // variable, so that adding, deleting and copying variables treat the same
+  // arrays. The coefficients of a further objective are visited only while
+  // it stores any: an empty array means all zero.
+  template <class Visit>
+  void for_each_var_array(Visit&& visit) {
+    visit(lb, 0.0);
+    visit(ub, kInfinity);
+    visit(obj, 0.0);
+    visit(vtype, 'C');
+    for (std::size_t k = 1; k < objectives.size(); ++k) {
+      if (!objectives[k].coef.empty()) visit(objectives[k].coef, 0.0);
+    }
+  }
 };
 
 struct Model : ModelData {

@@ -328,16 +328,10 @@ int Model::append_vars(int n) {
   ElementState& vs = st(Kind::Var);
   const int first = vs.total;
   const std::size_t size = static_cast<std::size_t>(first) + n;
-  lb.resize(size, 0.0);
-  ub.resize(size, kInfinity);
-  obj.resize(size, 0.0);
-  vtype.resize(size, 'C');
+  for_each_var_array([size](auto& values, auto fill) { values.resize(size, fill); });
   vs.total = static_cast<int>(size);
   vs.names.resize(size);
   for (auto& [index, column] : vs.extra) column.resize(size);
-  for (std::size_t k = 1; k < objectives.size(); ++k) {
-    if (!objectives[k].coef.empty()) objectives[k].coef.resize(size, 0.0);
-  }
   pending = true;
   return first;
 }
@@ -489,10 +483,7 @@ int Model::update() {
   if (vstate.any_deleted()) {
     data_changed = true;
     int n = build_remap(vstate, remap);
-    compact(lb, remap, n);
-    compact(ub, remap, n);
-    compact(obj, remap, n);
-    compact(vtype, remap, n);
+    for_each_var_array([&](auto& values, auto) { compact(values, remap, n); });
     for (Row& row : rows) remap_terms(row.ind, &row.val, remap);
     remap_qterms(q, remap);
     for (QConstr& qc : qconstrs) {
@@ -511,7 +502,6 @@ int Model::update() {
       if (remap[var] >= 0) kept.emplace(remap[var], std::move(points));
     }
     pwl = std::move(kept);
-    for (std::size_t k = 1; k < objectives.size(); ++k) compact(objectives[k].coef, remap, n);
     for (Scenario& sc : scenarios) {
       remap_keys(sc.lb, remap);
       remap_keys(sc.ub, remap);
@@ -557,13 +547,7 @@ ZMRmodel* copy_model(const Model& source, const Env& env_source, ZMRenv* parent)
     for (auto& [index, column] : s.extra) column.resize(static_cast<std::size_t>(s.updated));
   }
   const std::size_t nv = static_cast<std::size_t>(copy.st(Kind::Var).updated);
-  copy.lb.resize(nv);
-  copy.ub.resize(nv);
-  copy.obj.resize(nv);
-  copy.vtype.resize(nv);
-  for (std::size_t k = 1; k < copy.objectives.size(); ++k) {
-    if (!copy.objectives[k].coef.empty()) copy.objectives[k].coef.resize(nv);
-  }
+  copy.for_each_var_array([nv](auto& values, auto) { values.resize(nv); });
   const std::size_t nc = static_cast<std::size_t>(copy.st(Kind::Constr).updated);
   copy.rows.resize(nc);
   copy.sense.resize(nc);
