@@ -234,31 +234,31 @@ extern "C" {
 
 ZMR_API int ZMRoptimizebatch(ZMRmodel* handle, char* batchid) {
   trace::record("ZMRoptimizebatch");
-  int code = 0;
-  Model* m = lookup_model(handle, code);
-  if (m == nullptr) return code;
-  if (batchid == nullptr) return m->fail(ZMR_ERROR_NULL_ARGUMENT, "No buffer for the batch identifier");
-  if ((code = m->update()) != 0) return code;
-  try {
-    std::string dir;
-    std::string why = queue_dir(dir);
-    if (!why.empty()) return m->fail(ZMR_ERROR_FILE_WRITE, why);
-    const std::string id = new_id();
-    QueueLock lock(dir);
-    // The snapshot and the model's parameters, then the status that
-    // makes the job visible.
-    if ((code = ZMRwrite(handle, job_path(dir, id, ".lp").c_str())) != 0) return code;
-    if ((code = ZMRwrite(handle, job_path(dir, id, ".prm").c_str())) != 0) return code;
-    JobState state;
-    state.status = ZMR_BATCH_SUBMITTED;
-    if (!save_state(dir, id, state)) {
-      return m->fail(ZMR_ERROR_FILE_WRITE, "Unable to record the batch request in '" + dir + "'");
+  return guarded_model(handle, [&](Model& m) -> int {
+    int code = 0;
+    if (batchid == nullptr) return m.fail(ZMR_ERROR_NULL_ARGUMENT, "No buffer for the batch identifier");
+    if ((code = m.update()) != 0) return code;
+    try {
+      std::string dir;
+      std::string why = queue_dir(dir);
+      if (!why.empty()) return m.fail(ZMR_ERROR_FILE_WRITE, why);
+      const std::string id = new_id();
+      QueueLock lock(dir);
+      // The snapshot and the model's parameters, then the status that
+      // makes the job visible.
+      if ((code = ZMRwrite(handle, job_path(dir, id, ".lp").c_str())) != 0) return code;
+      if ((code = ZMRwrite(handle, job_path(dir, id, ".prm").c_str())) != 0) return code;
+      JobState state;
+      state.status = ZMR_BATCH_SUBMITTED;
+      if (!save_state(dir, id, state)) {
+        return m.fail(ZMR_ERROR_FILE_WRITE, "Unable to record the batch request in '" + dir + "'");
+      }
+      std::memcpy(batchid, id.c_str(), id.size() + 1);
+      return 0;
+    } catch (const std::bad_alloc&) {
+      return m.fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
     }
-    std::memcpy(batchid, id.c_str(), id.size() + 1);
-    return 0;
-  } catch (const std::bad_alloc&) {
-    return m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
-  }
+  });
 }
 
 ZMR_API int ZMRgetbatch(ZMRenv* envh, const char* batchid, ZMRbatch** batchP) {

@@ -679,12 +679,11 @@ ZMR_API int ZMRsetcallbackfunc(ZMRmodel* handle,
                                int (*cb)(ZMRmodel* model, void* cbdata, int where, void* usrdata),
                                void* usrdata) {
   trace::record("ZMRsetcallbackfunc", "%s", cb == nullptr ? "NULL" : "cb");
-  int code = 0;
-  Model* m = lookup_model(handle, code);
-  if (m == nullptr) return code;
-  m->callback = cb;
-  m->callback_usrdata = cb == nullptr ? nullptr : usrdata;
-  return 0;
+  return guarded_model(handle, [&](Model& m) {
+    m.callback = cb;
+    m.callback_usrdata = cb == nullptr ? nullptr : usrdata;
+    return 0;
+  });
 }
 
 }  // extern "C"
