@@ -7,6 +7,7 @@
 #include "codes.h"
 #include "docs/constants_docs.h"
 #include "model_solve.h"
+#include "names.h"
 #include "runtime/classbuilder.h"
 #include "runtime/module.h"
 #include "runtime/saved_error.h"
@@ -206,7 +207,7 @@ void dispatch(void* cmodel, void* cbdata, int where, PyObject* model) noexcept {
   if (solve::interrupted(model)) return;
   try {
     Ref capsule = wrap_pointer(cbdata);
-    Ref dispatcher = getattr(model, ZSTR("_callback"));
+    Ref dispatcher = getattr(model, names::callback());
     Ref method = getattr(dispatcher.get(), ZSTR("callback"));
     Ref where_code = from_long(where);
     solve::CallbackCall running(dispatcher.get(), model, cbdata);

@@ -5,6 +5,7 @@
 
 #include "capsule.h"
 #include "docs/env_docs.h"
+#include "names.h"
 #include "runtime/classbuilder.h"
 #include "runtime/module.h"
 #include "runtime/saved_error.h"
@@ -19,13 +20,13 @@ namespace zemlorpy {
 // ---- API for other topics ----
 
 ZMRenv* env_handle(PyObject* env) {
-  Ref cenv = getattr(env, ZSTR("_cenv"));
+  Ref cenv = getattr(env, names::cenv());
   return pointer_of<ZMRenv>(cenv.get());
 }
 
 Ref default_env(bool create) {
   Ref zemlor = global("zemlor");
-  return call_method(zemlor.get(), ZSTR("_getdefaultenv"), create ? Py_True : Py_False);
+  return call_method(zemlor.get(), names::getdefaultenv(), create ? Py_True : Py_False);
 }
 
 Ref borrowed_env(ZMRenv* cenv) {
@@ -277,7 +278,7 @@ void for_each_main_model(Body&& body) {
 }
 
 void require_live(PyObject* self) {
-  Ref cenv = getattr(self, ZSTR("_cenv"));
+  Ref cenv = getattr(self, names::cenv());
   if (cenv.get() == Py_None) raise_zemlor(-1, "Invalid Environment");
 }
 
@@ -303,18 +304,18 @@ void env_detail::set_param(PyObject* self, PyObject* paramname_in, PyObject* new
   // A setting on the default environment reaches the models of the main
   // program, which were made from it and hold their own copies.
   for_each_main_model([&](PyObject* model) {
-    Ref env = getattr(model, ZSTR("_env"));
+    Ref env = getattr(model, names::env());
     call_method(env.get(), ZSTR("_Env__setone"), info.get(), newval.get());
   });
 }
 
 Ref env_detail::change_list(PyObject* env) {
-  Ref names = call_method(env, ZSTR("_paramlist"), ZSTR("*"));
+  Ref names = call_method(env, names::paramlist(), ZSTR("*"));
   Ref changes = empty_list();
   Ref iter = check(PyObject_GetIter(names.get()));
   Ref user_defined = str("(user-defined)");
   while (Ref name = Ref::steal(PyIter_Next(iter.get()))) {
-    Ref info = call_method(env, ZSTR("_getParamInfo"), name.get());
+    Ref info = call_method(env, names::get_param_info(), name.get());
     Ref flags_obj = item(info.get(), 6);
     unsigned long flags = PyLong_AsUnsignedLongMask(flags_obj.get());
     if (flags == static_cast<unsigned long>(-1) && PyErr_Occurred()) throw PyErrorSet{};
@@ -378,7 +379,7 @@ Ref env_new(Call& c) {
   Ref parent = super_of(c, cls);
   Ref base_new = getattr(parent.get(), ZSTR("__new__"));
   Ref self = call(base_new.get(), cls);
-  setattr(self.get(), ZSTR("_cenv"), Py_None);
+  setattr(self.get(), names::cenv(), Py_None);
   return self;
 }
 
@@ -391,14 +392,14 @@ Ref env_init(Call& c) {
   PyObject* is_default = c[5];
   // __init__ run again on a live environment would drop it unfreed; it goes
   // as dispose() takes it, unless it is the very one given again.
-  if (Ref held = getattr_opt(self, ZSTR("_cenv")); held && held.get() != Py_None && held.get() != cenv)
+  if (Ref held = getattr_opt(self, names::cenv()); held && held.get() != Py_None && held.get() != cenv)
     dispose(self);
   setattr(self, ZSTR("_default"), Py_False);
-  setattr(self, ZSTR("_cenv"), Py_None);
+  setattr(self, names::cenv(), Py_None);
   setattr(self, ZSTR("_user"), Py_True);
   setattr(self, ZSTR("_empty"), Py_False);
   if (cenv != Py_None) {
-    setattr(self, ZSTR("_cenv"), cenv);
+    setattr(self, names::cenv(), cenv);
     setattr(self, ZSTR("_user"), Py_False);
     return none();
   }
@@ -416,7 +417,7 @@ Ref env_init(Call& c) {
   // Kept before the code is looked at, so that the error text of the new
   // environment is there to read and the half-made environment is freed.
   Ref capsule = wrap_pointer(created);
-  setattr(self, ZSTR("_cenv"), capsule.get());
+  setattr(self, names::cenv(), capsule.get());
   if (rc != 0) raise_zemlor(rc, self);
   Ref name_bytes = string_to_bytes(logfilename);
   const char* name = library_text(name_bytes.get());
@@ -445,14 +446,14 @@ Ref env_init(Call& c) {
 
 Ref env_repr(Call& c) {
   PyObject* self = c[0];
-  Ref cenv = getattr(self, ZSTR("_cenv"));
+  Ref cenv = getattr(self, names::cenv());
   if (cenv.get() == Py_None) return str("<zemlorpy.Env, invalid or closed state>");
   Ref changes = env_detail::change_list(self);
   return check(PyUnicode_FromFormat("<zemlorpy.Env, %U>", changes.get()));
 }
 
 void dispose(PyObject* self) {
-  Ref cenv = getattr(self, ZSTR("_cenv"));
+  Ref cenv = getattr(self, names::cenv());
   if (cenv.get() == Py_None || !attr_truthy(self, ZSTR("_user"))) return;
   if (attr_truthy(self, ZSTR("_default"))) {
     Ref zemlor = global("zemlor");
@@ -464,7 +465,7 @@ void dispose(PyObject* self) {
     }
   }
   ZMRfreeenv(env_handle(self));
-  setattr(self, ZSTR("_cenv"), Py_None);
+  setattr(self, names::cenv(), Py_None);
 }
 
 Ref env_dispose(Call& c) {
@@ -479,11 +480,11 @@ Ref env_reset_params(Call& c) {
   int rc = ZMRresetparams(env_handle(self));
   if (rc != 0) raise_zemlor(rc, self);
   Ref zemlor = global("zemlor");
-  if (attr_truthy(zemlor.get(), ZSTR("_zemlor__interactive")) && is_default_env(self))
+  if (attr_truthy(zemlor.get(), names::interactive()) && is_default_env(self))
     env_detail::set_param(self, ZSTR("LogFile"), ZSTR("zemlor.log"));
   if (is_default_env(self)) {
     for_each_main_model([](PyObject* model) {
-      Ref env = getattr(model, ZSTR("_env"));
+      Ref env = getattr(model, names::env());
       ZMRresetparams(env_handle(env.get()));
     });
     env_message(self, ZSTR("Reset all parameters to their default values"));
@@ -558,7 +559,7 @@ Ref env_tune_models(Call& c) {
       // Never passed with more or fewer entries than the count given.
       raise(PyExc_RuntimeError, "models changed size during iteration");
     }
-    Ref cmodel = getattr(model.get(), ZSTR("_cmodel"));
+    Ref cmodel = getattr(model.get(), names::cmodel());
     array.push_back(pointer_of<ZMRmodel>(cmodel.get()));
     ++filled;
   }

@@ -1,6 +1,7 @@
 // The tests and errors that the handles and expressions share.
 #include "expr_impl.h"
 
+#include "names.h"
 #include "runtime/module.h"
 
 namespace zemlorpy::expr {
@@ -153,12 +154,12 @@ Ref handle_field(PyObject* handle, PyObject* name) {
 VarKey var_key(PyObject* var) {
   long long index = var_colno(var);
   if (index < 0) return {nullptr, 0, var};
-  Ref model = handle_field_opt(var, ZSTR("_cmodel"));
+  Ref model = handle_field_opt(var, names::cmodel());
   return {model.get(), index, nullptr};
 }
 
 long long var_colno(PyObject* var) {
-  Ref v = handle_field(var, ZSTR("_colno"));
+  Ref v = handle_field(var, names::colno());
   long long n = PyLong_AsLongLong(v.get());
   if (n == -1 && PyErr_Occurred()) throw PyErrorSet{};
   return n;

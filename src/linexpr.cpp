@@ -5,6 +5,7 @@
 #include "expr_impl.h"
 #include "expr_lists.h"
 #include "expr_record.h"
+#include "names.h"
 #include "runtime/classbuilder.h"
 #include "runtime/function.h"
 #include "runtime/module.h"
@@ -302,7 +303,7 @@ bool handles_same(PyObject* a, PyObject* b) {
   if (a == b) return true;
   // Compare the two fields first so that the common "different" answer
   // needs no instance dictionary.
-  for (PyObject* name : {ZSTR("_cmodel"), ZSTR("_colno")}) {
+  for (PyObject* name : {names::cmodel(), names::colno()}) {
     Ref fa = handle_field_opt(a, name);
     Ref fb = handle_field_opt(b, name);
     if (static_cast<bool>(fa) != static_cast<bool>(fb)) return false;

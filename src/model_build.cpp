@@ -6,6 +6,7 @@
 #include "capsule.h"
 #include "docs/build_docs.h"
 #include "model.h"
+#include "names.h"
 #include "records.h"
 #include "util.h"
 
@@ -39,7 +40,7 @@ void QuadTerms::clean() {
 
 ModelView::ModelView(PyObject* model)
     : self(model),
-      capsule(model::field(model, ZSTR("_cmodel"))),
+      capsule(model::field(model, names::cmodel())),
       cmodel(pointer_of<ZMRmodel>(capsule.get())) {}
 
 bool ModelView::owns(PyObject* handle) const {
@@ -107,7 +108,7 @@ void require_own_handle(const ModelView& m, PyObject* handle, const char* class_
     Ref text = check(PyObject_Str(handle));
     raise_format(PyExc_TypeError, "%U is not %s", text.get(), kind_text);
   }
-  Ref theirs = getattr(handle, ZSTR("_cmodel"));
+  Ref theirs = getattr(handle, names::cmodel());
   if (theirs.get() != m.capsule.get()) not_in_model(not_in_model_text);
 }
 
@@ -142,7 +143,7 @@ Ref HandleMaker::operator()(PyObject* capsule, long long index) const {
   if (!direct_) return call(cls_.get(), capsule, number.get());
   auto* type = reinterpret_cast<PyTypeObject*>(cls_.get());
   Ref obj = check(type->tp_new(type, empty_args_.get(), nullptr));
-  check_rc(PyObject_GenericSetAttr(obj.get(), ZSTR("_cmodel"), capsule));
+  check_rc(PyObject_GenericSetAttr(obj.get(), names::cmodel(), capsule));
   check_rc(PyObject_GenericSetAttr(obj.get(), index_field_, number.get()));
   return obj;
 }
@@ -225,10 +226,10 @@ Ref add_linear_row(PyObject* self, PyObject* expr, PyObject* sense, double lower
                ? ZMRaddconstr(m.cmodel, t.count(), t.ind_ptr(), t.val_ptr(), s, upper, cname)
                : ZMRaddrangeconstr(m.cmodel, t.count(), t.ind_ptr(), t.val_ptr(), lower, upper, cname);
   if (rc != 0) raise_zemlor(rc, self);
-  Ref cache = model::field(self, ZSTR("_Model__constrs"));
+  Ref cache = model::field(self, names::model_constrs());
   long index = new_handle_index(self, cache.get());
   Ref cls = global(ZSTR("Constr"));
-  return append_new_handle(cache.get(), cls.get(), ZSTR("_rowno"), m.capsule.get(), index);
+  return append_new_handle(cache.get(), cls.get(), names::rowno(), m.capsule.get(), index);
 }
 
 Ref add_quadratic_row(PyObject* self, PyObject* expr, PyObject* sense, double upper, PyObject* name) {
@@ -249,7 +250,7 @@ Ref add_quadratic_row(PyObject* self, PyObject* expr, PyObject* sense, double up
   if (rc != 0) raise_zemlor(rc, self);
   Ref cache = model::field(self, ZSTR("_Model__qconstrs"));
   Ref cls = global(ZSTR("QConstr"));
-  return append_new_handle(cache.get(), cls.get(), ZSTR("_qconstrno"), m.capsule.get(), -1);
+  return append_new_handle(cache.get(), cls.get(), names::qconstrno(), m.capsule.get(), -1);
 }
 
 }  // namespace
@@ -336,11 +337,11 @@ Ref add_qconstr_impl(Call& c) {
   Ref name = Ref::borrow(c[4]);
   Ref expr;
   if (is_tempconstr(lhs)) {
-    Ref l = getattr(lhs, ZSTR("_lhs"));
-    Ref r = getattr(lhs, ZSTR("_rhs"));
+    Ref l = getattr(lhs, names::lhs());
+    Ref r = getattr(lhs, names::rhs());
     expr = check(PyNumber_Subtract(l.get(), r.get()));
     if (sense.get() != Py_None) name = sense;
-    sense = getattr(lhs, ZSTR("_sense"));
+    sense = getattr(lhs, names::sense());
   } else if (PyBool_Check(lhs)) {
     expr = empty_linexpr(lhs == Py_True ? 0.0 : 1.0);
     sense = zmr_sense(ZSTR("LESS_EQUAL"), "<");
@@ -355,7 +356,7 @@ Ref add_qconstr_impl(Call& c) {
 }
 
 Ref range_path(PyObject* self, PyObject* lhs, PyObject* name) {
-  Ref bounds = getattr(lhs, ZSTR("_rhs"));
+  Ref bounds = getattr(lhs, names::rhs());
   if (PyTuple_Check(bounds.get()))
     raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, "Range constraint requires a list [lb,ub]");
   if (check_size(PyObject_Size(bounds.get())) != 2)
@@ -367,7 +368,7 @@ Ref range_path(PyObject* self, PyObject* lhs, PyObject* name) {
     if (check_rc(PyObject_IsInstance(PySequence_Fast_GET_ITEM(items.get(), i), real.get())) != 1)
       raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, "Range constraint requires numeric values");
   }
-  Ref expr = getattr(lhs, ZSTR("_lhs"));
+  Ref expr = getattr(lhs, names::lhs());
   Ref zero = from_long(0);
   Ref one = from_long(1);
   Ref lo = check(PyObject_GetItem(bounds.get(), zero.get()));
@@ -376,8 +377,8 @@ Ref range_path(PyObject* self, PyObject* lhs, PyObject* name) {
 }
 
 Ref indicator_path(PyObject* self, PyObject* lhs, PyObject* name) {
-  Ref antecedent = getattr(lhs, ZSTR("_lhs"));
-  Ref pred_lhs = getattr(antecedent.get(), ZSTR("_lhs"));
+  Ref antecedent = getattr(lhs, names::lhs());
+  Ref pred_lhs = getattr(antecedent.get(), names::lhs());
   Ref pred_var;
   Ref pred_val;
   if (is_instance_of(pred_lhs.get(), ZSTR("MLinExpr"))) {
@@ -391,17 +392,17 @@ Ref indicator_path(PyObject* self, PyObject* lhs, PyObject* name) {
     pred_var = Ref::borrow(PyTuple_GET_ITEM(items.get(), 0));
     pred_val = Ref::borrow(PyTuple_GET_ITEM(items.get(), 1));
   } else {
-    pred_val = getattr(antecedent.get(), ZSTR("_rhs"));
+    pred_val = getattr(antecedent.get(), names::rhs());
     if (is_single_variable(pred_lhs.get())) {
       Ref zero = from_long(0);
       pred_var = call_method(pred_lhs.get(), ZSTR("getVar"), zero.get());
     }
   }
   if (pred_var && pred_var.get() != Py_None) {
-    Ref pred_sense = getattr(antecedent.get(), ZSTR("_sense"));
+    Ref pred_sense = getattr(antecedent.get(), names::sense());
     Ref eq = zmr_sense(ZSTR("EQUAL"), "=");
     if (equals(pred_sense.get(), eq.get())) {
-      Ref consequent = getattr(lhs, ZSTR("_rhs"));
+      Ref consequent = getattr(lhs, names::rhs());
       return call_method_kw(self, ZSTR("addGenConstrIndicator"),
                             {pred_var.get(), pred_val.get(), consequent.get()}, ZSTR("name"), name);
     }
@@ -417,8 +418,8 @@ Ref add_constr(PyObject* self, PyObject* lhs, PyObject* sense_arg, PyObject* rhs
   Ref name = Ref::borrow(name_arg);
   Ref expr;
   if (is_tempconstr(lhs)) {
-    Ref left = getattr(lhs, ZSTR("_lhs"));
-    Ref tsense = getattr(lhs, ZSTR("_sense"));
+    Ref left = getattr(lhs, names::lhs());
+    Ref tsense = getattr(lhs, names::sense());
     if (is_instance_of(left.get(), ZSTR("MLinExpr")))
       return call_method(self, ZSTR("_addNDConstr"), left.get(), tsense.get(), name.get());
     if (is_instance_of(left.get(), ZSTR("MQuadExpr")))
@@ -427,7 +428,7 @@ Ref add_constr(PyObject* self, PyObject* lhs, PyObject* sense_arg, PyObject* rhs
       raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT,
                    "General expressions can only appear on the right hand side of a constraint");
     }
-    Ref right = getattr(lhs, ZSTR("_rhs"));
+    Ref right = getattr(lhs, names::rhs());
     if (is_genexpr(right.get())) {
       Ref eq = zmr_sense(ZSTR("EQUAL"), "=");
       if (equals(tsense.get(), eq.get()) && is_single_variable(left.get())) {

@@ -5,6 +5,7 @@
 #include "capsule.h"
 #include "docs/build_docs.h"
 #include "model.h"
+#include "names.h"
 #include "util.h"
 
 #include <zemlor_c.h>
@@ -80,7 +81,7 @@ void require_own_elements(const ModelView& m, PyObject* mvar) {
   for (;;) {
     Ref var = Ref::steal(PyIter_Next(it.get()));
     if (!var) break;
-    Ref theirs = getattr(var.get(), ZSTR("_cmodel"));
+    Ref theirs = getattr(var.get(), names::cmodel());
     if (theirs.get() != m.capsule.get()) not_in_model("Variable not in model");
   }
   if (PyErr_Occurred()) throw_pending();
@@ -260,8 +261,8 @@ Ref set_objective_impl(Call& c) {
       A = dense_first_row(A.get());
     } else {
       Ref le = call_method(ndle.get(), ZSTR("item"));
-      call_method(le.get(), ZSTR("_normalize"));
-      Ref coeffs = getattr(le.get(), ZSTR("_coeffs"));
+      call_method(le.get(), names::normalize());
+      Ref coeffs = getattr(le.get(), names::coeffs());
       Ref float64 = getattr(numpy.get(), ZSTR("float64"));
       Ref array_fn = getattr(numpy.get(), ZSTR("array"));
       Ref args = tuple({coeffs.get()});

@@ -5,6 +5,7 @@
 #include "capsule.h"
 #include "docs/build_docs.h"
 #include "model.h"
+#include "names.h"
 #include "runtime/classbuilder.h"
 #include "util.h"
 
@@ -246,12 +247,12 @@ Ref add_var_impl(Call& c) {
   Terms column;
   PyObject* col = c[6];
   if (col != Py_None) {
-    call_method(col, ZSTR("_normalize"));
+    call_method(col, names::normalize());
     Ref size = call_method(col, ZSTR("size"));
     Py_ssize_t nz = PyNumber_AsSsize_t(size.get(), PyExc_OverflowError);
     if (nz == -1 && PyErr_Occurred()) throw_pending();
-    Ref constrs = getattr(col, ZSTR("_constrs"));
-    Ref coeffs = getattr(col, ZSTR("_coeffs"));
+    Ref constrs = getattr(col, names::constrs());
+    Ref coeffs = getattr(col, names::coeffs());
     column.ind.assign(static_cast<std::size_t>(nz), 0);
     column.val.assign(static_cast<std::size_t>(nz), 0.0);
     for (Py_ssize_t i = 0; i < nz; ++i) {
@@ -278,7 +279,7 @@ Ref add_var_impl(Call& c) {
   Ref cache = model::field(self, ZSTR("_Model__vars"));
   long index = new_handle_index(self, cache.get());
   Ref cls = global(ZSTR("Var"));
-  return append_new_handle(cache.get(), cls.get(), ZSTR("_colno"), m.capsule.get(), index);
+  return append_new_handle(cache.get(), cls.get(), names::colno(), m.capsule.get(), index);
 }
 
 // ---- addVars ----
@@ -645,7 +646,7 @@ Ref add_vars_impl(Call& c) {
   Ref cache = model::field(self, ZSTR("_Model__vars"));
   long start = new_handle_index(self, cache.get());
   Ref var_class = global(ZSTR("Var"));
-  HandleMaker make(var_class.get(), ZSTR("_colno"));
+  HandleMaker make(var_class.get(), names::colno());
   Ref handles = check(PyList_New(count));
   for (Py_ssize_t i = 0; i < count; ++i) {
     Ref handle = make(m.capsule.get(), start < 0 ? -1 : start + i);

@@ -9,6 +9,7 @@
 #include "capsule.h"
 #include "docs/solve_docs.h"
 #include "model.h"
+#include "names.h"
 #include "runtime/saved_error.h"
 #include "trampolines.h"
 #include "util.h"
@@ -130,7 +131,7 @@ const RunningCallback& require_running_callback(PyObject* dispatcher) {
 }
 
 const RunningCallback& require_running_callback_of(PyObject* model) {
-  Ref dispatcher = model::field(model, ZSTR("_callback"));
+  Ref dispatcher = model::field(model, names::callback());
   return require_running_callback(dispatcher.get());
 }
 
@@ -167,15 +168,15 @@ Ref long_call(Call& c, int (*run)(ZMRmodel*)) {
   call_method(self, ZSTR("update"));
 
   if (callback == Py_None) {
-    set_field(self, ZSTR("_callback"), Py_None);
+    set_field(self, names::callback(), Py_None);
   } else if (!PyCallable_Check(callback)) {
     raise_zemlor(-1, "Callback argument must be a callable");
   } else {
     Ref dispatcher = call(global(ZSTR("CallbackClass")).get(), self, callback);
-    set_field(self, ZSTR("_callback"), dispatcher.get());
+    set_field(self, names::callback(), dispatcher.get());
   }
 
-  Ref dispatcher = field(self, ZSTR("_callback"));
+  Ref dispatcher = field(self, names::callback());
   solve::SolveMark mark(self);
   // The registration is removed whenever one was made, even if the user's
   // function replaced _callback meanwhile: the library must never keep a

@@ -1,6 +1,7 @@
 // The shared utilities of the expression, matrix and model code.
 #include "util.h"
 
+#include "names.h"
 #include "runtime/function.h"
 #include "runtime/module.h"
 #include "runtime/saved_error.h"
@@ -239,7 +240,7 @@ Ref simple_expr(PyObject* arg) {
   if (is_scalar(arg) || is_instance_of_global(arg, ZSTR("Var")) ||
       check_rc(PyObject_IsInstance(arg, linexpr_type)) == 1) {
     Ref e = call(linexpr_type, arg);
-    call_method(e.get(), ZSTR("_normalize"));
+    call_method(e.get(), names::normalize());
     return e;
   }
   if (is_instance_of_global(arg, ZSTR("MVar")) || is_instance_of_global(arg, ZSTR("MLinExpr"))) {
@@ -259,10 +260,10 @@ Ref simple_expr(PyObject* arg) {
     Ref size = call_method(q.get(), ZSTR("size"));
     if (equals(size.get(), zero.get())) {
       Ref linear = call_method(q.get(), ZSTR("getLinExpr"));
-      call_method(linear.get(), ZSTR("_normalize"));
+      call_method(linear.get(), names::normalize());
       return linear;
     }
-    call_method(q.get(), ZSTR("_normalize"));
+    call_method(q.get(), names::normalize());
     return q;
   }
   Ref quadexpr_class = global(ZSTR("QuadExpr"));
@@ -276,7 +277,7 @@ Ref simple_expr(PyObject* arg) {
     } else {
       result = call(quadexpr_type, arg);
     }
-    call_method(result.get(), ZSTR("_normalize"));
+    call_method(result.get(), names::normalize());
     return result;
   }
   raise_zemlor(-1, "Unable to convert argument to an expression");

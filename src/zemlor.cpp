@@ -5,6 +5,7 @@
 #include "docs/env_docs.h"
 #include "docs/param_help.h"
 #include "env.h"
+#include "names.h"
 #include "runtime/classbuilder.h"
 #include "runtime/module.h"
 #include "runtime/saved_error.h"
@@ -90,7 +91,7 @@ Ref get_default_env(Call& c) {
     raise_zemlor(0,
                  "Tried to start the default environment, but "
                  "ZEMLORPY_ALLOW_DEFAULTENV=0 is set");
-  Ref interactive = getattr(self, ZSTR("_zemlor__interactive"));
+  Ref interactive = getattr(self, names::interactive());
   PyObject* logfile = truthy(interactive.get()) ? ZSTR("zemlor.log") : ZSTR("");
   Ref env_class = global("Env");
   Ref env = call_kw(env_class.get(), {logfile}, {{ZSTR("isDefault"), Py_True}});
@@ -117,7 +118,7 @@ Ref get_models(Call&) {
   while (Ref pair = Ref::steal(PyIter_Next(iter.get()))) {
     Ref value = check(PySequence_GetItem(pair.get(), 1));
     if (check_rc(PyObject_IsInstance(value.get(), model_class)) != 1) continue;
-    Ref cmodel = getattr(value.get(), ZSTR("_cmodel"));
+    Ref cmodel = getattr(value.get(), names::cmodel());
     if (cmodel.get() == Py_None) continue;
     check_rc(PyList_Append(result.get(), pair.get()));
   }
@@ -165,7 +166,7 @@ Ref read_model(Call& c) {
     }
     modelname = check(PySequence_GetItem(matches.get(), 0));
   }
-  if (env.get() == Py_None) env = call_method(self, ZSTR("_getdefaultenv"));
+  if (env.get() == Py_None) env = call_method(self, names::getdefaultenv());
   ZMRenv* cenv = env_handle(env.get());
   Ref name_bytes = string_to_bytes(modelname.get());
   const char* name = library_text(name_bytes.get());
@@ -315,7 +316,7 @@ ZEMLORPY_TOPIC(zemlor) {
   cls.classmethod({.name = "interactive",
                    .impl =
                        [](Call& c) {
-                         setattr(c[0], ZSTR("_zemlor__interactive"), Py_True);
+                         setattr(c[0], names::interactive(), Py_True);
                          return none();
                        },
                    .params = {"self"}});
