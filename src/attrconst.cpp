@@ -6,32 +6,21 @@
 #include "runtime/classbuilder.h"
 #include "runtime/module.h"
 
-#include <iterator>
+#include <zemlor_tables.h>
+
 #include <string>
 
 namespace zemlorpy {
-
-namespace {
-
-// The names come from the library's own attribute tables (the model and
-// element attributes, then the batch attributes), in the library's order,
-// so the namespace and the library can never disagree on a name.
-#define ZMR_ATTR(name, ...) #name,
-#define ZMR_BATCH_ATTR(name, ...) #name,
-constexpr const char* attribute_names[] = {
-#include "tables/attributes.def"
-#include "tables/batch_attributes.def"
-};
-
-static_assert(std::size(attribute_names) == 180, "the attribute-name namespace binds 180 names");
-
-}  // namespace
 
 ZEMLORPY_TOPIC(attrconst) {
   const std::string doc = docs::attr_help_text();
   ClassBuilder cls("AttrConstClass", {}, doc.c_str());
   cls.method(constant_write_guard("Modifying Zemlor attribute constant not allowed"));
-  for (const char* name : attribute_names) {
+  // The names come from the library's own attribute tables (the model and
+  // element attributes, then the batch attributes), in the library's order,
+  // so the namespace and the library can never disagree on a name.
+  for (int i = 0; i < ZMRtables_numattrs(); ++i) {
+    const char* name = ZMRtables_attrname(i);
     Ref text = str(name);
     cls.data(name, text.get());
   }

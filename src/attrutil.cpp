@@ -5,6 +5,7 @@
 
 #include "capsule.h"
 #include "env.h"
+#include "names.h"
 #include "runtime/function.h"
 #include "runtime/module.h"
 #include "util.h"
@@ -47,7 +48,7 @@ class Name {
 };
 
 ZMRmodel* model_of(PyObject* obj) {
-  Ref cmodel = getattr(obj, ZSTR("_cmodel"));
+  Ref cmodel = getattr(obj, names::cmodel());
   return pointer_of<ZMRmodel>(cmodel.get());
 }
 
@@ -481,8 +482,8 @@ Ref error_message(PyObject* obj) {
     PyErr_Clear();
     return Ref{};
   };
-  if (Ref cmodel = read_opt(obj, ZSTR("_cmodel"))) return model_error_text(capsule_pointer(cmodel.get()));
-  if (Ref cenv = read_opt(obj, ZSTR("_cenv"))) return env_error_text(capsule_pointer(cenv.get()));
+  if (Ref cmodel = read_opt(obj, names::cmodel())) return model_error_text(capsule_pointer(cmodel.get()));
+  if (Ref cenv = read_opt(obj, names::cenv())) return env_error_text(capsule_pointer(cenv.get()));
   return str("");
 }
 

@@ -7,8 +7,10 @@
 #include "codes.h"
 #include "docs/constants_docs.h"
 #include "model_solve.h"
+#include "names.h"
 #include "runtime/classbuilder.h"
 #include "runtime/module.h"
+#include "runtime/saved_error.h"
 #include "trampolines.h"
 #include "util.h"
 
@@ -186,19 +188,15 @@ Ref callback_dispatch(Call& c) {
 // exception to the unraisable hook. Each report consumes the exception, so
 // it is taken once and handed to both.
 void report_callback_failure() noexcept {
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
+  SavedError failure;
   PyObject* context = PyUnicode_FromString("zemlorpy.callbackstub");
   if (context == nullptr) {
     PyErr_Clear();
     context = Py_NewRef(Py_None);
   }
-  Py_XINCREF(type);
-  Py_XINCREF(value);
-  Py_XINCREF(traceback);
-  PyErr_Restore(type, value, traceback);
+  failure.restore_copy();
   PyErr_PrintEx(1);
-  PyErr_Restore(type, value, traceback);
+  failure.restore();
   PyErr_WriteUnraisable(context);
   Py_DECREF(context);
 }
@@ -209,7 +207,7 @@ void dispatch(void* cmodel, void* cbdata, int where, PyObject* model) noexcept {
   if (solve::interrupted(model)) return;
   try {
     Ref capsule = wrap_pointer(cbdata);
-    Ref dispatcher = getattr(model, ZSTR("_callback"));
+    Ref dispatcher = getattr(model, names::callback());
     Ref method = getattr(dispatcher.get(), ZSTR("callback"));
     Ref where_code = from_long(where);
     solve::CallbackCall running(dispatcher.get(), model, cbdata);

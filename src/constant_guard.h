@@ -4,6 +4,7 @@
 
 #include "runtime/function.h"
 #include "runtime/module.h"
+#include "runtime/zemlor_error.h"
 
 #include <source_location>
 
@@ -15,12 +16,7 @@ namespace zemlorpy {
 inline FunctionDef constant_write_guard(const char* text,
                                         std::source_location where = std::source_location::current()) {
   return FunctionDef{.name = "__setattr__",
-                     .impl = [](Call& c) -> Ref {
-                       Ref error_class = global("ZemlorError");
-                       Ref code = from_long(0);
-                       Ref error = call(error_class.get(), code.get(), c.func->data);
-                       raise_object(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
-                     },
+                     .impl = [](Call& c) -> Ref { raise_zemlor(0, c.func->data); },
                      .params = {"self", "name", "value"},
                      .data = str(text),
                      .where = where};

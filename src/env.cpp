@@ -5,8 +5,10 @@
 
 #include "capsule.h"
 #include "docs/env_docs.h"
+#include "names.h"
 #include "runtime/classbuilder.h"
 #include "runtime/module.h"
+#include "runtime/saved_error.h"
 #include "trampolines.h"
 
 #include <climits>
@@ -18,25 +20,13 @@ namespace zemlorpy {
 // ---- API for other topics ----
 
 ZMRenv* env_handle(PyObject* env) {
-  Ref cenv = getattr(env, ZSTR("_cenv"));
+  Ref cenv = getattr(env, names::cenv());
   return pointer_of<ZMRenv>(cenv.get());
-}
-
-void raise_library_error(int code, PyObject* argument) {
-  Ref cls = global("ZemlorError");
-  Ref code_obj = from_long(code);
-  Ref exc = call(cls.get(), code_obj.get(), argument);
-  raise_object(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
-}
-
-void raise_module_error(int code, const char* text) {
-  Ref message = str(text);
-  raise_library_error(code, message.get());
 }
 
 Ref default_env(bool create) {
   Ref zemlor = global("zemlor");
-  return call_method(zemlor.get(), ZSTR("_getdefaultenv"), create ? Py_True : Py_False);
+  return call_method(zemlor.get(), names::getdefaultenv(), create ? Py_True : Py_False);
 }
 
 Ref borrowed_env(ZMRenv* cenv) {
@@ -226,7 +216,7 @@ namespace {
   Ref empty = str("");
   Ref shown = check(PyObject_Format(paramname, empty.get()));
   Ref text = check(PyUnicode_FromFormat("Unknown parameter '%U'", shown.get()));
-  raise_library_error(0, text.get());
+  raise_zemlor(0, text.get());
 }
 
 Ref item(PyObject* sequence, Py_ssize_t i) {
@@ -261,7 +251,7 @@ bool set_one(PyObject* self, PyObject* paraminfo, PyObject* newval) {
   } else {
     return false;
   }
-  if (rc != 0) raise_library_error(rc, self);
+  if (rc != 0) raise_zemlor(rc, self);
   return true;
 }
 
@@ -288,8 +278,8 @@ void for_each_main_model(Body&& body) {
 }
 
 void require_live(PyObject* self) {
-  Ref cenv = getattr(self, ZSTR("_cenv"));
-  if (cenv.get() == Py_None) raise_module_error(-1, "Invalid Environment");
+  Ref cenv = getattr(self, names::cenv());
+  if (cenv.get() == Py_None) raise_zemlor(-1, "Invalid Environment");
 }
 
 }  // namespace
@@ -302,7 +292,7 @@ void env_detail::set_param(PyObject* self, PyObject* paramname_in, PyObject* new
   if (n > 1) {
     Ref listed = check(PyObject_Str(names.get()));
     Ref text = check(PyUnicode_FromFormat("Multiple matching parameters: %U", listed.get()));
-    raise_library_error(0, text.get());
+    raise_zemlor(0, text.get());
   }
   if (n == 1) paramname = Ref::borrow(PyList_GET_ITEM(names.get(), 0));
   Ref info = env_detail::param_info(self, paramname.get());
@@ -314,18 +304,18 @@ void env_detail::set_param(PyObject* self, PyObject* paramname_in, PyObject* new
   // A setting on the default environment reaches the models of the main
   // program, which were made from it and hold their own copies.
   for_each_main_model([&](PyObject* model) {
-    Ref env = getattr(model, ZSTR("_env"));
+    Ref env = getattr(model, names::env());
     call_method(env.get(), ZSTR("_Env__setone"), info.get(), newval.get());
   });
 }
 
 Ref env_detail::change_list(PyObject* env) {
-  Ref names = call_method(env, ZSTR("_paramlist"), ZSTR("*"));
+  Ref names = call_method(env, names::paramlist(), ZSTR("*"));
   Ref changes = empty_list();
   Ref iter = check(PyObject_GetIter(names.get()));
   Ref user_defined = str("(user-defined)");
   while (Ref name = Ref::steal(PyIter_Next(iter.get()))) {
-    Ref info = call_method(env, ZSTR("_getParamInfo"), name.get());
+    Ref info = call_method(env, names::get_param_info(), name.get());
     Ref flags_obj = item(info.get(), 6);
     unsigned long flags = PyLong_AsUnsignedLongMask(flags_obj.get());
     if (flags == static_cast<unsigned long>(-1) && PyErr_Occurred()) throw PyErrorSet{};
@@ -389,7 +379,7 @@ Ref env_new(Call& c) {
   Ref parent = super_of(c, cls);
   Ref base_new = getattr(parent.get(), ZSTR("__new__"));
   Ref self = call(base_new.get(), cls);
-  setattr(self.get(), ZSTR("_cenv"), Py_None);
+  setattr(self.get(), names::cenv(), Py_None);
   return self;
 }
 
@@ -402,14 +392,14 @@ Ref env_init(Call& c) {
   PyObject* is_default = c[5];
   // __init__ run again on a live environment would drop it unfreed; it goes
   // as dispose() takes it, unless it is the very one given again.
-  if (Ref held = getattr_opt(self, ZSTR("_cenv")); held && held.get() != Py_None && held.get() != cenv)
+  if (Ref held = getattr_opt(self, names::cenv()); held && held.get() != Py_None && held.get() != cenv)
     dispose(self);
   setattr(self, ZSTR("_default"), Py_False);
-  setattr(self, ZSTR("_cenv"), Py_None);
+  setattr(self, names::cenv(), Py_None);
   setattr(self, ZSTR("_user"), Py_True);
   setattr(self, ZSTR("_empty"), Py_False);
   if (cenv != Py_None) {
-    setattr(self, ZSTR("_cenv"), cenv);
+    setattr(self, names::cenv(), cenv);
     setattr(self, ZSTR("_user"), Py_False);
     return none();
   }
@@ -427,14 +417,14 @@ Ref env_init(Call& c) {
   // Kept before the code is looked at, so that the error text of the new
   // environment is there to read and the half-made environment is freed.
   Ref capsule = wrap_pointer(created);
-  setattr(self, ZSTR("_cenv"), capsule.get());
-  if (rc != 0) raise_library_error(rc, self);
+  setattr(self, names::cenv(), capsule.get());
+  if (rc != 0) raise_zemlor(rc, self);
   Ref name_bytes = string_to_bytes(logfilename);
   const char* name = library_text(name_bytes.get());
   rc = ZMRsetstrparam(env_handle(self), "LogFile", name);
-  if (rc != 0) raise_library_error(rc, self);
+  if (rc != 0) raise_zemlor(rc, self);
   rc = ZMRsetlogcallbackfuncenv(env_handle(self), &logcallbackstub, nullptr);
-  if (rc != 0) raise_library_error(rc, self);
+  if (rc != 0) raise_zemlor(rc, self);
   if (params != Py_None) {
     Ref items = call_method(params, ZSTR("items"));
     Ref iter = check(PyObject_GetIter(items.get()));
@@ -449,21 +439,21 @@ Ref env_init(Call& c) {
   if (truthy(empty)) return none();
   setattr(self, ZSTR("_empty"), Py_False);
   rc = ZMRstartenv(env_handle(self));
-  if (rc != 0) raise_library_error(rc, self);
+  if (rc != 0) raise_zemlor(rc, self);
   if (truthy(is_default)) setattr(self, ZSTR("_default"), Py_True);
   return none();
 }
 
 Ref env_repr(Call& c) {
   PyObject* self = c[0];
-  Ref cenv = getattr(self, ZSTR("_cenv"));
+  Ref cenv = getattr(self, names::cenv());
   if (cenv.get() == Py_None) return str("<zemlorpy.Env, invalid or closed state>");
   Ref changes = env_detail::change_list(self);
   return check(PyUnicode_FromFormat("<zemlorpy.Env, %U>", changes.get()));
 }
 
 void dispose(PyObject* self) {
-  Ref cenv = getattr(self, ZSTR("_cenv"));
+  Ref cenv = getattr(self, names::cenv());
   if (cenv.get() == Py_None || !attr_truthy(self, ZSTR("_user"))) return;
   if (attr_truthy(self, ZSTR("_default"))) {
     Ref zemlor = global("zemlor");
@@ -475,7 +465,7 @@ void dispose(PyObject* self) {
     }
   }
   ZMRfreeenv(env_handle(self));
-  setattr(self, ZSTR("_cenv"), Py_None);
+  setattr(self, names::cenv(), Py_None);
 }
 
 Ref env_dispose(Call& c) {
@@ -488,13 +478,13 @@ Ref env_reset_params(Call& c) {
   require_live(self);
   env_message(self, ZSTR("Reset all parameters"));
   int rc = ZMRresetparams(env_handle(self));
-  if (rc != 0) raise_library_error(rc, self);
+  if (rc != 0) raise_zemlor(rc, self);
   Ref zemlor = global("zemlor");
-  if (attr_truthy(zemlor.get(), ZSTR("_zemlor__interactive")) && is_default_env(self))
+  if (attr_truthy(zemlor.get(), names::interactive()) && is_default_env(self))
     env_detail::set_param(self, ZSTR("LogFile"), ZSTR("zemlor.log"));
   if (is_default_env(self)) {
     for_each_main_model([](PyObject* model) {
-      Ref env = getattr(model, ZSTR("_env"));
+      Ref env = getattr(model, names::env());
       ZMRresetparams(env_handle(env.get()));
     });
     env_message(self, ZSTR("Reset all parameters to their default values"));
@@ -507,7 +497,7 @@ Ref env_read_params(Call& c) {
   Ref name_bytes = string_to_bytes(c[1]);
   const char* name = library_text(name_bytes.get());
   int rc = ZMRreadparams(env_handle(self), name);
-  if (rc != 0) raise_library_error(rc, self);
+  if (rc != 0) raise_zemlor(rc, self);
   return none();
 }
 
@@ -517,7 +507,7 @@ Ref env_write_params(Call& c) {
   Ref name_bytes = string_to_bytes(filename);
   const char* name = library_text(name_bytes.get());
   int rc = ZMRwriteparams(env_handle(self), name);
-  if (rc != 0) raise_library_error(rc, self);
+  if (rc != 0) raise_zemlor(rc, self);
   // A file named by bytes is shown by its text form, so that a written file
   // is never reported as a failure.
   Ref shown;
@@ -537,7 +527,7 @@ Ref env_start(Call& c) {
   int rc = ZMRstartenv(env_handle(self));
   if (rc != 0) {
     setattr(self, ZSTR("_empty"), Py_True);
-    raise_library_error(rc, self);
+    raise_zemlor(rc, self);
   }
   return Ref::borrow(self);
 }
@@ -569,14 +559,14 @@ Ref env_tune_models(Call& c) {
       // Never passed with more or fewer entries than the count given.
       raise(PyExc_RuntimeError, "models changed size during iteration");
     }
-    Ref cmodel = getattr(model.get(), ZSTR("_cmodel"));
+    Ref cmodel = getattr(model.get(), names::cmodel());
     array.push_back(pointer_of<ZMRmodel>(cmodel.get()));
     ++filled;
   }
   if (PyErr_Occurred()) throw PyErrorSet{};
   if (filled != n) raise(PyExc_RuntimeError, "models changed size during iteration");
   int rc = ZMRtunemodels(env_handle(self), static_cast<int>(n), array.data());
-  if (rc != 0) raise_library_error(rc, self);
+  if (rc != 0) raise_zemlor(rc, self);
   return none();
 }
 
@@ -585,7 +575,7 @@ Ref env_get_tune_env(Call& c) {
   PyObject* num = c[1];
   Ref zero = from_long(0);
   if (check_rc(PyObject_RichCompareBool(num, zero.get(), Py_LT)) == 1)
-    raise_module_error(-1, "Environment number must be non-negative");
+    raise_zemlor(-1, "Environment number must be non-negative");
   int number = to_c_int(num);
   ZMRenv* tune = ZMRgettuneenv(env_handle(self), number);
   return borrowed_env(tune);
@@ -617,11 +607,9 @@ void log_text(char* msg) {
 // Prints the pending exception with its traceback, then hands it to the
 // unraisable hook: nothing may unwind into the library.
 void report_log_failure() {
-  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (type != nullptr) PyErr_Display(type, value, traceback);
-  PyErr_Restore(type, value, traceback);
+  SavedError failure;
+  failure.display();
+  failure.restore();
   PyObject* where = PyUnicode_FromString("zemlorpy.logcallbackstub");
   PyErr_WriteUnraisable(where);
   Py_XDECREF(where);

@@ -1,9 +1,10 @@
 // What other topics need of environments: the C environment behind an Env,
-// raising ZemlorError for a library code, the default environment and
-// borrowed Env objects around environments the library hands out.
+// the default environment and borrowed Env objects around environments the
+// library hands out.
 #pragma once
 
 #include "runtime/py.h"
+#include "runtime/zemlor_error.h"
 
 #include <zemlor_c.h>
 
@@ -12,13 +13,6 @@ namespace zemlorpy {
 // The C environment of an Env (its _cenv capsule opened); nullptr once the
 // Env is disposed. Unwinds when `env` has no usable _cenv.
 ZMRenv* env_handle(PyObject* env);
-
-// raise ZemlorError(code, argument): `argument` is a text or the object
-// (Env, Model, Batch, handle) whose last library error text the exception
-// fetches.
-[[noreturn]] void raise_library_error(int code, PyObject* argument);
-// raise ZemlorError(code, text) for an error the module finds itself.
-[[noreturn]] void raise_module_error(int code, const char* text);
 
 // zemlor._getdefaultenv(create): the default Env, created on first need
 // when `create` is true; None when there is none and `create` is false.

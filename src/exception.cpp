@@ -1,6 +1,7 @@
 // ZemlorError: the one exception through which failures of the library and
 // many of the module's own are reported.
 #include "capsule.h"
+#include "names.h"
 #include "runtime/classbuilder.h"
 #include "runtime/module.h"
 
@@ -23,7 +24,7 @@ Ref error_init(Call& c) {
   if (PyUnicode_Check(argument)) {
     message = Ref::borrow(argument);
   } else if (is_instance_of_global(argument, "Env") || is_instance_of_global(argument, "Batch")) {
-    Ref cenv = getattr(argument, ZSTR("_cenv"));
+    Ref cenv = getattr(argument, names::cenv());
     if (cenv.get() == Py_None) {
       message = str(is_instance_of_global(argument, "Env") ? "Failed to create environment"
                                                            : "Failed to create batch request");
@@ -40,7 +41,7 @@ Ref error_init(Call& c) {
       }
     }
     if (has_model) {
-      Ref cmodel = getattr(argument, ZSTR("_cmodel"));
+      Ref cmodel = getattr(argument, names::cmodel());
       message = model_error_text(capsule_pointer(cmodel.get()));
     } else {
       message = str("");

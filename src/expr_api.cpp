@@ -3,6 +3,7 @@
 
 #include "expr_handles.h"
 #include "expr_impl.h"
+#include "names.h"
 
 namespace zemlorpy {
 
@@ -16,25 +17,25 @@ bool is_scalar(PyObject* obj) { return expr::is_scalar(obj); }
 
 long long handle_index(PyObject* handle) { return expr::decode_index(expr::var_colno(handle)); }
 
-PyObject* handle_model(PyObject* handle) { return expr::handle_field(handle, ZSTR("_cmodel")).release(); }
+PyObject* handle_model(PyObject* handle) { return expr::handle_field(handle, names::cmodel()).release(); }
 
 Ref make_handle(int kind, PyObject* cmodel, long long index) {
   struct Entry {
     PyObject* cls;
     PyObject* field;
   };
-  const Entry table[] = {{expr::var_class, ZSTR("_colno")},
-                         {expr::constr_class, ZSTR("_rowno")},
-                         {expr::sos_class, ZSTR("_sosno")},
-                         {expr::qconstr_class, ZSTR("_qconstrno")},
-                         {expr::genconstr_class, ZSTR("_genconstrno")}};
+  const Entry table[] = {{expr::var_class, names::colno()},
+                         {expr::constr_class, names::rowno()},
+                         {expr::sos_class, names::sosno()},
+                         {expr::qconstr_class, names::qconstrno()},
+                         {expr::genconstr_class, names::genconstrno()}};
   if (kind < 1 || kind > 5 || table[kind - 1].cls == nullptr)
     raise_format(PyExc_SystemError, "no handle class for kind %d", kind);
   const Entry& e = table[kind - 1];
   static PyObject* const no_args = PyTuple_New(0);
   Ref h = check(PyBaseObject_Type.tp_new(reinterpret_cast<PyTypeObject*>(e.cls), no_args, nullptr));
   Ref i = from_long(index);
-  check_rc(PyObject_GenericSetAttr(h.get(), ZSTR("_cmodel"), cmodel));
+  check_rc(PyObject_GenericSetAttr(h.get(), names::cmodel(), cmodel));
   check_rc(PyObject_GenericSetAttr(h.get(), e.field, i.get()));
   return h;
 }
@@ -99,8 +100,8 @@ void normalize_expression(PyObject* e) {
 }
 
 void read_column(PyObject* column, std::vector<double>& coeffs, std::vector<PyObject*>& constrs) {
-  Ref c = getattr(column, ZSTR("_coeffs"));
-  Ref k = getattr(column, ZSTR("_constrs"));
+  Ref c = getattr(column, names::coeffs());
+  Ref k = getattr(column, names::constrs());
   if (!PyList_Check(c.get()) || !PyList_Check(k.get()))
     raise(PyExc_TypeError, "Column._coeffs and Column._constrs must be lists");
   Py_ssize_t n = PyList_GET_SIZE(c.get());

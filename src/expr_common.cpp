@@ -1,6 +1,7 @@
 // The tests and errors that the handles and expressions share.
 #include "expr_impl.h"
 
+#include "names.h"
 #include "runtime/module.h"
 
 namespace zemlorpy::expr {
@@ -12,19 +13,6 @@ PyObject* qconstr_class = nullptr;
 PyObject* genconstr_class = nullptr;
 PyObject* tempconstr_class = nullptr;
 PyObject* genexpr_class = nullptr;
-
-void raise_zemlor(long code, PyObject* text) {
-  Ref cls = global("ZemlorError");
-  Ref code_obj = from_long(code);
-  Ref exc = call(cls.get(), code_obj.get(), text);
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
-  throw PyErrorSet{};
-}
-
-void raise_zemlor(long code, const char* text) {
-  Ref t = str(text);
-  raise_zemlor(code, t.get());
-}
 
 bool is_instance_of_global(PyObject* obj, PyObject* name) {
   PyObject* dict = module_dict();
@@ -162,12 +150,12 @@ Ref handle_field(PyObject* handle, PyObject* name) {
 VarKey var_key(PyObject* var) {
   long long index = var_colno(var);
   if (index < 0) return {nullptr, 0, var};
-  Ref model = handle_field_opt(var, ZSTR("_cmodel"));
+  Ref model = handle_field_opt(var, names::cmodel());
   return {model.get(), index, nullptr};
 }
 
 long long var_colno(PyObject* var) {
-  Ref v = handle_field(var, ZSTR("_colno"));
+  Ref v = handle_field(var, names::colno());
   long long n = PyLong_AsLongLong(v.get());
   if (n == -1 && PyErr_Occurred()) throw PyErrorSet{};
   return n;

@@ -4,6 +4,7 @@
 #include "capsule.h"
 #include "docs/expr_docs.h"
 #include "expr_impl.h"
+#include "names.h"
 #include "runtime/module.h"
 
 #include <zemlor_c.h>
@@ -28,7 +29,7 @@ long long stored_index(PyObject* handle, const HandleKind& kind) {
 }
 
 long long library_count(PyObject* handle, const HandleKind& kind) {
-  Ref cmodel = handle_field(handle, ZSTR("_cmodel"));
+  Ref cmodel = handle_field(handle, names::cmodel());
   auto* model = pointer_of<ZMRmodel>(cmodel.get());
   int count = 0;
   // The return code is not examined: no model leaves the count at 0.
@@ -48,7 +49,7 @@ namespace {
 Ref h_init(Call& c) {
   const HandleKind& kind = kind_of(c);
   PyObject* self = c[0];
-  check_rc(PyObject_GenericSetAttr(self, ZSTR("_cmodel"), c[1]));
+  check_rc(PyObject_GenericSetAttr(self, names::cmodel(), c[1]));
   check_rc(PyObject_GenericSetAttr(self, intern_forever(kind.index_attr), c[2]));
   return none();
 }
@@ -56,7 +57,7 @@ Ref h_init(Call& c) {
 Ref h_dir(Call& c) {
   const HandleKind& kind = kind_of(c);
   PyObject* self = c[0];
-  Ref cmodel = getattr(self, ZSTR("_cmodel"));
+  Ref cmodel = getattr(self, names::cmodel());
   Ref attrlist = global("_attrlist");
   Ref kind_code = from_long(kind.typeenum);
   Ref attrs = call(attrlist.get(), cmodel.get(), kind_code.get());
@@ -86,7 +87,7 @@ Ref h_getattr(Call& c) {
   // A handle made without __init__ (copy, unpickling) has no model field:
   // answer as a missing attribute instead of asking the library, which
   // would look the field up through this very method again.
-  if (!handle_field_opt(self, ZSTR("_cmodel"))) raise_object(PyExc_AttributeError, name);
+  if (!handle_field_opt(self, names::cmodel())) raise_object(PyExc_AttributeError, name);
   return call_method(self, ZSTR("getAttr"), name);
 }
 

@@ -5,6 +5,9 @@
 
 #include "records.h"
 #include "runtime/py.h"
+#include "runtime/zemlor_error.h"
+
+#include <zemlor_c.h>
 
 #include <array>
 #include <functional>
@@ -16,18 +19,14 @@
 
 namespace zemlorpy::expr {
 
-constexpr long kInvalidArgument = 10003;     // ZMR.ERROR_INVALID_ARGUMENT
 constexpr Py_ssize_t kChainThreshold = 200;  // own terms at which `+` starts a link
 
 // ---------------------------------------------------------------------------
 // Errors
 
-// Raises ZemlorError(code, text).
-[[noreturn]] void raise_zemlor(long code, const char* text);
-[[noreturn]] void raise_zemlor(long code, PyObject* text);
 // Raises ZemlorError(ERROR_INVALID_ARGUMENT, text).
-[[noreturn]] inline void raise_invalid(const char* text) { raise_zemlor(kInvalidArgument, text); }
-[[noreturn]] inline void raise_invalid(PyObject* text) { raise_zemlor(kInvalidArgument, text); }
+[[noreturn]] inline void raise_invalid(const char* text) { raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, text); }
+[[noreturn]] inline void raise_invalid(PyObject* text) { raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, text); }
 // Clears a pending Exception so that a guard "catching any exception" can
 // go on; anything else (KeyboardInterrupt, SystemExit) keeps unwinding.
 inline void swallow_exception() {

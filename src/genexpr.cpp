@@ -57,7 +57,7 @@ Ref concat_impl(Call& c) { return concat(c[0]); }
 
 Ref refuse_comparison(Call&) {
   raise_zemlor(
-      kInvalidArgument,
+      ZMR_ERROR_INVALID_ARGUMENT,
       "General expressions can only be the right hand side part of an assignment to a single variable");
 }
 

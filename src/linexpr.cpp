@@ -5,9 +5,11 @@
 #include "expr_impl.h"
 #include "expr_lists.h"
 #include "expr_record.h"
+#include "names.h"
 #include "runtime/classbuilder.h"
 #include "runtime/function.h"
 #include "runtime/module.h"
+#include "runtime/saved_error.h"
 
 #include <structmember.h>
 
@@ -254,7 +256,7 @@ void lin_add(PyObject* e, PyObject* arg, double mult, PyObject* mult_obj) {
   Ref type_text = check(PyObject_Str(reinterpret_cast<PyObject*>(Py_TYPE(arg))));
   Ref text =
       check(PyUnicode_FromFormat("Unsupported type (%U) for LinExpr addition argument", type_text.get()));
-  raise_zemlor(kInvalidArgument, text.get());
+  raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, text.get());
 }
 
 void lin_mul(PyObject* e, PyObject* arg) {
@@ -301,7 +303,7 @@ bool handles_same(PyObject* a, PyObject* b) {
   if (a == b) return true;
   // Compare the two fields first so that the common "different" answer
   // needs no instance dictionary.
-  for (PyObject* name : {ZSTR("_cmodel"), ZSTR("_colno")}) {
+  for (PyObject* name : {names::cmodel(), names::colno()}) {
     Ref fa = handle_field_opt(a, name);
     Ref fb = handle_field_opt(b, name);
     if (static_cast<bool>(fa) != static_cast<bool>(fb)) return false;
@@ -528,25 +530,7 @@ Ref divide_record(PyObject* a, PyObject* b, Ref (*times)(PyObject*, PyObject*)) 
     if (f == nullptr) {
       // Raised while the conversion error is handled, so it becomes the
       // context of the module's error.
-      PyObject *type, *value, *tb;
-      PyErr_Fetch(&type, &value, &tb);
-      PyErr_NormalizeException(&type, &value, &tb);
-      try {
-        raise_zemlor(kInvalidArgument, "Divisor must be a constant");
-      } catch (const PyErrorSet&) {
-        PyObject *t2, *v2, *tb2;
-        PyErr_Fetch(&t2, &v2, &tb2);
-        PyErr_NormalizeException(&t2, &v2, &tb2);
-        if (value != nullptr) {
-          Py_INCREF(value);
-          PyException_SetContext(v2, value);
-        }
-        Py_XDECREF(type);
-        Py_XDECREF(value);
-        Py_XDECREF(tb);
-        PyErr_Restore(t2, v2, tb2);
-        throw;
-      }
+      raise_in_context([] { raise_invalid("Divisor must be a constant"); });
     }
     d = PyFloat_AS_DOUBLE(f);
     Py_DECREF(f);

@@ -3,6 +3,7 @@
 
 #include "attrutil.h"
 #include "capsule.h"
+#include "codes.h"
 #include "expr_impl.h"
 #include "model_build.h"
 #include "runtime/module.h"
@@ -21,7 +22,7 @@ namespace zemlorpy::matrix {
 
 namespace {
 
-constexpr long kNotInModel = 20001;  // ZMR.Error.NOT_IN_MODEL
+
 
 const MatrixKind& kind_of(Call& c) {
   void* p = PyCapsule_GetPointer(c.func->data, nullptr);
@@ -262,13 +263,13 @@ void require_live_elements(const std::vector<long long>& indices, const MatrixKi
   for (long long v : indices) {
     if (v == -1) {
       Ref text = check(PyUnicode_FromFormat("%s has not yet been added to the model", kind.element_word));
-      raise_zemlor(kNotInModel, text.get());
+      raise_zemlor(codes::kNotInModel, text.get());
     }
     if (v < -1) removed = true;
   }
   if (removed) {
     Ref text = check(PyUnicode_FromFormat("%s was removed from the model", kind.element_word));
-    raise_zemlor(kNotInModel, text.get());
+    raise_zemlor(codes::kNotInModel, text.get());
   }
 }
 

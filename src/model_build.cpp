@@ -6,6 +6,7 @@
 #include "capsule.h"
 #include "docs/build_docs.h"
 #include "model.h"
+#include "names.h"
 #include "records.h"
 #include "util.h"
 
@@ -39,7 +40,7 @@ void QuadTerms::clean() {
 
 ModelView::ModelView(PyObject* model)
     : self(model),
-      capsule(model::field(model, ZSTR("_cmodel"))),
+      capsule(model::field(model, names::cmodel())),
       cmodel(pointer_of<ZMRmodel>(capsule.get())) {}
 
 bool ModelView::owns(PyObject* handle) const {
@@ -47,7 +48,7 @@ bool ModelView::owns(PyObject* handle) const {
   return theirs.get() == capsule.get();
 }
 
-void not_in_model(const char* text) { raise_zemlor(kNotInModel, text); }
+void not_in_model(const char* text) { raise_zemlor(codes::kNotInModel, text); }
 
 namespace {
 
@@ -66,20 +67,19 @@ int tested_index(const ModelView& m, PyObject* var) {
 
 }  // namespace
 
-void fill_linear(const ModelView& m, const LinearTerms& terms, Terms& out, OrderOfTest order) {
+void fill_linear(const ModelView& m, const LinearTerms& terms, Terms& out) {
   const std::size_t n = terms.vars.size();
   if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
     raise(PyExc_OverflowError, "value too large to convert to int");
   out.ind.assign(n, 0);
   out.val.assign(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
-    if (order == OrderOfTest::coeff_then_test) out.val[i] = terms.coeffs[i];
     out.ind[i] = tested_index(m, terms.vars[i]);
     out.val[i] = terms.coeffs[i];
   }
 }
 
-void fill_quadratic(const ModelView& m, const QuadraticTerms& terms, QuadTerms& out, OrderOfTest order) {
+void fill_quadratic(const ModelView& m, const QuadraticTerms& terms, QuadTerms& out) {
   const std::size_t n = terms.coeffs.size();
   if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
     raise(PyExc_OverflowError, "value too large to convert to int");
@@ -87,7 +87,6 @@ void fill_quadratic(const ModelView& m, const QuadraticTerms& terms, QuadTerms& 
   out.col.assign(n, 0);
   out.val.assign(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
-    if (order == OrderOfTest::coeff_then_test) out.val[i] = terms.coeffs[i];
     out.row[i] = tested_index(m, terms.vars1[i]);
     out.col[i] = tested_index(m, terms.vars2[i]);
     out.val[i] = terms.coeffs[i];
@@ -109,7 +108,7 @@ void require_own_handle(const ModelView& m, PyObject* handle, const char* class_
     Ref text = check(PyObject_Str(handle));
     raise_format(PyExc_TypeError, "%U is not %s", text.get(), kind_text);
   }
-  Ref theirs = getattr(handle, ZSTR("_cmodel"));
+  Ref theirs = getattr(handle, names::cmodel());
   if (theirs.get() != m.capsule.get()) not_in_model(not_in_model_text);
 }
 
@@ -144,7 +143,7 @@ Ref HandleMaker::operator()(PyObject* capsule, long long index) const {
   if (!direct_) return call(cls_.get(), capsule, number.get());
   auto* type = reinterpret_cast<PyTypeObject*>(cls_.get());
   Ref obj = check(type->tp_new(type, empty_args_.get(), nullptr));
-  check_rc(PyObject_GenericSetAttr(obj.get(), ZSTR("_cmodel"), capsule));
+  check_rc(PyObject_GenericSetAttr(obj.get(), names::cmodel(), capsule));
   check_rc(PyObject_GenericSetAttr(obj.get(), index_field_, number.get()));
   return obj;
 }
@@ -217,20 +216,20 @@ Ref add_linear_row(PyObject* self, PyObject* expr, PyObject* sense, double lower
   read_linexpr(expr, lt);
   char s = sense_char(sense);
   upper -= lt.constant;
-  if (lower > -kInfinity) lower -= lt.constant;
+  if (lower > -ZMR_INFINITY) lower -= lt.constant;
   Terms t;
   fill_linear(m, lt, t);
   t.clean();
   NameText uname(name);
   const char* cname = uname.c_str();
-  int rc = lower <= -kInfinity
+  int rc = lower <= -ZMR_INFINITY
                ? ZMRaddconstr(m.cmodel, t.count(), t.ind_ptr(), t.val_ptr(), s, upper, cname)
                : ZMRaddrangeconstr(m.cmodel, t.count(), t.ind_ptr(), t.val_ptr(), lower, upper, cname);
   if (rc != 0) raise_zemlor(rc, self);
-  Ref cache = model::field(self, ZSTR("_Model__constrs"));
+  Ref cache = model::field(self, names::model_constrs());
   long index = new_handle_index(self, cache.get());
   Ref cls = global(ZSTR("Constr"));
-  return append_new_handle(cache.get(), cls.get(), ZSTR("_rowno"), m.capsule.get(), index);
+  return append_new_handle(cache.get(), cls.get(), names::rowno(), m.capsule.get(), index);
 }
 
 Ref add_quadratic_row(PyObject* self, PyObject* expr, PyObject* sense, double upper, PyObject* name) {
@@ -251,7 +250,7 @@ Ref add_quadratic_row(PyObject* self, PyObject* expr, PyObject* sense, double up
   if (rc != 0) raise_zemlor(rc, self);
   Ref cache = model::field(self, ZSTR("_Model__qconstrs"));
   Ref cls = global(ZSTR("QConstr"));
-  return append_new_handle(cache.get(), cls.get(), ZSTR("_qconstrno"), m.capsule.get(), -1);
+  return append_new_handle(cache.get(), cls.get(), names::qconstrno(), m.capsule.get(), -1);
 }
 
 }  // namespace
@@ -272,9 +271,9 @@ Ref add_constr_worker(PyObject* self, PyObject* expr, PyObject* sense, PyObject*
     // A quadratic row has one side only: a finite lower bound would be
     // dropped without a word, so it is refused; a quadratic expression
     // without quadratic terms is the linear range it describes.
-    if (lo > -1e25) {
+    if (lo > -ZMR_RANGE_UNBOUNDED) {
       if (quadexpr_has_quadratic_terms(e.get()))
-        raise_zemlor(kInvalidArgument, "Range constraints must be linear");
+        raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, "Range constraints must be linear");
       Ref linear = call_method(e.get(), ZSTR("getLinExpr"));
       return add_linear_row(self, linear.get(), sense, lo, up, name);
     }
@@ -285,8 +284,8 @@ Ref add_constr_worker(PyObject* self, PyObject* expr, PyObject* sense, PyObject*
 
 Ref add_range(PyObject* self, PyObject* expr, PyObject* lower, PyObject* upper, PyObject* name) {
   model::setup(self);
-  Ref minus_limit = from_double(-1e25);
-  Ref plus_limit = from_double(1e25);
+  Ref minus_limit = from_double(-ZMR_RANGE_UNBOUNDED);
+  Ref plus_limit = from_double(ZMR_RANGE_UNBOUNDED);
   bool lower_open = check_rc(PyObject_RichCompareBool(lower, minus_limit.get(), Py_LE)) == 1;
   bool upper_open = check_rc(PyObject_RichCompareBool(upper, plus_limit.get(), Py_GE)) == 1;
   bool counts = lower_open == upper_open;
@@ -340,37 +339,38 @@ Ref add_qconstr_impl(Call& c) {
   Ref name = Ref::borrow(c[4]);
   Ref expr;
   if (is_tempconstr(lhs)) {
-    Ref l = getattr(lhs, ZSTR("_lhs"));
-    Ref r = getattr(lhs, ZSTR("_rhs"));
+    Ref l = getattr(lhs, names::lhs());
+    Ref r = getattr(lhs, names::rhs());
     expr = check(PyNumber_Subtract(l.get(), r.get()));
     if (sense.get() != Py_None) name = sense;
-    sense = getattr(lhs, ZSTR("_sense"));
+    sense = getattr(lhs, names::sense());
   } else if (PyBool_Check(lhs)) {
     expr = empty_linexpr(lhs == Py_True ? 0.0 : 1.0);
     sense = zmr_sense(ZSTR("LESS_EQUAL"), "<");
   } else if (lhs == Py_None) {
-    raise_zemlor(kInvalidArgument, "Invalid None value for lhs when calling Model.addQConstr");
+    raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, "Invalid None value for lhs when calling Model.addQConstr");
   } else {
     expr = check(PyNumber_Subtract(lhs, rhs));
   }
-  Ref lower = from_double(-kInfinity);
+  Ref lower = from_double(-ZMR_INFINITY);
   Ref upper = from_double(0.0);
   return add_constr_worker(self, expr.get(), sense.get(), lower.get(), upper.get(), name.get());
 }
 
 Ref range_path(PyObject* self, PyObject* lhs, PyObject* name) {
-  Ref bounds = getattr(lhs, ZSTR("_rhs"));
-  if (PyTuple_Check(bounds.get())) raise_zemlor(kInvalidArgument, "Range constraint requires a list [lb,ub]");
+  Ref bounds = getattr(lhs, names::rhs());
+  if (PyTuple_Check(bounds.get()))
+    raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, "Range constraint requires a list [lb,ub]");
   if (check_size(PyObject_Size(bounds.get())) != 2)
-    raise_zemlor(kInvalidArgument, "Range constraint requires two values");
+    raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, "Range constraint requires two values");
   Ref numbers = global(ZSTR("numbers"));
   Ref real = getattr(numbers.get(), ZSTR("Real"));
   Ref items = check(PySequence_Fast(bounds.get(), "range bounds"));
   for (Py_ssize_t i = 0; i < 2; ++i) {
     if (check_rc(PyObject_IsInstance(PySequence_Fast_GET_ITEM(items.get(), i), real.get())) != 1)
-      raise_zemlor(kInvalidArgument, "Range constraint requires numeric values");
+      raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, "Range constraint requires numeric values");
   }
-  Ref expr = getattr(lhs, ZSTR("_lhs"));
+  Ref expr = getattr(lhs, names::lhs());
   Ref zero = from_long(0);
   Ref one = from_long(1);
   Ref lo = check(PyObject_GetItem(bounds.get(), zero.get()));
@@ -379,8 +379,8 @@ Ref range_path(PyObject* self, PyObject* lhs, PyObject* name) {
 }
 
 Ref indicator_path(PyObject* self, PyObject* lhs, PyObject* name) {
-  Ref antecedent = getattr(lhs, ZSTR("_lhs"));
-  Ref pred_lhs = getattr(antecedent.get(), ZSTR("_lhs"));
+  Ref antecedent = getattr(lhs, names::lhs());
+  Ref pred_lhs = getattr(antecedent.get(), names::lhs());
   Ref pred_var;
   Ref pred_val;
   if (is_instance_of(pred_lhs.get(), ZSTR("MLinExpr"))) {
@@ -394,22 +394,22 @@ Ref indicator_path(PyObject* self, PyObject* lhs, PyObject* name) {
     pred_var = Ref::borrow(PyTuple_GET_ITEM(items.get(), 0));
     pred_val = Ref::borrow(PyTuple_GET_ITEM(items.get(), 1));
   } else {
-    pred_val = getattr(antecedent.get(), ZSTR("_rhs"));
+    pred_val = getattr(antecedent.get(), names::rhs());
     if (is_single_variable(pred_lhs.get())) {
       Ref zero = from_long(0);
       pred_var = call_method(pred_lhs.get(), ZSTR("getVar"), zero.get());
     }
   }
   if (pred_var && pred_var.get() != Py_None) {
-    Ref pred_sense = getattr(antecedent.get(), ZSTR("_sense"));
+    Ref pred_sense = getattr(antecedent.get(), names::sense());
     Ref eq = zmr_sense(ZSTR("EQUAL"), "=");
     if (equals(pred_sense.get(), eq.get())) {
-      Ref consequent = getattr(lhs, ZSTR("_rhs"));
+      Ref consequent = getattr(lhs, names::rhs());
       return call_method_kw(self, ZSTR("addGenConstrIndicator"),
                             {pred_var.get(), pred_val.get(), consequent.get()}, ZSTR("name"), name);
     }
   }
-  raise_zemlor(kInvalidArgument,
+  raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT,
                "Indicator constraints can only be triggered by a single binary variable at a given value");
 }
 
@@ -420,17 +420,17 @@ Ref add_constr(PyObject* self, PyObject* lhs, PyObject* sense_arg, PyObject* rhs
   Ref name = Ref::borrow(name_arg);
   Ref expr;
   if (is_tempconstr(lhs)) {
-    Ref left = getattr(lhs, ZSTR("_lhs"));
-    Ref tsense = getattr(lhs, ZSTR("_sense"));
+    Ref left = getattr(lhs, names::lhs());
+    Ref tsense = getattr(lhs, names::sense());
     if (is_instance_of(left.get(), ZSTR("MLinExpr")))
       return call_method(self, ZSTR("_addNDConstr"), left.get(), tsense.get(), name.get());
     if (is_instance_of(left.get(), ZSTR("MQuadExpr")))
       return call_method(self, ZSTR("_addNDQConstr"), left.get(), tsense.get(), name.get());
     if (is_genexpr(left.get())) {
-      raise_zemlor(kInvalidArgument,
+      raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT,
                    "General expressions can only appear on the right hand side of a constraint");
     }
-    Ref right = getattr(lhs, ZSTR("_rhs"));
+    Ref right = getattr(lhs, names::rhs());
     if (is_genexpr(right.get())) {
       Ref eq = zmr_sense(ZSTR("EQUAL"), "=");
       if (equals(tsense.get(), eq.get()) && is_single_variable(left.get())) {
@@ -438,7 +438,7 @@ Ref add_constr(PyObject* self, PyObject* lhs, PyObject* sense_arg, PyObject* rhs
         Ref var = call_method(left.get(), ZSTR("getVar"), zero.get());
         return call_method_kw(right.get(), ZSTR("_addAsConstr"), {self, var.get()}, ZSTR("name"), name.get());
       }
-      raise_zemlor(kInvalidArgument, "General expressions can only be equal to a single var");
+      raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, "General expressions can only be equal to a single var");
     }
     Ref indicator = str("I");
     if (equals(tsense.get(), indicator.get())) return indicator_path(self, lhs, name.get());
@@ -457,13 +457,13 @@ Ref add_constr(PyObject* self, PyObject* lhs, PyObject* sense_arg, PyObject* rhs
     sense = zmr_sense(ZSTR("LESS_EQUAL"), "<");
   } else {
     if (lhs == Py_None)
-      raise_zemlor(kInvalidArgument, "Invalid None value for lhs when calling Model.addConstr");
+      raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, "Invalid None value for lhs when calling Model.addConstr");
     expr = check(PyNumber_Subtract(lhs, rhs));
     if (PyErr_WarnEx(PyExc_DeprecationWarning, "Deprecated, pass a TempConstr or use Model.addLConstr", 1) <
         0)
       throw_pending();
   }
-  Ref lower = from_double(-kInfinity);
+  Ref lower = from_double(-ZMR_INFINITY);
   Ref upper = from_double(0.0);
   return add_constr_worker(self, expr.get(), sense.get(), lower.get(), upper.get(), name.get());
 }

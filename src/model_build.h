@@ -3,21 +3,18 @@
 // reach the library, and the making of new handles.
 #pragma once
 
+#include "codes.h"
 #include "expr.h"
 #include "runtime/function.h"
 #include "runtime/module.h"
+
+#include <zemlor_c.h>
 
 #include <vector>
 
 struct ZMRmodel;
 
 namespace zemlorpy::build {
-
-// Codes of the ZMR error table (fixed by the library's header).
-constexpr long kOutOfMemory = 10001;
-constexpr long kInvalidArgument = 10003;
-constexpr long kNotInModel = 20001;
-constexpr double kInfinity = 1e100;
 
 // Element kinds as the model core numbers them.
 enum ElementKind : int { kVar = 1, kConstr = 2, kSOS = 3, kQConstr = 4, kGenConstr = 5 };
@@ -56,21 +53,13 @@ struct ModelView {
 // ZemlorError(ZMR.ERROR_NOT_IN_MODEL, text).
 [[noreturn]] void not_in_model(const char* text);
 
-// How the ownership test treats a term whose handle fails it.
-enum class OrderOfTest {
-  test_then_coeff,  // the constraint worker: a failing term's coefficient is never read
-  coeff_then_test,  // the objective setters: the coefficient is stored first
-};
-
 // Fills the arrays from terms read off an expression, in stored order and
 // unmerged, with the ownership test: a variable of another model or
 // without a live number (-1, -2) raises "Variable not in model" and the
 // terms after it are not looked at.
-void fill_linear(const ModelView& m, const LinearTerms& terms, Terms& out,
-                 OrderOfTest order = OrderOfTest::test_then_coeff);
+void fill_linear(const ModelView& m, const LinearTerms& terms, Terms& out);
 // The same for quadratic terms, testing both variables of each term.
-void fill_quadratic(const ModelView& m, const QuadraticTerms& terms, QuadTerms& out,
-                    OrderOfTest order = OrderOfTest::test_then_coeff);
+void fill_quadratic(const ModelView& m, const QuadraticTerms& terms, QuadTerms& out);
 
 // The model check of a handle that is about to reach the library: the
 // handle must be of the expected class (TypeError "<h> is not <what>"),

@@ -4,6 +4,7 @@
 
 #include "docs/build_docs.h"
 #include "model.h"
+#include "names.h"
 #include "util.h"
 
 #include <zemlor_c.h>
@@ -23,12 +24,12 @@ struct RemovalKind {
 
 const RemovalKind* removal_kind(PyObject* item) {
   static const RemovalKind kinds[] = {
-      {"Var", ZSTR("_colno"), ZSTR("_Model__delvars"), "Tried to remove a variable that does not exist"},
-      {"Constr", ZSTR("_rowno"), ZSTR("_Model__delconstrs"),
+      {"Var", names::colno(), ZSTR("_Model__delvars"), "Tried to remove a variable that does not exist"},
+      {"Constr", names::rowno(), ZSTR("_Model__delconstrs"),
        "Tried to remove a constraint that does not exist"},
-      {"SOS", ZSTR("_sosno"), nullptr, "Tried to remove an SOS that does not exist"},
-      {"QConstr", ZSTR("_qconstrno"), nullptr, "Tried to remove a quadratic constraint that does not exist"},
-      {"GenConstr", ZSTR("_genconstrno"), nullptr,
+      {"SOS", names::sosno(), nullptr, "Tried to remove an SOS that does not exist"},
+      {"QConstr", names::qconstrno(), nullptr, "Tried to remove a quadratic constraint that does not exist"},
+      {"GenConstr", names::genconstrno(), nullptr,
        "Tried to remove a general constraint that does not exist"},
   };
   for (const RemovalKind& k : kinds)
@@ -39,8 +40,8 @@ const RemovalKind* removal_kind(PyObject* item) {
 void remove_one(PyObject* self, PyObject* item) {
   const RemovalKind* k = removal_kind(item);
   if (k == nullptr) raise_zemlor(-1, "Item to be removed not a Var, Constr, SOS, QConstr, or GenConstr");
-  Ref theirs = getattr(item, ZSTR("_cmodel"));
-  Ref mine = model::field(self, ZSTR("_cmodel"));
+  Ref theirs = getattr(item, names::cmodel());
+  Ref mine = model::field(self, names::cmodel());
   if (check_rc(PyObject_RichCompareBool(theirs.get(), mine.get(), Py_EQ)) != 1)
     raise_zemlor(-1, "Item to be removed is not in model");
   Ref index_obj = getattr(item, k->index_field);

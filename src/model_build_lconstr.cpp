@@ -5,7 +5,9 @@
 #include "capsule.h"
 #include "docs/build_docs.h"
 #include "model.h"
+#include "names.h"
 #include "records.h"
+#include "runtime/saved_error.h"
 #include "util.h"
 
 #include <zemlor_c.h>
@@ -80,10 +82,10 @@ std::size_t width(const Side& s) { return static_cast<std::size_t>(std::llabs(s.
 
 Ref new_constr(PyObject* self, const ModelView& m, int rc) {
   if (rc != 0) raise_zemlor(rc, self);
-  Ref cache = model::field(self, ZSTR("_Model__constrs"));
+  Ref cache = model::field(self, names::model_constrs());
   long index = new_handle_index(self, cache.get());
   Ref cls = global(ZSTR("Constr"));
-  return append_new_handle(cache.get(), cls.get(), ZSTR("_rowno"), m.capsule.get(), index);
+  return append_new_handle(cache.get(), cls.get(), names::rowno(), m.capsule.get(), index);
 }
 
 Ref add_row(PyObject* self, const ModelView& m, Terms& t, char sense, double rhs, PyObject* name) {
@@ -96,15 +98,15 @@ Ref add_row(PyObject* self, const ModelView& m, Terms& t, char sense, double rhs
 Ref tempconstr_form(PyObject* self, const ModelView& m, PyObject* tc, PyObject* sense_arg, PyObject* rhs_arg,
                     PyObject* name_arg) {
   if (rhs_arg != Py_None) raise_zemlor(0, "Invalid argument to Model.addLConstr");
-  Ref tsense = getattr(tc, ZSTR("_sense"));
+  Ref tsense = getattr(tc, names::sense());
   if (!PyUnicode_Check(tsense.get()) || PyUnicode_GET_LENGTH(tsense.get()) != 1)
     raise(PyExc_TypeError, "the sense of the comparison must be one character");
   char sense = static_cast<char>(PyUnicode_READ_CHAR(tsense.get(), 0) & 0xff);
   double rhs = 0.0;
-  Ref left_obj = getattr(tc, ZSTR("_lhs"));
+  Ref left_obj = getattr(tc, names::lhs());
   Side left;
   read_side(left_obj.get(), left, rhs, -1.0);
-  Ref right_obj = getattr(tc, ZSTR("_rhs"));
+  Ref right_obj = getattr(tc, names::rhs());
   Side right;
   double number = PyFloat_AsDouble(right_obj.get());
   if (number == -1.0 && PyErr_Occurred()) {
@@ -184,23 +186,7 @@ Ref operand_form(PyObject* self, const ModelView& m, PyObject* lhs, PyObject* se
 // Replaces the pending exception by ZemlorError(0, text), keeping the
 // replaced one as its context.
 [[noreturn]] void raise_in_place_of_pending(const char* text) {
-  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
-  Ref inner_type = Ref::steal(type);
-  Ref inner = Ref::steal(value);
-  Ref inner_tb = Ref::steal(traceback);
-  try {
-    raise_zemlor(0, text);
-  } catch (const PyErrorSet&) {
-    PyObject *ntype = nullptr, *nvalue = nullptr, *ntb = nullptr;
-    PyErr_Fetch(&ntype, &nvalue, &ntb);
-    PyErr_NormalizeException(&ntype, &nvalue, &ntb);
-    if (nvalue != nullptr && inner) PyException_SetContext(nvalue, inner.release());
-    PyErr_Restore(ntype, nvalue, ntb);
-  }
-  throw PyErrorSet{};
+  raise_in_context([&] { raise_zemlor(0, text); });
 }
 
 ZEMLORPY_MODEL_MEMBER("addLConstr", add_lconstr_impl, docs::addLConstr,

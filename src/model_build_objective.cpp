@@ -5,6 +5,7 @@
 #include "capsule.h"
 #include "docs/build_docs.h"
 #include "model.h"
+#include "names.h"
 #include "util.h"
 
 #include <zemlor_c.h>
@@ -80,7 +81,7 @@ void require_own_elements(const ModelView& m, PyObject* mvar) {
   for (;;) {
     Ref var = Ref::steal(PyIter_Next(it.get()));
     if (!var) break;
-    Ref theirs = getattr(var.get(), ZSTR("_cmodel"));
+    Ref theirs = getattr(var.get(), names::cmodel());
     if (theirs.get() != m.capsule.get()) not_in_model("Variable not in model");
   }
   if (PyErr_Occurred()) throw_pending();
@@ -262,8 +263,8 @@ Ref set_objective_impl(Call& c) {
       A = dense_first_row(A.get());
     } else {
       Ref le = call_method(ndle.get(), ZSTR("item"));
-      call_method(le.get(), ZSTR("_normalize"));
-      Ref coeffs = getattr(le.get(), ZSTR("_coeffs"));
+      call_method(le.get(), names::normalize());
+      Ref coeffs = getattr(le.get(), names::coeffs());
       Ref float64 = getattr(numpy.get(), ZSTR("float64"));
       Ref array_fn = getattr(numpy.get(), ZSTR("array"));
       Ref args = tuple({coeffs.get()});
@@ -296,14 +297,14 @@ Ref set_objective_impl(Call& c) {
   read_linexpr(lin.get(), lt);
   int objsense = objective_sense(sense);
   Terms linear;
-  fill_linear(m, lt, linear, OrderOfTest::coeff_then_test);
+  fill_linear(m, lt, linear);
   QuadTerms quad;
   if (is_quadexpr(expr.get())) {
     Ref simple = simple_expr(expr.get());
     if (is_quadexpr(simple.get())) {
       QuadraticTerms qt;
       read_quadexpr(simple.get(), qt);
-      fill_quadratic(m, qt, quad, OrderOfTest::coeff_then_test);
+      fill_quadratic(m, qt, quad);
     }
   }
   int rc = ZMRsetobjective(m.cmodel, objsense, lt.constant, linear.count(), linear.ind_ptr(),
@@ -326,7 +327,7 @@ Ref set_objective_n_impl(Call& c) {
   LinearTerms lt;
   read_linexpr(lin.get(), lt);
   Terms linear;
-  fill_linear(m, lt, linear, OrderOfTest::coeff_then_test);
+  fill_linear(m, lt, linear);
   NameText uname(name_arg);
   int index = to_c_int(index_arg);
   int priority = to_c_int(priority_arg);

@@ -6,6 +6,7 @@
 #include "docs/build_docs.h"
 #include "runtime/compat.h"
 #include "model.h"
+#include "names.h"
 #include "runtime/classbuilder.h"
 #include "util.h"
 
@@ -257,12 +258,12 @@ Ref add_var_impl(Call& c) {
   ModelView m(self);
   Terms column;
   if (col != Py_None) {
-    call_method(col, ZSTR("_normalize"));
+    call_method(col, names::normalize());
     Ref size = call_method(col, ZSTR("size"));
     Py_ssize_t nz = PyNumber_AsSsize_t(size.get(), PyExc_OverflowError);
     if (nz == -1 && PyErr_Occurred()) throw_pending();
-    Ref constrs = getattr(col, ZSTR("_constrs"));
-    Ref coeffs = getattr(col, ZSTR("_coeffs"));
+    Ref constrs = getattr(col, names::constrs());
+    Ref coeffs = getattr(col, names::coeffs());
     column.ind.assign(static_cast<std::size_t>(nz), 0);
     column.val.assign(static_cast<std::size_t>(nz), 0.0);
     for (Py_ssize_t i = 0; i < nz; ++i) {
@@ -289,7 +290,7 @@ Ref add_var_impl(Call& c) {
   Ref cache = model::field(self, ZSTR("_Model__vars"));
   long index = new_handle_index(self, cache.get());
   Ref cls = global(ZSTR("Var"));
-  return append_new_handle(cache.get(), cls.get(), ZSTR("_colno"), m.capsule.get(), index);
+  return append_new_handle(cache.get(), cls.get(), names::colno(), m.capsule.get(), index);
 }
 
 // ---- addVars ----
@@ -431,7 +432,7 @@ void pack_names(PyObject* names, NameBuffer& out) {
   for (Py_ssize_t i = 0; i < n; ++i) {
     Py_ssize_t len = check_size(PyObject_Size(PyList_GET_ITEM(names, i)));
     if (static_cast<std::size_t>(len) > std::numeric_limits<std::size_t>::max() - total - 1)
-      raise_zemlor(kOutOfMemory, "Out of memory for variable namespace");
+      raise_zemlor(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory for variable namespace");
     total += static_cast<std::size_t>(len);
   }
   if (total < 2) return;
@@ -642,7 +643,7 @@ Ref add_vars_impl(Call& c) {
   std::vector<double> lb(n), ub(n), obj(n);
   std::vector<char> vtype(n);
   Ref zero = from_double(0.0);
-  Ref infinity = zmr_value(ZSTR("INFINITY"), kInfinity);
+  Ref infinity = zmr_value(ZSTR("INFINITY"), ZMR_INFINITY);
   fill_doubles(index.get(), kwargs, ZSTR("lb"), zero.get(), lb);
   fill_doubles(index.get(), kwargs, ZSTR("ub"), infinity.get(), ub);
   fill_doubles(index.get(), kwargs, ZSTR("obj"), zero.get(), obj);
@@ -657,7 +658,7 @@ Ref add_vars_impl(Call& c) {
   Ref cache = model::field(self, ZSTR("_Model__vars"));
   long start = new_handle_index(self, cache.get());
   Ref var_class = global(ZSTR("Var"));
-  HandleMaker make(var_class.get(), ZSTR("_colno"));
+  HandleMaker make(var_class.get(), names::colno());
   Ref handles = check(PyList_New(count));
   for (Py_ssize_t i = 0; i < count; ++i) {
     Ref handle = make(m.capsule.get(), start < 0 ? -1 : start + i);

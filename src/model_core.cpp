@@ -5,6 +5,8 @@
 #include "env.h"
 #include "model.h"
 #include "model_solve.h"
+#include "names.h"
+#include "runtime/saved_error.h"
 #include "trampolines.h"
 #include "util.h"
 
@@ -191,7 +193,7 @@ void adopt_new_columns(PyObject* self) {
   if (count <= have) return;
   Ref var_class = global(ZSTR("Var"));
   for (Py_ssize_t i = have; i < count; ++i) {
-    Ref capsule = field(self, ZSTR("_cmodel"));
+    Ref capsule = field(self, names::cmodel());
     Ref h = make_handle(var_class.get(), capsule.get(), static_cast<long>(i));
     check_rc(PyList_Append(cache.get(), h.get()));
   }
@@ -208,28 +210,28 @@ Ref read_count(PyObject* self, const char* name) {
 const Kind& kind(int element_kind) {
   static const std::array<Kind, 6> kinds = {
       Kind{nullptr, nullptr, nullptr},
-      Kind{ZSTR("Var"), ZSTR("_colno"), ZSTR("_Model__vars")},
-      Kind{ZSTR("Constr"), ZSTR("_rowno"), ZSTR("_Model__constrs")},
-      Kind{ZSTR("SOS"), ZSTR("_sosno"), ZSTR("_Model__sos")},
-      Kind{ZSTR("QConstr"), ZSTR("_qconstrno"), ZSTR("_Model__qconstrs")},
-      Kind{ZSTR("GenConstr"), ZSTR("_genconstrno"), ZSTR("_Model__genconstrs")},
+      Kind{ZSTR("Var"), names::colno(), ZSTR("_Model__vars")},
+      Kind{ZSTR("Constr"), names::rowno(), names::model_constrs()},
+      Kind{ZSTR("SOS"), names::sosno(), ZSTR("_Model__sos")},
+      Kind{ZSTR("QConstr"), names::qconstrno(), ZSTR("_Model__qconstrs")},
+      Kind{ZSTR("GenConstr"), names::genconstrno(), ZSTR("_Model__genconstrs")},
   };
   return kinds.at(static_cast<std::size_t>(element_kind));
 }
 
 void require_live(PyObject* self) {
-  Ref capsule = field(self, ZSTR("_cmodel"));
+  Ref capsule = field(self, names::cmodel());
   if (capsule.get() == Py_None) raise_zemlor(0, "Model has already been freed");
 }
 
 ZMRmodel* cmodel(PyObject* self) {
-  Ref capsule = field(self, ZSTR("_cmodel"));
+  Ref capsule = field(self, names::cmodel());
   return pointer_of<ZMRmodel>(capsule.get());
 }
 
 bool owns(PyObject* self, PyObject* obj) {
-  Ref theirs = getattr(obj, ZSTR("_cmodel"));
-  Ref mine = field(self, ZSTR("_cmodel"));
+  Ref theirs = getattr(obj, names::cmodel());
+  Ref mine = field(self, names::cmodel());
   return check_rc(PyObject_RichCompareBool(theirs.get(), mine.get(), Py_EQ)) == 1;
 }
 
@@ -262,12 +264,7 @@ void setup(PyObject* self, bool empty) {
     PyObject* gc;
     PyObject* t0;
     ~RestoreThreshold() {
-      PyObject *type, *value, *tb;
-      PyErr_Fetch(&type, &value, &tb);
-      PyObject* r = PyObject_CallMethod(gc, "set_threshold", "O", t0);
-      if (r == nullptr) PyErr_Clear();
-      Py_XDECREF(r);
-      PyErr_Restore(type, value, tb);
+      keeping_pending([&] { call_method(gc, ZSTR("set_threshold"), t0); });
     }
   } restore{gc.get(), t0.get()};
 
@@ -279,7 +276,7 @@ void setup(PyObject* self, bool empty) {
     Ref handle_class = global(kind(k).handle_class);
     Ref list = check(PyList_New(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-      Ref capsule = field(self, ZSTR("_cmodel"));
+      Ref capsule = field(self, names::cmodel());
       Ref h = make_handle(handle_class.get(), capsule.get(), k <= 2 ? static_cast<long>(i) : -1);
       PyList_SET_ITEM(list.get(), i, h.release());
     }
@@ -289,7 +286,7 @@ void setup(PyObject* self, bool empty) {
   set_field(self, ZSTR("_Model__vars"), lists[0].get());
   set_field_long(self, ZSTR("_Model__livevars"), static_cast<long>(counts[0]));
   set_field(self, ZSTR("_Model__delvars"), no.get());
-  set_field(self, ZSTR("_Model__constrs"), lists[1].get());
+  set_field(self, names::model_constrs(), lists[1].get());
   set_field_long(self, ZSTR("_Model__liveconstrs"), static_cast<long>(counts[1]));
   set_field(self, ZSTR("_Model__delconstrs"), no.get());
   set_field(self, ZSTR("_Model__sos"), lists[2].get());
@@ -314,7 +311,7 @@ void update(PyObject* self) {
     Ref vars = field(self, ZSTR("_Model__vars"));
     Ref var_class = global(ZSTR("Var"));
     for (long r = 0; r < newranges; ++r) {
-      Ref capsule = field(self, ZSTR("_cmodel"));
+      Ref capsule = field(self, names::cmodel());
       Ref h = make_handle(var_class.get(), capsule.get(), -1);
       call_method(vars.get(), ZSTR("append"), h.get());
     }
@@ -347,7 +344,7 @@ Ref model_new(Call& c) {
   PyObject* cls = c[0];
   Ref parent = super_of(c, cls);
   Ref obj = call_method(parent.get(), ZSTR("__new__"), cls);
-  check_rc(PyObject_GenericSetAttr(obj.get(), ZSTR("_cmodel"), Py_None));
+  check_rc(PyObject_GenericSetAttr(obj.get(), names::cmodel(), Py_None));
   return obj;
 }
 
@@ -361,7 +358,7 @@ Ref model_init(Call& c) {
 
   // __init__ run again on a live model would drop its C model unfreed; it
   // goes as dispose() takes it, unless it is the very one given again.
-  Ref held = Ref::steal(PyObject_GenericGetAttr(self, ZSTR("_cmodel")));
+  Ref held = Ref::steal(PyObject_GenericGetAttr(self, names::cmodel()));
   if (!held) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_pending();
     PyErr_Clear();
@@ -369,16 +366,16 @@ Ref model_init(Call& c) {
     dispose(self);
   }
 
-  set_field(self, ZSTR("_cmodel"), Py_None);
-  set_field(self, ZSTR("_callback"), Py_None);
+  set_field(self, names::cmodel(), Py_None);
+  set_field(self, names::callback(), Py_None);
   set_field_long(self, ZSTR("_Model__updatemode"), -1);
   set_field_long(self, ZSTR("_Model__newranges"), 0);
 
   if (given_cmodel != Py_None) {
-    set_field(self, ZSTR("_cmodel"), given_cmodel);
+    set_field(self, names::cmodel(), given_cmodel);
   } else {
-    if (env.get() == Py_None) env = call_method(global(ZSTR("zemlor")).get(), ZSTR("_getdefaultenv"));
-    Ref cenv = getattr(env.get(), ZSTR("_cenv"));
+    if (env.get() == Py_None) env = call_method(global(ZSTR("zemlor")).get(), names::getdefaultenv());
+    Ref cenv = getattr(env.get(), names::cenv());
     ZMRenv* e = pointer_of<ZMRenv>(cenv.get());
     Ref name_bytes = string_to_bytes(name);
     const char* name_text = library_text(name_bytes.get());
@@ -390,7 +387,7 @@ Ref model_init(Call& c) {
       ZMRfreemodel(m);
       throw_pending();
     }
-    set_field(self, ZSTR("_cmodel"), capsule.get());
+    set_field(self, names::cmodel(), capsule.get());
   }
 
   ZMRenv* own_env = ZMRgetenv(cmodel(self));
@@ -400,7 +397,7 @@ Ref model_init(Call& c) {
   check_rc(PyDict_SetItem(kwargs.get(), ZSTR("cenv"), own_env_capsule.get()));
   Ref no_args = check(PyTuple_New(0));
   Ref env_object = check(PyObject_Call(global(ZSTR("Env")).get(), no_args.get(), kwargs.get()));
-  set_field(self, ZSTR("_env"), env_object.get());
+  set_field(self, names::env(), env_object.get());
   for (int k = 1; k <= 5; ++k) set_field(self, kind(k).cache_field, Py_None);
 
   if (given_cmodel == Py_None) setup(self, true);
@@ -426,8 +423,8 @@ Ref model_typeenum(Call&) { return from_long(0); }
 ZEMLORPY_MODEL_MEMBER("_owns", model_owns, nullptr, .params = {"object"});
 Ref model_owns(Call& c) {
   PyObject *self = c[0], *object = c[1];
-  Ref theirs = getattr(object, ZSTR("_cmodel"));
-  Ref mine = getattr(self, ZSTR("_cmodel"));
+  Ref theirs = getattr(object, names::cmodel());
+  Ref mine = getattr(self, names::cmodel());
   return check(PyObject_RichCompare(theirs.get(), mine.get(), Py_EQ));
 }
 
@@ -501,16 +498,16 @@ Ref model_update(Call& c) {
 
 void dispose(PyObject* self) {
   solve::refuse_while_solving(self);
-  Ref capsule = field(self, ZSTR("_cmodel"));
+  Ref capsule = field(self, names::cmodel());
   if (capsule.get() == Py_None) return;
   ZMRfreemodel(pointer_of<ZMRmodel>(capsule.get()));
   // Every holder of the capsule (dropped handles, matrix objects) must stop
   // reaching the freed model, and so must the wrapper of the model's own
   // environment, which the library frees with it.
   empty_capsule(capsule.get());
-  set_field(self, ZSTR("_cmodel"), Py_None);
-  if (Ref env = getattr_opt(self, ZSTR("_env")); env && env.get() != Py_None) {
-    if (Ref cenv = getattr_opt(env.get(), ZSTR("_cenv"))) empty_capsule(cenv.get());
+  set_field(self, names::cmodel(), Py_None);
+  if (Ref env = getattr_opt(self, names::env()); env && env.get() != Py_None) {
+    if (Ref cenv = getattr_opt(env.get(), names::cenv())) empty_capsule(cenv.get());
   }
   Ref minus_one = from_long(-1);
   for (int k = 1; k <= 5; ++k) {
@@ -518,7 +515,7 @@ void dispose(PyObject* self) {
     if (cache.get() == Py_None) continue;
     Ref iterator = check(PyObject_GetIter(cache.get()));
     while (Ref h = Ref::steal(PyIter_Next(iterator.get()))) {
-      setattr(h.get(), ZSTR("_cmodel"), Py_None);
+      setattr(h.get(), names::cmodel(), Py_None);
       setattr(h.get(), kind(k).index_field, minus_one.get());
     }
     if (PyErr_Occurred()) throw_pending();

@@ -84,7 +84,7 @@ Ref added(const ModelView& m, int rc, int element_kind) {
   return append_handle(m, element_kind);
 }
 
-[[noreturn]] void invalid_argument(const char* text) { raise_zemlor(build::kInvalidArgument, text); }
+[[noreturn]] void invalid_argument(const char* text) { raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, text); }
 
 // ---- the operand list of MAX, MIN, AND, OR and NORM ----
 
@@ -456,7 +456,7 @@ Ref add_indicator_from_expr(PyObject* self, PyObject* binvar, PyObject* binval, 
   int bv = antecedent_column(m, binvar);
   int value = to_c_int(binval);
   build::Terms t;
-  build::fill_linear(m, lt, t, build::OrderOfTest::coeff_then_test);
+  build::fill_linear(m, lt, t);
   return finish_indicator(m, bv, value, t, sense, rhs.get(), name);
 }
 

@@ -2,12 +2,13 @@
 // the user's environment or another model's.
 #include "docs/model_docs.h"
 #include "model.h"
+#include "names.h"
 
 namespace zemlorpy::model {
 
 namespace {
 
-Ref own_env(PyObject* self) { return field(self, ZSTR("_env")); }
+Ref own_env(PyObject* self) { return field(self, names::env()); }
 
 ZEMLORPY_MODEL_MEMBER("setParam", model_set_param, docs::setParam, .params = {"paramname", "newval"});
 Ref model_set_param(Call& c) {
@@ -27,11 +28,11 @@ Ref model_reset_params(Call& c) {
   // A model of the default environment in interactive use keeps writing to
   // the default log file after the reset.
   Ref zemlor = global(ZSTR("zemlor"));
-  Ref interactive = getattr(zemlor.get(), ZSTR("_zemlor__interactive"));
+  Ref interactive = getattr(zemlor.get(), names::interactive());
   if (check_rc(PyObject_IsTrue(interactive.get())) == 1) {
     Ref kwargs = check(PyDict_New());
     check_rc(PyDict_SetItem(kwargs.get(), ZSTR("create"), Py_False));
-    Ref getter = getattr(zemlor.get(), ZSTR("_getdefaultenv"));
+    Ref getter = getattr(zemlor.get(), names::getdefaultenv());
     Ref no_args = check(PyTuple_New(0));
     Ref default_env = check(PyObject_Call(getter.get(), no_args.get(), kwargs.get()));
     Ref user_env = field(self, ZSTR("_uenv"));
@@ -50,7 +51,7 @@ Ref model_get_param_info(Call& c) {
   PyObject* paramname = c[1];
   require_live(self);
   Ref env = own_env(self);
-  Ref names = call_method(env.get(), ZSTR("_paramlist"), paramname);
+  Ref names = call_method(env.get(), names::paramlist(), paramname);
   Py_ssize_t n = check_size(PyObject_Size(names.get()));
   if (n > 1) {
     Ref listed = check(PyObject_Str(names.get()));
@@ -64,7 +65,7 @@ Ref model_get_param_info(Call& c) {
     return none();
   }
   Ref first = check(PySequence_GetItem(names.get(), 0));
-  Ref info = call_method(env.get(), ZSTR("_getParamInfo"), first.get());
+  Ref info = call_method(env.get(), names::get_param_info(), first.get());
   if (info.get() == Py_None) return none();
   return check(PySequence_GetSlice(info.get(), 0, 6));
 }

@@ -9,6 +9,8 @@
 #include "capsule.h"
 #include "docs/solve_docs.h"
 #include "model.h"
+#include "names.h"
+#include "runtime/saved_error.h"
 #include "trampolines.h"
 #include "util.h"
 
@@ -27,7 +29,7 @@ namespace {
 // outlives the member, whatever way the process ends.
 struct SolveState {
   bool interrupted = false;
-  Ref type, value, traceback;  // the KeyboardInterrupt to raise afterwards
+  SavedError interrupt;  // the KeyboardInterrupt to raise afterwards
 };
 
 std::unordered_map<PyObject*, SolveState*>& solves() {
@@ -84,19 +86,10 @@ void refuse_while_solving(PyObject* model) {
 bool keep_interrupt(PyObject* model) {
   SolveState* state = state_of(model);
   if (state == nullptr) return false;
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
+  SavedError pending;
   state->interrupted = true;
   // A second interrupt adds nothing to the first one.
-  if (!state->type) {
-    state->type = Ref::steal(type);
-    state->value = Ref::steal(value);
-    state->traceback = Ref::steal(traceback);
-  } else {
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
-  }
+  if (!state->interrupt) state->interrupt = std::move(pending);
   return true;
 }
 
@@ -138,7 +131,7 @@ const RunningCallback& require_running_callback(PyObject* dispatcher) {
 }
 
 const RunningCallback& require_running_callback_of(PyObject* model) {
-  Ref dispatcher = model::field(model, ZSTR("_callback"));
+  Ref dispatcher = model::field(model, names::callback());
   return require_running_callback(dispatcher.get());
 }
 
@@ -163,7 +156,7 @@ int library_callback(ZMRmodel* m, void* cbdata, int where, void* usrdata) {
 }
 
 void raise_kept_interrupt(solve::SolveState& state) {
-  PyErr_Restore(state.type.release(), state.value.release(), state.traceback.release());
+  state.interrupt.restore();
   throw_pending();
 }
 
@@ -173,15 +166,15 @@ Ref long_call(PyObject* self, PyObject* callback, int (*run)(ZMRmodel*)) {
   call_method(self, ZSTR("update"));
 
   if (callback == Py_None) {
-    set_field(self, ZSTR("_callback"), Py_None);
+    set_field(self, names::callback(), Py_None);
   } else if (!PyCallable_Check(callback)) {
     raise_zemlor(-1, "Callback argument must be a callable");
   } else {
     Ref dispatcher = call(global(ZSTR("CallbackClass")).get(), self, callback);
-    set_field(self, ZSTR("_callback"), dispatcher.get());
+    set_field(self, names::callback(), dispatcher.get());
   }
 
-  Ref dispatcher = field(self, ZSTR("_callback"));
+  Ref dispatcher = field(self, names::callback());
   solve::SolveMark mark(self);
   // The registration is removed whenever one was made, even if the user's
   // function replaced _callback meanwhile: the library must never keep a

@@ -2,6 +2,7 @@
 // environment as attributes. Every read and write goes to the environment
 // at once; the proxy caches nothing.
 #include "env.h"
+#include "names.h"
 #include "runtime/classbuilder.h"
 #include "runtime/module.h"
 
@@ -24,7 +25,7 @@ Ref param_getattr(Call& c) {
   PyObject* self = c[0];
   PyObject* name = c[1];
   Ref env = proxy_env(self);
-  Ref info = call_method(env.get(), ZSTR("_getParamInfo"), name);
+  Ref info = call_method(env.get(), names::get_param_info(), name);
   if (info.get() == Py_None) {
     Ref text = check(PyUnicode_FromFormat("No parameter named '%S'", name));
     raise_object(PyExc_AttributeError, text.get());
@@ -49,7 +50,7 @@ Ref param_setattr(Call& c) {
 Ref param_dir(Call& c) {
   PyObject* self = c[0];
   Ref env = proxy_env(self);
-  Ref names = call_method(env.get(), ZSTR("_paramlist"), ZSTR("*"));
+  Ref names = call_method(env.get(), names::paramlist(), ZSTR("*"));
   Ref all = check(PySet_New(nullptr));
   Ref iter = check(PyObject_GetIter(names.get()));
   while (Ref name = Ref::steal(PyIter_Next(iter.get()))) {

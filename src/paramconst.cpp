@@ -6,8 +6,9 @@
 #include "runtime/classbuilder.h"
 #include "runtime/module.h"
 
+#include <zemlor_tables.h>
+
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,22 +16,17 @@ namespace zemlorpy {
 
 namespace {
 
-// The names come from the library's single parameter table.
-#define ZMR_PARAM(name, ...) #name,
-constexpr const char* library_names[] = {
-#include "tables/params.def"
-};
-
-static_assert(std::size(library_names) == 172, "the parameter-name namespace binds 172 names");
-
-// The namespace order. The library's table keeps Threads just before Method
+// The names come from the library's single parameter table, in the
+// namespace order. The library's table keeps Threads just before Method
 // (the order in which environments list changed parameters); the namespace
 // binds it between StartNumber and UpdateMode. Every other name keeps the
 // table's order.
 std::vector<const char*> namespace_order() {
+  const int count = ZMRtables_numparams();
   std::vector<const char*> names;
-  names.reserve(std::size(library_names));
-  for (const char* name : library_names) {
+  names.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const char* name = ZMRtables_paramname(i);
     if (std::strcmp(name, "Threads") == 0) continue;
     if (std::strcmp(name, "UpdateMode") == 0) names.push_back("Threads");
     names.push_back(name);

@@ -4,6 +4,7 @@
 #include "expr_impl.h"
 #include "expr_lists.h"
 #include "expr_record.h"
+#include "names.h"
 #include "runtime/classbuilder.h"
 #include "runtime/function.h"
 #include "runtime/module.h"
@@ -294,7 +295,7 @@ void quad_normalize(PyObject* q) {
   if (Py_TYPE(lin) == &LinExprType)
     lin_normalize(lin);
   else
-    call_method(lin, ZSTR("_normalize"));
+    call_method(lin, names::normalize());
   TermsSnapshot t = snapshot(quad_terms(q));
   std::size_t n = t.coeffs.size();
   struct PairHash {

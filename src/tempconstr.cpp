@@ -1,6 +1,7 @@
 // TempConstr: the value of a comparison, a constraint not yet added.
 #include "docs/expr_docs.h"
 #include "expr_impl.h"
+#include "names.h"
 #include "runtime/classbuilder.h"
 #include "runtime/module.h"
 
@@ -35,9 +36,9 @@ void normalise_sides(Ref& lhs, Ref& rhs) {
 }
 
 void store_sides(PyObject* self, PyObject* lhs, PyObject* sense, PyObject* rhs) {
-  check_rc(PyObject_GenericSetAttr(self, ZSTR("_lhs"), lhs));
-  check_rc(PyObject_GenericSetAttr(self, ZSTR("_sense"), sense));
-  check_rc(PyObject_GenericSetAttr(self, ZSTR("_rhs"), rhs));
+  check_rc(PyObject_GenericSetAttr(self, names::lhs(), lhs));
+  check_rc(PyObject_GenericSetAttr(self, names::sense(), sense));
+  check_rc(PyObject_GenericSetAttr(self, names::rhs(), rhs));
 }
 
 Ref tc_init(Call& c) {
@@ -50,9 +51,9 @@ Ref tc_init(Call& c) {
 
 Ref tc_repr(Call& c) {
   PyObject* self = c[0];
-  Ref lhs = getattr(self, ZSTR("_lhs"));
-  Ref sense = getattr(self, ZSTR("_sense"));
-  Ref rhs = getattr(self, ZSTR("_rhs"));
+  Ref lhs = getattr(self, names::lhs());
+  Ref sense = getattr(self, names::sense());
+  Ref rhs = getattr(self, names::rhs());
   Ref lhs_text = check(PyObject_Str(lhs.get()));
   const char* op = " == ";
   Ref le = sense_less_equal();

@@ -1,8 +1,10 @@
 // The shared utilities of the expression, matrix and model code.
 #include "util.h"
 
+#include "names.h"
 #include "runtime/function.h"
 #include "runtime/module.h"
+#include "runtime/saved_error.h"
 
 #include <climits>
 
@@ -152,12 +154,7 @@ Ref extract_constrlike_impl(Call& c) { return from_long(extract_constrlike_cinde
 struct IterCloser {
   PyObject* it;
   ~IterCloser() {
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyObject* r = PyObject_CallMethod(it, "close", nullptr);
-    if (r == nullptr) PyErr_Clear();
-    Py_XDECREF(r);
-    PyErr_Restore(type, value, tb);
+    keeping_pending([&] { call_method(it, ZSTR("close")); });
   }
 };
 
@@ -243,7 +240,7 @@ Ref simple_expr(PyObject* arg) {
   if (is_scalar(arg) || is_instance_of_global(arg, ZSTR("Var")) ||
       check_rc(PyObject_IsInstance(arg, linexpr_type)) == 1) {
     Ref e = call(linexpr_type, arg);
-    call_method(e.get(), ZSTR("_normalize"));
+    call_method(e.get(), names::normalize());
     return e;
   }
   if (is_instance_of_global(arg, ZSTR("MVar")) || is_instance_of_global(arg, ZSTR("MLinExpr"))) {
@@ -263,10 +260,10 @@ Ref simple_expr(PyObject* arg) {
     Ref size = call_method(q.get(), ZSTR("size"));
     if (equals(size.get(), zero.get())) {
       Ref linear = call_method(q.get(), ZSTR("getLinExpr"));
-      call_method(linear.get(), ZSTR("_normalize"));
+      call_method(linear.get(), names::normalize());
       return linear;
     }
-    call_method(q.get(), ZSTR("_normalize"));
+    call_method(q.get(), names::normalize());
     return q;
   }
   Ref quadexpr_class = global(ZSTR("QuadExpr"));
@@ -280,7 +277,7 @@ Ref simple_expr(PyObject* arg) {
     } else {
       result = call(quadexpr_type, arg);
     }
-    call_method(result.get(), ZSTR("_normalize"));
+    call_method(result.get(), names::normalize());
     return result;
   }
   raise_zemlor(-1, "Unable to convert argument to an expression");
@@ -301,21 +298,6 @@ int to_c_int(PyObject* value) {
   if (v == -1 && PyErr_Occurred()) throw_pending();
   if (v < INT_MIN || v > INT_MAX) raise(PyExc_OverflowError, "value too large to convert to int");
   return static_cast<int>(v);
-}
-
-[[noreturn]] void raise_zemlor_object(PyObject* code, PyObject* argument) {
-  Ref exc = call(global(ZSTR("ZemlorError")).get(), code, argument);
-  raise_object(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
-}
-
-[[noreturn]] void raise_zemlor(long code, PyObject* argument) {
-  Ref code_obj = from_long(code);
-  raise_zemlor_object(code_obj.get(), argument);
-}
-
-[[noreturn]] void raise_zemlor(long code, const char* text) {
-  Ref text_obj = str(text);
-  raise_zemlor(code, text_obj.get());
 }
 
 Ref zmr_constant(PyObject* name) { return getattr(global(ZSTR("ZMR")).get(), name); }

@@ -1,10 +1,11 @@
 // The shared utilities: the scalar test, expression coercion, the shape
 // helpers, handle index extraction and reference matching, and the few
-// conversions and error raisers that the attribute machinery and the model
+// conversions that the attribute machinery and the model
 // share with the other topics.
 #pragma once
 
 #include "runtime/py.h"
+#include "runtime/zemlor_error.h"
 
 namespace zemlorpy {
 
@@ -21,12 +22,6 @@ Ref simple_expr(PyObject* arg);
 // required" without __int__, OverflowError "value too large to convert to
 // int" outside the 32-bit range.
 int to_c_int(PyObject* value);
-
-// Raises ZemlorError(code, argument); argument is a text or the object whose
-// last library error text the exception fetches.
-[[noreturn]] void raise_zemlor_object(PyObject* code, PyObject* argument);
-[[noreturn]] void raise_zemlor(long code, PyObject* argument);
-[[noreturn]] void raise_zemlor(long code, const char* text);
 
 // A constant of the ZMR namespace, read at the time of the call.
 Ref zmr_constant(PyObject* name);

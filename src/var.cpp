@@ -3,6 +3,7 @@
 #include "docs/expr_docs.h"
 #include "expr_handles.h"
 #include "expr_impl.h"
+#include "names.h"
 #include "runtime/module.h"
 
 #include <zemlor_c.h>
@@ -29,7 +30,7 @@ Ref v_safename(Call& c) { return safename(c[0]); }
 // part and leaves the interpreter's error state as it was.
 void append_value(PyObject* self, Ref& text) {
   try {
-    Ref cmodel = handle_field(self, ZSTR("_cmodel"));
+    Ref cmodel = handle_field(self, names::cmodel());
     auto* model = pointer_of<ZMRmodel>(cmodel.get());
     int count = 0;
     ZMRgetintattr(model, "SolCount", &count);
@@ -67,7 +68,7 @@ Ref v_hash(Call& c) {
   PyObject* self = c[0];
   if (awaiting_update(self, var_kind)) raise_zemlor(0, "Variable has not yet been added to the model");
   if (stored_index(self, var_kind) < -1) raise_zemlor(0, "Variable was removed from the model");
-  Ref index = handle_field(self, ZSTR("_colno"));
+  Ref index = handle_field(self, names::colno());
   Py_hash_t h = PyObject_Hash(index.get());
   if (h == -1 && PyErr_Occurred()) throw PyErrorSet{};
   return check(PyLong_FromSsize_t(h));
@@ -130,7 +131,8 @@ Ref v_imul(Call& c) {
 
 Ref v_div(Call& c) {
   double d = 0.0;
-  if (!try_double(c[1], d) || d == 0.0) raise_zemlor(kInvalidArgument, "Divisor must be a constant");
+  if (!try_double(c[1], d) || d == 0.0)
+    raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, "Divisor must be a constant");
   Ref e = lin_from_term(1.0, c[0]);
   Ref factor = from_double(1.0 / d);
   return lin_imul(e.get(), factor.get());

@@ -5,8 +5,10 @@
 #include "docs/env_docs.h"
 #include "docs/param_help.h"
 #include "env.h"
+#include "names.h"
 #include "runtime/classbuilder.h"
 #include "runtime/module.h"
+#include "runtime/saved_error.h"
 
 #include <optional>
 #include <string>
@@ -73,7 +75,7 @@ Ref allow_defaultenv(Call&) {
         "Tried to start the default environment, but ZEMLORPY_ALLOW_DEFAULTENV is set to an "
         "invalid value '%U'. It must be either 0 or 1.",
         value.get()));
-    raise_library_error(0, text.get());
+    raise_zemlor(0, text.get());
   }
   return py_bool(allowed);
 }
@@ -86,10 +88,10 @@ Ref get_default_env(Call& c) {
   if (!truthy(create)) return none();
   Ref allowed = call_method(self, ZSTR("_allow_defaultenv"));
   if (!truthy(allowed.get()))
-    raise_module_error(0,
-                       "Tried to start the default environment, but "
-                       "ZEMLORPY_ALLOW_DEFAULTENV=0 is set");
-  Ref interactive = getattr(self, ZSTR("_zemlor__interactive"));
+    raise_zemlor(0,
+                 "Tried to start the default environment, but "
+                 "ZEMLORPY_ALLOW_DEFAULTENV=0 is set");
+  Ref interactive = getattr(self, names::interactive());
   PyObject* logfile = truthy(interactive.get()) ? ZSTR("zemlor.log") : ZSTR("");
   Ref env_class = global("Env");
   Ref env = call_kw(env_class.get(), {logfile}, {{ZSTR("isDefault"), Py_True}});
@@ -116,7 +118,7 @@ Ref get_models(Call&) {
   while (Ref pair = Ref::steal(PyIter_Next(iter.get()))) {
     Ref value = check(PySequence_GetItem(pair.get(), 1));
     if (check_rc(PyObject_IsInstance(value.get(), model_class)) != 1) continue;
-    Ref cmodel = getattr(value.get(), ZSTR("_cmodel"));
+    Ref cmodel = getattr(value.get(), names::cmodel());
     if (cmodel.get() == Py_None) continue;
     check_rc(PyList_Append(result.get(), pair.get()));
   }
@@ -160,11 +162,11 @@ Ref read_model(Call& c) {
       Ref notice = check(PyNumber_Add(ZSTR("No file matching '"), modelname.get()));
       notice = check(PyNumber_Add(notice.get(), ZSTR("' found")));
       print(notice.get());
-      raise_module_error(0, "Unable to read model");
+      raise_zemlor(0, "Unable to read model");
     }
     modelname = check(PySequence_GetItem(matches.get(), 0));
   }
-  if (env.get() == Py_None) env = call_method(self, ZSTR("_getdefaultenv"));
+  if (env.get() == Py_None) env = call_method(self, names::getdefaultenv());
   ZMRenv* cenv = env_handle(env.get());
   Ref name_bytes = string_to_bytes(modelname.get());
   const char* name = library_text(name_bytes.get());
@@ -173,7 +175,7 @@ Ref read_model(Call& c) {
   if (rc != 0) {
     // The code is not passed on: the environment's text says what failed.
     Ref text = env_error_text(cenv);
-    raise_library_error(0, text.get());
+    raise_zemlor(0, text.get());
   }
   if (model == nullptr) return none();
   Ref capsule = Ref::steal(PyCapsule_New(model, nullptr, nullptr));
@@ -188,15 +190,13 @@ Ref read_model(Call& c) {
     // The new model is ours to free until a Model has taken it. Whether
     // none took it or a half-made one holds it, it goes now: the emptied
     // capsule keeps any holder from reaching it again.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    // Null when a half-made Model's dispose() already freed it.
-    if (ZMRmodel* left = pointer_of<ZMRmodel>(capsule.get())) {
-      empty_capsule(capsule.get());
-      ZMRfreemodel(left);
-    }
-    PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
+    keeping_pending([&] {
+      // Null when a half-made Model's dispose() already freed it.
+      if (ZMRmodel* left = pointer_of<ZMRmodel>(capsule.get())) {
+        empty_capsule(capsule.get());
+        ZMRfreemodel(left);
+      }
+    });
     throw;
   }
 }
@@ -274,7 +274,7 @@ Ref param_help(Call& c) {
     }
   }
   Ref text = check(PyNumber_Add(ZSTR("No help found for parameter "), paramname));
-  raise_library_error(0, text.get());
+  raise_zemlor(0, text.get());
 }
 
 Ref system_command(Call& c) {
@@ -316,7 +316,7 @@ ZEMLORPY_TOPIC(zemlor) {
   cls.classmethod({.name = "interactive",
                    .impl =
                        [](Call& c) {
-                         setattr(c[0], ZSTR("_zemlor__interactive"), Py_True);
+                         setattr(c[0], names::interactive(), Py_True);
                          return none();
                        },
                    .params = {"self"}});

@@ -4,6 +4,41 @@ import textwrap
 
 import pytest
 
+import zemlorpy
+
+
+@pytest.fixture
+def env():
+    """A quiet environment of the test's own."""
+    e = zemlorpy.Env(params={"OutputFlag": 0})
+    yield e
+    e.dispose()
+
+
+@pytest.fixture
+def adopted_model(env):
+    """Makes Model objects around models the library built first, so that every
+    cache holds handles: adopted_model(nvars, rows, sos, name) adds nvars
+    variables, then each row as add_constr's arguments (indices, coefficients,
+    sense, rhs), then each SOS as its member list. Disposed after the test."""
+    import test_model_support as support
+
+    made = []
+
+    def make(nvars, rows=(), sos=(), name=b"adopted"):
+        capsule = support.new_cmodel(env, name)
+        support.add_vars(capsule, nvars)
+        for row in rows:
+            support.add_constr(capsule, *row)
+        for members in sos:
+            support.add_sos(capsule, members)
+        made.append(zemlorpy.Model(env=env, cmodel=capsule))
+        return made[-1]
+
+    yield make
+    for m in made:
+        m.dispose()
+
 
 @pytest.fixture
 def run_python():

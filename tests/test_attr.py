@@ -14,24 +14,9 @@ INF = float("inf")
 
 
 @pytest.fixture
-def env():
-    e = zemlorpy.Env(params={"OutputFlag": 0})
-    yield e
-    e.dispose()
-
-
-@pytest.fixture
-def model(env):
-    """A model with three variables, two constraints and one SOS, made by the
-    library and adopted, so that every cache holds handles."""
-    capsule = support.new_cmodel(env)
-    support.add_vars(capsule, 3)
-    support.add_constr(capsule, [0, 1], [1.0, 1.0])
-    support.add_constr(capsule, [1, 2], [1.0, -1.0], sense=b">", rhs=0.0)
-    support.add_sos(capsule, [0, 1])
-    m = zemlorpy.Model(env=env, cmodel=capsule)
-    yield m
-    m.dispose()
+def model(adopted_model):
+    """Three variables, two constraints and one SOS."""
+    return adopted_model(3, rows=[([0, 1], [1.0, 1.0]), ([1, 2], [1.0, -1.0], b">", 0.0)], sos=[[0, 1]])
 
 
 def first_var(m):

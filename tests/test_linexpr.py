@@ -405,8 +405,10 @@ def test_division_power_negation(xyz):
     for zero in (0, 0.0, -0.0):
         with pytest.raises(ZeroDivisionError, match="float division"):
             e / zero
-    with invalid("Divisor must be a constant"):
+    with invalid("Divisor must be a constant") as info:
         e / x
+    # The failed conversion stays visible as the context, as an except block shows it.
+    assert isinstance(info.value.__context__, TypeError)
     assert terms(e / math.inf) == ([(0.0, x)], 0.0)
     with invalid("Multiplier is Nan or Inf"):
         e / math.nan

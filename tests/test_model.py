@@ -14,13 +14,6 @@ import test_model_support as support
 
 
 @pytest.fixture
-def env():
-    e = zemlorpy.Env(params={"OutputFlag": 0})
-    yield e
-    e.dispose()
-
-
-@pytest.fixture
 def model(env):
     m = zemlorpy.Model("core", env)
     yield m

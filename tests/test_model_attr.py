@@ -10,24 +10,13 @@ import test_model_support as support
 
 
 @pytest.fixture
-def env():
-    e = zemlorpy.Env(params={"OutputFlag": 0})
-    yield e
-    e.dispose()
-
-
-@pytest.fixture
-def model(env):
+def model(adopted_model):
     """Three variables named x0..x2 with bounds 0, 1, 2 and one constraint."""
-    capsule = support.new_cmodel(env, b"attrs")
-    support.add_vars(capsule, 3)
-    support.add_constr(capsule, [0, 1], [1.0, 1.0])
-    m = zemlorpy.Model(env=env, cmodel=capsule)
+    m = adopted_model(3, rows=[([0, 1], [1.0, 1.0])], name=b"attrs")
     m.setAttr("VarName", m.getVars(), ["x0", "x1", "x2"])
     m.setAttr("LB", m.getVars(), [0.0, 1.0, 2.0])
     m.update()
-    yield m
-    m.dispose()
+    return m
 
 
 @pytest.fixture

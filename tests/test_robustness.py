@@ -12,20 +12,10 @@ import test_model_support as support
 
 
 @pytest.fixture
-def env():
-    e = zemlorpy.Env(params={"OutputFlag": 0})
-    yield e
-    e.dispose()
-
-
-@pytest.fixture
-def model(env):
-    capsule = support.new_cmodel(env)
-    support.add_vars(capsule, 2)
-    m = zemlorpy.Model(env=env, cmodel=capsule)
+def model(adopted_model):
+    m = adopted_model(2)
     m.update()
-    yield m
-    m.dispose()
+    return m
 
 
 # ---- the function type ----

@@ -137,6 +137,18 @@ def test_small_models_solve_to_the_known_answer(model, build, status, objective)
         assert got == pytest.approx(expected, abs=1e-5)
 
 
+@pytest.mark.parametrize("build", [lp_max, lp_infeasible, lp_unbounded, hard_mip_time_limit])
+def test_log_names_the_status_as_the_status_namespace_does(model, build, tmp_path):
+    build(model)
+    log = tmp_path / "solve.log"
+    model.Params.LogToConsole = 0
+    model.Params.LogFile = str(log)
+    model.Params.OutputFlag = 1
+    model.optimize()
+    names = [n for n in dir(ZMR.Status) if n.isupper() and getattr(ZMR.Status, n) == model.Status]
+    assert names and f"Solved with status {names[0]} in " in log.read_text()
+
+
 def highs_objective(path, tmp_path):
     """The objective value the highs program of highsbox reports for a file."""
     try:

@@ -264,23 +264,8 @@ def test_convert_mle_stops_at_the_first_failing_element():
 
 
 @pytest.fixture
-def env():
-    e = zemlorpy.Env(params={"OutputFlag": 0})
-    yield e
-    e.dispose()
-
-
-@pytest.fixture
-def model(env):
-    import test_model_support as support
-
-    capsule = support.new_cmodel(env)
-    support.add_vars(capsule, 6)
-    support.add_constr(capsule, [0], [1.0])
-    support.add_constr(capsule, [1], [1.0])
-    m = zemlorpy.Model(env=env, cmodel=capsule)
-    yield m
-    m.dispose()
+def model(adopted_model):
+    return adopted_model(6, rows=[([0], [1.0]), ([1], [1.0])])
 
 
 def terms(e):

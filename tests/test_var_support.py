@@ -1,20 +1,6 @@
-"""Shared helpers of the handle and expression tests (no tests here).
+"""Shared helpers of the handle and expression tests (no tests here)."""
 
-Handles forward unknown names to the attribute machinery. Until that
-machinery is part of the module, a stand-in answers every name as unknown,
-the way the machinery answers a name the library does not know.
-"""
-
-import zemlorpy
 from zemlorpy import Constr, Var
-
-if not hasattr(zemlorpy, "_getattr"):
-
-    def _getattr(obj, attrname):
-        raise AttributeError(f"'zemlorpy.{obj._typename}' object has no attribute '{attrname}'")
-
-    zemlorpy._getattr = _getattr
-
 
 class NamedVar(Var):
     """A variable that shows a fixed name, as a live variable of a model does."""

@@ -33,6 +33,9 @@ extern "C" {
 /* Numeric limits */
 #define ZMR_INFINITY 1e100
 #define ZMR_UNDEFINED 1e101
+/* A bound of ZMRaddrangeconstr at or beyond +-ZMR_RANGE_UNBOUNDED leaves
+ * that side of the range open. */
+#define ZMR_RANGE_UNBOUNDED 1e25
 #define ZMR_MAXINT 2000000000
 #define ZMR_MAX_NAMELEN 255
 #define ZMR_MAX_STRLEN 512

@@ -135,30 +135,26 @@ extern "C" {
 
 ZMR_API int ZMRoptimizebatch(ZMRmodel* handle, char* batchid) {
   trace::record("ZMRoptimizebatch");
-  int code = 0;
-  Model* m = lookup_model(handle, code);
-  if (m == nullptr) return code;
-  if (batchid == nullptr) return m->fail(ZMR_ERROR_NULL_ARGUMENT, "No buffer for the batch identifier");
-  if ((code = m->update()) != 0) return code;
-  if (!has_tag(*m)) {
-    return m->fail(ZMR_ERROR_INVALID_ARGUMENT,
-                   "Batch optimization requires at least one tag (VTag, CTag or QCTag) on the model");
-  }
-  try {
-    Env* env = registry::find_env(m->env_shell);
-    if (env == nullptr) return m->fail(ZMR_ERROR_NULL_ARGUMENT, "The model has no environment");
+  return guarded_model(handle, [&](Model& m) -> int {
+    int code = 0;
+    if (batchid == nullptr) return m.fail(ZMR_ERROR_NULL_ARGUMENT, "No buffer for the batch identifier");
+    if ((code = m.update()) != 0) return code;
+    if (!has_tag(m)) {
+      return m.fail(ZMR_ERROR_INVALID_ARGUMENT,
+                    "Batch optimization requires at least one tag (VTag, CTag or QCTag) on the model");
+    }
+    Env* env = registry::find_env(m.env_shell);
+    if (env == nullptr) return m.fail(ZMR_ERROR_NULL_ARGUMENT, "The model has no environment");
     std::unique_ptr<Store> store;
     std::string why;
-    if ((code = batch::open_store(env->params, store, why)) != 0) return m->fail(code, why);
+    if ((code = batch::open_store(env->params, store, why)) != 0) return m.fail(code, why);
     std::string lp, prm;
-    if ((code = snapshot(handle, *m, lp, prm)) != 0) return code;
+    if ((code = snapshot(handle, m, lp, prm)) != 0) return code;
     const std::string id = batch::new_id();
-    if ((code = store->submit(id, lp, prm, why)) != 0) return m->fail(code, why);
+    if ((code = store->submit(id, lp, prm, why)) != 0) return m.fail(code, why);
     std::memcpy(batchid, id.c_str(), id.size() + 1);
     return 0;
-  } catch (const std::bad_alloc&) {
-    return m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
-  }
+  });
 }
 
 ZMR_API int ZMRgetbatch(ZMRenv* envh, const char* batchid, ZMRbatch** batchP) {

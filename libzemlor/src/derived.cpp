@@ -342,20 +342,20 @@ ZMR_API int ZMRdualmodel(ZMRmodel* handle, ZMRmodel** dualP) {
 
 ZMR_API int ZMRconverttofixed(ZMRmodel* handle) {
   trace::record("ZMRconverttofixed");
-  int code = 0;
-  Model* m = lookup_model(handle, code);
-  if (m == nullptr) return code;
-  if ((code = m->update()) != 0) return code;
-  const std::vector<double>* x = solution_of(*m);
-  if (x == nullptr) {
-    return m->fail_with_parent(ZMR_ERROR_DATA_NOT_AVAILABLE,
-                               "Conversion to the fixed model needs a solution of the model");
-  }
-  // The solution goes with the change, so fix from a copy of it.
-  std::vector<double> values = *x;
-  fix_at(*m, values);
-  m->discard_results();
-  return 0;
+  return guarded_model(handle, [&](Model& m) {
+    int code = 0;
+    if ((code = m.update()) != 0) return code;
+    const std::vector<double>* x = solution_of(m);
+    if (x == nullptr) {
+      return m.fail_with_parent(ZMR_ERROR_DATA_NOT_AVAILABLE,
+                                "Conversion to the fixed model needs a solution of the model");
+    }
+    // The solution goes with the change, so fix from a copy of it.
+    std::vector<double> values = *x;
+    fix_at(m, values);
+    m.discard_results();
+    return 0;
+  });
 }
 
 }  // extern "C"

@@ -62,7 +62,9 @@ int guarded(ZMRmodel* handle, F&& f) {
 }
 
 // `guarded` around a call on the model behind `handle`: the lookup's code
-// when there is no usable model, else `body(model)`.
+// when there is no usable model, else `body(model)`. The form of every
+// entry point on one model; lookup_model by hand is for the helpers that
+// hand back something else than a code.
 template <class F>
 int guarded_model(ZMRmodel* handle, F&& body) {
   return guarded(handle, [&]() -> int {

@@ -104,68 +104,67 @@ ZMR_API int ZMRreadmodel(ZMRenv* envh, const char* filename, ZMRmodel** modelP) 
 
 ZMR_API int ZMRread(ZMRmodel* handle, const char* filename) {
   trace::record("ZMRread", "%s", filename == nullptr ? "" : filename);
-  int code = 0;
-  Model* m = lookup_model(handle, code);
-  if (m == nullptr) return code;
-  if (filename == nullptr) return m->fail(ZMR_ERROR_NULL_ARGUMENT, "No file name");
-  try {
-    const std::string path(filename);
-    FileName kind = classify(path);
-    if (kind.format == Format::Prm) {
-      // Parameters go into the model's own environment, all or nothing.
-      TraceSilence silence;
-      code = ZMRreadparams(m->env_shell, filename);
-      if (code != 0) return m->fail(code, ZMRgeterrormsg(m->env_shell));
-      return 0;
+  return guarded_model(handle, [&](Model& m) -> int {
+    int code = 0;
+    if (filename == nullptr) return m.fail(ZMR_ERROR_NULL_ARGUMENT, "No file name");
+    try {
+      const std::string path(filename);
+      FileName kind = classify(path);
+      if (kind.format == Format::Prm) {
+        // Parameters go into the model's own environment, all or nothing.
+        TraceSilence silence;
+        code = ZMRreadparams(m.env_shell, filename);
+        if (code != 0) return m.fail(code, ZMRgeterrormsg(m.env_shell));
+        return 0;
+      }
+      if (!attr_file(kind.format) || kind.format == Format::Json) {
+        return m.fail(ZMR_ERROR_INVALID_ARGUMENT,
+                      "Unknown file type for '" + path + "' (expected .mst, .sol, .bas, .hnt, .ord or .prm)");
+      }
+      std::string text, error;
+      if (!read_file(path, Compression::None, text, error)) return m.fail(ZMR_ERROR_FILE_READ, error);
+      return read_data(m, kind.format, text, path);
+    } catch (const std::bad_alloc&) {
+      return out_of_memory(handle);
     }
-    if (!attr_file(kind.format) || kind.format == Format::Json) {
-      return m->fail(ZMR_ERROR_INVALID_ARGUMENT,
-                     "Unknown file type for '" + path + "' (expected .mst, .sol, .bas, .hnt, .ord or .prm)");
-    }
-    std::string text, error;
-    if (!read_file(path, Compression::None, text, error)) return m->fail(ZMR_ERROR_FILE_READ, error);
-    return read_data(*m, kind.format, text, path);
-  } catch (const std::bad_alloc&) {
-    return out_of_memory(handle);
-  }
+  });
 }
 
 ZMR_API int ZMRwrite(ZMRmodel* handle, const char* filename) {
   trace::record("ZMRwrite", "%s", filename == nullptr ? "" : filename);
-  int code = 0;
-  Model* m = lookup_model(handle, code);
-  if (m == nullptr) return code;
-  if (filename == nullptr) return m->fail(ZMR_ERROR_NULL_ARGUMENT, "No file name");
-  try {
-    const std::string path(filename);
-    FileName kind = classify(path);
-    if (kind.is_model()) return write_model_file(*m, path, kind);
-    if (kind.format == Format::Prm || attr_file(kind.format)) return write_other_file(*m, path, kind);
-    return m->fail(ZMR_ERROR_INVALID_ARGUMENT,
-                   "Unknown file type for '" + path +
-                       "' (expected .lp, .mps, .rlp, .rew, .mst, .sol, .bas, .hnt, .ord, .json or .prm)");
-  } catch (const std::bad_alloc&) {
-    return out_of_memory(handle);
-  }
+  return guarded_model(handle, [&](Model& m) -> int {
+    if (filename == nullptr) return m.fail(ZMR_ERROR_NULL_ARGUMENT, "No file name");
+    try {
+      const std::string path(filename);
+      FileName kind = classify(path);
+      if (kind.is_model()) return write_model_file(m, path, kind);
+      if (kind.format == Format::Prm || attr_file(kind.format)) return write_other_file(m, path, kind);
+      return m.fail(ZMR_ERROR_INVALID_ARGUMENT,
+                    "Unknown file type for '" + path +
+                        "' (expected .lp, .mps, .rlp, .rew, .mst, .sol, .bas, .hnt, .ord, .json or .prm)");
+    } catch (const std::bad_alloc&) {
+      return out_of_memory(handle);
+    }
+  });
 }
 
 ZMR_API int ZMRgetjsonsolution(ZMRmodel* handle, char** bufferP) {
   trace::record("ZMRgetjsonsolution");
-  int code = 0;
-  Model* m = lookup_model(handle, code);
-  if (m == nullptr) return code;
-  if (bufferP == nullptr) return m->fail(ZMR_ERROR_NULL_ARGUMENT, "No output pointer");
-  try {
-    std::string text;
-    if ((code = json_solution(*m, text)) != 0) return code;
-    char* buf = static_cast<char*>(std::malloc(text.size() + 1));
-    if (buf == nullptr) return m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
-    std::memcpy(buf, text.c_str(), text.size() + 1);
-    *bufferP = buf;
-    return 0;
-  } catch (const std::bad_alloc&) {
-    return out_of_memory(handle);
-  }
+  return guarded_model(handle, [&](Model& m) -> int {
+    int code = 0;
+    if (bufferP == nullptr) return m.fail(ZMR_ERROR_NULL_ARGUMENT, "No output pointer");
+    try {
+      std::string text;
+      if ((code = json_solution(m, text)) != 0) return code;
+      char* buf = static_cast<char*>(std::malloc(text.size() + 1));
+      if (buf == nullptr) return m.fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
+      std::memcpy(buf, text.c_str(), text.size() + 1);
+      *bufferP = buf;
+      return 0;
+    } catch (const std::bad_alloc&) {
+      return out_of_memory(handle);
+    }
+  });
 }
 
 }  // extern "C"

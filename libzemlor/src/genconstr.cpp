@@ -63,14 +63,12 @@ int check_options(Model& m, const char* options) {
 template <class F>
 int guarded_add(const char* fn, ZMRmodel* handle, const char* name, F&& body) {
   trace::record(fn, "%s", name == nullptr ? "" : name);
-  return guarded(handle, [&]() -> int {
+  return guarded_model(handle, [&](Model& m) -> int {
     int code = 0;
-    Model* m = lookup_model(handle, code);
-    if (m == nullptr) return code;
-    if ((code = check_name(*m, name)) != 0) return code;
+    if ((code = check_name(m, name)) != 0) return code;
     GenConstr gc;
-    if ((code = body(*m, gc)) != 0) return code;
-    append_genconstr(*m, std::move(gc), name);
+    if ((code = body(m, gc)) != 0) return code;
+    append_genconstr(m, std::move(gc), name);
     return 0;
   });
 }
@@ -189,28 +187,26 @@ extern "C" {
 ZMR_API int ZMRaddsos(ZMRmodel* handle, int numsos, int nummembers, int* types, int* beg, int* ind,
                       double* weight) {
   trace::record("ZMRaddsos", "%d,%d", numsos, nummembers);
-  try {
+  return guarded_model(handle, [&](Model& m) -> int {
     int code = 0;
-    Model* m = lookup_model(handle, code);
-    if (m == nullptr) return code;
-    if ((code = check_array(*m, numsos, types, "SOS types")) != 0) return code;
-    if ((code = check_array(*m, numsos, beg, "SOS starts")) != 0) return code;
-    if ((code = check_array(*m, nummembers, ind, "SOS members")) != 0) return code;
-    if ((code = check_array(*m, nummembers, weight, "SOS weights")) != 0) return code;
-    if ((code = check_indices(*m, Kind::Var, nummembers, ind)) != 0) return code;
-    if ((code = check_finite(*m, nummembers, weight, "SOS weight")) != 0) return code;
+    if ((code = check_array(m, numsos, types, "SOS types")) != 0) return code;
+    if ((code = check_array(m, numsos, beg, "SOS starts")) != 0) return code;
+    if ((code = check_array(m, nummembers, ind, "SOS members")) != 0) return code;
+    if ((code = check_array(m, nummembers, weight, "SOS weights")) != 0) return code;
+    if ((code = check_indices(m, Kind::Var, nummembers, ind)) != 0) return code;
+    if ((code = check_finite(m, nummembers, weight, "SOS weight")) != 0) return code;
     std::vector<SOS> added;
     for (int s = 0; s < numsos; ++s) {
       int start = beg[s];
       int end = s + 1 < numsos ? beg[s + 1] : nummembers;
-      if (start < 0 || start > end || end > nummembers) return invalid(*m, "Invalid SOS start array");
-      if (types[s] != 1 && types[s] != 2) return invalid(*m, "Invalid SOS type (expected 1 or 2)");
-      if (start == end) return invalid(*m, "An SOS constraint needs at least one member");
+      if (start < 0 || start > end || end > nummembers) return invalid(m, "Invalid SOS start array");
+      if (types[s] != 1 && types[s] != 2) return invalid(m, "Invalid SOS type (expected 1 or 2)");
+      if (start == end) return invalid(m, "An SOS constraint needs at least one member");
       std::unordered_set<int> seen;
       for (int k = start; k < end; ++k) {
         if (!seen.insert(ind[k]).second) {
-          return m->fail(ZMR_ERROR_DUPLICATES,
-                         "Variable " + std::to_string(ind[k]) + " appears twice in an SOS constraint");
+          return m.fail(ZMR_ERROR_DUPLICATES,
+                        "Variable " + std::to_string(ind[k]) + " appears twice in an SOS constraint");
         }
       }
       SOS sos;
@@ -219,11 +215,9 @@ ZMR_API int ZMRaddsos(ZMRmodel* handle, int numsos, int nummembers, int* types, 
       sos.weight.assign(weight + start, weight + end);
       added.push_back(std::move(sos));
     }
-    for (SOS& s : added) append_sos(*m, std::move(s));
+    for (SOS& s : added) append_sos(m, std::move(s));
     return 0;
-  } catch (const std::bad_alloc&) {
-    return ZMR_ERROR_OUT_OF_MEMORY;
-  }
+  });
 }
 
 ZMR_API int ZMRaddgenconstrMax(ZMRmodel* model, const char* name, int resvar, int nvars, const int* vars,

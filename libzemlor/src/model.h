@@ -33,13 +33,14 @@
 #include "attr_table.h"
 #include "env.h"
 #include "handles.h"
+#include "zemlor_c.h"
 
 namespace libzemlor {
 
-inline constexpr double kInfinity = 1e100;
-inline constexpr double kUndefined = 1e101;
+inline constexpr double kInfinity = ZMR_INFINITY;
+inline constexpr double kUndefined = ZMR_UNDEFINED;
 // Bounds of a range row at or beyond this count as unbounded.
-inline constexpr double kRangeUnbounded = 1e25;
+inline constexpr double kRangeUnbounded = ZMR_RANGE_UNBOUNDED;
 
 enum class Kind : int { Var = 1, Constr = 2, SOS = 3, QConstr = 4, GenConstr = 5 };
 inline constexpr int kNumKinds = 6;  // indexed by Kind, slot 0 unused
@@ -263,6 +264,21 @@ struct ModelData {
 
   ElementState& st(Kind k) { return state[static_cast<int>(k)]; }
   const ElementState& st(Kind k) const { return state[static_cast<int>(k)]; }
+
+  // Calls visit(array, value of a new variable) for every array indexed by
+  // variable, so that adding, deleting and copying variables treat the same
+  // arrays. The coefficients of a further objective are visited only while
+  // it stores any: an empty array means all zero.
+  template <class Visit>
+  void for_each_var_array(Visit&& visit) {
+    visit(lb, 0.0);
+    visit(ub, kInfinity);
+    visit(obj, 0.0);
+    visit(vtype, 'C');
+    for (std::size_t k = 1; k < objectives.size(); ++k) {
+      if (!objectives[k].coef.empty()) visit(objectives[k].coef, 0.0);
+    }
+  }
 };
 
 struct Model : ModelData {

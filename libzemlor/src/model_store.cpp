@@ -328,16 +328,10 @@ int Model::append_vars(int n) {
   ElementState& vs = st(Kind::Var);
   const int first = vs.total;
   const std::size_t size = static_cast<std::size_t>(first) + n;
-  lb.resize(size, 0.0);
-  ub.resize(size, kInfinity);
-  obj.resize(size, 0.0);
-  vtype.resize(size, 'C');
+  for_each_var_array([size](auto& values, auto fill) { values.resize(size, fill); });
   vs.total = static_cast<int>(size);
   vs.names.resize(size);
   for (auto& [index, column] : vs.extra) column.resize(size);
-  for (std::size_t k = 1; k < objectives.size(); ++k) {
-    if (!objectives[k].coef.empty()) objectives[k].coef.resize(size, 0.0);
-  }
   pending = true;
   return first;
 }
@@ -489,10 +483,7 @@ int Model::update() {
   if (vstate.any_deleted()) {
     data_changed = true;
     int n = build_remap(vstate, remap);
-    compact(lb, remap, n);
-    compact(ub, remap, n);
-    compact(obj, remap, n);
-    compact(vtype, remap, n);
+    for_each_var_array([&](auto& values, auto) { compact(values, remap, n); });
     for (Row& row : rows) remap_terms(row.ind, &row.val, remap);
     remap_qterms(q, remap);
     for (QConstr& qc : qconstrs) {
@@ -511,7 +502,6 @@ int Model::update() {
       if (remap[var] >= 0) kept.emplace(remap[var], std::move(points));
     }
     pwl = std::move(kept);
-    for (std::size_t k = 1; k < objectives.size(); ++k) compact(objectives[k].coef, remap, n);
     for (Scenario& sc : scenarios) {
       remap_keys(sc.lb, remap);
       remap_keys(sc.ub, remap);
@@ -557,13 +547,7 @@ ZMRmodel* copy_model(const Model& source, const Env& env_source, ZMRenv* parent)
     for (auto& [index, column] : s.extra) column.resize(static_cast<std::size_t>(s.updated));
   }
   const std::size_t nv = static_cast<std::size_t>(copy.st(Kind::Var).updated);
-  copy.lb.resize(nv);
-  copy.ub.resize(nv);
-  copy.obj.resize(nv);
-  copy.vtype.resize(nv);
-  for (std::size_t k = 1; k < copy.objectives.size(); ++k) {
-    if (!copy.objectives[k].coef.empty()) copy.objectives[k].coef.resize(nv);
-  }
+  copy.for_each_var_array([nv](auto& values, auto) { values.resize(nv); });
   const std::size_t nc = static_cast<std::size_t>(copy.st(Kind::Constr).updated);
   copy.rows.resize(nc);
   copy.sense.resize(nc);
@@ -584,17 +568,17 @@ namespace {
 
 int delete_elements(const char* fn, ZMRmodel* handle, Kind kind, int numdel, int* ind) {
   trace::record(fn, "%d,%d", numdel, numdel > 0 && ind != nullptr ? ind[0] : -1);
-  int code = 0;
-  Model* model = lookup_model(handle, code);
-  if (model == nullptr) return code;
-  if ((code = check_array(*model, numdel, ind, "indices")) != 0) return code;
-  if ((code = check_indices(*model, kind, numdel, ind)) != 0) return code;
-  if (numdel == 0) return 0;
-  ElementState& s = model->st(kind);
-  if (s.deleted.size() < static_cast<std::size_t>(s.total)) s.deleted.resize(s.total, 0);
-  for (int k = 0; k < numdel; ++k) s.deleted[ind[k]] = 1;
-  model->pending = true;
-  return 0;
+  return guarded_model(handle, [&](Model& model) {
+    int code = 0;
+    if ((code = check_array(model, numdel, ind, "indices")) != 0) return code;
+    if ((code = check_indices(model, kind, numdel, ind)) != 0) return code;
+    if (numdel == 0) return 0;
+    ElementState& s = model.st(kind);
+    if (s.deleted.size() < static_cast<std::size_t>(s.total)) s.deleted.resize(s.total, 0);
+    for (int k = 0; k < numdel; ++k) s.deleted[ind[k]] = 1;
+    model.pending = true;
+    return 0;
+  });
 }
 
 }  // namespace
@@ -655,20 +639,19 @@ ZMR_API ZMRenv* ZMRgetenv(ZMRmodel* handle) {
 
 ZMR_API int ZMRupdatemodel(ZMRmodel* handle) {
   trace::record("ZMRupdatemodel");
-  int code = 0;
-  Model* model = lookup_model(handle, code);
-  if (model == nullptr) return code;
-  // A running solve reads the updated data (and stores results by its
-  // numbering), so even its own callback may not renumber it under it.
-  if (model->busy.load(std::memory_order_acquire)) {
-    return model->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS,
-                       "Model is being optimized; update it after the solve");
-  }
-  try {
-    return model->update();
-  } catch (const std::bad_alloc&) {
-    return model->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory while updating the model");
-  }
+  return guarded_model(handle, [&](Model& model) -> int {
+    // A running solve reads the updated data (and stores results by its
+    // numbering), so even its own callback may not renumber it under it.
+    if (model.busy.load(std::memory_order_acquire)) {
+      return model.fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS,
+                        "Model is being optimized; update it after the solve");
+    }
+    try {
+      return model.update();
+    } catch (const std::bad_alloc&) {
+      return model.fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory while updating the model");
+    }
+  });
 }
 
 ZMR_API int ZMRfreemodel(ZMRmodel* handle) {
@@ -686,12 +669,11 @@ ZMR_API int ZMRfreemodel(ZMRmodel* handle) {
 
 ZMR_API int ZMRreset(ZMRmodel* handle, int clearall) {
   trace::record("ZMRreset", "%d", clearall);
-  int code = 0;
-  Model* model = lookup_model(handle, code);
-  if (model == nullptr) return code;
-  model->discard_results();
-  if (clearall != 0) model->clear_user_hints();
-  return 0;
+  return guarded_model(handle, [&](Model& model) {
+    model.discard_results();
+    if (clearall != 0) model.clear_user_hints();
+    return 0;
+  });
 }
 
 ZMR_API int ZMRdelvars(ZMRmodel* model, int numdel, int* ind) {
@@ -716,27 +698,26 @@ ZMR_API int ZMRdelgenconstrs(ZMRmodel* model, int numdel, int* ind) {
 
 ZMR_API int ZMRcopymodeltoenv(ZMRmodel* handle, ZMRenv* targetenv, ZMRmodel** copyP) {
   trace::record("ZMRcopymodeltoenv");
-  int code = 0;
-  Model* model = lookup_model(handle, code);
-  if (model == nullptr) return code;
-  if (copyP == nullptr) return model->fail(ZMR_ERROR_NULL_ARGUMENT, "No model output pointer");
-  const Env* env_source = &model->env();
-  ZMRenv* parent = model->parent_env;
-  if (targetenv != nullptr) {
-    Env* target = registry::find_env(targetenv);
-    if (target == nullptr) {
-      return model->fail(ZMR_ERROR_NULL_ARGUMENT, "The target environment has been freed");
+  return guarded_model(handle, [&](Model& model) {
+    if (copyP == nullptr) return model.fail(ZMR_ERROR_NULL_ARGUMENT, "No model output pointer");
+    const Env* env_source = &model.env();
+    ZMRenv* parent = model.parent_env;
+    if (targetenv != nullptr) {
+      Env* target = registry::find_env(targetenv);
+      if (target == nullptr) {
+        return model.fail(ZMR_ERROR_NULL_ARGUMENT, "The target environment has been freed");
+      }
+      env_source = target;
+      parent = targetenv;
     }
-    env_source = target;
-    parent = targetenv;
-  }
-  try {
-    ZMRmodel* copy = copy_model(*model, *env_source, parent);
-    *copyP = copy;
-  } catch (const std::bad_alloc&) {
-    return model->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
-  }
-  return 0;
+    try {
+      ZMRmodel* copy = copy_model(model, *env_source, parent);
+      *copyP = copy;
+    } catch (const std::bad_alloc&) {
+      return model.fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
+    }
+    return 0;
+  });
 }
 
 ZMR_API int ZMRtest_total(ZMRmodel* handle, int kind) {

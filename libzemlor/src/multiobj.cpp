@@ -187,12 +187,11 @@ ZMRenv* aux_env(ZMRmodel* handle, std::map<int, ZMRenv*> Model::*envs, int num, 
 }
 
 int discard(ZMRmodel* handle, std::map<int, ZMRenv*> Model::*envs) {
-  int code = 0;
-  Model* m = lookup_model(handle, code);
-  if (m == nullptr) return code;
-  for (auto& [num, env] : m->*envs) registry::retire(env);
-  (m->*envs).clear();
-  return 0;
+  return guarded_model(handle, [&](Model& m) {
+    for (auto& [num, env] : m.*envs) registry::retire(env);
+    (m.*envs).clear();
+    return 0;
+  });
 }
 
 }  // namespace

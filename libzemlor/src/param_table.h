@@ -10,16 +10,19 @@
 #include <string_view>
 #include <vector>
 
+#include "zemlor_c.h"
+
 namespace libzemlor {
 
 // The codes the C interface reports; the values are the library's error codes.
 inline constexpr int PARAM_OK = 0;
-inline constexpr int PARAM_ERROR_NULL_ARGUMENT = 10002;
-inline constexpr int PARAM_ERROR_INVALID_ARGUMENT = 10003;  // wrong type, unparsable value
-inline constexpr int PARAM_ERROR_UNKNOWN_PARAMETER = 10007;
-inline constexpr int PARAM_ERROR_VALUE_OUT_OF_RANGE = 10008;
-inline constexpr int PARAM_ERROR_FILE_READ = 10012;
-inline constexpr int PARAM_ERROR_FILE_WRITE = 10013;
+inline constexpr int PARAM_ERROR_NULL_ARGUMENT = ZMR_ERROR_NULL_ARGUMENT;
+inline constexpr int PARAM_ERROR_INVALID_ARGUMENT =
+    ZMR_ERROR_INVALID_ARGUMENT;  // wrong type, unparsable value
+inline constexpr int PARAM_ERROR_UNKNOWN_PARAMETER = ZMR_ERROR_UNKNOWN_PARAMETER;
+inline constexpr int PARAM_ERROR_VALUE_OUT_OF_RANGE = ZMR_ERROR_VALUE_OUT_OF_RANGE;
+inline constexpr int PARAM_ERROR_FILE_READ = ZMR_ERROR_FILE_READ;
+inline constexpr int PARAM_ERROR_FILE_WRITE = ZMR_ERROR_FILE_WRITE;
 
 // Type codes as ZMRgetparamtype reports them.
 enum class ParamType : int { Int = 1, Double = 2, String = 3 };
@@ -30,7 +33,7 @@ inline constexpr unsigned PARAM_FLAG_NOT_IN_CHANGE_LIST = 0x10;
 inline constexpr unsigned PARAM_FLAG_SECRET = 0x20;
 
 // The library's infinity; doubles at or beyond it are stored as +-1e100.
-inline constexpr double PARAM_INFINITY = 1e100;
+inline constexpr double PARAM_INFINITY = ZMR_INFINITY;
 
 struct ParamInfo {
   const char* name;  // library spelling, static for the process

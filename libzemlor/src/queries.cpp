@@ -114,57 +114,56 @@ ZMR_API int ZMRgetconstrs(ZMRmodel* handle, int* numnzP, int* beg, int* ind, dou
 ZMR_API int ZMRgetqconstr(ZMRmodel* handle, int qconstr, int* numlnzP, int* lind, double* lval, int* numqnzP,
                           int* qrow, int* qcol, double* qval) {
   trace::record("ZMRgetqconstr", "%d", qconstr);
-  int code = 0;
-  Model* m = lookup_model(handle, code);
-  if (m == nullptr) return code;
-  if ((code = check_range(*m, Kind::QConstr, qconstr, 1)) != 0) return code;
-  const QConstr& qc = m->qconstrs[static_cast<std::size_t>(qconstr)];
-  if (numlnzP != nullptr) *numlnzP = static_cast<int>(qc.lind.size());
-  if (numqnzP != nullptr) *numqnzP = static_cast<int>(qc.q.size());
-  if (lind != nullptr) std::copy(qc.lind.begin(), qc.lind.end(), lind);
-  if (lval != nullptr) std::copy(qc.lval.begin(), qc.lval.end(), lval);
-  put_qterms(qc.q, qrow, qcol, qval);
-  return 0;
+  return guarded_model(handle, [&](Model& m) {
+    int code = 0;
+    if ((code = check_range(m, Kind::QConstr, qconstr, 1)) != 0) return code;
+    const QConstr& qc = m.qconstrs[static_cast<std::size_t>(qconstr)];
+    if (numlnzP != nullptr) *numlnzP = static_cast<int>(qc.lind.size());
+    if (numqnzP != nullptr) *numqnzP = static_cast<int>(qc.q.size());
+    if (lind != nullptr) std::copy(qc.lind.begin(), qc.lind.end(), lind);
+    if (lval != nullptr) std::copy(qc.lval.begin(), qc.lval.end(), lval);
+    put_qterms(qc.q, qrow, qcol, qval);
+    return 0;
+  });
 }
 
 ZMR_API int ZMRgetcoeff(ZMRmodel* handle, int constr, int var, double* valP) {
   trace::record("ZMRgetcoeff", "%d,%d", constr, var);
-  int code = 0;
-  Model* m = lookup_model(handle, code);
-  if (m == nullptr) return code;
-  if ((code = check_range(*m, Kind::Constr, constr, 1)) != 0) return code;
-  if ((code = check_range(*m, Kind::Var, var, 1)) != 0) return code;
-  const Row& row = m->rows[static_cast<std::size_t>(constr)];
-  auto it = std::find(row.ind.begin(), row.ind.end(), var);
-  if (valP != nullptr) *valP = it == row.ind.end() ? 0.0 : row.val[it - row.ind.begin()];
-  return 0;
+  return guarded_model(handle, [&](Model& m) {
+    int code = 0;
+    if ((code = check_range(m, Kind::Constr, constr, 1)) != 0) return code;
+    if ((code = check_range(m, Kind::Var, var, 1)) != 0) return code;
+    const Row& row = m.rows[static_cast<std::size_t>(constr)];
+    auto it = std::find(row.ind.begin(), row.ind.end(), var);
+    if (valP != nullptr) *valP = it == row.ind.end() ? 0.0 : row.val[it - row.ind.begin()];
+    return 0;
+  });
 }
 
 ZMR_API int ZMRgetq(ZMRmodel* handle, int* numqnzP, int* qrow, int* qcol, double* qval) {
   trace::record("ZMRgetq");
-  int code = 0;
-  Model* m = lookup_model(handle, code);
-  if (m == nullptr) return code;
-  if (numqnzP != nullptr) *numqnzP = static_cast<int>(m->q.size());
-  put_qterms(m->q, qrow, qcol, qval);
-  return 0;
+  return guarded_model(handle, [&](Model& m) {
+    if (numqnzP != nullptr) *numqnzP = static_cast<int>(m.q.size());
+    put_qterms(m.q, qrow, qcol, qval);
+    return 0;
+  });
 }
 
 ZMR_API int ZMRgetpwlobj(ZMRmodel* handle, int var, int* npointsP, double* x, double* y) {
   trace::record("ZMRgetpwlobj", "%d", var);
-  int code = 0;
-  Model* m = lookup_model(handle, code);
-  if (m == nullptr) return code;
-  if ((code = check_range(*m, Kind::Var, var, 1)) != 0) return code;
-  auto it = m->pwl.find(var);
-  if (it == m->pwl.end()) {
-    if (npointsP != nullptr) *npointsP = 0;
+  return guarded_model(handle, [&](Model& m) {
+    int code = 0;
+    if ((code = check_range(m, Kind::Var, var, 1)) != 0) return code;
+    auto it = m.pwl.find(var);
+    if (it == m.pwl.end()) {
+      if (npointsP != nullptr) *npointsP = 0;
+      return 0;
+    }
+    if (npointsP != nullptr) *npointsP = static_cast<int>(it->second.x.size());
+    if (x != nullptr) std::copy(it->second.x.begin(), it->second.x.end(), x);
+    if (y != nullptr) std::copy(it->second.y.begin(), it->second.y.end(), y);
     return 0;
-  }
-  if (npointsP != nullptr) *npointsP = static_cast<int>(it->second.x.size());
-  if (x != nullptr) std::copy(it->second.x.begin(), it->second.x.end(), x);
-  if (y != nullptr) std::copy(it->second.y.begin(), it->second.y.end(), y);
-  return 0;
+  });
 }
 
 ZMR_API int ZMRgetvarbyname(ZMRmodel* handle, const char* name, int* indexP) {
@@ -181,21 +180,21 @@ ZMR_API int ZMRgetconstrbyname(ZMRmodel* handle, const char* name, int* indexP) 
 ZMR_API int ZMRgetsos(ZMRmodel* handle, int* nummembersP, int* sostype, int* beg, int* ind, double* weight,
                       int start, int len) {
   trace::record("ZMRgetsos", "%d,%d", start, len);
-  int code = 0;
-  Model* m = lookup_model(handle, code);
-  if (m == nullptr) return code;
-  if ((code = check_range(*m, Kind::SOS, start, len)) != 0) return code;
-  int at = 0;
-  for (int s = start; s < start + len; ++s) {
-    const SOS& sos = m->sos[static_cast<std::size_t>(s)];
-    if (sostype != nullptr) sostype[s - start] = sos.type;
-    if (beg != nullptr) beg[s - start] = at;
-    if (ind != nullptr) std::copy(sos.ind.begin(), sos.ind.end(), ind + at);
-    if (weight != nullptr) std::copy(sos.weight.begin(), sos.weight.end(), weight + at);
-    at += static_cast<int>(sos.ind.size());
-  }
-  if (nummembersP != nullptr) *nummembersP = at;
-  return 0;
+  return guarded_model(handle, [&](Model& m) {
+    int code = 0;
+    if ((code = check_range(m, Kind::SOS, start, len)) != 0) return code;
+    int at = 0;
+    for (int s = start; s < start + len; ++s) {
+      const SOS& sos = m.sos[static_cast<std::size_t>(s)];
+      if (sostype != nullptr) sostype[s - start] = sos.type;
+      if (beg != nullptr) beg[s - start] = at;
+      if (ind != nullptr) std::copy(sos.ind.begin(), sos.ind.end(), ind + at);
+      if (weight != nullptr) std::copy(sos.weight.begin(), sos.weight.end(), weight + at);
+      at += static_cast<int>(sos.ind.size());
+    }
+    if (nummembersP != nullptr) *nummembersP = at;
+    return 0;
+  });
 }
 
 }  // extern "C"

@@ -519,11 +519,13 @@ using solve::Built;
 using solve::Session;
 
 const char* status_name(int status) {
-  static const char* const names[] = {
-      "",        "LOADED",          "OPTIMAL",    "INFEASIBLE",     "INF_OR_UNBD",    "UNBOUNDED",
-      "CUTOFF",  "ITERATION_LIMIT", "NODE_LIMIT", "TIME_LIMIT",     "SOLUTION_LIMIT", "INTERRUPTED",
-      "NUMERIC", "SUBOPTIMAL",      "INPROGRESS", "USER_OBJ_LIMIT", "WORK_LIMIT",     "MEM_LIMIT"};
-  return status >= 1 && status <= 17 ? names[status] : "UNKNOWN";
+  switch (status) {
+#define ZMR_STATUS_CODE(name) \
+  case ZMR_##name:            \
+    return #name;
+#include "zemlor_codes.def"
+  }
+  return "UNKNOWN";
 }
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -693,12 +695,11 @@ ZMR_API int ZMRsetcallbackfunc(ZMRmodel* handle,
                                int (*cb)(ZMRmodel* model, void* cbdata, int where, void* usrdata),
                                void* usrdata) {
   trace::record("ZMRsetcallbackfunc", "%s", cb == nullptr ? "NULL" : "cb");
-  int code = 0;
-  Model* m = lookup_model(handle, code);
-  if (m == nullptr) return code;
-  m->callback = cb;
-  m->callback_usrdata = cb == nullptr ? nullptr : usrdata;
-  return 0;
+  return guarded_model(handle, [&](Model& m) {
+    m.callback = cb;
+    m.callback_usrdata = cb == nullptr ? nullptr : usrdata;
+    return 0;
+  });
 }
 
 }  // extern "C"

@@ -136,51 +136,50 @@ extern "C" {
 
 ZMR_API int ZMRsingularvectors(ZMRmodel* handle, double* u, double* v) {
   trace::record("ZMRsingularvectors");
-  int code = 0;
-  Model* m = lookup_model(handle, code);
-  if (m == nullptr) return code;
-  const int n = m->st(Kind::Var).updated, rows = m->st(Kind::Constr).updated;
-  if (rows == 0) return 0;
-  if (u == nullptr || v == nullptr) return m->fail(ZMR_ERROR_NULL_ARGUMENT, "No output buffer");
-  bool mip = m->st(Kind::SOS).updated > 0 || m->st(Kind::GenConstr).updated > 0;
-  for (int j = 0; j < n && !mip; ++j) mip = m->vtype[j] != 'C';
-  if (mip) return m->fail(ZMR_ERROR_NOT_FOR_MIP, "Singular vectors need a continuous model");
-  static const int kVBasis = solve::attr_index("VBasis"), kCBasis = solve::attr_index("CBasis");
-  auto vb = m->results.element.find(kVBasis), cb = m->results.element.find(kCBasis);
-  if (vb == m->results.element.end() || cb == m->results.element.end() ||
-      static_cast<int>(vb->second.size()) < n || static_cast<int>(cb->second.size()) < rows) {
-    return m->fail(ZMR_ERROR_DATA_NOT_AVAILABLE, "Singular vectors need an LP basis");
-  }
-  try {
-    Dense b{rows, {}};
-    if (!basis_matrix(*m, vb->second, cb->second, b)) {
-      return m->fail(ZMR_ERROR_DATA_NOT_AVAILABLE, "The stored basis is not a full basis");
+  return guarded_model(handle, [&](Model& m) -> int {
+    const int n = m.st(Kind::Var).updated, rows = m.st(Kind::Constr).updated;
+    if (rows == 0) return 0;
+    if (u == nullptr || v == nullptr) return m.fail(ZMR_ERROR_NULL_ARGUMENT, "No output buffer");
+    bool mip = m.st(Kind::SOS).updated > 0 || m.st(Kind::GenConstr).updated > 0;
+    for (int j = 0; j < n && !mip; ++j) mip = m.vtype[j] != 'C';
+    if (mip) return m.fail(ZMR_ERROR_NOT_FOR_MIP, "Singular vectors need a continuous model");
+    static const int kVBasis = solve::attr_index("VBasis"), kCBasis = solve::attr_index("CBasis");
+    auto vb = m.results.element.find(kVBasis), cb = m.results.element.find(kCBasis);
+    if (vb == m.results.element.end() || cb == m.results.element.end() ||
+        static_cast<int>(vb->second.size()) < n || static_cast<int>(cb->second.size()) < rows) {
+      return m.fail(ZMR_ERROR_DATA_NOT_AVAILABLE, "Singular vectors need an LP basis");
     }
-    Dense bt{rows, std::vector<double>(b.a.size())};
-    for (int i = 0; i < rows; ++i) {
-      for (int j = 0; j < rows; ++j) bt.col(i)[j] = b.col(j)[i];
+    try {
+      Dense b{rows, {}};
+      if (!basis_matrix(m, vb->second, cb->second, b)) {
+        return m.fail(ZMR_ERROR_DATA_NOT_AVAILABLE, "The stored basis is not a full basis");
+      }
+      Dense bt{rows, std::vector<double>(b.a.size())};
+      for (int i = 0; i < rows; ++i) {
+        for (int j = 0; j < rows; ++j) bt.col(i)[j] = b.col(j)[i];
+      }
+      Dense original = b, right, left;
+      int jr = jacobi(b, right);
+      int jl = jacobi(bt, left);
+      double* vr = right.col(jr);
+      // u = B v / sigma keeps the pair consistent; a singular basis takes
+      // its left null vector instead.
+      std::vector<double> bv(static_cast<std::size_t>(rows), 0.0);
+      double sigma = 0;
+      for (int j = 0; j < rows; ++j) {
+        for (int i = 0; i < rows; ++i) bv[static_cast<std::size_t>(i)] += original.col(j)[i] * vr[j];
+      }
+      for (double x : bv) sigma += x * x;
+      sigma = std::sqrt(sigma);
+      for (int i = 0; i < rows; ++i) {
+        v[i] = vr[i];
+        u[i] = sigma > 1e-300 ? bv[static_cast<std::size_t>(i)] / sigma : left.col(jl)[i];
+      }
+      return 0;
+    } catch (const std::bad_alloc&) {
+      return m.fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory computing singular vectors");
     }
-    Dense original = b, right, left;
-    int jr = jacobi(b, right);
-    int jl = jacobi(bt, left);
-    double* vr = right.col(jr);
-    // u = B v / sigma keeps the pair consistent; a singular basis takes
-    // its left null vector instead.
-    std::vector<double> bv(static_cast<std::size_t>(rows), 0.0);
-    double sigma = 0;
-    for (int j = 0; j < rows; ++j) {
-      for (int i = 0; i < rows; ++i) bv[static_cast<std::size_t>(i)] += original.col(j)[i] * vr[j];
-    }
-    for (double x : bv) sigma += x * x;
-    sigma = std::sqrt(sigma);
-    for (int i = 0; i < rows; ++i) {
-      v[i] = vr[i];
-      u[i] = sigma > 1e-300 ? bv[static_cast<std::size_t>(i)] / sigma : left.col(jl)[i];
-    }
-    return 0;
-  } catch (const std::bad_alloc&) {
-    return m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory computing singular vectors");
-  }
+  });
 }
 
 }  // extern "C"

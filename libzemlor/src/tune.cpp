@@ -181,30 +181,29 @@ extern "C" {
 
 ZMR_API int ZMRtunemodel(ZMRmodel* handle) {
   trace::record("ZMRtunemodel");
-  int code = 0;
-  Model* m = lookup_model(handle, code);
-  if (m == nullptr) return code;
-  if (solve::in_highs_run()) {
-    // Tuning keeps the interpreter lock, so it cannot run beside a solve
-    // that is waiting in its callback.
-    return m->fail(ZMR_ERROR_CALLBACK, "Tuning cannot run from inside a solve's callback");
-  }
-  solve::LongCall call(*m, handle);
-  if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
-  if (int rc = m->update()) return rc;
-  try {
-    const ParamValues base = m->env().params;
-    std::vector<Setting> ranked;
-    auto cands = candidates_for(base, registry::find_env(m->parent_env), is_mip(*m));
-    std::string error;
-    if (int rc = tune({{m, handle}}, base, cands, *m, handle, ranked, error)) {
-      return m->fail(rc, error);
+  return guarded_model(handle, [&](Model& m) -> int {
+    if (solve::in_highs_run()) {
+      // Tuning keeps the interpreter lock, so it cannot run beside a solve
+      // that is waiting in its callback.
+      return m.fail(ZMR_ERROR_CALLBACK, "Tuning cannot run from inside a solve's callback");
     }
-    store(handle, *m, std::move(ranked));
-    return 0;
-  } catch (const std::bad_alloc&) {
-    return m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory while tuning");
-  }
+    solve::LongCall call(m, handle);
+    if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
+    if (int rc = m.update()) return rc;
+    try {
+      const ParamValues base = m.env().params;
+      std::vector<Setting> ranked;
+      auto cands = candidates_for(base, registry::find_env(m.parent_env), is_mip(m));
+      std::string error;
+      if (int rc = tune({{&m, handle}}, base, cands, m, handle, ranked, error)) {
+        return m.fail(rc, error);
+      }
+      store(handle, m, std::move(ranked));
+      return 0;
+    } catch (const std::bad_alloc&) {
+      return m.fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory while tuning");
+    }
+  });
 }
 
 ZMR_API int ZMRtunemodels(ZMRenv* envh, int nummodels, ZMRmodel** models) {
@@ -260,26 +259,25 @@ ZMR_API int ZMRtunemodels(ZMRenv* envh, int nummodels, ZMRmodel** models) {
 
 ZMR_API int ZMRgettuneresult(ZMRmodel* handle, int i) {
   trace::record("ZMRgettuneresult", "%d", i);
-  int code = 0;
-  Model* m = lookup_model(handle, code);
-  if (m == nullptr) return code;
-  static const int kCount = solve::attr_index("TuneResultCount");
-  auto count_it = m->results.scalar.find(kCount);
-  std::lock_guard lock(g_results_mutex);
-  auto it = g_results.find(handle);
-  const std::size_t count =
-      count_it == m->results.scalar.end() || it == g_results.end() ? 0 : it->second.size();
-  if (i < 0 || static_cast<std::size_t>(i) >= count) {
-    return m->fail(ZMR_ERROR_INDEX_OUT_OF_RANGE, "Tuning result " + std::to_string(i) + " out of range");
-  }
-  ParamValues& params = m->env().params;
-  for (auto& [info, value] : it->second[static_cast<std::size_t>(i)].changes) {
-    if (info->type == ParamType::Int)
-      params.set_int(*info, static_cast<int>(value));
-    else
-      params.set_double(*info, value);
-  }
-  return 0;
+  return guarded_model(handle, [&](Model& m) {
+    static const int kCount = solve::attr_index("TuneResultCount");
+    auto count_it = m.results.scalar.find(kCount);
+    std::lock_guard lock(g_results_mutex);
+    auto it = g_results.find(handle);
+    const std::size_t count =
+        count_it == m.results.scalar.end() || it == g_results.end() ? 0 : it->second.size();
+    if (i < 0 || static_cast<std::size_t>(i) >= count) {
+      return m.fail(ZMR_ERROR_INDEX_OUT_OF_RANGE, "Tuning result " + std::to_string(i) + " out of range");
+    }
+    ParamValues& params = m.env().params;
+    for (auto& [info, value] : it->second[static_cast<std::size_t>(i)].changes) {
+      if (info->type == ParamType::Int)
+        params.set_int(*info, static_cast<int>(value));
+      else
+        params.set_double(*info, value);
+    }
+    return 0;
+  });
 }
 
 }  // extern "C"

@@ -2,9 +2,6 @@
 
 import ctypes
 import math
-import pathlib
-import shutil
-import subprocess
 
 import pytest
 
@@ -46,6 +43,11 @@ SIGNATURES = {
     "ZMRgetnumbatchattributes": (ctypes.c_int, [ctypes.c_void_p]),
     "ZMRgetbatchattrname": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_int,
                                            ctypes.POINTER(ctypes.c_char_p)]),
+    "ZMRtables_numparams": (ctypes.c_int, []),
+    "ZMRtables_paramname": (ctypes.c_char_p, [ctypes.c_int]),
+    "ZMRtables_numattrs": (ctypes.c_int, []),
+    "ZMRtables_attrname": (ctypes.c_char_p, [ctypes.c_int]),
+    "ZMRtables_paramhelp": (ctypes.c_char_p, [ctypes.c_char_p]),
 }
 
 
@@ -371,42 +373,38 @@ def test_batch_attributes_are_a_table_of_their_own(lib, env):
 
 
 # ---------------------------------------------------------------------------
-# Help rows, rendered from the same table the library reads (header-only)
+# The tables handed to the binding without an environment (zemlor_tables.h)
 
-HELP_PROGRAM = r"""
-#include "param_help.h"
-#include <cstdio>
-int main(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i) {
-        const auto *row = libzemlor::param_help::find_row(argv[i]);
-        std::printf("%s\x1e", row ? libzemlor::param_help::render(*row).c_str() : "<none>");
-    }
-    std::printf("%zu\x1e", libzemlor::param_help::kRowCount);
-}
-"""
+
+def test_binding_tables_list_the_names_the_handle_calls_list(lib, env, model):
+    params = [lib.ZMRtables_paramname(i).decode() for i in range(lib.ZMRtables_numparams())]
+    assert params == param_names(lib, env)
+    attrs = [lib.ZMRtables_attrname(i).decode() for i in range(lib.ZMRtables_numattrs())]
+    listed = []
+    for i in range(lib.ZMRgetnumattributes(model.h)):
+        p = ctypes.c_char_p()
+        assert lib.ZMRgetattrname(model.h, i, ctypes.byref(p)) == 0
+        listed.append(p.value.decode())
+    assert attrs[:len(listed)] == listed
+    assert sorted(attrs[len(listed):]) == ["BatchErrorCode", "BatchErrorMessage", "BatchID", "BatchStatus"]
+    for count, name_at in ((len(params), lib.ZMRtables_paramname), (len(attrs), lib.ZMRtables_attrname)):
+        assert name_at(-1) is None and name_at(count) is None
+    assert lib.ZMRtables_paramhelp(None) is None
 
 
 @pytest.fixture(scope="module")
-def help_rows(tmp_path_factory):
-    compiler = shutil.which("c++") or shutil.which("g++")
-    if compiler is None:
-        pytest.skip("no C++ compiler")
-    tables = pathlib.Path(__file__).resolve().parents[2] / "libzemlor" / "tables"
-    work = tmp_path_factory.mktemp("help")
-    (work / "help.cpp").write_text(HELP_PROGRAM)
-    subprocess.run([compiler, "-std=c++20", "-I", str(tables), "-o", str(work / "help"),
-                    str(work / "help.cpp")], check=True)
+def help_rows(lib):
+    """The rendered help text of each name, "<none>" for a name without a row."""
 
     def render(*names):
-        out = subprocess.run([str(work / "help"), *names], check=True, capture_output=True, text=True)
-        return out.stdout.split("\x1e")[:-1]
+        texts = [lib.ZMRtables_paramhelp(name.encode()) for name in names]
+        return ["<none>" if text is None else text.decode() for text in texts]
 
     return render
 
 
 def test_help_rows_given_in_full_render_exactly(help_rows):
-    time_limit, cuts, nodefile_dir, count = help_rows("TimeLimit", "Cuts", "NodefileDir")
-    assert count == "169"
+    time_limit, cuts, nodefile_dir = help_rows("TimeLimit", "Cuts", "NodefileDir")
     assert time_limit == (
         "\n  PARAMETER NAME:\n    TimeLimit\n\n  TYPE:\n    Double\n\n"
         "  PURPOSE:\n    Terminate after the specified time has been expended optimizing a model.\n\n"
@@ -428,9 +426,10 @@ def test_help_rows_given_in_full_render_exactly(help_rows):
 
 
 def test_help_rows_are_keyed_by_exact_spelling_and_numbers_match_the_library(lib, env, help_rows):
-    assert help_rows("timelimit", "ServiceHost", "JobID", "DistributedMIPJobs") == ["<none>"] * 4 + ["169"]
+    assert help_rows("timelimit", "ServiceHost", "JobID", "DistributedMIPJobs") == ["<none>"] * 4
     names = [n for n in param_names(lib, env) if n not in ("ServiceHost", "JobID", "DistributedMIPJobs")]
-    texts = help_rows(*names)[:-1]
+    texts = help_rows(*names)
+    assert len(texts) == 169 and "<none>" not in texts
     for name, text in zip(names, texts):
         lines = [line.strip() for line in text.splitlines()]
         values = {line.split(" : ")[0]: line.split(" : ")[1].strip() for line in lines if " : " in line}
