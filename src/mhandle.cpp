@@ -22,8 +22,6 @@ namespace zemlorpy::matrix {
 
 namespace {
 
-
-
 const MatrixKind& kind_of(Call& c) {
   void* p = PyCapsule_GetPointer(c.func->data, nullptr);
   if (p == nullptr) throw PyErrorSet{};
