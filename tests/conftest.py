@@ -1,3 +1,4 @@
+import logging
 import subprocess
 import sys
 import textwrap
@@ -13,6 +14,22 @@ def env():
     e = zemlorpy.Env(params={"OutputFlag": 0})
     yield e
     e.dispose()
+
+
+@pytest.fixture
+def log(caplog):
+    """The lines that reach the zemlorpy logger through the log callback."""
+    caplog.set_level(logging.INFO, logger="zemlorpy")
+
+    class Log:
+        def clear(self):
+            caplog.clear()
+
+        @property
+        def lines(self):
+            return [r.getMessage() for r in caplog.records if r.name == "zemlorpy"]
+
+    return Log()
 
 
 @pytest.fixture

@@ -4,9 +4,7 @@ on the local store (a private queue directory under a temporary TMPDIR)."""
 import gc
 import json
 import os
-import subprocess
 import sys
-import textwrap
 import time
 
 import pytest
@@ -14,7 +12,7 @@ import pytest
 import zemlorpy as zp
 from zemlorpy import ZMR, Batch, ZemlorError
 
-from batch_jobs import objective, small_mip, wait_done
+from batch_jobs import objective, small_mip, submit_from_two_processes, wait_done
 
 
 @pytest.fixture
@@ -254,38 +252,8 @@ def test_batch_read_from_another_process(env, batch_id, run_python, tmp_path):
     assert int(status) == ZMR.BATCH_COMPLETED and json.loads(text)["SolutionInfo"]["ObjVal"] == pytest.approx(4.0)
 
 
-SUBMITTER = """
-import sys, zemlorpy as zp
-sys.path.insert(0, {tests!r})
-from batch_jobs import small_mip
-e = zp.Env(empty=True); e.setParam("OutputFlag", 0); e.start()
-for k in range({first}, {first} + 25):
-    m = small_mip(e, k)
-    print(k, m.optimizeBatch(), flush=True)
-    m.dispose()
-"""
-
-
 def test_jobs_from_two_processes_are_all_solved(env):
-    tests = os.path.dirname(os.path.abspath(__file__))
-    procs = [
-        subprocess.Popen(
-            [sys.executable, "-c", textwrap.dedent(SUBMITTER.format(tests=tests, first=first))],
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            text=True,
-        )
-        for first in (0, 25)
-    ]
-    jobs = {}
-    for p in procs:
-        out, err = p.communicate(timeout=120)
-        assert p.returncode == 0, err
-        for line in out.split("\n"):
-            if line:
-                k, bid = line.split()
-                jobs[int(k)] = bid
-    assert sorted(jobs) == list(range(50)) and len(set(jobs.values())) == 50
+    jobs = submit_from_two_processes()
     for k, bid in jobs.items():
         m = small_mip(env, k)
         m.optimize()

@@ -8,7 +8,6 @@ import signal
 import socket
 import subprocess
 import sys
-import textwrap
 import time
 
 import pytest
@@ -16,7 +15,7 @@ import pytest
 import zemlorpy as zp
 from zemlorpy import ZMR, Batch, ZemlorError
 
-from batch_jobs import objective, small_mip, wait_done
+from batch_jobs import objective, small_mip, submit_from_two_processes, wait_done
 
 REDIS = shutil.which("redis-server")
 WORKER = os.path.join(os.path.dirname(sys.executable), "zemlor-worker")
@@ -138,37 +137,10 @@ def wait_taken(port, count=1, timeout=30.0):
     raise AssertionError("no worker took the job")
 
 
-SUBMITTER = """
-import sys, zemlorpy as zp
-sys.path.insert(0, {tests!r})
-from batch_jobs import small_mip
-e = zp.Env(empty=True); e.setParam("OutputFlag", 0); e.setParam("RemoteManager", {url!r}); e.start()
-for k in range({first}, {first} + 25):
-    m = small_mip(e, k)
-    print(k, m.optimizeBatch(), flush=True)
-    m.dispose()
-"""
-
-
 def test_jobs_from_two_processes_are_solved_by_the_workers(env, redis, workers):
     workers()
     workers()
-    tests = os.path.dirname(os.path.abspath(__file__))
-    procs = [
-        subprocess.Popen(
-            [sys.executable, "-c", textwrap.dedent(SUBMITTER.format(tests=tests, url=redis.url, first=first))],
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            text=True,
-        )
-        for first in (0, 25)
-    ]
-    jobs = {}
-    for p in procs:
-        out, err = p.communicate(timeout=120)
-        assert p.returncode == 0, err
-        jobs.update((int(k), bid) for k, bid in (line.split() for line in out.splitlines()))
-    assert sorted(jobs) == list(range(50)) and len(set(jobs.values())) == 50
+    jobs = submit_from_two_processes(RemoteManager=redis.url)
     for k, bid in jobs.items():
         m = small_mip(env, k)
         m.optimize()

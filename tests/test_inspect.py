@@ -3,7 +3,6 @@ columns, coefficients, the constraint and quadratic objective matrices, the
 objective, lookups by name, SOS data and the JSON solution."""
 
 import json
-import logging
 import math
 
 import numpy as np
@@ -16,33 +15,10 @@ import test_model_support as support
 
 
 @pytest.fixture
-def env():
-    e = zemlorpy.Env(params={"OutputFlag": 0})
-    yield e
-    e.dispose()
-
-
-@pytest.fixture
 def model(env):
     m = zemlorpy.Model("inspect", env)
     yield m
     m.dispose()
-
-
-@pytest.fixture
-def log(caplog):
-    """The lines that reach the zemlorpy logger through the log callback."""
-    caplog.set_level(logging.INFO, logger="zemlorpy")
-
-    class Log:
-        def clear(self):
-            caplog.clear()
-
-        @property
-        def lines(self):
-            return [r.getMessage() for r in caplog.records if r.name == "zemlorpy"]
-
-    return Log()
 
 
 def talking(env, name="talk"):

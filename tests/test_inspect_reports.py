@@ -4,7 +4,6 @@ channel. Every report line is read where users see it: the zemlorpy logger,
 fed by the model's log callback."""
 
 import ctypes
-import logging
 import warnings
 
 import pytest
@@ -13,28 +12,6 @@ import zemlorpy
 from zemlorpy import ZMR, ZemlorError
 
 import test_model_support as support
-
-
-@pytest.fixture
-def env():
-    e = zemlorpy.Env(params={"OutputFlag": 0})
-    yield e
-    e.dispose()
-
-
-@pytest.fixture
-def log(caplog):
-    caplog.set_level(logging.INFO, logger="zemlorpy")
-
-    class Log:
-        def clear(self):
-            caplog.clear()
-
-        @property
-        def lines(self):
-            return [r.getMessage() for r in caplog.records if r.name == "zemlorpy"]
-
-    return Log()
 
 
 @pytest.fixture

@@ -1,4 +1,5 @@
-// MConstr: an n-dimensional array of a model's linear constraint handles.
+// MConstr: an n-dimensional array of a model's linear constraint handles;
+// also the class assembly it shares with MQConstr.
 #include "docs/matrix_docs.h"
 #include "mhandle.h"
 #include "runtime/module.h"
@@ -20,10 +21,9 @@ const MatrixKind mconstr_kind{"MConstr",
 
 }  // namespace
 
-ZEMLORPY_TOPIC(mconstr) {
-  const MatrixKind& k = mconstr_kind;
-  ClassBuilder cls("MConstr", {}, docs::MConstr);
-  add_init_constraint(cls, k, "constrarr");
+void build_row_handle_class(const MatrixKind& k, const RowHandleClass& c) {
+  ClassBuilder cls(k.class_name, {}, c.doc);
+  add_init_constraint(cls, k, c.init_param);
   add_dir(cls, k);
   add_constraint_repr(cls, k);
   add_getitem(cls, k);
@@ -31,18 +31,25 @@ ZEMLORPY_TOPIC(mconstr) {
   add_setattr(cls, k);
   add_item(cls, k, nullptr);
   add_idxarr(cls, k);
-  add_count(cls, k, "_numrows");
-  add_tolist(cls, k, docs::MConstr_tolist);
-  add_constraint_fromlist(cls, k, "constrlist", docs::MConstr_fromlist);
-  add_get_attr(cls, k, docs::MConstr_getAttr);
-  add_set_attr(cls, k, docs::MConstr_setAttr);
+  add_count(cls, k, c.count_method);
+  add_tolist(cls, k, c.tolist_doc);
+  add_constraint_fromlist(cls, k, c.fromlist_param, c.fromlist_doc);
+  add_get_attr(cls, k, c.getattr_doc);
+  add_set_attr(cls, k, c.setattr_doc);
   add_prefetch(cls, k);
-  add_shape(cls, k, docs::MConstr_shape);
-  add_size(cls, k, docs::MConstr_size);
-  add_ndim(cls, k, docs::MConstr_ndim);
+  add_shape(cls, k, c.shape_doc);
+  add_size(cls, k, c.size_doc);
+  add_ndim(cls, k, c.ndim_doc);
   add_typename(cls, k);
   add_typeenum(cls, k);
   cls.build();
+}
+
+ZEMLORPY_TOPIC(mconstr) {
+  build_row_handle_class(mconstr_kind,
+                         {docs::MConstr, "constrarr", "_numrows", "constrlist", docs::MConstr_tolist,
+                          docs::MConstr_fromlist, docs::MConstr_getAttr, docs::MConstr_setAttr,
+                          docs::MConstr_shape, docs::MConstr_size, docs::MConstr_ndim});
 }
 
 }  // namespace zemlorpy::matrix

@@ -132,4 +132,21 @@ void add_constraint_fromlist(ClassBuilder& cls, const MatrixKind& kind, const ch
 // the first element of array (C order) that is not of the kind's class.
 void require_elements_of_class(PyObject* array, const MatrixKind& kind);
 
+// MConstr and MQConstr have the same members in the same order: one
+// assembly, given the texts and names that differ.
+struct RowHandleClass {
+  const char* doc;
+  const char* init_param;      // "constrarr"
+  const char* count_method;    // "_numrows"
+  const char* fromlist_param;  // "constrlist"
+  const char* tolist_doc;
+  const char* fromlist_doc;
+  const char* getattr_doc;
+  const char* setattr_doc;
+  const char* shape_doc;
+  const char* size_doc;
+  const char* ndim_doc;
+};
+void build_row_handle_class(const MatrixKind& k, const RowHandleClass& c);
+
 }  // namespace zemlorpy::matrix

@@ -21,28 +21,10 @@ const MatrixKind mqconstr_kind{"MQConstr",
 }  // namespace
 
 ZEMLORPY_TOPIC(mqconstr) {
-  const MatrixKind& k = mqconstr_kind;
-  ClassBuilder cls("MQConstr", {}, docs::MQConstr);
-  add_init_constraint(cls, k, "qconstrarr");
-  add_dir(cls, k);
-  add_constraint_repr(cls, k);
-  add_getitem(cls, k);
-  add_getattr(cls, k);
-  add_setattr(cls, k);
-  add_item(cls, k, nullptr);
-  add_idxarr(cls, k);
-  add_count(cls, k, "_numqconstrs");
-  add_tolist(cls, k, docs::MQConstr_tolist);
-  add_constraint_fromlist(cls, k, "qconstrlist", docs::MQConstr_fromlist);
-  add_get_attr(cls, k, docs::MQConstr_getAttr);
-  add_set_attr(cls, k, docs::MQConstr_setAttr);
-  add_prefetch(cls, k);
-  add_shape(cls, k, docs::MQConstr_shape);
-  add_size(cls, k, docs::MQConstr_size);
-  add_ndim(cls, k, docs::MQConstr_ndim);
-  add_typename(cls, k);
-  add_typeenum(cls, k);
-  cls.build();
+  build_row_handle_class(mqconstr_kind,
+                         {docs::MQConstr, "qconstrarr", "_numqconstrs", "qconstrlist", docs::MQConstr_tolist,
+                          docs::MQConstr_fromlist, docs::MQConstr_getAttr, docs::MQConstr_setAttr,
+                          docs::MQConstr_shape, docs::MQConstr_size, docs::MQConstr_ndim});
 }
 
 }  // namespace zemlorpy::matrix
