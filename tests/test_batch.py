@@ -127,6 +127,19 @@ def test_handle_identity_equality_and_text(env, batch_id):
     b.dispose()
 
 
+def test_second_init_frees_the_handle_it_replaces(env, batch_id):
+    import test_model_support as support
+
+    b = Batch(batch_id, env)
+    with support.trace() as t:
+        b.__init__(batch_id, env)
+        assert b.BatchID == batch_id
+    assert t.count("ZMRfreebatch") == 1
+    with support.trace() as t:
+        b.dispose()
+    assert t.count("ZMRfreebatch") == 1
+
+
 def test_context_manager_disposes_and_propagates(env, batch_id):
     with pytest.raises(KeyError):
         with Batch(batch_id, env) as b:

@@ -14,6 +14,7 @@
 #include <zemlor_c.h>
 
 #include <cstring>
+#include <memory>
 
 namespace zemlorpy {
 
@@ -111,11 +112,17 @@ Ref batch_init(Call& c) {
   ZMRbatch* handle = nullptr;
   int rc = ZMRgetbatch(e, library_text(id.get()), &handle);
   if (rc != 0) raise_zemlor(rc, env.get());
+  // The new handle is freed on any failure below; once stored, a handle
+  // the object held before (a second __init__) is freed in its place.
+  std::unique_ptr<ZMRbatch, int (*)(ZMRbatch*)> fresh(handle, &ZMRfreebatch);
+  ZMRbatch* previous = cbatch(self);
   Ref batch_capsule = wrap_pointer(handle);
+  Ref own_env = wrap_pointer(ZMRgetbatchenv(handle));
   setattr(self, ZSTR("_cbatch"), batch_capsule.get());
-  Ref own_env = wrap_pointer(ZMRgetbatchenv(cbatch(self)));
+  fresh.release();
   setattr(self, ZSTR("_cenv"), own_env.get());
   setattr(self, ZSTR("_uenv"), env.get());
+  if (previous != nullptr && previous != handle) ZMRfreebatch(previous);
   return none();
 }
 
