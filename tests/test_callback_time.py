@@ -219,27 +219,36 @@ def test_map_coldata_to_vars(model):
 # ---- posting solutions ----
 
 
-def test_set_and_use_solution(model):
+def best_pick():
+    for pick in range(1 << N):
+        items = [i for i in range(N) if pick >> i & 1]
+        if sum(WEIGHTS[i] for i in items) <= CAPACITY and sum(VALUES[i] for i in items) == BEST:
+            return [1.0 if i in items else 0.0 for i in range(N)]
+
+
+def test_set_and_use_solution_posts_an_incumbent(model):
     x = knapsack(model)
-    greedy = [0.0] * N
-    room = CAPACITY
-    for i in sorted(range(N), key=lambda i: -VALUES[i] / WEIGHTS[i]):
-        if WEIGHTS[i] <= room:
-            greedy[i], room = 1.0, room - WEIGHTS[i]
+    known = best_pick()
+    log = []
 
-    def post(m):
-        m.cbSetSolution(x[0], 2.5)
-        m.cbSetSolution(x[0], 3.0)
-        staged = list(m._callback._setsol)
-        m.cbSetSolution(x, {i: greedy[i] for i in range(N)})
-        used = m.cbUseSolution()
-        return staged, used, m.cbUseSolution(), m._callback._setsol
+    def cb(m, where):
+        if where == ZMR.Callback.MIP and not log:
+            m.cbSetSolution(x[0], 2.5)
+            m.cbSetSolution(x[0], 3.0)
+            staged = list(m._callback._setsol)
+            m.cbSetSolution(x, {i: known[i] for i in range(N)})
+            log.append((staged, m.cbUseSolution(), m.cbUseSolution(), m._callback._setsol))
+        elif where == ZMR.Callback.MIPSOL:
+            log.append(m.cbGet(ZMR.Callback.MIPSOL_OBJ))
 
-    staged, used, second, left = at_first(model, ZMR.Callback.MIP, post)
+    model.optimize(cb)
+    (staged, used, second, left), *incumbents = log
     assert staged[0] == 3.0 and all(v == ZMR.UNDEFINED for v in staged[1:])
-    assert used == pytest.approx(sum(VALUES[i] * greedy[i] for i in range(N)))
+    assert used == pytest.approx(BEST)
     assert second is None and left is None
+    assert BEST in incumbents  # the library reported the posted solution
     assert model.ObjVal == pytest.approx(BEST)
+    assert [v.X for v in x.values()] == pytest.approx(known)
 
 
 @pytest.mark.parametrize(
@@ -440,3 +449,25 @@ def test_cut_and_lazy_argument_errors(model):
     assert not_owned.message == "Variable not in model"
     assert ignored_sense is None
     assert isinstance(no_sense, TypeError)
+
+
+def test_multiobjective_levels_report_their_solutions(model):
+    x = model.addVars(6, vtype=ZMR.BINARY)
+    model.addConstr(x.sum() <= 3)
+    model.setObjectiveN(zp.quicksum((i + 1) * x[i] for i in range(6)), 0, priority=2)
+    model.setObjectiveN(zp.quicksum((6 - i) * x[i] for i in range(6)), 1, priority=1)
+    model.ModelSense = ZMR.MAXIMIZE
+    model.getMultiobjEnv(0).setParam("TimeLimit", 100)
+    levels = []
+
+    def cb(m, where):
+        if where == ZMR.Callback.MULTIOBJ:
+            levels.append((m.cbGet(ZMR.Callback.MULTIOBJ_OBJCNT), m.cbGetSolution(x)))
+            m.cbStopOneMultiObj(0)
+
+    model.optimize(cb)
+    assert [count for count, _ in levels] == [1, 2]
+    for _, sol in levels:
+        assert isinstance(sol, zp.tupledict) and sum(sol.values()) <= 3 + 1e-6
+    # The first level is the priority-2 objective: items 3, 4 and 5.
+    assert sum((i + 1) * v for i, v in levels[0][1].items()) == pytest.approx(15)

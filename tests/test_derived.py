@@ -77,6 +77,11 @@ def test_mip_relax_and_fixed(model):
         assert solved(relaxed) == pytest.approx(21)
     finally:
         relaxed.dispose()
+    presolved = model.presolve()
+    try:
+        assert solved(presolved) == pytest.approx(20)
+    finally:
+        presolved.dispose()
     assert solved(model) == pytest.approx(20)
     fixed = model.fixed()
     try:
@@ -108,8 +113,18 @@ def test_pending_changes_and_independence(model, env):
         other.dispose()
 
 
-def test_copy_into_a_disposed_env_and_single_scenario_refusal(model):
+def test_copy_into_a_disposed_env_and_refusals(model, env):
     lp(model)
+    with pytest.raises(zp.ZemlorError):
+        model.fixed()  # no solution to fix at yet
+    qp = zp.Model("qp", env=env)
+    try:
+        a = qp.addVar()
+        qp.setObjective(a * a + a)
+        with pytest.raises(zp.ZemlorError, match="Presolve is available for linear models"):
+            qp.presolve()
+    finally:
+        qp.dispose()
     gone = zp.Env(params={"OutputFlag": 0})
     gone.dispose()
     with pytest.raises(zp.ZemlorError) as info:
