@@ -115,8 +115,9 @@ def test_pending_changes_and_independence(model, env):
 
 def test_copy_into_a_disposed_env_and_refusals(model, env):
     lp(model)
-    with pytest.raises(zp.ZemlorError):
-        model.fixed()  # no solution to fix at yet
+    # Told through the user environment, whose last error the library sets.
+    with pytest.raises(zp.ZemlorError, match="The fixed model needs a solution"):
+        model.fixed()
     qp = zp.Model("qp", env=env)
     try:
         a = qp.addVar()
@@ -250,5 +251,7 @@ def test_auxiliary_environments(model):
     c = model.getConcurrentEnv(1)
     c.setParam("Method", 0)
     assert model.discardConcurrentEnvs() is None
+    with pytest.raises(zp.ZemlorError):  # the library freed it: refused, not used
+        c.setParam("Method", 1)
     assert model.discardMultiobjEnvs() is None
     assert solved(model) == pytest.approx(11)
