@@ -44,6 +44,17 @@ const std::vector<double>* solution_of(const Model& m) {
 // general constraints: the fixed model is continuous.
 void fix_at(Model& m, const std::vector<double>& x) {
   const int nv = m.st(Kind::Var).updated;
+  // The SOS conditions go with the conversion: the members that are zero in
+  // the solution stay at zero, else the fixed model could do better than
+  // the MIP it is fixed from.
+  for (int k = 0; k < m.st(Kind::SOS).updated; ++k) {
+    for (int j : m.sos[static_cast<std::size_t>(k)].ind) {
+      if (j >= 0 && j < nv && std::abs(x[static_cast<std::size_t>(j)]) <= 1e-9) {
+        m.lb[j] = 0.0;
+        m.ub[j] = 0.0;
+      }
+    }
+  }
   for (int j = 0; j < nv; ++j) {
     if (m.vtype[j] != 'C') {
       m.lb[j] = x[j];

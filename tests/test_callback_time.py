@@ -1,0 +1,473 @@
+"""The callback-time methods of Model: queries, posted solutions, cuts and
+lazy constraints, and their refusal outside a running callback."""
+
+import itertools
+import math
+import random
+import threading
+
+import pytest
+
+import zemlorpy as zp
+from zemlorpy import ZMR
+
+
+@pytest.fixture
+def env():
+    e = zp.Env(params={"OutputFlag": 0})
+    yield e
+    e.dispose()
+
+
+@pytest.fixture
+def model(env):
+    m = zp.Model("cbtime", env=env)
+    yield m
+    m.dispose()
+
+
+N = 8
+WEIGHTS = [(37 * i) % 97 + 20 for i in range(N)]
+VALUES = [(53 * i) % 89 + w // 2 for i, w in enumerate(WEIGHTS)]
+CAPACITY = sum(WEIGHTS) // 2
+
+
+def best_by_enumeration():
+    best = 0
+    for pick in range(1 << N):
+        items = [i for i in range(N) if pick >> i & 1]
+        if sum(WEIGHTS[i] for i in items) <= CAPACITY:
+            best = max(best, sum(VALUES[i] for i in items))
+    return best
+
+
+BEST = best_by_enumeration()
+
+
+def knapsack(m):
+    x = m.addVars(N, vtype=ZMR.BINARY, name="x")
+    m.addConstr(zp.quicksum(WEIGHTS[i] * x[i] for i in range(N)) <= CAPACITY, "cap")
+    m.setObjective(zp.quicksum(VALUES[i] * x[i] for i in range(N)), ZMR.MAXIMIZE)
+    m.update()
+    return x
+
+
+def at_first(model, where, action):
+    """Solves the model, running action(model) at the first callback call at
+    `where`; gives what it returned or raised (as ("raised", exc))."""
+    seen = []
+
+    def cb(m, w):
+        if w == where and not seen:
+            try:
+                seen.append(action(m))
+            except Exception as exc:  # noqa: BLE001 - handed to the test
+                seen.append(("raised", exc))
+
+    model.optimize(cb)
+    assert seen, f"no callback call at where {where}"
+    return seen[0]
+
+
+def raised(result):
+    assert isinstance(result, tuple) and result and result[0] == "raised", result
+    return result[1]
+
+
+# ---- refused outside a running callback ----
+
+CALLS = [
+    ("cbGet", lambda m, x: m.cbGet(ZMR.Callback.MIP_OBJBST)),
+    ("cbGetSolution", lambda m, x: m.cbGetSolution(x)),
+    ("cbGetNodeRel", lambda m, x: m.cbGetNodeRel(x)),
+    ("cbSetSolution", lambda m, x: m.cbSetSolution(x, 1.0)),
+    ("cbUseSolution", lambda m, x: m.cbUseSolution()),
+    ("cbCut", lambda m, x: m.cbCut(x <= 1)),
+    ("cbLazy", lambda m, x: m.cbLazy(x <= 1)),
+    ("cbProceed", lambda m, x: m.cbProceed()),
+    ("cbStopOneMultiObj", lambda m, x: m.cbStopOneMultiObj(0)),
+]
+
+
+@pytest.mark.parametrize("name,action", CALLS, ids=[c[0] for c in CALLS])
+def test_refused_after_the_solve_and_from_another_thread(model, name, action):
+    x = knapsack(model)[0]
+    with pytest.raises(zp.ZemlorError, match="No callback is in progress") as info:
+        action(model, x)  # never solved with a callback
+    assert info.value.errno == ZMR.ERROR_CALLBACK
+
+    from_thread = []
+
+    def cb(m, where):
+        if where == ZMR.Callback.MIPSOL and not from_thread:
+            t = threading.Thread(target=lambda: from_thread.append(_try(action, m, x)))
+            t.start()
+            t.join()
+
+    model.optimize(cb)
+    assert isinstance(from_thread[0], zp.ZemlorError)
+    assert from_thread[0].errno == ZMR.ERROR_CALLBACK
+    # The dispatcher keeps the handle of its last call, which is dead now.
+    assert model._callback._cbdata is not None
+    with pytest.raises(zp.ZemlorError, match="No callback is in progress"):
+        action(model, x)
+
+
+def _try(action, *args):
+    try:
+        return action(*args)
+    except Exception as exc:  # noqa: BLE001
+        return exc
+
+
+# ---- queries ----
+
+
+def test_solution_values_in_every_shape_satisfy_the_model(model):
+    x = knapsack(model)
+    keys = list(x.keys())
+
+    def query(m):
+        sol = m.cbGetSolution(x)
+        first = m._callback._sol
+        again = m.cbGetSolution([x[0], x[1]])
+        return {
+            "td": sol,
+            "var": m.cbGetSolution(x[0]),
+            "list": again,
+            "tuple": m.cbGetSolution((x[1], x[0])),
+            "empty": m.cbGetSolution([]),
+            "emptydict": m.cbGetSolution({}),
+            "dict": m.cbGetSolution({"a": x[2]}),
+            "obj": m.cbGet(ZMR.Callback.MIPSOL_OBJ),
+            "cached": m._callback._sol is first,
+        }
+
+    r = at_first(model, ZMR.Callback.MIPSOL, query)
+    td = r["td"]
+    assert isinstance(td, zp.tupledict) and list(td.keys()) == keys
+    assert all(isinstance(v, float) for v in td.values())
+    assert sum(WEIGHTS[i] * td[i] for i in range(N)) <= CAPACITY + 1e-6
+    assert r["obj"] == pytest.approx(sum(VALUES[i] * td[i] for i in range(N)))
+    assert r["var"] == td[0] and r["list"] == [td[0], td[1]] and r["tuple"] == [td[1], td[0]]
+    assert r["empty"] == [] and isinstance(r["emptydict"], zp.tupledict) and len(r["emptydict"]) == 0
+    assert isinstance(r["dict"], zp.tupledict) and r["dict"]["a"] == td[2]
+    assert r["cached"]
+
+
+@pytest.mark.parametrize(
+    "where,action,errno,text",
+    [
+        (ZMR.Callback.MIP, lambda m, x: m.cbGetSolution(x), ZMR.ERROR_CALLBACK, "where != ZMR.Callback.MIPSOL"),
+        (ZMR.Callback.MIPSOL, lambda m, x: m.cbGetNodeRel(x), ZMR.ERROR_CALLBACK, "where != ZMR.Callback.MIPNODE"),
+        (ZMR.Callback.MIPSOL, lambda m, x: m.cbGet(ZMR.Callback.MIPSOL_SOL), 0, "Array data requested from cbGet()"),
+        (ZMR.Callback.MIPSOL, lambda m, x: m.cbCut(x[0] <= 1), ZMR.ERROR_CALLBACK, "where != ZMR.Callback.MIPNODE"),
+        (
+            ZMR.Callback.MIP,
+            lambda m, x: m.cbLazy(x[0] <= 1),
+            ZMR.ERROR_CALLBACK,
+            "where != ZMR.Callback.MIPNODE or ZMR.Callback.MIPSOL",
+        ),
+    ],
+)
+def test_wrong_callback_point(model, where, action, errno, text):
+    x = knapsack(model)
+    exc = raised(at_first(model, where, lambda m: action(m, x)))
+    assert isinstance(exc, zp.ZemlorError)
+    assert exc.errno == errno and exc.message == text
+
+
+def test_cbget_kinds_and_refusals(model):
+    knapsack(model)
+
+    def query(m):
+        return (
+            m.cbGet(ZMR.Callback.MIPSOL_SOLCNT),
+            m.cbGet(float(ZMR.Callback.MIPSOL_OBJBND)),  # truncated to the code
+            _try(m.cbGet, ZMR.Callback.SPX_ITRCNT),
+            _try(m.cbGet, "x"),
+            _try(m.cbGet, 2**40),
+        )
+
+    count, bound, wrong_where, text, big = at_first(model, ZMR.Callback.MIPSOL, query)
+    assert isinstance(count, int) and isinstance(bound, float)
+    assert isinstance(wrong_where, zp.ZemlorError) and wrong_where.errno != 0
+    assert isinstance(text, TypeError) and isinstance(big, OverflowError)
+
+
+def test_map_coldata_to_vars(model):
+    y = model.addVar(name="y")
+    model.addVar()
+    x = model.addVar(name="x")
+    model.update()
+    assert zp.Model._map_coldata_to_vars([1.0, 2.0, 3.0], [x, y]) == [3.0, 1.0]
+    td = model._map_coldata_to_vars([1.0, 2.0, 3.0], {"a": x})
+    assert isinstance(td, zp.tupledict) and td["a"] == 3.0
+    pending = model.addVar()  # index -1 until the update
+    far = zp.Model("far", env=model._uenv)
+    try:
+        far_vars = [far.addVar() for _ in range(5)]
+        far.update()
+        for bad in (pending, [x, pending], far_vars[4]):
+            with pytest.raises(zp.ZemlorError, match="Variable not in model") as info:
+                zp.Model._map_coldata_to_vars([1.0, 2.0, 3.0], bad)
+            assert info.value.errno == ZMR.ERROR_NOT_IN_MODEL
+    finally:
+        far.dispose()
+
+
+# ---- posting solutions ----
+
+
+def best_pick():
+    for pick in range(1 << N):
+        items = [i for i in range(N) if pick >> i & 1]
+        if sum(WEIGHTS[i] for i in items) <= CAPACITY and sum(VALUES[i] for i in items) == BEST:
+            return [1.0 if i in items else 0.0 for i in range(N)]
+
+
+def test_set_and_use_solution_posts_an_incumbent(model):
+    x = knapsack(model)
+    known = best_pick()
+    log = []
+
+    def cb(m, where):
+        if where == ZMR.Callback.MIP and not log:
+            m.cbSetSolution(x[0], 2.5)
+            m.cbSetSolution(x[0], 3.0)
+            staged = list(m._callback._setsol)
+            m.cbSetSolution(x, {i: known[i] for i in range(N)})
+            log.append((staged, m.cbUseSolution(), m.cbUseSolution(), m._callback._setsol))
+        elif where == ZMR.Callback.MIPSOL:
+            log.append(m.cbGet(ZMR.Callback.MIPSOL_OBJ))
+
+    model.optimize(cb)
+    (staged, used, second, left), *incumbents = log
+    assert staged[0] == 3.0 and all(v == ZMR.UNDEFINED for v in staged[1:])
+    assert used == pytest.approx(BEST)
+    assert second is None and left is None
+    assert BEST in incumbents  # the library reported the posted solution
+    assert model.ObjVal == pytest.approx(BEST)
+    assert [v.X for v in x.values()] == pytest.approx(known)
+
+
+@pytest.mark.parametrize(
+    "make,error,text",
+    [
+        (lambda x, mv, np: ([x[0], x[1], x[2]], [1.0, 0.0]), IndexError, None),
+        (lambda x, mv, np: (x, {0: 1.0}), KeyError, None),
+        (lambda x, mv, np: (mv, [1.0, 0.0]), ValueError, "'vars' is an MVar; 'solution' must be an ndarray"),
+        (lambda x, mv, np: (mv, np.zeros(3)), ValueError, r"Mismatch between solution shape \(3,\) and MVar shape \(2,\)"),
+    ],
+)
+def test_set_solution_errors(model, make, error, text):
+    np = pytest.importorskip("numpy")
+    x = knapsack(model)
+    mv = model.addMVar(2, vtype=ZMR.BINARY)
+    model.update()
+    vars_, sol = make(x, mv, np)
+    exc = raised(at_first(model, ZMR.Callback.MIP, lambda m: m.cbSetSolution(vars_, sol)))
+    assert isinstance(exc, error)
+    if text:
+        assert exc.args[0] and __import__("re").search(text, exc.args[0])
+
+
+def test_set_solution_surplus_values_pending_vars_and_wrong_point(model):
+    x = knapsack(model)
+
+    def post(m):
+        m.cbSetSolution([x[0], x[1]], [1.0, 0.0, 1.0])
+        staged = list(m._callback._setsol)
+        m._callback._setsol = None  # nothing of this test is posted
+        fresh = m.addVar()  # awaiting an update: index -1
+        return staged, _try(m.cbSetSolution, fresh, 1.0)
+
+    staged, pending = at_first(model, ZMR.Callback.MIP, post)
+    assert staged[:2] == [1.0, 0.0] and staged[2] == ZMR.UNDEFINED
+    assert isinstance(pending, zp.ZemlorError) and pending.errno == ZMR.ERROR_NOT_IN_MODEL
+
+    def wrong(m):
+        return _try(m.cbSetSolution, x[0], 1.0), m._callback._setsol, _try(m.cbUseSolution)
+
+    set_exc, setsol, use_exc = at_first(model, ZMR.Callback.POLLING, wrong)
+    for exc in (set_exc, use_exc):
+        assert exc.errno == ZMR.ERROR_CALLBACK
+        assert exc.message == "where != ZMR.Callback.MIP, ZMR.Callback.MIPNODE, or ZMR.Callback.MIPSOL"
+    assert setsol is None
+
+
+def test_stop_one_multiobj_argument_conversion(model):
+    knapsack(model)
+
+    def stop(m):
+        return _try(m.cbStopOneMultiObj, 2**31), _try(m.cbStopOneMultiObj, "x")
+
+    big, text = at_first(model, ZMR.Callback.MIP, stop)
+    assert isinstance(big, OverflowError) and str(big) == "value too large to convert to int"
+    assert isinstance(text, TypeError) and str(text) == "an integer is required"
+
+
+# ---- cuts and lazy constraints ----
+
+
+def tsp_points(n, seed):
+    rng = random.Random(seed)
+    return [(rng.random() * 100, rng.random() * 100) for _ in range(n)]
+
+
+def tsp_model(env, pts):
+    n = len(pts)
+    m = zp.Model("tsp", env=env)
+    dist = {(i, j): math.dist(pts[i], pts[j]) for i in range(n) for j in range(i + 1, n)}
+    x = m.addVars(dist.keys(), obj=dist, vtype=ZMR.BINARY, name="e")
+    for i in range(n):
+        m.addConstr(zp.quicksum(x[min(i, j), max(i, j)] for j in range(n) if j != i) == 2)
+    m.update()
+    return m, x
+
+
+def shortest_cycle(n, edges):
+    adj = {i: [] for i in range(n)}
+    for i, j in edges:
+        adj[i].append(j)
+        adj[j].append(i)
+    unseen = set(range(n))
+    best = list(range(n + 1))
+    while unseen:
+        start = unseen.pop()
+        cycle, stack = [start], [start]
+        while stack:
+            for k in adj[stack.pop()]:
+                if k in unseen:
+                    unseen.remove(k)
+                    cycle.append(k)
+                    stack.append(k)
+        if len(cycle) < len(best):
+            best = cycle
+    return best
+
+
+def test_tsp_with_lazy_subtour_elimination_reaches_the_mtz_optimum(env):
+    pts = tsp_points(30, seed=7)
+    n = len(pts)
+    lazy, x = tsp_model(env, pts)
+    lazy.Params.LazyConstraints = 1
+    posted = []
+
+    def subtours(m, where):
+        if where != ZMR.Callback.MIPSOL:
+            return
+        vals = m.cbGetSolution(x)
+        tour = shortest_cycle(n, [e for e, v in vals.items() if v > 0.5])
+        if len(tour) < n:
+            posted.append(len(tour))
+            m.cbLazy(zp.quicksum(x[min(i, j), max(i, j)] for i, j in itertools.combinations(tour, 2)) <= len(tour) - 1)
+
+    lazy.optimize(subtours)
+    assert lazy.Status == ZMR.OPTIMAL and posted
+    chosen = [e for e in x if x[e].X > 0.5]
+    assert len(shortest_cycle(n, chosen)) == n
+
+    # The referee: the directed MTZ formulation of the same instance.
+    ref = zp.Model("mtz", env=env)
+    y = ref.addVars(
+        [(i, j) for i in range(n) for j in range(n) if i != j],
+        obj={(i, j): math.dist(pts[i], pts[j]) for i in range(n) for j in range(n) if i != j},
+        vtype=ZMR.BINARY,
+    )
+    u = ref.addVars(range(1, n), lb=1, ub=n - 1)
+    ref.addConstrs(y.sum(i, "*") == 1 for i in range(n))
+    ref.addConstrs(y.sum("*", j) == 1 for j in range(n))
+    ref.addConstrs(u[i] - u[j] + (n - 1) * y[i, j] <= n - 2 for i in range(1, n) for j in range(1, n) if i != j)
+    ref.optimize()
+    assert lazy.ObjVal == pytest.approx(ref.ObjVal, rel=1e-6)
+    ref.dispose()
+    lazy.dispose()
+
+
+def test_knapsack_cover_cuts_at_mipnode(model):
+    x = knapsack(model)
+    model.Params.PreCrush = 1
+    model.Params.LazyConstraints = 1  # node callbacks run on the second engine
+    model.Params.Cuts = 0
+    model.Params.Presolve = 0
+    cuts = []
+    rels = []
+
+    def covers(m, where):
+        if where != ZMR.Callback.MIPNODE:
+            return
+        if m.cbGet(ZMR.Callback.MIPNODE_STATUS) != ZMR.OPTIMAL:
+            return
+        rel = m.cbGetNodeRel(x)
+        rels.append(rel)
+        # A greedy minimal cover from the items the relaxation uses most.
+        order = sorted(range(N), key=lambda i: -rel[i])
+        cover, weight = [], 0
+        for i in order:
+            cover.append(i)
+            weight += WEIGHTS[i]
+            if weight > CAPACITY:
+                break
+        if weight > CAPACITY and sum(rel[i] for i in cover) > len(cover) - 1 + 1e-6:
+            cuts.append(cover)
+            m.cbCut(zp.quicksum(x[i] for i in cover), ZMR.LESS_EQUAL, len(cover) - 1)
+
+    try:
+        model.optimize(covers)
+    except zp.ZemlorError as exc:  # the node callback needs the second engine
+        pytest.skip(f"node callbacks not available: {exc}")
+    if not rels:
+        pytest.skip("no node callback on this engine")
+    assert model.ObjVal == pytest.approx(BEST)
+    # Every node relaxation respects the capacity row.
+    assert all(sum(WEIGHTS[i] * r[i] for i in range(N)) <= CAPACITY + 1e-6 for r in rels)
+    assert cuts
+
+
+def test_cut_and_lazy_argument_errors(model):
+    x = knapsack(model)
+    other = zp.Model("other", env=model._uenv)
+    foreign = other.addVar()
+    other.update()
+
+    def post(m):
+        return (
+            _try(m.cbLazy, x[0] * x[0] <= 1),
+            _try(m.cbLazy, foreign <= 1),
+            _try(m.cbLazy, x[0] + 1 <= 1, "<", None),  # the temporary constraint decides
+            _try(m.cbLazy, x[0], None, 1),
+        )
+
+    try:
+        quad, not_owned, ignored_sense, no_sense = at_first(model, ZMR.Callback.MIPSOL, post)
+    finally:
+        other.dispose()
+    assert isinstance(quad, TypeError)
+    assert str(quad) == "Cannot convert zemlorpy.QuadExpr to zemlorpy.LinExpr"
+    assert isinstance(not_owned, zp.ZemlorError) and not_owned.errno == 0
+    assert not_owned.message == "Variable not in model"
+    assert ignored_sense is None
+    assert isinstance(no_sense, TypeError)
+
+
+def test_multiobjective_levels_report_their_solutions(model):
+    x = model.addVars(6, vtype=ZMR.BINARY)
+    model.addConstr(x.sum() <= 3)
+    model.setObjectiveN(zp.quicksum((i + 1) * x[i] for i in range(6)), 0, priority=2)
+    model.setObjectiveN(zp.quicksum((6 - i) * x[i] for i in range(6)), 1, priority=1)
+    model.ModelSense = ZMR.MAXIMIZE
+    model.getMultiobjEnv(0).setParam("TimeLimit", 100)
+    levels = []
+
+    def cb(m, where):
+        if where == ZMR.Callback.MULTIOBJ:
+            levels.append((m.cbGet(ZMR.Callback.MULTIOBJ_OBJCNT), m.cbGetSolution(x)))
+            m.cbStopOneMultiObj(0)
+
+    model.optimize(cb)
+    assert [count for count, _ in levels] == [1, 2]
+    for _, sol in levels:
+        assert isinstance(sol, zp.tupledict) and sum(sol.values()) <= 3 + 1e-6
+    # The first level is the priority-2 objective: items 3, 4 and 5.
+    assert sum((i + 1) * v for i, v in levels[0][1].items()) == pytest.approx(15)
