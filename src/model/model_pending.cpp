@@ -34,10 +34,7 @@ ZEMLORPY_MODEL_MEMBER("feasRelaxS", not_available, nullptr,
                       .params = {"relaxobjtype", "minrelax", "vrelax", "crelax"});
 ZEMLORPY_MODEL_MEMBER("feasRelax", not_available, nullptr,
                       .params = {"relaxobjtype", "minrelax", "vars", "lbpen", "ubpen", "constrs", "rhspen"});
-ZEMLORPY_MODEL_MEMBER("_addNDConstr", not_available, nullptr, .params = {"ndle", "sense", "name"});
 ZEMLORPY_MODEL_MEMBER("_addNDQConstr", not_available, nullptr, .params = {"ndqe", "sense", "name"});
-ZEMLORPY_MODEL_MEMBER("addMConstr", not_available, nullptr, .params = {"A", "x", "sense", "b", "name"},
-                      .defaults = {S("")});
 ZEMLORPY_MODEL_MEMBER("addMQConstr", not_available, nullptr,
                       .params = {"Q", "c", "sense", "rhs", "xQ_L", "xQ_R", "xc", "name"},
                       .defaults = {None, None, None, S("")});
