@@ -20,12 +20,16 @@ import scipy.sparse as sp
 import zemlorpy as zp
 
 
-def timed(fn, repeat):
+def timed(fn, repeat, setup=None):
+    """Seconds of fn(state) per repeat; setup() makes the state untimed."""
     out = []
     for _ in range(repeat):
+        state = setup() if setup else None
         t0 = time.perf_counter()
-        fn()
+        fn(state)
         out.append(time.perf_counter() - t0)
+        if state is not None:
+            state[0].dispose()
     return out
 
 
@@ -44,24 +48,25 @@ def main():
     A.sum_duplicates()
     b = rng.uniform(0, 1, a.rows)
 
-    def copy():
+    def copy(_):
         A.data.copy(), A.indices.copy(), A.indptr.copy()
 
-    def build(kind):
-        def run():
-            m = zp.Model()
-            m.Params.OutputFlag = 0
-            x = m.addMVar(a.cols)
-            if kind == "expr":
-                m.addConstr(A @ x <= b)
-            else:
-                m.addMConstr(A, x, "<", b)
-            m.dispose()
-        return run
+    def new_model():
+        m = zp.Model()
+        m.Params.OutputFlag = 0
+        return m, m.addMVar(a.cols)
+
+    def by_expression(state):
+        m, x = state
+        m.addConstr(A @ x <= b)
+
+    def by_mconstr(state):
+        m, x = state
+        m.addMConstr(A, x, "<", b)
 
     results = {"copy": timed(copy, a.repeat),
-               "A @ x <= b": timed(build("expr"), a.repeat),
-               "addMConstr": timed(build("mconstr"), a.repeat)}
+               "A @ x <= b": timed(by_expression, a.repeat, new_model),
+               "addMConstr": timed(by_mconstr, a.repeat, new_model)}
     base = statistics.median(results["copy"])
     for name, t in results.items():
         med = statistics.median(t)

@@ -324,3 +324,52 @@ def test_matrix_model_matches_scalar_model(seed, tmp_path):
     assert highs_objective(path, tmp_path) == pytest.approx(mat.ObjVal, rel=1e-6, abs=1e-6)
     mat.dispose()
     sc.dispose()
+
+
+# ---- in-place operators and assignment ----
+
+
+def test_inplace_operators_keep_the_object_and_its_form(xy):
+    x, y = xy
+    e = x + 0.0
+    parts, const = e._matmulparts, e._const
+    same = e
+    e += y
+    e *= 2
+    e -= 1
+    e /= 2
+    assert e is same and e._is_compact and e._matmulparts is parts and e._const is const
+    assert np.array_equal(dense(e, XN + YN), np.c_[np.eye(3), np.eye(3), [-0.5] * 3])
+    with pytest.raises(ValueError, match="non-broadcastable"):
+        s = x.sum()
+        s += x
+
+
+def test_inplace_addition_of_an_aliased_operand(model):
+    X = model.addMVar((2, 3), name="X")
+    model.update()
+    names = [f"X[{i},{j}]" for i in range(2) for j in range(3)]
+    E = X + 0.0
+    E += E[0]
+    want = np.c_[np.eye(6) + np.vstack([np.eye(3, 6)] * 2), np.zeros(6)]
+    assert np.array_equal(dense(E, names), want)
+    t = E[:, [0, 2]]  # an advanced selection is a copy
+    before = dense(E, names)
+    t *= 2
+    assert np.array_equal(dense(E, names), before)
+    row = E[0]  # a basic selection is a view of the elements
+    row += 1.0
+    assert dense(E, names)[0, -1] == 1.0
+
+
+def test_setitem(xy):
+    x, y = xy
+    e = x + 0.0
+    e[1] = y[0].item()
+    e[2] = 5.0
+    assert not e._is_compact
+    assert elements(e) == [({"x[0]": 1.0}, 0.0), ({"y[0]": 1.0}, 0.0), ({}, 5.0)]
+    e[:2] = y[1:] + 1
+    assert elements(e)[:2] == [({"y[1]": 1.0}, 1.0), ({"y[2]": 1.0}, 1.0)]
+    with pytest.raises(TypeError, match="Cannot convert"):
+        e[0] = "text"

@@ -751,6 +751,22 @@ Ref m_from_var(Call& c) {
   return new_full(cls, arr.get());
 }
 
+// A new LinExpr holding a number, a Var or a copy of a LinExpr.
+Ref lin_construct_value(PyObject* value) {
+  if (is_linexpr(value)) return call_method(value, ZSTR("copy"));
+  if (is_var(value)) {
+    double one = 1.0;
+    return make_linexpr(0.0, &one, &value, 1);
+  }
+  if (is_scalar(value)) {
+    Ref f = check(PyNumber_Float(value));
+    return make_linexpr(PyFloat_AsDouble(f.get()), nullptr, nullptr, 0);
+  }
+  Ref type_name = check(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__name__"));
+  raise_format(PyExc_TypeError, "Cannot convert %.200s to %.200s", PyUnicode_AsUTF8(type_name.get()),
+               "LinExpr");
+}
+
 Ref m_repr(Call& c) {
   PyObject* self = c[0];
   Ref learr = learr_of(self);
@@ -828,7 +844,108 @@ Ref m_getitem(Call& c) {
   return new_full(cls.get(), sel.get());
 }
 
+// Assignment works on the full form: self is converted in place, and every
+// assigned element is a new LinExpr, so no element is shared with value.
+Ref m_setitem(Call& c) {
+  PyObject *self = c[0], *obj = c[1], *value = c[2];
+  Ref np = numpy();
+  if (compact(self)) {
+    Ref learr = compact_to_learr(self);
+    setattr(self, ZSTR("_learr"), learr.get());
+    setattr(self, ZSTR("_matmulparts"), Py_None);
+    setattr(self, ZSTR("_const"), Py_None);
+  }
+  Ref learr = field(self, "_learr");
+  Ref selected = check(PyObject_GetItem(learr.get(), obj));
+  Ref asarray = np_fn(np.get(), "asarray");
+  Ref sel_shape =
+      is_ndarray(np.get(), selected.get()) ? getattr(selected.get(), ZSTR("shape")) : check(PyTuple_New(0));
+  Ref src;
+  if (is_mle(value)) {
+    src = learr_of(value);
+  } else if (is_mvar(value)) {
+    src = getattr(value, ZSTR("_vararr"));
+  } else if (is_var(value) || is_linexpr(value) || is_scalar(value)) {
+    Ref le = lin_construct_value(value);
+    src = object_array(np.get(), {le.get()}, true);
+  } else if (is_ndarray(np.get(), value)) {
+    src = Ref::borrow(value);
+  } else {
+    Ref type_name = check(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__name__"));
+    raise_format(PyExc_TypeError, "Cannot convert %.200s to %.200s", PyUnicode_AsUTF8(type_name.get()),
+                 "LinExpr");
+  }
+  Ref bt = np_fn(np.get(), "broadcast_to");
+  Ref spread = call(bt.get(), src.get(), sel_shape.get());
+  Ref out = empty_objects(np.get(), sel_shape.get());
+  {
+    std::vector<Ref> items = elements(spread.get());
+    ArrayBuffer dst(out.get(), true);
+    std::size_t i = 0;
+    dst.for_each([&](char* p) {
+      Ref le = lin_construct_value(items[i++].get());
+      store_object(p, le.get());
+    });
+  }
+  if (!is_ndarray(np.get(), selected.get())) {
+    Ref item = call_method(out.get(), ZSTR("item"));
+    check_rc(PyObject_SetItem(learr.get(), obj, item.get()));
+  } else {
+    check_rc(PyObject_SetItem(learr.get(), obj, out.get()));
+  }
+  return none();
+}
+
 Ref m_add(Call& c) { return add_impl(c[0], c[1]); }
+
+// Takes the result of an operation into self. The result is computed in
+// full before self changes, so an operand that shares elements with self
+// (E += E[0]) reads the old values. The part list, the constant array and
+// the element array keep their identity: views of them see the change.
+Ref adopt(PyObject* self, PyObject* result) {
+  if (result == Py_NotImplemented) return Ref::borrow(result);
+  Ref np = numpy();
+  Ref mine = shape_of(self);
+  Ref theirs = shape_of(result);
+  if (check_rc(PyObject_RichCompareBool(mine.get(), theirs.get(), Py_EQ)) != 1)
+    raise_format(PyExc_ValueError,
+                 "non-broadcastable output operand with shape %S doesn't match the broadcast shape %S",
+                 mine.get(), theirs.get());
+  Ref ellipsis = Ref::borrow(Py_Ellipsis);
+  if (compact(self) && compact(result)) {
+    Compact cs = read_compact(self), cr = read_compact(result);
+    check_rc(PyList_SetSlice(cs.parts.get(), 0, PY_SSIZE_T_MAX, cr.parts.get()));
+    check_rc(PyObject_SetItem(cs.b.get(), ellipsis.get(), cr.b.get()));
+    return Ref::borrow(self);
+  }
+  Ref learr = learr_of(result);
+  if (compact(self)) {
+    setattr(self, ZSTR("_learr"), learr.get());
+    setattr(self, ZSTR("_matmulparts"), Py_None);
+    setattr(self, ZSTR("_const"), Py_None);
+    return Ref::borrow(self);
+  }
+  Ref own = field(self, "_learr");
+  check_rc(PyObject_SetItem(own.get(), ellipsis.get(), learr.get()));
+  return Ref::borrow(self);
+}
+
+Ref m_iadd(Call& c) {
+  Ref r = add_impl(c[0], c[1]);
+  return adopt(c[0], r.get());
+}
+Ref m_isub(Call& c) {
+  Ref r = check(PyNumber_Subtract(c[0], c[1]));
+  return adopt(c[0], r.get());
+}
+Ref m_imul(Call& c) {
+  Ref r = mul_impl(c[0], c[1]);
+  return adopt(c[0], r.get());
+}
+Ref m_itruediv(Call& c) {
+  Ref r = check(PyNumber_TrueDivide(c[0], c[1]));
+  return adopt(c[0], r.get());
+}
 Ref m_sub(Call& c) {
   PyObject *self = c[0], *other = c[1];
   if (is_mquad(other)) return Ref::borrow(Py_NotImplemented);
@@ -1100,11 +1217,16 @@ ZEMLORPY_TOPIC(mlinexpr) {
   cls.property({.name = "_leading_adim", .impl = m_leading_adim, .params = {"self"}});
   cls.method({.name = "item", .impl = m_item, .params = {"self"}, .doc = docs::MLinExpr_item});
   cls.method({.name = "__getitem__", .impl = m_getitem, .params = {"self", "obj"}});
+  cls.method({.name = "__setitem__", .impl = m_setitem, .params = {"self", "obj", "value"}});
   cls.method({.name = "__add__", .impl = m_add, .params = {"self", "other"}});
   cls.method({.name = "__radd__", .impl = m_add, .params = {"self", "other"}});
+  cls.method({.name = "__iadd__", .impl = m_iadd, .params = {"self", "other"}});
   cls.method({.name = "__sub__", .impl = m_sub, .params = {"self", "other"}});
+  cls.method({.name = "__isub__", .impl = m_isub, .params = {"self", "other"}});
+  cls.method({.name = "__itruediv__", .impl = m_itruediv, .params = {"self", "other"}});
   cls.method({.name = "__rsub__", .impl = m_rsub, .params = {"self", "other"}});
   cls.method({.name = "__truediv__", .impl = m_truediv, .params = {"self", "other"}});
+  cls.method({.name = "__imul__", .impl = m_imul, .params = {"self", "other"}});
   cls.method({.name = "__mul__", .impl = m_mul, .params = {"self", "other"}});
   cls.method({.name = "__rmul__", .impl = m_mul, .params = {"self", "other"}});
   cls.method({.name = "__matmul__", .impl = m_matmul, .params = {"self", "other"}});
