@@ -1172,6 +1172,35 @@ Ref mvar_matmul(PyObject* self, PyObject* other) {
   return matmul_impl(e.get(), other);
 }
 Ref mvar_rmatmul(PyObject* self, PyObject* other) {
+  Ref cls = mle_class();
+  Ref shape = getattr(self, ZSTR("shape"));
+  if (!is_linear_operand(other) && keep_compact(cls.get()) && PyTuple_GET_SIZE(shape.get()) == 1) {
+    // A @ x is one part (A, x) as it stands: no product with an identity.
+    Ref np = numpy();
+    bool one_dim = false;
+    Ref B = matrix_operand(np.get(), other, one_dim);
+    if (B) {
+      Ref bshape = getattr(B.get(), ZSTR("shape"));
+      long long m = PyLong_AsLongLong(PyTuple_GET_ITEM(bshape.get(), 0));
+      long long k = PyLong_AsLongLong(PyTuple_GET_ITEM(bshape.get(), 1));
+      long long n = PyLong_AsLongLong(PyTuple_GET_ITEM(shape.get(), 0));
+      if (k != n)
+        raise_format(
+            PyExc_ValueError,
+            "matmul: Input operand 1 has a mismatch in its core dimension 0 (size %lld is different from "
+            "%lld)",
+            n, k);
+      Ref zeros = np_fn(np.get(), "zeros");
+      Ref b =
+          one_dim ? call(zeros.get(), check(PyTuple_New(0)).get()) : call(zeros.get(), from_long(m).get());
+      Ref parts = check(PyList_New(0));
+      if (m > 0) {
+        Ref p = make_part(B.get(), self);
+        check_rc(PyList_Append(parts.get(), p.get()));
+      }
+      return new_compact(cls.get(), parts.get(), b.get());
+    }
+  }
   Ref e = mvar_toexpr(self);
   return rmatmul_impl(e.get(), other);
 }
