@@ -373,3 +373,39 @@ def test_setitem(xy):
     assert elements(e)[:2] == [({"y[1]": 1.0}, 1.0), ({"y[2]": 1.0}, 1.0)]
     with pytest.raises(TypeError, match="Cannot convert"):
         e[0] = "text"
+
+
+# ---- the compact form against the full form ----
+
+
+def merged(e):
+    return [(sorted(t.items()), c) for t, c in elements(e)]
+
+
+OPS = {
+    "add array": lambda x, w: x + w,
+    "radd array": lambda x, w: w + x,
+    "sub self": lambda x, w: 2 * x - x * w,
+    "rsub number": lambda x, w: 1 - x,
+    "neg": lambda x, w: -(x + w),
+    "scale": lambda x, w: (x * w) / 4,
+    "sum": lambda x, w: (x + w).sum(),
+    "sum axis 0": lambda x, w: (x * w).sum(axis=0) if x.ndim else x.sum(),
+    "sum axis -1": lambda x, w: (x + w).sum(axis=-1) if x.ndim else x.sum(),
+    "broadcast element": lambda x, w: x + x[(0,) * x.ndim] if x.size else x + 1,
+    "getitem": lambda x, w: (x + w)[..., :1] if x.ndim else x + w,
+}
+
+
+@pytest.mark.parametrize("shape", [(), (4,), (1, 4), (4, 1), (2, 3), (0,), (0, 3)])
+@pytest.mark.parametrize("op", OPS.values(), ids=OPS.keys())
+def test_compact_and_full_forms_agree(model, monkeypatch, shape, op):
+    x = model.addMVar(shape, name="v")
+    model.update()
+    w = np.arange(1.0, 1.0 + np.prod(shape, dtype=int)).reshape(shape)
+    compact = op(x, w)
+    monkeypatch.setattr(MLinExpr, "_keep_compact", 0)
+    full = op(x, w)
+    assert not full._is_compact
+    assert compact.shape == full.shape
+    assert merged(compact) == merged(full)
