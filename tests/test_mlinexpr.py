@@ -409,3 +409,16 @@ def test_compact_and_full_forms_agree(model, monkeypatch, shape, op):
     assert not full._is_compact
     assert compact.shape == full.shape
     assert merged(compact) == merged(full)
+
+
+def test_normalize_merges_the_shared_elements_of_a_view(xy):
+    x, y = xy
+    a, b = x[0].item(), y[0].item()
+    e = MLinExpr._from_linexprs([zp.LinExpr([1.0, 0.0, 2.0], [a, b, a]), zp.LinExpr(b)])
+    view = e[:1]
+    view._normalize()
+    le = e._learr[0]
+    assert le.size() == 1 and le.getVar(0) is a and le.getCoeff(0) == 3.0
+    compact = x + 1.0
+    assert compact._normalize() is None and compact._is_compact
+    assert MLinExpr._zeros_full((0,))._normalize() is None

@@ -896,6 +896,26 @@ Ref m_setitem(Call& c) {
   return none();
 }
 
+// Cleans every element in place; a compact expression holds no element.
+Ref clean_elements(PyObject* self, PyObject* method) {
+  if (compact(self)) return none();
+  Ref learr = field(self, "_learr");
+  for (Ref& e : elements(learr.get())) {
+    if (e.get() != Py_None && !is_linexpr(e.get())) {
+      Ref type_name =
+          check(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(e.get())), "__name__"));
+      raise_format(PyExc_TypeError, "Cannot convert %.200s to %.200s", PyUnicode_AsUTF8(type_name.get()),
+                   "LinExpr");
+    }
+    call_method(e.get(), method);
+  }
+  return none();
+}
+Ref m_flatten(Call& c) { return clean_elements(c[0], ZSTR("_flatten")); }
+Ref m_normalize(Call& c) { return clean_elements(c[0], ZSTR("_normalize")); }
+Ref m_from_mvar_compact(Call& c) { return from_mvar(c[0], c[1], false); }
+Ref m_from_mvar_full(Call& c) { return from_mvar(c[0], c[1], true); }
+
 Ref m_add(Call& c) { return add_impl(c[0], c[1]); }
 
 // Takes the result of an operation into self. The result is computed in
@@ -1236,6 +1256,8 @@ ZEMLORPY_TOPIC(mlinexpr) {
                    .impl = m_from_mvar,
                    .params = {"cls", "fromobj", "force_full"},
                    .defaults = {Ref::borrow(Py_False)}});
+  cls.classmethod({.name = "_from_mvar_compact", .impl = m_from_mvar_compact, .params = {"cls", "x"}});
+  cls.classmethod({.name = "_from_mvar_full", .impl = m_from_mvar_full, .params = {"cls", "fromobj"}});
   cls.classmethod({.name = "_from_var", .impl = m_from_var, .params = {"cls", "fromobj"}});
   cls.classmethod({.name = "_from_linexpr", .impl = m_from_linexpr, .params = {"cls", "fromobj"}});
   cls.classmethod({.name = "_from_linexprs", .impl = m_from_linexprs, .params = {"cls", "les"}});
@@ -1270,6 +1292,8 @@ ZEMLORPY_TOPIC(mlinexpr) {
   cls.method(
       {.name = "getConstant", .impl = m_get_constant, .params = {"self"}, .doc = docs::MLinExpr_getConstant});
   cls.method({.name = "copy", .impl = m_copy, .params = {"self"}, .doc = docs::MLinExpr_copy});
+  cls.method({.name = "_flatten", .impl = m_flatten, .params = {"self"}});
+  cls.method({.name = "_normalize", .impl = m_normalize, .params = {"self"}});
   cls.method({.name = "sum",
               .impl = m_sum,
               .params = {"self", "axis"},
