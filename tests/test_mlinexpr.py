@@ -422,3 +422,15 @@ def test_normalize_merges_the_shared_elements_of_a_view(xy):
     compact = x + 1.0
     assert compact._normalize() is None and compact._is_compact
     assert MLinExpr._zeros_full((0,))._normalize() is None
+
+
+def test_repr_marks_the_form(xy):
+    x, y = xy
+    full = MLinExpr._zeros_full((2, 3))
+    text = repr(full)
+    assert text.startswith("<MLinExpr (2, 3)>\narray([[") and "dtype" not in text
+    assert repr(MLinExpr.zeros(3)).startswith("<MLinExpr (3,) >\n")
+    e = np.ones((2, 3)) @ x
+    assert repr(e).startswith("<MLinExpr (2,)  >\n")
+    e += y[:2]
+    assert repr(e).startswith("<MLinExpr (2,)   >\n") and e._is_compact

@@ -8,7 +8,9 @@
 #include "expr_impl.h"
 #include "mhandle.h"
 #include "mlinexpr.h"
+#include "runtime/function.h"
 #include "runtime/module.h"
+#include "runtime/saved_error.h"
 
 #include <cstdint>
 #include <vector>
@@ -767,11 +769,42 @@ Ref lin_construct_value(PyObject* value) {
                "LinExpr");
 }
 
+Ref element_text(Call& c) {
+  Ref text = check(PyObject_Str(c[0]));
+  return check(PyUnicode_FromFormat(" %U", text.get()));
+}
+
 Ref m_repr(Call& c) {
   PyObject* self = c[0];
+  Ref np = numpy();
+  const char* marker = "";
+  if (compact(self)) {
+    Compact cp = read_compact(self);
+    Py_ssize_t parts = PyList_GET_SIZE(cp.parts.get());
+    marker = parts == 0 ? " " : parts == 1 ? "  " : "   ";
+  }
+  Ref shape = shape_of(self);
   Ref learr = learr_of(self);
-  Ref text = check(PyObject_Repr(learr.get()));
-  return check(PyUnicode_FromFormat("<MLinExpr %S>\n%U", shape_of(self).get(), text.get()));
+  // Each element is shown after one blank, through NumPy's own layout.
+  Ref formatter = check(PyDict_New());
+  Ref text_of =
+      make_function({.name = "element_text", .impl = element_text, .params = {"o"}}, "MLinExpr.__repr__.");
+  check_rc(PyDict_SetItemString(formatter.get(), "object", text_of.get()));
+  Ref printoptions = np_fn(np.get(), "printoptions");
+  Ref ctx = call_kw(printoptions.get(), {}, {{ZSTR("formatter"), formatter.get()}});
+  call_method(ctx.get(), ZSTR("__enter__"));
+  Ref text = Ref::steal(PyObject_Repr(learr.get()));
+  if (!text) {
+    keeping_pending([&] { call_method(ctx.get(), ZSTR("__exit__"), Py_None, Py_None, Py_None); });
+    throw_pending();
+  }
+  call_method(ctx.get(), ZSTR("__exit__"), Py_None, Py_None, Py_None);
+  Py_ssize_t len = PyUnicode_GetLength(text.get());
+  Py_ssize_t comma = PyUnicode_FindChar(text.get(), ',', 0, len, -1);
+  if (comma == -2) throw_pending();
+  Ref cut = check(PyUnicode_Substring(text.get(), 0, comma >= 0 ? comma : len));
+  Ref shape_text = check(PyObject_Str(shape.get()));
+  return check(PyUnicode_FromFormat("<MLinExpr %U%s>\n%U)", shape_text.get(), marker, cut.get()));
 }
 
 Ref m_ndim(Call& c) {
