@@ -434,3 +434,21 @@ def test_repr_marks_the_form(xy):
     assert repr(e).startswith("<MLinExpr (2,)  >\n")
     e += y[:2]
     assert repr(e).startswith("<MLinExpr (2,)   >\n") and e._is_compact
+
+
+def test_compact_affine_builder(xy):
+    x, y = xy
+    A = np.array([[1.0, 2.0, 0.0]])
+    e = MLinExpr._from_compact_affine_expr(A=A, x_right=x, b=np.array([4.0]))
+    assert e._is_compact and dense(e, XN).tolist() == [[1.0, 2.0, 0.0, 4.0]]
+    f = MLinExpr._from_compact_affine_expr(x_left=x, A=A.T)
+    assert f.shape == (1,) and dense(f, XN).tolist() == [[1.0, 2.0, 0.0, 0.0]]
+    g = MLinExpr._from_compact_affine_expr(b=np.ones((2, 3)))
+    assert g._is_compact and g.shape == (2, 3)
+    for kwargs, text in [
+        (dict(x_left=x, A=A, x_right=y), "too many variables"),
+        (dict(A=A), "no variables"),
+        (dict(A=np.ones((3, 3)), x_right=x, b=np.ones((2, 1))), r"Compact state cannot have shape \(2, 3\)"),
+    ]:
+        with pytest.raises(ValueError, match=text):
+            MLinExpr._from_compact_affine_expr(**kwargs)

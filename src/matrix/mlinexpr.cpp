@@ -1263,6 +1263,52 @@ Ref mvar_sum(PyObject* self, PyObject* axis) {
 }
 Ref mvar_compare(PyObject* self, const char* sense, PyObject* rhs) { return compare(self, sense, rhs); }
 
+namespace {
+
+// The compact builder: one product of a matrix and a variable (either
+// side), plus a constant.
+Ref m_from_compact_affine_expr(Call& c) {
+  PyObject *cls = c[0], *x_left = c[1], *A = c[2], *x_right = c[3], *b = c[4];
+  Ref np = numpy();
+  if (x_left != Py_None && x_right != Py_None)
+    raise(PyExc_ValueError, "Matmul expression has too many variables");
+  Ref f64 = getattr(np.get(), ZSTR("float64"));
+  Ref array = np_fn(np.get(), "array");
+  auto constant = [&](PyObject* value) {
+    return call_kw(array.get(), {value}, {{ZSTR("copy"), Py_True}, {ZSTR("dtype"), f64.get()}});
+  };
+  if (x_left == Py_None && x_right == Py_None) {
+    if (A != Py_None) raise(PyExc_ValueError, "Matmul expression has no variables");
+    Ref zero = from_long(0);
+    Ref bb = constant(b == Py_None ? zero.get() : b);
+    Ref parts = check(PyList_New(0));
+    return new_compact(cls, parts.get(), bb.get());
+  }
+  PyObject* x = x_right != Py_None ? x_right : x_left;
+  Ref xshape = getattr(x, ZSTR("shape"));
+  if (!allows_compact(xshape.get())) {
+    Ref text = check(PyObject_Str(xshape.get()));
+    raise_format(PyExc_ValueError, "%s variable's shape %U is not compact",
+                 x_right != Py_None ? "Right" : "Left", text.get());
+  }
+  Ref flat = call_method(getattr(x, ZSTR("_vararr")).get(), ZSTR("reshape"), from_long(-1).get());
+  Ref mvar = global(ZSTR("MVar"));
+  Ref x1 = call(mvar.get(), flat.get());
+  Ref product = x_right != Py_None ? mvar_rmatmul(x1.get(), A) : mvar_matmul(x1.get(), A);
+  if (b == Py_None) return product;
+  Ref bb = constant(b);
+  Ref pshape = shape_of(product.get());
+  Ref bshape = getattr(bb.get(), ZSTR("shape"));
+  Ref shape = broadcast_shape(np.get(), pshape.get(), bshape.get());
+  if (!allows_compact(shape.get())) {
+    Ref text = check(PyObject_Str(shape.get()));
+    raise_format(PyExc_ValueError, "Compact state cannot have shape %U", text.get());
+  }
+  return add_impl(product.get(), bb.get());
+}
+
+}  // namespace
+
 ZEMLORPY_TOPIC(mlinexpr) {
   ClassBuilder cls("MLinExpr", {}, docs::MLinExpr);
   Ref priority = from_long(100);
@@ -1282,6 +1328,10 @@ ZEMLORPY_TOPIC(mlinexpr) {
   cls.method({.name = "_extract_Axb", .impl = m_extract, .params = {"self"}});
   cls.method({.name = "_convert_to_full", .impl = m_convert_to_full, .params = {"self"}});
   cls.method({.name = "_to_full", .impl = m_to_full, .params = {"self"}});
+  cls.classmethod({.name = "_from_compact_affine_expr",
+                   .impl = m_from_compact_affine_expr,
+                   .params = {"cls", "x_left", "A", "x_right", "b"},
+                   .defaults = {none(), none(), none(), none()}});
   cls.method({.name = "_add_matmul_part", .impl = m_add_matmul_part, .params = {"self", "A", "x"}});
   cls.classmethod({.name = "_from_matmul_right", .impl = m_from_matmul_right, .params = {"cls", "A", "x"}});
   cls.classmethod({.name = "_from_matmul_left", .impl = m_from_matmul_left, .params = {"cls", "x", "A"}});
