@@ -80,8 +80,12 @@ bool allows_compact(PyObject* shape) {
   return big <= 1;
 }
 
+// The constructor's checks are assertions: skipped under python -O.
 void require(bool ok) {
-  if (!ok && assertions_enabled()) raise(PyExc_AssertionError, "");
+  if (!ok && assertions_enabled()) {
+    PyErr_SetNone(PyExc_AssertionError);
+    throw_pending();
+  }
 }
 [[noreturn]] void raise_assert() {
   PyErr_SetNone(PyExc_AssertionError);
@@ -580,16 +584,17 @@ Ref m_init(Call& c) {
   PyObject *self = c[0], *wraponly = c[1], *matmulparts = c[2], *b = c[3];
   Ref np = numpy();
   if (wraponly != Py_None) {
-    if (matmulparts != Py_None || b != Py_None || !is_ndarray(np.get(), wraponly)) raise_assert();
+    require(matmulparts == Py_None && b == Py_None && is_ndarray(np.get(), wraponly));
     setattr(self, ZSTR("_learr"), wraponly);
     setattr(self, ZSTR("_matmulparts"), Py_None);
     setattr(self, ZSTR("_const"), Py_None);
     return none();
   }
+  // The part list and the constant array are read below whatever -O says.
   if (matmulparts == Py_None || b == Py_None || !is_ndarray(np.get(), b)) raise_assert();
   Ref parts = check(PySequence_Fast(matmulparts, "matmulparts must be a sequence"));
   Ref bsize = getattr(b, ZSTR("size"));
-  if (PyLong_AsSsize_t(bsize.get()) == 0 && PySequence_Fast_GET_SIZE(parts.get()) > 0) raise_assert();
+  require(PyLong_AsSsize_t(bsize.get()) > 0 || PySequence_Fast_GET_SIZE(parts.get()) == 0);
   Ref sp = sparse();
   Ref csr_class = getattr(sp.get(), ZSTR("csr_matrix"));
   Ref f64 = getattr(np.get(), ZSTR("float64"));
@@ -597,14 +602,14 @@ Ref m_init(Call& c) {
     Ref items = check(PySequence_Tuple(PySequence_Fast_GET_ITEM(parts.get(), i)));
     if (PyTuple_GET_SIZE(items.get()) != 2) raise(PyExc_ValueError, "expected a part of two items (A, x)");
     PyObject *A = PyTuple_GET_ITEM(items.get(), 0), *x = PyTuple_GET_ITEM(items.get(), 1);
-    if (check_rc(PyObject_IsInstance(A, csr_class.get())) != 1) raise_assert();
+    require(check_rc(PyObject_IsInstance(A, csr_class.get())) == 1);
     Ref dtype = getattr(getattr(A, ZSTR("data")).get(), ZSTR("dtype"));
-    if (check_rc(PyObject_RichCompareBool(dtype.get(), f64.get(), Py_EQ)) != 1) raise_assert();
+    require(check_rc(PyObject_RichCompareBool(dtype.get(), f64.get(), Py_EQ)) == 1);
     Ref shape = getattr(A, ZSTR("shape"));
-    if (!is_mvar(x)) raise_assert();
+    require(is_mvar(x));
     Ref xshape = getattr(x, ZSTR("shape"));
     Ref n = tuple({PyTuple_GET_ITEM(shape.get(), 1)});
-    if (check_rc(PyObject_RichCompareBool(xshape.get(), n.get(), Py_EQ)) != 1) raise_assert();
+    require(check_rc(PyObject_RichCompareBool(xshape.get(), n.get(), Py_EQ)) == 1);
   }
   setattr(self, ZSTR("_learr"), Py_None);
   setattr(self, ZSTR("_matmulparts"), matmulparts);
