@@ -271,9 +271,9 @@ def test_stacking_constraint_handles(constrs, qconstrs, grid):
             zp.hstack(bad)
 
 
-def test_stacking_with_expressions_waits_for_them(grid):
-    with pytest.raises(NotImplementedError, match="MLinExpr is not available"):
-        zp.hstack((grid[0], np.zeros((2, 1))))
+def test_stacking_with_numbers_gives_an_expression(grid):
+    joined = zp.hstack((grid[0], np.zeros((2, 1))))
+    assert type(joined) is zp.MLinExpr and joined.shape == (2, 4)
 
 
 def test_array_function_texts():

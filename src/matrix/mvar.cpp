@@ -3,6 +3,7 @@
 #include "docs/matrix_docs.h"
 #include "expr_impl.h"
 #include "mhandle.h"
+#include "mlinexpr.h"
 #include "runtime/module.h"
 
 namespace zemlorpy::matrix {
@@ -159,18 +160,33 @@ Ref v_diagonal(Call& c) {
   return new_mvar(r.get());
 }
 
-// The arithmetic, the comparisons, sum and _indexed_data build matrix
-// expressions, which this build does not have yet.
+// _indexed_data feeds the matrix quadratic expressions, which this build
+// does not have yet.
 Ref v_not_available(Call& c) {
   PyErr_Format(PyExc_NotImplementedError, "MVar.%U is not available in this build of zemlorpy", c.func->name);
   throw_pending();
 }
 
-void not_available(ClassBuilder& cls, const char* name, std::vector<const char*> params,
-                   std::vector<Ref> defaults = {}) {
-  cls.method(
-      {.name = name, .impl = v_not_available, .params = std::move(params), .defaults = std::move(defaults)});
+Ref v_add(Call& c) { return mvar_add(c[0], c[1]); }
+Ref v_sub(Call& c) { return mvar_sub(c[0], c[1]); }
+Ref v_rsub(Call& c) { return mvar_rsub(c[0], c[1]); }
+Ref v_mul(Call& c) { return mvar_mul(c[0], c[1]); }
+Ref v_pow(Call& c) {
+  PyErr_SetString(PyExc_NotImplementedError,
+                  "Quadratic matrix expressions are not available in this build of zemlorpy");
+  throw_pending();
 }
+Ref v_matmul(Call& c) { return mvar_matmul(c[0], c[1]); }
+Ref v_rmatmul(Call& c) { return mvar_rmatmul(c[0], c[1]); }
+Ref v_neg(Call& c) { return mvar_neg(c[0]); }
+Ref v_pos(Call& c) { return Ref::borrow(c[0]); }
+Ref v_truediv(Call& c) { return mvar_truediv(c[0], c[1]); }
+Ref v_toexpr(Call& c) { return mvar_toexpr(c[0]); }
+Ref v_sum(Call& c) { return mvar_sum(c[0], c[1]); }
+Ref v_le(Call& c) { return mvar_compare(c[0], "<", c[1]); }
+Ref v_ge(Call& c) { return mvar_compare(c[0], ">", c[1]); }
+Ref v_eq(Call& c) { return mvar_compare(c[0], "=", c[1]); }
+Ref v_ne(Call&) { return Ref::borrow(Py_NotImplemented); }
 
 }  // namespace
 
@@ -202,29 +218,42 @@ ZEMLORPY_TOPIC(mvar) {
   add_typeenum(cls, k);
   add_getattr(cls, k);
   add_setattr(cls, k);
-  for (const char* op : {"__mul__", "__pow__", "__matmul__", "__add__", "__radd__", "__sub__", "__rsub__",
-                         "__rmul__", "__rmatmul__"})
-    not_available(cls, op, {"self", "other"});
-  not_available(cls, "__neg__", {"self"});
-  not_available(cls, "__pos__", {"self"});
-  not_available(cls, "__truediv__", {"self", "other"});
+  struct Binary {
+    const char* name;
+    Impl impl;
+  };
+  for (const Binary& op :
+       {Binary{"__mul__", v_mul}, Binary{"__pow__", v_pow}, Binary{"__matmul__", v_matmul},
+        Binary{"__add__", v_add}, Binary{"__radd__", v_add}, Binary{"__sub__", v_sub},
+        Binary{"__rsub__", v_rsub}, Binary{"__rmul__", v_mul}, Binary{"__rmatmul__", v_rmatmul}})
+    cls.method({.name = op.name, .impl = op.impl, .params = {"self", "other"}});
+  cls.method({.name = "__neg__", .impl = v_neg, .params = {"self"}});
+  cls.method({.name = "__pos__", .impl = v_pos, .params = {"self"}});
+  cls.method({.name = "__truediv__", .impl = v_truediv, .params = {"self", "other"}});
   cls.method({.name = "_squeeze", .impl = v_squeeze, .params = {"self", "axis"}, .defaults = {none()}});
-  not_available(cls, "_toexpr", {"self"});
+  cls.method({.name = "_toexpr", .impl = v_toexpr, .params = {"self"}});
   add_idxarr(cls, k);
-  not_available(cls, "sum", {"self", "axis"}, {none()});
+  cls.method({.name = "sum",
+              .impl = v_sum,
+              .params = {"self", "axis"},
+              .defaults = {none()},
+              .doc = docs::MVar_sum});
   cls.method({.name = "diagonal",
               .impl = v_diagonal,
               .params = {"self", "offset", "axis1", "axis2"},
               .defaults = {from_long(0), from_long(0), from_long(1)},
               .doc = docs::MVar_diagonal});
-  not_available(cls, "_indexed_data", {"self", "a", "dtype"});
+  cls.method({.name = "_indexed_data", .impl = v_not_available, .params = {"self", "a", "dtype"}});
   add_get_attr(cls, k, docs::MVar_getAttr);
   add_set_attr(cls, k, docs::MVar_setAttr);
   add_prefetch(cls, k);
   add_shape(cls, k, docs::MVar_shape);
   add_ndim(cls, k, docs::MVar_ndim);
   add_size(cls, k, docs::MVar_size);
-  for (const char* op : {"__le__", "__ge__", "__eq__", "__ne__"}) not_available(cls, op, {"self", "rhs"});
+  cls.method({.name = "__le__", .impl = v_le, .params = {"self", "rhs"}});
+  cls.method({.name = "__ge__", .impl = v_ge, .params = {"self", "rhs"}});
+  cls.method({.name = "__eq__", .impl = v_eq, .params = {"self", "rhs"}});
+  cls.method({.name = "__ne__", .impl = v_ne, .params = {"self", "rhs"}});
   cls.build();
 }
 

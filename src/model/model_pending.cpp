@@ -14,10 +14,7 @@ Ref not_available(Call& c) {
   throw_pending();
 }
 
-ZEMLORPY_MODEL_MEMBER("_addNDConstr", not_available, nullptr, .params = {"ndle", "sense", "name"});
 ZEMLORPY_MODEL_MEMBER("_addNDQConstr", not_available, nullptr, .params = {"ndqe", "sense", "name"});
-ZEMLORPY_MODEL_MEMBER("addMConstr", not_available, nullptr, .params = {"A", "x", "sense", "b", "name"},
-                      .defaults = {S("")});
 ZEMLORPY_MODEL_MEMBER("addMQConstr", not_available, nullptr,
                       .params = {"Q", "c", "sense", "rhs", "xQ_L", "xQ_R", "xc", "name"},
                       .defaults = {None, None, None, S("")});

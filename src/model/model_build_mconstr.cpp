@@ -1,0 +1,314 @@
+// Model.addMConstr and Model._addNDConstr: linear constraints from a
+// coefficient matrix or from a matrix linear expression. The row loop runs
+// over typed buffers obtained once; every position read from a sparse
+// structure is checked first, since SciPy does not guarantee them.
+#include "docs/mlinexpr_docs.h"
+#include "mhandle.h"
+#include "model.h"
+#include "model_build.h"
+#include "names.h"
+#include "runtime/saved_error.h"
+#include "runtime/zemlor_error.h"
+
+#include <zemlor_c.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace zemlorpy::build {
+
+namespace {
+
+Ref require_array(PyObject* np, PyObject* value, PyObject* dtype) {
+  Ref f = getattr(np, ZSTR("require"));
+  Ref c = str("C");
+  Ref reqs = check(PyList_New(1));
+  PyList_SET_ITEM(reqs.get(), 0, c.release());
+  return matrix::call_kw(f.get(), {value}, {{ZSTR("dtype"), dtype}, {ZSTR("requirements"), reqs.get()}});
+}
+
+// A one-dimensional contiguous buffer of the given array.
+void require_one_dim(PyObject* arr) {
+  Ref ndim = getattr(arr, ZSTR("ndim"));
+  if (PyLong_AsLong(ndim.get()) != 1)
+    raise(PyExc_ValueError, "Buffer has wrong number of dimensions (expected 1)");
+}
+
+// A sparse index array as 32-bit integers, refused when a value does not
+// fit: nothing is narrowed silently.
+Ref index_array_int32(PyObject* np, PyObject* arr) {
+  Ref int32 = getattr(np, ZSTR("int32"));
+  Ref size = getattr(arr, ZSTR("size"));
+  if (PyLong_AsSsize_t(size.get()) > 0) {
+    Ref lo = call_method(arr, ZSTR("min"));
+    Ref hi = call_method(arr, ZSTR("max"));
+    long long l = PyLong_AsLongLong(lo.get()), h = PyLong_AsLongLong(hi.get());
+    if (PyErr_Occurred()) throw_pending();
+    if (l < std::numeric_limits<std::int32_t>::min() || h > std::numeric_limits<std::int32_t>::max())
+      raise(PyExc_ValueError, "Sparse matrix too large: index values do not fit in 32-bit integers");
+  }
+  Ref out = require_array(np, arr, int32.get());
+  require_one_dim(out.get());
+  return out;
+}
+
+int to_int32(PyObject* v) {
+  long long l = PyLong_AsLongLong(v);
+  if (l == -1 && PyErr_Occurred()) throw_pending();
+  if (l < std::numeric_limits<int>::min() || l > std::numeric_limits<int>::max())
+    raise(PyExc_OverflowError, "value too large to convert to int");
+  return static_cast<int>(l);
+}
+
+// One handle per row already added, numbered as the library placed them.
+Ref append_row_handles(PyObject* self, PyObject* capsule, long start, int rows) {
+  GcPause gc_pause;
+  Ref np = matrix::numpy();
+  Ref cache = model::field(self, names::model_constrs());
+  Ref cls = global(ZSTR("Constr"));
+  HandleMaker make(cls.get(), names::rowno());
+  Ref count = from_long(rows);
+  Ref out = matrix::empty_objects(np.get(), count.get());
+  Ref handles = check(PyList_New(rows));
+  for (int i = 0; i < rows; ++i) {
+    Ref h = make(capsule, start < 0 ? -1 : start + i);
+    PyList_SET_ITEM(handles.get(), i, h.release());
+  }
+  Ref grown = check(PyNumber_InPlaceAdd(cache.get(), handles.get()));
+  if (grown.get() != cache.get()) model::set_field(self, names::model_constrs(), grown.get());
+  {
+    matrix::ArrayBuffer buf(out.get(), true);
+    Py_ssize_t i = 0;
+    buf.for_each([&](char* p) { matrix::store_object(p, PyList_GET_ITEM(handles.get(), i++)); });
+  }
+  return out;
+}
+
+ZEMLORPY_MODEL_MEMBER("addMConstr", add_mconstr_impl, docs::addMConstr,
+                      .params = {"A", "x", "sense", "b", "name"}, .defaults = {S("")});
+Ref add_mconstr_impl(Call& c) {
+  PyObject *self = c[0], *A_arg = c[1], *x_arg = c[2], *sense_arg = c[3], *b = c[4], *name = c[5];
+  Ref sp = check(PyImport_ImportModule("scipy.sparse"));
+  Ref np = matrix::numpy();
+  ModelView mv(self);
+  Ref shape = getattr(A_arg, ZSTR("shape"));
+  Ref dims = check(PySequence_Tuple(shape.get()));
+  if (PyTuple_GET_SIZE(dims.get()) != 2)
+    raise_format(PyExc_ValueError, "%s values to unpack (expected 2)",
+                 PyTuple_GET_SIZE(dims.get()) < 2 ? "not enough" : "too many");
+  int m = to_int32(PyTuple_GET_ITEM(dims.get(), 0));
+  int n = to_int32(PyTuple_GET_ITEM(dims.get(), 1));
+  Ref x = call_method(self, ZSTR("_createX"), x_arg);
+  Ref s1 = str("S1");
+  Ref sense = Ref::borrow(sense_arg);
+  if (PyUnicode_Check(sense_arg)) {
+    Ref array = getattr(np.get(), ZSTR("array"));
+    Ref one = matrix::call_kw(array.get(), {sense_arg}, {{ZSTR("dtype"), s1.get()}});
+    Ref bt = getattr(np.get(), ZSTR("broadcast_to"));
+    Ref mm = from_long(m);
+    Ref target = tuple({mm.get()});
+    Ref spread = call(bt.get(), one.get(), target.get());
+    sense = call_method(spread.get(), ZSTR("flatten"));
+  }
+  Ref csense = require_array(np.get(), sense.get(), s1.get());
+  require_one_dim(csense.get());
+  Ref float64 = getattr(np.get(), ZSTR("float64"));
+  Ref crhs = require_array(np.get(), b, float64.get());
+  require_one_dim(crhs.get());
+  model::setup(self);
+
+  Ref xshape = getattr(x.get(), ZSTR("shape"));
+  if (PyTuple_GET_SIZE(xshape.get()) < 1 || to_int32(PyTuple_GET_ITEM(xshape.get(), 0)) != n)
+    raise_zemlor(-1, "Incompatible no. columns in argument 'A'");
+  if (check_size(PyObject_Size(sense.get())) != m) raise_zemlor(-1, "Incompatible 'sense' argument length");
+  if (check_size(PyObject_Size(b)) != m) raise_zemlor(-1, "Incompatible 'rhs' argument length");
+
+  Ref csr_fn = getattr(sp.get(), ZSTR("csr_matrix"));
+  Ref A = matrix::call_kw(csr_fn.get(), {A_arg}, {{ZSTR("dtype"), float64.get()}, {ZSTR("copy"), Py_False}});
+  Ref beg = index_array_int32(np.get(), getattr(A.get(), ZSTR("indptr")).get());
+  Ref aind = index_array_int32(np.get(), getattr(A.get(), ZSTR("indices")).get());
+  Ref aval = require_array(np.get(), getattr(A.get(), ZSTR("data")).get(), float64.get());
+  require_one_dim(aval.get());
+  Ref idxarr = call_method(x.get(), ZSTR("_idxarr"));
+  Ref xind_arr = index_array_int32(np.get(), idxarr.get());
+
+  matrix::ArrayBuffer sense_buf(csense.get(), false), rhs_buf(crhs.get(), false), beg_buf(beg.get(), false),
+      ind_buf(aind.get(), false), val_buf(aval.get(), false), xind_buf(xind_arr.get(), false);
+  const char* csen = sense_buf.data();
+  const auto* rhs = reinterpret_cast<const double*>(rhs_buf.data());
+  const auto* rb = reinterpret_cast<const std::int32_t*>(beg_buf.data());
+  const auto* ai = reinterpret_cast<const std::int32_t*>(ind_buf.data());
+  const auto* av = reinterpret_cast<const double*>(val_buf.data());
+  const auto* xind = reinterpret_cast<const std::int32_t*>(xind_buf.data());
+  const Py_ssize_t nnz_ind = ind_buf.count(), nnz_val = val_buf.count(), nx = xind_buf.count();
+
+  // Every position is checked before the first row reaches the library.
+  if (beg_buf.count() != static_cast<Py_ssize_t>(m) + 1)
+    raise(PyExc_IndexError, "indptr has the wrong length");
+  int max_nonzeros = 0;
+  for (int i = 0; i < m; ++i)
+    if (rb[i + 1] < rb[i])
+      raise_format(PyExc_ValueError, "Row %d of argument 'A' has a negative number of entries", i);
+  for (int i = 0; i < m; ++i) {
+    if (rb[i] < 0 || rb[i + 1] > nnz_ind || rb[i + 1] > nnz_val)
+      raise(PyExc_IndexError, "index out of bounds in the sparse structure of argument 'A'");
+    max_nonzeros = std::max(max_nonzeros, rb[i + 1] - rb[i]);
+  }
+  if (m > 0)
+    for (std::int32_t k = rb[0]; k < rb[m]; ++k)
+      if (ai[k] < 0 || ai[k] >= nx) raise(PyExc_IndexError, "column index out of bounds in argument 'A'");
+
+  bool clean_required = true;
+  Ref canonical = getattr(A.get(), ZSTR("has_canonical_format"));
+  if (PyObject_IsTrue(canonical.get()) == 1) {
+    clean_required = false;
+    for (Py_ssize_t k = 1; k < nx; ++k)
+      if (xind[k] <= xind[k - 1]) clean_required = true;
+  }
+  int names_type = 2;
+  if (name == Py_None) {
+    names_type = 0;
+  } else if (PyUnicode_Check(name)) {
+    names_type = PyUnicode_GetLength(name) > 0 ? 1 : 0;
+  }
+  std::string prefix = names_type == 1 ? std::string(utf8(name)) : std::string();
+
+  Ref cache = model::field(self, names::model_constrs());
+  long start = new_handle_index(self, cache.get());
+  std::vector<int> ind(static_cast<std::size_t>(max_nonzeros));
+  std::vector<double> val(static_cast<std::size_t>(max_nonzeros));
+  int row = 0;
+  try {
+    for (; row < m; ++row) {
+      std::string uname;
+      Ref item;
+      std::unique_ptr<NameText> text;
+      const char* cname = nullptr;
+      if (names_type == 1) {
+        uname = prefix + "[" + std::to_string(row) + "]";
+        cname = uname.c_str();
+      } else if (names_type == 2) {
+        Ref index = from_long(row);
+        item = check(PyObject_GetItem(name, index.get()));
+        text = std::make_unique<NameText>(item.get());
+        cname = text->c_str();
+      }
+      int tnz = rb[row + 1] - rb[row];
+      for (int j = 0; j < tnz; ++j) {
+        ind[j] = xind[ai[rb[row] + j]];
+        val[j] = av[rb[row] + j];
+      }
+      if (clean_required) ZMRclean2(&tnz, ind.data(), val.data());
+      int error = ZMRaddconstr(mv.cmodel, tnz, ind.data(), val.data(), csen[row], rhs[row], cname);
+      if (error != 0) raise_zemlor(error, self);
+    }
+  } catch (const PyErrorSet&) {
+    // Rows already in the model keep their handles, so that later handles
+    // are numbered by the library's own row order.
+    int added = row;
+    keeping_pending([&] { append_row_handles(self, mv.capsule.get(), start, added); });
+    throw;
+  }
+  Ref r = append_row_handles(self, mv.capsule.get(), start, m);
+  Ref mconstr = global(ZSTR("MConstr"));
+  return call(mconstr.get(), r.get());
+}
+
+ZEMLORPY_MODEL_MEMBER("_addNDConstr", add_nd_constr_impl, nullptr, .params = {"ndle", "sense", "name"});
+Ref add_nd_constr_impl(Call& c) {
+  PyObject *self = c[0], *sense = c[2];
+  Ref ndle = Ref::borrow(c[1]);
+  Ref name = Ref::borrow(c[3]);
+  Ref np = matrix::numpy();
+  auto is_compact = [&] {
+    Ref flag = getattr(ndle.get(), ZSTR("_is_compact"));
+    return PyObject_IsTrue(flag.get()) == 1;
+  };
+  if (is_compact()) {
+    Ref axb = call_method(ndle.get(), ZSTR("_extract_Axb"));
+    Ref first = check(PySequence_GetItem(axb.get(), 0));
+    if (first.get() == Py_None) ndle = call_method(ndle.get(), ZSTR("_to_full"));
+  }
+  Ref shape = getattr(ndle.get(), ZSTR("shape"));
+  Ref o = str("O");
+  Ref array = getattr(np.get(), ZSTR("array"));
+  auto require_shape = [&](PyObject* arr) {
+    Ref s = getattr(arr, ZSTR("shape"));
+    if (check_rc(PyObject_RichCompareBool(s.get(), shape.get(), Py_EQ)) != 1)
+      raise(PyExc_ValueError, "Shape of name array does not match the shape of the expression");
+  };
+  if (matrix::is_ndarray(np.get(), name.get())) {
+    require_shape(name.get());
+    name = call_method(name.get(), ZSTR("astype"), o.get());
+  } else if (PyObject_Not(name.get()) == 1) {
+    name = none();
+  } else if (PyUnicode_Check(name.get())) {
+    Ref text = check(PyObject_Str(name.get()));
+    name = call_method(self, ZSTR("_nd_indexed_names"), text.get(), shape.get());
+  } else {
+    name = matrix::call_kw(array.get(), {name.get()}, {{ZSTR("dtype"), o.get()}});
+    require_shape(name.get());
+  }
+  Ref mconstr = global(ZSTR("MConstr"));
+  if (!is_compact()) {
+    if (name.get() == Py_None) {
+      Ref empty = str("");
+      name = matrix::call_kw(array.get(), {empty.get()}, {{ZSTR("dtype"), o.get()}});
+    } else if (PyList_Check(name.get())) {
+      name = matrix::call_kw(array.get(), {name.get()}, {{ZSTR("dtype"), o.get()}});
+      name = call_method(name.get(), ZSTR("reshape"), shape.get());
+    }
+    Ref learr = getattr(ndle.get(), ZSTR("_learr"));
+    Ref bt = getattr(np.get(), ZSTR("broadcast_to"));
+    Ref names_full = call(bt.get(), name.get(), shape.get());
+    std::vector<Ref> les = matrix::elements(learr.get());
+    std::vector<Ref> nms = matrix::elements(names_full.get());
+    Ref out = matrix::empty_objects(np.get(), shape.get());
+    Ref zero = from_double(0.0);
+    Ref add = getattr(self, ZSTR("addLConstr"));
+    std::vector<Ref> made;
+    made.reserve(les.size());
+    for (std::size_t i = 0; i < les.size(); ++i)
+      made.push_back(
+          matrix::call_kw(add.get(), {les[i].get()},
+                          {{ZSTR("sense"), sense}, {ZSTR("rhs"), zero.get()}, {ZSTR("name"), nms[i].get()}}));
+    {
+      matrix::ArrayBuffer buf(out.get(), true);
+      std::size_t i = 0;
+      buf.for_each([&](char* p) { matrix::store_object(p, made[i++].get()); });
+    }
+    return call(mconstr.get(), out.get());
+  }
+  Ref axb = call_method(ndle.get(), ZSTR("_extract_Axb"));
+  Ref A = check(PySequence_GetItem(axb.get(), 0));
+  Ref x = check(PySequence_GetItem(axb.get(), 1));
+  Ref b = check(PySequence_GetItem(axb.get(), 2));
+  if (name.get() == Py_None) {
+    name = str("");
+  } else if (matrix::is_ndarray(np.get(), name.get())) {
+    Ref squeeze = getattr(np.get(), ZSTR("squeeze"));
+    Ref sq = call(squeeze.get(), name.get());
+    name = call_method(sq.get(), ZSTR("tolist"));
+    if (!PyList_Check(name.get())) {
+      Ref wrapped = check(PyList_New(1));
+      PyList_SET_ITEM(wrapped.get(), 0, name.release());
+      name = std::move(wrapped);
+    }
+  }
+  Ref minus = from_long(-1);
+  Ref flat = call_method(b.get(), ZSTR("reshape"), minus.get());
+  Ref rhs = check(PyNumber_Negative(flat.get()));
+  Ref mc = call_method(self, ZSTR("addMConstr"), A.get(), x.get(), sense, rhs.get(), name.get());
+  Ref arr = getattr(mc.get(), ZSTR("_constrarr"));
+  Ref cshape = getattr(getattr(ndle.get(), ZSTR("_const")).get(), ZSTR("shape"));
+  Ref out = call_method(arr.get(), ZSTR("reshape"), cshape.get());
+  return call(mconstr.get(), out.get());
+}
+
+}  // namespace
+
+}  // namespace zemlorpy::build
