@@ -471,3 +471,24 @@ def test_multiobjective_levels_report_their_solutions(model):
         assert isinstance(sol, zp.tupledict) and sum(sol.values()) <= 3 + 1e-6
     # The first level is the priority-2 objective: items 3, 4 and 5.
     assert sum((i + 1) * v for i, v in levels[0][1].items()) == pytest.approx(15)
+
+
+def test_matrix_lazy_constraints_post_one_row_per_element(model):
+    import numpy as np
+
+    y = model.addMVar(3, vtype=ZMR.BINARY)
+    model.setObjective(y.sum(), ZMR.MAXIMIZE)
+    model.Params.LazyConstraints = 1
+    A = np.array([[1.0, 1.0, 0.0], [0.0, 1.0, 1.0]])
+    posted = []
+
+    def callback(m, where):
+        if where == ZMR.Callback.MIPSOL:
+            lhs = A @ y
+            m.cbLazy(lhs <= np.ones(2))
+            posted.append(lhs._is_compact)
+
+    model.optimize(callback)
+    # Without the two lazy rows all three binaries would be 1.
+    assert model.ObjVal == pytest.approx(2.0)
+    assert y.X.tolist() == pytest.approx([1.0, 0.0, 1.0]) and posted
