@@ -1,13 +1,18 @@
 // The handle protocol shared by Var, Constr, SOS, QConstr and GenConstr.
 #include "expr_handles.h"
 
+#include "attrutil.h"
 #include "capsule.h"
 #include "docs/expr_docs.h"
 #include "expr_impl.h"
 #include "names.h"
+#include "runtime/compat.h"
 #include "runtime/module.h"
 
 #include <zemlor_c.h>
+
+#include <array>
+#include <limits>
 
 namespace zemlorpy::expr {
 
@@ -81,13 +86,44 @@ Ref h_count(Call& c) { return from_long(library_count(c[0], kind_of(c))); }
 Ref h_typename(Call& c) { return str(kind_of(c).class_name); }
 Ref h_typeenum(Call& c) { return from_long(kind_of(c).typeenum); }
 
+// The getAttr method each kind's class was built with (strong references:
+// an address compared later must not be reused by another object).
+std::array<PyObject*, 6> built_get_attr{};
+
+// True when self.getAttr(name) would run the class's own getAttr and that
+// the module's own _getattr: nothing rebound on the class, a subclass, the
+// instance or the module.
+bool plain_get_attr(PyObject* self, const HandleKind& kind) {
+  PyObject* built = built_get_attr[static_cast<std::size_t>(kind.typeenum)];
+  if (built == nullptr || attr::bound_getattr == nullptr) return false;
+  Ref method = generic_getattr_opt(self, ZSTR("getAttr"));
+  if (!method || !PyMethod_Check(method.get()) || PyMethod_GET_FUNCTION(method.get()) != built ||
+      PyMethod_GET_SELF(method.get()) != self)
+    return false;
+  Ref f = global("_getattr");
+  return f.get() == attr::bound_getattr;
+}
+
 Ref h_getattr(Call& c) {
+  const HandleKind& kind = kind_of(c);
   PyObject* self = c[0];
   PyObject* name = c[1];
   // A handle made without __init__ (copy, unpickling) has no model field:
   // answer as a missing attribute instead of asking the library, which
   // would look the field up through this very method again.
-  if (!handle_field_opt(self, names::cmodel())) raise_object(PyExc_AttributeError, name);
+  Ref cmodel = handle_field_opt(self, names::cmodel());
+  if (!cmodel) raise_object(PyExc_AttributeError, name);
+  // A live handle of an unchanged class reads its element straight away,
+  // with the fields already at hand; every other case (awaiting update,
+  // removed, a rebound getAttr) takes the general road and its errors.
+  if (PyCapsule_CheckExact(cmodel.get()) && plain_get_attr(self, kind)) {
+    Ref index = handle_field_opt(self, intern_forever(kind.index_attr));
+    int overflow = 0;
+    long v = index && PyLong_CheckExact(index.get()) ? PyLong_AsLongAndOverflow(index.get(), &overflow) : -1;
+    if (overflow == 0 && v >= 0 && v <= std::numeric_limits<int>::max())
+      return attr::get_element(self, name, pointer_of<ZMRmodel>(cmodel.get()), kind.typeenum,
+                               static_cast<int>(v));
+  }
   return call_method(self, ZSTR("getAttr"), name);
 }
 
@@ -170,8 +206,12 @@ void add_forwarding(ClassBuilder& cls, const HandleKind& kind) {
               .impl = h_setattr,
               .params = {"self", "name", "value"},
               .data = kind_data(kind)});
-  cls.method(
+  PyObject* get_attr = cls.method(
       {.name = "getAttr", .impl = h_get_attr, .params = {"self", "attrname"}, .doc = docs::handle_getAttr});
+  PyObject*& built = built_get_attr.at(static_cast<std::size_t>(kind.typeenum));
+  Py_XDECREF(built);
+  built = Py_NewRef(get_attr);
+
   cls.method({.name = "setAttr",
               .impl = h_set_attr,
               .params = {"self", "attrname", "newval"},
