@@ -221,8 +221,15 @@ Info info(PyObject* obj, PyObject* attrname) {
 }
 
 Ref double_from_library(double value) {
-  if (value == zmr_double(ZSTR("UNDEFINED"))) return from_double(value);
-  double inf = zmr_double(ZSTR("INFINITY"));
+  Ref zmr = global(ZSTR("ZMR"));
+  auto constant = [&](PyObject* name) {
+    Ref v = getattr(zmr.get(), name);
+    double d = PyFloat_AsDouble(v.get());
+    if (d == -1.0 && PyErr_Occurred()) throw_pending();
+    return d;
+  };
+  if (value == constant(ZSTR("UNDEFINED"))) return from_double(value);
+  double inf = constant(ZSTR("INFINITY"));
   if (value >= inf) return from_double(std::numeric_limits<double>::infinity());
   if (value <= -inf) return from_double(-std::numeric_limits<double>::infinity());
   return from_double(value);

@@ -82,8 +82,10 @@ PyObject* handle_class(int element_kind) {
 // answers the kind, ownership and number questions, so the passes have
 // nothing to find. False, with nothing raised, when any handle needs the
 // general road (which then raises what it raises).
-bool direct_indices(PyObject* self, const std::vector<Ref>& handles, int element_kind,
-                    std::vector<int>& out) {
+// owned: the handles come from the model's own lists, whose handles are
+// its own by construction, so their model field need not be read.
+bool direct_indices(PyObject* self, const std::vector<Ref>& handles, int element_kind, std::vector<int>& out,
+                    bool owned = false) {
   PyObject* cls = handle_class(element_kind);
   if (cls == nullptr) return false;
   Ref mine = field(self, names::cmodel());
@@ -92,8 +94,10 @@ bool direct_indices(PyObject* self, const std::vector<Ref>& handles, int element
   out.reserve(handles.size());
   for (const Ref& h : handles) {
     if (reinterpret_cast<PyObject*>(Py_TYPE(h.get())) != cls) return false;
-    Ref theirs = expr::handle_field_opt(h.get(), names::cmodel());
-    if (theirs.get() != mine.get()) return false;
+    if (!owned) {
+      Ref theirs = expr::handle_field_opt(h.get(), names::cmodel());
+      if (theirs.get() != mine.get()) return false;
+    }
     Ref index = expr::handle_field_opt(h.get(), index_field);
     if (!index || !PyLong_CheckExact(index.get())) return false;
     int overflow = 0;
@@ -136,7 +140,8 @@ Ref model_getattr_method(Call& c) {
       for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i)
         handles.push_back(Ref::borrow(PyList_GET_ITEM(list.get(), i)));
       std::vector<int> ind;
-      if (direct_indices(self, handles, in.size, ind)) return attr::get_list(self, attrname, in.type, ind);
+      if (direct_indices(self, handles, in.size, ind, true))
+        return attr::get_list(self, attrname, in.type, ind);
     }
     PyObject* index_field = kind(in.size).index_field;
     Py_ssize_t n = check_size(PyObject_Size(list.get()));
