@@ -92,7 +92,12 @@ bool direct_indices(PyObject* self, const std::vector<Ref>& handles, int element
   PyObject* index_field = kind(element_kind).index_field;
   out.clear();
   out.reserve(handles.size());
-  for (const Ref& h : handles) {
+  // The handles lie scattered over the heap: asking for one some places
+  // ahead while the current one is read hides most of the wait.
+  constexpr std::size_t ahead = 16;
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    if (i + ahead < handles.size()) __builtin_prefetch(handles[i + ahead].get());
+    const Ref& h = handles[i];
     if (reinterpret_cast<PyObject*>(Py_TYPE(h.get())) != cls) return false;
     if (!owned) {
       Ref theirs = expr::handle_field_opt(h.get(), names::cmodel());
