@@ -90,6 +90,8 @@ bool direct_indices(PyObject* self, const std::vector<Ref>& handles, int element
   if (cls == nullptr) return false;
   Ref mine = field(self, names::cmodel());
   PyObject* index_field = kind(element_kind).index_field;
+  Ref cache_field = expr::handle_field_opt(self, kind(element_kind).cache_field);
+  PyObject* cache = cache_field && PyList_CheckExact(cache_field.get()) ? cache_field.get() : nullptr;
   out.clear();
   out.reserve(handles.size());
   // The handles lie scattered over the heap: asking for one some places
@@ -99,15 +101,18 @@ bool direct_indices(PyObject* self, const std::vector<Ref>& handles, int element
     if (i + ahead < handles.size()) __builtin_prefetch(handles[i + ahead].get());
     const Ref& h = handles[i];
     if (reinterpret_cast<PyObject*>(Py_TYPE(h.get())) != cls) return false;
-    if (!owned) {
-      Ref theirs = expr::handle_field_opt(h.get(), names::cmodel());
-      if (theirs.get() != mine.get()) return false;
-    }
     Ref index = expr::handle_field_opt(h.get(), index_field);
     if (!index || !PyLong_CheckExact(index.get())) return false;
     int overflow = 0;
     long v = PyLong_AsLongAndOverflow(index.get(), &overflow);
     if (overflow != 0 || v < 0 || v > std::numeric_limits<int>::max()) return false;
+    // The handle at its own number in the model's list is the model's:
+    // one read of a list laid out in order instead of a field of each
+    // scattered handle.
+    if (!owned && !(cache != nullptr && v < PyList_GET_SIZE(cache) && PyList_GET_ITEM(cache, v) == h.get())) {
+      Ref theirs = expr::handle_field_opt(h.get(), names::cmodel());
+      if (theirs.get() != mine.get()) return false;
+    }
     out.push_back(static_cast<int>(v));
   }
   return true;
