@@ -84,7 +84,9 @@ PyObject* handle_class(int element_kind) {
 // general road (which then raises what it raises).
 // owned: the handles come from the model's own lists, whose handles are
 // its own by construction, so their model field need not be read.
-bool direct_indices(PyObject* self, const std::vector<Ref>& handles, int element_kind, std::vector<int>& out,
+// at(i) gives handle i, borrowed; no Python code runs while they are read.
+template <class At>
+bool direct_indices(PyObject* self, std::size_t n, At at, int element_kind, std::vector<int>& out,
                     bool owned = false) {
   PyObject* cls = handle_class(element_kind);
   if (cls == nullptr) return false;
@@ -93,15 +95,15 @@ bool direct_indices(PyObject* self, const std::vector<Ref>& handles, int element
   Ref cache_field = expr::handle_field_opt(self, kind(element_kind).cache_field);
   PyObject* cache = cache_field && PyList_CheckExact(cache_field.get()) ? cache_field.get() : nullptr;
   out.clear();
-  out.reserve(handles.size());
+  out.reserve(n);
   // The handles lie scattered over the heap: asking for one some places
   // ahead while the current one is read hides most of the wait.
   constexpr std::size_t ahead = 16;
-  for (std::size_t i = 0; i < handles.size(); ++i) {
-    if (i + ahead < handles.size()) __builtin_prefetch(handles[i + ahead].get());
-    const Ref& h = handles[i];
-    if (reinterpret_cast<PyObject*>(Py_TYPE(h.get())) != cls) return false;
-    Ref index = expr::handle_field_opt(h.get(), index_field);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + ahead < n) __builtin_prefetch(at(i + ahead));
+    PyObject* h = at(i);
+    if (reinterpret_cast<PyObject*>(Py_TYPE(h)) != cls) return false;
+    Ref index = expr::handle_field_opt(h, index_field);
     if (!index || !PyLong_CheckExact(index.get())) return false;
     int overflow = 0;
     long v = PyLong_AsLongAndOverflow(index.get(), &overflow);
@@ -109,13 +111,18 @@ bool direct_indices(PyObject* self, const std::vector<Ref>& handles, int element
     // The handle at its own number in the model's list is the model's:
     // one read of a list laid out in order instead of a field of each
     // scattered handle.
-    if (!owned && !(cache != nullptr && v < PyList_GET_SIZE(cache) && PyList_GET_ITEM(cache, v) == h.get())) {
-      Ref theirs = expr::handle_field_opt(h.get(), names::cmodel());
+    if (!owned && !(cache != nullptr && v < PyList_GET_SIZE(cache) && PyList_GET_ITEM(cache, v) == h)) {
+      Ref theirs = expr::handle_field_opt(h, names::cmodel());
       if (theirs.get() != mine.get()) return false;
     }
     out.push_back(static_cast<int>(v));
   }
   return true;
+}
+
+// Handle i of a collected list, borrowed.
+auto held(const std::vector<Ref>& handles) {
+  return [&handles](std::size_t i) { return handles[i].get(); };
 }
 
 std::vector<Ref> collect(PyObject* iterable) {
@@ -145,12 +152,10 @@ Ref model_getattr_method(Call& c) {
     // kind and ownership passes have nothing to find, and each handle's
     // number is its index field as __cindex__ decodes it.
     if (PyList_CheckExact(list.get())) {
-      std::vector<Ref> handles;
-      handles.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list.get())));
-      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i)
-        handles.push_back(Ref::borrow(PyList_GET_ITEM(list.get(), i)));
+      PyObject* items = list.get();
+      auto at = [items](std::size_t i) { return PyList_GET_ITEM(items, static_cast<Py_ssize_t>(i)); };
       std::vector<int> ind;
-      if (direct_indices(self, handles, in.size, ind, true))
+      if (direct_indices(self, static_cast<std::size_t>(PyList_GET_SIZE(items)), at, in.size, ind, true))
         return attr::get_list(self, attrname, in.type, ind);
     }
     PyObject* index_field = kind(in.size).index_field;
@@ -171,7 +176,7 @@ Ref model_getattr_method(Call& c) {
     Ref values_view = call_method(objs.get(), ZSTR("values"));
     std::vector<Ref> handles = collect(values_view.get());
     std::vector<int> ind;
-    bool direct = direct_indices(self, handles, in.size, ind);
+    bool direct = direct_indices(self, handles.size(), held(handles), in.size, ind);
     if (!direct) {
       kind_pass(handles, attrname, in.size);
       ownership_pass(self, handles);
@@ -194,7 +199,8 @@ Ref model_getattr_method(Call& c) {
     // and the passes below each need every object.
     std::vector<Ref> handles = collect(objs.get());
     std::vector<int> ind;
-    if (direct_indices(self, handles, in.size, ind)) return attr::get_list(self, attrname, in.type, ind);
+    if (direct_indices(self, handles.size(), held(handles), in.size, ind))
+      return attr::get_list(self, attrname, in.type, ind);
     kind_pass(handles, attrname, in.size);
     ownership_pass(self, handles);
     Ref indices = cindex_list(handles);
