@@ -110,6 +110,42 @@ def test_object_checks(model, other):
         model.getAttr("RHS", [c, zemlorpy.Var(model._cmodel, -1)])
 
 
+class FixedIndexVar(zemlorpy.Var):
+    """A subclass that answers its own element number."""
+
+    def __cindex__(self):
+        return 2
+
+
+class OwnGetAttrVar(zemlorpy.Var):
+    def getAttr(self, attrname):
+        return "own " + attrname
+
+
+def test_handles_of_other_classes_answer_for_themselves(model):
+    x0 = model.getVars()[0]
+    odd = FixedIndexVar(model._cmodel, 0)
+    assert model.getAttr("VarName", [x0, odd]) == ["x0", "x2"]
+    assert list(model.getAttr("VarName", {"a": odd}).values()) == ["x2"]
+    assert OwnGetAttrVar(model._cmodel, 0).LB == "own LB"
+
+
+@pytest.mark.parametrize(
+    "rebind",
+    [
+        lambda m, mp: mp.setattr(zemlorpy, "_getattr", lambda obj, name: "module " + name),
+        lambda m, mp: mp.setattr(zemlorpy.Var, "getAttr", lambda self, name: "class " + name),
+    ],
+)
+def test_attribute_reads_follow_a_rebound_reader(model, monkeypatch, rebind):
+    x0 = model.getVars()[0]
+    assert x0.LB == 0.0
+    rebind(model, monkeypatch)
+    assert x0.LB in ("module LB", "class LB")
+    monkeypatch.undo()
+    assert x0.LB == 0.0
+
+
 # ---- setAttr ----
 
 

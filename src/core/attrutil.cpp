@@ -19,6 +19,8 @@
 
 namespace zemlorpy::attr {
 
+PyObject* bound_getattr = nullptr;
+
 namespace {
 
 // The attribute name as the library takes it: the UTF-8 bytes that
@@ -208,14 +210,26 @@ Info query_info(PyObject* obj, ZMRmodel* model, const Name& name, PyObject* attr
 
 }  // namespace
 
+namespace {
+Ref read_element(PyObject* obj, PyObject* attrname, ZMRmodel* model, const Name& name, const Info& in,
+                 int element);
+}  // namespace
+
 Info info(PyObject* obj, PyObject* attrname) {
   Name name(obj, attrname);
   return query_info(obj, model_of(obj), name, attrname);
 }
 
 Ref double_from_library(double value) {
-  if (value == zmr_double(ZSTR("UNDEFINED"))) return from_double(value);
-  double inf = zmr_double(ZSTR("INFINITY"));
+  Ref zmr = global(ZSTR("ZMR"));
+  auto constant = [&](PyObject* name) {
+    Ref v = getattr(zmr.get(), name);
+    double d = PyFloat_AsDouble(v.get());
+    if (d == -1.0 && PyErr_Occurred()) throw_pending();
+    return d;
+  };
+  if (value == constant(ZSTR("UNDEFINED"))) return from_double(value);
+  double inf = constant(ZSTR("INFINITY"));
   if (value >= inf) return from_double(std::numeric_limits<double>::infinity());
   if (value <= -inf) return from_double(-std::numeric_limits<double>::infinity());
   return from_double(value);
@@ -256,6 +270,21 @@ Ref get(PyObject* obj, PyObject* attrname) {
 
   int element = live_cindex(obj);
   require_kind(obj, attrname, in.size);
+  return read_element(obj, attrname, model, name, in, element);
+}
+
+Ref get_element(PyObject* obj, PyObject* attrname, ZMRmodel* model, int element_kind, int element) {
+  Name name(obj, attrname);
+  Info in = query_info(obj, model, name, attrname);
+  if (in.size != element_kind) raise_no_such_attribute(obj, attrname);
+  return read_element(obj, attrname, model, name, in, element);
+}
+
+namespace {
+
+Ref read_element(PyObject* obj, PyObject* attrname, ZMRmodel* model, const Name& name, const Info& in,
+                 int element) {
+  int rc = 0;
   switch (in.type) {
     case 0: {
       char v = 0;
@@ -286,6 +315,8 @@ Ref get(PyObject* obj, PyObject* attrname) {
   }
   raise_library_text(obj);
 }
+
+}  // namespace
 
 void set(PyObject* obj, PyObject* attrname, PyObject* newval) {
   Name name(obj, attrname);
@@ -347,9 +378,18 @@ Ref get_list(PyObject* obj, PyObject* attrname, PyObject* attrtype, PyObject* in
   std::vector<int> ind = index_array(indices, n);
   int code = type_code(attrtype);
   if (code < 0) raise_attribute_text("Attribute '%S' has an unknown data type", attrname);
+  return get_list(obj, attrname, code, ind);
+}
+
+Ref get_list(PyObject* obj, PyObject* attrname, int code, const std::vector<int>& ind) {
+  Name name(obj, attrname);
+  if (code < 0 || code > 3) raise_attribute_text("Attribute '%S' has an unknown data type", attrname);
+  const auto n = static_cast<Py_ssize_t>(ind.size());
   if (n > std::numeric_limits<int>::max()) raise(PyExc_OverflowError, "value too large to convert to int");
   ZMRmodel* model = model_of(obj);
   int len = static_cast<int>(n);
+  // The list readers only read the numbers; their C signature is not const.
+  int* numbers = const_cast<int*>(ind.data());
   Ref result = check(PyList_New(n));
   auto fill = [&](auto&& convert) {
     for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(result.get(), i, convert(i).release());
@@ -361,21 +401,21 @@ Ref get_list(PyObject* obj, PyObject* attrname, PyObject* attrtype, PyObject* in
   switch (code) {
     case 0: {
       std::vector<char> values(ind.size());
-      int rc = ZMRgetcharattrlist(model, name.c_str(), len, ind.data(), values.data());
+      int rc = ZMRgetcharattrlist(model, name.c_str(), len, numbers, values.data());
       if (rc != 0) fail(rc);
       fill([&](Py_ssize_t i) { return char_to_python(values[static_cast<std::size_t>(i)]); });
       break;
     }
     case 1: {
       std::vector<int> values(ind.size());
-      int rc = ZMRgetintattrlist(model, name.c_str(), len, ind.data(), values.data());
+      int rc = ZMRgetintattrlist(model, name.c_str(), len, numbers, values.data());
       if (rc != 0) fail(rc);
       fill([&](Py_ssize_t i) { return from_long(values[static_cast<std::size_t>(i)]); });
       break;
     }
     case 2: {
       std::vector<double> values(ind.size());
-      int rc = ZMRgetdblattrlist(model, name.c_str(), len, ind.data(), values.data());
+      int rc = ZMRgetdblattrlist(model, name.c_str(), len, numbers, values.data());
       if (rc != 0) fail(rc);
       double undefined = zmr_double(ZSTR("UNDEFINED"));
       double inf = zmr_double(ZSTR("INFINITY"));
@@ -393,7 +433,7 @@ Ref get_list(PyObject* obj, PyObject* attrname, PyObject* attrtype, PyObject* in
     }
     case 3: {
       std::vector<char*> values(ind.size(), nullptr);
-      int rc = ZMRgetstrattrlist(model, name.c_str(), len, ind.data(), values.data());
+      int rc = ZMRgetstrattrlist(model, name.c_str(), len, numbers, values.data());
       if (rc != 0) fail(rc);
       fill([&](Py_ssize_t i) { return text_to_python(values[static_cast<std::size_t>(i)]); });
       break;
@@ -534,9 +574,13 @@ ZEMLORPY_TOPIC(attrutil) {
                        return tuple({type.get(), size.get(), settable.get()});
                      },
                  .params = {"obj", "attrname"}});
-  bind_function({.name = "_getattr",
-                 .impl = [](Call& c) { return attr::get(c[0], c[1]); },
-                 .params = {"obj", "attrname"}});
+  {
+    Ref f = make_function({.name = "_getattr",
+                           .impl = [](Call& c) { return attr::get(c[0], c[1]); },
+                           .params = {"obj", "attrname"}});
+    bind("_getattr", f.get());
+    attr::bound_getattr = f.release();
+  }
   bind_function({.name = "_gettypedattrlist",
                  .impl = [](Call& c) { return attr::get_list(c[0], c[1], c[2], c[3]); },
                  .params = {"obj", "attrname", "attrtype", "inputlist"}});

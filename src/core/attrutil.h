@@ -6,6 +6,10 @@
 
 #include "runtime/py.h"
 
+#include <vector>
+
+typedef struct ZMRmodel ZMRmodel;
+
 namespace zemlorpy::attr {
 
 // What the library says of an attribute name.
@@ -22,13 +26,25 @@ Info info(PyObject* obj, PyObject* attrname);
 // That no-such-attribute error for obj (its _typename) and the name.
 [[noreturn]] void raise_no_such_attribute(PyObject* obj, PyObject* attrname);
 
+// The module's own _getattr function (held for good once bound); a caller
+// that reads attributes directly does so only while the module still binds
+// this one.
+extern PyObject* bound_getattr;
+
 // _getattr / _setattr: one model attribute, or one element of a handle.
 Ref get(PyObject* obj, PyObject* attrname);
 void set(PyObject* obj, PyObject* attrname, PyObject* newval);
+// get() for a handle whose model and live element number the caller has
+// already read: the name is checked against the library and the element
+// kind (1 Var to 5 GenConstr) as get() checks them.
+Ref get_element(PyObject* obj, PyObject* attrname, ZMRmodel* model, int element_kind, int element);
 
 // _gettypedattrlist / _settypedattrlist: the element numbers and values are
 // taken as they are; the callers make the kind and ownership checks.
 Ref get_list(PyObject* obj, PyObject* attrname, PyObject* attrtype, PyObject* indices);
+// The same read for element numbers already in C form and a known data-type
+// code (0 to 3).
+Ref get_list(PyObject* obj, PyObject* attrname, int code, const std::vector<int>& indices);
 void set_list(PyObject* obj, PyObject* attrname, PyObject* attrtype, PyObject* indices, PyObject* newval);
 
 // _prefetchattr.

@@ -1,13 +1,18 @@
 // The handle protocol shared by Var, Constr, SOS, QConstr and GenConstr.
 #include "expr_handles.h"
 
+#include "attrutil.h"
 #include "capsule.h"
 #include "docs/expr_docs.h"
 #include "expr_impl.h"
 #include "names.h"
+#include "runtime/compat.h"
 #include "runtime/module.h"
 
 #include <zemlor_c.h>
+
+#include <array>
+#include <limits>
 
 namespace zemlorpy::expr {
 
@@ -21,8 +26,21 @@ Ref kind_data(const HandleKind& kind) {
   return check(PyCapsule_New(const_cast<HandleKind*>(&kind), nullptr, nullptr));
 }
 
+namespace {
+
+// The interned index field name of each kind, made once: interning the
+// text anew on every read costs more than the read.
+PyObject* index_field_of(const HandleKind& kind) {
+  static std::array<PyObject*, 6> fields{};
+  PyObject*& f = fields.at(static_cast<std::size_t>(kind.typeenum));
+  if (f == nullptr) f = intern_forever(kind.index_attr);
+  return f;
+}
+
+}  // namespace
+
 long long stored_index(PyObject* handle, const HandleKind& kind) {
-  Ref v = handle_field(handle, intern_forever(kind.index_attr));
+  Ref v = handle_field(handle, index_field_of(kind));
   long long n = PyLong_AsLongLong(v.get());
   if (n == -1 && PyErr_Occurred()) throw PyErrorSet{};
   return n;
@@ -50,7 +68,7 @@ Ref h_init(Call& c) {
   const HandleKind& kind = kind_of(c);
   PyObject* self = c[0];
   check_rc(PyObject_GenericSetAttr(self, names::cmodel(), c[1]));
-  check_rc(PyObject_GenericSetAttr(self, intern_forever(kind.index_attr), c[2]));
+  check_rc(PyObject_GenericSetAttr(self, index_field_of(kind), c[2]));
   return none();
 }
 
@@ -81,14 +99,95 @@ Ref h_count(Call& c) { return from_long(library_count(c[0], kind_of(c))); }
 Ref h_typename(Call& c) { return str(kind_of(c).class_name); }
 Ref h_typeenum(Call& c) { return from_long(kind_of(c).typeenum); }
 
-Ref h_getattr(Call& c) {
-  PyObject* self = c[0];
-  PyObject* name = c[1];
+// The getAttr method each kind's class was built with (strong references:
+// an address compared later must not be reused by another object).
+std::array<PyObject*, 6> built_get_attr{};
+
+// True when self.getAttr would find the getAttr its kind's class was built
+// with (nothing rebound on the class or a subclass), and that one would
+// call the module's own _getattr. The type's method order is walked as the
+// lookup walks it, without making a bound method per read.
+bool plain_get_attr(PyObject* self, const HandleKind& kind) {
+  PyObject* built = built_get_attr[static_cast<std::size_t>(kind.typeenum)];
+  if (built == nullptr || attr::bound_getattr == nullptr) return false;
+  PyObject* mro = Py_TYPE(self)->tp_mro;
+  if (mro == nullptr || !PyTuple_Check(mro)) return false;
+  PyObject* found = nullptr;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro) && found == nullptr; ++i) {
+    PyObject* dict = compat::type_dict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
+    if (dict == nullptr) continue;
+    found = PyDict_GetItemWithError(dict, ZSTR("getAttr"));
+    if (found == nullptr && PyErr_Occurred()) throw_pending();
+  }
+  if (found != built) return false;
+  Ref f = global("_getattr");
+  return f.get() == attr::bound_getattr;
+}
+
+Ref forward_read(PyObject* self, PyObject* name, const HandleKind& kind) {
   // A handle made without __init__ (copy, unpickling) has no model field:
   // answer as a missing attribute instead of asking the library, which
   // would look the field up through this very method again.
-  if (!handle_field_opt(self, names::cmodel())) raise_object(PyExc_AttributeError, name);
+  Ref cmodel = handle_field_opt(self, names::cmodel());
+  if (!cmodel) raise_object(PyExc_AttributeError, name);
+  // A live handle of an unchanged class reads its element straight away,
+  // with the fields already at hand; every other case (awaiting update,
+  // removed, a rebound getAttr) takes the general road and its errors.
+  if (PyCapsule_CheckExact(cmodel.get()) && plain_get_attr(self, kind)) {
+    Ref index = handle_field_opt(self, index_field_of(kind));
+    int overflow = 0;
+    long v = index && PyLong_CheckExact(index.get()) ? PyLong_AsLongAndOverflow(index.get(), &overflow) : -1;
+    if (overflow == 0 && v >= 0 && v <= std::numeric_limits<int>::max())
+      return attr::get_element(self, name, pointer_of<ZMRmodel>(cmodel.get()), kind.typeenum,
+                               static_cast<int>(v));
+  }
   return call_method(self, ZSTR("getAttr"), name);
+}
+
+Ref h_getattr(Call& c) { return forward_read(c[0], c[1], kind_of(c)); }
+
+// The kind of each class given fast_getattro.
+std::array<std::pair<PyObject*, const HandleKind*>, 6> fast_classes{};
+
+// The first entry for name along the type's method order, borrowed, or null.
+PyObject* type_lookup(PyTypeObject* type, PyObject* name) {
+  PyObject* mro = type->tp_mro;
+  if (mro == nullptr || !PyTuple_Check(mro)) return nullptr;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+    PyObject* dict = compat::type_dict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
+    if (dict == nullptr) continue;
+    PyObject* found = PyDict_GetItemWithError(dict, name);
+    if (found != nullptr) return found;
+    if (PyErr_Occurred()) throw_pending();
+  }
+  return nullptr;
+}
+
+// Attribute lookup of the handle classes, the same as the interpreter's for a
+// class with __getattr__: the generic lookup first, then __getattr__ when it
+// finds nothing. A library attribute name (no leading underscore) that no
+// class in the method order defines cannot be found by the generic lookup,
+// since the handle's __setattr__ sends every such name to the library and
+// its instance dictionary holds only underscore names: that read goes to
+// __getattr__ at once, without the AttributeError the generic lookup would
+// make and throw away.
+PyObject* fast_getattro(PyObject* self, PyObject* name) {
+  return guard([&]() -> Ref {
+    const HandleKind* kind = nullptr;
+    for (const auto& [cls, k] : fast_classes)
+      if (cls == reinterpret_cast<PyObject*>(Py_TYPE(self))) kind = k;
+    if (kind != nullptr && PyUnicode_CheckExact(name) && PyUnicode_GET_LENGTH(name) > 0 &&
+        PyUnicode_READ_CHAR(name, 0) != '_' && type_lookup(Py_TYPE(self), name) == nullptr)
+      return forward_read(self, name, *kind);
+    if (Ref found = generic_getattr_opt(self, name)) return found;
+    PyObject* hook = type_lookup(Py_TYPE(self), ZSTR("__getattr__"));
+    if (hook == nullptr) raise_object(PyExc_AttributeError, name);
+    Ref keep = Ref::borrow(hook);
+    descrgetfunc get = Py_TYPE(hook)->tp_descr_get;
+    if (get == nullptr) return call(hook, name);
+    Ref bound = check(get(hook, self, reinterpret_cast<PyObject*>(Py_TYPE(self))));
+    return call(bound.get(), name);
+  });
 }
 
 Ref h_setattr(Call& c) {
@@ -170,8 +269,12 @@ void add_forwarding(ClassBuilder& cls, const HandleKind& kind) {
               .impl = h_setattr,
               .params = {"self", "name", "value"},
               .data = kind_data(kind)});
-  cls.method(
+  PyObject* get_attr = cls.method(
       {.name = "getAttr", .impl = h_get_attr, .params = {"self", "attrname"}, .doc = docs::handle_getAttr});
+  PyObject*& built = built_get_attr.at(static_cast<std::size_t>(kind.typeenum));
+  Py_XDECREF(built);
+  built = Py_NewRef(get_attr);
+
   cls.method({.name = "setAttr",
               .impl = h_set_attr,
               .params = {"self", "attrname", "newval"},
@@ -199,6 +302,11 @@ void add_numbered_repr(ClassBuilder& cls, const HandleKind& kind) {
   cls.method({.name = "__repr__", .impl = h_numbered_repr, .params = {"self"}, .data = kind_data(kind)});
 }
 
+void install_fast_getattr(PyObject* klass, const HandleKind& kind) {
+  fast_classes.at(static_cast<std::size_t>(kind.typeenum)) = {klass, &kind};
+  reinterpret_cast<PyTypeObject*>(klass)->tp_getattro = fast_getattro;
+}
+
 Ref named_repr(PyObject* handle, long long stored, PyObject* name_attr, const char* class_name,
                const char* removed_suffix) {
   Ref name = getattr(handle, name_attr);
@@ -223,6 +331,7 @@ PyObject* build_constraint_handle(const ConstraintHandleSpec& spec) {
   if (spec.index) add_index(cls, k);
   if (spec.same_as) add_same_as(cls, k);
   Ref klass = cls.build();
+  install_fast_getattr(klass.get(), k);
   return klass.get();
 }
 

@@ -35,6 +35,10 @@ void add_kind_properties(ClassBuilder& cls, const HandleKind& kind);
 void add_forwarding(ClassBuilder& cls, const HandleKind& kind);
 void add_index(ClassBuilder& cls, const HandleKind& kind);
 void add_same_as(ClassBuilder& cls, const HandleKind& kind);
+// Gives a built handle class the attribute lookup that sends library
+// attribute names straight to its __getattr__ (subclasses keep the
+// interpreter's own).
+void install_fast_getattr(PyObject* klass, const HandleKind& kind);
 // The text form of SOS and GenConstr, which show their number only.
 void add_numbered_repr(ClassBuilder& cls, const HandleKind& kind);
 

@@ -186,6 +186,7 @@ ZEMLORPY_TOPIC(var) {
   cls.method({.name = "__neg__", .impl = v_neg, .params = {"self"}});
   cls.method({.name = "__pow__", .impl = v_pow, .params = {"self", "exponent"}});
   Ref klass = cls.build();
+  install_fast_getattr(klass.get(), k);
   var_class = klass.get();
 }
 

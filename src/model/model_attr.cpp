@@ -5,12 +5,15 @@
 #include "capsule.h"
 #include "docs/model_docs.h"
 #include "env.h"
+#include "expr_impl.h"
 #include "model.h"
+#include "names.h"
 #include "runtime/compat.h"
 #include "util.h"
 
 #include <zemlor_c.h>
 
+#include <limits>
 #include <vector>
 
 namespace zemlorpy::model {
@@ -55,6 +58,73 @@ Ref cindex_list(const std::vector<Ref>& objs) {
   return indices;
 }
 
+// The handle class of an element kind (1 Var to 5 GenConstr), or null.
+PyObject* handle_class(int element_kind) {
+  switch (element_kind) {
+    case 1:
+      return expr::var_class;
+    case 2:
+      return expr::constr_class;
+    case 3:
+      return expr::sos_class;
+    case 4:
+      return expr::qconstr_class;
+    case 5:
+      return expr::genconstr_class;
+    default:
+      return nullptr;
+  }
+}
+
+// The element numbers of handles that are all of the kind's own class
+// exactly, belong to this model (its very capsule) and are live, read
+// straight from their fields: no subclass can change how such a handle
+// answers the kind, ownership and number questions, so the passes have
+// nothing to find. False, with nothing raised, when any handle needs the
+// general road (which then raises what it raises).
+// owned: the handles come from the model's own lists, whose handles are
+// its own by construction, so their model field need not be read.
+// at(i) gives handle i, borrowed; no Python code runs while they are read.
+template <class At>
+bool direct_indices(PyObject* self, std::size_t n, At at, int element_kind, std::vector<int>& out,
+                    bool owned = false) {
+  PyObject* cls = handle_class(element_kind);
+  if (cls == nullptr) return false;
+  Ref mine = field(self, names::cmodel());
+  PyObject* index_field = kind(element_kind).index_field;
+  Ref cache_field = expr::handle_field_opt(self, kind(element_kind).cache_field);
+  PyObject* cache = cache_field && PyList_CheckExact(cache_field.get()) ? cache_field.get() : nullptr;
+  out.clear();
+  out.reserve(n);
+  // The handles lie scattered over the heap: asking for one some places
+  // ahead while the current one is read hides most of the wait.
+  constexpr std::size_t ahead = 16;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + ahead < n) __builtin_prefetch(at(i + ahead));
+    PyObject* h = at(i);
+    if (reinterpret_cast<PyObject*>(Py_TYPE(h)) != cls) return false;
+    Ref index = expr::handle_field_opt(h, index_field);
+    if (!index || !PyLong_CheckExact(index.get())) return false;
+    int overflow = 0;
+    long v = PyLong_AsLongAndOverflow(index.get(), &overflow);
+    if (overflow != 0 || v < 0 || v > std::numeric_limits<int>::max()) return false;
+    // The handle at its own number in the model's list is the model's:
+    // one read of a list laid out in order instead of a field of each
+    // scattered handle.
+    if (!owned && !(cache != nullptr && v < PyList_GET_SIZE(cache) && PyList_GET_ITEM(cache, v) == h)) {
+      Ref theirs = expr::handle_field_opt(h, names::cmodel());
+      if (theirs.get() != mine.get()) return false;
+    }
+    out.push_back(static_cast<int>(v));
+  }
+  return true;
+}
+
+// Handle i of a collected list, borrowed.
+auto held(const std::vector<Ref>& handles) {
+  return [&handles](std::size_t i) { return handles[i].get(); };
+}
+
 std::vector<Ref> collect(PyObject* iterable) {
   std::vector<Ref> out;
   Ref iterator = check(PyObject_GetIter(iterable));
@@ -81,6 +151,13 @@ Ref model_getattr_method(Call& c) {
     // The model's own lists hold only its own handles of this kind, so the
     // kind and ownership passes have nothing to find, and each handle's
     // number is its index field as __cindex__ decodes it.
+    if (PyList_CheckExact(list.get())) {
+      PyObject* items = list.get();
+      auto at = [items](std::size_t i) { return PyList_GET_ITEM(items, static_cast<Py_ssize_t>(i)); };
+      std::vector<int> ind;
+      if (direct_indices(self, static_cast<std::size_t>(PyList_GET_SIZE(items)), at, in.size, ind, true))
+        return attr::get_list(self, attrname, in.type, ind);
+    }
     PyObject* index_field = kind(in.size).index_field;
     Py_ssize_t n = check_size(PyObject_Size(list.get()));
     Ref indices = check(PyList_New(n));
@@ -98,12 +175,21 @@ Ref model_getattr_method(Call& c) {
   if (PyDict_Check(objs.get())) {
     Ref values_view = call_method(objs.get(), ZSTR("values"));
     std::vector<Ref> handles = collect(values_view.get());
-    kind_pass(handles, attrname, in.size);
-    ownership_pass(self, handles);
+    std::vector<int> ind;
+    bool direct = direct_indices(self, handles.size(), held(handles), in.size, ind);
+    if (!direct) {
+      kind_pass(handles, attrname, in.size);
+      ownership_pass(self, handles);
+    }
     Ref keys_view = call_method(objs.get(), ZSTR("keys"));
     Ref keys = check(PySequence_List(keys_view.get()));
-    Ref indices = cindex_list(handles);
-    Ref values = attr::get_list(self, attrname, attrtype.get(), indices.get());
+    Ref values;
+    if (direct) {
+      values = attr::get_list(self, attrname, in.type, ind);
+    } else {
+      Ref indices = cindex_list(handles);
+      values = attr::get_list(self, attrname, attrtype.get(), indices.get());
+    }
     Ref pairs = call(builtin("zip"), keys.get(), values.get());
     return call(global(ZSTR("tupledict")).get(), pairs.get());
   }
@@ -112,6 +198,9 @@ Ref model_getattr_method(Call& c) {
     // Taken once: an iterator (a generator, say) can be walked only once,
     // and the passes below each need every object.
     std::vector<Ref> handles = collect(objs.get());
+    std::vector<int> ind;
+    if (direct_indices(self, handles.size(), held(handles), in.size, ind))
+      return attr::get_list(self, attrname, in.type, ind);
     kind_pass(handles, attrname, in.size);
     ownership_pass(self, handles);
     Ref indices = cindex_list(handles);
