@@ -129,7 +129,11 @@ Ref get_models(Call&) {
 Ref cleanup(Call&) {
   Ref zemlor = global("zemlor");
   setattr(zemlor.get(), ZSTR("_exiting"), Py_True);
-  call_method(zemlor.get(), ZSTR("disposeDefaultEnv"));
+  // Solves still running in other threads (daemon threads at exit) are
+  // stopped and waited for, so that none is inside the solver when the
+  // library's static state is destroyed. The wait is bounded.
+  Py_BEGIN_ALLOW_THREADS ZMRstopallsolves(10.0);
+  Py_END_ALLOW_THREADS call_method(zemlor.get(), ZSTR("disposeDefaultEnv"));
   return none();
 }
 

@@ -104,6 +104,15 @@ ZMRcbdata* add_cbdata(ZMRmodel* model, std::unique_ptr<CallbackData, CallbackDat
   return &shell;
 }
 
+void renew(ZMRcbdata* handle, std::unique_ptr<CallbackData, CallbackDataDeleter> data) {
+  std::unique_ptr<CallbackData, CallbackDataDeleter> old;
+  auto& r = reg();
+  std::unique_lock lock(r.mutex);
+  if (!contains(r.cbdata_set, handle)) return;
+  old = std::move(handle->data);
+  handle->data = std::move(data);
+}
+
 bool known_env(const ZMRenv* handle) { return known_in(&Registry::env_set, handle); }
 bool known_model(const ZMRmodel* handle) { return known_in(&Registry::model_set, handle); }
 bool known_batch(const ZMRbatch* handle) { return known_in(&Registry::batch_set, handle); }

@@ -83,6 +83,10 @@ Batch* find_batch(const ZMRbatch* handle);
 // A known callback-data shell (live or expired); nullptr for anything else.
 ZMRcbdata* find_cbdata(const void* handle);
 
+// Gives a known callback-data shell new live data (a model reuses its
+// shells for every invocation).
+void renew(ZMRcbdata* handle, std::unique_ptr<CallbackData, CallbackDataDeleter> data);
+
 // Release the object and leave the tombstone. Safe on tombstones.
 void retire(ZMRenv* handle);
 void retire(ZMRmodel* handle);
