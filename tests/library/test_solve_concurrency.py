@@ -10,6 +10,7 @@ import pytest
 from conftest import Model, vp
 
 ERROR_CALLBACK = 10011
+ERROR_NULL_ARGUMENT = 10002
 CB_RUNTIME = 6002
 IN_PROGRESS = 10017
 OPTIMAL, INFEASIBLE, NUMERIC = 2, 3, 12
@@ -100,8 +101,8 @@ def test_callback_data_is_reused_and_expires_between_invocations(lib, env):
     assert lib.ZMRcbget(seen[0], 0, CB_RUNTIME, ctypes.byref(runtime)) == ERROR_CALLBACK
     del keep
     m.free()
-    # The shell went with its model.
-    assert lib.ZMRcbget(seen[0], 0, CB_RUNTIME, ctypes.byref(runtime)) == ERROR_CALLBACK
+    # The shell went with its model: a stale pointer, refused without a read.
+    assert lib.ZMRcbget(seen[0], 0, CB_RUNTIME, ctypes.byref(runtime)) == ERROR_NULL_ARGUMENT
 
 
 def infeasible_lp(m):
