@@ -411,6 +411,10 @@ ZMR_API int ZMRisattravailable(ZMRmodel* model, const char* attrname);
 ZMR_API int ZMRoptimize(ZMRmodel* model);
 ZMR_API int ZMRsetsignal(ZMRmodel* model);
 ZMR_API int ZMRterminate(ZMRmodel* model);
+/* For process exit: asks every running solve to stop, makes solves started
+   later stop at once, and waits up to `seconds` for them to end. Returns the
+   number still running. */
+ZMR_API int ZMRstopallsolves(double seconds);
 ZMR_API int ZMRsingularvectors(ZMRmodel* model, double* u, double* v);
 ZMR_API ZMRenv* ZMRgetconcurrentenv(ZMRmodel* model, int num);
 ZMR_API ZMRenv* ZMRgetmultiobjenv(ZMRmodel* model, int num);

@@ -32,6 +32,10 @@ ZMR_API int ZMRtest_haspending(ZMRmodel* model);
  * first n variables, ObjVal), so tests can check what discards it. */
 ZMR_API int ZMRtest_setsolution(ZMRmodel* model, int n, const double* x, double objval);
 
+/* The next n solver runs of the process read as unsettled (HiGHS "unknown"),
+ * so tests can follow what the library does with such an answer. */
+ZMR_API void ZMRtest_unsettledruns(int n);
+
 #ifdef __cplusplus
 }
 #endif

@@ -29,6 +29,12 @@ Ref borrowed_env(ZMRenv* cenv);
 const char* library_text(PyObject* bytes);
 
 // ---- Shared by the env, param and zemlor topics ----
+// Called without the interpreter lock by a thread whose library call has
+// returned: once the exit handler has run, any thread but the exiting one
+// stays here rather than take the lock of an interpreter being torn down
+// (which would end the thread by an unwind through C++ frames).
+void park_if_exiting();
+
 namespace env_detail {
 
 // Env._paramlist, Env._getParamInfo and Env.setParam on an Env object.

@@ -10,7 +10,10 @@
 #include "runtime/module.h"
 #include "runtime/saved_error.h"
 
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +21,9 @@
 namespace zemlorpy {
 
 namespace {
+
+std::atomic<bool> g_exiting{false};
+std::atomic<unsigned long> g_exit_thread{0};
 
 using env_detail::truthy;
 
@@ -129,7 +135,13 @@ Ref get_models(Call&) {
 Ref cleanup(Call&) {
   Ref zemlor = global("zemlor");
   setattr(zemlor.get(), ZSTR("_exiting"), Py_True);
-  call_method(zemlor.get(), ZSTR("disposeDefaultEnv"));
+  g_exit_thread.store(PyThread_get_thread_ident());
+  g_exiting.store(true);
+  // Solves still running in other threads (daemon threads at exit) are
+  // stopped and waited for, so that none is inside the solver when the
+  // library's static state is destroyed. The wait is bounded.
+  Py_BEGIN_ALLOW_THREADS ZMRstopallsolves(10.0);
+  Py_END_ALLOW_THREADS call_method(zemlor.get(), ZSTR("disposeDefaultEnv"));
   return none();
 }
 
@@ -292,6 +304,11 @@ Ref get_param_info(Call& c) {
 }
 
 }  // namespace
+
+void park_if_exiting() {
+  if (!g_exiting.load() || PyThread_get_thread_ident() == g_exit_thread.load()) return;
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
 
 ZEMLORPY_TOPIC(zemlor) {
   import_and_bind("fnmatch");

@@ -8,6 +8,7 @@
 
 #include "capsule.h"
 #include "docs/solve_docs.h"
+#include "env.h"
 #include "model.h"
 #include "names.h"
 #include "runtime/saved_error.h"
@@ -146,6 +147,7 @@ namespace {
 int run_released(int (*run)(ZMRmodel*), ZMRmodel* m) {
   int code;
   Py_BEGIN_ALLOW_THREADS code = run(m);
+  park_if_exiting();
   Py_END_ALLOW_THREADS return code;
 }
 

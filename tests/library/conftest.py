@@ -145,6 +145,7 @@ SIGNATURES = {
     "ZMRtest_total": (ci, [vp, ci]),
     "ZMRtest_haspending": (ci, [vp]),
     "ZMRtest_setsolution": (ci, [vp, ci, pd, cd]),
+    "ZMRtest_unsettledruns": (None, [ci]),
 }
 
 

@@ -21,6 +21,13 @@ int Env::fail(int code, std::string text) {
   return code;
 }
 
+bool Env::refuse_change_during_solve() {
+  std::thread::id running = solver.load();
+  if (running == std::thread::id() || running == std::this_thread::get_id()) return false;
+  fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "Parameters cannot be changed while the model is being optimized");
+  return true;
+}
+
 const ParamInfo& param_info(std::string_view name) {
   const ParamInfo* info = find_param(name);
   // The names asked for here are fixed in the library's code; a missing
@@ -170,6 +177,7 @@ ZMR_API int ZMRsetlogcallbackfuncenv(ZMRenv* handle, int (*cb)(char* msg, void* 
   trace::record("ZMRsetlogcallbackfuncenv");
   Env* env = env_of(handle);
   if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
+  if (env->refuse_change_during_solve()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
   env->log_callback = cb;
   env->log_usrdata = cb == nullptr ? nullptr : usrdata;
   return 0;
@@ -180,6 +188,7 @@ ZMR_API int ZMRsetlogcallbackfunc(ZMRmodel* handle, int (*cb)(char* msg, void* u
   Model* model = registry::find_model(handle);
   if (model == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
   Env& env = model->env();
+  if (env.refuse_change_during_solve()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
   env.log_callback = cb;
   env.log_usrdata = cb == nullptr ? nullptr : usrdata;
   return 0;
@@ -331,6 +340,7 @@ ZMR_API int ZMRsetintparam(ZMRenv* handle, const char* paramname, int value) {
   trace::record("ZMRsetintparam", "%s,%d", paramname, value);
   Env* env = env_of(handle);
   if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
+  if (env->refuse_change_during_solve()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
   if (paramname == nullptr) return env->fail(ZMR_ERROR_NULL_ARGUMENT, "No parameter name");
   ParamResult result = env->params.set_int(paramname, value);
   return result.ok() ? 0 : param_fail(*env, result);
@@ -340,6 +350,7 @@ ZMR_API int ZMRsetdblparam(ZMRenv* handle, const char* paramname, double value) 
   trace::record("ZMRsetdblparam", "%s,%g", paramname, value);
   Env* env = env_of(handle);
   if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
+  if (env->refuse_change_during_solve()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
   if (paramname == nullptr) return env->fail(ZMR_ERROR_NULL_ARGUMENT, "No parameter name");
   ParamResult result = env->params.set_double(paramname, value);
   return result.ok() ? 0 : param_fail(*env, result);
@@ -349,6 +360,7 @@ ZMR_API int ZMRsetstrparam(ZMRenv* handle, const char* paramname, const char* va
   trace::record("ZMRsetstrparam", "%s", paramname);
   Env* env = env_of(handle);
   if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
+  if (env->refuse_change_during_solve()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
   if (paramname == nullptr) return env->fail(ZMR_ERROR_NULL_ARGUMENT, "No parameter name");
   if (value == nullptr) return env->fail(ZMR_ERROR_NULL_ARGUMENT, "No parameter value");
   static const ParamInfo& log_file_param = param_info("LogFile");
@@ -376,6 +388,7 @@ ZMR_API int ZMRresetparams(ZMRenv* handle) {
   trace::record("ZMRresetparams");
   Env* env = env_of(handle);
   if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
+  if (env->refuse_change_during_solve()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
   env->params.reset();
   env->log_file.reset();
   return 0;
@@ -385,6 +398,7 @@ ZMR_API int ZMRreadparams(ZMRenv* handle, const char* filename) {
   trace::record("ZMRreadparams", "%s", filename);
   Env* env = env_of(handle);
   if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
+  if (env->refuse_change_during_solve()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
   if (filename == nullptr) return env->fail(ZMR_ERROR_NULL_ARGUMENT, "No file name");
   static const ParamInfo& log_file_param = param_info("LogFile");
   // All or nothing: read into a copy, check the side effect, then commit.

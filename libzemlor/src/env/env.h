@@ -2,10 +2,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "handles.h"
 #include "param_table.h"
@@ -36,6 +38,11 @@ struct Env {
 
   std::string last_error;
 
+  // The thread of a solve that reads these parameters and logs through this
+  // environment; none when no solve runs. Other threads may not change the
+  // parameters or the log channel meanwhile.
+  std::atomic<std::thread::id> solver{};
+
   // Library-owned tune environments, made on first request.
   std::array<ZMRenv*, kMaxTuneEnvs> tune_envs{};
 
@@ -57,6 +64,9 @@ struct Env {
   ZMRenv* clone(EnvRole role) const;
 
   void discard_tune_envs();
+
+  // True (10017 filed) when a solve on another thread uses this environment.
+  bool refuse_change_during_solve();
 };
 
 // Makes a fresh environment with default parameters behind a live handle.

@@ -1,6 +1,7 @@
-// Handles handed across the C interface. Each is a small shell that is never
-// freed: freeing the object behind it leaves a tombstone, so a stale pointer
-// can always be told apart from a live one and an address is never reused.
+// Handles handed across the C interface. Each is a small shell whose address
+// is never handed out twice: freeing the object behind it retires the shell,
+// so a stale pointer can always be told apart from a live one. A retired
+// shell keeps only its address; its memory may go back to the system.
 #pragma once
 
 #include <cstdint>
@@ -64,13 +65,13 @@ struct ZMRcbdata {
 
 namespace libzemlor::registry {
 
-// Make a live shell around a new object. The shell lives for the process.
+// Make a live shell around a new object, at an address never used before.
 ZMRenv* add_env(std::unique_ptr<Env, EnvDeleter> env);
 ZMRmodel* add_model(std::unique_ptr<Model, ModelDeleter> model);
 ZMRbatch* add_batch(std::unique_ptr<Batch, BatchDeleter> batch);
 ZMRcbdata* add_cbdata(ZMRmodel* model, std::unique_ptr<CallbackData, CallbackDataDeleter> data);
 
-// True when the pointer is a shell this library made (live or tombstone).
+// True when the pointer is a live shell of this kind.
 bool known_env(const ZMRenv* handle);
 bool known_model(const ZMRmodel* handle);
 bool known_batch(const ZMRbatch* handle);
@@ -80,10 +81,15 @@ bool known_cbdata(const void* handle);
 Env* find_env(const ZMRenv* handle);
 Model* find_model(const ZMRmodel* handle);
 Batch* find_batch(const ZMRbatch* handle);
-// A known callback-data shell (live or expired); nullptr for anything else.
+// A callback-data shell of a live model (its data possibly expired);
+// nullptr for anything else.
 ZMRcbdata* find_cbdata(const void* handle);
 
-// Release the object and leave the tombstone. Safe on tombstones.
+// Gives a known callback-data shell new live data (a model reuses its
+// shells for every invocation).
+void renew(ZMRcbdata* handle, std::unique_ptr<CallbackData, CallbackDataDeleter> data);
+
+// Release the object and retire the shell. Safe on retired shells.
 void retire(ZMRenv* handle);
 void retire(ZMRmodel* handle);
 void retire(ZMRbatch* handle);

@@ -316,6 +316,11 @@ struct Model : ModelData {
   // Callback set by ZMRsetcallbackfunc, for the solving code.
   ZMRcallback callback = nullptr;
   void* callback_usrdata = nullptr;
+  // Callback-data shells, one per nesting depth of this model's callbacks,
+  // reused by every invocation so that a long solve does not add a shell
+  // per call; each is expired between invocations and retired with the model.
+  std::vector<ZMRcbdata*> cb_shells;
+  std::size_t cb_depth = 0;
 
   // Library-owned auxiliary environments, made on first request.
   std::map<int, ZMRenv*> concurrent_envs;

@@ -271,6 +271,7 @@ int check_array(Model& model, int count, const void* array, const char* what) {
 
 Model::~Model() {
   discard_aux_envs();
+  for (ZMRcbdata* shell : cb_shells) registry::retire(shell);
   if (env_shell != nullptr) registry::retire(env_shell);
 }
 

@@ -216,7 +216,13 @@ struct Session {
   std::vector<double> user_solution;
   bool user_solution_pending = false;
 
+  // Set when this session marked the environment as in use by a solve.
+  bool marks_env = false;
+
   Session(Model& m, ZMRmodel* h);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
   double runtime() const;
 
   // Calls the user callback at `where`, on the solving thread only.
@@ -256,6 +262,10 @@ Session* current_session();
 bool begin_long_call(Model& model);
 // Ends it and performs a free requested meanwhile.
 void end_long_call(Model& model, ZMRmodel* handle);
+
+// Asks every long call to stop and waits up to `seconds` for them to end;
+// calls started afterwards stop at once. The number still running.
+int stop_all_calls(double seconds);
 
 // The frame of a long call: busy flag, SIGINT and deferred free, released
 // on every path out.

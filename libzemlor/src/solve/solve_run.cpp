@@ -4,11 +4,13 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <climits>
+#include <condition_variable>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include "solve.h"
 #include "solve/scip/engine.h"
 #include "trace.h"
+#include "zemlor_test.h"
 
 namespace libzemlor::solve {
 
@@ -56,7 +59,16 @@ Session* session_of_cbdata(const void* cbdata) {
   return nullptr;
 }
 
-Session::Session(Model& m, ZMRmodel* h) : model(m), handle(h), env(m.env()) {}
+// The outermost session on an environment marks it, so that parameter
+// changes from other threads are refused until the solve ends.
+Session::Session(Model& m, ZMRmodel* h) : model(m), handle(h), env(m.env()) {
+  std::thread::id none;
+  marks_env = env.solver.compare_exchange_strong(none, thread);
+}
+
+Session::~Session() {
+  if (marks_env) env.solver.store(std::thread::id());
+}
 
 bool Session::LazyRow::violated_by(const std::vector<double>& x, double tol) const {
   double act = 0.0;
@@ -77,13 +89,19 @@ void Session::invoke(int where) {
   if (model.callback == nullptr || std::this_thread::get_id() != thread) return;
   std::unique_ptr<CallbackData, CallbackDataDeleter> data(
       std::make_unique<CallbackData>(CallbackData{where}).release());
-  ZMRcbdata* shell = registry::add_cbdata(handle, std::move(data));
+  // A callback that logs may nest an invocation: each depth has its shell.
+  std::size_t depth = model.cb_depth;
+  if (depth == model.cb_shells.size()) model.cb_shells.push_back(registry::add_cbdata(handle, nullptr));
+  ZMRcbdata* shell = model.cb_shells[depth];
+  registry::renew(shell, std::move(data));
+  ++model.cb_depth;
   Frame frame{this, shell, tl_frame};
   tl_frame = &frame;
   model.callback(handle, shell, where, model.callback_usrdata);
   tl_frame = frame.outer;
+  --model.cb_depth;
   // The data expires with the invocation; later use gets ERROR_CALLBACK.
-  registry::retire(shell);
+  registry::renew(shell, nullptr);
 }
 
 void Session::log_line(const std::string& line) {
@@ -156,6 +174,21 @@ void on_sigint(int) {
 
 bool on_main_thread() { return static_cast<long>(getpid()) == syscall(SYS_gettid); }
 
+// The models inside a long call, so that process exit can stop them and
+// wait before the library's state goes. Never destroyed: exit handlers use
+// them after static destructors may have run.
+struct RunningCalls {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::set<Model*> models;
+  bool stopping = false;
+};
+
+RunningCalls& running_calls() {
+  static RunningCalls& r = *std::make_unique<RunningCalls>().release();
+  return r;
+}
+
 }  // namespace
 
 bool begin_long_call(Model& model) {
@@ -166,6 +199,13 @@ bool begin_long_call(Model& model) {
   }
   model.solving_thread = std::this_thread::get_id();
   model.terminate_requested.store(false);
+  {
+    RunningCalls& r = running_calls();
+    std::lock_guard lock(r.mutex);
+    r.models.insert(&model);
+    // A call that starts while the process exits stops at its first check.
+    if (r.stopping) model.terminate_requested.store(true);
+  }
   if (g_signal_armed.load() == model.shell && on_main_thread()) {
     std::lock_guard lock(g_signal_mutex);
     struct sigaction action {};
@@ -188,8 +228,26 @@ void end_long_call(Model& model, ZMRmodel* handle) {
     g_signal_armed.store(nullptr);
   }
   model.solving_thread = std::thread::id();
-  model.busy.store(false);
+  {
+    RunningCalls& r = running_calls();
+    std::lock_guard lock(r.mutex);
+    r.models.erase(&model);
+    model.busy.store(false);
+  }
+  running_calls().ended.notify_all();
   if (model.free_requested) registry::retire(handle);
+}
+
+int stop_all_calls(double seconds) {
+  RunningCalls& r = running_calls();
+  std::unique_lock lock(r.mutex);
+  r.stopping = true;
+  for (Model* m : r.models) m->terminate_requested.store(true);
+  auto limit = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(std::max(0.0, std::min(seconds, 3600.0))));
+  r.ended.wait_until(lock, limit, [&r] { return r.models.empty(); });
+  return static_cast<int>(r.models.size());
 }
 
 // ---- options ----
@@ -490,6 +548,48 @@ void pass_start(void* highs, const Model& m, const Built& b) {
   }
 }
 
+namespace {
+
+// The answers a run may leave unsettled, which another strategy may settle.
+bool unsettled(const Outcome& o) {
+  return o.model_status == kHighsModelStatusUnknown || o.model_status == kHighsModelStatusSolveError ||
+         o.model_status == kHighsModelStatusPostsolveError;
+}
+
+constexpr int kRetries = 3;
+
+// Sets the options of retry `attempt` and returns the log line that says so.
+std::string retry_with(void* highs, int attempt, const Built& built) {
+  switch (attempt) {
+    case 0:
+      Highs_setDoubleOptionValue(highs, "primal_feasibility_tolerance", 1e-9);
+      Highs_setDoubleOptionValue(highs, "dual_feasibility_tolerance", 1e-9);
+      if (built.is_mip) Highs_setDoubleOptionValue(highs, "mip_feasibility_tolerance", 1e-9);
+      return "Unsettled answer: solving again with tighter tolerances\n";
+    case 1:
+      Highs_setStringOptionValue(highs, "solver", built.is_mip ? "choose" : "ipm");
+      Highs_setStringOptionValue(highs, "presolve", "off");
+      return built.is_mip ? "Unsettled answer: solving again without presolve\n"
+                          : "Unsettled answer: solving again with the interior-point method\n";
+    default:
+      Highs_setStringOptionValue(highs, "solver", "simplex");
+      Highs_setIntOptionValue(highs, "simplex_strategy", 4);  // primal simplex
+      return "Unsettled answer: solving again with the primal simplex method\n";
+  }
+}
+
+// Runs still to be read as unsettled, set by ZMRtest_unsettledruns: the
+// path of a HiGHS "unknown" answer, which no small model reliably gives.
+std::atomic<int> g_test_unsettled{0};
+
+bool take_test_unsettled() {
+  int n = g_test_unsettled.load();
+  while (n > 0 && !g_test_unsettled.compare_exchange_weak(n, n - 1)) {}
+  return n > 0;
+}
+
+}  // namespace
+
 int solve_built(void* highs, Outcome& outcome, Session& session, const Built& built,
                 const ParamValues& params, bool mip_callbacks) {
   apply_options(highs, params, built);
@@ -504,6 +604,17 @@ int solve_built(void* highs, Outcome& outcome, Session& session, const Built& bu
     pass_basis(highs, session.model, built);
   run(highs, session, built, mip_callbacks);
   outcome = collect(highs, built);
+  if (take_test_unsettled()) outcome.model_status = kHighsModelStatusUnknown;
+  // HiGHS may leave an answer unsettled at one setting (its output switch
+  // alone can tip it); other strategies are tried before NUMERIC is
+  // reported, so that no status depends on logging.
+  for (int attempt = 0; unsettled(outcome) && !session.terminated() && attempt < kRetries; ++attempt) {
+    session.note(retry_with(highs, attempt, built));
+    Highs_clearSolver(highs);
+    run(highs, session, built, mip_callbacks);
+    outcome = collect(highs, built);
+    if (take_test_unsettled()) outcome.model_status = kHighsModelStatusUnknown;
+  }
   collect_extras(highs, built, params, outcome);
   return map_status(outcome, params, built, session.terminated());
 }
@@ -689,6 +800,13 @@ ZMR_API int ZMRterminate(ZMRmodel* handle) {
   if (m == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
   m->terminate_requested.store(true);
   return 0;
+}
+
+ZMR_API void ZMRtest_unsettledruns(int n) { solve::g_test_unsettled.store(n < 0 ? 0 : n); }
+
+ZMR_API int ZMRstopallsolves(double seconds) {
+  trace::record("ZMRstopallsolves", "%g", seconds);
+  return solve::stop_all_calls(seconds);
 }
 
 ZMR_API int ZMRsetcallbackfunc(ZMRmodel* handle,
