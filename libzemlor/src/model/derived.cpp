@@ -81,8 +81,9 @@ int derive(ZMRmodel* handle, ZMRmodel** resultP, F&& build) {
     code = build(src, copy, text);
     if (code == 0) code = copy.update();
     if (code != 0) {
-      registry::retire(shell);
+      // The copy's text is read before retiring the shell frees the copy.
       if (text.empty()) text = copy.last_error;
+      registry::retire(shell);
       return src.fail_with_parent(code, text);
     }
     *resultP = shell;
