@@ -45,7 +45,6 @@ def test_indexname(name, key, text):
 @pytest.mark.parametrize("args, keys", [
     ((3,), [0, 1, 2]),
     ((0,), []),
-    ((-2,), []),
     ((2, 2), [(0, 0), (0, 1), (1, 0), (1, 1)]),
     ((["a", "b"], 2), [("a", 0), ("a", 1), ("b", 0), ("b", 1)]),
     (([(1, 2), (3, 4)],), [(1, 2), (3, 4)]),
@@ -59,7 +58,7 @@ def test_listify_keys(args, keys):
     assert lf.index == keys and lf.len == len(keys) and lf.kwargs == {"lb": 1}
 
 
-@pytest.mark.parametrize("args, exc", [((True,), TypeError), ((), IndexError), ((2.0,), TypeError)])
+@pytest.mark.parametrize("args, exc", [((True,), TypeError), ((), IndexError), ((2.0,), TypeError), ((-2,), ValueError)])
 def test_listify_bad_keys(args, exc):
     with pytest.raises(exc):
         listify(*args)
@@ -96,7 +95,7 @@ def test_addvars_keys_order_and_columns(model):
     assert model.getVars()[:6] == list(x.values())
 
 
-@pytest.mark.parametrize("args", [(0,), (-2,), ([],), (3, [])])
+@pytest.mark.parametrize("args", [(0,), ([],), (3, [])])
 def test_addvars_without_keys_touches_nothing(model, args):
     td = model.addVars(*args, lb="never looked at")
     assert isinstance(td, zp.tupledict) and len(td) == 0

@@ -110,7 +110,7 @@ class TestSetting:
         assert env.getParam("TimeLimit") == 7.0
         with pytest.raises(TypeError):
             env.setParam("TimeLimit", "soon")
-        with pytest.raises(AttributeError):
+        with pytest.raises(TypeError, match="NodefileDir takes a str value"):
             env.setParam("NodefileDir", 5)
 
     def test_library_refusal(self, env):

@@ -44,6 +44,13 @@ Ref string_to_bytes(PyObject* text) {
   return call_method(text, ZSTR("encode"), ZSTR("UTF-8"));
 }
 
+Ref filename_text(PyObject* name) { return check(PyOS_FSPath(name)); }
+
+Ref filename_to_bytes(PyObject* name) {
+  Ref path = filename_text(name);
+  return string_to_bytes(path.get());
+}
+
 Ref bytes_to_string(PyObject* bytes) {
   if (PyBytes_Check(bytes)) return call_method(bytes, ZSTR("decode"));
   return Ref::borrow(bytes);

@@ -31,4 +31,11 @@ Ref model_error_text(void* model);
 Ref string_to_bytes(PyObject* text);
 Ref bytes_to_string(PyObject* bytes);
 
+// A file name (str, bytes or os.PathLike) as str or bytes; TypeError for
+// anything else.
+Ref filename_text(PyObject* name);
+
+// The same as the UTF-8 bytes the library takes.
+Ref filename_to_bytes(PyObject* name);
+
 }  // namespace zemlorpy

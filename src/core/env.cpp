@@ -245,6 +245,10 @@ bool set_one(PyObject* self, PyObject* paraminfo, PyObject* newval) {
     if (v == -1.0 && PyErr_Occurred()) throw PyErrorSet{};
     rc = ZMRsetdblparam(env_handle(self), name, v);
   } else if (is_type(&PyUnicode_Type)) {
+    if (!PyUnicode_Check(value.get()) && !PyBytes_Check(value.get())) {
+      raise_format(PyExc_TypeError, "Parameter %S takes a str value, not '%.200s'", name_obj.get(),
+                   Py_TYPE(value.get())->tp_name);
+    }
     Ref v = string_to_bytes(value.get());
     const char* text = library_text(v.get());
     rc = ZMRsetstrparam(env_handle(self), name, text);
@@ -494,7 +498,7 @@ Ref env_reset_params(Call& c) {
 
 Ref env_read_params(Call& c) {
   PyObject* self = c[0];
-  Ref name_bytes = string_to_bytes(c[1]);
+  Ref name_bytes = filename_to_bytes(c[1]);
   const char* name = library_text(name_bytes.get());
   int rc = ZMRreadparams(env_handle(self), name);
   if (rc != 0) raise_zemlor(rc, self);
@@ -503,8 +507,9 @@ Ref env_read_params(Call& c) {
 
 Ref env_write_params(Call& c) {
   PyObject* self = c[0];
-  PyObject* filename = c[1];
-  Ref name_bytes = string_to_bytes(filename);
+  Ref path = filename_text(c[1]);
+  PyObject* filename = path.get();
+  Ref name_bytes = filename_to_bytes(filename);
   const char* name = library_text(name_bytes.get());
   int rc = ZMRwriteparams(env_handle(self), name);
   if (rc != 0) raise_zemlor(rc, self);

@@ -160,7 +160,7 @@ Ref platform(Call&) {
 
 Ref read_model(Call& c) {
   PyObject* self = c[0];
-  Ref modelname = Ref::borrow(c[1]);
+  Ref modelname = filename_text(c[1]);
   Ref env = Ref::borrow(c[2]);
   auto holds = [&](const char* ch) {
     Ref pos = call_method(modelname.get(), ZSTR("find"), str(ch).get());
@@ -180,7 +180,7 @@ Ref read_model(Call& c) {
   }
   if (env.get() == Py_None) env = call_method(self, names::getdefaultenv());
   ZMRenv* cenv = env_handle(env.get());
-  Ref name_bytes = string_to_bytes(modelname.get());
+  Ref name_bytes = filename_to_bytes(modelname.get());
   const char* name = library_text(name_bytes.get());
   ZMRmodel* model = nullptr;
   int rc = ZMRreadmodel(cenv, name, &model);

@@ -88,6 +88,14 @@ Ref keys_of(PyObject* args) {
   pools.reserve(static_cast<std::size_t>(nargs));
   for (Py_ssize_t i = 0; i < nargs; ++i) {
     PyObject* a = PyTuple_GET_ITEM(args, i);
+    if (PyLong_CheckExact(a)) {
+      // range() of a negative count is empty: a call that adds nothing
+      // would hide the caller's error.
+      int overflow = 0;
+      long long v = PyLong_AsLongLongAndOverflow(a, &overflow);
+      if (v == -1 && PyErr_Occurred()) throw_pending();
+      if (v < 0 || overflow < 0) raise_format(PyExc_ValueError, "Negative count %R in addVars()", a);
+    }
     Ref source = PyLong_CheckExact(a) ? call(builtin_range.get(), a) : Ref::borrow(a);
     pools.push_back(check(PySequence_List(source.get())));
   }

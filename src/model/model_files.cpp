@@ -27,10 +27,10 @@ const char* c_text(const Ref& bytes) { return library_text(bytes.get()); }
 ZEMLORPY_MODEL_MEMBER("read", model_read, docs::read, .params = {"filename"});
 Ref model_read(Call& c) {
   PyObject* self = c[0];
-  Ref filename = Ref::borrow(c[1]);
   // A freed model has no library model to read into, nor a log for the
   // no-match notice.
   require_live(self);
+  Ref filename = filename_text(c[1]);
   if (contains(filename.get(), "*") || contains(filename.get(), "?")) {
     Ref glob = check(PyImport_ImportModule("glob"));
     Ref matches = call_method(glob.get(), ZSTR("glob"), filename.get());
@@ -41,7 +41,7 @@ Ref model_read(Call& c) {
     }
     filename = check(PySequence_GetItem(matches.get(), 0));
   }
-  Ref name = string_to_bytes(filename.get());
+  Ref name = filename_to_bytes(filename.get());
   int rc = ZMRread(cmodel(self), c_text(name));
   if (rc != 0) raise_zemlor(rc, self);
   return none();
@@ -51,7 +51,7 @@ ZEMLORPY_MODEL_MEMBER("write", model_write, docs::write, .params = {"filename"})
 Ref model_write(Call& c) {
   PyObject *self = c[0], *filename = c[1];
   require_live(self);
-  Ref name = string_to_bytes(filename);
+  Ref name = filename_to_bytes(filename);
   const char* text = c_text(name);
   if (ZMRismodelfile(text) != 0 || ZMRisattrfile(text) != 0) call_method(self, ZSTR("update"));
   int rc = ZMRwrite(cmodel(self), text);

@@ -26,12 +26,13 @@ def test_row_and_column_queries(lib, small):
     ind, val = ints(0, 0, 0), dbls(0, 0, 0)
     assert lib.ZMRXgetconstrs(small.h, ctypes.byref(n), beg, ind, val, 1, 2) == 0
     assert (list(beg), list(ind), list(val)) == ([0, 1], [1, 2, 1], [3.0, 4.0, 5.0])
-    assert lib.ZMRXgetvars(small.h, ctypes.byref(n), beg, ind, val, 1, 2) == 0
-    # Column 1 is in rows 1 and 2, column 2 in rows 0 and 2.
+    # Column 1 is in rows 1 and 2, column 2 in rows 0 and 2: the count first,
+    # then arrays of that size with one guard slot past the end.
+    assert lib.ZMRXgetvars(small.h, ctypes.byref(n), None, None, None, 1, 2) == 0 and n.value == 4
+    cind, cval = ints(0, 0, 0, 0, -7), dbls(0, 0, 0, 0, -7)
+    assert lib.ZMRXgetvars(small.h, ctypes.byref(n), beg, cind, cval, 1, 2) == 0
     assert n.value == 4 and list(beg) == [0, 2]
-    cind, cval = ints(0, 0, 0, 0), dbls(0, 0, 0, 0)
-    lib.ZMRXgetvars(small.h, ctypes.byref(n), beg, cind, cval, 1, 2)
-    assert list(cind) == [1, 2, 0, 2] and list(cval) == [3.0, 5.0, 2.0, 4.0]
+    assert list(cind) == [1, 2, 0, 2, -7] and list(cval) == [3.0, 5.0, 2.0, 4.0, -7.0]
     for start, length in ((-1, 1), (2, 2), (0, -1)):
         assert lib.ZMRXgetconstrs(small.h, ctypes.byref(n), None, None, None, start, length) == ERROR_INDEX_OUT_OF_RANGE
 

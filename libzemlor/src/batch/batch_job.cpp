@@ -21,6 +21,7 @@
 
 #include "batch_store.h"
 #include "env.h"
+#include "file_io.h"
 #include "zemlor_c.h"
 #include "zemlor_worker.h"
 
@@ -117,14 +118,10 @@ bool read_text(const std::string& path, std::string& out) {
 }
 
 bool write_text(const std::string& path, const std::string& text) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    if (!out.flush()) return false;
-  }
-  return std::rename(tmp.c_str(), path.c_str()) == 0;
+  // A temporary file of its own that is removed on failure: a fixed name
+  // would be left behind, and shared by two writers.
+  std::string error;
+  return files::write_file_atomic(path, files::Compression::None, text, error);
 }
 
 std::string temp_root() {

@@ -434,6 +434,42 @@ bool ParamValues::is_default(const ParamInfo& info) const {
 // ---------------------------------------------------------------------------
 // Parameter files
 
+namespace {
+
+// Well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    unsigned cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 2, cp = c & 0x1Fu;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 3, cp = c & 0x0Fu;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 4, cp = c & 0x07u;
+    } else {
+      return false;
+    }
+    if (i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      const unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3Fu);
+    }
+    static const unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
 ParamResult read_param_text(std::string_view text, std::string_view source_name, ParamValues& values) {
   ParamValues staged = values;
   int line_number = 0;
@@ -452,6 +488,10 @@ ParamResult read_param_text(std::string_view text, std::string_view source_name,
     auto where = [&] {
       return " (file " + std::string(source_name) + ", line " + std::to_string(line_number) + ")";
     };
+    // A value that is not text would be taken now and fail every later read.
+    if (!valid_utf8(line)) {
+      return ParamResult::error(PARAM_ERROR_FILE_READ, "Parameter file line is not valid UTF-8" + where());
+    }
     const ParamInfo* info = find_param(name);
     if (info == nullptr) {
       return ParamResult::error(PARAM_ERROR_UNKNOWN_PARAMETER,
@@ -469,16 +509,12 @@ ParamResult read_param_text(std::string_view text, std::string_view source_name,
 }
 
 ParamResult read_param_file(const std::string& path, ParamValues& values) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return ParamResult::error(PARAM_ERROR_FILE_READ, "Unable to open parameter file '" + path + "'");
+  // The file reader's own limits apply: a device or pipe cannot make it read without end.
+  std::string content, error;
+  if (!files::read_file(path, files::Compression::None, content, error)) {
+    return ParamResult::error(PARAM_ERROR_FILE_READ, error);
   }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) {
-    return ParamResult::error(PARAM_ERROR_FILE_READ, "Unable to read parameter file '" + path + "'");
-  }
-  return read_param_text(content.str(), path, values);
+  return read_param_text(content, path, values);
 }
 
 std::string format_param_file(const ParamValues& values) {

@@ -53,6 +53,10 @@ class Fd {
 
 std::string os_error() { return std::strerror(errno); }
 
+// What a reader takes from a device or a pipe, whose size is not known
+// beforehand: a link to /dev/zero must not read until memory runs out.
+constexpr std::size_t kStreamLimit = std::size_t(256) << 20;
+
 bool read_raw(const std::string& path, std::string& out, std::string& error) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
@@ -75,6 +79,11 @@ bool read_raw(const std::string& path, std::string& out, std::string& error) {
       return false;
     }
     if (n == 0) break;
+    if (!S_ISREG(st.st_mode) && out.size() + static_cast<std::size_t>(n) > kStreamLimit) {
+      error = "Unable to read file '" + path + "': more than " + std::to_string(kStreamLimit >> 20) +
+              " MB from a device or pipe";
+      return false;
+    }
     out.append(buf.data(), static_cast<std::size_t>(n));
   }
   return true;
@@ -459,7 +468,10 @@ bool parse_number(std::string_view t, double& out) {
     while (k < body.size() && body[k] >= '0' && body[k] <= '9') ++k, ++digits;
   }
   if (digits == 0) return false;
-  if (k < body.size() && (body[k] == 'e' || body[k] == 'E')) {
+  // Fortran writers mark the exponent with 'D' ("1.0D3").
+  std::size_t exp_at = std::string_view::npos;
+  if (k < body.size() && (body[k] == 'e' || body[k] == 'E' || body[k] == 'd' || body[k] == 'D')) {
+    exp_at = i + k;
     ++k;
     if (k < body.size() && (body[k] == '+' || body[k] == '-')) ++k;
     std::size_t exp_digits = 0;
@@ -468,6 +480,7 @@ bool parse_number(std::string_view t, double& out) {
   }
   if (k != body.size()) return false;
   std::string text(t);
+  if (exp_at != std::string_view::npos) text[exp_at] = 'e';
   double v = std::strtod(text.c_str(), nullptr);
   if (std::isnan(v)) return false;
   out = v;
@@ -574,6 +587,14 @@ bool split_tokens(std::string_view line, std::vector<std::string_view>& tokens) 
     tokens.push_back(line.substr(start, i - start));
   }
   return true;
+}
+
+std::size_t nul_line(std::string_view text) {
+  const std::size_t at = text.find('\0');
+  if (at == std::string_view::npos) return 0;
+  return static_cast<std::size_t>(
+             std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n')) +
+         1;
 }
 
 std::string at_line(const std::string& path, std::size_t line, const std::string& text) {

@@ -78,6 +78,10 @@ bool unquote(std::string_view token, std::string& out);
 // False when a quote is unterminated.
 bool split_tokens(std::string_view line, std::vector<std::string_view>& tokens);
 
+// The line (from 1) of the first NUL byte of a text file, or 0: a name cut
+// there would print as another name.
+std::size_t nul_line(std::string_view text);
+
 // "<path>, line <n>: <text>" for parse errors.
 std::string at_line(const std::string& path, std::size_t line, const std::string& text);
 

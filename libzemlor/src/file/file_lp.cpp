@@ -295,6 +295,7 @@ Section section_of(std::string_view line, std::size_t& rest) {
       {"general", Section::Generals},
       {"gen", Section::Generals},
       {"integers", Section::Generals},
+      {"integer", Section::Generals},
       {"binaries", Section::Binaries},
       {"binary", Section::Binaries},
       {"bin", Section::Binaries},
@@ -356,7 +357,8 @@ bool lex(std::string_view text, std::size_t line, std::vector<Token>& out, std::
         ++i;
         while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
       }
-      if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+      // Fortran writers mark the exponent with 'D' ("1.0D3").
+      if (i < n && (text[i] == 'e' || text[i] == 'E' || text[i] == 'd' || text[i] == 'D')) {
         std::size_t k = i + 1;
         if (k < n && (text[k] == '+' || text[k] == '-')) ++k;
         if (k < n && text[k] >= '0' && text[k] <= '9') {
@@ -823,6 +825,9 @@ bool read_lp(const std::string& text, const std::string& path, FileModel& fm, st
     error = at_line(path, line, msg);
     return false;
   };
+  if (std::size_t nul = nul_line(text)) return fail_at(nul, "NUL byte in the file");
+  bool saw_end = false;
+  bool tail_content = false;  // the last section has a statement
   while (pos < text.size() && current != Section::End) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
@@ -864,7 +869,11 @@ bool read_lp(const std::string& text, const std::string& path, FileModel& fm, st
       }
       if (s != Section::End) parts.push_back(Part{s, sense, {}});
       line = line.substr(rest);
-      if (s == Section::End) break;
+      tail_content = false;
+      if (s == Section::End) {
+        saw_end = true;
+        break;
+      }
     }
     if (current == Section::None) {
       if (line.find_first_not_of(" \t\r\v\f") != std::string_view::npos) {
@@ -873,6 +882,7 @@ bool read_lp(const std::string& text, const std::string& path, FileModel& fm, st
       continue;
     }
     Part& part = parts.back();
+    if (line.find_first_not_of(" \t\r\v\f") != std::string_view::npos) tail_content = true;
     if (current == Section::GenConstrs || current == Section::PwlObj || current == Section::MultiObj) {
       // Parsed after the standard sections, which number the variables.
       ext_lines.push_back(ExtLine{current, line_no, line});
@@ -882,6 +892,13 @@ bool read_lp(const std::string& text, const std::string& path, FileModel& fm, st
   }
   if (parts.empty() || parts.front().section != Section::Objective) {
     return fail_at(line_no, "no objective section (Minimize or Maximize)");
+  }
+  // Other writers may leave out 'End'; such a file is taken only when its
+  // last line is whole and its last section holds something, since a file
+  // cut at any other point would read as a different model.
+  if (!saw_end) {
+    if (text.back() != '\n') return fail_at(line_no, "the file ends inside a line (no 'End')");
+    if (!tail_content) return fail_at(line_no, "the file ends after a section header (no 'End')");
   }
   for (Part& part : parts) {
     Parser p{part.tokens, fm, why};

@@ -163,6 +163,12 @@ std::string write_mps(const Model& m, bool anonymous) {
     switch (m.vtype[i]) {
       case 'B':
         bound(out, "BV", c);
+        // A fixed binary as FX: "UP 0" after BV is read as the upper bound by
+        // some readers and as a binary's default by others.
+        if (lb == ub) {
+          bound(out, "FX", c, lb);
+          continue;
+        }
         if (lb != 0.0) lb <= -kInfinity ? bound(out, "MI", c) : bound(out, "LO", c, lb);
         if (ub != 1.0) bound(out, "UP", c, ub);
         continue;
@@ -307,7 +313,7 @@ struct RowInfo {
   std::size_t line = 0;
 };
 
-// Bound types that carry a value and those that stand alone (SC may do either).
+// Bound types that carry a value and those that stand alone (SC and SI may do either).
 bool valued_bound(std::string_view type) {
   return type == "UP" || type == "LO" || type == "FX" || type == "LI" || type == "UI";
 }
@@ -345,8 +351,8 @@ void set_bound(FileVar& v, std::string_view type, double x, bool has_value) {
     v.lb = 0.0;
     v.ub = 1.0;
     v.lb_set = v.ub_set = true;
-  } else {  // SC
-    v.type = v.type == 'I' ? 'N' : 'S';
+  } else {  // SC, or SI: semi-integer
+    v.type = v.type == 'I' || type == "SI" ? 'N' : 'S';
     v.ub = has_value ? x : kInfinity;
     v.ub_set = true;
   }
@@ -626,7 +632,7 @@ bool MpsReader::rhs_line() {
 bool MpsReader::bounds_line() {
   std::string_view type = f[0];
   const bool valued = valued_bound(type);
-  if (!valued && !bare_bound(type) && type != "SC") {
+  if (!valued && !bare_bound(type) && type != "SC" && type != "SI") {
     return fail(line_no, "unknown bound type '" + std::string(type) + "'");
   }
   // The bound set's name may be missing; a bare bound has no value and an
@@ -754,6 +760,10 @@ bool MpsReader::finish() {
 
 bool read_mps(const std::string& text, const std::string& path, FileModel& fm, std::string& error) {
   const std::size_t source_size = fm.source_size;
+  if (std::size_t nul = nul_line(text)) {
+    error = at_line(path, nul, "NUL byte in the file");
+    return false;
+  }
   {
     FileModel attempt;
     attempt.source_size = source_size;

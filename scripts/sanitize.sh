@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the module and the library with AddressSanitizer and
+# UndefinedBehaviorSanitizer into a virtual environment of their own
+# (.venv-sanitize) and runs both test suites there. Python's own allocator is
+# switched off (PYTHONMALLOC=malloc) so that every overrun of a buffer the
+# tests hand to the library is seen; the ASan runtime is preloaded because
+# the interpreter itself is not built with it. Leak reports are off: the
+# interpreter keeps memory until exit by design. Slow: not part of test.sh.
+# Extra arguments go to pytest (e.g. -x, -k name).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+PYTHON=${PYTHON:-python3}
+VENV=${VENV:-.venv-sanitize}
+if [ ! -x "$VENV/bin/python" ]; then
+  "$PYTHON" -m venv "$VENV"
+  "$VENV/bin/python" -m pip install --quiet --upgrade pip
+  "$VENV/bin/python" -m pip install --quiet scikit-build-core highsbox==1.15.1 pyscipopt==6.3.0
+fi
+flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -g"
+CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-2} "$VENV/bin/python" -m pip install --quiet \
+  --no-build-isolation \
+  --config-settings=build-dir=build/sanitize \
+  --config-settings=cmake.build-type=RelWithDebInfo \
+  --config-settings="cmake.define.CMAKE_CXX_FLAGS=$flags" \
+  --config-settings="cmake.define.CMAKE_C_FLAGS=$flags" \
+  --config-settings="cmake.define.CMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined" \
+  --config-settings="cmake.define.CMAKE_MODULE_LINKER_FLAGS=-fsanitize=address,undefined" \
+  ".[test]"
+cxx=${CXX:-c++}
+asan=$("$cxx" -print-file-name=libasan.so)
+ubsan=$("$cxx" -print-file-name=libubsan.so)
+export LD_PRELOAD="$asan:$ubsan"
+export PYTHONMALLOC=malloc
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+set +e
+"$VENV/bin/python" -m pytest -q -p no:cacheprovider tests --ignore=tests/library "$@"
+module_rc=$?
+"$VENV/bin/python" -m pytest -q -p no:cacheprovider tests/library "$@"
+library_rc=$?
+set -e
+if [ $module_rc -ne 0 ]; then exit $module_rc; fi
+exit $library_rc
