@@ -13,13 +13,6 @@ from zemlorpy import ZMR
 
 
 @pytest.fixture
-def env():
-    e = zp.Env(params={"OutputFlag": 0})
-    yield e
-    e.dispose()
-
-
-@pytest.fixture
 def model(env):
     m = zp.Model("cbtime", env=env)
     yield m

@@ -8,13 +8,6 @@ from zemlorpy import ZMR
 
 
 @pytest.fixture
-def env():
-    e = zp.Env(params={"OutputFlag": 0})
-    yield e
-    e.dispose()
-
-
-@pytest.fixture
 def model(env):
     m = zp.Model("derived", env=env)
     yield m

@@ -1054,6 +1054,22 @@ Ref m_clear(Call& c) {
   return none();
 }
 
+// A float array shaped as the full form's elements, filled with what the
+// named method of each element LinExpr returns.
+Ref element_doubles(PyObject* np, PyObject* learr, PyObject* method) {
+  Ref shape = getattr(learr, ZSTR("shape"));
+  Ref zeros = np_fn(np, "zeros");
+  Ref out = call(zeros.get(), shape.get());
+  std::vector<Ref> items = elements(learr);
+  ArrayBuffer dst(out.get(), true);
+  std::size_t i = 0;
+  dst.for_each([&](char* p) {
+    Ref v = call_method(items[i++].get(), method);
+    *reinterpret_cast<double*>(p) = to_double_value(v.get());
+  });
+  return out;
+}
+
 Ref m_get_constant(Call& c) {
   PyObject* self = c[0];
   Ref np = numpy();
@@ -1062,18 +1078,7 @@ Ref m_get_constant(Call& c) {
     Ref b = float_array(np.get(), cp.b.get());
     return call_method(b.get(), ZSTR("copy"));
   }
-  Ref learr = field(self, "_learr");
-  Ref shape = getattr(learr.get(), ZSTR("shape"));
-  Ref zeros = np_fn(np.get(), "zeros");
-  Ref out = call(zeros.get(), shape.get());
-  std::vector<Ref> items = elements(learr.get());
-  ArrayBuffer dst(out.get(), true);
-  std::size_t i = 0;
-  dst.for_each([&](char* p) {
-    Ref v = call_method(items[i++].get(), ZSTR("getConstant"));
-    *reinterpret_cast<double*>(p) = to_double_value(v.get());
-  });
-  return out;
+  return element_doubles(np.get(), field(self, "_learr").get(), ZSTR("getConstant"));
 }
 
 Ref m_copy(Call& c) {
@@ -1173,18 +1178,7 @@ Ref m_get_value(Call& c) {
     }
     return call_method(vals.get(), ZSTR("reshape"), shape.get());
   }
-  Ref learr = field(self, "_learr");
-  Ref shape = getattr(learr.get(), ZSTR("shape"));
-  Ref zeros = np_fn(np.get(), "zeros");
-  Ref out = call(zeros.get(), shape.get());
-  std::vector<Ref> items = elements(learr.get());
-  ArrayBuffer dst(out.get(), true);
-  std::size_t i = 0;
-  dst.for_each([&](char* p) {
-    Ref v = call_method(items[i++].get(), ZSTR("getValue"));
-    *reinterpret_cast<double*>(p) = to_double_value(v.get());
-  });
-  return out;
+  return element_doubles(np.get(), field(self, "_learr").get(), ZSTR("getValue"));
 }
 
 }  // namespace
