@@ -326,6 +326,12 @@ Session* session_of_cbdata(const void* cbdata);
 // Index of an attribute of the table by name (aborts on a missing name).
 int attr_index(const char* name);
 
+// The left side of a quadratic constraint at the point x.
+double qconstr_activity(const QConstr& qc, const std::vector<double>& x);
+// The value of every objective of the model at x, the first being `obj`
+// (what the engine reported for it), for the multi-objective reads.
+std::vector<double> objective_values(const Model& m, const std::vector<double>& x, double obj);
+
 // HiGHS's infinity from ours.
 inline double to_highs_bound(double v) {
   if (v >= kInfinity) return kHighsInf;

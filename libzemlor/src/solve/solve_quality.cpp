@@ -77,12 +77,7 @@ void store_quality(Model& m, const Built& b) {
   }
   for (int k = 0; k < nq; ++k) {
     const QConstr& qc = m.qconstrs[k];
-    double act = 0.0;
-    for (std::size_t e = 0; e < qc.lind.size(); ++e)
-      act += qc.lval[e] * x[static_cast<std::size_t>(qc.lind[e])];
-    for (const QTerm& t : qc.q)
-      act += t.val * x[static_cast<std::size_t>(t.row)] * x[static_cast<std::size_t>(t.col)];
-    double vio = row_vio(qc.sense, act, qc.rhs);
+    double vio = row_vio(qc.sense, qconstr_activity(qc, x), qc.rhs);
     // The combined index: linear, then quadratic constraints.
     constr.add(vio, nc + k);
     resid.add(vio, nc + k);

@@ -64,6 +64,30 @@ void store_rays_and_ranging(Model& m, const Outcome& o, const Built& b) {
 
 }  // namespace
 
+double qconstr_activity(const QConstr& qc, const std::vector<double>& x) {
+  double act = 0.0;
+  for (std::size_t e = 0; e < qc.lind.size(); ++e)
+    act += qc.lval[e] * x[static_cast<std::size_t>(qc.lind[e])];
+  for (const QTerm& t : qc.q)
+    act += t.val * x[static_cast<std::size_t>(t.row)] * x[static_cast<std::size_t>(t.col)];
+  return act;
+}
+
+std::vector<double> objective_values(const Model& m, const std::vector<double>& x, double obj) {
+  std::vector<double> objn(m.objectives.size(), 0.0);
+  for (std::size_t k = 0; k < m.objectives.size(); ++k) {
+    if (k == 0) {
+      objn[0] = obj;
+      continue;
+    }
+    const Objective& ob = m.objectives[k];
+    double v = ob.constant;
+    for (std::size_t j = 0; j < ob.coef.size() && j < x.size(); ++j) v += ob.coef[j] * x[j];
+    objn[k] = v;
+  }
+  return objn;
+}
+
 void collect_extras(void* highs, const Built& built, const ParamValues& params, Outcome& o) {
   if (built.is_mip || !built.q.empty()) return;
   const auto nc = static_cast<std::size_t>(Highs_getNumCol(highs));
@@ -160,18 +184,7 @@ void store_results(Model& m, const Outcome& o, const Built& b, int status, doubl
     }
     if (!qcslack.empty()) r.element[kQCSlack] = std::move(qcslack);
     // The value of every objective at this solution (multi-objective reads).
-    std::vector<double> objn(m.objectives.size(), 0.0);
-    for (std::size_t k = 0; k < m.objectives.size(); ++k) {
-      if (k == 0) {
-        objn[0] = obj;
-        continue;
-      }
-      const Objective& ob = m.objectives[k];
-      double v = ob.constant;
-      for (std::size_t j = 0; j < ob.coef.size() && j < x.size(); ++j) v += ob.coef[j] * x[j];
-      objn[k] = v;
-    }
-    r.element[kObjNVal] = std::move(objn);
+    r.element[kObjNVal] = objective_values(m, x, obj);
     r.element[kXn] = x;
     if (!b.is_mip) r.element[kBarX] = x;
     r.element[kX] = std::move(x);

@@ -322,26 +322,10 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
     std::vector<double> qcslack;
     for (int k = 0; k < m.st(Kind::QConstr).updated; ++k) {
       const QConstr& qc = m.qconstrs[k];
-      double act = 0.0;
-      for (std::size_t e = 0; e < qc.lind.size(); ++e)
-        act += qc.lval[e] * x[static_cast<std::size_t>(qc.lind[e])];
-      for (const QTerm& t : qc.q)
-        act += t.val * x[static_cast<std::size_t>(t.row)] * x[static_cast<std::size_t>(t.col)];
-      qcslack.push_back(qc.rhs - act);
+      qcslack.push_back(qc.rhs - solve::qconstr_activity(qc, x));
     }
     if (!qcslack.empty()) r.element[kQCSlack] = std::move(qcslack);
-    std::vector<double> objn(m.objectives.size(), 0.0);
-    for (std::size_t k = 0; k < m.objectives.size(); ++k) {
-      if (k == 0) {
-        objn[0] = obj;
-        continue;
-      }
-      const Objective& ob = m.objectives[k];
-      double v = ob.constant;
-      for (std::size_t j = 0; j < ob.coef.size() && j < x.size(); ++j) v += ob.coef[j] * x[j];
-      objn[k] = v;
-    }
-    r.element[kObjNVal] = std::move(objn);
+    r.element[kObjNVal] = solve::objective_values(m, x, obj);
     r.element[kX] = x;
   }
   const double bound = model_bound(a, s.get(), b.sign);
