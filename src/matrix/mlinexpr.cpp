@@ -224,105 +224,15 @@ Ref compact_to_learr(PyObject* self) {
 // one as held (shared, not copied).
 Ref learr_of(PyObject* self) { return compact(self) ? compact_to_learr(self) : field(self, "_learr"); }
 
-// An operand of an element-wise full-form operation.
-Ref full_operand(PyObject* other) {
-  if (is_mle(other)) return learr_of(other);
-  if (is_mvar(other)) {
-    Ref arr = getattr(other, ZSTR("_vararr"));
-    return arr;
-  }
-  return Ref::borrow(other);
-}
-
 Ref full_result(PyObject* np, PyObject* value) {
   Ref arr = as_object_array(np, value);
   Ref cls = mle_class();
   return new_full(cls.get(), arr.get());
 }
 
-// Compact expression rows repeated to a broadcast shape.
-Ref broadcast_compact(PyObject* np, PyObject* self, PyObject* shape) {
-  Compact c = read_compact(self);
-  Ref myshape = getattr(c.b.get(), ZSTR("shape"));
-  if (check_rc(PyObject_RichCompareBool(myshape.get(), shape, Py_EQ)) == 1) return Ref::borrow(self);
-  Ref size = getattr(c.b.get(), ZSTR("size"));
-  Ref arange = np_fn(np, "arange");
-  Ref idx = call(arange.get(), size.get());
-  idx = call_method(idx.get(), ZSTR("reshape"), myshape.get());
-  Ref bt = np_fn(np, "broadcast_to");
-  idx = call(bt.get(), idx.get(), shape);
-  idx = call_method(idx.get(), ZSTR("ravel"));
-  Ref b = call(bt.get(), c.b.get(), shape);
-  b = call_method(b.get(), ZSTR("copy"));
-  Ref parts = check(PyList_New(0));
-  Ref bsize = getattr(b.get(), ZSTR("size"));
-  if (PyLong_AsSsize_t(bsize.get()) > 0) {
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(c.parts.get()); ++i) {
-      PyObject* part = PyList_GET_ITEM(c.parts.get(), i);
-      Ref rows = check(PyObject_GetItem(PyTuple_GET_ITEM(part, 0), idx.get()));
-      Ref p = make_part(rows.get(), PyTuple_GET_ITEM(part, 1));
-      check_rc(PyList_Append(parts.get(), p.get()));
-    }
-  }
-  Ref cls = mle_class();
-  return new_compact(cls.get(), parts.get(), b.get());
-}
-
 Ref from_mvar(PyObject* cls, PyObject* mv, bool force_full);
 Ref mquad_class();
 Ref broadcast_shape(PyObject* np, PyObject* a, PyObject* b);
-
-// A compact expression for a linear operand, or an empty Ref when it has
-// no compact form (full MLinExpr, shapes beyond the compact rule, others).
-Ref as_compact(PyObject* np, PyObject* other) {
-  Ref cls = mle_class();
-  if (is_mle(other)) return compact(other) ? Ref::borrow(other) : Ref();
-  if (is_mvar(other)) {
-    Ref shape = getattr(other, ZSTR("shape"));
-    if (!allows_compact(shape.get())) return Ref();
-    return from_mvar(cls.get(), other, false);
-  }
-  Ref sp = sparse();
-  if (is_var(other) || is_linexpr(other)) {
-    LinearTerms terms;
-    Ref le;
-    if (is_var(other)) {
-      terms.coeffs.push_back(1.0);
-      terms.vars.push_back(other);
-    } else {
-      read_linexpr(other, terms);
-    }
-    std::vector<PyObject*> items(terms.vars.begin(), terms.vars.end());
-    Ref arr = object_array(np, items, false);
-    Ref mvar = global(ZSTR("MVar"));
-    Ref x = call(mvar.get(), arr.get());
-    Ref coeffs = check(PyList_New(0));
-    for (double v : terms.coeffs) {
-      Ref f = from_double(v);
-      check_rc(PyList_Append(coeffs.get(), f.get()));
-    }
-    Ref row = check(PyList_New(1));
-    PyList_SET_ITEM(row.get(), 0, coeffs.release());
-    Ref dense = float_array(np, row.get());
-    Ref n = from_long(static_cast<long long>(terms.vars.size()));
-    Ref one = from_long(1);
-    Ref shape2 = tuple({one.get(), n.get()});
-    dense = call_method(dense.get(), ZSTR("reshape"), shape2.get());
-    Ref A = csr(sp.get(), np, dense.get());
-    Ref parts = check(PyList_New(0));
-    Ref p = make_part(A.get(), x.get());
-    check_rc(PyList_Append(parts.get(), p.get()));
-    Ref b = float_array(np, from_double(terms.constant).get());
-    return new_compact(cls.get(), parts.get(), b.get());
-  }
-  if (is_scalar(other) || (is_ndarray(np, other) && !is_object_dtype(np, other))) {
-    Ref b = float_array(np, other);
-    b = call_method(b.get(), ZSTR("copy"));
-    Ref parts = check(PyList_New(0));
-    return new_compact(cls.get(), parts.get(), b.get());
-  }
-  return Ref();
-}
 
 Ref broadcast_shape(PyObject* np, PyObject* a, PyObject* b) {
   Ref f = np_fn(np, "broadcast_shapes");
@@ -611,22 +521,6 @@ Ref m_from_var(Call& c) {
   Ref le = make_linexpr(0.0, &one, &fromobj, 1);
   Ref arr = object_array(np.get(), {le.get()}, true);
   return new_full(cls, arr.get());
-}
-
-// A new LinExpr holding a number, a Var or a copy of a LinExpr.
-Ref lin_construct_value(PyObject* value) {
-  if (is_linexpr(value)) return call_method(value, ZSTR("copy"));
-  if (is_var(value)) {
-    double one = 1.0;
-    return make_linexpr(0.0, &one, &value, 1);
-  }
-  if (is_scalar(value)) {
-    Ref f = check(PyNumber_Float(value));
-    return make_linexpr(PyFloat_AsDouble(f.get()), nullptr, nullptr, 0);
-  }
-  Ref type_name = check(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__name__"));
-  raise_format(PyExc_TypeError, "Cannot convert %.200s to %.200s", PyUnicode_AsUTF8(type_name.get()),
-               "LinExpr");
 }
 
 Ref element_text(Call& c) {
@@ -1100,10 +994,6 @@ void warn_chained(PyObject* left_shape, PyObject* right_shape) {
   }
 }
 
-Ref parts_len_obj(PyObject* self) {
-  Ref parts = field(self, "_matmulparts");
-  return from_long(PyList_Size(parts.get()));
-}
 Py_ssize_t parts_len(PyObject* self) {
   Ref parts = field(self, "_matmulparts");
   Py_ssize_t n = PyList_Size(parts.get());
