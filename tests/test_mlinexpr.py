@@ -333,13 +333,13 @@ def test_matrix_model_matches_scalar_model(seed, tmp_path):
 def test_inplace_operators_keep_the_object_and_its_form(xy):
     x, y = xy
     e = x + 0.0
-    parts, const = e._matmulparts, e._const
+    const = e._const
     same = e
     e += y
     e *= 2
     e -= 1
     e /= 2
-    assert e is same and e._is_compact and e._matmulparts is parts and e._const is const
+    assert e is same and e._is_compact and e._const is const and len(e._matmulparts) == 1
     assert np.array_equal(dense(e, XN + YN), np.c_[np.eye(3), np.eye(3), [-0.5] * 3])
     with pytest.raises(ValueError, match="non-broadcastable"):
         s = x.sum()

@@ -140,15 +140,13 @@ Ref f64_c(PyObject* np, PyObject* a) {
   return call_kw(f.get(), {a}, {{ZSTR("dtype"), f64.get()}, {ZSTR("requirements"), c.get()}});
 }
 
-// A, x, b of a compact expression with the parts joined: (None, None, b)
-// when it holds no part.
-Ref extract_axb(PyObject* self) {
+// Joins two or more parts into one part, under a new part list: the
+// matrices side by side, the variable vectors one after the other.
+void join_parts(PyObject* self) {
   Compact c = read_compact(self);
   Py_ssize_t n = PyList_Size(c.parts.get());
   if (n < 0) throw_pending();
-  if (n == 0) return tuple({Py_None, Py_None, c.b.get()});
-  PyObject* first = PyList_GET_ITEM(c.parts.get(), 0);
-  if (n == 1) return tuple({PyTuple_GET_ITEM(first, 0), PyTuple_GET_ITEM(first, 1), c.b.get()});
+  if (n < 2) return;
   Ref np = numpy();
   Ref sp = sparse();
   Ref mats = check(PyList_New(0));
@@ -166,7 +164,20 @@ Ref extract_axb(PyObject* self) {
   Ref joined = call(concat.get(), arrs.get());
   Ref mvar = global(ZSTR("MVar"));
   Ref x = call(mvar.get(), joined.get());
-  return tuple({A.get(), x.get(), c.b.get()});
+  Ref part = make_part(A.get(), x.get());
+  Ref list = check(PyList_New(0));
+  check_rc(PyList_Append(list.get(), part.get()));
+  setattr(self, ZSTR("_matmulparts"), list.get());
+}
+
+// A, x, b of a compact expression, its parts joined in place: (None, None,
+// b) when it holds no part.
+Ref extract_axb(PyObject* self) {
+  join_parts(self);
+  Compact c = read_compact(self);
+  if (PyList_GET_SIZE(c.parts.get()) == 0) return tuple({Py_None, Py_None, c.b.get()});
+  PyObject* first = PyList_GET_ITEM(c.parts.get(), 0);
+  return tuple({PyTuple_GET_ITEM(first, 0), PyTuple_GET_ITEM(first, 1), c.b.get()});
 }
 
 // The full element array of a compact expression: one new LinExpr per
@@ -232,6 +243,8 @@ Ref full_result(PyObject* np, PyObject* value) {
 
 Ref from_mvar(PyObject* cls, PyObject* mv, bool force_full);
 Ref mquad_class();
+Ref shape_attr(PyObject* o);
+long long extent(PyObject* shape, Py_ssize_t i);
 Ref broadcast_shape(PyObject* np, PyObject* a, PyObject* b);
 
 Ref broadcast_shape(PyObject* np, PyObject* a, PyObject* b) {
@@ -379,20 +392,12 @@ Ref m_zeros_full(Call& c) {
 }
 
 Ref m_concat(Call& c) {
-  PyObject* self = c[0];
-  Ref axb = extract_axb(self);
-  Compact cp = read_compact(self);
-  if (PyList_GET_SIZE(cp.parts.get()) > 1) {
-    Ref p = make_part(PyTuple_GET_ITEM(axb.get(), 0), PyTuple_GET_ITEM(axb.get(), 1));
-    Ref one = check(PyList_New(0));
-    check_rc(PyList_Append(one.get(), p.get()));
-    check_rc(PyList_SetSlice(cp.parts.get(), 0, PY_SSIZE_T_MAX, one.get()));
-  }
+  join_parts(c[0]);
   return none();
 }
 
 Ref m_extract(Call& c) {
-  if (!compact(c[0])) raise_assert();
+  require(compact(c[0]));
   return extract_axb(c[0]);
 }
 
@@ -435,12 +440,23 @@ Ref m_to_full(Call& c) {
 
 Ref m_add_matmul_part(Call& c) {
   PyObject *self = c[0], *A = c[1], *x = c[2];
-  Ref rows = getattr(A, ZSTR("shape"));
-  long long m = PyLong_AsLongLong(PyTuple_GET_ITEM(rows.get(), 0));
-  if (m != size_of(self)) raise_assert();
+  Ref adim = getattr(A, ZSTR("ndim"));
+  Ref xdim = getattr(x, ZSTR("ndim"));
+  require(PyLong_AsLong(adim.get()) == 2);
+  require(PyLong_AsLong(xdim.get()) == 1);
+  Ref ashape = shape_attr(A);
+  Ref xshape = shape_attr(x);
+  Py_ssize_t lead = size_of(self);
+  require(PyTuple_GET_SIZE(ashape.get()) == 2 && extent(ashape.get(), 0) == lead);
+  require(PyTuple_GET_SIZE(xshape.get()) >= 1 && extent(ashape.get(), 1) == extent(xshape.get(), 0));
+  require(lead > 0);
+  Ref np = numpy();
+  Ref sp = sparse();
+  Ref f = getattr(sp.get(), ZSTR("csr_matrix"));
+  Ref f64 = getattr(np.get(), ZSTR("float64"));
+  Ref converted = call_kw(f.get(), {A}, {{ZSTR("dtype"), f64.get()}, {ZSTR("copy"), Py_False}});
   Compact cp = read_compact(self);
-  if (m == 0) return none();
-  Ref p = make_part(A, x);
+  Ref p = make_part(converted.get(), x);
   check_rc(PyList_Append(cp.parts.get(), p.get()));
   return none();
 }
@@ -1238,6 +1254,8 @@ Ref m_imul_compact_ndarray(Call& c) {
 
 Ref m_imul_compact_scalar(Call& c) {
   PyObject *self = c[0], *value = c[1];
+  Ref one = from_double(1.0);
+  if (check_rc(PyObject_RichCompareBool(value, one.get(), Py_EQ)) == 1) return Ref::borrow(self);
   Ref b = field(self, "_const");
   Ref r = check(PyNumber_InPlaceMultiply(b.get(), value));
   if (parts_len(self) > 0) {
@@ -1307,27 +1325,77 @@ Ref m_imul_ndarray(Call& c) {
   return Ref::borrow(self);
 }
 
+// Each result element is a scaled copy of its element: self is never
+// changed, also where broadcasting repeats an element.
 Ref m_mul_ndarray_numpy(Call& c) {
   PyObject *self = c[0], *other = c[1];
   Ref np = numpy();
   Ref learr = field(self, "_learr");
-  Ref r = check(PyNumber_Multiply(learr.get(), other));
-  return full_result(np.get(), r.get());
+  Ref s1 = getattr(learr.get(), ZSTR("shape"));
+  Ref s2 = getattr(other, ZSTR("shape"));
+  Ref shape = broadcast_shape(np.get(), s1.get(), s2.get());
+  Ref f64 = getattr(np.get(), ZSTR("float64"));
+  Ref asarray = np_fn(np.get(), "asarray");
+  Ref factors = call_kw(asarray.get(), {other}, {{ZSTR("dtype"), f64.get()}});
+  Ref bt = np_fn(np.get(), "broadcast_to");
+  Ref spread_e = call(bt.get(), learr.get(), shape.get());
+  Ref spread_f = call(bt.get(), factors.get(), shape.get());
+  Ref flat = call_method(spread_f.get(), ZSTR("ravel"));
+  Ref values = call_method(flat.get(), ZSTR("tolist"));
+  std::vector<Ref> items = elements(spread_e.get());
+  Ref out = empty_objects(np.get(), shape.get());
+  std::vector<Ref> made;
+  made.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!is_linexpr(items[i].get())) cannot_convert(items[i].get());
+    Ref le = expr::lin_copy(items[i].get());
+    expr::lin_mul(le.get(), PyList_GET_ITEM(values.get(), static_cast<Py_ssize_t>(i)));
+    made.push_back(std::move(le));
+  }
+  {
+    ArrayBuffer dst(out.get(), true);
+    std::size_t i = 0;
+    dst.for_each([&](char* p) { store_object(p, made[i++].get()); });
+  }
+  Ref cls = mle_class();
+  return new_full(cls.get(), out.get());
 }
 
-Ref m_rmul(Call& c) { return check(PyNumber_Multiply(c[0], c[1])); }
+Ref m_rmul(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  Ref np = numpy();
+  if (is_var(other) || is_linexpr(other) || is_mvar(other) || is_mle(other) || is_ndarray(np.get(), other) ||
+      is_sparse(other) || is_scalar(other))
+    return check(PyNumber_Multiply(self, other));
+  return Ref::borrow(Py_NotImplemented);
+}
+
+// 1.0 / other for a division: an array element-wise (a sparse matrix over
+// every entry, stored or not), a scalar as a float. Empty for anything else.
+Ref reciprocal(PyObject* other) {
+  Ref np = numpy();
+  Ref one = from_double(1.0);
+  if (is_ndarray(np.get(), other)) return check(PyNumber_TrueDivide(one.get(), other));
+  if (is_sparse(other)) {
+    Ref dense = call_method(other, ZSTR("toarray"));
+    return check(PyNumber_TrueDivide(one.get(), dense.get()));
+  }
+  if (is_scalar(other)) {
+    Ref f = check(PyNumber_Float(other));
+    return check(PyNumber_TrueDivide(one.get(), f.get()));
+  }
+  return Ref();
+}
 
 Ref m_truediv(Call& c) {
-  PyObject *self = c[0], *other = c[1];
-  Ref one = from_double(1.0);
-  Ref inv = check(PyNumber_TrueDivide(one.get(), other));
-  return check(PyNumber_Multiply(self, inv.get()));
+  Ref inv = reciprocal(c[1]);
+  if (!inv) return Ref::borrow(Py_NotImplemented);
+  return check(PyNumber_Multiply(c[0], inv.get()));
 }
 Ref m_itruediv(Call& c) {
-  PyObject *self = c[0], *other = c[1];
-  Ref one = from_double(1.0);
-  Ref inv = check(PyNumber_TrueDivide(one.get(), other));
-  return check(PyNumber_InPlaceMultiply(self, inv.get()));
+  Ref inv = reciprocal(c[1]);
+  if (!inv) return Ref::borrow(Py_NotImplemented);
+  return check(PyNumber_InPlaceMultiply(c[0], inv.get()));
 }
 
 // ---------------------------------------------------------------------------
@@ -1851,6 +1919,8 @@ Ref m_iadd(Call& c) {
 Ref m_iadd_compact_var(Call& c) {
   PyObject *self = c[0], *other = c[1];
   Ref np = numpy();
+  // An expression without elements takes no part.
+  if (size_of(self) == 0) return Ref::borrow(self);
   Ref m = from_long(size_of(self));
   Ref one = from_long(1);
   Ref shape = tuple({m.get(), one.get()});
@@ -2142,11 +2212,11 @@ Ref m_clear(Call& c) {
 }
 Ref m_clear_compact(Call& c) {
   PyObject* self = c[0];
-  Compact cp = read_compact(self);
-  check_rc(PyList_SetSlice(cp.parts.get(), 0, PY_SSIZE_T_MAX, nullptr));
+  Ref parts = check(PyList_New(0));
+  setattr(self, ZSTR("_matmulparts"), parts.get());
+  Ref b = field(self, "_const");
   Ref zero = from_double(0.0);
-  Ref ellipsis = Ref::borrow(Py_Ellipsis);
-  check_rc(PyObject_SetItem(cp.b.get(), ellipsis.get(), zero.get()));
+  call_method(b.get(), ZSTR("fill"), zero.get());
   return none();
 }
 Ref m_clear_full(Call& c) {
@@ -2180,14 +2250,13 @@ Ref m_copy_compact(Call& c) {
   }
   return new_compact(cls.get(), parts.get(), b.get());
 }
+// A compact self reaches this only when the compact form is switched off,
+// and is converted in place first.
 Ref m_copy_full(Call& c) {
   PyObject* self = c[0];
   Ref np = numpy();
   Ref cls = mle_class();
-  if (compact(self)) {
-    Ref learr = compact_to_learr(self);
-    return new_full(cls.get(), learr.get());
-  }
+  convert_to_full(self);
   Ref learr = field(self, "_learr");
   Ref out = copy_full_array(np.get(), learr.get());
   return new_full(cls.get(), out.get());
