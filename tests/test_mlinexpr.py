@@ -146,13 +146,35 @@ def test_sum_of_a_two_dimensional_expression(model, axis, shape, rows):
     assert np.array_equal(dense(s, names), np.c_[rows, [const] * len(rows)])
 
 
+def test_sum_appends_terms_without_merging(model):
+    X = model.addMVar((2, 2), name="X")
+    model.update()
+    e = 2 * X[0] - 1  # compact (2,)
+    total = e.sum()
+    assert not e._is_compact and total.shape == () and not total._is_compact
+    le = total.item()
+    assert le.getConstant() == -2.0
+    assert [(le.getVar(i).VarName, le.getCoeff(i)) for i in range(le.size())] == [("X[0,0]", 2.0), ("X[0,1]", 2.0)]
+    twice = MLinExpr._from_linexprs([zp.LinExpr(X[0, 0].item())] * 2).sum()
+    assert twice.item().size() == 2
+    same = (X + 0.0).sum(axis=())
+    assert same.shape == (2, 2) and same._learr[0, 0] is not (X + 0.0)._learr[0, 0]
+    assert (X + 0.0).sum(axis=(0, 0)).shape == (2,)
+    empty = MLinExpr._zeros_full((0, 3)).sum(axis=0)
+    assert empty.shape == (3,) and all(le.size() == 0 for le in empty._learr)
+    for target, axis in [(X + 0.0, 2), (X[0, 0] + 0.0, 0), (X, (0, 3))]:
+        with pytest.raises(ZemlorError, match=r"Invalid axis specifications: ") as info:
+            target.sum(axis=axis)
+        assert info.value.errno == -1 and info.value.message.endswith(str(axis))
+
+
 def test_compact_sum_and_broadcast_shapes(model):
     x = model.addMVar((1, 4), name="r")
     model.update()
     names = [f"r[0,{j}]" for j in range(4)]
     assert x.sum().shape == () and dense(x.sum(), names).tolist() == [[1, 1, 1, 1, 0]]
     col = x.sum(axis=0)
-    assert col.shape == (4,) and col._is_compact
+    assert col.shape == (4,) and not col._is_compact
     s = x[0, 0] + np.zeros((3, 1))  # a 0-d expression broadcast to (3, 1)
     assert s.shape == (3, 1) and s._is_compact
     assert dense(s, names).tolist() == [[1, 0, 0, 0, 0]] * 3

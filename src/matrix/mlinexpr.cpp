@@ -243,6 +243,10 @@ Ref full_result(PyObject* np, PyObject* value) {
 
 Ref from_mvar(PyObject* cls, PyObject* mv, bool force_full);
 Ref mquad_class();
+Ref np_call(PyObject* np, const char* name, PyObject* a);
+Ref sum_full(PyObject* arr, PyObject* axis, bool of_vars);
+void convert_to_full(PyObject* self);
+[[noreturn]] void cannot_convert(PyObject* value);
 Ref shape_attr(PyObject* o);
 long long extent(PyObject* shape, Py_ssize_t i);
 Ref broadcast_shape(PyObject* np, PyObject* a, PyObject* b);
@@ -701,68 +705,90 @@ Ref m_get_constant(Call& c) {
   return element_doubles(np.get(), field(self, "_learr").get(), ZSTR("getConstant"));
 }
 
-// Sums along an axis by one aggregation matrix, so the compact form stays
-// compact whatever the axis.
+// The axes list of a sum: per axis of the array, its position in the
+// result, or -1 for a summed axis.
+Ref sum_axes(PyObject* axis, Py_ssize_t ndim) {
+  Ref f = global(ZSTR("_axis_to_axeslist"));
+  Ref n = from_long(ndim);
+  Ref axes = Ref::steal(PyObject_CallFunctionObjArgs(f.get(), axis, n.get(), nullptr));
+  if (axes) return check(PySequence_List(axes.get()));
+  if (!PyErr_ExceptionMatches(PyExc_IndexError)) throw_pending();
+  raise_in_context([&] {
+    Ref text = check(PyObject_Str(axis));
+    Ref message = check(PyUnicode_FromFormat("Invalid axis specifications: %U", text.get()));
+    raise_zemlor(-1, message.get());
+  });
+}
+
+// The sum of an array of variables or of LinExpr over the given axes, as a
+// new full expression: each element's terms are appended, in the order the
+// elements are met in C order, to the result element it falls into; nothing
+// is merged.
+Ref sum_full(PyObject* arr, PyObject* axis, bool of_vars) {
+  Ref np = numpy();
+  Ref shape = shape_attr(arr);
+  Py_ssize_t ndim = PyTuple_GET_SIZE(shape.get());
+  Ref axes = sum_axes(axis, ndim);
+  Ref kept = check(PyList_New(0));
+  Ref spread = check(PyList_New(0));
+  for (Py_ssize_t i = 0; i < ndim; ++i) {
+    PyObject* extent_obj = PyTuple_GET_ITEM(shape.get(), i);
+    long long a = PyLong_AsLongLong(PyList_GET_ITEM(axes.get(), i));
+    if (a == -1 && PyErr_Occurred()) throw_pending();
+    if (a != -1) check_rc(PyList_Append(kept.get(), extent_obj));
+    Ref one = from_long(1);
+    check_rc(PyList_Append(spread.get(), a != -1 ? extent_obj : one.get()));
+  }
+  Ref rshape = check(PyList_AsTuple(kept.get()));
+  Ref cls = mle_class();
+  Ref result = call_method(cls.get(), ZSTR("_zeros_full"), rshape.get());
+  Ref rlearr = field(result.get(), "_learr");
+  Ref rsize = getattr(rlearr.get(), ZSTR("size"));
+  // Where each element goes: the result's flat positions spread over the
+  // summed axes.
+  Ref idx = np_call(np.get(), "arange", rsize.get());
+  Ref spread_shape = check(PyList_AsTuple(spread.get()));
+  idx = call_method(idx.get(), ZSTR("reshape"), spread_shape.get());
+  Ref bt = np_fn(np.get(), "broadcast_to");
+  idx = call(bt.get(), idx.get(), shape.get());
+  idx = call_method(idx.get(), ZSTR("ravel"));
+  Ref targets = call_method(idx.get(), ZSTR("tolist"));
+  std::vector<Ref> items = elements(arr);
+  std::vector<LinearTerms> sums(static_cast<std::size_t>(PyLong_AsSsize_t(rsize.get())));
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    Py_ssize_t t = PyLong_AsSsize_t(PyList_GET_ITEM(targets.get(), static_cast<Py_ssize_t>(k)));
+    LinearTerms& out = sums[static_cast<std::size_t>(t)];
+    PyObject* s = items[k].get();
+    if (of_vars) {
+      out.coeffs.push_back(1.0);
+      out.vars.push_back(s);
+      continue;
+    }
+    if (!is_linexpr(s)) cannot_convert(s);
+    LinearTerms terms;
+    read_linexpr(s, terms);
+    out.constant += terms.constant;
+    out.coeffs.insert(out.coeffs.end(), terms.coeffs.begin(), terms.coeffs.end());
+    out.vars.insert(out.vars.end(), terms.vars.begin(), terms.vars.end());
+  }
+  {
+    ArrayBuffer dst(rlearr.get(), true);
+    std::size_t t = 0;
+    dst.for_each([&](char* p) {
+      LinearTerms& in = sums[t++];
+      Ref le = make_linexpr(in.constant, in.coeffs.data(), in.vars.data(), in.vars.size());
+      store_object(p, le.get());
+    });
+  }
+  return result;
+}
+
 Ref m_sum(Call& c) {
   PyObject *self = c[0], *axis = c[1];
-  Ref np = numpy();
-  Ref cls = mle_class();
-  if (compact(self)) {
-    Compact cp = read_compact(self);
-    Ref sp = sparse();
-    Ref shape = getattr(cp.b.get(), ZSTR("shape"));
-    Ref size = getattr(cp.b.get(), ZSTR("size"));
-    Ref sum = getattr(cp.b.get(), ZSTR("sum"));
-    Ref b = call_kw(sum.get(), {}, {{ZSTR("axis"), axis}});
-    b = float_array(np.get(), b.get());
-    Ref bshape = getattr(b.get(), ZSTR("shape"));
-    Ref bsize = getattr(b.get(), ZSTR("size"));
-    Ref arange = np_fn(np.get(), "arange");
-    Ref out_idx = call(arange.get(), bsize.get());
-    if (axis == Py_None) {
-      Ref zeros = np_fn(np.get(), "zeros");
-      Ref i64 = getattr(np.get(), ZSTR("int64"));
-      out_idx = call_kw(zeros.get(), {size.get()}, {{ZSTR("dtype"), i64.get()}});
-    } else {
-      out_idx = call_method(out_idx.get(), ZSTR("reshape"), bshape.get());
-      Ref expand = np_fn(np.get(), "expand_dims");
-      out_idx = call(expand.get(), out_idx.get(), axis);
-      Ref bt = np_fn(np.get(), "broadcast_to");
-      out_idx = call(bt.get(), out_idx.get(), shape.get());
-      out_idx = call_method(out_idx.get(), ZSTR("ravel"));
-    }
-    Ref cols = call(arange.get(), size.get());
-    Ref ones = np_fn(np.get(), "ones");
-    Ref vals = call(ones.get(), size.get());
-    Ref pair = tuple({out_idx.get(), cols.get()});
-    Ref data = tuple({vals.get(), pair.get()});
-    Ref gshape = tuple({bsize.get(), size.get()});
-    Ref f = getattr(sp.get(), ZSTR("csr_matrix"));
-    Ref G = call_kw(f.get(), {data.get()}, {{ZSTR("shape"), gshape.get()}});
-    Ref parts = check(PyList_New(0));
-    if (PyLong_AsSsize_t(bsize.get()) > 0) {
-      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cp.parts.get()); ++i) {
-        PyObject* part = PyList_GET_ITEM(cp.parts.get(), i);
-        Ref prod = check(PyNumber_MatrixMultiply(G.get(), PyTuple_GET_ITEM(part, 0)));
-        prod = csr(sp.get(), np.get(), prod.get());
-        Ref p = make_part(prod.get(), PyTuple_GET_ITEM(part, 1));
-        check_rc(PyList_Append(parts.get(), p.get()));
-      }
-    }
-    if (!allows_compact(bshape.get())) {
-      Ref tmp = new_compact(cls.get(), parts.get(), b.get());
-      Ref learr = compact_to_learr(tmp.get());
-      return new_full(cls.get(), learr.get());
-    }
-    return new_compact(cls.get(), parts.get(), b.get());
-  }
+  convert_to_full(self);
+  call_method(self, ZSTR("_flatten"));
   Ref learr = field(self, "_learr");
-  Ref reduce = getattr(getattr(np.get(), ZSTR("add")).get(), ZSTR("reduce"));
-  Ref zero = make_linexpr(0.0, nullptr, nullptr, 0);
-  Ref r = call_kw(reduce.get(), {learr.get()}, {{ZSTR("axis"), axis}, {ZSTR("initial"), zero.get()}});
-  r = as_object_array(np.get(), r.get());
-  Ref out = copy_full_array(np.get(), r.get());
-  return new_full(cls.get(), out.get());
+  return sum_full(learr.get(), axis, false);
 }
 
 Ref m_get_value(Call& c) {
@@ -887,8 +913,8 @@ Ref mvar_rmatmul(PyObject* self, PyObject* other) {
   return Ref::borrow(Py_NotImplemented);
 }
 Ref mvar_sum(PyObject* self, PyObject* axis) {
-  Ref e = mvar_toexpr(self);
-  return call_method(e.get(), ZSTR("sum"), axis);
+  Ref arr = getattr(self, ZSTR("_vararr"));
+  return sum_full(arr.get(), axis, true);
 }
 Ref mvar_compare(PyObject* self, const char* sense, PyObject* rhs) { return compare(self, sense, rhs); }
 
@@ -1021,9 +1047,8 @@ Ref to_full_of(PyObject* self) { return call_method(self, ZSTR("_to_full")); }
 void convert_to_full(PyObject* self) { call_method(self, ZSTR("_convert_to_full")); }
 
 [[noreturn]] void cannot_convert(PyObject* value) {
-  Ref type_name = check(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__name__"));
-  raise_format(PyExc_TypeError, "Cannot convert %.200s to %.200s", PyUnicode_AsUTF8(type_name.get()),
-               "LinExpr");
+  raise_format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(value)->tp_name,
+               "zemlorpy.LinExpr");
 }
 
 // A one-row matrix repeated to n rows.
@@ -2029,10 +2054,7 @@ Ref m_iadd_full_ndarray(Call& c) {
   Ref np = numpy();
   Ref learr = field(self, "_learr");
   Ref shape = getattr(learr.get(), ZSTR("shape"));
-  Ref f64 = getattr(np.get(), ZSTR("float64"));
-  Ref asarray = np_fn(np.get(), "asarray");
-  Ref arr = call_kw(asarray.get(), {other}, {{ZSTR("dtype"), f64.get()}});
-  Ref values = spread_to(np.get(), arr.get(), shape.get());
+  Ref values = spread_to(np.get(), other, shape.get());
   Ref flat = call_method(values.get(), ZSTR("ravel"));
   Ref list = call_method(flat.get(), ZSTR("tolist"));
   std::vector<Ref> items = elements(learr.get());
