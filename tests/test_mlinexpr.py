@@ -146,13 +146,35 @@ def test_sum_of_a_two_dimensional_expression(model, axis, shape, rows):
     assert np.array_equal(dense(s, names), np.c_[rows, [const] * len(rows)])
 
 
+def test_sum_appends_terms_without_merging(model):
+    X = model.addMVar((2, 2), name="X")
+    model.update()
+    e = 2 * X[0] - 1  # compact (2,)
+    total = e.sum()
+    assert not e._is_compact and total.shape == () and not total._is_compact
+    le = total.item()
+    assert le.getConstant() == -2.0
+    assert [(le.getVar(i).VarName, le.getCoeff(i)) for i in range(le.size())] == [("X[0,0]", 2.0), ("X[0,1]", 2.0)]
+    twice = MLinExpr._from_linexprs([zp.LinExpr(X[0, 0].item())] * 2).sum()
+    assert twice.item().size() == 2
+    same = (X + 0.0).sum(axis=())
+    assert same.shape == (2, 2) and same._learr[0, 0] is not (X + 0.0)._learr[0, 0]
+    assert (X + 0.0).sum(axis=(0, 0)).shape == (2,)
+    empty = MLinExpr._zeros_full((0, 3)).sum(axis=0)
+    assert empty.shape == (3,) and all(le.size() == 0 for le in empty._learr)
+    for target, axis in [(X + 0.0, 2), (X[0, 0] + 0.0, 0), (X, (0, 3))]:
+        with pytest.raises(ZemlorError, match=r"Invalid axis specifications: ") as info:
+            target.sum(axis=axis)
+        assert info.value.errno == -1 and info.value.message.endswith(str(axis))
+
+
 def test_compact_sum_and_broadcast_shapes(model):
     x = model.addMVar((1, 4), name="r")
     model.update()
     names = [f"r[0,{j}]" for j in range(4)]
     assert x.sum().shape == () and dense(x.sum(), names).tolist() == [[1, 1, 1, 1, 0]]
     col = x.sum(axis=0)
-    assert col.shape == (4,) and col._is_compact
+    assert col.shape == (4,) and not col._is_compact
     s = x[0, 0] + np.zeros((3, 1))  # a 0-d expression broadcast to (3, 1)
     assert s.shape == (3, 1) and s._is_compact
     assert dense(s, names).tolist() == [[1, 0, 0, 0, 0]] * 3
@@ -189,6 +211,7 @@ def test_comparisons_make_tempconstrs(xy):
     assert lhs.shape == (3,)
 
 
+@pytest.mark.skipif(hasattr(zp, "MQuadExpr"), reason="quadratic products are built")
 def test_products_of_two_variables_wait_for_quadratic_expressions(xy):
     x, y = xy
     with pytest.raises(NotImplementedError):
@@ -332,13 +355,13 @@ def test_matrix_model_matches_scalar_model(seed, tmp_path):
 def test_inplace_operators_keep_the_object_and_its_form(xy):
     x, y = xy
     e = x + 0.0
-    parts, const = e._matmulparts, e._const
+    const = e._const
     same = e
     e += y
     e *= 2
     e -= 1
     e /= 2
-    assert e is same and e._is_compact and e._matmulparts is parts and e._const is const
+    assert e is same and e._is_compact and e._const is const and len(e._matmulparts) == 1
     assert np.array_equal(dense(e, XN + YN), np.c_[np.eye(3), np.eye(3), [-0.5] * 3])
     with pytest.raises(ValueError, match="non-broadcastable"):
         s = x.sum()
@@ -371,8 +394,40 @@ def test_setitem(xy):
     assert elements(e) == [({"x[0]": 1.0}, 0.0), ({"y[0]": 1.0}, 0.0), ({}, 5.0)]
     e[:2] = y[1:] + 1
     assert elements(e)[:2] == [({"y[1]": 1.0}, 1.0), ({"y[2]": 1.0}, 1.0)]
-    with pytest.raises(TypeError, match="Cannot convert"):
+    with pytest.raises(ValueError, match="Cannot assign <class 'str'> to MLinExpr"):
         e[0] = "text"
+    with pytest.raises(ValueError, match="Cannot assign <class 'dict'> to MLinExpr"):
+        e[0] = {}
+
+
+def test_setitem_writes_the_selected_elements_in_place(xy):
+    x, y = xy
+    e = x + 0.0
+    e._convert_to_full()
+    first = e._learr[0]
+    view = e[0]
+    e[0] = y[2].item()
+    assert e._learr[0] is first and elements(view) == [({"y[2]": 1.0}, 0.0)]
+    # An advanced index reaches the expression's own elements; a position
+    # named twice takes both additions.
+    e[[0, 0]] = 5.0
+    assert elements(e)[0] == ({}, 10.0)
+    # The value is read before anything is written.
+    e[:] = x
+    e[1:3] = e[0:2]
+    assert [t for t, _ in elements(e)] == [{"x[0]": 1.0}, {"x[0]": 1.0}, {"x[1]": 1.0}]
+    e[0:2] = [1.0, 2.0]
+    assert elements(e)[:2] == [({}, 1.0), ({}, 2.0)]
+    le = zp.LinExpr(2.0, y[0].item())
+    e[:] = le
+    e._learr[0].addConstant(1.0)
+    assert le.getConstant() == 0.0 and elements(e)[1] == ({"y[0]": 2.0}, 0.0)
+    # A compact value keeps its form.
+    f = y + 1.0
+    e[:] = f
+    assert f._is_compact and elements(e) == elements(f)
+    with pytest.raises(ValueError):
+        e[0:3] = e[0:2]
 
 
 # ---- the compact form against the full form ----
