@@ -783,3 +783,25 @@ def test_matrix_products_of_two_dimensional_operands(model):
     with pytest.raises(ValueError, match="Mismatching inner dimensions"):
         (X * X) @ np.ones((2, 2))
     assert q.shape == () and q._is_compact
+
+
+@pytest.mark.parametrize("xshape, qshape, yshape, shape, compact", [
+    ((0, 3), (3, 2), (2,), (0,), True), ((1, 0), (0, 3), (3,), (1,), True), ((0,), (0, 0), (0,), (), True),
+    ((2, 0), (0, 3), (3,), (2,), False)])
+def test_quadratic_functions_over_empty_operands_are_zero(model, xshape, qshape, yshape, shape, compact):
+    x = model.addMVar(xshape)
+    y = model.addMVar(yshape)
+    e = MQuadExpr._from_quadfun(x, np.ones(qshape), y, d=2.0)
+    assert e.shape == shape and e._is_compact is compact
+    assert value(e) == [({}, {}, 2.0)] * int(np.prod(shape))
+
+
+def test_in_place_sum_on_an_element_adds_once(vars3):
+    x0 = vars3[0].item()
+    f = MQuadExpr._from_mvar_times_mvar(vars3, vars3)
+    f[0] += x0 * x0
+    f[1:] += 1.0
+    assert value(f) == [({("x[0]", "x[0]"): 2.0}, {}, 0.0), ({("x[1]", "x[1]"): 1.0}, {}, 1.0),
+                        ({("x[2]", "x[2]"): 1.0}, {}, 1.0)]
+    f[0] = f[0]
+    assert value(f)[0] == ({("x[0]", "x[0]"): 2.0}, {}, 0.0)

@@ -575,30 +575,46 @@ Ref flat_mvar(PyObject* mv) {
   return call(mvar.get(), flat.get());
 }
 
+// A quadratic function over an empty operand, or with no element, has no
+// quadratic term.
+bool empty_quadfun(PyObject* x, PyObject* Q, PyObject* y, PyObject* ndle) {
+  if (size_attr(ndle) == 0 || size_attr(x) == 0 || size_attr(y) == 0) return true;
+  Ref shape = getattr(Q, ZSTR("shape"));
+  for (Py_ssize_t d : shape_vector(shape.get()))
+    if (d == 0) return true;
+  return false;
+}
+
 Ref from_quadfun_compact(PyObject* cls, PyObject* x, PyObject* Q, PyObject* y, PyObject* ndle) {
   Ref np = numpy();
   Ref sp = sparse();
+  Ref parts = check(PyList_New(0));
+  if (empty_quadfun(x, Q, y, ndle)) return new_compact(cls, parts.get(), ndle);
   if (checking()) {
     require(vector_like(x));
     require(vector_like(y));
   }
-  Ref parts = check(PyList_New(0));
-  // An expression without elements holds no quadratic terms.
-  if (size_attr(ndle) > 0) {
-    Ref xf = flat_mvar(x);
-    Ref coo = getattr(sp.get(), ZSTR("coo_matrix"));
-    Ref fl = str("float");
-    Ref Qc = call_kw(coo.get(), {Q}, {{ZSTR("copy"), Py_True}, {ZSTR("dtype"), fl.get()}});
-    Ref yf = flat_mvar(y);
-    Ref part = tuple({xf.get(), Qc.get(), yf.get()});
-    check_rc(PyList_Append(parts.get(), part.get()));
-  }
+  Ref xf = flat_mvar(x);
+  Ref coo = getattr(sp.get(), ZSTR("coo_matrix"));
+  Ref fl = str("float");
+  Ref Qc = call_kw(coo.get(), {Q}, {{ZSTR("copy"), Py_True}, {ZSTR("dtype"), fl.get()}});
+  Ref yf = flat_mvar(y);
+  Ref part = tuple({xf.get(), Qc.get(), yf.get()});
+  check_rc(PyList_Append(parts.get(), part.get()));
   return new_compact(cls, parts.get(), ndle);
 }
 
 Ref from_quadfun_full(PyObject* cls, PyObject* x, PyObject* Q, PyObject* y, PyObject* ndle) {
   Ref np = numpy();
   Ref sp = sparse();
+  if (empty_quadfun(x, Q, y, ndle)) {
+    // NumPy's product over an empty inner extent gives plain zeros, not
+    // expressions: the elements are made empty instead.
+    Ref shape = getattr(ndle, ZSTR("shape"));
+    Ref zero = call_method(cls, ZSTR("_zeros_full"), shape.get());
+    Ref qearr = qearr_of(zero.get());
+    return new_full(cls, qearr.get(), ndle);
+  }
   Ref dense = is_sparse(sp.get(), Q) ? call_method(Q, ZSTR("toarray")) : Ref::borrow(Q);
   Ref xa = getattr(x, ZSTR("_vararr"));
   Ref ya = getattr(y, ZSTR("_vararr"));
