@@ -518,11 +518,16 @@ def test_in_place_products_on_the_full_form(model):
     assert F.__imul__([1.0, 2.0]) is NotImplemented
 
 
-@pytest.mark.parametrize("bad", [math.nan, math.inf, np.array([1.0, math.nan, 1.0])])
-def test_a_refused_multiplier_changes_nothing(vars3, bad):
+@pytest.mark.parametrize("bad, full_linear, text", [
+    (math.nan, False, "Constant is Nan"), (math.inf, False, "Multiplier is Nan or Inf"),
+    (np.array([1.0, math.nan, 1.0]), False, "Constant is Nan"),
+    (math.nan, True, "Multiplier is Nan or Inf"), (np.array([math.inf, 1.0, 1.0]), True, "Multiplier is Nan or Inf")])
+def test_a_refused_multiplier_changes_nothing(vars3, bad, full_linear, text):
     F = MQuadExpr._from_mvar_times_mvar(vars3, vars3) + 1.0
+    if full_linear:
+        F._ndle._convert_to_full()
     before = value(F)
-    with pytest.raises(ZemlorError) as info:
+    with pytest.raises(ZemlorError, match=text) as info:
         F *= bad
     assert info.value.errno == ZMR.ERROR_INVALID_ARGUMENT
     assert value(F) == before

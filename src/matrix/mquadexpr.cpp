@@ -830,11 +830,16 @@ Ref minus(PyObject* value) {
 // ---------------------------------------------------------------------------
 // Multiplication
 
-// A refused multiplier is found before anything changes: the text is the
-// one the linear part or an element would raise for it.
-void require_finite_multiplier(double v) {
-  if (v != v) expr::raise_invalid("Constant is Nan");
-  if (v - v != 0.0) expr::raise_invalid("Coefficient is Nan or Inf");
+// A refused multiplier is found before anything changes, with the text of
+// the first operation that would refuse it: a full linear part refuses any
+// non-finite multiplier, a compact one takes it and the first element
+// refuses it.
+void require_finite_multiplier(PyObject* self, double v) {
+  if (v == v && v - v == 0.0) return;
+  Ref ndle = ndle_of(self);
+  Ref flag = getattr(ndle.get(), ZSTR("_is_compact"));
+  if (truthy(flag.get()) && v != v) expr::raise_invalid("Constant is Nan");
+  expr::raise_invalid("Multiplier is Nan or Inf");
 }
 
 Ref imul_compact_scalar(PyObject* self, PyObject* other) {
@@ -871,7 +876,7 @@ Ref imul_compact_ndarray(PyObject* self, PyObject* other) {
 Ref imul_full_scalar(PyObject* self, PyObject* other) {
   double c = PyFloat_AsDouble(other);
   if (c == -1.0 && PyErr_Occurred()) throw_pending();
-  if (size_of(self) > 0) require_finite_multiplier(c);
+  if (size_of(self) > 0) require_finite_multiplier(self, c);
   Ref cv = from_double(c);
   ndle_inplace(self, cv.get(), PyNumber_InPlaceMultiply);
   Ref qearr = qearr_of(self);
@@ -900,7 +905,7 @@ Ref imul_full_ndarray(PyObject* self, PyObject* other) {
     ArrayBuffer buf(flat.get(), false);
     buf.for_each([&](char* p) { mult.push_back(*reinterpret_cast<double*>(p)); });
   }
-  for (double m : mult) require_finite_multiplier(m);
+  for (double m : mult) require_finite_multiplier(self, m);
   ndle_inplace(self, other, PyNumber_InPlaceMultiply);
   std::vector<Ref> targets = elements(qearr.get());
   for (std::size_t i = 0; i < targets.size(); ++i) {
