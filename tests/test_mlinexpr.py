@@ -507,3 +507,38 @@ def test_compact_affine_builder(xy):
     ]:
         with pytest.raises(ValueError, match=text):
             MLinExpr._from_compact_affine_expr(**kwargs)
+
+
+def test_compact_affine_builder_row_and_column_variables(model):
+    r = model.addMVar((1, 4), name="r")
+    c = model.addMVar((3, 1), name="c")
+    z = model.addMVar((2, 3), name="z")
+    model.update()
+    row = MLinExpr._from_compact_affine_expr(A=np.array([[2]]), x_right=r)
+    (A, x), = row._matmulparts
+    assert row.shape == (1, 4) and (A.toarray() == 2 * np.eye(4)).all() and x.shape == (4,)
+    col = MLinExpr._from_compact_affine_expr(x_left=c, A=np.array([[2.0]]))
+    assert col.shape == (3, 1) and (col._matmulparts[0][0].toarray() == 2 * np.eye(3)).all()
+    with pytest.raises(AssertionError):
+        MLinExpr._from_compact_affine_expr(A=np.ones((3, 1)), x_right=r)
+    with pytest.raises(ValueError, match=r"Right variable's shape \(2, 3\) is not compact"):
+        MLinExpr._from_compact_affine_expr(A=np.ones((5, 2)), x_right=z)
+    with pytest.raises(ValueError, match=r"Compact state cannot have shape \(5, 3\)"):
+        MLinExpr._from_compact_affine_expr(A=np.ones((5, 2)), x_right=z, b=1.0)
+    # A one-element product under a larger constant: one row per element.
+    spread = MLinExpr._from_compact_affine_expr(A=np.array([[3.0]]), x_right=r[0, :1], b=np.arange(4.0))
+    assert spread.shape == (4,) and spread._matmulparts[0][0].shape == (4, 1)
+    assert [le.getConstant() for le in spread._to_full()._learr] == [0.0, 1.0, 2.0, 3.0]
+    # Inputs are copied, integers become float64.
+    M = sp.csr_matrix(np.array([[1, 2], [0, 3]]))
+    e = MLinExpr._from_compact_affine_expr(A=M, x_right=z[0, :2])
+    M.data[:] = 9
+    assert e._matmulparts[0][0].dtype == np.float64 and e._matmulparts[0][0].toarray().tolist() == [[1, 2], [0, 3]]
+    b = np.array([[1, 2, 3]])
+    g = MLinExpr._from_compact_affine_expr(b=b)
+    b[0, 0] = 7
+    assert g._const.dtype == np.float64 and g._const.tolist() == [[1.0, 2.0, 3.0]]
+    left = MLinExpr._from_compact_affine_expr(x_left=z[0], A=np.arange(6.0).reshape(3, 2))
+    assert left.shape == (2,) and left._matmulparts[0][0].has_sorted_indices
+    empty = MLinExpr._from_compact_affine_expr(A=np.ones((0, 3)), x_right=z[0])
+    assert empty.shape == (0,) and empty._matmulparts == []

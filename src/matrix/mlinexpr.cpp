@@ -243,6 +243,8 @@ Ref full_result(PyObject* np, PyObject* value) {
 
 Ref from_mvar(PyObject* cls, PyObject* mv, bool force_full);
 Ref mquad_class();
+Ref matmul_shape(PyObject* left, PyObject* right);
+Ref repeat_rows(PyObject* np, PyObject* sp, PyObject* A, PyObject* n);
 Ref np_call(PyObject* np, const char* name, PyObject* a);
 Ref sum_full(PyObject* arr, PyObject* axis, bool of_vars);
 void convert_to_full(PyObject* self);
@@ -920,46 +922,114 @@ Ref mvar_compare(PyObject* self, const char* sense, PyObject* rhs) { return comp
 
 namespace {
 
+// The n x n diagonal of a 1 x 1 matrix's single entry: a row or column
+// variable scaled element by element.
+Ref diagonal_of_entry(PyObject* np, PyObject* sp, PyObject* M, long long n) {
+  Ref mshape = shape_attr(M);
+  require(extent(mshape.get(), 0) == 1 && extent(mshape.get(), 1) == 1);
+  Ref dense = call_method(M, ZSTR("toarray"));
+  Ref entry = call_method(dense.get(), ZSTR("item"));
+  Ref nn = from_long(n);
+  Ref empty = np_call(np, "empty", nn.get());
+  call_method(empty.get(), ZSTR("fill"), entry.get());
+  Ref spdiags = getattr(sp, ZSTR("spdiags"));
+  Ref zero = from_long(0);
+  Ref fmt = str("csr");
+  Ref D =
+      call_kw(spdiags.get(), {empty.get(), zero.get(), nn.get(), nn.get()}, {{ZSTR("format"), fmt.get()}});
+  return csr(sp, np, D.get());
+}
+
 // The compact builder: one product of a matrix and a variable (either
 // side), plus a constant.
 Ref m_from_compact_affine_expr(Call& c) {
   PyObject *cls = c[0], *x_left = c[1], *A = c[2], *x_right = c[3], *b = c[4];
   Ref np = numpy();
-  if (x_left != Py_None && x_right != Py_None)
+  Ref sp = sparse();
+  Ref pshape;
+  if (x_left == Py_None && x_right != Py_None) {
+    Ref ashape = shape_attr(A);
+    Ref xshape = shape_attr(x_right);
+    pshape = matmul_shape(ashape.get(), xshape.get());
+  } else if (x_left == Py_None) {
+    if (A != Py_None) raise(PyExc_ValueError, "Matmul expression has no variables");
+  } else if (x_right == Py_None) {
+    Ref xshape = shape_attr(x_left);
+    Ref ashape = shape_attr(A);
+    pshape = matmul_shape(xshape.get(), ashape.get());
+  } else {
     raise(PyExc_ValueError, "Matmul expression has too many variables");
+  }
   Ref f64 = getattr(np.get(), ZSTR("float64"));
   Ref array = np_fn(np.get(), "array");
   auto constant = [&](PyObject* value) {
     return call_kw(array.get(), {value}, {{ZSTR("copy"), Py_True}, {ZSTR("dtype"), f64.get()}});
   };
-  if (x_left == Py_None && x_right == Py_None) {
-    if (A != Py_None) raise(PyExc_ValueError, "Matmul expression has no variables");
+  Ref bb;
+  if (b == Py_None && !pshape) {
     Ref zero = from_long(0);
-    Ref bb = constant(b == Py_None ? zero.get() : b);
-    Ref parts = check(PyList_New(0));
-    return new_compact(cls, parts.get(), bb.get());
+    bb = constant(zero.get());
+  } else if (!pshape) {
+    bb = constant(b);
+  } else if (b == Py_None) {
+    Ref zeros = np_fn(np.get(), "zeros");
+    bb = call_kw(zeros.get(), {pshape.get()}, {{ZSTR("dtype"), f64.get()}});
+  } else {
+    bb = constant(b);
+    Ref bshape = getattr(bb.get(), ZSTR("shape"));
+    Ref joint = broadcast_shape(np.get(), pshape.get(), bshape.get());
+    if (!allows_compact(joint.get())) {
+      Ref text = check(PyObject_Str(joint.get()));
+      raise_format(PyExc_ValueError, "Compact state cannot have shape %U", text.get());
+    }
+    Ref bt = np_fn(np.get(), "broadcast_to");
+    Ref spread = call(bt.get(), bb.get(), joint.get());
+    bb = call_method(spread.get(), ZSTR("copy"));
   }
+  Ref parts = check(PyList_New(0));
   PyObject* x = x_right != Py_None ? x_right : x_left;
-  Ref xshape = getattr(x, ZSTR("shape"));
-  if (!allows_compact(xshape.get())) {
-    Ref text = check(PyObject_Str(xshape.get()));
-    raise_format(PyExc_ValueError, "%s variable's shape %U is not compact",
-                 x_right != Py_None ? "Right" : "Left", text.get());
+  if (x != Py_None) {
+    Ref xshape = shape_attr(x);
+    if (!allows_compact(xshape.get())) {
+      Ref text = check(PyObject_Str(xshape.get()));
+      raise_format(PyExc_ValueError, "%s variable's shape %U is not compact",
+                   x_right != Py_None ? "Right" : "Left", text.get());
+    }
+    Ref arr = getattr(x, ZSTR("_vararr"));
+    Ref flat = call_method(arr.get(), ZSTR("reshape"), from_long(-1).get());
+    Ref mvar = global(ZSTR("MVar"));
+    Ref x1 = call(mvar.get(), flat.get());
+    Ref f = getattr(sp.get(), ZSTR("csr_matrix"));
+    Ref M;
+    Py_ssize_t xnd = PyTuple_GET_SIZE(xshape.get());
+    if (x_right != Py_None) {
+      M = call_kw(f.get(), {A}, {{ZSTR("dtype"), f64.get()}, {ZSTR("copy"), Py_True}});
+      if (xnd == 2 && extent(xshape.get(), 1) > 1)
+        M = diagonal_of_entry(np.get(), sp.get(), M.get(), extent(xshape.get(), 1));
+    } else {
+      Ref at = getattr(A, ZSTR("T"));
+      M = call_kw(f.get(), {at.get()}, {{ZSTR("dtype"), f64.get()}, {ZSTR("copy"), Py_True}});
+      call_method(M.get(), ZSTR("sort_indices"));
+      if (xnd == 2 && extent(xshape.get(), 0) > 1)
+        M = diagonal_of_entry(np.get(), sp.get(), M.get(), extent(xshape.get(), 0));
+    }
+    // A product without elements holds no part; a one-row product under a
+    // larger constant is repeated to one row per element, as the compact
+    // addition does.
+    Ref bsize = getattr(bb.get(), ZSTR("size"));
+    Py_ssize_t size = PyLong_AsSsize_t(bsize.get());
+    Ref mshape = shape_attr(M.get());
+    if (size > 0) {
+      if (extent(mshape.get(), 0) != size) {
+        require(extent(mshape.get(), 0) == 1);
+        M = repeat_rows(np.get(), sp.get(), M.get(), bsize.get());
+        M = csr(sp.get(), np.get(), M.get());
+      }
+      Ref p = make_part(M.get(), x1.get());
+      check_rc(PyList_Append(parts.get(), p.get()));
+    }
   }
-  Ref flat = call_method(getattr(x, ZSTR("_vararr")).get(), ZSTR("reshape"), from_long(-1).get());
-  Ref mvar = global(ZSTR("MVar"));
-  Ref x1 = call(mvar.get(), flat.get());
-  Ref product = x_right != Py_None ? mvar_rmatmul(x1.get(), A) : mvar_matmul(x1.get(), A);
-  if (b == Py_None) return product;
-  Ref bb = constant(b);
-  Ref pshape = shape_of(product.get());
-  Ref bshape = getattr(bb.get(), ZSTR("shape"));
-  Ref shape = broadcast_shape(np.get(), pshape.get(), bshape.get());
-  if (!allows_compact(shape.get())) {
-    Ref text = check(PyObject_Str(shape.get()));
-    raise_format(PyExc_ValueError, "Compact state cannot have shape %U", text.get());
-  }
-  return check(PyNumber_Add(product.get(), bb.get()));
+  return new_compact(cls, parts.get(), bb.get());
 }
 
 // ---------------------------------------------------------------------------
