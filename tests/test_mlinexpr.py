@@ -542,3 +542,90 @@ def test_compact_affine_builder_row_and_column_variables(model):
     assert left.shape == (2,) and left._matmulparts[0][0].has_sorted_indices
     empty = MLinExpr._from_compact_affine_expr(A=np.ones((0, 3)), x_right=z[0])
     assert empty.shape == (0,) and empty._matmulparts == []
+
+
+# ---- products of a matrix and a matrix variable ----
+
+PRODUCTS = {
+    "A (2,3) @ x (3,)": (lambda X: np.arange(6.0).reshape(2, 3), lambda X: X[:, 0], "right", True),
+    "A (3,) @ x (3,)": (lambda X: np.arange(3.0), lambda X: X[:, 0], "right", True),
+    "A (2,3) @ x (3,1)": (lambda X: np.arange(6.0).reshape(2, 3), lambda X: X[:, :1], "right", True),
+    "A (1,3) @ x (3,2)": (lambda X: np.arange(3.0).reshape(1, 3), lambda X: X, "right", False),
+    "A (2,3) @ x (3,2) sparse": (lambda X: sp.csr_matrix(np.arange(6.0).reshape(2, 3)), lambda X: X, "right", False),
+    "x (3,) @ A (3,2)": (lambda X: np.arange(6.0).reshape(3, 2), lambda X: X[:, 0], "left", True),
+    "x (1,3) @ A (3,2)": (lambda X: np.arange(6.0).reshape(3, 2), lambda X: X.T[:1], "left", True),
+    "x (3,2) @ A (2,1)": (lambda X: np.array([[2.0], [0.0]]), lambda X: X, "left", False),
+    "x (3,2) @ A (2,) sparse": (lambda X: sp.csr_matrix(np.array([[1.0, 0.0], [0.0, 0.0]])), lambda X: X, "left", False),
+}
+
+
+@pytest.mark.parametrize("make_a, make_x, side, is_compact", PRODUCTS.values(), ids=PRODUCTS.keys())
+def test_products_of_a_matrix_and_a_variable(model, monkeypatch, make_a, make_x, side, is_compact):
+    X = model.addMVar((3, 2), name="X")
+    model.update()
+    A, x = make_a(X), make_x(X)
+    Ad = A.toarray() if sp.issparse(A) else A
+    grid = np.array([v.VarName for v in np.ravel(x._vararr)]).reshape(x.shape)
+
+    build = (lambda: MLinExpr._from_matmul_right(A, x)) if side == "right" else (lambda: MLinExpr._from_matmul_left(x, A))
+    for keep in (1, 0):
+        monkeypatch.setattr(MLinExpr, "_keep_compact", keep)
+        e = build()
+        assert e._is_compact == (is_compact and keep == 1)
+        want_shape = (Ad @ np.zeros(x.shape)) if side == "right" else (np.zeros(x.shape) @ Ad)
+        assert e.shape == np.shape(want_shape)
+        vals = np.array([[i + 2.0 * j for j in range(2)] for i in range(3)])
+        point = {X[i, j].item().VarName: vals[i, j] for i in range(3) for j in range(2)}
+        xv = np.vectorize(point.get)(grid)
+        got = np.array([sum(c * point[n] for n, c in t.items()) + k for t, k in elements(e)])
+        want = np.ravel(Ad @ xv if side == "right" else xv @ Ad)
+        assert got == pytest.approx(want)
+
+
+def test_full_product_builders_keep_every_stored_term(model):
+    x = model.addMVar(3, name="x")
+    model.update()
+    A = np.array([[1.0, 0.0, 2.0]])
+    dense_e = MLinExpr._from_matmul_right_ndarray(A, x)
+    le = dense_e._learr[0]
+    assert dense_e.shape == (1,) and le.size() == 3 and le.getCoeff(1) == 0.0
+    S = sp.csr_matrix((np.array([5.0, 0.0, 1.0]), np.array([2, 0, 2]), np.array([0, 3])), shape=(1, 3))
+    sparse_e = MLinExpr._from_matmul_right_spmatrix(S, x)
+    le = sparse_e._learr[0]
+    assert [(le.getVar(i).VarName, le.getCoeff(i)) for i in range(le.size())] == [
+        ("x[2]", 5.0), ("x[0]", 0.0), ("x[2]", 1.0)]
+    left = MLinExpr._from_matmul_left_spmatrix(x, sp.csr_matrix(A.T))
+    assert left.shape == (1,) and left._learr[0].size() == 2
+    with pytest.raises(ZemlorError, match="Coefficient is Nan or Inf"):
+        MLinExpr._from_matmul_right_ndarray(np.array([np.nan, 1.0, 1.0]), x)
+
+
+def test_product_entry_points_refuse_what_they_cannot_multiply(model, monkeypatch):
+    x = model.addMVar(3, name="x")
+    model.update()
+    with pytest.raises(ValueError, match="Cannot construct MLinExpr from"):
+        MLinExpr._from_matmul_right(np.ones(3), "x")
+    with pytest.raises(ValueError, match=r"Cannot construct MLinExpr from \[1, 2, 3\]"):
+        MLinExpr._from_matmul_right([1, 2, 3], x)
+    with pytest.raises(ValueError, match="Right operand has not enough dimensions"):
+        MLinExpr._from_matmul_right(np.ones(3), x[0])
+    with pytest.raises(ValueError, match="Mismatching inner dimensions 4 vs. 3"):
+        MLinExpr._from_matmul_left(model.addMVar(4), np.ones((3, 2)))
+    monkeypatch.setattr(MLinExpr, "_keep_compact", 0)
+
+    class Shaped:
+        shape = (2, 3)
+
+    with pytest.raises(ValueError, match="Cannot construct MLinExpr from"):
+        MLinExpr._from_matmul_right(Shaped(), x)
+    empty = MLinExpr._from_matmul_left(model.addMVar(0), np.ones((0, 2)))
+    assert empty.shape == (2,) and all(le.size() == 0 for le in empty._learr)
+
+
+def test_a_matrix_product_copies_the_callers_matrix(model):
+    x = model.addMVar(3, name="x")
+    model.update()
+    A = sp.csr_matrix(np.array([[1.0, 2.0, 3.0]]))
+    e = A @ x
+    A.data[:] = 7.0
+    assert dense(e, XN).tolist() == [[1.0, 2.0, 3.0, 0.0]]

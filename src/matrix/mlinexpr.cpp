@@ -243,6 +243,8 @@ Ref full_result(PyObject* np, PyObject* value) {
 
 Ref from_mvar(PyObject* cls, PyObject* mv, bool force_full);
 Ref mquad_class();
+Ref from_matmul_right(PyObject* other, PyObject* self);
+bool has_zero(PyObject* shape);
 Ref matmul_shape(PyObject* left, PyObject* right);
 Ref repeat_rows(PyObject* np, PyObject* sp, PyObject* A, PyObject* n);
 Ref np_call(PyObject* np, const char* name, PyObject* a);
@@ -271,7 +273,13 @@ bool is_linear_operand(PyObject* o) {
 Ref matrix_operand(PyObject* np, PyObject* other, bool& one_dim) {
   Ref sp = sparse();
   one_dim = false;
-  if (is_sparse(other)) return csr(sp.get(), np, other);
+  // The caller's sparse matrix is copied, so changing it later leaves the
+  // expression alone.
+  if (is_sparse(other)) {
+    Ref f = getattr(sp.get(), ZSTR("csr_matrix"));
+    Ref float64 = getattr(np, ZSTR("float64"));
+    return call_kw(f.get(), {other}, {{ZSTR("dtype"), float64.get()}, {ZSTR("copy"), Py_True}});
+  }
   Ref arr = float_array(np, other);
   Ref ndim = getattr(arr.get(), ZSTR("ndim"));
   long nd = PyLong_AsLong(ndim.get());
@@ -508,14 +516,54 @@ Ref m_from_mvar(Call& c) {
   return from_mvar(cls, fromobj, PyObject_IsTrue(force_full) == 1);
 }
 
+[[noreturn]] void cannot_construct(PyObject* value) {
+  Ref text = check(PyObject_Format(value, nullptr));
+  raise_format(PyExc_ValueError, "Cannot construct MLinExpr from %U", text.get());
+}
+
+// A @ x (matrix on the left) or x @ A: zeros for an empty product, the
+// compact form where the class keeps it and both shapes allow it, else one
+// of the full builders.
+Ref from_matmul(PyObject* cls, PyObject* A, PyObject* x, bool matrix_on_left) {
+  if (!is_mvar(x)) cannot_construct(x);
+  Ref xshape = shape_attr(x);
+  Ref ashape_raw = Ref::steal(PyObject_GetAttr(A, ZSTR("shape")));
+  if (!ashape_raw) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_pending();
+    PyErr_Clear();
+    cannot_construct(A);
+  }
+  Ref ashape = check(PySequence_Tuple(ashape_raw.get()));
+  Ref shape =
+      matrix_on_left ? matmul_shape(ashape.get(), xshape.get()) : matmul_shape(xshape.get(), ashape.get());
+  bool empty = has_zero(shape.get());
+  if (!matrix_on_left) empty = extent(xshape.get(), -1) == 0 || extent(ashape.get(), 0) == 0 || empty;
+  if (empty) return call_method(cls, ZSTR("zeros"), shape.get());
+  if (keep_compact(cls) && allows_compact(shape.get()) && allows_compact(xshape.get())) {
+    if (matrix_on_left && PyTuple_GET_SIZE(xshape.get()) == 1) return from_matmul_right(A, x);
+    Ref builder = getattr(cls, ZSTR("_from_compact_affine_expr"));
+    if (matrix_on_left) return call_kw(builder.get(), {}, {{ZSTR("A"), A}, {ZSTR("x_right"), x}});
+    return call_kw(builder.get(), {}, {{ZSTR("x_left"), x}, {ZSTR("A"), A}});
+  }
+  Ref np = numpy();
+  const char* name = nullptr;
+  if (is_ndarray(np.get(), A))
+    name = matrix_on_left ? "_from_matmul_right_ndarray" : "_from_matmul_left_ndarray";
+  else if (is_sparse(A))
+    name = matrix_on_left ? "_from_matmul_right_spmatrix" : "_from_matmul_left_spmatrix";
+  else
+    cannot_construct(A);
+  Ref method = getattr(cls, name);
+  return matrix_on_left ? call(method.get(), A, x) : call(method.get(), x, A);
+}
+
 Ref m_from_matmul_right(Call& c) {
-  PyObject *A = c[1], *x = c[2];
-  return from_matmul_right(A, x);
+  PyObject *cls = c[0], *A = c[1], *x = c[2];
+  return from_matmul(cls, A, x, true);
 }
 Ref m_from_matmul_left(Call& c) {
-  PyObject *x = c[1], *A = c[2];
-  Ref e = call_method(x, ZSTR("_toexpr"));
-  return call_method(e.get(), ZSTR("__matmul__"), A);
+  PyObject *cls = c[0], *x = c[1], *A = c[2];
+  return from_matmul(cls, A, x, false);
 }
 
 Ref m_from_linexprs(Call& c) {
@@ -2357,28 +2405,212 @@ Ref m_copy_full(Call& c) {
 // ---------------------------------------------------------------------------
 // Full-form products of a matrix and a variable
 
-Ref full_matmul_of_var(PyObject* cls, PyObject* left, PyObject* right, PyObject* x) {
+// The variables as a two-dimensional grid of borrowed handles (rows x cols),
+// a one-dimensional x taken as one column (as_column) or one row.
+struct VarGrid {
+  std::vector<Ref> items;
+  Py_ssize_t rows = 0, cols = 0;
+  PyObject* at(Py_ssize_t i, Py_ssize_t j) const {
+    return items[static_cast<std::size_t>(i * cols + j)].get();
+  }
+};
+VarGrid var_grid(PyObject* x, bool as_column, bool& was_1d) {
+  VarGrid g;
+  Ref arr = getattr(x, ZSTR("_vararr"));
+  Ref shape = shape_attr(arr.get());
+  was_1d = PyTuple_GET_SIZE(shape.get()) == 1;
+  if (was_1d) {
+    Py_ssize_t k = static_cast<Py_ssize_t>(extent(shape.get(), 0));
+    g.rows = as_column ? k : 1;
+    g.cols = as_column ? 1 : k;
+  } else {
+    g.rows = static_cast<Py_ssize_t>(extent(shape.get(), 0));
+    g.cols = static_cast<Py_ssize_t>(extent(shape.get(), 1));
+  }
+  g.items = elements(arr.get());
+  return g;
+}
+
+// A dense matrix as float64 rows x cols values, a one-dimensional one taken
+// as one row (as_row) or one column.
+std::vector<double> dense_values(PyObject* np, PyObject* A, bool as_row, bool& was_1d, Py_ssize_t& rows,
+                                 Py_ssize_t& cols) {
+  Ref arr = f64_c(np, A);
+  Ref shape = shape_attr(arr.get());
+  was_1d = PyTuple_GET_SIZE(shape.get()) == 1;
+  if (was_1d) {
+    Py_ssize_t k = static_cast<Py_ssize_t>(extent(shape.get(), 0));
+    rows = as_row ? 1 : k;
+    cols = as_row ? k : 1;
+  } else {
+    rows = static_cast<Py_ssize_t>(extent(shape.get(), 0));
+    cols = static_cast<Py_ssize_t>(extent(shape.get(), 1));
+  }
+  ArrayBuffer buf(arr.get(), false);
+  const double* v = reinterpret_cast<const double*>(buf.data());
+  return std::vector<double>(v, v + buf.count());
+}
+
+Ref linexpr_of(const std::vector<double>& coeffs, const std::vector<PyObject*>& vars) {
+  for (double v : coeffs)
+    if (expr::not_finite(v)) raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, "Coefficient is Nan or Inf");
+  return make_linexpr(0.0, coeffs.data(), vars.data(), vars.size());
+}
+
+// The m x n grid of elements, with the axes of one-dimensional operands
+// removed, wrapped as a full expression.
+Ref full_from_grid(PyObject* cls, std::vector<Ref>& grid, Py_ssize_t m, Py_ssize_t n, bool drop0,
+                   bool drop1) {
   Ref np = numpy();
-  Ref e = from_mvar(cls, x, true);
-  Ref learr = field(e.get(), "_learr");
-  Ref l = left ? Ref::borrow(left) : learr;
-  Ref r = right ? Ref::borrow(right) : learr;
-  Ref product = check(PyNumber_MatrixMultiply(l.get(), r.get()));
-  Ref arr = as_object_array(np.get(), product.get());
-  Ref result = new_full(cls, arr.get());
-  call_method(result.get(), ZSTR("_normalize"));
-  return result;
+  std::vector<PyObject*> dims;
+  Ref mm = from_long(m), nn = from_long(n);
+  if (!drop0) dims.push_back(mm.get());
+  if (!drop1) dims.push_back(nn.get());
+  Ref shape = check(PyTuple_New(static_cast<Py_ssize_t>(dims.size())));
+  for (std::size_t i = 0; i < dims.size(); ++i) {
+    Py_INCREF(dims[i]);
+    PyTuple_SET_ITEM(shape.get(), static_cast<Py_ssize_t>(i), dims[i]);
+  }
+  Ref out = empty_objects(np.get(), shape.get());
+  {
+    ArrayBuffer dst(out.get(), true);
+    std::size_t i = 0;
+    dst.for_each([&](char* p) { store_object(p, grid[i++].get()); });
+  }
+  return new_full(cls, out.get());
 }
-Ref dense_of(PyObject* A) { return is_sparse(A) ? call_method(A, ZSTR("toarray")) : Ref::borrow(A); }
-Ref m_from_matmul_right_ndarray(Call& c) { return full_matmul_of_var(c[0], c[1], nullptr, c[2]); }
+
+// Element (i, j) of A @ x: row i of A against column j of the variables,
+// every position a term.
+Ref m_from_matmul_right_ndarray(Call& c) {
+  PyObject *cls = c[0], *A = c[1], *x = c[2];
+  Ref np = numpy();
+  bool a1 = false, x1 = false;
+  Py_ssize_t m = 0, k = 0;
+  std::vector<double> a = dense_values(np.get(), A, true, a1, m, k);
+  VarGrid X = var_grid(x, true, x1);
+  Py_ssize_t n = X.cols;
+  std::vector<Ref> grid;
+  std::vector<double> coeffs(static_cast<std::size_t>(k));
+  std::vector<PyObject*> vars(static_cast<std::size_t>(k));
+  for (Py_ssize_t i = 0; i < m; ++i)
+    for (Py_ssize_t j = 0; j < n; ++j) {
+      for (Py_ssize_t l = 0; l < k; ++l) {
+        coeffs[l] = a[static_cast<std::size_t>(i * k + l)];
+        vars[l] = X.at(l, j);
+      }
+      grid.push_back(linexpr_of(coeffs, vars));
+    }
+  return full_from_grid(cls, grid, m, n, a1, x1);
+}
+
+// Element (i, j) of x @ A: row i of the variables against column j of A.
+Ref m_from_matmul_left_ndarray(Call& c) {
+  PyObject *cls = c[0], *x = c[1], *A = c[2];
+  Ref np = numpy();
+  bool a1 = false, x1 = false;
+  Py_ssize_t k = 0, n = 0;
+  VarGrid X = var_grid(x, false, x1);
+  std::vector<double> a = dense_values(np.get(), A, false, a1, k, n);
+  Py_ssize_t m = X.rows;
+  std::vector<Ref> grid;
+  std::vector<double> coeffs(static_cast<std::size_t>(k));
+  std::vector<PyObject*> vars(static_cast<std::size_t>(k));
+  for (Py_ssize_t i = 0; i < m; ++i)
+    for (Py_ssize_t j = 0; j < n; ++j) {
+      for (Py_ssize_t l = 0; l < k; ++l) {
+        coeffs[l] = a[static_cast<std::size_t>(l * n + j)];
+        vars[l] = X.at(i, l);
+      }
+      grid.push_back(linexpr_of(coeffs, vars));
+    }
+  return full_from_grid(cls, grid, m, n, x1, a1);
+}
+
+// The compressed rows (or columns) of a sparse matrix: pointers and
+// positions read as int64, so no index is narrowed, each checked against
+// the extents before it is used.
+struct Compressed {
+  std::vector<std::int64_t> ptr, ind;
+  std::vector<double> data;
+};
+Compressed compressed(PyObject* np, PyObject* M, Py_ssize_t outer, Py_ssize_t inner) {
+  Compressed out;
+  Ref indptr = int64_array(np, getattr(M, ZSTR("indptr")).get());
+  Ref indices = int64_array(np, getattr(M, ZSTR("indices")).get());
+  Ref data = f64_c(np, getattr(M, ZSTR("data")).get());
+  ArrayBuffer pb(indptr.get(), false), ib(indices.get(), false), db(data.get(), false);
+  const auto* p = reinterpret_cast<const std::int64_t*>(pb.data());
+  const auto* q = reinterpret_cast<const std::int64_t*>(ib.data());
+  const auto* d = reinterpret_cast<const double*>(db.data());
+  if (pb.count() != outer + 1) raise(PyExc_ValueError, "sparse matrix pointer array of the wrong length");
+  out.ptr.assign(p, p + pb.count());
+  out.ind.assign(q, q + ib.count());
+  out.data.assign(d, d + db.count());
+  for (Py_ssize_t r = 0; r < outer; ++r)
+    if (out.ptr[r] < 0 || out.ptr[r + 1] < out.ptr[r] ||
+        out.ptr[r + 1] > static_cast<std::int64_t>(out.ind.size()) ||
+        out.ptr[r + 1] > static_cast<std::int64_t>(out.data.size()))
+      raise(PyExc_IndexError, "sparse row bounds out of range");
+  for (std::int64_t v : out.ind)
+    if (v < 0 || v >= inner) raise(PyExc_IndexError, "sparse column index out of range");
+  return out;
+}
+
+// Element (i, j) of A @ x: the stored entries of row i, in stored order,
+// against column j of the variables.
 Ref m_from_matmul_right_spmatrix(Call& c) {
-  Ref d = dense_of(c[1]);
-  return full_matmul_of_var(c[0], d.get(), nullptr, c[2]);
+  PyObject *cls = c[0], *A = c[1], *x = c[2];
+  Ref np = numpy();
+  Ref sp = sparse();
+  Ref f = getattr(sp.get(), ZSTR("csr_matrix"));
+  Ref f64 = getattr(np.get(), ZSTR("float64"));
+  Ref M = call_kw(f.get(), {A}, {{ZSTR("dtype"), f64.get()}, {ZSTR("copy"), Py_False}});
+  Ref mshape = shape_attr(M.get());
+  Py_ssize_t m = static_cast<Py_ssize_t>(extent(mshape.get(), 0));
+  Py_ssize_t k = static_cast<Py_ssize_t>(extent(mshape.get(), 1));
+  bool x1 = false;
+  VarGrid X = var_grid(x, true, x1);
+  Compressed rows = compressed(np.get(), M.get(), m, k);
+  std::vector<Ref> grid;
+  for (Py_ssize_t i = 0; i < m; ++i) {
+    std::vector<double> coeffs(rows.data.begin() + rows.ptr[i], rows.data.begin() + rows.ptr[i + 1]);
+    for (Py_ssize_t j = 0; j < X.cols; ++j) {
+      std::vector<PyObject*> vars;
+      for (std::int64_t s = rows.ptr[i]; s < rows.ptr[i + 1]; ++s) vars.push_back(X.at(rows.ind[s], j));
+      grid.push_back(linexpr_of(coeffs, vars));
+    }
+  }
+  return full_from_grid(cls, grid, m, X.cols, false, x1);
 }
-Ref m_from_matmul_left_ndarray(Call& c) { return full_matmul_of_var(c[0], nullptr, c[2], c[1]); }
+
+// Element (i, j) of x @ A: the stored entries of column j, by ascending row,
+// against row i of the variables.
 Ref m_from_matmul_left_spmatrix(Call& c) {
-  Ref d = dense_of(c[2]);
-  return full_matmul_of_var(c[0], nullptr, d.get(), c[1]);
+  PyObject *cls = c[0], *x = c[1], *A = c[2];
+  Ref np = numpy();
+  Ref sp = sparse();
+  Ref f = getattr(sp.get(), ZSTR("csc_matrix"));
+  Ref f64 = getattr(np.get(), ZSTR("float64"));
+  Ref M = call_kw(f.get(), {A}, {{ZSTR("dtype"), f64.get()}, {ZSTR("copy"), Py_False}});
+  Ref sorted = getattr(M.get(), ZSTR("has_sorted_indices"));
+  if (check_rc(PyObject_IsTrue(sorted.get())) != 1) M = call_method(M.get(), ZSTR("sorted_indices"));
+  Ref mshape = shape_attr(M.get());
+  Py_ssize_t k = static_cast<Py_ssize_t>(extent(mshape.get(), 0));
+  Py_ssize_t n = static_cast<Py_ssize_t>(extent(mshape.get(), 1));
+  bool x1 = false;
+  VarGrid X = var_grid(x, false, x1);
+  Compressed cols = compressed(np.get(), M.get(), n, k);
+  std::vector<Ref> grid(static_cast<std::size_t>(X.rows * n));
+  for (Py_ssize_t j = 0; j < n; ++j) {
+    std::vector<double> coeffs(cols.data.begin() + cols.ptr[j], cols.data.begin() + cols.ptr[j + 1]);
+    for (Py_ssize_t i = 0; i < X.rows; ++i) {
+      std::vector<PyObject*> vars;
+      for (std::int64_t s = cols.ptr[j]; s < cols.ptr[j + 1]; ++s) vars.push_back(X.at(i, cols.ind[s]));
+      grid[static_cast<std::size_t>(i * n + j)] = linexpr_of(coeffs, vars);
+    }
+  }
+  return full_from_grid(cls, grid, X.rows, n, x1, false);
 }
 
 Ref m_ne(Call&) { raise_zemlor(0, "Inequality constraints not supported"); }
