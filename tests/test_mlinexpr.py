@@ -629,3 +629,44 @@ def test_a_matrix_product_copies_the_callers_matrix(model):
     e = A @ x
     A.data[:] = 7.0
     assert dense(e, XN).tolist() == [[1.0, 2.0, 3.0, 0.0]]
+
+
+# ---- expressions from variables and scalar expressions ----
+
+
+@pytest.mark.parametrize("shape, is_compact, parts", [
+    ((3,), True, 1), ((1, 4), True, 1), ((4, 1), True, 1), ((), True, 1),
+    ((0,), True, 0), ((2, 0), True, 0), ((2, 3), False, None),
+])
+def test_from_mvar_forms(model, shape, is_compact, parts):
+    x = model.addMVar(shape, name="v")
+    model.update()
+    e = MLinExpr._from_mvar(x)
+    assert e._is_compact == is_compact and e.shape == shape and x.shape == shape
+    if is_compact:
+        assert len(e._matmulparts) == parts
+    names = [v.VarName for v in np.ravel(x._vararr)]
+    assert [t for t, _ in elements(e)] == [{n: 1.0} for n in names]
+    assert not MLinExpr._from_mvar(x, force_full=True)._is_compact
+
+
+def test_scalar_factories(model):
+    x = model.addMVar(2, name="x")
+    model.update()
+    a, b = x.tolist()
+    le = zp.LinExpr(2.0, a)
+    e = MLinExpr._from_linexpr(le)
+    le.addTerms(1.0, b)
+    assert e.shape == () and elements(e) == [({"x[0]": 2.0}, 0.0)]
+    assert elements(MLinExpr._from_var(b)) == [({"x[1]": 1.0}, 0.0)]
+    for factory, value in [(MLinExpr._from_var, le), (MLinExpr._from_var, 1.0), (MLinExpr._from_linexpr, a)]:
+        with pytest.raises(Exception, match="Wrong type") as info:
+            factory(value)
+        assert type(info.value) is Exception
+    mixed = MLinExpr._from_linexprs([le, b, 3.0])
+    assert mixed.shape == (3,) and elements(mixed) == [({"x[0]": 2.0, "x[1]": 1.0}, 0.0), ({"x[1]": 1.0}, 0.0), ({}, 3.0)]
+    assert mixed._learr[0] is not le
+    assert MLinExpr._from_linexprs([[a, b, 1.0], [b, a, 2.0]]).shape == (2, 3)
+    assert MLinExpr._from_linexprs([x[0] + 1.0]).shape == (1,)
+    with pytest.raises(ValueError):
+        MLinExpr._from_linexprs([])

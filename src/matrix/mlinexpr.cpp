@@ -295,29 +295,61 @@ Ref matrix_operand(PyObject* np, PyObject* other, bool& one_dim) {
   return csr(sp.get(), np, arr.get());
 }
 
+// The form choice of the variable factory: compact while the class keeps
+// compact forms and the shape allows one, unless force_full.
 Ref from_mvar(PyObject* cls, PyObject* mv, bool force_full) {
+  Ref shape = getattr(mv, ZSTR("shape"));
+  if (keep_compact(cls) && allows_compact(shape.get()) && !force_full)
+    return call_method(cls, ZSTR("_from_mvar_compact"), mv);
+  return call_method(cls, ZSTR("_from_mvar_full"), mv);
+}
+
+// 1.0 times the variable in the compact form: one identity part, the
+// variable on the side its shape needs.
+Ref m_from_mvar_compact(Call& c) {
+  PyObject *cls = c[0], *x = c[1];
+  Ref np = numpy();
+  Ref sp = sparse();
+  Ref shape = shape_attr(x);
+  if (has_zero(shape.get())) {
+    Ref mle = mle_class();
+    return call_method(mle.get(), ZSTR("zeros"), shape.get());
+  }
+  Py_ssize_t nd = PyTuple_GET_SIZE(shape.get());
+  Ref builder = getattr(cls, ZSTR("_from_compact_affine_expr"));
+  Ref eye = getattr(sp.get(), ZSTR("eye"));
+  if (nd == 0) {
+    Ref one = from_double(1.0);
+    Ref list = check(PyList_New(1));
+    PyList_SET_ITEM(list.get(), 0, one.release());
+    Ref A = np_call(np.get(), "array", list.get());
+    Ref x1 = call_method(x, ZSTR("copy"));
+    Ref arr = getattr(x1.get(), ZSTR("_vararr"));
+    Ref n1 = from_long(1);
+    Ref s1 = tuple({n1.get()});
+    Ref reshape = np_fn(np.get(), "reshape");
+    Ref flat = call(reshape.get(), arr.get(), s1.get());
+    setattr(x1.get(), ZSTR("_vararr"), flat.get());
+    return call_kw(builder.get(), {}, {{ZSTR("A"), A.get()}, {ZSTR("x_right"), x1.get()}});
+  }
+  if (nd == 1) {
+    Ref A = call(eye.get(), PyTuple_GET_ITEM(shape.get(), 0));
+    return call_kw(builder.get(), {}, {{ZSTR("A"), A.get()}, {ZSTR("x_right"), x}});
+  }
+  require(nd == 2);
+  if (extent(shape.get(), 0) <= 1) {
+    Ref A = call(eye.get(), PyTuple_GET_ITEM(shape.get(), 1));
+    return call_kw(builder.get(), {}, {{ZSTR("x_left"), x}, {ZSTR("A"), A.get()}});
+  }
+  require(extent(shape.get(), 1) <= 1);
+  Ref A = call(eye.get(), PyTuple_GET_ITEM(shape.get(), 0));
+  return call_kw(builder.get(), {}, {{ZSTR("A"), A.get()}, {ZSTR("x_right"), x}});
+}
+
+Ref m_from_mvar_full(Call& c) {
+  PyObject *cls = c[0], *mv = c[1];
   Ref np = numpy();
   Ref shape = getattr(mv, ZSTR("shape"));
-  if (!force_full && keep_compact(cls) && allows_compact(shape.get())) {
-    Ref sp = sparse();
-    Ref arr = getattr(mv, ZSTR("_vararr"));
-    Ref flat = call_method(arr.get(), ZSTR("ravel"));
-    Ref mvar = global(ZSTR("MVar"));
-    Ref x = call(mvar.get(), flat.get());
-    Ref size = getattr(arr.get(), ZSTR("size"));
-    Ref zeros = np_fn(np.get(), "zeros");
-    Ref b = call(zeros.get(), shape.get());
-    Ref parts = check(PyList_New(0));
-    if (PyLong_AsSsize_t(size.get()) > 0) {
-      Ref eye = getattr(sp.get(), ZSTR("eye"));
-      Ref fmt = str("csr");
-      Ref A = call_kw(eye.get(), {size.get()}, {{ZSTR("format"), fmt.get()}});
-      A = csr(sp.get(), np.get(), A.get());
-      Ref p = make_part(A.get(), x.get());
-      check_rc(PyList_Append(parts.get(), p.get()));
-    }
-    return new_compact(cls, parts.get(), b.get());
-  }
   Ref arr = getattr(mv, ZSTR("_vararr"));
   Ref out = empty_objects(np.get(), shape.get());
   {
@@ -566,29 +598,49 @@ Ref m_from_matmul_left(Call& c) {
   return from_matmul(cls, A, x, false);
 }
 
+// One element of _from_linexprs: a one-element MLinExpr gives its element,
+// and whatever results becomes a new LinExpr.
+Ref linexprs_convert(Call& c) {
+  PyObject* obj = c[0];
+  Ref item = is_mle(obj) ? call_method(obj, ZSTR("item")) : Ref::borrow(obj);
+  return expr::lin_construct(item.get(), Py_None);
+}
+
 Ref m_from_linexprs(Call& c) {
   PyObject *cls = c[0], *les = c[1];
   Ref np = numpy();
+  Ref convert = make_function({.name = "convert", .impl = linexprs_convert, .params = {"obj"}},
+                              "MLinExpr._from_linexprs.<locals>.");
+  Ref vectorize = np_fn(np.get(), "vectorize");
+  Ref vconvert = call(vectorize.get(), convert.get());
+  Ref list = check(PySequence_List(les));
   Ref array = np_fn(np.get(), "array");
   Ref o = str("O");
-  Ref arr = call_kw(array.get(), {les}, {{ZSTR("dtype"), o.get()}});
-  Ref out = copy_full_array(np.get(), arr.get());
+  Ref arr = call_kw(array.get(), {list.get()}, {{ZSTR("dtype"), o.get()}});
+  Ref converted = call(vconvert.get(), arr.get());
+  Ref out = as_object_array(np.get(), converted.get());
   return new_full(cls, out.get());
+}
+
+[[noreturn]] void wrong_type() {
+  PyErr_SetString(PyExc_Exception, "Wrong type");
+  throw_pending();
 }
 
 Ref m_from_linexpr(Call& c) {
   PyObject *cls = c[0], *fromobj = c[1];
+  if (!is_linexpr(fromobj)) wrong_type();
   Ref np = numpy();
-  Ref copy = call_method(fromobj, ZSTR("copy"));
-  Ref arr = object_array(np.get(), {copy.get()}, true);
+  Ref le = expr::lin_construct(fromobj, Py_None);
+  Ref arr = object_array(np.get(), {le.get()}, true);
   return new_full(cls, arr.get());
 }
 
 Ref m_from_var(Call& c) {
   PyObject *cls = c[0], *fromobj = c[1];
+  if (!is_var(fromobj)) wrong_type();
   Ref np = numpy();
-  double one = 1.0;
-  Ref le = make_linexpr(0.0, &one, &fromobj, 1);
+  Ref le = expr::lin_construct(fromobj, Py_None);
   Ref arr = object_array(np.get(), {le.get()}, true);
   return new_full(cls, arr.get());
 }
@@ -718,8 +770,6 @@ Ref clean_elements(PyObject* self, PyObject* method) {
 }
 Ref m_flatten(Call& c) { return clean_elements(c[0], ZSTR("_flatten")); }
 Ref m_normalize(Call& c) { return clean_elements(c[0], ZSTR("_normalize")); }
-Ref m_from_mvar_compact(Call& c) { return from_mvar(c[0], c[1], false); }
-Ref m_from_mvar_full(Call& c) { return from_mvar(c[0], c[1], true); }
 
 Ref compare(PyObject* self, const char* sense, PyObject* rhs) {
   Ref s = str(sense);
@@ -867,7 +917,7 @@ Ref m_get_value(Call& c) {
 // MVar's operators: the variable becomes an expression first.
 Ref mvar_toexpr(PyObject* self) {
   Ref cls = mle_class();
-  return from_mvar(cls.get(), self, false);
+  return call_method(cls.get(), ZSTR("_from_mvar"), self);
 }
 Ref mvar_add(PyObject* self, PyObject* other) {
   Ref e = mvar_toexpr(self);
