@@ -670,3 +670,115 @@ def test_scalar_factories(model):
     assert MLinExpr._from_linexprs([x[0] + 1.0]).shape == (1,)
     with pytest.raises(ValueError):
         MLinExpr._from_linexprs([])
+
+
+# ---- scaling and element-wise products with numbers ----
+
+M3 = np.array([[1.0, 0.0, 2.0], [0.0, -3.0, 0.0], [4.0, 0.0, 5.0]])
+
+
+@pytest.fixture
+def forms(xy):
+    """The same expression in both forms."""
+    x, y = xy
+    compact = M3 @ x + np.array([1.0, 2.0, 3.0])
+    full = compact._to_full()
+    return compact, full
+
+
+def test_scaling_by_numbers(forms):
+    for e in forms:
+        before = dense(e, XN)
+        same = e * 1.0
+        assert same is not e and np.array_equal(dense(same, XN), before)
+        assert np.array_equal(dense(e * "2", XN), 2 * before)
+        assert np.array_equal(dense(e / 4, XN), before / 4)
+        assert np.array_equal(dense(-e, XN), -before)
+        assert np.array_equal(dense(e * np.array([1.0, 2.0, 3.0]), XN), before * [[1], [2], [3]])
+        assert np.array_equal(dense(e / sp.csr_matrix(np.array([[1.0, 2.0, 4.0]])), XN)[:, :3], before[:, :3] / [[1], [2], [4]])
+        with pytest.raises(TypeError):
+            e / e
+        ident = e
+        ident *= 1.0
+        assert ident is e and np.array_equal(dense(e, XN), before)
+    compact, full = forms
+    zero = compact * 0
+    assert zero._is_compact and zero._matmulparts[0][0].nnz == 5 and not dense(zero, XN).any()
+
+
+def test_products_with_arrays_choose_the_form_by_the_broadcast_shape(xy):
+    x, y = xy
+    e = M3 @ x
+    column = e * np.ones((3, 1))
+    assert not column._is_compact and column.shape == (3, 3) and e._is_compact
+    row = e * np.ones((1, 3))
+    assert row._is_compact and row.shape == (1, 3)
+    one = (x[:1] + 1.0) * np.array([1.0, 2.0, 3.0])
+    assert one._is_compact and one.shape == (3,) and one._matmulparts[0][0].shape == (3, 1)
+    assert dense(one, XN).tolist() == [[1, 0, 0, 1], [2, 0, 0, 2], [3, 0, 0, 3]]
+    empty = (x[:1] + 1.0) * np.ones(0)
+    assert empty.shape == (0,) and empty._is_compact and empty._matmulparts == []
+    sparse = e * sp.csr_matrix(np.array([[1.0, 0.0, 2.0]]))
+    assert np.array_equal(dense(sparse, XN), dense(e * np.array([[1.0, 0.0, 2.0]]), XN))
+
+
+def test_non_finite_multipliers(forms):
+    compact, full = forms
+    before = dense(compact, XN)
+    with pytest.raises(ZemlorError, match="Multiplier is infinite or NaN") as info:
+        compact * np.array([1.0, np.nan, 1.0])
+    assert info.value.errno == ZMR.ERROR_INVALID_ARGUMENT
+    with pytest.raises(ZemlorError, match="Multiplier is Nan or Inf"):
+        compact * np.full((3, 3), np.nan)
+    with pytest.raises(ZemlorError, match="Multiplier is Nan or Inf"):
+        full *= float("inf")
+    assert np.array_equal(dense(compact, XN), before) and np.array_equal(dense(full, XN), before)
+    compact *= float("inf")
+    assert np.isinf(compact._const).all()
+
+
+def test_inplace_products_with_arrays(forms, xy):
+    x, y = xy
+    for e in forms:
+        before = dense(e, XN)
+        e *= np.array([2.0, 1.0, 0.5])
+        assert np.array_equal(dense(e, XN), before * [[2.0], [1.0], [0.5]])
+        with pytest.raises(ValueError):
+            e *= np.ones((2, 3))
+        with pytest.raises(ValueError):  # a (1, 3) matrix would widen a (3,) expression
+            e *= sp.csr_matrix(np.array([[1.0, 2.0, 1.0]]))
+        assert np.array_equal(dense(e, XN), before * [[2.0], [1.0], [0.5]])
+    compact, full = forms
+    compact *= "2"
+    with pytest.raises(TypeError):
+        full *= "2"
+    empty = MLinExpr._zeros_full((0,))
+    assert (empty * 2.0) is not empty
+    for m in (2.0, np.ones(0)):
+        same = empty
+        same *= m
+        assert same is empty
+    view = full[:2]
+    view *= 2
+    assert dense(full, XN)[:2].tolist() == (2 * dense(view, XN) / 2).tolist()
+    assert full._learr[0] is view._learr[0]
+
+
+def test_comparisons(xy):
+    x, y = xy
+    e = x + 1.0
+    for tc, sense, lhs in [
+        (e <= 0, "<", e), (3 >= e, "<", e - 3), (np.ones(3) <= e, ">", e - 1.0), (e == y, "=", e - y),
+    ]:
+        assert tc._sense == sense and tc._rhs == 0.0 and np.array_equal(dense(tc._lhs, XN + YN), dense(lhs, XN + YN))
+    for bad in (lambda: e != 0, lambda: 0 != e):
+        with pytest.raises(ZemlorError, match="Inequality constraints not supported") as info:
+            bad()
+        assert info.value.errno == 0
+    with pytest.raises(TypeError):
+        e < 1
+    with pytest.raises(TypeError):
+        hash(e)
+    with pytest.raises(ZemlorError) as info:
+        x != 0
+    assert info.value.errno == -1

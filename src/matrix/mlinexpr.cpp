@@ -771,8 +771,11 @@ Ref clean_elements(PyObject* self, PyObject* method) {
 Ref m_flatten(Call& c) { return clean_elements(c[0], ZSTR("_flatten")); }
 Ref m_normalize(Call& c) { return clean_elements(c[0], ZSTR("_normalize")); }
 
+// The sense is read from ZMR at each comparison.
 Ref compare(PyObject* self, const char* sense, PyObject* rhs) {
-  Ref s = str(sense);
+  Ref s = sense[0] == '<'   ? expr::sense_less_equal()
+          : sense[0] == '>' ? expr::sense_greater_equal()
+                            : expr::sense_equal();
   return make_tempconstr(self, s.get(), rhs);
 }
 Ref m_le(Call& c) { return compare(c[0], "<", c[1]); }
