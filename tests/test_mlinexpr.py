@@ -782,3 +782,126 @@ def test_comparisons(xy):
     with pytest.raises(ZemlorError) as info:
         x != 0
     assert info.value.errno == -1
+
+
+# ---- the class assembly ----
+
+MEMBERS = [
+    ("__init__", "self, wraponly, matmulparts, b", "method"),
+    ("_is_compact", "self", "property"),
+    ("_allows_compact", "shape", "static method"),
+    ("zeros", "cls, shape", "class method"),
+    ("_zeros_full", "cls, shape", "class method"),
+    ("_concat_matmulparts", "self", "method"),
+    ("_extract_Axb", "self", "method"),
+    ("_convert_to_full", "self", "method"),
+    ("_to_full", "self", "method"),
+    ("_from_compact_affine_expr", "cls, x_left, A, x_right, b", "class method"),
+    ("_add_matmul_part", "self, A, x", "method"),
+    ("_from_matmul_right", "cls, A, x", "class method"),
+    ("_from_matmul_left", "cls, x, A", "class method"),
+    ("_from_matmul_right_ndarray", "cls, A, x", "class method"),
+    ("_from_matmul_right_spmatrix", "cls, A, x", "class method"),
+    ("_from_matmul_left_ndarray", "cls, x, A", "class method"),
+    ("_from_matmul_left_spmatrix", "cls, x, A", "class method"),
+    ("_from_mvar", "cls, fromobj, force_full", "class method"),
+    ("_from_mvar_compact", "cls, x", "class method"),
+    ("_from_mvar_full", "cls, fromobj", "class method"),
+    ("_from_var", "cls, fromobj", "class method"),
+    ("_from_linexpr", "cls, fromobj", "class method"),
+    ("_from_linexprs", "cls, les", "class method"),
+    ("__repr__", "self", "method"),
+    ("ndim", "self", "property"),
+    ("shape", "self", "property"),
+    ("size", "self", "property"),
+    ("_leading_adim", "self", "property"),
+    ("item", "self", "method"),
+    ("__getitem__", "self, obj", "method"),
+    ("__setitem__", "self, obj, value", "method"),
+    ("_setitem_linexpr", "self, obj, value", "method"),
+    ("_setitem_mlinexpr", "self, obj, value", "method"),
+    ("_setitem_iaddable", "self, obj, value", "method"),
+    ("__add__", "self, other", "method"),
+    ("_add_compact_mlinexpr", "self, other", "method"),
+    ("_add_compact_mlinexpr_compact", "self, other", "method"),
+    ("_add_full_mlinexpr", "self, other", "method"),
+    ("_add_full_ndarray", "self, other", "method"),
+    ("__radd__", "self, other", "method"),
+    ("__iadd__", "self, other", "method"),
+    ("_iadd_compact_mlinexpr_compact", "self, other", "method"),
+    ("_iadd_compact_var", "self, other", "method"),
+    ("_iadd_compact_linexpr", "self, other", "method"),
+    ("_iadd_compact_mlinexpr", "self, other", "method"),
+    ("_iadd_full_scalar", "self, other", "method"),
+    ("_iadd_full_ndarray", "self, other", "method"),
+    ("_iadd_full_mlinexpr", "self, other", "method"),
+    ("__sub__", "self, other", "method"),
+    ("__rsub__", "self, other", "method"),
+    ("__isub__", "self, other", "method"),
+    ("__itruediv__", "self, other", "method"),
+    ("__truediv__", "self, other", "method"),
+    ("__imul__", "self, other", "method"),
+    ("_imul_compact_scalar", "self, value", "method"),
+    ("_imul_compact_ndarray", "self, arr", "method"),
+    ("_imul_compact_spmatrix", "self, spmat", "method"),
+    ("_imul_full_spmatrix", "self, spmat", "method"),
+    ("_imul_scalar", "self, other", "method"),
+    ("_imul_ndarray", "self, other", "method"),
+    ("__mul__", "self, other", "method"),
+    ("_mul_compact_ndarray", "self, other", "method"),
+    ("_mul_ndarray_numpy", "self, other", "method"),
+    ("_mul_full_mlinexpr_mvar", "self, other", "method"),
+    ("__rmul__", "self, other", "method"),
+    ("_split_lin_quad", "mixarr", "static method"),
+    ("__matmul__", "self, other", "method"),
+    ("_matmul_compact_spmatrix_or_ndarray", "self, spmat", "method"),
+    ("_matmul_full_spmatrix_or_ndarray", "self, other", "method"),
+    ("_matmul_compact_mvar", "self, y", "method"),
+    ("_matmul_full_mvar", "self, y", "method"),
+    ("_matmul_compact_mlinexpr", "self, ndle", "method"),
+    ("_matmul_compact_mlinexpr_compact", "self, ndle", "method"),
+    ("_matmul_full_mlinexpr", "self, ndle", "method"),
+    ("__rmatmul__", "self, other", "method"),
+    ("_rmatmul_compact_spmatrix_or_ndarray", "self, spmat", "method"),
+    ("_rmatmul_full_spmatrix_or_ndarray", "self, other", "method"),
+    ("_rmatmul_full_mvar", "self, y", "method"),
+    ("_rmatmul_compact_mvar", "self, y", "method"),
+    ("__pos__", "self", "method"),
+    ("__neg__", "self", "method"),
+    ("__le__", "self, rhs", "method"),
+    ("__ge__", "self, rhs", "method"),
+    ("__eq__", "self, rhs", "method"),
+    ("__ne__", "self, rhs", "method"),
+    ("clear", "self", "method"),
+    ("_clear_compact", "self", "method"),
+    ("_clear_full", "self", "method"),
+    ("getConstant", "self", "method"),
+    ("copy", "self", "method"),
+    ("_copy_compact", "self", "method"),
+    ("_copy_full", "self", "method"),
+    ("_flatten", "self", "method"),
+    ("_normalize", "self", "method"),
+    ("sum", "self, axis", "method"),
+    ("getValue", "self", "method"),
+]
+
+
+def test_class_assembly_order_parameters_and_kinds():
+    import inspect
+
+    ns = list(vars(MLinExpr))
+    assert ns[:4] == ["__module__", "__doc__", "__array_priority__", "_keep_compact"]
+    assert [n for n in ns[4:] if n not in ("__dict__", "__weakref__", "__hash__")] == [m[0] for m in MEMBERS]
+    kinds = {"method": "function", "property": "property", "static method": "staticmethod", "class method": "classmethod"}
+    for name, params, kind in MEMBERS:
+        raw = vars(MLinExpr)[name]
+        assert type(raw).__name__ == kinds[kind] or (kind == "method" and callable(raw)), name
+        func = raw.fget if kind == "property" else raw.__func__ if kind in ("static method", "class method") else raw
+        assert list(inspect.signature(func).parameters) == params.split(", "), name
+    documented = {n for n, _, _ in MEMBERS if vars(MLinExpr)[n].__doc__}
+    assert documented == {"zeros", "item", "clear", "getConstant", "copy", "sum", "getValue", "ndim", "shape", "size"}
+    assert MLinExpr.__init__.__defaults__ == (None, None, None)
+    assert MLinExpr._from_compact_affine_expr.__func__.__defaults__ == (None,) * 4
+    assert MLinExpr._from_mvar.__func__.__defaults__ == (False,)
+    assert MLinExpr.sum.__defaults__ == (None,)
+    assert MLinExpr.__hash__ is None
