@@ -684,3 +684,102 @@ def test_repeated_pairs_of_the_compact_objective_add_up(model):
     # 3 x0^2 + x0 x1 + x1^2 on x0 + x1 = 1: the minimum is at x0 = 1/6.
     assert model.ObjVal == pytest.approx(11 / 12, abs=1e-6)
     assert model.getObjective().size() <= 3
+
+
+def test_portfolio_written_with_operators_solves_to_the_referee_optima(model, tmp_path):
+    Sigma, mu = portfolio_data(n=8, seed=3)
+    x = model.addMVar(len(mu), name="x")
+    model.addConstr(x.sum() == 1)
+    objective = x @ Sigma @ x - mu @ x
+    assert isinstance(objective, MQuadExpr) and objective._is_compact and objective.shape == ()
+    model.setObjective(objective)
+    model.optimize()
+    reference = solve_scalar_portfolio(Sigma, mu)
+    assert model.ObjVal == pytest.approx(reference, rel=1e-6, abs=1e-7)
+    assert x.X.sum() == pytest.approx(1.0, abs=1e-7)
+    path = tmp_path / "portfolio.lp"
+    model.write(str(path))
+    assert highs_objective(path, tmp_path) == pytest.approx(reference, rel=1e-5, abs=1e-6)
+
+
+def test_least_squares_written_with_operators_solves_to_the_referee_optima(model, tmp_path):
+    rng = np.random.default_rng(7)
+    A = rng.normal(size=(9, 4))
+    b = rng.normal(size=9)
+    x = model.addMVar(4, lb=-zp.ZMR.INFINITY, name="x")
+    r = A @ x - b
+    objective = r @ r
+    assert isinstance(objective, MQuadExpr) and objective.shape == ()
+    model.setObjective(objective)
+    model.optimize()
+    best = np.linalg.lstsq(A, b, rcond=None)[0]
+    reference = float((A @ best - b) @ (A @ best - b))
+    assert model.ObjVal == pytest.approx(reference, rel=1e-6, abs=1e-7)
+    assert x.X == pytest.approx(best, abs=1e-5)
+    assert objective.getValue() == pytest.approx(model.ObjVal, rel=1e-6)
+
+    scalar = Model("scalar")
+    scalar.Params.OutputFlag = 0
+    xs = [scalar.addVar(lb=-zp.ZMR.INFINITY) for _ in range(4)]
+    scalar.setObjective(zp.quicksum((zp.quicksum(A[i, j] * xs[j] for j in range(4)) - b[i])
+                                    * (zp.quicksum(A[i, j] * xs[j] for j in range(4)) - b[i])
+                                    for i in range(9)))
+    scalar.optimize()
+    assert scalar.ObjVal == pytest.approx(reference, rel=1e-6, abs=1e-7)
+    scalar.dispose()
+
+    path = tmp_path / "lsq.lp"
+    model.write(str(path))
+    again = zp.read(str(path))
+    again.Params.OutputFlag = 0
+    again.optimize()
+    assert again.ObjVal == pytest.approx(reference, rel=1e-6, abs=1e-7)
+    again.dispose()
+    assert highs_objective(path, tmp_path) == pytest.approx(reference, rel=1e-5, abs=1e-6)
+
+
+@pytest.mark.parametrize("shape", [(), (3,), (1, 3), (3, 1), (2, 3), (0,), (0, 3)])
+def test_operator_algebra_on_every_shape(model, shape):
+    x = model.addMVar(shape, name="x")
+    y = model.addMVar(shape, name="y")
+    model.update()
+    e = x * y
+    assert isinstance(e, MQuadExpr) and e.shape == shape
+    assert e._is_compact is MQuadExpr._allows_compact(shape)
+    f = 2.0 * e + x - 1.0
+    assert f.shape == shape
+    g = f - e
+    flat_x = x._vararr.ravel()
+    flat_y = y._vararr.ravel()
+    expect = [({tuple(sorted((a.VarName, b.VarName))): 1.0}, {a.VarName: 1.0}, -1.0)
+              for a, b in zip(flat_x, flat_y)]
+    assert value(g) == expect
+    h = -e
+    h += e
+    assert all(all(c == 0 for c in v[0].values()) for v in value(h))
+    assert (e * np.ones(shape)).shape == shape
+    assert e.sum().shape == ()
+    total = {}
+    for v in value(e):
+        total.update(v[0])
+    assert value(e.sum()) == [(total, {}, 0.0)]
+    c = e.copy()
+    c.clear()
+    assert c.shape == shape and all(v == ({}, {}, 0.0) for v in value(c))
+    t = e <= 1.0
+    assert t._sense == "<"
+
+
+def test_matrix_products_of_two_dimensional_operands(model):
+    X = model.addMVar((2, 3), name="X")
+    model.update()
+    M = np.arange(6.0).reshape(3, 2)
+    full = (X * X) @ M
+    assert full.shape == (2, 2) and not full._is_compact
+    row = np.ones(2) @ (X * X)
+    assert row.shape == (3,)
+    v = model.addMVar(3, name="v")
+    q = v @ np.eye(3) @ v
+    with pytest.raises(ValueError, match="Mismatching inner dimensions"):
+        (X * X) @ np.ones((2, 2))
+    assert q.shape == () and q._is_compact

@@ -232,6 +232,115 @@ bool is_compact(PyObject* obj) {
   return truthy(flag.get());
 }
 
+// The column numbers of a one-dimensional MVar; every variable passes the
+// ownership test and must have a live number.
+std::vector<int> owned_columns(const ModelView& m, PyObject* mvar) {
+  Ref arr = getattr(mvar, ZSTR("_vararr"));
+  Ref flat = call_method(arr.get(), ZSTR("ravel"));
+  Ref list = call_method(flat.get(), ZSTR("tolist"));
+  if (!PyList_Check(list.get())) raise(PyExc_TypeError, "expected a list of variables");
+  const Py_ssize_t n = PyList_GET_SIZE(list.get());
+  std::vector<int> out(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* var = PyList_GET_ITEM(list.get(), i);
+    if (!is_var(var) || !m.owns(var)) not_in_model("Variable not in model");
+    long long ci = handle_index(var);
+    if (ci < 0) not_in_model("Variable not in model");
+    if (ci > std::numeric_limits<int>::max()) raise(PyExc_OverflowError, "value too large to convert to int");
+    out[static_cast<std::size_t>(i)] = static_cast<int>(ci);
+  }
+  return out;
+}
+
+// A sparse index or value array as a contiguous one-dimensional copy of
+// the given dtype (no copy when it already is one).
+Ref typed(PyObject* numpy, PyObject* array, const char* dtype) {
+  Ref t = getattr(numpy, dtype);
+  return require(numpy, array, t.get());
+}
+
+// x Q y of a compact MQuadExpr, with its linear part, in one library call:
+// the triplets of Q are mapped to column numbers in one pass and handed over
+// as they are; the library adds up repeated pairs.
+Ref set_compact_quadratic_objective(PyObject* self, PyObject* expr, PyObject* sense) {
+  Ref numpy = import("numpy");
+  ModelView m(self);
+  int objsense = objective_sense(sense);
+  Terms lin;
+  double constant = 0.0;
+  Ref ndle = getattr(expr, ZSTR("_ndle"));
+  if (is_compact(ndle.get())) {
+    Ref A, x, b;
+    Ref axb = call_method(ndle.get(), ZSTR("_extract_Axb"));
+    unpack3(axb.get(), A, x, b);
+    Ref item = call_method(b.get(), ZSTR("item"));
+    constant = to_double(item.get());
+    if (A.get() != Py_None) {
+      Ref csr = call_method(A.get(), ZSTR("tocsr"));
+      Ref indptr = typed(numpy.get(), getattr(csr.get(), ZSTR("indptr")).get(), "int64");
+      Ref indices = typed(numpy.get(), getattr(csr.get(), ZSTR("indices")).get(), "int64");
+      Ref data = typed(numpy.get(), getattr(csr.get(), ZSTR("data")).get(), "float64");
+      Buffer ptr(indptr.get(), "indptr"), ind(indices.get(), "indices"), val(data.get(), "data");
+      std::vector<int> cols = owned_columns(m, x.get());
+      const auto begin = ptr.at<long long>(0), end = ptr.at<long long>(1);
+      if (begin < 0 || end < begin || end > ind.size() || end > val.size())
+        raise(PyExc_ValueError, "invalid row bounds in the linear part");
+      for (long long k = begin; k < end; ++k) {
+        long long j = ind.at<long long>(static_cast<Py_ssize_t>(k));
+        if (j < 0 || j >= static_cast<long long>(cols.size()))
+          raise(PyExc_IndexError, "column index out of range in the linear part");
+        lin.ind.push_back(cols[static_cast<std::size_t>(j)]);
+        lin.val.push_back(val.at<double>(static_cast<Py_ssize_t>(k)));
+      }
+    }
+  } else {
+    Ref le = call_method(ndle.get(), ZSTR("item"));
+    LinearTerms lt;
+    read_linexpr(le.get(), lt);
+    fill_linear(m, lt, lin);
+    constant = lt.constant;
+  }
+  lin.clean();
+
+  QuadTerms quad;
+  Ref xL, Q, xR;
+  Ref triple = call_method(expr, ZSTR("_extract_xQy"));
+  unpack3(triple.get(), xL, Q, xR);
+  if (Q.get() != Py_None) {
+    Ref row = typed(numpy.get(), getattr(Q.get(), ZSTR("row")).get(), "int64");
+    Ref col = typed(numpy.get(), getattr(Q.get(), ZSTR("col")).get(), "int64");
+    Ref data = typed(numpy.get(), getattr(Q.get(), ZSTR("data")).get(), "float64");
+    Buffer rows(row.get(), "the rows of Q"), cols(col.get(), "the columns of Q"),
+        vals(data.get(), "the values of Q");
+    const Py_ssize_t nnz = vals.size();
+    if (rows.size() != nnz || cols.size() != nnz)
+      raise(PyExc_ValueError, "Q has arrays of different lengths");
+    if (nnz > std::numeric_limits<int>::max())
+      raise(PyExc_OverflowError, "value too large to convert to int");
+    std::vector<int> left = owned_columns(m, xL.get());
+    std::vector<int> right = xR.get() == xL.get() ? left : owned_columns(m, xR.get());
+    const auto nl = static_cast<long long>(left.size()), nr = static_cast<long long>(right.size());
+    const auto n = static_cast<std::size_t>(nnz);
+    quad.row.resize(n);
+    quad.col.resize(n);
+    quad.val.resize(n);
+    for (Py_ssize_t j = 0; j < nnz; ++j) {
+      const long long r = rows.at<long long>(j), c = cols.at<long long>(j);
+      if (r < 0 || r >= nl || c < 0 || c >= nr) raise(PyExc_IndexError, "index out of range in Q");
+      const auto k = static_cast<std::size_t>(j);
+      quad.row[k] = left[static_cast<std::size_t>(r)];
+      quad.col[k] = right[static_cast<std::size_t>(c)];
+      quad.val[k] = vals.at<double>(j);
+    }
+  }
+  int rc = ZMRsetobjective(
+      m.cmodel, objsense, constant, lin.count(), lin.count() > 0 ? lin.ind_ptr() : nullptr,
+      lin.count() > 0 ? lin.val_ptr() : nullptr, quad.count(), quad.count() > 0 ? quad.row.data() : nullptr,
+      quad.count() > 0 ? quad.col.data() : nullptr, quad.count() > 0 ? quad.val.data() : nullptr);
+  if (rc != 0) raise_zemlor(rc, self);
+  return none();
+}
+
 ZEMLORPY_MODEL_MEMBER("setObjective", set_objective_impl, docs::setObjective, .params = {"expr", "sense"},
                       .defaults = {None});
 Ref set_objective_impl(Call& c) {
@@ -248,37 +357,8 @@ Ref set_objective_impl(Call& c) {
     Ref row = dense_first_row(A.get());
     return set_m_objective(self, Py_None, row.get(), constant.get(), Py_None, Py_None, x.get(), sense);
   }
-  if (is_instance_of(expr.get(), ZSTR("MQuadExpr")) && is_compact(expr.get())) {
-    Ref numpy = import("numpy");
-    Ref xL, Q, xR;
-    Ref triple = call_method(expr.get(), ZSTR("_extract_xQy"));
-    unpack3(triple.get(), xL, Q, xR);
-    Ref ndle = getattr(expr.get(), ZSTR("_ndle"));
-    Ref A, x, constant;
-    if (is_compact(ndle.get())) {
-      Ref b;
-      Ref axb = call_method(ndle.get(), ZSTR("_extract_Axb"));
-      unpack3(axb.get(), A, x, b);
-      constant = call_method(b.get(), ZSTR("item"));
-      A = dense_first_row(A.get());
-    } else {
-      Ref le = call_method(ndle.get(), ZSTR("item"));
-      call_method(le.get(), names::normalize());
-      Ref coeffs = getattr(le.get(), names::coeffs());
-      Ref float64 = getattr(numpy.get(), ZSTR("float64"));
-      Ref array_fn = getattr(numpy.get(), ZSTR("array"));
-      Ref args = tuple({coeffs.get()});
-      Ref kwargs = check(PyDict_New());
-      check_rc(PyDict_SetItem(kwargs.get(), ZSTR("dtype"), float64.get()));
-      A = check(PyObject_Call(array_fn.get(), args.get(), kwargs.get()));
-      Ref vars = getattr(le.get(), ZSTR("_vars"));
-      Ref mvar = global(ZSTR("MVar"));
-      x = call_method(mvar.get(), ZSTR("fromlist"), vars.get());
-      constant = getattr(le.get(), ZSTR("_constant"));
-    }
-    Ref constant_f = from_double(to_double(constant.get()));
-    return set_m_objective(self, Q.get(), A.get(), constant_f.get(), xL.get(), xR.get(), x.get(), sense);
-  }
+  if (is_instance_of(expr.get(), ZSTR("MQuadExpr")) && is_compact(expr.get()))
+    return set_compact_quadratic_objective(self, expr.get(), sense);
   Ref lin;
   if (is_linexpr(expr.get())) {
     lin = expr;
