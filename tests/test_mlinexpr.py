@@ -507,3 +507,401 @@ def test_compact_affine_builder(xy):
     ]:
         with pytest.raises(ValueError, match=text):
             MLinExpr._from_compact_affine_expr(**kwargs)
+
+
+def test_compact_affine_builder_row_and_column_variables(model):
+    r = model.addMVar((1, 4), name="r")
+    c = model.addMVar((3, 1), name="c")
+    z = model.addMVar((2, 3), name="z")
+    model.update()
+    row = MLinExpr._from_compact_affine_expr(A=np.array([[2]]), x_right=r)
+    (A, x), = row._matmulparts
+    assert row.shape == (1, 4) and (A.toarray() == 2 * np.eye(4)).all() and x.shape == (4,)
+    col = MLinExpr._from_compact_affine_expr(x_left=c, A=np.array([[2.0]]))
+    assert col.shape == (3, 1) and (col._matmulparts[0][0].toarray() == 2 * np.eye(3)).all()
+    with pytest.raises(AssertionError):
+        MLinExpr._from_compact_affine_expr(A=np.ones((3, 1)), x_right=r)
+    with pytest.raises(ValueError, match=r"Right variable's shape \(2, 3\) is not compact"):
+        MLinExpr._from_compact_affine_expr(A=np.ones((5, 2)), x_right=z)
+    with pytest.raises(ValueError, match=r"Compact state cannot have shape \(5, 3\)"):
+        MLinExpr._from_compact_affine_expr(A=np.ones((5, 2)), x_right=z, b=1.0)
+    # A one-element product under a larger constant: one row per element.
+    spread = MLinExpr._from_compact_affine_expr(A=np.array([[3.0]]), x_right=r[0, :1], b=np.arange(4.0))
+    assert spread.shape == (4,) and spread._matmulparts[0][0].shape == (4, 1)
+    assert [le.getConstant() for le in spread._to_full()._learr] == [0.0, 1.0, 2.0, 3.0]
+    # Inputs are copied, integers become float64.
+    M = sp.csr_matrix(np.array([[1, 2], [0, 3]]))
+    e = MLinExpr._from_compact_affine_expr(A=M, x_right=z[0, :2])
+    M.data[:] = 9
+    assert e._matmulparts[0][0].dtype == np.float64 and e._matmulparts[0][0].toarray().tolist() == [[1, 2], [0, 3]]
+    b = np.array([[1, 2, 3]])
+    g = MLinExpr._from_compact_affine_expr(b=b)
+    b[0, 0] = 7
+    assert g._const.dtype == np.float64 and g._const.tolist() == [[1.0, 2.0, 3.0]]
+    left = MLinExpr._from_compact_affine_expr(x_left=z[0], A=np.arange(6.0).reshape(3, 2))
+    assert left.shape == (2,) and left._matmulparts[0][0].has_sorted_indices
+    empty = MLinExpr._from_compact_affine_expr(A=np.ones((0, 3)), x_right=z[0])
+    assert empty.shape == (0,) and empty._matmulparts == []
+
+
+# ---- products of a matrix and a matrix variable ----
+
+PRODUCTS = {
+    "A (2,3) @ x (3,)": (lambda X: np.arange(6.0).reshape(2, 3), lambda X: X[:, 0], "right", True),
+    "A (3,) @ x (3,)": (lambda X: np.arange(3.0), lambda X: X[:, 0], "right", True),
+    "A (2,3) @ x (3,1)": (lambda X: np.arange(6.0).reshape(2, 3), lambda X: X[:, :1], "right", True),
+    "A (1,3) @ x (3,2)": (lambda X: np.arange(3.0).reshape(1, 3), lambda X: X, "right", False),
+    "A (2,3) @ x (3,2) sparse": (lambda X: sp.csr_matrix(np.arange(6.0).reshape(2, 3)), lambda X: X, "right", False),
+    "x (3,) @ A (3,2)": (lambda X: np.arange(6.0).reshape(3, 2), lambda X: X[:, 0], "left", True),
+    "x (1,3) @ A (3,2)": (lambda X: np.arange(6.0).reshape(3, 2), lambda X: X.T[:1], "left", True),
+    "x (3,2) @ A (2,1)": (lambda X: np.array([[2.0], [0.0]]), lambda X: X, "left", False),
+    "x (3,2) @ A (2,) sparse": (lambda X: sp.csr_matrix(np.array([[1.0, 0.0], [0.0, 0.0]])), lambda X: X, "left", False),
+}
+
+
+@pytest.mark.parametrize("make_a, make_x, side, is_compact", PRODUCTS.values(), ids=PRODUCTS.keys())
+def test_products_of_a_matrix_and_a_variable(model, monkeypatch, make_a, make_x, side, is_compact):
+    X = model.addMVar((3, 2), name="X")
+    model.update()
+    A, x = make_a(X), make_x(X)
+    Ad = A.toarray() if sp.issparse(A) else A
+    grid = np.array([v.VarName for v in np.ravel(x._vararr)]).reshape(x.shape)
+
+    build = (lambda: MLinExpr._from_matmul_right(A, x)) if side == "right" else (lambda: MLinExpr._from_matmul_left(x, A))
+    for keep in (1, 0):
+        monkeypatch.setattr(MLinExpr, "_keep_compact", keep)
+        e = build()
+        assert e._is_compact == (is_compact and keep == 1)
+        want_shape = (Ad @ np.zeros(x.shape)) if side == "right" else (np.zeros(x.shape) @ Ad)
+        assert e.shape == np.shape(want_shape)
+        vals = np.array([[i + 2.0 * j for j in range(2)] for i in range(3)])
+        point = {X[i, j].item().VarName: vals[i, j] for i in range(3) for j in range(2)}
+        xv = np.vectorize(point.get)(grid)
+        got = np.array([sum(c * point[n] for n, c in t.items()) + k for t, k in elements(e)])
+        want = np.ravel(Ad @ xv if side == "right" else xv @ Ad)
+        assert got == pytest.approx(want)
+
+
+def test_full_product_builders_keep_every_stored_term(model):
+    x = model.addMVar(3, name="x")
+    model.update()
+    A = np.array([[1.0, 0.0, 2.0]])
+    dense_e = MLinExpr._from_matmul_right_ndarray(A, x)
+    le = dense_e._learr[0]
+    assert dense_e.shape == (1,) and le.size() == 3 and le.getCoeff(1) == 0.0
+    S = sp.csr_matrix((np.array([5.0, 0.0, 1.0]), np.array([2, 0, 2]), np.array([0, 3])), shape=(1, 3))
+    sparse_e = MLinExpr._from_matmul_right_spmatrix(S, x)
+    le = sparse_e._learr[0]
+    assert [(le.getVar(i).VarName, le.getCoeff(i)) for i in range(le.size())] == [
+        ("x[2]", 5.0), ("x[0]", 0.0), ("x[2]", 1.0)]
+    left = MLinExpr._from_matmul_left_spmatrix(x, sp.csr_matrix(A.T))
+    assert left.shape == (1,) and left._learr[0].size() == 2
+    with pytest.raises(ZemlorError, match="Coefficient is Nan or Inf"):
+        MLinExpr._from_matmul_right_ndarray(np.array([np.nan, 1.0, 1.0]), x)
+
+
+def test_product_entry_points_refuse_what_they_cannot_multiply(model, monkeypatch):
+    x = model.addMVar(3, name="x")
+    model.update()
+    with pytest.raises(ValueError, match="Cannot construct MLinExpr from"):
+        MLinExpr._from_matmul_right(np.ones(3), "x")
+    with pytest.raises(ValueError, match=r"Cannot construct MLinExpr from \[1, 2, 3\]"):
+        MLinExpr._from_matmul_right([1, 2, 3], x)
+    with pytest.raises(ValueError, match="Right operand has not enough dimensions"):
+        MLinExpr._from_matmul_right(np.ones(3), x[0])
+    with pytest.raises(ValueError, match="Mismatching inner dimensions 4 vs. 3"):
+        MLinExpr._from_matmul_left(model.addMVar(4), np.ones((3, 2)))
+    monkeypatch.setattr(MLinExpr, "_keep_compact", 0)
+
+    class Shaped:
+        shape = (2, 3)
+
+    with pytest.raises(ValueError, match="Cannot construct MLinExpr from"):
+        MLinExpr._from_matmul_right(Shaped(), x)
+    empty = MLinExpr._from_matmul_left(model.addMVar(0), np.ones((0, 2)))
+    assert empty.shape == (2,) and all(le.size() == 0 for le in empty._learr)
+
+
+def test_a_matrix_product_copies_the_callers_matrix(model):
+    x = model.addMVar(3, name="x")
+    model.update()
+    A = sp.csr_matrix(np.array([[1.0, 2.0, 3.0]]))
+    e = A @ x
+    A.data[:] = 7.0
+    assert dense(e, XN).tolist() == [[1.0, 2.0, 3.0, 0.0]]
+
+
+# ---- expressions from variables and scalar expressions ----
+
+
+@pytest.mark.parametrize("shape, is_compact, parts", [
+    ((3,), True, 1), ((1, 4), True, 1), ((4, 1), True, 1), ((), True, 1),
+    ((0,), True, 0), ((2, 0), True, 0), ((2, 3), False, None),
+])
+def test_from_mvar_forms(model, shape, is_compact, parts):
+    x = model.addMVar(shape, name="v")
+    model.update()
+    e = MLinExpr._from_mvar(x)
+    assert e._is_compact == is_compact and e.shape == shape and x.shape == shape
+    if is_compact:
+        assert len(e._matmulparts) == parts
+    names = [v.VarName for v in np.ravel(x._vararr)]
+    assert [t for t, _ in elements(e)] == [{n: 1.0} for n in names]
+    assert not MLinExpr._from_mvar(x, force_full=True)._is_compact
+
+
+def test_scalar_factories(model):
+    x = model.addMVar(2, name="x")
+    model.update()
+    a, b = x.tolist()
+    le = zp.LinExpr(2.0, a)
+    e = MLinExpr._from_linexpr(le)
+    le.addTerms(1.0, b)
+    assert e.shape == () and elements(e) == [({"x[0]": 2.0}, 0.0)]
+    assert elements(MLinExpr._from_var(b)) == [({"x[1]": 1.0}, 0.0)]
+    for factory, value in [(MLinExpr._from_var, le), (MLinExpr._from_var, 1.0), (MLinExpr._from_linexpr, a)]:
+        with pytest.raises(Exception, match="Wrong type") as info:
+            factory(value)
+        assert type(info.value) is Exception
+    mixed = MLinExpr._from_linexprs([le, b, 3.0])
+    assert mixed.shape == (3,) and elements(mixed) == [({"x[0]": 2.0, "x[1]": 1.0}, 0.0), ({"x[1]": 1.0}, 0.0), ({}, 3.0)]
+    assert mixed._learr[0] is not le
+    assert MLinExpr._from_linexprs([[a, b, 1.0], [b, a, 2.0]]).shape == (2, 3)
+    assert MLinExpr._from_linexprs([x[0] + 1.0]).shape == (1,)
+    with pytest.raises(ValueError):
+        MLinExpr._from_linexprs([])
+
+
+# ---- scaling and element-wise products with numbers ----
+
+M3 = np.array([[1.0, 0.0, 2.0], [0.0, -3.0, 0.0], [4.0, 0.0, 5.0]])
+
+
+@pytest.fixture
+def forms(xy):
+    """The same expression in both forms."""
+    x, y = xy
+    compact = M3 @ x + np.array([1.0, 2.0, 3.0])
+    full = compact._to_full()
+    return compact, full
+
+
+def test_scaling_by_numbers(forms):
+    for e in forms:
+        before = dense(e, XN)
+        same = e * 1.0
+        assert same is not e and np.array_equal(dense(same, XN), before)
+        assert np.array_equal(dense(e * "2", XN), 2 * before)
+        assert np.array_equal(dense(e / 4, XN), before / 4)
+        assert np.array_equal(dense(-e, XN), -before)
+        assert np.array_equal(dense(e * np.array([1.0, 2.0, 3.0]), XN), before * [[1], [2], [3]])
+        assert np.array_equal(dense(e / sp.csr_matrix(np.array([[1.0, 2.0, 4.0]])), XN)[:, :3], before[:, :3] / [[1], [2], [4]])
+        with pytest.raises(TypeError):
+            e / e
+        ident = e
+        ident *= 1.0
+        assert ident is e and np.array_equal(dense(e, XN), before)
+    compact, full = forms
+    zero = compact * 0
+    assert zero._is_compact and zero._matmulparts[0][0].nnz == 5 and not dense(zero, XN).any()
+
+
+def test_products_with_arrays_choose_the_form_by_the_broadcast_shape(xy):
+    x, y = xy
+    e = M3 @ x
+    column = e * np.ones((3, 1))
+    assert not column._is_compact and column.shape == (3, 3) and e._is_compact
+    row = e * np.ones((1, 3))
+    assert row._is_compact and row.shape == (1, 3)
+    one = (x[:1] + 1.0) * np.array([1.0, 2.0, 3.0])
+    assert one._is_compact and one.shape == (3,) and one._matmulparts[0][0].shape == (3, 1)
+    assert dense(one, XN).tolist() == [[1, 0, 0, 1], [2, 0, 0, 2], [3, 0, 0, 3]]
+    empty = (x[:1] + 1.0) * np.ones(0)
+    assert empty.shape == (0,) and empty._is_compact and empty._matmulparts == []
+    sparse = e * sp.csr_matrix(np.array([[1.0, 0.0, 2.0]]))
+    assert np.array_equal(dense(sparse, XN), dense(e * np.array([[1.0, 0.0, 2.0]]), XN))
+
+
+def test_non_finite_multipliers(forms):
+    compact, full = forms
+    before = dense(compact, XN)
+    with pytest.raises(ZemlorError, match="Multiplier is infinite or NaN") as info:
+        compact * np.array([1.0, np.nan, 1.0])
+    assert info.value.errno == ZMR.ERROR_INVALID_ARGUMENT
+    with pytest.raises(ZemlorError, match="Multiplier is Nan or Inf"):
+        compact * np.full((3, 3), np.nan)
+    with pytest.raises(ZemlorError, match="Multiplier is Nan or Inf"):
+        full *= float("inf")
+    assert np.array_equal(dense(compact, XN), before) and np.array_equal(dense(full, XN), before)
+    compact *= float("inf")
+    assert np.isinf(compact._const).all()
+
+
+def test_inplace_products_with_arrays(forms, xy):
+    x, y = xy
+    for e in forms:
+        before = dense(e, XN)
+        e *= np.array([2.0, 1.0, 0.5])
+        assert np.array_equal(dense(e, XN), before * [[2.0], [1.0], [0.5]])
+        with pytest.raises(ValueError):
+            e *= np.ones((2, 3))
+        with pytest.raises(ValueError):  # a (1, 3) matrix would widen a (3,) expression
+            e *= sp.csr_matrix(np.array([[1.0, 2.0, 1.0]]))
+        assert np.array_equal(dense(e, XN), before * [[2.0], [1.0], [0.5]])
+    compact, full = forms
+    compact *= "2"
+    with pytest.raises(TypeError):
+        full *= "2"
+    empty = MLinExpr._zeros_full((0,))
+    assert (empty * 2.0) is not empty
+    for m in (2.0, np.ones(0)):
+        same = empty
+        same *= m
+        assert same is empty
+    view = full[:2]
+    view *= 2
+    assert dense(full, XN)[:2].tolist() == (2 * dense(view, XN) / 2).tolist()
+    assert full._learr[0] is view._learr[0]
+
+
+def test_comparisons(xy):
+    x, y = xy
+    e = x + 1.0
+    for tc, sense, lhs in [
+        (e <= 0, "<", e), (3 >= e, "<", e - 3), (np.ones(3) <= e, ">", e - 1.0), (e == y, "=", e - y),
+    ]:
+        assert tc._sense == sense and tc._rhs == 0.0 and np.array_equal(dense(tc._lhs, XN + YN), dense(lhs, XN + YN))
+    for bad in (lambda: e != 0, lambda: 0 != e):
+        with pytest.raises(ZemlorError, match="Inequality constraints not supported") as info:
+            bad()
+        assert info.value.errno == 0
+    with pytest.raises(TypeError):
+        e < 1
+    with pytest.raises(TypeError):
+        hash(e)
+    with pytest.raises(ZemlorError) as info:
+        x != 0
+    assert info.value.errno == -1
+
+
+# ---- the class assembly ----
+
+MEMBERS = [
+    ("__init__", "self, wraponly, matmulparts, b", "method"),
+    ("_is_compact", "self", "property"),
+    ("_allows_compact", "shape", "static method"),
+    ("zeros", "cls, shape", "class method"),
+    ("_zeros_full", "cls, shape", "class method"),
+    ("_concat_matmulparts", "self", "method"),
+    ("_extract_Axb", "self", "method"),
+    ("_convert_to_full", "self", "method"),
+    ("_to_full", "self", "method"),
+    ("_from_compact_affine_expr", "cls, x_left, A, x_right, b", "class method"),
+    ("_add_matmul_part", "self, A, x", "method"),
+    ("_from_matmul_right", "cls, A, x", "class method"),
+    ("_from_matmul_left", "cls, x, A", "class method"),
+    ("_from_matmul_right_ndarray", "cls, A, x", "class method"),
+    ("_from_matmul_right_spmatrix", "cls, A, x", "class method"),
+    ("_from_matmul_left_ndarray", "cls, x, A", "class method"),
+    ("_from_matmul_left_spmatrix", "cls, x, A", "class method"),
+    ("_from_mvar", "cls, fromobj, force_full", "class method"),
+    ("_from_mvar_compact", "cls, x", "class method"),
+    ("_from_mvar_full", "cls, fromobj", "class method"),
+    ("_from_var", "cls, fromobj", "class method"),
+    ("_from_linexpr", "cls, fromobj", "class method"),
+    ("_from_linexprs", "cls, les", "class method"),
+    ("__repr__", "self", "method"),
+    ("ndim", "self", "property"),
+    ("shape", "self", "property"),
+    ("size", "self", "property"),
+    ("_leading_adim", "self", "property"),
+    ("item", "self", "method"),
+    ("__getitem__", "self, obj", "method"),
+    ("__setitem__", "self, obj, value", "method"),
+    ("_setitem_linexpr", "self, obj, value", "method"),
+    ("_setitem_mlinexpr", "self, obj, value", "method"),
+    ("_setitem_iaddable", "self, obj, value", "method"),
+    ("__add__", "self, other", "method"),
+    ("_add_compact_mlinexpr", "self, other", "method"),
+    ("_add_compact_mlinexpr_compact", "self, other", "method"),
+    ("_add_full_mlinexpr", "self, other", "method"),
+    ("_add_full_ndarray", "self, other", "method"),
+    ("__radd__", "self, other", "method"),
+    ("__iadd__", "self, other", "method"),
+    ("_iadd_compact_mlinexpr_compact", "self, other", "method"),
+    ("_iadd_compact_var", "self, other", "method"),
+    ("_iadd_compact_linexpr", "self, other", "method"),
+    ("_iadd_compact_mlinexpr", "self, other", "method"),
+    ("_iadd_full_scalar", "self, other", "method"),
+    ("_iadd_full_ndarray", "self, other", "method"),
+    ("_iadd_full_mlinexpr", "self, other", "method"),
+    ("__sub__", "self, other", "method"),
+    ("__rsub__", "self, other", "method"),
+    ("__isub__", "self, other", "method"),
+    ("__itruediv__", "self, other", "method"),
+    ("__truediv__", "self, other", "method"),
+    ("__imul__", "self, other", "method"),
+    ("_imul_compact_scalar", "self, value", "method"),
+    ("_imul_compact_ndarray", "self, arr", "method"),
+    ("_imul_compact_spmatrix", "self, spmat", "method"),
+    ("_imul_full_spmatrix", "self, spmat", "method"),
+    ("_imul_scalar", "self, other", "method"),
+    ("_imul_ndarray", "self, other", "method"),
+    ("__mul__", "self, other", "method"),
+    ("_mul_compact_ndarray", "self, other", "method"),
+    ("_mul_ndarray_numpy", "self, other", "method"),
+    ("_mul_full_mlinexpr_mvar", "self, other", "method"),
+    ("__rmul__", "self, other", "method"),
+    ("_split_lin_quad", "mixarr", "static method"),
+    ("__matmul__", "self, other", "method"),
+    ("_matmul_compact_spmatrix_or_ndarray", "self, spmat", "method"),
+    ("_matmul_full_spmatrix_or_ndarray", "self, other", "method"),
+    ("_matmul_compact_mvar", "self, y", "method"),
+    ("_matmul_full_mvar", "self, y", "method"),
+    ("_matmul_compact_mlinexpr", "self, ndle", "method"),
+    ("_matmul_compact_mlinexpr_compact", "self, ndle", "method"),
+    ("_matmul_full_mlinexpr", "self, ndle", "method"),
+    ("__rmatmul__", "self, other", "method"),
+    ("_rmatmul_compact_spmatrix_or_ndarray", "self, spmat", "method"),
+    ("_rmatmul_full_spmatrix_or_ndarray", "self, other", "method"),
+    ("_rmatmul_full_mvar", "self, y", "method"),
+    ("_rmatmul_compact_mvar", "self, y", "method"),
+    ("__pos__", "self", "method"),
+    ("__neg__", "self", "method"),
+    ("__le__", "self, rhs", "method"),
+    ("__ge__", "self, rhs", "method"),
+    ("__eq__", "self, rhs", "method"),
+    ("__ne__", "self, rhs", "method"),
+    ("clear", "self", "method"),
+    ("_clear_compact", "self", "method"),
+    ("_clear_full", "self", "method"),
+    ("getConstant", "self", "method"),
+    ("copy", "self", "method"),
+    ("_copy_compact", "self", "method"),
+    ("_copy_full", "self", "method"),
+    ("_flatten", "self", "method"),
+    ("_normalize", "self", "method"),
+    ("sum", "self, axis", "method"),
+    ("getValue", "self", "method"),
+]
+
+
+def test_class_assembly_order_parameters_and_kinds():
+    import inspect
+
+    ns = list(vars(MLinExpr))
+    assert ns[:4] == ["__module__", "__doc__", "__array_priority__", "_keep_compact"]
+    assert [n for n in ns[4:] if n not in ("__dict__", "__weakref__", "__hash__")] == [m[0] for m in MEMBERS]
+    kinds = {"method": "function", "property": "property", "static method": "staticmethod", "class method": "classmethod"}
+    for name, params, kind in MEMBERS:
+        raw = vars(MLinExpr)[name]
+        assert type(raw).__name__ == kinds[kind] or (kind == "method" and callable(raw)), name
+        func = raw.fget if kind == "property" else raw.__func__ if kind in ("static method", "class method") else raw
+        assert list(inspect.signature(func).parameters) == params.split(", "), name
+    documented = {n for n, _, _ in MEMBERS if vars(MLinExpr)[n].__doc__}
+    assert documented == {"zeros", "item", "clear", "getConstant", "copy", "sum", "getValue", "ndim", "shape", "size"}
+    assert MLinExpr.__init__.__defaults__ == (None, None, None)
+    assert MLinExpr._from_compact_affine_expr.__func__.__defaults__ == (None,) * 4
+    assert MLinExpr._from_mvar.__func__.__defaults__ == (False,)
+    assert MLinExpr.sum.__defaults__ == (None,)
+    assert MLinExpr.__hash__ is None

@@ -8,6 +8,7 @@
 #include "expr_impl.h"
 #include "mhandle.h"
 #include "mlinexpr.h"
+#include "mlinexpr_impl.h"
 #include "runtime/function.h"
 #include "runtime/module.h"
 #include "runtime/saved_error.h"
@@ -18,7 +19,7 @@
 
 namespace zemlorpy::matrix {
 
-namespace {
+namespace mle {
 
 Ref sparse() { return check(PyImport_ImportModule("scipy.sparse")); }
 Ref np_fn(PyObject* np, const char* name) { return getattr(np, name); }
@@ -33,12 +34,6 @@ bool is_sparse(PyObject* o) {
   Ref f = getattr(sp.get(), ZSTR("issparse"));
   Ref r = call(f.get(), o);
   return PyObject_IsTrue(r.get()) == 1;
-}
-
-bool is_object_dtype(PyObject*, PyObject* arr) {
-  Ref dtype = getattr(arr, ZSTR("dtype"));
-  Ref kind = getattr(dtype.get(), ZSTR("kind"));
-  return PyUnicode_CompareWithASCIIString(kind.get(), "O") == 0;
 }
 
 double to_double_value(PyObject* v) {
@@ -242,14 +237,8 @@ Ref full_result(PyObject* np, PyObject* value) {
 }
 
 Ref from_mvar(PyObject* cls, PyObject* mv, bool force_full);
-Ref mquad_class();
-Ref np_call(PyObject* np, const char* name, PyObject* a);
+Ref from_matmul_right(PyObject* other, PyObject* self);
 Ref sum_full(PyObject* arr, PyObject* axis, bool of_vars);
-void convert_to_full(PyObject* self);
-[[noreturn]] void cannot_convert(PyObject* value);
-Ref shape_attr(PyObject* o);
-long long extent(PyObject* shape, Py_ssize_t i);
-Ref broadcast_shape(PyObject* np, PyObject* a, PyObject* b);
 
 Ref broadcast_shape(PyObject* np, PyObject* a, PyObject* b) {
   Ref f = np_fn(np, "broadcast_shapes");
@@ -269,7 +258,13 @@ bool is_linear_operand(PyObject* o) {
 Ref matrix_operand(PyObject* np, PyObject* other, bool& one_dim) {
   Ref sp = sparse();
   one_dim = false;
-  if (is_sparse(other)) return csr(sp.get(), np, other);
+  // The caller's sparse matrix is copied, so changing it later leaves the
+  // expression alone.
+  if (is_sparse(other)) {
+    Ref f = getattr(sp.get(), ZSTR("csr_matrix"));
+    Ref float64 = getattr(np, ZSTR("float64"));
+    return call_kw(f.get(), {other}, {{ZSTR("dtype"), float64.get()}, {ZSTR("copy"), Py_True}});
+  }
   Ref arr = float_array(np, other);
   Ref ndim = getattr(arr.get(), ZSTR("ndim"));
   long nd = PyLong_AsLong(ndim.get());
@@ -285,29 +280,61 @@ Ref matrix_operand(PyObject* np, PyObject* other, bool& one_dim) {
   return csr(sp.get(), np, arr.get());
 }
 
+// The form choice of the variable factory: compact while the class keeps
+// compact forms and the shape allows one, unless force_full.
 Ref from_mvar(PyObject* cls, PyObject* mv, bool force_full) {
+  Ref shape = getattr(mv, ZSTR("shape"));
+  if (keep_compact(cls) && allows_compact(shape.get()) && !force_full)
+    return call_method(cls, ZSTR("_from_mvar_compact"), mv);
+  return call_method(cls, ZSTR("_from_mvar_full"), mv);
+}
+
+// 1.0 times the variable in the compact form: one identity part, the
+// variable on the side its shape needs.
+Ref m_from_mvar_compact(Call& c) {
+  PyObject *cls = c[0], *x = c[1];
+  Ref np = numpy();
+  Ref sp = sparse();
+  Ref shape = shape_attr(x);
+  if (has_zero(shape.get())) {
+    Ref mle = mle_class();
+    return call_method(mle.get(), ZSTR("zeros"), shape.get());
+  }
+  Py_ssize_t nd = PyTuple_GET_SIZE(shape.get());
+  Ref builder = getattr(cls, ZSTR("_from_compact_affine_expr"));
+  Ref eye = getattr(sp.get(), ZSTR("eye"));
+  if (nd == 0) {
+    Ref one = from_double(1.0);
+    Ref list = check(PyList_New(1));
+    PyList_SET_ITEM(list.get(), 0, one.release());
+    Ref A = np_call(np.get(), "array", list.get());
+    Ref x1 = call_method(x, ZSTR("copy"));
+    Ref arr = getattr(x1.get(), ZSTR("_vararr"));
+    Ref n1 = from_long(1);
+    Ref s1 = tuple({n1.get()});
+    Ref reshape = np_fn(np.get(), "reshape");
+    Ref flat = call(reshape.get(), arr.get(), s1.get());
+    setattr(x1.get(), ZSTR("_vararr"), flat.get());
+    return call_kw(builder.get(), {}, {{ZSTR("A"), A.get()}, {ZSTR("x_right"), x1.get()}});
+  }
+  if (nd == 1) {
+    Ref A = call(eye.get(), PyTuple_GET_ITEM(shape.get(), 0));
+    return call_kw(builder.get(), {}, {{ZSTR("A"), A.get()}, {ZSTR("x_right"), x}});
+  }
+  require(nd == 2);
+  if (extent(shape.get(), 0) <= 1) {
+    Ref A = call(eye.get(), PyTuple_GET_ITEM(shape.get(), 1));
+    return call_kw(builder.get(), {}, {{ZSTR("x_left"), x}, {ZSTR("A"), A.get()}});
+  }
+  require(extent(shape.get(), 1) <= 1);
+  Ref A = call(eye.get(), PyTuple_GET_ITEM(shape.get(), 0));
+  return call_kw(builder.get(), {}, {{ZSTR("A"), A.get()}, {ZSTR("x_right"), x}});
+}
+
+Ref m_from_mvar_full(Call& c) {
+  PyObject *cls = c[0], *mv = c[1];
   Ref np = numpy();
   Ref shape = getattr(mv, ZSTR("shape"));
-  if (!force_full && keep_compact(cls) && allows_compact(shape.get())) {
-    Ref sp = sparse();
-    Ref arr = getattr(mv, ZSTR("_vararr"));
-    Ref flat = call_method(arr.get(), ZSTR("ravel"));
-    Ref mvar = global(ZSTR("MVar"));
-    Ref x = call(mvar.get(), flat.get());
-    Ref size = getattr(arr.get(), ZSTR("size"));
-    Ref zeros = np_fn(np.get(), "zeros");
-    Ref b = call(zeros.get(), shape.get());
-    Ref parts = check(PyList_New(0));
-    if (PyLong_AsSsize_t(size.get()) > 0) {
-      Ref eye = getattr(sp.get(), ZSTR("eye"));
-      Ref fmt = str("csr");
-      Ref A = call_kw(eye.get(), {size.get()}, {{ZSTR("format"), fmt.get()}});
-      A = csr(sp.get(), np.get(), A.get());
-      Ref p = make_part(A.get(), x.get());
-      check_rc(PyList_Append(parts.get(), p.get()));
-    }
-    return new_compact(cls, parts.get(), b.get());
-  }
   Ref arr = getattr(mv, ZSTR("_vararr"));
   Ref out = empty_objects(np.get(), shape.get());
   {
@@ -506,39 +533,99 @@ Ref m_from_mvar(Call& c) {
   return from_mvar(cls, fromobj, PyObject_IsTrue(force_full) == 1);
 }
 
+[[noreturn]] void cannot_construct(PyObject* value) {
+  Ref text = check(PyObject_Format(value, nullptr));
+  raise_format(PyExc_ValueError, "Cannot construct MLinExpr from %U", text.get());
+}
+
+// A @ x (matrix on the left) or x @ A: zeros for an empty product, the
+// compact form where the class keeps it and both shapes allow it, else one
+// of the full builders.
+Ref from_matmul(PyObject* cls, PyObject* A, PyObject* x, bool matrix_on_left) {
+  if (!is_mvar(x)) cannot_construct(x);
+  Ref xshape = shape_attr(x);
+  Ref ashape_raw = Ref::steal(PyObject_GetAttr(A, ZSTR("shape")));
+  if (!ashape_raw) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_pending();
+    PyErr_Clear();
+    cannot_construct(A);
+  }
+  Ref ashape = check(PySequence_Tuple(ashape_raw.get()));
+  Ref shape =
+      matrix_on_left ? matmul_shape(ashape.get(), xshape.get()) : matmul_shape(xshape.get(), ashape.get());
+  bool empty = has_zero(shape.get());
+  if (!matrix_on_left) empty = extent(xshape.get(), -1) == 0 || extent(ashape.get(), 0) == 0 || empty;
+  if (empty) return call_method(cls, ZSTR("zeros"), shape.get());
+  if (keep_compact(cls) && allows_compact(shape.get()) && allows_compact(xshape.get())) {
+    if (matrix_on_left && PyTuple_GET_SIZE(xshape.get()) == 1) return from_matmul_right(A, x);
+    Ref builder = getattr(cls, ZSTR("_from_compact_affine_expr"));
+    if (matrix_on_left) return call_kw(builder.get(), {}, {{ZSTR("A"), A}, {ZSTR("x_right"), x}});
+    return call_kw(builder.get(), {}, {{ZSTR("x_left"), x}, {ZSTR("A"), A}});
+  }
+  Ref np = numpy();
+  const char* name = nullptr;
+  if (is_ndarray(np.get(), A))
+    name = matrix_on_left ? "_from_matmul_right_ndarray" : "_from_matmul_left_ndarray";
+  else if (is_sparse(A))
+    name = matrix_on_left ? "_from_matmul_right_spmatrix" : "_from_matmul_left_spmatrix";
+  else
+    cannot_construct(A);
+  Ref method = getattr(cls, name);
+  return matrix_on_left ? call(method.get(), A, x) : call(method.get(), x, A);
+}
+
 Ref m_from_matmul_right(Call& c) {
-  PyObject *A = c[1], *x = c[2];
-  return from_matmul_right(A, x);
+  PyObject *cls = c[0], *A = c[1], *x = c[2];
+  return from_matmul(cls, A, x, true);
 }
 Ref m_from_matmul_left(Call& c) {
-  PyObject *x = c[1], *A = c[2];
-  Ref e = call_method(x, ZSTR("_toexpr"));
-  return call_method(e.get(), ZSTR("__matmul__"), A);
+  PyObject *cls = c[0], *x = c[1], *A = c[2];
+  return from_matmul(cls, A, x, false);
+}
+
+// One element of _from_linexprs: a one-element MLinExpr gives its element,
+// and whatever results becomes a new LinExpr.
+Ref linexprs_convert(Call& c) {
+  PyObject* obj = c[0];
+  Ref item = is_mle(obj) ? call_method(obj, ZSTR("item")) : Ref::borrow(obj);
+  return expr::lin_construct(item.get(), Py_None);
 }
 
 Ref m_from_linexprs(Call& c) {
   PyObject *cls = c[0], *les = c[1];
   Ref np = numpy();
+  Ref convert = make_function({.name = "convert", .impl = linexprs_convert, .params = {"obj"}},
+                              "MLinExpr._from_linexprs.<locals>.");
+  Ref vectorize = np_fn(np.get(), "vectorize");
+  Ref vconvert = call(vectorize.get(), convert.get());
+  Ref list = check(PySequence_List(les));
   Ref array = np_fn(np.get(), "array");
   Ref o = str("O");
-  Ref arr = call_kw(array.get(), {les}, {{ZSTR("dtype"), o.get()}});
-  Ref out = copy_full_array(np.get(), arr.get());
+  Ref arr = call_kw(array.get(), {list.get()}, {{ZSTR("dtype"), o.get()}});
+  Ref converted = call(vconvert.get(), arr.get());
+  Ref out = as_object_array(np.get(), converted.get());
   return new_full(cls, out.get());
+}
+
+[[noreturn]] void wrong_type() {
+  PyErr_SetString(PyExc_Exception, "Wrong type");
+  throw_pending();
 }
 
 Ref m_from_linexpr(Call& c) {
   PyObject *cls = c[0], *fromobj = c[1];
+  if (!is_linexpr(fromobj)) wrong_type();
   Ref np = numpy();
-  Ref copy = call_method(fromobj, ZSTR("copy"));
-  Ref arr = object_array(np.get(), {copy.get()}, true);
+  Ref le = expr::lin_construct(fromobj, Py_None);
+  Ref arr = object_array(np.get(), {le.get()}, true);
   return new_full(cls, arr.get());
 }
 
 Ref m_from_var(Call& c) {
   PyObject *cls = c[0], *fromobj = c[1];
+  if (!is_var(fromobj)) wrong_type();
   Ref np = numpy();
-  double one = 1.0;
-  Ref le = make_linexpr(0.0, &one, &fromobj, 1);
+  Ref le = expr::lin_construct(fromobj, Py_None);
   Ref arr = object_array(np.get(), {le.get()}, true);
   return new_full(cls, arr.get());
 }
@@ -668,11 +755,12 @@ Ref clean_elements(PyObject* self, PyObject* method) {
 }
 Ref m_flatten(Call& c) { return clean_elements(c[0], ZSTR("_flatten")); }
 Ref m_normalize(Call& c) { return clean_elements(c[0], ZSTR("_normalize")); }
-Ref m_from_mvar_compact(Call& c) { return from_mvar(c[0], c[1], false); }
-Ref m_from_mvar_full(Call& c) { return from_mvar(c[0], c[1], true); }
 
+// The sense is read from ZMR at each comparison.
 Ref compare(PyObject* self, const char* sense, PyObject* rhs) {
-  Ref s = str(sense);
+  Ref s = sense[0] == '<'   ? expr::sense_less_equal()
+          : sense[0] == '>' ? expr::sense_greater_equal()
+                            : expr::sense_equal();
   return make_tempconstr(self, s.get(), rhs);
 }
 Ref m_le(Call& c) { return compare(c[0], "<", c[1]); }
@@ -812,12 +900,14 @@ Ref m_get_value(Call& c) {
   return element_doubles(np.get(), field(self, "_learr").get(), ZSTR("getValue"));
 }
 
-}  // namespace
+}  // namespace mle
+
+using namespace mle;
 
 // MVar's operators: the variable becomes an expression first.
 Ref mvar_toexpr(PyObject* self) {
   Ref cls = mle_class();
-  return from_mvar(cls.get(), self, false);
+  return call_method(cls.get(), ZSTR("_from_mvar"), self);
 }
 Ref mvar_add(PyObject* self, PyObject* other) {
   Ref e = mvar_toexpr(self);
@@ -918,48 +1008,116 @@ Ref mvar_sum(PyObject* self, PyObject* axis) {
 }
 Ref mvar_compare(PyObject* self, const char* sense, PyObject* rhs) { return compare(self, sense, rhs); }
 
-namespace {
+namespace mle {
+
+// The n x n diagonal of a 1 x 1 matrix's single entry: a row or column
+// variable scaled element by element.
+Ref diagonal_of_entry(PyObject* np, PyObject* sp, PyObject* M, long long n) {
+  Ref mshape = shape_attr(M);
+  require(extent(mshape.get(), 0) == 1 && extent(mshape.get(), 1) == 1);
+  Ref dense = call_method(M, ZSTR("toarray"));
+  Ref entry = call_method(dense.get(), ZSTR("item"));
+  Ref nn = from_long(n);
+  Ref empty = np_call(np, "empty", nn.get());
+  call_method(empty.get(), ZSTR("fill"), entry.get());
+  Ref spdiags = getattr(sp, ZSTR("spdiags"));
+  Ref zero = from_long(0);
+  Ref fmt = str("csr");
+  Ref D =
+      call_kw(spdiags.get(), {empty.get(), zero.get(), nn.get(), nn.get()}, {{ZSTR("format"), fmt.get()}});
+  return csr(sp, np, D.get());
+}
 
 // The compact builder: one product of a matrix and a variable (either
 // side), plus a constant.
 Ref m_from_compact_affine_expr(Call& c) {
   PyObject *cls = c[0], *x_left = c[1], *A = c[2], *x_right = c[3], *b = c[4];
   Ref np = numpy();
-  if (x_left != Py_None && x_right != Py_None)
+  Ref sp = sparse();
+  Ref pshape;
+  if (x_left == Py_None && x_right != Py_None) {
+    Ref ashape = shape_attr(A);
+    Ref xshape = shape_attr(x_right);
+    pshape = matmul_shape(ashape.get(), xshape.get());
+  } else if (x_left == Py_None) {
+    if (A != Py_None) raise(PyExc_ValueError, "Matmul expression has no variables");
+  } else if (x_right == Py_None) {
+    Ref xshape = shape_attr(x_left);
+    Ref ashape = shape_attr(A);
+    pshape = matmul_shape(xshape.get(), ashape.get());
+  } else {
     raise(PyExc_ValueError, "Matmul expression has too many variables");
+  }
   Ref f64 = getattr(np.get(), ZSTR("float64"));
   Ref array = np_fn(np.get(), "array");
   auto constant = [&](PyObject* value) {
     return call_kw(array.get(), {value}, {{ZSTR("copy"), Py_True}, {ZSTR("dtype"), f64.get()}});
   };
-  if (x_left == Py_None && x_right == Py_None) {
-    if (A != Py_None) raise(PyExc_ValueError, "Matmul expression has no variables");
+  Ref bb;
+  if (b == Py_None && !pshape) {
     Ref zero = from_long(0);
-    Ref bb = constant(b == Py_None ? zero.get() : b);
-    Ref parts = check(PyList_New(0));
-    return new_compact(cls, parts.get(), bb.get());
+    bb = constant(zero.get());
+  } else if (!pshape) {
+    bb = constant(b);
+  } else if (b == Py_None) {
+    Ref zeros = np_fn(np.get(), "zeros");
+    bb = call_kw(zeros.get(), {pshape.get()}, {{ZSTR("dtype"), f64.get()}});
+  } else {
+    bb = constant(b);
+    Ref bshape = getattr(bb.get(), ZSTR("shape"));
+    Ref joint = broadcast_shape(np.get(), pshape.get(), bshape.get());
+    if (!allows_compact(joint.get())) {
+      Ref text = check(PyObject_Str(joint.get()));
+      raise_format(PyExc_ValueError, "Compact state cannot have shape %U", text.get());
+    }
+    Ref bt = np_fn(np.get(), "broadcast_to");
+    Ref spread = call(bt.get(), bb.get(), joint.get());
+    bb = call_method(spread.get(), ZSTR("copy"));
   }
+  Ref parts = check(PyList_New(0));
   PyObject* x = x_right != Py_None ? x_right : x_left;
-  Ref xshape = getattr(x, ZSTR("shape"));
-  if (!allows_compact(xshape.get())) {
-    Ref text = check(PyObject_Str(xshape.get()));
-    raise_format(PyExc_ValueError, "%s variable's shape %U is not compact",
-                 x_right != Py_None ? "Right" : "Left", text.get());
+  if (x != Py_None) {
+    Ref xshape = shape_attr(x);
+    if (!allows_compact(xshape.get())) {
+      Ref text = check(PyObject_Str(xshape.get()));
+      raise_format(PyExc_ValueError, "%s variable's shape %U is not compact",
+                   x_right != Py_None ? "Right" : "Left", text.get());
+    }
+    Ref arr = getattr(x, ZSTR("_vararr"));
+    Ref flat = call_method(arr.get(), ZSTR("reshape"), from_long(-1).get());
+    Ref mvar = global(ZSTR("MVar"));
+    Ref x1 = call(mvar.get(), flat.get());
+    Ref f = getattr(sp.get(), ZSTR("csr_matrix"));
+    Ref M;
+    Py_ssize_t xnd = PyTuple_GET_SIZE(xshape.get());
+    if (x_right != Py_None) {
+      M = call_kw(f.get(), {A}, {{ZSTR("dtype"), f64.get()}, {ZSTR("copy"), Py_True}});
+      if (xnd == 2 && extent(xshape.get(), 1) > 1)
+        M = diagonal_of_entry(np.get(), sp.get(), M.get(), extent(xshape.get(), 1));
+    } else {
+      Ref at = getattr(A, ZSTR("T"));
+      M = call_kw(f.get(), {at.get()}, {{ZSTR("dtype"), f64.get()}, {ZSTR("copy"), Py_True}});
+      call_method(M.get(), ZSTR("sort_indices"));
+      if (xnd == 2 && extent(xshape.get(), 0) > 1)
+        M = diagonal_of_entry(np.get(), sp.get(), M.get(), extent(xshape.get(), 0));
+    }
+    // A product without elements holds no part; a one-row product under a
+    // larger constant is repeated to one row per element, as the compact
+    // addition does.
+    Ref bsize = getattr(bb.get(), ZSTR("size"));
+    Py_ssize_t size = PyLong_AsSsize_t(bsize.get());
+    Ref mshape = shape_attr(M.get());
+    if (size > 0) {
+      if (extent(mshape.get(), 0) != size) {
+        require(extent(mshape.get(), 0) == 1);
+        M = repeat_rows(np.get(), sp.get(), M.get(), bsize.get());
+        M = csr(sp.get(), np.get(), M.get());
+      }
+      Ref p = make_part(M.get(), x1.get());
+      check_rc(PyList_Append(parts.get(), p.get()));
+    }
   }
-  Ref flat = call_method(getattr(x, ZSTR("_vararr")).get(), ZSTR("reshape"), from_long(-1).get());
-  Ref mvar = global(ZSTR("MVar"));
-  Ref x1 = call(mvar.get(), flat.get());
-  Ref product = x_right != Py_None ? mvar_rmatmul(x1.get(), A) : mvar_matmul(x1.get(), A);
-  if (b == Py_None) return product;
-  Ref bb = constant(b);
-  Ref pshape = shape_of(product.get());
-  Ref bshape = getattr(bb.get(), ZSTR("shape"));
-  Ref shape = broadcast_shape(np.get(), pshape.get(), bshape.get());
-  if (!allows_compact(shape.get())) {
-    Ref text = check(PyObject_Str(shape.get()));
-    raise_format(PyExc_ValueError, "Compact state cannot have shape %U", text.get());
-  }
-  return check(PyNumber_Add(product.get(), bb.get()));
+  return new_compact(cls, parts.get(), bb.get());
 }
 
 // ---------------------------------------------------------------------------
@@ -1061,656 +1219,6 @@ Ref repeat_rows(PyObject* np, PyObject* sp, PyObject* A, PyObject* n) {
   Ref fmt = str("csr");
   return call_kw(kron.get(), {column.get(), A}, {{ZSTR("format"), fmt.get()}});
 }
-
-// ---------------------------------------------------------------------------
-// Products that give quadratic expressions
-
-Ref m_split_lin_quad(Call& c) {
-  PyObject* mixarr = c[0];
-  Ref np = numpy();
-  Ref shape = getattr(mixarr, ZSTR("shape"));
-  Ref learr = empty_objects(np.get(), shape.get());
-  std::vector<Ref> items = elements(mixarr);
-  std::vector<Ref> lins;
-  lins.reserve(items.size());
-  for (Ref& item : items) {
-    PyObject* e = item.get();
-    if (is_quadexpr(e)) {
-      expr::quad_normalize(e);
-      expr::QuadExprObject* q = expr::as_quad(e);
-      Ref lin = q->lin ? Ref::borrow(q->lin) : expr::lin_new();
-      Ref fresh = expr::lin_new();
-      PyObject* old = q->lin;
-      q->lin = fresh.release();
-      Py_XDECREF(old);
-      lins.push_back(std::move(lin));
-    } else if (is_linexpr(e)) {
-      expr::lin_normalize(e);
-      lins.push_back(Ref::borrow(e));
-      item = expr::quad_new();
-    } else {
-      cannot_convert(e);
-    }
-  }
-  {
-    ArrayBuffer mix(mixarr, true);
-    std::size_t i = 0;
-    mix.for_each([&](char* p) { store_object(p, items[i++].get()); });
-    ArrayBuffer out(learr.get(), true);
-    i = 0;
-    out.for_each([&](char* p) { store_object(p, lins[i++].get()); });
-  }
-  return learr;
-}
-
-// An object-array product split into its quadratic and linear arrays.
-Ref split_product(PyObject* np, PyObject* product) {
-  Ref arr = as_object_array(np, product);
-  Ref cls = mle_class();
-  Ref split = getattr(cls.get(), ZSTR("_split_lin_quad"));
-  Ref learr = call(split.get(), arr.get());
-  return new_mquad_full(arr.get(), learr.get());
-}
-
-Ref m_mul_full_mlinexpr_mvar(Call& c) {
-  PyObject *self = c[0], *other = c[1];
-  Ref np = numpy();
-  Ref operand;
-  if (is_mle(other)) {
-    Ref full = compact(other) ? to_full_of(other) : Ref::borrow(other);
-    operand = field(full.get(), "_learr");
-  } else {
-    operand = getattr(other, ZSTR("_vararr"));
-  }
-  Ref learr = field(self, "_learr");
-  Ref product = check(PyNumber_Multiply(learr.get(), operand.get()));
-  if (is_quadexpr(product.get())) {
-    Ref mq = mquad_class();
-    return call_method(mq.get(), ZSTR("_from_quad_expr"), product.get());
-  }
-  // A bare LinExpr (a constant element times a variable) is wrapped so that
-  // the result is always an MQuadExpr.
-  return split_product(np.get(), product.get());
-}
-
-// ---------------------------------------------------------------------------
-// Element-wise products and scaling
-
-Ref fromlist_var(PyObject* v) {
-  Ref mvar = global(ZSTR("MVar"));
-  return call_method(mvar.get(), ZSTR("fromlist"), v);
-}
-Ref from_linexpr_cls(PyObject* le) {
-  Ref cls = mle_class();
-  return call_method(cls.get(), ZSTR("_from_linexpr"), le);
-}
-
-Ref m_mul(Call& c) {
-  PyObject *self = c[0], *other = c[1];
-  Ref np = numpy();
-  Ref cls = mle_class();
-  bool compact_road = compact(self) && keep_compact(cls.get());
-  if (!compact_road) convert_to_full(self);
-  if (is_ndarray(np.get(), other))
-    return call_method(self, compact_road ? ZSTR("_mul_compact_ndarray") : ZSTR("_mul_ndarray_numpy"), other);
-  if (is_sparse(other)) {
-    Ref dense = call_method(other, ZSTR("toarray"));
-    return call_method(self, compact_road ? ZSTR("_mul_compact_ndarray") : ZSTR("_mul_ndarray_numpy"),
-                       dense.get());
-  }
-  Ref operand;
-  if (is_mvar(other) || is_mle(other))
-    operand = Ref::borrow(other);
-  else if (is_var(other))
-    operand = fromlist_var(other);
-  else if (is_linexpr(other))
-    operand = from_linexpr_cls(other);
-  if (operand) {
-    Ref full = compact_road ? to_full_of(self) : Ref::borrow(self);
-    return call_method(full.get(), ZSTR("_mul_full_mlinexpr_mvar"), operand.get());
-  }
-  if (is_scalar(other)) {
-    Ref result = call_method(self, ZSTR("copy"));
-    Ref f = check(PyNumber_Float(other));
-    return check(PyNumber_InPlaceMultiply(result.get(), f.get()));
-  }
-  return Ref::borrow(Py_NotImplemented);
-}
-
-Ref m_imul(Call& c) {
-  PyObject *self = c[0], *other = c[1];
-  Ref np = numpy();
-  Ref cls = mle_class();
-  bool compact_road = compact(self) && keep_compact(cls.get());
-  if (!compact_road) convert_to_full(self);
-  if (is_ndarray(np.get(), other))
-    return call_method(self, compact_road ? ZSTR("_imul_compact_ndarray") : ZSTR("_imul_ndarray"), other);
-  if (is_sparse(other))
-    return call_method(self, compact_road ? ZSTR("_imul_compact_spmatrix") : ZSTR("_imul_full_spmatrix"),
-                       other);
-  if (is_scalar(other)) {
-    if (!compact_road) return call_method(self, ZSTR("_imul_scalar"), other);
-    Ref f = check(PyNumber_Float(other));
-    return call_method(self, ZSTR("_imul_compact_scalar"), f.get());
-  }
-  return Ref::borrow(Py_NotImplemented);
-}
-
-Ref m_mul_compact_ndarray(Call& c) {
-  PyObject *self = c[0], *other = c[1];
-  Ref np = numpy();
-  Ref sp = sparse();
-  Ref cls = mle_class();
-  Ref s1 = shape_of(self);
-  Ref s2 = getattr(other, ZSTR("shape"));
-  Ref shape = broadcast_shape(np.get(), s1.get(), s2.get());
-  if (!allows_compact(shape.get())) {
-    Ref full = to_full_of(self);
-    return check(PyNumber_Multiply(full.get(), other));
-  }
-  Ref b0 = field(self, "_const");
-  Ref bt = np_fn(np.get(), "broadcast_to");
-  Ref spread = call(bt.get(), b0.get(), shape.get());
-  Ref b = np_call(np.get(), "array", spread.get());
-  Ref parts = check(PyList_New(0));
-  Ref res = new_compact(cls.get(), parts.get(), b.get());
-  if (parts_len(self) > 0) {
-    call_method(self, ZSTR("_concat_matmulparts"));
-    Ref own = field(self, "_matmulparts");
-    PyObject* part = PyList_GET_ITEM(own.get(), 0);
-    PyObject *A = PyTuple_GET_ITEM(part, 0), *x = PyTuple_GET_ITEM(part, 1);
-    Ref osize = getattr(other, ZSTR("size"));
-    Py_ssize_t n_other = PyLong_AsSsize_t(osize.get());
-    Py_ssize_t lead = size_of(self);
-    Ref mvar = global(ZSTR("MVar"));
-    Ref xarr = getattr(x, ZSTR("_vararr"));
-    Ref x2 = call(mvar.get(), xarr.get());
-    Ref A2;
-    if (n_other == 1 || n_other == lead) {
-      Ref f = getattr(sp.get(), ZSTR("csr_matrix"));
-      A2 = call_kw(f.get(), {A}, {{ZSTR("copy"), Py_True}});
-    } else {
-      Ref bsize = getattr(b.get(), ZSTR("size"));
-      if (PyLong_AsSsize_t(bsize.get()) > 0) {
-        require(lead == 1 && n_other > 1);
-        A2 = repeat_rows(np.get(), sp.get(), A, bsize.get());
-      }
-    }
-    if (A2) call_method(res.get(), ZSTR("_add_matmul_part"), A2.get(), x2.get());
-  }
-  return check(PyNumber_InPlaceMultiply(res.get(), other));
-}
-
-Ref m_imul_compact_ndarray(Call& c) {
-  PyObject *self = c[0], *arr = c[1];
-  Ref np = numpy();
-  Ref finite = np_call(np.get(), "isfinite", arr);
-  Ref all = np_call(np.get(), "all", finite.get());
-  if (check_rc(PyObject_IsTrue(all.get())) != 1)
-    raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, "Multiplier is infinite or NaN");
-  Ref b = field(self, "_const");
-  Ref scaled = check(PyNumber_InPlaceMultiply(b.get(), arr));
-  Ref asize = getattr(arr, ZSTR("size"));
-  Py_ssize_t n = PyLong_AsSsize_t(asize.get());
-  Py_ssize_t lead = size_of(self);
-  require(n == 1 || n == lead);
-  if (parts_len(self) == 0) return Ref::borrow(self);
-  call_method(self, ZSTR("_concat_matmulparts"));
-  Ref own = field(self, "_matmulparts");
-  PyObject* A = PyTuple_GET_ITEM(PyList_GET_ITEM(own.get(), 0), 0);
-  Ref data = getattr(A, ZSTR("data"));
-  if (n == 1) {
-    Ref item = call_method(arr, ZSTR("item"));
-    Ref f = check(PyNumber_Float(item.get()));
-    Ref r = check(PyNumber_InPlaceMultiply(data.get(), f.get()));
-    return Ref::borrow(self);
-  }
-  // Row i of the part belongs to element i: every stored entry of the row
-  // takes the i-th multiplier. Read through int64 so no index is narrowed.
-  Ref indptr = int64_array(np.get(), getattr(A, ZSTR("indptr")).get());
-  Ref counts = np_call(np.get(), "diff", indptr.get());
-  Ref flat = f64_c(np.get(), arr);
-  flat = call_method(flat.get(), ZSTR("reshape"), from_long(-1).get());
-  Ref repeat = np_fn(np.get(), "repeat");
-  Ref factors = call(repeat.get(), flat.get(), counts.get());
-  Ref r = check(PyNumber_InPlaceMultiply(data.get(), factors.get()));
-  return Ref::borrow(self);
-}
-
-Ref m_imul_compact_scalar(Call& c) {
-  PyObject *self = c[0], *value = c[1];
-  Ref one = from_double(1.0);
-  if (check_rc(PyObject_RichCompareBool(value, one.get(), Py_EQ)) == 1) return Ref::borrow(self);
-  Ref b = field(self, "_const");
-  Ref r = check(PyNumber_InPlaceMultiply(b.get(), value));
-  if (parts_len(self) > 0) {
-    call_method(self, ZSTR("_concat_matmulparts"));
-    Ref own = field(self, "_matmulparts");
-    PyObject* A = PyTuple_GET_ITEM(PyList_GET_ITEM(own.get(), 0), 0);
-    Ref data = getattr(A, ZSTR("data"));
-    Ref r2 = check(PyNumber_InPlaceMultiply(data.get(), value));
-  }
-  return Ref::borrow(self);
-}
-
-Ref m_imul_compact_spmatrix(Call& c) {
-  Ref dense = call_method(c[1], ZSTR("toarray"));
-  return call_method(c[0], ZSTR("_imul_compact_ndarray"), dense.get());
-}
-Ref m_imul_full_spmatrix(Call& c) {
-  Ref dense = call_method(c[1], ZSTR("toarray"));
-  return call_method(c[0], ZSTR("_imul_ndarray"), dense.get());
-}
-
-Ref m_imul_scalar(Call& c) {
-  PyObject *self = c[0], *other = c[1];
-  double v = PyFloat_AsDouble(other);
-  if (v == -1.0 && PyErr_Occurred()) throw_pending();
-  if (v == 1.0) return Ref::borrow(self);
-  Ref learr = field(self, "_learr");
-  Ref f = from_double(v);
-  for (Ref& e : elements(learr.get())) {
-    if (!is_linexpr(e.get())) cannot_convert(e.get());
-    expr::lin_mul(e.get(), f.get());
-  }
-  return Ref::borrow(self);
-}
-
-// The multiplier read as float64 under the safe casting rule and spread to
-// the expression's shape, which it may not widen.
-Ref spread_to(PyObject* np, PyObject* value, PyObject* shape) {
-  Ref arr = np_call(np, "asarray", value);
-  Ref f64 = getattr(np, ZSTR("float64"));
-  Ref safe = str("safe");
-  Ref astype = getattr(arr.get(), ZSTR("astype"));
-  Ref cast = call_kw(astype.get(), {f64.get()}, {{ZSTR("casting"), safe.get()}});
-  Ref bshape = getattr(cast.get(), ZSTR("shape"));
-  Ref joint = broadcast_shape(np, shape, bshape.get());
-  if (check_rc(PyObject_RichCompareBool(joint.get(), shape, Py_EQ)) != 1)
-    raise_format(PyExc_ValueError,
-                 "non-broadcastable output operand with shape %S doesn't match the broadcast shape %S", shape,
-                 joint.get());
-  Ref bt = np_fn(np, "broadcast_to");
-  return call(bt.get(), cast.get(), shape);
-}
-
-Ref m_imul_ndarray(Call& c) {
-  PyObject *self = c[0], *other = c[1];
-  Ref np = numpy();
-  Ref learr = field(self, "_learr");
-  Ref shape = getattr(learr.get(), ZSTR("shape"));
-  Ref factors = spread_to(np.get(), other, shape.get());
-  Ref flat = call_method(factors.get(), ZSTR("ravel"));
-  Ref values = call_method(flat.get(), ZSTR("tolist"));
-  std::vector<Ref> items = elements(learr.get());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (!is_linexpr(items[i].get())) cannot_convert(items[i].get());
-    expr::lin_mul(items[i].get(), PyList_GET_ITEM(values.get(), static_cast<Py_ssize_t>(i)));
-  }
-  return Ref::borrow(self);
-}
-
-// Each result element is a scaled copy of its element: self is never
-// changed, also where broadcasting repeats an element.
-Ref m_mul_ndarray_numpy(Call& c) {
-  PyObject *self = c[0], *other = c[1];
-  Ref np = numpy();
-  Ref learr = field(self, "_learr");
-  Ref s1 = getattr(learr.get(), ZSTR("shape"));
-  Ref s2 = getattr(other, ZSTR("shape"));
-  Ref shape = broadcast_shape(np.get(), s1.get(), s2.get());
-  Ref f64 = getattr(np.get(), ZSTR("float64"));
-  Ref asarray = np_fn(np.get(), "asarray");
-  Ref factors = call_kw(asarray.get(), {other}, {{ZSTR("dtype"), f64.get()}});
-  Ref bt = np_fn(np.get(), "broadcast_to");
-  Ref spread_e = call(bt.get(), learr.get(), shape.get());
-  Ref spread_f = call(bt.get(), factors.get(), shape.get());
-  Ref flat = call_method(spread_f.get(), ZSTR("ravel"));
-  Ref values = call_method(flat.get(), ZSTR("tolist"));
-  std::vector<Ref> items = elements(spread_e.get());
-  Ref out = empty_objects(np.get(), shape.get());
-  std::vector<Ref> made;
-  made.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (!is_linexpr(items[i].get())) cannot_convert(items[i].get());
-    Ref le = expr::lin_copy(items[i].get());
-    expr::lin_mul(le.get(), PyList_GET_ITEM(values.get(), static_cast<Py_ssize_t>(i)));
-    made.push_back(std::move(le));
-  }
-  {
-    ArrayBuffer dst(out.get(), true);
-    std::size_t i = 0;
-    dst.for_each([&](char* p) { store_object(p, made[i++].get()); });
-  }
-  Ref cls = mle_class();
-  return new_full(cls.get(), out.get());
-}
-
-Ref m_rmul(Call& c) {
-  PyObject *self = c[0], *other = c[1];
-  Ref np = numpy();
-  if (is_var(other) || is_linexpr(other) || is_mvar(other) || is_mle(other) || is_ndarray(np.get(), other) ||
-      is_sparse(other) || is_scalar(other))
-    return check(PyNumber_Multiply(self, other));
-  return Ref::borrow(Py_NotImplemented);
-}
-
-// 1.0 / other for a division: an array element-wise (a sparse matrix over
-// every entry, stored or not), a scalar as a float. Empty for anything else.
-Ref reciprocal(PyObject* other) {
-  Ref np = numpy();
-  Ref one = from_double(1.0);
-  if (is_ndarray(np.get(), other)) return check(PyNumber_TrueDivide(one.get(), other));
-  if (is_sparse(other)) {
-    Ref dense = call_method(other, ZSTR("toarray"));
-    return check(PyNumber_TrueDivide(one.get(), dense.get()));
-  }
-  if (is_scalar(other)) {
-    Ref f = check(PyNumber_Float(other));
-    return check(PyNumber_TrueDivide(one.get(), f.get()));
-  }
-  return Ref();
-}
-
-Ref m_truediv(Call& c) {
-  Ref inv = reciprocal(c[1]);
-  if (!inv) return Ref::borrow(Py_NotImplemented);
-  return check(PyNumber_Multiply(c[0], inv.get()));
-}
-Ref m_itruediv(Call& c) {
-  Ref inv = reciprocal(c[1]);
-  if (!inv) return Ref::borrow(Py_NotImplemented);
-  return check(PyNumber_InPlaceMultiply(c[0], inv.get()));
-}
-
-// ---------------------------------------------------------------------------
-// Matrix products
-
-Ref m_matmul(Call& c) {
-  PyObject *self = c[0], *other = c[1];
-  Ref np = numpy();
-  Ref cls = mle_class();
-  bool compact_road = compact(self) && keep_compact(cls.get());
-  if (!compact_road) convert_to_full(self);
-  if (is_sparse(other) || is_ndarray(np.get(), other))
-    return call_method(
-        self,
-        compact_road ? ZSTR("_matmul_compact_spmatrix_or_ndarray") : ZSTR("_matmul_full_spmatrix_or_ndarray"),
-        other);
-  if (is_mvar(other))
-    return call_method(self, compact_road ? ZSTR("_matmul_compact_mvar") : ZSTR("_matmul_full_mvar"), other);
-  if (is_mle(other))
-    return call_method(self, compact_road ? ZSTR("_matmul_compact_mlinexpr") : ZSTR("_matmul_full_mlinexpr"),
-                       other);
-  return Ref::borrow(Py_NotImplemented);
-}
-
-Ref m_rmatmul(Call& c) {
-  PyObject *self = c[0], *other = c[1];
-  Ref np = numpy();
-  Ref cls = mle_class();
-  bool compact_road = compact(self) && keep_compact(cls.get());
-  if (!compact_road) convert_to_full(self);
-  if (is_sparse(other) || is_ndarray(np.get(), other))
-    return call_method(self,
-                       compact_road ? ZSTR("_rmatmul_compact_spmatrix_or_ndarray")
-                                    : ZSTR("_rmatmul_full_spmatrix_or_ndarray"),
-                       other);
-  if (is_mvar(other))
-    return call_method(self, compact_road ? ZSTR("_rmatmul_compact_mvar") : ZSTR("_rmatmul_full_mvar"),
-                       other);
-  return Ref::borrow(Py_NotImplemented);
-}
-
-Ref zeros_of(PyObject* shape) {
-  Ref cls = mle_class();
-  return call_method(cls.get(), ZSTR("zeros"), shape);
-}
-
-// A full product with a numeric matrix, normalised, the matrix on either
-// side.
-Ref full_numeric_product(PyObject* np, PyObject* left, PyObject* right) {
-  Ref r = check(PyNumber_MatrixMultiply(left, right));
-  Ref result = full_result(np, r.get());
-  call_method(result.get(), ZSTR("_normalize"));
-  return result;
-}
-
-Ref m_matmul_full_spmatrix_or_ndarray(Call& c) {
-  PyObject *self = c[0], *other = c[1];
-  Ref np = numpy();
-  Ref sshape = shape_of(self);
-  Ref oshape = shape_attr(other);
-  warn_chained(sshape.get(), oshape.get());
-  Ref shape = matmul_shape(sshape.get(), oshape.get());
-  if (extent(sshape.get(), -1) == 0 || extent(oshape.get(), 0) == 0 || has_zero(shape.get()))
-    return zeros_of(shape.get());
-  Ref dense = is_sparse(other) ? call_method(other, ZSTR("toarray")) : Ref::borrow(other);
-  Ref learr = field(self, "_learr");
-  return full_numeric_product(np.get(), learr.get(), dense.get());
-}
-
-Ref m_rmatmul_full_spmatrix_or_ndarray(Call& c) {
-  PyObject *self = c[0], *other = c[1];
-  Ref np = numpy();
-  Ref sshape = shape_of(self);
-  Ref oshape = shape_attr(other);
-  Ref shape = matmul_shape(oshape.get(), sshape.get());
-  if (extent(oshape.get(), -1) == 0 || extent(sshape.get(), 0) == 0 || has_zero(shape.get()))
-    return zeros_of(shape.get());
-  warn_chained(sshape.get(), oshape.get());
-  Ref dense = is_sparse(other) ? call_method(other, ZSTR("toarray")) : Ref::borrow(other);
-  Ref learr = field(self, "_learr");
-  return full_numeric_product(np.get(), dense.get(), learr.get());
-}
-
-Ref m_matmul_full_mvar(Call& c) {
-  PyObject *self = c[0], *y = c[1];
-  Ref np = numpy();
-  Ref sshape = shape_of(self);
-  Ref yshape = shape_attr(y);
-  Ref shape = matmul_shape(sshape.get(), yshape.get());
-  if (extent(sshape.get(), -1) == 0 || extent(yshape.get(), 0) == 0 || has_zero(shape.get()))
-    return mquad_zeros(shape.get());
-  Ref learr = field(self, "_learr");
-  Ref vararr = getattr(y, ZSTR("_vararr"));
-  Ref product = check(PyNumber_MatrixMultiply(learr.get(), vararr.get()));
-  return split_product(np.get(), product.get());
-}
-
-Ref m_rmatmul_full_mvar(Call& c) {
-  PyObject *self = c[0], *y = c[1];
-  Ref np = numpy();
-  Ref sshape = shape_of(self);
-  Ref yshape = shape_attr(y);
-  Ref shape = matmul_shape(yshape.get(), sshape.get());
-  if (extent(yshape.get(), -1) == 0 || extent(sshape.get(), 0) == 0 || has_zero(shape.get()))
-    return mquad_zeros(shape.get());
-  Ref learr = field(self, "_learr");
-  Ref vararr = getattr(y, ZSTR("_vararr"));
-  Ref product = check(PyNumber_MatrixMultiply(vararr.get(), learr.get()));
-  return split_product(np.get(), product.get());
-}
-
-Ref m_matmul_full_mlinexpr(Call& c) {
-  PyObject *self = c[0], *ndle = c[1];
-  Ref np = numpy();
-  Ref sshape = shape_of(self);
-  Ref nshape = shape_of(ndle);
-  Ref shape = matmul_shape(sshape.get(), nshape.get());
-  if (extent(sshape.get(), -1) == 0 || extent(nshape.get(), 0) == 0 || has_zero(shape.get()))
-    return mquad_zeros(shape.get());
-  warn_chained(sshape.get(), nshape.get());
-  if (compact(ndle)) convert_to_full(ndle);
-  Ref learr = field(self, "_learr");
-  Ref other = field(ndle, "_learr");
-  Ref product = check(PyNumber_MatrixMultiply(learr.get(), other.get()));
-  Ref arr = as_object_array(np.get(), product.get());
-  Ref pshape = getattr(arr.get(), ZSTR("shape"));
-  require(check_rc(PyObject_RichCompareBool(pshape.get(), shape.get(), Py_EQ)) == 1);
-  return split_product(np.get(), arr.get());
-}
-
-// The flattened variables of y as a new one-dimensional MVar.
-Ref flat_mvar(PyObject* y) {
-  Ref arr = getattr(y, ZSTR("_vararr"));
-  Ref flat = call_method(arr.get(), ZSTR("reshape"), from_long(-1).get());
-  Ref mvar = global(ZSTR("MVar"));
-  return call(mvar.get(), flat.get());
-}
-
-// y times a compact self (or self times y): one quad part (y, A, x) beside
-// the linear part b @ y (or y @ b).
-Ref compact_times_mvar(PyObject* self, PyObject* y, bool y_on_left) {
-  Ref sshape = shape_of(self);
-  Ref yshape = shape_attr(y);
-  Ref shape = y_on_left ? matmul_shape(yshape.get(), sshape.get()) : matmul_shape(sshape.get(), yshape.get());
-  if (!mquad_allows_compact(shape.get())) {
-    Ref full = to_full_of(self);
-    return call_method(full.get(), y_on_left ? ZSTR("_rmatmul_full_mvar") : ZSTR("_matmul_full_mvar"), y);
-  }
-  if (has_zero(shape.get())) return mquad_zeros(shape.get());
-  Ref sp = sparse();
-  Ref axb = call_method(self, ZSTR("_extract_Axb"));
-  PyObject *A = PyTuple_GET_ITEM(axb.get(), 0), *x = PyTuple_GET_ITEM(axb.get(), 1),
-           *b = PyTuple_GET_ITEM(axb.get(), 2);
-  Ref ndle = y_on_left ? check(PyNumber_MatrixMultiply(y, b)) : check(PyNumber_MatrixMultiply(b, y));
-  Ref quadparts = check(PyList_New(0));
-  if (A != Py_None) {
-    Ref first = flat_mvar(y);
-    Ref coo = getattr(sp.get(), ZSTR("coo_matrix"));
-    Ref Q = call_kw(coo.get(), {A}, {{ZSTR("copy"), Py_True}});
-    Ref second = call_method(x, ZSTR("copy"));
-    Ref triple = tuple({first.get(), Q.get(), second.get()});
-    check_rc(PyList_Append(quadparts.get(), triple.get()));
-  }
-  return new_mquad_compact(quadparts.get(), ndle.get());
-}
-
-Ref m_matmul_compact_mvar(Call& c) { return compact_times_mvar(c[0], c[1], false); }
-Ref m_rmatmul_compact_mvar(Call& c) { return compact_times_mvar(c[0], c[1], true); }
-
-Ref m_matmul_compact_mlinexpr(Call& c) {
-  PyObject *self = c[0], *ndle = c[1];
-  Ref sshape = shape_of(self);
-  Ref nshape = shape_of(ndle);
-  Ref shape = matmul_shape(sshape.get(), nshape.get());
-  if (!compact(ndle) || !mquad_allows_compact(shape.get())) {
-    convert_to_full(self);
-    return call_method(self, ZSTR("_matmul_full_mlinexpr"), ndle);
-  }
-  return call_method(self, ZSTR("_matmul_compact_mlinexpr_compact"), ndle);
-}
-
-Ref csr_nocopy(PyObject* sp, PyObject* m) {
-  Ref f = getattr(sp, ZSTR("csr_matrix"));
-  return call_kw(f.get(), {m}, {{ZSTR("copy"), Py_False}});
-}
-
-Ref m_matmul_compact_mlinexpr_compact(Call& c) {
-  PyObject *self = c[0], *ndle = c[1];
-  Ref np = numpy();
-  Ref sp = sparse();
-  Ref sshape = shape_of(self);
-  Ref nshape = shape_of(ndle);
-  Ref shape = matmul_shape(sshape.get(), nshape.get());
-  Ref axb1 = call_method(self, ZSTR("_extract_Axb"));
-  Ref axb2 = call_method(ndle, ZSTR("_extract_Axb"));
-  PyObject *A1 = PyTuple_GET_ITEM(axb1.get(), 0), *x1 = PyTuple_GET_ITEM(axb1.get(), 1),
-           *b1 = PyTuple_GET_ITEM(axb1.get(), 2);
-  PyObject *A2 = PyTuple_GET_ITEM(axb2.get(), 0), *x2 = PyTuple_GET_ITEM(axb2.get(), 1),
-           *b2 = PyTuple_GET_ITEM(axb2.get(), 2);
-  Ref bb = check(PyNumber_MatrixMultiply(b1, b2));
-  Ref constant = np_call(np.get(), "asarray", bb.get());
-  Ref parts = check(PyList_New(0));
-  Ref csize = getattr(constant.get(), ZSTR("size"));
-  bool empty = PyLong_AsSsize_t(csize.get()) == 0;
-  if (!empty && A2 != Py_None) {
-    Ref m = check(PyNumber_MatrixMultiply(b1, A2));
-    Ref M = csr_nocopy(sp.get(), m.get());
-    Ref p = make_part(M.get(), x2);
-    check_rc(PyList_Append(parts.get(), p.get()));
-  }
-  if (!empty && A1 != Py_None) {
-    Ref b2t = getattr(b2, ZSTR("T"));
-    Ref m = check(PyNumber_MatrixMultiply(b2t.get(), A1));
-    Ref M = csr_nocopy(sp.get(), m.get());
-    Ref p = make_part(M.get(), x1);
-    check_rc(PyList_Append(parts.get(), p.get()));
-  }
-  Ref cls = mle_class();
-  Ref linear = new_compact(cls.get(), parts.get(), constant.get());
-  Ref quadparts = check(PyList_New(0));
-  if (!empty && A1 != Py_None && A2 != Py_None) {
-    Ref a1t = getattr(A1, ZSTR("T"));
-    Ref q = check(PyNumber_MatrixMultiply(a1t.get(), A2));
-    Ref coo = getattr(sp.get(), ZSTR("coo_matrix"));
-    Ref Q = call_kw(coo.get(), {q.get()}, {{ZSTR("copy"), Py_False}});
-    Ref triple = tuple({x1, Q.get(), x2});
-    check_rc(PyList_Append(quadparts.get(), triple.get()));
-  }
-  return new_mquad_compact(quadparts.get(), linear.get());
-}
-
-// A compact product with a numeric matrix on either side: one sparse
-// product (or one kron) and at most one part.
-Ref compact_numeric_product(PyObject* self, PyObject* spmat, bool matrix_on_left) {
-  Ref np = numpy();
-  Ref sp = sparse();
-  Ref cls = mle_class();
-  Ref sshape = shape_of(self);
-  Ref mshape = shape_attr(spmat);
-  Ref shape =
-      matrix_on_left ? matmul_shape(mshape.get(), sshape.get()) : matmul_shape(sshape.get(), mshape.get());
-  if (!allows_compact(shape.get())) {
-    Ref full = to_full_of(self);
-    return call_method(
-        full.get(),
-        matrix_on_left ? ZSTR("_rmatmul_full_spmatrix_or_ndarray") : ZSTR("_matmul_full_spmatrix_or_ndarray"),
-        spmat);
-  }
-  Ref b0 = field(self, "_const");
-  Ref bm = matrix_on_left ? check(PyNumber_MatrixMultiply(spmat, b0.get()))
-                          : check(PyNumber_MatrixMultiply(b0.get(), spmat));
-  // A sparse product can come back as a numpy.matrix: its values are laid
-  // out in the product's shape.
-  Ref dense = np_call(np.get(), "asarray", bm.get());
-  dense = call_method(dense.get(), ZSTR("reshape"), shape.get());
-  Ref builder = getattr(cls.get(), ZSTR("_from_compact_affine_expr"));
-  Ref result = call_kw(builder.get(), {}, {{ZSTR("b"), dense.get()}});
-  if (parts_len(self) == 0 || has_zero(shape.get())) return result;
-  Ref axb = call_method(self, ZSTR("_extract_Axb"));
-  PyObject *A = PyTuple_GET_ITEM(axb.get(), 0), *x = PyTuple_GET_ITEM(axb.get(), 1);
-  Py_ssize_t nd = PyTuple_GET_SIZE(sshape.get());
-  bool first_is_one = nd == 2 && extent(sshape.get(), 0) == 1;
-  Ref M = is_sparse(spmat) ? Ref::borrow(spmat) : float_array(np.get(), spmat);
-  Ref A2;
-  Ref kron = getattr(sp.get(), ZSTR("kron"));
-  Ref fmt = str("csr");
-  if (!matrix_on_left) {
-    Ref mt = getattr(M.get(), ZSTR("T"));
-    if (nd == 1 || first_is_one) {
-      Ref prod = check(PyNumber_MatrixMultiply(mt.get(), A));
-      A2 = csr_nocopy(sp.get(), prod.get());
-    } else {
-      A2 = call_kw(kron.get(), {mt.get(), A}, {{ZSTR("format"), fmt.get()}});
-    }
-  } else {
-    if (first_is_one) {
-      A2 = call_kw(kron.get(), {M.get(), A}, {{ZSTR("format"), fmt.get()}});
-    } else {
-      Ref prod = check(PyNumber_MatrixMultiply(M.get(), A));
-      A2 = csr_nocopy(sp.get(), prod.get());
-    }
-  }
-  A2 = csr(sp.get(), np.get(), A2.get());
-  Ref x2 = call_method(x, ZSTR("copy"));
-  call_method(result.get(), ZSTR("_add_matmul_part"), A2.get(), x2.get());
-  return result;
-}
-
-Ref m_matmul_compact_spmatrix_or_ndarray(Call& c) { return compact_numeric_product(c[0], c[1], false); }
-Ref m_rmatmul_compact_spmatrix_or_ndarray(Call& c) { return compact_numeric_product(c[0], c[1], true); }
 
 // ---------------------------------------------------------------------------
 // Addition
@@ -2287,33 +1795,217 @@ Ref m_copy_full(Call& c) {
 // ---------------------------------------------------------------------------
 // Full-form products of a matrix and a variable
 
-Ref full_matmul_of_var(PyObject* cls, PyObject* left, PyObject* right, PyObject* x) {
+// The variables as a two-dimensional grid of borrowed handles (rows x cols),
+// a one-dimensional x taken as one column (as_column) or one row.
+struct VarGrid {
+  std::vector<Ref> items;
+  Py_ssize_t rows = 0, cols = 0;
+  PyObject* at(Py_ssize_t i, Py_ssize_t j) const {
+    return items[static_cast<std::size_t>(i * cols + j)].get();
+  }
+};
+VarGrid var_grid(PyObject* x, bool as_column, bool& was_1d) {
+  VarGrid g;
+  Ref arr = getattr(x, ZSTR("_vararr"));
+  Ref shape = shape_attr(arr.get());
+  was_1d = PyTuple_GET_SIZE(shape.get()) == 1;
+  if (was_1d) {
+    Py_ssize_t k = static_cast<Py_ssize_t>(extent(shape.get(), 0));
+    g.rows = as_column ? k : 1;
+    g.cols = as_column ? 1 : k;
+  } else {
+    g.rows = static_cast<Py_ssize_t>(extent(shape.get(), 0));
+    g.cols = static_cast<Py_ssize_t>(extent(shape.get(), 1));
+  }
+  g.items = elements(arr.get());
+  return g;
+}
+
+// A dense matrix as float64 rows x cols values, a one-dimensional one taken
+// as one row (as_row) or one column.
+std::vector<double> dense_values(PyObject* np, PyObject* A, bool as_row, bool& was_1d, Py_ssize_t& rows,
+                                 Py_ssize_t& cols) {
+  Ref arr = f64_c(np, A);
+  Ref shape = shape_attr(arr.get());
+  was_1d = PyTuple_GET_SIZE(shape.get()) == 1;
+  if (was_1d) {
+    Py_ssize_t k = static_cast<Py_ssize_t>(extent(shape.get(), 0));
+    rows = as_row ? 1 : k;
+    cols = as_row ? k : 1;
+  } else {
+    rows = static_cast<Py_ssize_t>(extent(shape.get(), 0));
+    cols = static_cast<Py_ssize_t>(extent(shape.get(), 1));
+  }
+  ArrayBuffer buf(arr.get(), false);
+  const double* v = reinterpret_cast<const double*>(buf.data());
+  return std::vector<double>(v, v + buf.count());
+}
+
+Ref linexpr_of(const std::vector<double>& coeffs, const std::vector<PyObject*>& vars) {
+  for (double v : coeffs)
+    if (expr::not_finite(v)) raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, "Coefficient is Nan or Inf");
+  return make_linexpr(0.0, coeffs.data(), vars.data(), vars.size());
+}
+
+// The m x n grid of elements, with the axes of one-dimensional operands
+// removed, wrapped as a full expression.
+Ref full_from_grid(PyObject* cls, std::vector<Ref>& grid, Py_ssize_t m, Py_ssize_t n, bool drop0,
+                   bool drop1) {
   Ref np = numpy();
-  Ref e = from_mvar(cls, x, true);
-  Ref learr = field(e.get(), "_learr");
-  Ref l = left ? Ref::borrow(left) : learr;
-  Ref r = right ? Ref::borrow(right) : learr;
-  Ref product = check(PyNumber_MatrixMultiply(l.get(), r.get()));
-  Ref arr = as_object_array(np.get(), product.get());
-  Ref result = new_full(cls, arr.get());
-  call_method(result.get(), ZSTR("_normalize"));
-  return result;
+  std::vector<PyObject*> dims;
+  Ref mm = from_long(m), nn = from_long(n);
+  if (!drop0) dims.push_back(mm.get());
+  if (!drop1) dims.push_back(nn.get());
+  Ref shape = check(PyTuple_New(static_cast<Py_ssize_t>(dims.size())));
+  for (std::size_t i = 0; i < dims.size(); ++i) {
+    Py_INCREF(dims[i]);
+    PyTuple_SET_ITEM(shape.get(), static_cast<Py_ssize_t>(i), dims[i]);
+  }
+  Ref out = empty_objects(np.get(), shape.get());
+  {
+    ArrayBuffer dst(out.get(), true);
+    std::size_t i = 0;
+    dst.for_each([&](char* p) { store_object(p, grid[i++].get()); });
+  }
+  return new_full(cls, out.get());
 }
-Ref dense_of(PyObject* A) { return is_sparse(A) ? call_method(A, ZSTR("toarray")) : Ref::borrow(A); }
-Ref m_from_matmul_right_ndarray(Call& c) { return full_matmul_of_var(c[0], c[1], nullptr, c[2]); }
+
+// Element (i, j) of A @ x: row i of A against column j of the variables,
+// every position a term.
+Ref m_from_matmul_right_ndarray(Call& c) {
+  PyObject *cls = c[0], *A = c[1], *x = c[2];
+  Ref np = numpy();
+  bool a1 = false, x1 = false;
+  Py_ssize_t m = 0, k = 0;
+  std::vector<double> a = dense_values(np.get(), A, true, a1, m, k);
+  VarGrid X = var_grid(x, true, x1);
+  Py_ssize_t n = X.cols;
+  std::vector<Ref> grid;
+  std::vector<double> coeffs(static_cast<std::size_t>(k));
+  std::vector<PyObject*> vars(static_cast<std::size_t>(k));
+  for (Py_ssize_t i = 0; i < m; ++i)
+    for (Py_ssize_t j = 0; j < n; ++j) {
+      for (Py_ssize_t l = 0; l < k; ++l) {
+        coeffs[l] = a[static_cast<std::size_t>(i * k + l)];
+        vars[l] = X.at(l, j);
+      }
+      grid.push_back(linexpr_of(coeffs, vars));
+    }
+  return full_from_grid(cls, grid, m, n, a1, x1);
+}
+
+// Element (i, j) of x @ A: row i of the variables against column j of A.
+Ref m_from_matmul_left_ndarray(Call& c) {
+  PyObject *cls = c[0], *x = c[1], *A = c[2];
+  Ref np = numpy();
+  bool a1 = false, x1 = false;
+  Py_ssize_t k = 0, n = 0;
+  VarGrid X = var_grid(x, false, x1);
+  std::vector<double> a = dense_values(np.get(), A, false, a1, k, n);
+  Py_ssize_t m = X.rows;
+  std::vector<Ref> grid;
+  std::vector<double> coeffs(static_cast<std::size_t>(k));
+  std::vector<PyObject*> vars(static_cast<std::size_t>(k));
+  for (Py_ssize_t i = 0; i < m; ++i)
+    for (Py_ssize_t j = 0; j < n; ++j) {
+      for (Py_ssize_t l = 0; l < k; ++l) {
+        coeffs[l] = a[static_cast<std::size_t>(l * n + j)];
+        vars[l] = X.at(i, l);
+      }
+      grid.push_back(linexpr_of(coeffs, vars));
+    }
+  return full_from_grid(cls, grid, m, n, x1, a1);
+}
+
+// The compressed rows (or columns) of a sparse matrix: pointers and
+// positions read as int64, so no index is narrowed, each checked against
+// the extents before it is used.
+struct Compressed {
+  std::vector<std::int64_t> ptr, ind;
+  std::vector<double> data;
+};
+Compressed compressed(PyObject* np, PyObject* M, Py_ssize_t outer, Py_ssize_t inner) {
+  Compressed out;
+  Ref indptr = int64_array(np, getattr(M, ZSTR("indptr")).get());
+  Ref indices = int64_array(np, getattr(M, ZSTR("indices")).get());
+  Ref data = f64_c(np, getattr(M, ZSTR("data")).get());
+  ArrayBuffer pb(indptr.get(), false), ib(indices.get(), false), db(data.get(), false);
+  const auto* p = reinterpret_cast<const std::int64_t*>(pb.data());
+  const auto* q = reinterpret_cast<const std::int64_t*>(ib.data());
+  const auto* d = reinterpret_cast<const double*>(db.data());
+  if (pb.count() != outer + 1) raise(PyExc_ValueError, "sparse matrix pointer array of the wrong length");
+  out.ptr.assign(p, p + pb.count());
+  out.ind.assign(q, q + ib.count());
+  out.data.assign(d, d + db.count());
+  for (Py_ssize_t r = 0; r < outer; ++r)
+    if (out.ptr[r] < 0 || out.ptr[r + 1] < out.ptr[r] ||
+        out.ptr[r + 1] > static_cast<std::int64_t>(out.ind.size()) ||
+        out.ptr[r + 1] > static_cast<std::int64_t>(out.data.size()))
+      raise(PyExc_IndexError, "sparse row bounds out of range");
+  for (std::int64_t v : out.ind)
+    if (v < 0 || v >= inner) raise(PyExc_IndexError, "sparse column index out of range");
+  return out;
+}
+
+// Element (i, j) of A @ x: the stored entries of row i, in stored order,
+// against column j of the variables.
 Ref m_from_matmul_right_spmatrix(Call& c) {
-  Ref d = dense_of(c[1]);
-  return full_matmul_of_var(c[0], d.get(), nullptr, c[2]);
+  PyObject *cls = c[0], *A = c[1], *x = c[2];
+  Ref np = numpy();
+  Ref sp = sparse();
+  Ref f = getattr(sp.get(), ZSTR("csr_matrix"));
+  Ref f64 = getattr(np.get(), ZSTR("float64"));
+  Ref M = call_kw(f.get(), {A}, {{ZSTR("dtype"), f64.get()}, {ZSTR("copy"), Py_False}});
+  Ref mshape = shape_attr(M.get());
+  Py_ssize_t m = static_cast<Py_ssize_t>(extent(mshape.get(), 0));
+  Py_ssize_t k = static_cast<Py_ssize_t>(extent(mshape.get(), 1));
+  bool x1 = false;
+  VarGrid X = var_grid(x, true, x1);
+  Compressed rows = compressed(np.get(), M.get(), m, k);
+  std::vector<Ref> grid;
+  for (Py_ssize_t i = 0; i < m; ++i) {
+    std::vector<double> coeffs(rows.data.begin() + rows.ptr[i], rows.data.begin() + rows.ptr[i + 1]);
+    for (Py_ssize_t j = 0; j < X.cols; ++j) {
+      std::vector<PyObject*> vars;
+      for (std::int64_t s = rows.ptr[i]; s < rows.ptr[i + 1]; ++s) vars.push_back(X.at(rows.ind[s], j));
+      grid.push_back(linexpr_of(coeffs, vars));
+    }
+  }
+  return full_from_grid(cls, grid, m, X.cols, false, x1);
 }
-Ref m_from_matmul_left_ndarray(Call& c) { return full_matmul_of_var(c[0], nullptr, c[2], c[1]); }
+
+// Element (i, j) of x @ A: the stored entries of column j, by ascending row,
+// against row i of the variables.
 Ref m_from_matmul_left_spmatrix(Call& c) {
-  Ref d = dense_of(c[2]);
-  return full_matmul_of_var(c[0], nullptr, d.get(), c[1]);
+  PyObject *cls = c[0], *x = c[1], *A = c[2];
+  Ref np = numpy();
+  Ref sp = sparse();
+  Ref f = getattr(sp.get(), ZSTR("csc_matrix"));
+  Ref f64 = getattr(np.get(), ZSTR("float64"));
+  Ref M = call_kw(f.get(), {A}, {{ZSTR("dtype"), f64.get()}, {ZSTR("copy"), Py_False}});
+  Ref sorted = getattr(M.get(), ZSTR("has_sorted_indices"));
+  if (check_rc(PyObject_IsTrue(sorted.get())) != 1) M = call_method(M.get(), ZSTR("sorted_indices"));
+  Ref mshape = shape_attr(M.get());
+  Py_ssize_t k = static_cast<Py_ssize_t>(extent(mshape.get(), 0));
+  Py_ssize_t n = static_cast<Py_ssize_t>(extent(mshape.get(), 1));
+  bool x1 = false;
+  VarGrid X = var_grid(x, false, x1);
+  Compressed cols = compressed(np.get(), M.get(), n, k);
+  std::vector<Ref> grid(static_cast<std::size_t>(X.rows * n));
+  for (Py_ssize_t j = 0; j < n; ++j) {
+    std::vector<double> coeffs(cols.data.begin() + cols.ptr[j], cols.data.begin() + cols.ptr[j + 1]);
+    for (Py_ssize_t i = 0; i < X.rows; ++i) {
+      std::vector<PyObject*> vars;
+      for (std::int64_t s = cols.ptr[j]; s < cols.ptr[j + 1]; ++s) vars.push_back(X.at(i, cols.ind[s]));
+      grid[static_cast<std::size_t>(i * n + j)] = linexpr_of(coeffs, vars);
+    }
+  }
+  return full_from_grid(cls, grid, X.rows, n, x1, false);
 }
 
 Ref m_ne(Call&) { raise_zemlor(0, "Inequality constraints not supported"); }
 
-}  // namespace
+}  // namespace mle
 
 ZEMLORPY_TOPIC(mlinexpr) {
   ClassBuilder cls("MLinExpr", {}, docs::MLinExpr);
