@@ -150,9 +150,17 @@ Ref add_nd_indicator_impl(Call& args) {
       }
       Ref right = chunk_item(chunks[3], i);
       Ref element_name = chunk_item(chunks[4], i);
-      Ref vars = getattr(linexpr.get(), ZSTR("_vars"));
-      Ref coeffs = getattr(linexpr.get(), names::coeffs());
-      Ref constant = getattr(linexpr.get(), ZSTR("_constant"));
+      LinearTerms terms;
+      read_linexpr(linexpr.get(), terms);
+      const auto nt = static_cast<Py_ssize_t>(terms.vars.size());
+      Ref vars = check(PyList_New(nt));
+      Ref coeffs = check(PyList_New(nt));
+      for (Py_ssize_t k = 0; k < nt; ++k) {
+        Py_INCREF(terms.vars[static_cast<std::size_t>(k)]);
+        PyList_SET_ITEM(vars.get(), k, terms.vars[static_cast<std::size_t>(k)]);
+        PyList_SET_ITEM(coeffs.get(), k, from_double(terms.coeffs[static_cast<std::size_t>(k)]).release());
+      }
+      Ref constant = from_double(terms.constant);
       Ref element_rhs = check(PyNumber_Subtract(right.get(), constant.get()));
       made.push_back(call(add.get(), bv.get(), value.get(), vars.get(), coeffs.get(), sense,
                           element_rhs.get(), element_name.get()));

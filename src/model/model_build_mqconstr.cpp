@@ -289,19 +289,19 @@ Ref add_compact_element(PyObject* self, PyObject* np, PyObject* ndqe, PyObject* 
       throw_pending();
     }
     call_method(le.get(), names::normalize());
-    Ref coeffs = getattr(le.get(), names::coeffs());
+    LinearTerms terms;
+    read_linexpr(le.get(), terms);
+    Ref coeffs = check(PyList_New(static_cast<Py_ssize_t>(terms.coeffs.size())));
+    for (std::size_t k = 0; k < terms.coeffs.size(); ++k)
+      PyList_SET_ITEM(coeffs.get(), static_cast<Py_ssize_t>(k), from_double(terms.coeffs[k]).release());
     Ref float64 = getattr(np, ZSTR("float64"));
     Ref array = getattr(np, ZSTR("array"));
     c = matrix::call_kw(array.get(), {coeffs.get()}, {{ZSTR("dtype"), float64.get()}});
     // An object array made without NumPy looking into the handles.
-    Ref vars = getattr(le.get(), ZSTR("_vars"));
-    Ref seq = check(PySequence_Fast(vars.get(), "_vars must be a sequence"));
-    std::vector<PyObject*> items(PySequence_Fast_ITEMS(seq.get()),
-                                 PySequence_Fast_ITEMS(seq.get()) + PySequence_Fast_GET_SIZE(seq.get()));
-    Ref vararr = matrix::object_array(np, items, false);
+    Ref vararr = matrix::object_array(np, terms.vars, false);
     Ref mvar = global(ZSTR("MVar"));
     x = call(mvar.get(), vararr.get());
-    b = getattr(le.get(), ZSTR("_constant"));
+    b = from_double(terms.constant);
   }
   Ref bf = check(PyNumber_Float(b.get()));
   Ref rhs = from_double(-PyFloat_AS_DOUBLE(bf.get()));
