@@ -371,8 +371,40 @@ def test_setitem(xy):
     assert elements(e) == [({"x[0]": 1.0}, 0.0), ({"y[0]": 1.0}, 0.0), ({}, 5.0)]
     e[:2] = y[1:] + 1
     assert elements(e)[:2] == [({"y[1]": 1.0}, 1.0), ({"y[2]": 1.0}, 1.0)]
-    with pytest.raises(TypeError, match="Cannot convert"):
+    with pytest.raises(ValueError, match="Cannot assign <class 'str'> to MLinExpr"):
         e[0] = "text"
+    with pytest.raises(ValueError, match="Cannot assign <class 'dict'> to MLinExpr"):
+        e[0] = {}
+
+
+def test_setitem_writes_the_selected_elements_in_place(xy):
+    x, y = xy
+    e = x + 0.0
+    e._convert_to_full()
+    first = e._learr[0]
+    view = e[0]
+    e[0] = y[2].item()
+    assert e._learr[0] is first and elements(view) == [({"y[2]": 1.0}, 0.0)]
+    # An advanced index reaches the expression's own elements; a position
+    # named twice takes both additions.
+    e[[0, 0]] = 5.0
+    assert elements(e)[0] == ({}, 10.0)
+    # The value is read before anything is written.
+    e[:] = x
+    e[1:3] = e[0:2]
+    assert [t for t, _ in elements(e)] == [{"x[0]": 1.0}, {"x[0]": 1.0}, {"x[1]": 1.0}]
+    e[0:2] = [1.0, 2.0]
+    assert elements(e)[:2] == [({}, 1.0), ({}, 2.0)]
+    le = zp.LinExpr(2.0, y[0].item())
+    e[:] = le
+    e._learr[0].addConstant(1.0)
+    assert le.getConstant() == 0.0 and elements(e)[1] == ({"y[0]": 2.0}, 0.0)
+    # A compact value keeps its form.
+    f = y + 1.0
+    e[:] = f
+    assert f._is_compact and elements(e) == elements(f)
+    with pytest.raises(ValueError):
+        e[0:3] = e[0:2]
 
 
 # ---- the compact form against the full form ----

@@ -12,6 +12,7 @@
 #include "runtime/module.h"
 #include "runtime/saved_error.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -223,159 +224,19 @@ Ref compact_to_learr(PyObject* self) {
 // one as held (shared, not copied).
 Ref learr_of(PyObject* self) { return compact(self) ? compact_to_learr(self) : field(self, "_learr"); }
 
-// An operand of an element-wise full-form operation.
-Ref full_operand(PyObject* other) {
-  if (is_mle(other)) return learr_of(other);
-  if (is_mvar(other)) {
-    Ref arr = getattr(other, ZSTR("_vararr"));
-    return arr;
-  }
-  return Ref::borrow(other);
-}
-
 Ref full_result(PyObject* np, PyObject* value) {
   Ref arr = as_object_array(np, value);
   Ref cls = mle_class();
   return new_full(cls.get(), arr.get());
 }
 
-// Compact expression rows repeated to a broadcast shape.
-Ref broadcast_compact(PyObject* np, PyObject* self, PyObject* shape) {
-  Compact c = read_compact(self);
-  Ref myshape = getattr(c.b.get(), ZSTR("shape"));
-  if (check_rc(PyObject_RichCompareBool(myshape.get(), shape, Py_EQ)) == 1) return Ref::borrow(self);
-  Ref size = getattr(c.b.get(), ZSTR("size"));
-  Ref arange = np_fn(np, "arange");
-  Ref idx = call(arange.get(), size.get());
-  idx = call_method(idx.get(), ZSTR("reshape"), myshape.get());
-  Ref bt = np_fn(np, "broadcast_to");
-  idx = call(bt.get(), idx.get(), shape);
-  idx = call_method(idx.get(), ZSTR("ravel"));
-  Ref b = call(bt.get(), c.b.get(), shape);
-  b = call_method(b.get(), ZSTR("copy"));
-  Ref parts = check(PyList_New(0));
-  Ref bsize = getattr(b.get(), ZSTR("size"));
-  if (PyLong_AsSsize_t(bsize.get()) > 0) {
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(c.parts.get()); ++i) {
-      PyObject* part = PyList_GET_ITEM(c.parts.get(), i);
-      Ref rows = check(PyObject_GetItem(PyTuple_GET_ITEM(part, 0), idx.get()));
-      Ref p = make_part(rows.get(), PyTuple_GET_ITEM(part, 1));
-      check_rc(PyList_Append(parts.get(), p.get()));
-    }
-  }
-  Ref cls = mle_class();
-  return new_compact(cls.get(), parts.get(), b.get());
-}
-
 Ref from_mvar(PyObject* cls, PyObject* mv, bool force_full);
-
-// A compact expression for a linear operand, or an empty Ref when it has
-// no compact form (full MLinExpr, shapes beyond the compact rule, others).
-Ref as_compact(PyObject* np, PyObject* other) {
-  Ref cls = mle_class();
-  if (is_mle(other)) return compact(other) ? Ref::borrow(other) : Ref();
-  if (is_mvar(other)) {
-    Ref shape = getattr(other, ZSTR("shape"));
-    if (!allows_compact(shape.get())) return Ref();
-    return from_mvar(cls.get(), other, false);
-  }
-  Ref sp = sparse();
-  if (is_var(other) || is_linexpr(other)) {
-    LinearTerms terms;
-    Ref le;
-    if (is_var(other)) {
-      terms.coeffs.push_back(1.0);
-      terms.vars.push_back(other);
-    } else {
-      read_linexpr(other, terms);
-    }
-    std::vector<PyObject*> items(terms.vars.begin(), terms.vars.end());
-    Ref arr = object_array(np, items, false);
-    Ref mvar = global(ZSTR("MVar"));
-    Ref x = call(mvar.get(), arr.get());
-    Ref coeffs = check(PyList_New(0));
-    for (double v : terms.coeffs) {
-      Ref f = from_double(v);
-      check_rc(PyList_Append(coeffs.get(), f.get()));
-    }
-    Ref row = check(PyList_New(1));
-    PyList_SET_ITEM(row.get(), 0, coeffs.release());
-    Ref dense = float_array(np, row.get());
-    Ref n = from_long(static_cast<long long>(terms.vars.size()));
-    Ref one = from_long(1);
-    Ref shape2 = tuple({one.get(), n.get()});
-    dense = call_method(dense.get(), ZSTR("reshape"), shape2.get());
-    Ref A = csr(sp.get(), np, dense.get());
-    Ref parts = check(PyList_New(0));
-    Ref p = make_part(A.get(), x.get());
-    check_rc(PyList_Append(parts.get(), p.get()));
-    Ref b = float_array(np, from_double(terms.constant).get());
-    return new_compact(cls.get(), parts.get(), b.get());
-  }
-  if (is_scalar(other) || (is_ndarray(np, other) && !is_object_dtype(np, other))) {
-    Ref b = float_array(np, other);
-    b = call_method(b.get(), ZSTR("copy"));
-    Ref parts = check(PyList_New(0));
-    return new_compact(cls.get(), parts.get(), b.get());
-  }
-  return Ref();
-}
+Ref mquad_class();
+Ref broadcast_shape(PyObject* np, PyObject* a, PyObject* b);
 
 Ref broadcast_shape(PyObject* np, PyObject* a, PyObject* b) {
   Ref f = np_fn(np, "broadcast_shapes");
   return call(f.get(), a, b);
-}
-
-Ref add_impl(PyObject* self, PyObject* other) {
-  if (is_mquad(other)) return Ref::borrow(Py_NotImplemented);
-  Ref np = numpy();
-  Ref cls = mle_class();
-  if (compact(self) && keep_compact(cls.get())) {
-    Ref o = as_compact(np.get(), other);
-    if (o) {
-      Ref s1 = shape_of(self);
-      Ref s2 = shape_of(o.get());
-      Ref shape = broadcast_shape(np.get(), s1.get(), s2.get());
-      if (allows_compact(shape.get())) {
-        Ref a = broadcast_compact(np.get(), self, shape.get());
-        Ref b = broadcast_compact(np.get(), o.get(), shape.get());
-        Compact ca = read_compact(a.get()), cb = read_compact(b.get());
-        Ref parts = check(PySequence_List(ca.parts.get()));
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cb.parts.get()); ++i)
-          check_rc(PyList_Append(parts.get(), PyList_GET_ITEM(cb.parts.get(), i)));
-        Ref sum = check(PyNumber_Add(ca.b.get(), cb.b.get()));
-        sum = float_array(np.get(), sum.get());
-        return new_compact(cls.get(), parts.get(), sum.get());
-      }
-    }
-  }
-  Ref left = learr_of(self);
-  Ref right = full_operand(other);
-  Ref add = np_fn(np.get(), "add");
-  Ref r = call(add.get(), left.get(), right.get());
-  return full_result(np.get(), r.get());
-}
-
-Ref negate(PyObject* self) {
-  Ref np = numpy();
-  Ref cls = mle_class();
-  if (compact(self)) {
-    Compact c = read_compact(self);
-    Ref parts = check(PyList_New(0));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(c.parts.get()); ++i) {
-      PyObject* part = PyList_GET_ITEM(c.parts.get(), i);
-      Ref neg = check(PyNumber_Negative(PyTuple_GET_ITEM(part, 0)));
-      Ref p = make_part(neg.get(), PyTuple_GET_ITEM(part, 1));
-      check_rc(PyList_Append(parts.get(), p.get()));
-    }
-    Ref b = check(PyNumber_Negative(c.b.get()));
-    b = float_array(np.get(), b.get());
-    return new_compact(cls.get(), parts.get(), b.get());
-  }
-  Ref learr = field(self, "_learr");
-  Ref neg = np_fn(np.get(), "negative");
-  Ref r = call(neg.get(), learr.get());
-  return full_result(np.get(), r.get());
 }
 
 [[noreturn]] void quadratic_not_available() {
@@ -385,50 +246,6 @@ Ref negate(PyObject* self) {
 
 bool is_linear_operand(PyObject* o) {
   return is_var(o) || is_linexpr(o) || is_quadexpr(o) || is_mvar(o) || is_mle(o) || is_mquad(o);
-}
-
-// Element-wise product with numbers: the compact form scales its rows.
-Ref mul_impl(PyObject* self, PyObject* other) {
-  if (is_mquad(other)) return Ref::borrow(Py_NotImplemented);
-  if (is_linear_operand(other)) quadratic_not_available();
-  Ref np = numpy();
-  Ref cls = mle_class();
-  Ref operand = Ref::borrow(other);
-  if (is_sparse(other)) operand = call_method(other, ZSTR("toarray"));
-  bool numeric = is_scalar(operand.get()) ||
-                 (is_ndarray(np.get(), operand.get()) && !is_object_dtype(np.get(), operand.get()));
-  if (compact(self) && numeric && keep_compact(cls.get())) {
-    Ref w = float_array(np.get(), operand.get());
-    Ref s1 = shape_of(self);
-    Ref wshape = getattr(w.get(), ZSTR("shape"));
-    Ref shape = broadcast_shape(np.get(), s1.get(), wshape.get());
-    if (allows_compact(shape.get())) {
-      Ref a = broadcast_compact(np.get(), self, shape.get());
-      Compact ca = read_compact(a.get());
-      Ref bt = np_fn(np.get(), "broadcast_to");
-      Ref wfull = call(bt.get(), w.get(), shape.get());
-      Ref wflat = call_method(wfull.get(), ZSTR("ravel"));
-      Ref sp = sparse();
-      Ref diags = getattr(sp.get(), ZSTR("diags"));
-      Ref fmt = str("csr");
-      Ref D = call_kw(diags.get(), {wflat.get()}, {{ZSTR("format"), fmt.get()}});
-      Ref parts = check(PyList_New(0));
-      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(ca.parts.get()); ++i) {
-        PyObject* part = PyList_GET_ITEM(ca.parts.get(), i);
-        Ref scaled = check(PyNumber_MatrixMultiply(D.get(), PyTuple_GET_ITEM(part, 0)));
-        scaled = csr(sp.get(), np.get(), scaled.get());
-        Ref p = make_part(scaled.get(), PyTuple_GET_ITEM(part, 1));
-        check_rc(PyList_Append(parts.get(), p.get()));
-      }
-      Ref b = check(PyNumber_Multiply(ca.b.get(), wfull.get()));
-      b = float_array(np.get(), b.get());
-      return new_compact(cls.get(), parts.get(), b.get());
-    }
-  }
-  Ref left = learr_of(self);
-  Ref mul = np_fn(np.get(), "multiply");
-  Ref r = call(mul.get(), left.get(), operand.get());
-  return full_result(np.get(), r.get());
 }
 
 // A matrix operand as a CSR matrix of doubles and whether it was 1-d.
@@ -449,92 +266,6 @@ Ref matrix_operand(PyObject* np, PyObject* other, bool& one_dim) {
     return Ref();
   }
   return csr(sp.get(), np, arr.get());
-}
-
-// B @ self for a compact 1-d self: every part's matrix is multiplied on the
-// left, the constants likewise; a 1-d B gives a 0-d result.
-Ref rmatmul_compact(PyObject* np, PyObject* self, PyObject* other) {
-  bool one_dim = false;
-  Ref B = matrix_operand(np, other, one_dim);
-  if (!B) return Ref();
-  Ref sp = sparse();
-  Compact c = read_compact(self);
-  Ref bshape = getattr(B.get(), ZSTR("shape"));
-  long long m = PyLong_AsLongLong(PyTuple_GET_ITEM(bshape.get(), 0));
-  long long k = PyLong_AsLongLong(PyTuple_GET_ITEM(bshape.get(), 1));
-  if (k != size_of(self))
-    raise_format(
-        PyExc_ValueError,
-        "matmul: Input operand 1 has a mismatch in its core dimension 0 (size %lld is different from %lld)",
-        static_cast<long long>(size_of(self)), k);
-  Ref parts = check(PyList_New(0));
-  if (m > 0) {
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(c.parts.get()); ++i) {
-      PyObject* part = PyList_GET_ITEM(c.parts.get(), i);
-      Ref prod = check(PyNumber_MatrixMultiply(B.get(), PyTuple_GET_ITEM(part, 0)));
-      prod = csr(sp.get(), np, prod.get());
-      Ref p = make_part(prod.get(), PyTuple_GET_ITEM(part, 1));
-      check_rc(PyList_Append(parts.get(), p.get()));
-    }
-  }
-  Ref flat = call_method(c.b.get(), ZSTR("ravel"));
-  Ref b = check(PyNumber_MatrixMultiply(B.get(), flat.get()));
-  b = float_array(np, b.get());
-  b = call_method(b.get(), ZSTR("ravel"));
-  if (one_dim) {
-    Ref empty = check(PyTuple_New(0));
-    b = call_method(b.get(), ZSTR("reshape"), empty.get());
-  }
-  Ref cls = mle_class();
-  return new_compact(cls.get(), parts.get(), b.get());
-}
-
-bool one_dimensional(PyObject* self) {
-  Ref shape = shape_of(self);
-  return PyTuple_GET_SIZE(shape.get()) == 1;
-}
-
-Ref rmatmul_impl(PyObject* self, PyObject* other) {
-  if (is_linear_operand(other)) {
-    if (is_mquad(other)) return Ref::borrow(Py_NotImplemented);
-    quadratic_not_available();
-  }
-  Ref np = numpy();
-  Ref cls = mle_class();
-  if (compact(self) && keep_compact(cls.get()) && one_dimensional(self)) {
-    Ref r = rmatmul_compact(np.get(), self, other);
-    if (r) return r;
-  }
-  Ref operand = is_sparse(other) ? call_method(other, ZSTR("toarray")) : Ref::borrow(other);
-  Ref left = learr_of(self);
-  Ref mm = np_fn(np.get(), "matmul");
-  Ref r = call(mm.get(), operand.get(), left.get());
-  return full_result(np.get(), r.get());
-}
-
-Ref matmul_impl(PyObject* self, PyObject* other) {
-  if (is_linear_operand(other)) {
-    if (is_mquad(other)) return Ref::borrow(Py_NotImplemented);
-    quadratic_not_available();
-  }
-  Ref np = numpy();
-  Ref cls = mle_class();
-  if (compact(self) && keep_compact(cls.get()) && one_dimensional(self)) {
-    // e @ B equals B.T @ e for a 1-d e.
-    Ref operand = is_sparse(other) ? Ref::borrow(other) : float_array(np.get(), other);
-    Ref ndim = getattr(operand.get(), ZSTR("ndim"));
-    long nd = PyLong_AsLong(ndim.get());
-    if (nd == 1 || nd == 2) {
-      Ref t = getattr(operand.get(), ZSTR("T"));
-      Ref r = rmatmul_compact(np.get(), self, t.get());
-      if (r) return r;
-    }
-  }
-  Ref operand = is_sparse(other) ? call_method(other, ZSTR("toarray")) : Ref::borrow(other);
-  Ref left = learr_of(self);
-  Ref mm = np_fn(np.get(), "matmul");
-  Ref r = call(mm.get(), left.get(), operand.get());
-  return full_result(np.get(), r.get());
 }
 
 Ref from_mvar(PyObject* cls, PyObject* mv, bool force_full) {
@@ -714,21 +445,55 @@ Ref m_add_matmul_part(Call& c) {
   return none();
 }
 
+// A @ x for a one-dimensional x is the one part (A, x) as it stands: no
+// product with an identity.
+Ref from_matmul_right(PyObject* other, PyObject* self) {
+  Ref cls = mle_class();
+  Ref shape = getattr(self, ZSTR("shape"));
+  if (!is_linear_operand(other) && keep_compact(cls.get()) && PyTuple_GET_SIZE(shape.get()) == 1) {
+    // A @ x is one part (A, x) as it stands: no product with an identity.
+    Ref np = numpy();
+    bool one_dim = false;
+    Ref B = matrix_operand(np.get(), other, one_dim);
+    if (B) {
+      Ref bshape = getattr(B.get(), ZSTR("shape"));
+      long long m = PyLong_AsLongLong(PyTuple_GET_ITEM(bshape.get(), 0));
+      long long k = PyLong_AsLongLong(PyTuple_GET_ITEM(bshape.get(), 1));
+      long long n = PyLong_AsLongLong(PyTuple_GET_ITEM(shape.get(), 0));
+      if (k != n)
+        raise_format(
+            PyExc_ValueError,
+            "matmul: Input operand 1 has a mismatch in its core dimension 0 (size %lld is different from "
+            "%lld)",
+            n, k);
+      Ref zeros = np_fn(np.get(), "zeros");
+      Ref b =
+          one_dim ? call(zeros.get(), check(PyTuple_New(0)).get()) : call(zeros.get(), from_long(m).get());
+      Ref parts = check(PyList_New(0));
+      if (m > 0) {
+        Ref p = make_part(B.get(), self);
+        check_rc(PyList_Append(parts.get(), p.get()));
+      }
+      return new_compact(cls.get(), parts.get(), b.get());
+    }
+  }
+  Ref e = mvar_toexpr(self);
+  return call_method(e.get(), ZSTR("__rmatmul__"), other);
+}
+
 Ref m_from_mvar(Call& c) {
   PyObject *cls = c[0], *fromobj = c[1], *force_full = c[2];
   return from_mvar(cls, fromobj, PyObject_IsTrue(force_full) == 1);
 }
 
 Ref m_from_matmul_right(Call& c) {
-  // A @ x
   PyObject *A = c[1], *x = c[2];
-  Ref e = call_method(x, ZSTR("_toexpr"));
-  return rmatmul_impl(e.get(), A);
+  return from_matmul_right(A, x);
 }
 Ref m_from_matmul_left(Call& c) {
   PyObject *x = c[1], *A = c[2];
   Ref e = call_method(x, ZSTR("_toexpr"));
-  return matmul_impl(e.get(), A);
+  return call_method(e.get(), ZSTR("__matmul__"), A);
 }
 
 Ref m_from_linexprs(Call& c) {
@@ -756,22 +521,6 @@ Ref m_from_var(Call& c) {
   Ref le = make_linexpr(0.0, &one, &fromobj, 1);
   Ref arr = object_array(np.get(), {le.get()}, true);
   return new_full(cls, arr.get());
-}
-
-// A new LinExpr holding a number, a Var or a copy of a LinExpr.
-Ref lin_construct_value(PyObject* value) {
-  if (is_linexpr(value)) return call_method(value, ZSTR("copy"));
-  if (is_var(value)) {
-    double one = 1.0;
-    return make_linexpr(0.0, &one, &value, 1);
-  }
-  if (is_scalar(value)) {
-    Ref f = check(PyNumber_Float(value));
-    return make_linexpr(PyFloat_AsDouble(f.get()), nullptr, nullptr, 0);
-  }
-  Ref type_name = check(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__name__"));
-  raise_format(PyExc_TypeError, "Cannot convert %.200s to %.200s", PyUnicode_AsUTF8(type_name.get()),
-               "LinExpr");
 }
 
 Ref element_text(Call& c) {
@@ -882,58 +631,6 @@ Ref m_getitem(Call& c) {
   return new_full(cls.get(), sel.get());
 }
 
-// Assignment works on the full form: self is converted in place, and every
-// assigned element is a new LinExpr, so no element is shared with value.
-Ref m_setitem(Call& c) {
-  PyObject *self = c[0], *obj = c[1], *value = c[2];
-  Ref np = numpy();
-  if (compact(self)) {
-    Ref learr = compact_to_learr(self);
-    setattr(self, ZSTR("_learr"), learr.get());
-    setattr(self, ZSTR("_matmulparts"), Py_None);
-    setattr(self, ZSTR("_const"), Py_None);
-  }
-  Ref learr = field(self, "_learr");
-  Ref selected = check(PyObject_GetItem(learr.get(), obj));
-  Ref asarray = np_fn(np.get(), "asarray");
-  Ref sel_shape =
-      is_ndarray(np.get(), selected.get()) ? getattr(selected.get(), ZSTR("shape")) : check(PyTuple_New(0));
-  Ref src;
-  if (is_mle(value)) {
-    src = learr_of(value);
-  } else if (is_mvar(value)) {
-    src = getattr(value, ZSTR("_vararr"));
-  } else if (is_var(value) || is_linexpr(value) || is_scalar(value)) {
-    Ref le = lin_construct_value(value);
-    src = object_array(np.get(), {le.get()}, true);
-  } else if (is_ndarray(np.get(), value)) {
-    src = Ref::borrow(value);
-  } else {
-    Ref type_name = check(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__name__"));
-    raise_format(PyExc_TypeError, "Cannot convert %.200s to %.200s", PyUnicode_AsUTF8(type_name.get()),
-                 "LinExpr");
-  }
-  Ref bt = np_fn(np.get(), "broadcast_to");
-  Ref spread = call(bt.get(), src.get(), sel_shape.get());
-  Ref out = empty_objects(np.get(), sel_shape.get());
-  {
-    std::vector<Ref> items = elements(spread.get());
-    ArrayBuffer dst(out.get(), true);
-    std::size_t i = 0;
-    dst.for_each([&](char* p) {
-      Ref le = lin_construct_value(items[i++].get());
-      store_object(p, le.get());
-    });
-  }
-  if (!is_ndarray(np.get(), selected.get())) {
-    Ref item = call_method(out.get(), ZSTR("item"));
-    check_rc(PyObject_SetItem(learr.get(), obj, item.get()));
-  } else {
-    check_rc(PyObject_SetItem(learr.get(), obj, out.get()));
-  }
-  return none();
-}
-
 // Cleans every element in place; a compact expression holds no element.
 Ref clean_elements(PyObject* self, PyObject* method) {
   if (compact(self)) return none();
@@ -954,69 +651,6 @@ Ref m_normalize(Call& c) { return clean_elements(c[0], ZSTR("_normalize")); }
 Ref m_from_mvar_compact(Call& c) { return from_mvar(c[0], c[1], false); }
 Ref m_from_mvar_full(Call& c) { return from_mvar(c[0], c[1], true); }
 
-Ref m_add(Call& c) { return add_impl(c[0], c[1]); }
-
-// Takes the result of an operation into self. The result is computed in
-// full before self changes, so an operand that shares elements with self
-// (E += E[0]) reads the old values. The part list, the constant array and
-// the element array keep their identity: views of them see the change.
-Ref adopt(PyObject* self, PyObject* result) {
-  if (result == Py_NotImplemented) return Ref::borrow(result);
-  Ref np = numpy();
-  Ref mine = shape_of(self);
-  Ref theirs = shape_of(result);
-  if (check_rc(PyObject_RichCompareBool(mine.get(), theirs.get(), Py_EQ)) != 1)
-    raise_format(PyExc_ValueError,
-                 "non-broadcastable output operand with shape %S doesn't match the broadcast shape %S",
-                 mine.get(), theirs.get());
-  Ref ellipsis = Ref::borrow(Py_Ellipsis);
-  if (compact(self) && compact(result)) {
-    Compact cs = read_compact(self), cr = read_compact(result);
-    check_rc(PyList_SetSlice(cs.parts.get(), 0, PY_SSIZE_T_MAX, cr.parts.get()));
-    check_rc(PyObject_SetItem(cs.b.get(), ellipsis.get(), cr.b.get()));
-    return Ref::borrow(self);
-  }
-  Ref learr = learr_of(result);
-  if (compact(self)) {
-    setattr(self, ZSTR("_learr"), learr.get());
-    setattr(self, ZSTR("_matmulparts"), Py_None);
-    setattr(self, ZSTR("_const"), Py_None);
-    return Ref::borrow(self);
-  }
-  Ref own = field(self, "_learr");
-  check_rc(PyObject_SetItem(own.get(), ellipsis.get(), learr.get()));
-  return Ref::borrow(self);
-}
-
-Ref m_iadd(Call& c) {
-  Ref r = add_impl(c[0], c[1]);
-  return adopt(c[0], r.get());
-}
-Ref m_isub(Call& c) {
-  Ref r = check(PyNumber_Subtract(c[0], c[1]));
-  return adopt(c[0], r.get());
-}
-Ref m_imul(Call& c) {
-  Ref r = mul_impl(c[0], c[1]);
-  return adopt(c[0], r.get());
-}
-Ref m_itruediv(Call& c) {
-  Ref r = check(PyNumber_TrueDivide(c[0], c[1]));
-  return adopt(c[0], r.get());
-}
-Ref m_sub(Call& c) {
-  PyObject *self = c[0], *other = c[1];
-  if (is_mquad(other)) return Ref::borrow(Py_NotImplemented);
-  Ref neg = check(PyNumber_Negative(other));
-  return add_impl(self, neg.get());
-}
-Ref m_rsub(Call& c) {
-  Ref neg = negate(c[0]);
-  return add_impl(neg.get(), c[1]);
-}
-Ref m_pos(Call& c) { return Ref::borrow(c[0]); }
-Ref m_neg(Call& c) { return negate(c[0]); }
-
 Ref compare(PyObject* self, const char* sense, PyObject* rhs) {
   Ref s = str(sense);
   return make_tempconstr(self, s.get(), rhs);
@@ -1024,36 +658,6 @@ Ref compare(PyObject* self, const char* sense, PyObject* rhs) {
 Ref m_le(Call& c) { return compare(c[0], "<", c[1]); }
 Ref m_ge(Call& c) { return compare(c[0], ">", c[1]); }
 Ref m_eq(Call& c) { return compare(c[0], "=", c[1]); }
-Ref m_ne(Call&) { return Ref::borrow(Py_NotImplemented); }
-
-Ref m_mul(Call& c) { return mul_impl(c[0], c[1]); }
-Ref m_truediv(Call& c) {
-  PyObject *self = c[0], *other = c[1];
-  if (is_linear_operand(other)) return Ref::borrow(Py_NotImplemented);
-  Ref np = numpy();
-  Ref w = float_array(np.get(), other);
-  Ref one = from_double(1.0);
-  Ref inv = check(PyNumber_TrueDivide(one.get(), w.get()));
-  return mul_impl(self, inv.get());
-}
-Ref m_matmul(Call& c) { return matmul_impl(c[0], c[1]); }
-Ref m_rmatmul(Call& c) { return rmatmul_impl(c[0], c[1]); }
-
-Ref m_clear(Call& c) {
-  PyObject* self = c[0];
-  if (compact(self)) {
-    Compact cp = read_compact(self);
-    check_rc(PyList_SetSlice(cp.parts.get(), 0, PY_SSIZE_T_MAX, nullptr));
-    Ref zero = from_double(0.0);
-    Ref ellipsis = Ref::borrow(Py_Ellipsis);
-    check_rc(PyObject_SetItem(cp.b.get(), ellipsis.get(), zero.get()));
-    return none();
-  }
-  Ref learr = field(self, "_learr");
-  for (Ref& e : elements(learr.get())) call_method(e.get(), ZSTR("clear"));
-  return none();
-}
-
 // A float array shaped as the full form's elements, filled with what the
 // named method of each element LinExpr returns.
 Ref element_doubles(PyObject* np, PyObject* learr, PyObject* method) {
@@ -1079,21 +683,6 @@ Ref m_get_constant(Call& c) {
     return call_method(b.get(), ZSTR("copy"));
   }
   return element_doubles(np.get(), field(self, "_learr").get(), ZSTR("getConstant"));
-}
-
-Ref m_copy(Call& c) {
-  PyObject* self = c[0];
-  Ref np = numpy();
-  Ref cls = mle_class();
-  if (compact(self) && keep_compact(self)) {
-    Compact cp = read_compact(self);
-    Ref parts = check(PySequence_List(cp.parts.get()));
-    Ref b = call_method(cp.b.get(), ZSTR("copy"));
-    return new_compact(cls.get(), parts.get(), b.get());
-  }
-  Ref learr = learr_of(self);
-  Ref out = compact(self) ? learr : copy_full_array(np.get(), learr.get());
-  return new_full(cls.get(), out.get());
 }
 
 // Sums along an axis by one aggregation matrix, so the compact form stays
@@ -1190,71 +779,96 @@ Ref mvar_toexpr(PyObject* self) {
 }
 Ref mvar_add(PyObject* self, PyObject* other) {
   Ref e = mvar_toexpr(self);
-  return add_impl(e.get(), other);
+  return check(PyNumber_Add(e.get(), other));
+}
+Ref mvar_radd(PyObject* self, PyObject* other) {
+  Ref e = mvar_toexpr(self);
+  return check(PyNumber_Add(other, e.get()));
 }
 Ref mvar_sub(PyObject* self, PyObject* other) {
-  if (is_mquad(other)) return Ref::borrow(Py_NotImplemented);
   Ref e = mvar_toexpr(self);
-  Ref neg = check(PyNumber_Negative(other));
-  return add_impl(e.get(), neg.get());
+  return check(PyNumber_Subtract(e.get(), other));
 }
 Ref mvar_rsub(PyObject* self, PyObject* other) {
   Ref e = mvar_toexpr(self);
-  Ref neg = negate(e.get());
-  return add_impl(neg.get(), other);
+  return check(PyNumber_Subtract(other, e.get()));
 }
 Ref mvar_neg(PyObject* self) {
-  Ref e = mvar_toexpr(self);
-  return negate(e.get());
+  Ref minus = from_long(-1);
+  return check(PyNumber_Multiply(self, minus.get()));
 }
-Ref mvar_mul(PyObject* self, PyObject* other) {
-  Ref e = mvar_toexpr(self);
-  return mul_impl(e.get(), other);
-}
-Ref mvar_truediv(PyObject* self, PyObject* other) {
-  if (is_linear_operand(other)) return Ref::borrow(Py_NotImplemented);
+// x * o and o * x: two matrix variables make a quadratic expression; an
+// array keeps the compact form where the broadcast shape allows it.
+Ref mvar_product(PyObject* self, PyObject* other, bool reflected) {
   Ref np = numpy();
-  Ref w = float_array(np.get(), other);
-  Ref one = from_double(1.0);
-  Ref inv = check(PyNumber_TrueDivide(one.get(), w.get()));
-  return mvar_mul(self, inv.get());
-}
-Ref mvar_matmul(PyObject* self, PyObject* other) {
-  Ref e = mvar_toexpr(self);
-  return matmul_impl(e.get(), other);
-}
-Ref mvar_rmatmul(PyObject* self, PyObject* other) {
-  Ref cls = mle_class();
-  Ref shape = getattr(self, ZSTR("shape"));
-  if (!is_linear_operand(other) && keep_compact(cls.get()) && PyTuple_GET_SIZE(shape.get()) == 1) {
-    // A @ x is one part (A, x) as it stands: no product with an identity.
-    Ref np = numpy();
-    bool one_dim = false;
-    Ref B = matrix_operand(np.get(), other, one_dim);
-    if (B) {
-      Ref bshape = getattr(B.get(), ZSTR("shape"));
-      long long m = PyLong_AsLongLong(PyTuple_GET_ITEM(bshape.get(), 0));
-      long long k = PyLong_AsLongLong(PyTuple_GET_ITEM(bshape.get(), 1));
-      long long n = PyLong_AsLongLong(PyTuple_GET_ITEM(shape.get(), 0));
-      if (k != n)
-        raise_format(
-            PyExc_ValueError,
-            "matmul: Input operand 1 has a mismatch in its core dimension 0 (size %lld is different from "
-            "%lld)",
-            n, k);
-      Ref zeros = np_fn(np.get(), "zeros");
-      Ref b =
-          one_dim ? call(zeros.get(), check(PyTuple_New(0)).get()) : call(zeros.get(), from_long(m).get());
-      Ref parts = check(PyList_New(0));
-      if (m > 0) {
-        Ref p = make_part(B.get(), self);
-        check_rc(PyList_Append(parts.get(), p.get()));
-      }
-      return new_compact(cls.get(), parts.get(), b.get());
+  if (is_mvar(other)) {
+    Ref mq = mquad_class();
+    return reflected ? call_method(mq.get(), ZSTR("_from_mvar_times_mvar"), other, self)
+                     : call_method(mq.get(), ZSTR("_from_mvar_times_mvar"), self, other);
+  }
+  if (is_ndarray(np.get(), other)) {
+    Ref s1 = getattr(self, ZSTR("shape"));
+    Ref s2 = getattr(other, ZSTR("shape"));
+    Ref shape = reflected ? broadcast_shape(np.get(), s2.get(), s1.get())
+                          : broadcast_shape(np.get(), s1.get(), s2.get());
+    if (!allows_compact(shape.get())) {
+      Ref arr = getattr(self, ZSTR("_vararr"));
+      Ref prod =
+          reflected ? check(PyNumber_Multiply(other, arr.get())) : check(PyNumber_Multiply(arr.get(), other));
+      Ref cls = mle_class();
+      return new_full(cls.get(), prod.get());
     }
+  } else if (is_scalar(other)) {
+    Ref e = mvar_toexpr(self);
+    return check(PyNumber_InPlaceMultiply(e.get(), other));
   }
   Ref e = mvar_toexpr(self);
-  return rmatmul_impl(e.get(), other);
+  return reflected ? check(PyNumber_Multiply(other, e.get())) : check(PyNumber_Multiply(e.get(), other));
+}
+Ref mvar_mul(PyObject* self, PyObject* other) { return mvar_product(self, other, false); }
+Ref mvar_rmul(PyObject* self, PyObject* other) { return mvar_product(self, other, true); }
+Ref mvar_pow(PyObject* self, PyObject* other) {
+  Ref np = numpy();
+  Ref exponent = is_ndarray(np.get(), other) ? call_method(other, ZSTR("item")) : Ref::borrow(other);
+  Ref f = Ref::steal(PyNumber_Float(exponent.get()));
+  if (!f) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_pending();
+    PyErr_Clear();
+    return Ref::borrow(Py_NotImplemented);
+  }
+  if (PyFloat_AS_DOUBLE(f.get()) != 2.0) raise_zemlor(0, "MVar can only be raised to a power of two");
+  return check(PyNumber_Multiply(self, self));
+}
+Ref mvar_truediv(PyObject* self, PyObject* other) {
+  Ref e = mvar_toexpr(self);
+  return check(PyNumber_TrueDivide(e.get(), other));
+}
+[[noreturn]] void not_enough_dimensions() {
+  raise(PyExc_ValueError, "Input operand does not have enough dimensions");
+}
+Ref mvar_matmul(PyObject* self, PyObject* other) {
+  Ref np = numpy();
+  if (is_ndarray(np.get(), other) || is_sparse(other)) {
+    Ref cls = mle_class();
+    Ref f = getattr(cls.get(), ZSTR("_from_matmul_left"));
+    return call_kw(f.get(), {}, {{ZSTR("x"), self}, {ZSTR("A"), other}});
+  }
+  if (is_mvar(other)) {
+    Ref e = mvar_toexpr(self);
+    return check(PyNumber_MatrixMultiply(e.get(), other));
+  }
+  if (is_scalar(other)) not_enough_dimensions();
+  return Ref::borrow(Py_NotImplemented);
+}
+Ref mvar_rmatmul(PyObject* self, PyObject* other) {
+  Ref np = numpy();
+  if (is_ndarray(np.get(), other) || is_sparse(other)) {
+    Ref cls = mle_class();
+    Ref f = getattr(cls.get(), ZSTR("_from_matmul_right"));
+    return call_kw(f.get(), {}, {{ZSTR("A"), other}, {ZSTR("x"), self}});
+  }
+  if (is_scalar(other)) not_enough_dimensions();
+  return Ref::borrow(Py_NotImplemented);
 }
 Ref mvar_sum(PyObject* self, PyObject* axis) {
   Ref e = mvar_toexpr(self);
@@ -1303,8 +917,1302 @@ Ref m_from_compact_affine_expr(Call& c) {
     Ref text = check(PyObject_Str(shape.get()));
     raise_format(PyExc_ValueError, "Compact state cannot have shape %U", text.get());
   }
-  return add_impl(product.get(), bb.get());
+  return check(PyNumber_Add(product.get(), bb.get()));
 }
+
+// ---------------------------------------------------------------------------
+// Helpers of the product, addition and assignment members
+
+Ref np_call(PyObject* np, const char* name, PyObject* a) {
+  Ref f = np_fn(np, name);
+  return call(f.get(), a);
+}
+
+// MQuadExpr is built by another topic; until it exists the quadratic roads
+// refuse clearly.
+Ref mquad_class() {
+  Ref cls = Ref::steal(PyObject_GetAttrString(module_object(), "MQuadExpr"));
+  if (!cls) {
+    PyErr_Clear();
+    quadratic_not_available();
+  }
+  return cls;
+}
+
+Ref new_mquad_full(PyObject* qearr, PyObject* learr) {
+  Ref mq = mquad_class();
+  Ref cls = mle_class();
+  Ref ndle = new_full(cls.get(), learr);
+  return call_kw(mq.get(), {}, {{ZSTR("qearr"), qearr}, {ZSTR("ndle"), ndle.get()}});
+}
+Ref new_mquad_compact(PyObject* quadparts, PyObject* ndle) {
+  Ref mq = mquad_class();
+  return call_kw(mq.get(), {}, {{ZSTR("quadparts"), quadparts}, {ZSTR("ndle"), ndle}});
+}
+Ref mquad_zeros(PyObject* shape) {
+  Ref mq = mquad_class();
+  return call_method(mq.get(), ZSTR("zeros"), shape);
+}
+bool mquad_allows_compact(PyObject* shape) {
+  Ref mq = mquad_class();
+  Ref r = call_method(mq.get(), ZSTR("_allows_compact"), shape);
+  return check_rc(PyObject_IsTrue(r.get())) == 1;
+}
+
+Ref matmul_shape(PyObject* left, PyObject* right) {
+  Ref f = global(ZSTR("_matmul_shape"));
+  return call(f.get(), left, right, Py_True);
+}
+bool has_zero(PyObject* shape) {
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(shape); ++i)
+    if (PyLong_AsLongLong(PyTuple_GET_ITEM(shape, i)) == 0) return true;
+  return false;
+}
+long long extent(PyObject* shape, Py_ssize_t i) {
+  Py_ssize_t n = PyTuple_GET_SIZE(shape);
+  if (i < 0) i += n;
+  return PyLong_AsLongLong(PyTuple_GET_ITEM(shape, i));
+}
+Ref shape_attr(PyObject* o) {
+  Ref s = getattr(o, ZSTR("shape"));
+  return check(PySequence_Tuple(s.get()));
+}
+
+// The chained-product warning: the built-in max over every extent of both
+// shapes, so fewer than two extents fail as max itself fails.
+void warn_chained(PyObject* left_shape, PyObject* right_shape) {
+  Ref extents = check(PySequence_Concat(left_shape, right_shape));
+  Ref max = Ref::borrow(builtin("max"));
+  Ref largest = check(PyObject_Call(max.get(), extents.get(), nullptr));
+  Ref limit = from_long(25);
+  if (check_rc(PyObject_RichCompareBool(largest.get(), limit.get(), Py_GT)) == 1) {
+    if (PyErr_WarnEx(PyExc_RuntimeWarning,
+                     "Chained matrix multiplications of MVars is inefficient, collect numeric terms first "
+                     "when building expressions",
+                     1) < 0)
+      throw_pending();
+  }
+}
+
+Py_ssize_t parts_len(PyObject* self) {
+  Ref parts = field(self, "_matmulparts");
+  Py_ssize_t n = PyList_Size(parts.get());
+  if (n < 0) throw_pending();
+  return n;
+}
+
+Ref to_full_of(PyObject* self) { return call_method(self, ZSTR("_to_full")); }
+void convert_to_full(PyObject* self) { call_method(self, ZSTR("_convert_to_full")); }
+
+[[noreturn]] void cannot_convert(PyObject* value) {
+  Ref type_name = check(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__name__"));
+  raise_format(PyExc_TypeError, "Cannot convert %.200s to %.200s", PyUnicode_AsUTF8(type_name.get()),
+               "LinExpr");
+}
+
+// A one-row matrix repeated to n rows.
+Ref repeat_rows(PyObject* np, PyObject* sp, PyObject* A, PyObject* n) {
+  Ref ones = np_fn(np, "ones");
+  Ref one = from_long(1);
+  Ref col = tuple({n, one.get()});
+  Ref column = call(ones.get(), col.get());
+  Ref kron = getattr(sp, ZSTR("kron"));
+  Ref fmt = str("csr");
+  return call_kw(kron.get(), {column.get(), A}, {{ZSTR("format"), fmt.get()}});
+}
+
+// ---------------------------------------------------------------------------
+// Products that give quadratic expressions
+
+Ref m_split_lin_quad(Call& c) {
+  PyObject* mixarr = c[0];
+  Ref np = numpy();
+  Ref shape = getattr(mixarr, ZSTR("shape"));
+  Ref learr = empty_objects(np.get(), shape.get());
+  std::vector<Ref> items = elements(mixarr);
+  std::vector<Ref> lins;
+  lins.reserve(items.size());
+  for (Ref& item : items) {
+    PyObject* e = item.get();
+    if (is_quadexpr(e)) {
+      expr::quad_normalize(e);
+      expr::QuadExprObject* q = expr::as_quad(e);
+      Ref lin = q->lin ? Ref::borrow(q->lin) : expr::lin_new();
+      Ref fresh = expr::lin_new();
+      PyObject* old = q->lin;
+      q->lin = fresh.release();
+      Py_XDECREF(old);
+      lins.push_back(std::move(lin));
+    } else if (is_linexpr(e)) {
+      expr::lin_normalize(e);
+      lins.push_back(Ref::borrow(e));
+      item = expr::quad_new();
+    } else {
+      cannot_convert(e);
+    }
+  }
+  {
+    ArrayBuffer mix(mixarr, true);
+    std::size_t i = 0;
+    mix.for_each([&](char* p) { store_object(p, items[i++].get()); });
+    ArrayBuffer out(learr.get(), true);
+    i = 0;
+    out.for_each([&](char* p) { store_object(p, lins[i++].get()); });
+  }
+  return learr;
+}
+
+// An object-array product split into its quadratic and linear arrays.
+Ref split_product(PyObject* np, PyObject* product) {
+  Ref arr = as_object_array(np, product);
+  Ref cls = mle_class();
+  Ref split = getattr(cls.get(), ZSTR("_split_lin_quad"));
+  Ref learr = call(split.get(), arr.get());
+  return new_mquad_full(arr.get(), learr.get());
+}
+
+Ref m_mul_full_mlinexpr_mvar(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  Ref np = numpy();
+  Ref operand;
+  if (is_mle(other)) {
+    Ref full = compact(other) ? to_full_of(other) : Ref::borrow(other);
+    operand = field(full.get(), "_learr");
+  } else {
+    operand = getattr(other, ZSTR("_vararr"));
+  }
+  Ref learr = field(self, "_learr");
+  Ref product = check(PyNumber_Multiply(learr.get(), operand.get()));
+  if (is_quadexpr(product.get())) {
+    Ref mq = mquad_class();
+    return call_method(mq.get(), ZSTR("_from_quad_expr"), product.get());
+  }
+  // A bare LinExpr (a constant element times a variable) is wrapped so that
+  // the result is always an MQuadExpr.
+  return split_product(np.get(), product.get());
+}
+
+// ---------------------------------------------------------------------------
+// Element-wise products and scaling
+
+Ref fromlist_var(PyObject* v) {
+  Ref mvar = global(ZSTR("MVar"));
+  return call_method(mvar.get(), ZSTR("fromlist"), v);
+}
+Ref from_linexpr_cls(PyObject* le) {
+  Ref cls = mle_class();
+  return call_method(cls.get(), ZSTR("_from_linexpr"), le);
+}
+
+Ref m_mul(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  Ref np = numpy();
+  Ref cls = mle_class();
+  bool compact_road = compact(self) && keep_compact(cls.get());
+  if (!compact_road) convert_to_full(self);
+  if (is_ndarray(np.get(), other))
+    return call_method(self, compact_road ? ZSTR("_mul_compact_ndarray") : ZSTR("_mul_ndarray_numpy"), other);
+  if (is_sparse(other)) {
+    Ref dense = call_method(other, ZSTR("toarray"));
+    return call_method(self, compact_road ? ZSTR("_mul_compact_ndarray") : ZSTR("_mul_ndarray_numpy"),
+                       dense.get());
+  }
+  Ref operand;
+  if (is_mvar(other) || is_mle(other))
+    operand = Ref::borrow(other);
+  else if (is_var(other))
+    operand = fromlist_var(other);
+  else if (is_linexpr(other))
+    operand = from_linexpr_cls(other);
+  if (operand) {
+    Ref full = compact_road ? to_full_of(self) : Ref::borrow(self);
+    return call_method(full.get(), ZSTR("_mul_full_mlinexpr_mvar"), operand.get());
+  }
+  if (is_scalar(other)) {
+    Ref result = call_method(self, ZSTR("copy"));
+    Ref f = check(PyNumber_Float(other));
+    return check(PyNumber_InPlaceMultiply(result.get(), f.get()));
+  }
+  return Ref::borrow(Py_NotImplemented);
+}
+
+Ref m_imul(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  Ref np = numpy();
+  Ref cls = mle_class();
+  bool compact_road = compact(self) && keep_compact(cls.get());
+  if (!compact_road) convert_to_full(self);
+  if (is_ndarray(np.get(), other))
+    return call_method(self, compact_road ? ZSTR("_imul_compact_ndarray") : ZSTR("_imul_ndarray"), other);
+  if (is_sparse(other))
+    return call_method(self, compact_road ? ZSTR("_imul_compact_spmatrix") : ZSTR("_imul_full_spmatrix"),
+                       other);
+  if (is_scalar(other)) {
+    if (!compact_road) return call_method(self, ZSTR("_imul_scalar"), other);
+    Ref f = check(PyNumber_Float(other));
+    return call_method(self, ZSTR("_imul_compact_scalar"), f.get());
+  }
+  return Ref::borrow(Py_NotImplemented);
+}
+
+Ref m_mul_compact_ndarray(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  Ref np = numpy();
+  Ref sp = sparse();
+  Ref cls = mle_class();
+  Ref s1 = shape_of(self);
+  Ref s2 = getattr(other, ZSTR("shape"));
+  Ref shape = broadcast_shape(np.get(), s1.get(), s2.get());
+  if (!allows_compact(shape.get())) {
+    Ref full = to_full_of(self);
+    return check(PyNumber_Multiply(full.get(), other));
+  }
+  Ref b0 = field(self, "_const");
+  Ref bt = np_fn(np.get(), "broadcast_to");
+  Ref spread = call(bt.get(), b0.get(), shape.get());
+  Ref b = np_call(np.get(), "array", spread.get());
+  Ref parts = check(PyList_New(0));
+  Ref res = new_compact(cls.get(), parts.get(), b.get());
+  if (parts_len(self) > 0) {
+    call_method(self, ZSTR("_concat_matmulparts"));
+    Ref own = field(self, "_matmulparts");
+    PyObject* part = PyList_GET_ITEM(own.get(), 0);
+    PyObject *A = PyTuple_GET_ITEM(part, 0), *x = PyTuple_GET_ITEM(part, 1);
+    Ref osize = getattr(other, ZSTR("size"));
+    Py_ssize_t n_other = PyLong_AsSsize_t(osize.get());
+    Py_ssize_t lead = size_of(self);
+    Ref mvar = global(ZSTR("MVar"));
+    Ref xarr = getattr(x, ZSTR("_vararr"));
+    Ref x2 = call(mvar.get(), xarr.get());
+    Ref A2;
+    if (n_other == 1 || n_other == lead) {
+      Ref f = getattr(sp.get(), ZSTR("csr_matrix"));
+      A2 = call_kw(f.get(), {A}, {{ZSTR("copy"), Py_True}});
+    } else {
+      Ref bsize = getattr(b.get(), ZSTR("size"));
+      if (PyLong_AsSsize_t(bsize.get()) > 0) {
+        require(lead == 1 && n_other > 1);
+        A2 = repeat_rows(np.get(), sp.get(), A, bsize.get());
+      }
+    }
+    if (A2) call_method(res.get(), ZSTR("_add_matmul_part"), A2.get(), x2.get());
+  }
+  return check(PyNumber_InPlaceMultiply(res.get(), other));
+}
+
+Ref m_imul_compact_ndarray(Call& c) {
+  PyObject *self = c[0], *arr = c[1];
+  Ref np = numpy();
+  Ref finite = np_call(np.get(), "isfinite", arr);
+  Ref all = np_call(np.get(), "all", finite.get());
+  if (check_rc(PyObject_IsTrue(all.get())) != 1)
+    raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, "Multiplier is infinite or NaN");
+  Ref b = field(self, "_const");
+  Ref scaled = check(PyNumber_InPlaceMultiply(b.get(), arr));
+  Ref asize = getattr(arr, ZSTR("size"));
+  Py_ssize_t n = PyLong_AsSsize_t(asize.get());
+  Py_ssize_t lead = size_of(self);
+  require(n == 1 || n == lead);
+  if (parts_len(self) == 0) return Ref::borrow(self);
+  call_method(self, ZSTR("_concat_matmulparts"));
+  Ref own = field(self, "_matmulparts");
+  PyObject* A = PyTuple_GET_ITEM(PyList_GET_ITEM(own.get(), 0), 0);
+  Ref data = getattr(A, ZSTR("data"));
+  if (n == 1) {
+    Ref item = call_method(arr, ZSTR("item"));
+    Ref f = check(PyNumber_Float(item.get()));
+    Ref r = check(PyNumber_InPlaceMultiply(data.get(), f.get()));
+    return Ref::borrow(self);
+  }
+  // Row i of the part belongs to element i: every stored entry of the row
+  // takes the i-th multiplier. Read through int64 so no index is narrowed.
+  Ref indptr = int64_array(np.get(), getattr(A, ZSTR("indptr")).get());
+  Ref counts = np_call(np.get(), "diff", indptr.get());
+  Ref flat = f64_c(np.get(), arr);
+  flat = call_method(flat.get(), ZSTR("reshape"), from_long(-1).get());
+  Ref repeat = np_fn(np.get(), "repeat");
+  Ref factors = call(repeat.get(), flat.get(), counts.get());
+  Ref r = check(PyNumber_InPlaceMultiply(data.get(), factors.get()));
+  return Ref::borrow(self);
+}
+
+Ref m_imul_compact_scalar(Call& c) {
+  PyObject *self = c[0], *value = c[1];
+  Ref b = field(self, "_const");
+  Ref r = check(PyNumber_InPlaceMultiply(b.get(), value));
+  if (parts_len(self) > 0) {
+    call_method(self, ZSTR("_concat_matmulparts"));
+    Ref own = field(self, "_matmulparts");
+    PyObject* A = PyTuple_GET_ITEM(PyList_GET_ITEM(own.get(), 0), 0);
+    Ref data = getattr(A, ZSTR("data"));
+    Ref r2 = check(PyNumber_InPlaceMultiply(data.get(), value));
+  }
+  return Ref::borrow(self);
+}
+
+Ref m_imul_compact_spmatrix(Call& c) {
+  Ref dense = call_method(c[1], ZSTR("toarray"));
+  return call_method(c[0], ZSTR("_imul_compact_ndarray"), dense.get());
+}
+Ref m_imul_full_spmatrix(Call& c) {
+  Ref dense = call_method(c[1], ZSTR("toarray"));
+  return call_method(c[0], ZSTR("_imul_ndarray"), dense.get());
+}
+
+Ref m_imul_scalar(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  double v = PyFloat_AsDouble(other);
+  if (v == -1.0 && PyErr_Occurred()) throw_pending();
+  if (v == 1.0) return Ref::borrow(self);
+  Ref learr = field(self, "_learr");
+  Ref f = from_double(v);
+  for (Ref& e : elements(learr.get())) {
+    if (!is_linexpr(e.get())) cannot_convert(e.get());
+    expr::lin_mul(e.get(), f.get());
+  }
+  return Ref::borrow(self);
+}
+
+// The multiplier read as float64 under the safe casting rule and spread to
+// the expression's shape, which it may not widen.
+Ref spread_to(PyObject* np, PyObject* value, PyObject* shape) {
+  Ref arr = np_call(np, "asarray", value);
+  Ref f64 = getattr(np, ZSTR("float64"));
+  Ref safe = str("safe");
+  Ref astype = getattr(arr.get(), ZSTR("astype"));
+  Ref cast = call_kw(astype.get(), {f64.get()}, {{ZSTR("casting"), safe.get()}});
+  Ref bshape = getattr(cast.get(), ZSTR("shape"));
+  Ref joint = broadcast_shape(np, shape, bshape.get());
+  if (check_rc(PyObject_RichCompareBool(joint.get(), shape, Py_EQ)) != 1)
+    raise_format(PyExc_ValueError,
+                 "non-broadcastable output operand with shape %S doesn't match the broadcast shape %S", shape,
+                 joint.get());
+  Ref bt = np_fn(np, "broadcast_to");
+  return call(bt.get(), cast.get(), shape);
+}
+
+Ref m_imul_ndarray(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  Ref np = numpy();
+  Ref learr = field(self, "_learr");
+  Ref shape = getattr(learr.get(), ZSTR("shape"));
+  Ref factors = spread_to(np.get(), other, shape.get());
+  Ref flat = call_method(factors.get(), ZSTR("ravel"));
+  Ref values = call_method(flat.get(), ZSTR("tolist"));
+  std::vector<Ref> items = elements(learr.get());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!is_linexpr(items[i].get())) cannot_convert(items[i].get());
+    expr::lin_mul(items[i].get(), PyList_GET_ITEM(values.get(), static_cast<Py_ssize_t>(i)));
+  }
+  return Ref::borrow(self);
+}
+
+Ref m_mul_ndarray_numpy(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  Ref np = numpy();
+  Ref learr = field(self, "_learr");
+  Ref r = check(PyNumber_Multiply(learr.get(), other));
+  return full_result(np.get(), r.get());
+}
+
+Ref m_rmul(Call& c) { return check(PyNumber_Multiply(c[0], c[1])); }
+
+Ref m_truediv(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  Ref one = from_double(1.0);
+  Ref inv = check(PyNumber_TrueDivide(one.get(), other));
+  return check(PyNumber_Multiply(self, inv.get()));
+}
+Ref m_itruediv(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  Ref one = from_double(1.0);
+  Ref inv = check(PyNumber_TrueDivide(one.get(), other));
+  return check(PyNumber_InPlaceMultiply(self, inv.get()));
+}
+
+// ---------------------------------------------------------------------------
+// Matrix products
+
+Ref m_matmul(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  Ref np = numpy();
+  Ref cls = mle_class();
+  bool compact_road = compact(self) && keep_compact(cls.get());
+  if (!compact_road) convert_to_full(self);
+  if (is_sparse(other) || is_ndarray(np.get(), other))
+    return call_method(
+        self,
+        compact_road ? ZSTR("_matmul_compact_spmatrix_or_ndarray") : ZSTR("_matmul_full_spmatrix_or_ndarray"),
+        other);
+  if (is_mvar(other))
+    return call_method(self, compact_road ? ZSTR("_matmul_compact_mvar") : ZSTR("_matmul_full_mvar"), other);
+  if (is_mle(other))
+    return call_method(self, compact_road ? ZSTR("_matmul_compact_mlinexpr") : ZSTR("_matmul_full_mlinexpr"),
+                       other);
+  return Ref::borrow(Py_NotImplemented);
+}
+
+Ref m_rmatmul(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  Ref np = numpy();
+  Ref cls = mle_class();
+  bool compact_road = compact(self) && keep_compact(cls.get());
+  if (!compact_road) convert_to_full(self);
+  if (is_sparse(other) || is_ndarray(np.get(), other))
+    return call_method(self,
+                       compact_road ? ZSTR("_rmatmul_compact_spmatrix_or_ndarray")
+                                    : ZSTR("_rmatmul_full_spmatrix_or_ndarray"),
+                       other);
+  if (is_mvar(other))
+    return call_method(self, compact_road ? ZSTR("_rmatmul_compact_mvar") : ZSTR("_rmatmul_full_mvar"),
+                       other);
+  return Ref::borrow(Py_NotImplemented);
+}
+
+Ref zeros_of(PyObject* shape) {
+  Ref cls = mle_class();
+  return call_method(cls.get(), ZSTR("zeros"), shape);
+}
+
+// A full product with a numeric matrix, normalised, the matrix on either
+// side.
+Ref full_numeric_product(PyObject* np, PyObject* left, PyObject* right) {
+  Ref r = check(PyNumber_MatrixMultiply(left, right));
+  Ref result = full_result(np, r.get());
+  call_method(result.get(), ZSTR("_normalize"));
+  return result;
+}
+
+Ref m_matmul_full_spmatrix_or_ndarray(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  Ref np = numpy();
+  Ref sshape = shape_of(self);
+  Ref oshape = shape_attr(other);
+  warn_chained(sshape.get(), oshape.get());
+  Ref shape = matmul_shape(sshape.get(), oshape.get());
+  if (extent(sshape.get(), -1) == 0 || extent(oshape.get(), 0) == 0 || has_zero(shape.get()))
+    return zeros_of(shape.get());
+  Ref dense = is_sparse(other) ? call_method(other, ZSTR("toarray")) : Ref::borrow(other);
+  Ref learr = field(self, "_learr");
+  return full_numeric_product(np.get(), learr.get(), dense.get());
+}
+
+Ref m_rmatmul_full_spmatrix_or_ndarray(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  Ref np = numpy();
+  Ref sshape = shape_of(self);
+  Ref oshape = shape_attr(other);
+  Ref shape = matmul_shape(oshape.get(), sshape.get());
+  if (extent(oshape.get(), -1) == 0 || extent(sshape.get(), 0) == 0 || has_zero(shape.get()))
+    return zeros_of(shape.get());
+  warn_chained(sshape.get(), oshape.get());
+  Ref dense = is_sparse(other) ? call_method(other, ZSTR("toarray")) : Ref::borrow(other);
+  Ref learr = field(self, "_learr");
+  return full_numeric_product(np.get(), dense.get(), learr.get());
+}
+
+Ref m_matmul_full_mvar(Call& c) {
+  PyObject *self = c[0], *y = c[1];
+  Ref np = numpy();
+  Ref sshape = shape_of(self);
+  Ref yshape = shape_attr(y);
+  Ref shape = matmul_shape(sshape.get(), yshape.get());
+  if (extent(sshape.get(), -1) == 0 || extent(yshape.get(), 0) == 0 || has_zero(shape.get()))
+    return mquad_zeros(shape.get());
+  Ref learr = field(self, "_learr");
+  Ref vararr = getattr(y, ZSTR("_vararr"));
+  Ref product = check(PyNumber_MatrixMultiply(learr.get(), vararr.get()));
+  return split_product(np.get(), product.get());
+}
+
+Ref m_rmatmul_full_mvar(Call& c) {
+  PyObject *self = c[0], *y = c[1];
+  Ref np = numpy();
+  Ref sshape = shape_of(self);
+  Ref yshape = shape_attr(y);
+  Ref shape = matmul_shape(yshape.get(), sshape.get());
+  if (extent(yshape.get(), -1) == 0 || extent(sshape.get(), 0) == 0 || has_zero(shape.get()))
+    return mquad_zeros(shape.get());
+  Ref learr = field(self, "_learr");
+  Ref vararr = getattr(y, ZSTR("_vararr"));
+  Ref product = check(PyNumber_MatrixMultiply(vararr.get(), learr.get()));
+  return split_product(np.get(), product.get());
+}
+
+Ref m_matmul_full_mlinexpr(Call& c) {
+  PyObject *self = c[0], *ndle = c[1];
+  Ref np = numpy();
+  Ref sshape = shape_of(self);
+  Ref nshape = shape_of(ndle);
+  Ref shape = matmul_shape(sshape.get(), nshape.get());
+  if (extent(sshape.get(), -1) == 0 || extent(nshape.get(), 0) == 0 || has_zero(shape.get()))
+    return mquad_zeros(shape.get());
+  warn_chained(sshape.get(), nshape.get());
+  if (compact(ndle)) convert_to_full(ndle);
+  Ref learr = field(self, "_learr");
+  Ref other = field(ndle, "_learr");
+  Ref product = check(PyNumber_MatrixMultiply(learr.get(), other.get()));
+  Ref arr = as_object_array(np.get(), product.get());
+  Ref pshape = getattr(arr.get(), ZSTR("shape"));
+  require(check_rc(PyObject_RichCompareBool(pshape.get(), shape.get(), Py_EQ)) == 1);
+  return split_product(np.get(), arr.get());
+}
+
+// The flattened variables of y as a new one-dimensional MVar.
+Ref flat_mvar(PyObject* y) {
+  Ref arr = getattr(y, ZSTR("_vararr"));
+  Ref flat = call_method(arr.get(), ZSTR("reshape"), from_long(-1).get());
+  Ref mvar = global(ZSTR("MVar"));
+  return call(mvar.get(), flat.get());
+}
+
+// y times a compact self (or self times y): one quad part (y, A, x) beside
+// the linear part b @ y (or y @ b).
+Ref compact_times_mvar(PyObject* self, PyObject* y, bool y_on_left) {
+  Ref sshape = shape_of(self);
+  Ref yshape = shape_attr(y);
+  Ref shape = y_on_left ? matmul_shape(yshape.get(), sshape.get()) : matmul_shape(sshape.get(), yshape.get());
+  if (!mquad_allows_compact(shape.get())) {
+    Ref full = to_full_of(self);
+    return call_method(full.get(), y_on_left ? ZSTR("_rmatmul_full_mvar") : ZSTR("_matmul_full_mvar"), y);
+  }
+  if (has_zero(shape.get())) return mquad_zeros(shape.get());
+  Ref sp = sparse();
+  Ref axb = call_method(self, ZSTR("_extract_Axb"));
+  PyObject *A = PyTuple_GET_ITEM(axb.get(), 0), *x = PyTuple_GET_ITEM(axb.get(), 1),
+           *b = PyTuple_GET_ITEM(axb.get(), 2);
+  Ref ndle = y_on_left ? check(PyNumber_MatrixMultiply(y, b)) : check(PyNumber_MatrixMultiply(b, y));
+  Ref quadparts = check(PyList_New(0));
+  if (A != Py_None) {
+    Ref first = flat_mvar(y);
+    Ref coo = getattr(sp.get(), ZSTR("coo_matrix"));
+    Ref Q = call_kw(coo.get(), {A}, {{ZSTR("copy"), Py_True}});
+    Ref second = call_method(x, ZSTR("copy"));
+    Ref triple = tuple({first.get(), Q.get(), second.get()});
+    check_rc(PyList_Append(quadparts.get(), triple.get()));
+  }
+  return new_mquad_compact(quadparts.get(), ndle.get());
+}
+
+Ref m_matmul_compact_mvar(Call& c) { return compact_times_mvar(c[0], c[1], false); }
+Ref m_rmatmul_compact_mvar(Call& c) { return compact_times_mvar(c[0], c[1], true); }
+
+Ref m_matmul_compact_mlinexpr(Call& c) {
+  PyObject *self = c[0], *ndle = c[1];
+  Ref sshape = shape_of(self);
+  Ref nshape = shape_of(ndle);
+  Ref shape = matmul_shape(sshape.get(), nshape.get());
+  if (!compact(ndle) || !mquad_allows_compact(shape.get())) {
+    convert_to_full(self);
+    return call_method(self, ZSTR("_matmul_full_mlinexpr"), ndle);
+  }
+  return call_method(self, ZSTR("_matmul_compact_mlinexpr_compact"), ndle);
+}
+
+Ref csr_nocopy(PyObject* sp, PyObject* m) {
+  Ref f = getattr(sp, ZSTR("csr_matrix"));
+  return call_kw(f.get(), {m}, {{ZSTR("copy"), Py_False}});
+}
+
+Ref m_matmul_compact_mlinexpr_compact(Call& c) {
+  PyObject *self = c[0], *ndle = c[1];
+  Ref np = numpy();
+  Ref sp = sparse();
+  Ref sshape = shape_of(self);
+  Ref nshape = shape_of(ndle);
+  Ref shape = matmul_shape(sshape.get(), nshape.get());
+  Ref axb1 = call_method(self, ZSTR("_extract_Axb"));
+  Ref axb2 = call_method(ndle, ZSTR("_extract_Axb"));
+  PyObject *A1 = PyTuple_GET_ITEM(axb1.get(), 0), *x1 = PyTuple_GET_ITEM(axb1.get(), 1),
+           *b1 = PyTuple_GET_ITEM(axb1.get(), 2);
+  PyObject *A2 = PyTuple_GET_ITEM(axb2.get(), 0), *x2 = PyTuple_GET_ITEM(axb2.get(), 1),
+           *b2 = PyTuple_GET_ITEM(axb2.get(), 2);
+  Ref bb = check(PyNumber_MatrixMultiply(b1, b2));
+  Ref constant = np_call(np.get(), "asarray", bb.get());
+  Ref parts = check(PyList_New(0));
+  Ref csize = getattr(constant.get(), ZSTR("size"));
+  bool empty = PyLong_AsSsize_t(csize.get()) == 0;
+  if (!empty && A2 != Py_None) {
+    Ref m = check(PyNumber_MatrixMultiply(b1, A2));
+    Ref M = csr_nocopy(sp.get(), m.get());
+    Ref p = make_part(M.get(), x2);
+    check_rc(PyList_Append(parts.get(), p.get()));
+  }
+  if (!empty && A1 != Py_None) {
+    Ref b2t = getattr(b2, ZSTR("T"));
+    Ref m = check(PyNumber_MatrixMultiply(b2t.get(), A1));
+    Ref M = csr_nocopy(sp.get(), m.get());
+    Ref p = make_part(M.get(), x1);
+    check_rc(PyList_Append(parts.get(), p.get()));
+  }
+  Ref cls = mle_class();
+  Ref linear = new_compact(cls.get(), parts.get(), constant.get());
+  Ref quadparts = check(PyList_New(0));
+  if (!empty && A1 != Py_None && A2 != Py_None) {
+    Ref a1t = getattr(A1, ZSTR("T"));
+    Ref q = check(PyNumber_MatrixMultiply(a1t.get(), A2));
+    Ref coo = getattr(sp.get(), ZSTR("coo_matrix"));
+    Ref Q = call_kw(coo.get(), {q.get()}, {{ZSTR("copy"), Py_False}});
+    Ref triple = tuple({x1, Q.get(), x2});
+    check_rc(PyList_Append(quadparts.get(), triple.get()));
+  }
+  return new_mquad_compact(quadparts.get(), linear.get());
+}
+
+// A compact product with a numeric matrix on either side: one sparse
+// product (or one kron) and at most one part.
+Ref compact_numeric_product(PyObject* self, PyObject* spmat, bool matrix_on_left) {
+  Ref np = numpy();
+  Ref sp = sparse();
+  Ref cls = mle_class();
+  Ref sshape = shape_of(self);
+  Ref mshape = shape_attr(spmat);
+  Ref shape =
+      matrix_on_left ? matmul_shape(mshape.get(), sshape.get()) : matmul_shape(sshape.get(), mshape.get());
+  if (!allows_compact(shape.get())) {
+    Ref full = to_full_of(self);
+    return call_method(
+        full.get(),
+        matrix_on_left ? ZSTR("_rmatmul_full_spmatrix_or_ndarray") : ZSTR("_matmul_full_spmatrix_or_ndarray"),
+        spmat);
+  }
+  Ref b0 = field(self, "_const");
+  Ref bm = matrix_on_left ? check(PyNumber_MatrixMultiply(spmat, b0.get()))
+                          : check(PyNumber_MatrixMultiply(b0.get(), spmat));
+  // A sparse product can come back as a numpy.matrix: its values are laid
+  // out in the product's shape.
+  Ref dense = np_call(np.get(), "asarray", bm.get());
+  dense = call_method(dense.get(), ZSTR("reshape"), shape.get());
+  Ref builder = getattr(cls.get(), ZSTR("_from_compact_affine_expr"));
+  Ref result = call_kw(builder.get(), {}, {{ZSTR("b"), dense.get()}});
+  if (parts_len(self) == 0 || has_zero(shape.get())) return result;
+  Ref axb = call_method(self, ZSTR("_extract_Axb"));
+  PyObject *A = PyTuple_GET_ITEM(axb.get(), 0), *x = PyTuple_GET_ITEM(axb.get(), 1);
+  Py_ssize_t nd = PyTuple_GET_SIZE(sshape.get());
+  bool first_is_one = nd == 2 && extent(sshape.get(), 0) == 1;
+  Ref M = is_sparse(spmat) ? Ref::borrow(spmat) : float_array(np.get(), spmat);
+  Ref A2;
+  Ref kron = getattr(sp.get(), ZSTR("kron"));
+  Ref fmt = str("csr");
+  if (!matrix_on_left) {
+    Ref mt = getattr(M.get(), ZSTR("T"));
+    if (nd == 1 || first_is_one) {
+      Ref prod = check(PyNumber_MatrixMultiply(mt.get(), A));
+      A2 = csr_nocopy(sp.get(), prod.get());
+    } else {
+      A2 = call_kw(kron.get(), {mt.get(), A}, {{ZSTR("format"), fmt.get()}});
+    }
+  } else {
+    if (first_is_one) {
+      A2 = call_kw(kron.get(), {M.get(), A}, {{ZSTR("format"), fmt.get()}});
+    } else {
+      Ref prod = check(PyNumber_MatrixMultiply(M.get(), A));
+      A2 = csr_nocopy(sp.get(), prod.get());
+    }
+  }
+  A2 = csr(sp.get(), np.get(), A2.get());
+  Ref x2 = call_method(x, ZSTR("copy"));
+  call_method(result.get(), ZSTR("_add_matmul_part"), A2.get(), x2.get());
+  return result;
+}
+
+Ref m_matmul_compact_spmatrix_or_ndarray(Call& c) { return compact_numeric_product(c[0], c[1], false); }
+Ref m_rmatmul_compact_spmatrix_or_ndarray(Call& c) { return compact_numeric_product(c[0], c[1], true); }
+
+// ---------------------------------------------------------------------------
+// Addition
+
+Ref from_mvar_cls(PyObject* mv, bool force_full) {
+  Ref cls = mle_class();
+  return from_mvar(cls.get(), mv, force_full);
+}
+
+Ref m_add(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  Ref np = numpy();
+  Ref cls = mle_class();
+  if (compact(self) && keep_compact(cls.get())) {
+    if (is_mle(other)) return call_method(self, ZSTR("_add_compact_mlinexpr"), other);
+    if (is_mvar(other)) {
+      Ref e = from_mvar_cls(other, false);
+      return call_method(self, ZSTR("_add_compact_mlinexpr"), e.get());
+    }
+    if (is_ndarray(np.get(), other) || is_sparse(other)) {
+      Ref dense = is_sparse(other) ? call_method(other, ZSTR("toarray")) : Ref::borrow(other);
+      Ref builder = getattr(cls.get(), ZSTR("_from_compact_affine_expr"));
+      Ref e = call_kw(builder.get(), {}, {{ZSTR("b"), dense.get()}});
+      return call_method(self, ZSTR("_add_compact_mlinexpr"), e.get());
+    }
+    if (is_var(other) || is_linexpr(other)) {
+      Ref result = call_method(self, ZSTR("copy"));
+      return check(PyNumber_InPlaceAdd(result.get(), other));
+    }
+    if (is_quadexpr(other)) {
+      Ref mq = mquad_class();
+      Ref result = call_method(mq.get(), ZSTR("_from_mlinexpr"), self);
+      return check(PyNumber_InPlaceAdd(result.get(), other));
+    }
+    if (is_scalar(other)) {
+      Ref result = call_method(self, ZSTR("copy"));
+      Ref f = PyFloat_CheckExact(other) ? Ref::borrow(other) : check(PyNumber_Float(other));
+      return check(PyNumber_InPlaceAdd(result.get(), f.get()));
+    }
+    return Ref::borrow(Py_NotImplemented);
+  }
+  convert_to_full(self);
+  if (is_mle(other)) {
+    Ref full = compact(other) ? to_full_of(other) : Ref::borrow(other);
+    return call_method(self, ZSTR("_add_full_mlinexpr"), full.get());
+  }
+  if (is_mvar(other)) {
+    Ref e = from_mvar_cls(other, true);
+    return call_method(self, ZSTR("_add_full_mlinexpr"), e.get());
+  }
+  if (is_ndarray(np.get(), other)) return call_method(self, ZSTR("_add_full_ndarray"), other);
+  if (is_sparse(other)) {
+    Ref dense = call_method(other, ZSTR("toarray"));
+    return call_method(self, ZSTR("_add_full_ndarray"), dense.get());
+  }
+  if (is_quadexpr(other)) {
+    Ref mq = mquad_class();
+    Ref result = call_method(mq.get(), ZSTR("_from_mlinexpr"), self);
+    return check(PyNumber_InPlaceAdd(result.get(), other));
+  }
+  if (is_scalar(other) || is_var(other) || is_linexpr(other)) {
+    Ref result = call_method(self, ZSTR("copy"));
+    return check(PyNumber_InPlaceAdd(result.get(), other));
+  }
+  return Ref::borrow(Py_NotImplemented);
+}
+
+Ref m_radd(Call& c) { return check(PyNumber_Add(c[0], c[1])); }
+
+Ref m_add_compact_mlinexpr(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  Ref np = numpy();
+  Ref s1 = shape_of(self);
+  Ref s2 = shape_of(other);
+  Ref shape = broadcast_shape(np.get(), s1.get(), s2.get());
+  if (!compact(other)) {
+    Ref result = to_full_of(self);
+    Ref rshape = shape_of(result.get());
+    if (check_rc(PyObject_RichCompareBool(shape.get(), rshape.get(), Py_EQ)) == 1)
+      return call_method(result.get(), ZSTR("_iadd_full_mlinexpr"), other);
+    return call_method(result.get(), ZSTR("_add_full_mlinexpr"), other);
+  }
+  if (allows_compact(shape.get())) return call_method(self, ZSTR("_add_compact_mlinexpr_compact"), other);
+  Ref left = to_full_of(self);
+  Ref right = to_full_of(other);
+  return call_method(left.get(), ZSTR("_add_full_mlinexpr"), right.get());
+}
+
+// The parts of a compact operand joined into one and spread to size rows.
+void joined_part(PyObject* np, PyObject* sp, PyObject* e, Py_ssize_t size, PyObject* mats, PyObject* arrs) {
+  if (parts_len(e) == 0) return;
+  call_method(e, ZSTR("_concat_matmulparts"));
+  Ref own = field(e, "_matmulparts");
+  PyObject* part = PyList_GET_ITEM(own.get(), 0);
+  Ref A = Ref::borrow(PyTuple_GET_ITEM(part, 0));
+  if (size_of(e) != size) {
+    Ref n = from_long(size);
+    A = repeat_rows(np, sp, A.get(), n.get());
+  }
+  Ref arr = getattr(PyTuple_GET_ITEM(part, 1), ZSTR("_vararr"));
+  check_rc(PyList_Append(mats, A.get()));
+  check_rc(PyList_Append(arrs, arr.get()));
+}
+
+Ref m_add_compact_mlinexpr_compact(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  Ref np = numpy();
+  Ref sp = sparse();
+  Ref b1 = field(self, "_const");
+  Ref b2 = field(other, "_const");
+  Ref sum = check(PyNumber_Add(b1.get(), b2.get()));
+  Ref b = np_call(np.get(), "asarray", sum.get());
+  Ref bsize = getattr(b.get(), ZSTR("size"));
+  Py_ssize_t size = PyLong_AsSsize_t(bsize.get());
+  Ref bshape = getattr(b.get(), ZSTR("shape"));
+  require(allows_compact(bshape.get()));
+  Py_ssize_t l1 = size_of(self), l2 = size_of(other);
+  require(l1 == 1 || l1 == size);
+  require(l2 == 1 || l2 == size);
+  Ref mats = check(PyList_New(0));
+  Ref arrs = check(PyList_New(0));
+  // A result without elements holds no part.
+  if (size > 0) {
+    joined_part(np.get(), sp.get(), self, size, mats.get(), arrs.get());
+    joined_part(np.get(), sp.get(), other, size, mats.get(), arrs.get());
+  }
+  Ref parts = check(PyList_New(0));
+  if (PyList_GET_SIZE(mats.get()) > 0) {
+    Ref hstack = getattr(sp.get(), ZSTR("hstack"));
+    Ref fmt = str("csr");
+    Ref A = call_kw(hstack.get(), {mats.get()}, {{ZSTR("format"), fmt.get()}});
+    A = csr(sp.get(), np.get(), A.get());
+    Ref joined = np_call(np.get(), "concatenate", arrs.get());
+    Ref mvar = global(ZSTR("MVar"));
+    Ref x = call(mvar.get(), joined.get());
+    Ref p = make_part(A.get(), x.get());
+    check_rc(PyList_Append(parts.get(), p.get()));
+  }
+  Ref cls = mle_class();
+  return new_compact(cls.get(), parts.get(), b.get());
+}
+
+Ref m_add_full_mlinexpr(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  Ref np = numpy();
+  Ref l1 = field(self, "_learr");
+  Ref l2 = field(other, "_learr");
+  Ref r = check(PyNumber_Add(l1.get(), l2.get()));
+  return full_result(np.get(), r.get());
+}
+Ref m_add_full_ndarray(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  Ref np = numpy();
+  Ref l1 = field(self, "_learr");
+  Ref r = check(PyNumber_Add(l1.get(), other));
+  return full_result(np.get(), r.get());
+}
+
+Ref m_sub(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  Ref minus = from_double(-1.0);
+  Ref neg = check(PyNumber_Multiply(minus.get(), other));
+  return check(PyNumber_Add(self, neg.get()));
+}
+Ref m_rsub(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  Ref minus = from_double(-1.0);
+  Ref neg = check(PyNumber_Multiply(minus.get(), self));
+  return check(PyNumber_Add(neg.get(), other));
+}
+Ref m_isub(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  Ref minus = from_double(-1.0);
+  Ref neg = check(PyNumber_Multiply(minus.get(), other));
+  return check(PyNumber_InPlaceAdd(self, neg.get()));
+}
+Ref m_neg(Call& c) {
+  Ref minus = from_double(-1.0);
+  return check(PyNumber_Multiply(c[0], minus.get()));
+}
+Ref m_pos(Call& c) { return call_method(c[0], ZSTR("copy")); }
+
+// ---------------------------------------------------------------------------
+// In-place addition
+
+Ref m_iadd(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  Ref np = numpy();
+  Ref cls = mle_class();
+  if (compact(self) && keep_compact(cls.get())) {
+    if (is_var(other)) return call_method(self, ZSTR("_iadd_compact_var"), other);
+    if (is_linexpr(other)) return call_method(self, ZSTR("_iadd_compact_linexpr"), other);
+    if (is_mvar(other)) {
+      Ref e = from_mvar_cls(other, false);
+      return call_method(self, ZSTR("_iadd_compact_mlinexpr"), e.get());
+    }
+    if (is_mle(other)) return call_method(self, ZSTR("_iadd_compact_mlinexpr"), other);
+    Ref addend;
+    if (is_ndarray(np.get(), other) || is_scalar(other))
+      addend = Ref::borrow(other);
+    else if (is_sparse(other))
+      addend = call_method(other, ZSTR("toarray"));
+    if (!addend) return Ref::borrow(Py_NotImplemented);
+    Ref b = field(self, "_const");
+    Ref r = check(PyNumber_InPlaceAdd(b.get(), addend.get()));
+    // A scalar text is read as a number, as the compact form has always
+    // accepted it.
+    if (r.get() != b.get()) setattr(self, ZSTR("_const"), r.get());
+    return Ref::borrow(self);
+  }
+  convert_to_full(self);
+  Ref operand;
+  if (is_mle(other))
+    operand = compact(other) ? to_full_of(other) : Ref::borrow(other);
+  else if (is_mvar(other))
+    operand = from_mvar_cls(other, true);
+  else if (is_linexpr(other))
+    operand = call_method(cls.get(), ZSTR("_from_linexpr"), other);
+  else if (is_var(other))
+    operand = call_method(cls.get(), ZSTR("_from_var"), other);
+  if (operand) return call_method(self, ZSTR("_iadd_full_mlinexpr"), operand.get());
+  if (is_ndarray(np.get(), other)) return call_method(self, ZSTR("_iadd_full_ndarray"), other);
+  if (is_sparse(other)) {
+    Ref dense = call_method(other, ZSTR("toarray"));
+    return call_method(self, ZSTR("_iadd_full_ndarray"), dense.get());
+  }
+  if (is_scalar(other)) return call_method(self, ZSTR("_iadd_full_scalar"), other);
+  return Ref::borrow(Py_NotImplemented);
+}
+
+Ref m_iadd_compact_var(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  Ref np = numpy();
+  Ref m = from_long(size_of(self));
+  Ref one = from_long(1);
+  Ref shape = tuple({m.get(), one.get()});
+  Ref ones = np_fn(np.get(), "ones");
+  Ref f64 = getattr(np.get(), ZSTR("float64"));
+  Ref A = call_kw(ones.get(), {shape.get()}, {{ZSTR("dtype"), f64.get()}});
+  Ref sp = sparse();
+  A = csr(sp.get(), np.get(), A.get());
+  Ref arr = object_array(np.get(), {other}, false);
+  Ref mvar = global(ZSTR("MVar"));
+  Ref x = call(mvar.get(), arr.get());
+  call_method(self, ZSTR("_add_matmul_part"), A.get(), x.get());
+  return Ref::borrow(self);
+}
+
+Ref m_iadd_compact_linexpr(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  if (!is_linexpr(other)) cannot_convert(other);
+  Ref np = numpy();
+  Ref sp = sparse();
+  LinearTerms terms;
+  read_linexpr(other, terms);
+  Py_ssize_t m = size_of(self);
+  std::size_t n = terms.vars.size();
+  Ref b = field(self, "_const");
+  Ref constant = from_double(terms.constant);
+  Ref r = check(PyNumber_InPlaceAdd(b.get(), constant.get()));
+  if (m == 0 || n == 0) return Ref::borrow(self);
+  // m equal rows of the coefficients, the variables once.
+  Ref coeffs = check(PyList_New(static_cast<Py_ssize_t>(n)));
+  for (std::size_t k = 0; k < n; ++k)
+    PyList_SET_ITEM(coeffs.get(), k, from_double(terms.coeffs[k]).release());
+  Ref row = float_array(np.get(), coeffs.get());
+  Ref mm = from_long(m);
+  Ref nn = from_long(static_cast<long long>(n));
+  Ref shape = tuple({mm.get(), nn.get()});
+  Ref bt = np_fn(np.get(), "broadcast_to");
+  Ref A = call(bt.get(), row.get(), shape.get());
+  A = csr(sp.get(), np.get(), A.get());
+  std::vector<PyObject*> vars(terms.vars.begin(), terms.vars.end());
+  Ref arr = object_array(np.get(), vars, false);
+  Ref mvar = global(ZSTR("MVar"));
+  Ref x = call(mvar.get(), arr.get());
+  call_method(self, ZSTR("_add_matmul_part"), A.get(), x.get());
+  return Ref::borrow(self);
+}
+
+Ref m_iadd_compact_mlinexpr(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  if (compact(other)) return call_method(self, ZSTR("_iadd_compact_mlinexpr_compact"), other);
+  Ref tmp = to_full_of(self);
+  call_method(tmp.get(), ZSTR("_iadd_full_mlinexpr"), other);
+  Ref learr = field(tmp.get(), "_learr");
+  setattr(self, ZSTR("_learr"), learr.get());
+  setattr(self, ZSTR("_matmulparts"), Py_None);
+  setattr(self, ZSTR("_const"), Py_None);
+  return Ref::borrow(self);
+}
+
+Ref m_iadd_compact_mlinexpr_compact(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  require(compact(self) && compact(other));
+  Ref np = numpy();
+  Ref sp = sparse();
+  Ref s1 = shape_of(self);
+  Ref s2 = shape_of(other);
+  Ref joint = broadcast_shape(np.get(), s1.get(), s2.get());
+  Ref b = field(self, "_const");
+  Ref ob = field(other, "_const");
+  // NumPy refuses, before writing, an operand that would widen self.
+  Ref r = check(PyNumber_InPlaceAdd(b.get(), ob.get()));
+  Py_ssize_t m = size_of(self);
+  if (parts_len(other) == 0 || m == 0) return Ref::borrow(self);
+  call_method(other, ZSTR("_concat_matmulparts"));
+  Ref own = field(other, "_matmulparts");
+  PyObject* part = PyList_GET_ITEM(own.get(), 0);
+  Ref A = Ref::borrow(PyTuple_GET_ITEM(part, 0));
+  if (size_of(other) == 1 && m != 1) {
+    Ref mm = from_long(m);
+    A = repeat_rows(np.get(), sp.get(), A.get(), mm.get());
+    A = csr(sp.get(), np.get(), A.get());
+  } else {
+    A = call_method(A.get(), ZSTR("copy"));
+  }
+  Ref x = call_method(PyTuple_GET_ITEM(part, 1), ZSTR("copy"));
+  call_method(self, ZSTR("_add_matmul_part"), A.get(), x.get());
+  return Ref::borrow(self);
+}
+
+Ref m_iadd_full_scalar(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  double v = PyFloat_AsDouble(other);
+  if (v == -1.0 && PyErr_Occurred()) throw_pending();
+  if (v == 0.0) return Ref::borrow(self);
+  Ref learr = field(self, "_learr");
+  Ref f = from_double(v);
+  for (Ref& e : elements(learr.get())) {
+    if (!is_linexpr(e.get())) cannot_convert(e.get());
+    expr::lin_add_constant(e.get(), f.get());
+  }
+  return Ref::borrow(self);
+}
+
+Ref m_iadd_full_ndarray(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  Ref np = numpy();
+  Ref learr = field(self, "_learr");
+  Ref shape = getattr(learr.get(), ZSTR("shape"));
+  Ref f64 = getattr(np.get(), ZSTR("float64"));
+  Ref asarray = np_fn(np.get(), "asarray");
+  Ref arr = call_kw(asarray.get(), {other}, {{ZSTR("dtype"), f64.get()}});
+  Ref values = spread_to(np.get(), arr.get(), shape.get());
+  Ref flat = call_method(values.get(), ZSTR("ravel"));
+  Ref list = call_method(flat.get(), ZSTR("tolist"));
+  std::vector<Ref> items = elements(learr.get());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!is_linexpr(items[i].get())) cannot_convert(items[i].get());
+    expr::lin_add_constant(items[i].get(), PyList_GET_ITEM(list.get(), static_cast<Py_ssize_t>(i)));
+  }
+  return Ref::borrow(self);
+}
+
+Ref m_iadd_full_mlinexpr(Call& c) {
+  PyObject *self = c[0], *other = c[1];
+  Ref np = numpy();
+  Ref learr = field(self, "_learr");
+  Ref shape = getattr(learr.get(), ZSTR("shape"));
+  Ref theirs = field(other, "_learr");
+  Ref oshape = getattr(theirs.get(), ZSTR("shape"));
+  Ref joint = broadcast_shape(np.get(), shape.get(), oshape.get());
+  if (check_rc(PyObject_RichCompareBool(joint.get(), shape.get(), Py_EQ)) != 1)
+    raise_format(PyExc_ValueError,
+                 "non-broadcastable output operand with shape %S doesn't match the broadcast shape %S",
+                 shape.get(), joint.get());
+  Ref bt = np_fn(np.get(), "broadcast_to");
+  Ref spread = call(bt.get(), theirs.get(), shape.get());
+  std::vector<Ref> mine = elements(learr.get());
+  std::vector<Ref> src = elements(spread.get());
+  // An operand that shares element objects with self is read from a copy,
+  // so every element adds the value it had before the loop.
+  std::vector<PyObject*> own;
+  own.reserve(mine.size());
+  for (Ref& e : mine) own.push_back(e.get());
+  std::sort(own.begin(), own.end());
+  bool aliased = false;
+  for (Ref& e : src)
+    if (std::binary_search(own.begin(), own.end(), e.get())) {
+      aliased = true;
+      break;
+    }
+  if (aliased)
+    for (Ref& e : src) {
+      if (!is_linexpr(e.get())) cannot_convert(e.get());
+      e = expr::lin_copy(e.get());
+    }
+  for (std::size_t i = 0; i < mine.size(); ++i) {
+    if (!is_linexpr(mine[i].get())) cannot_convert(mine[i].get());
+    if (!is_linexpr(src[i].get())) cannot_convert(src[i].get());
+    expr::lin_add(mine[i].get(), src[i].get(), 1.0, nullptr);
+  }
+  return Ref::borrow(self);
+}
+
+// ---------------------------------------------------------------------------
+// Element assignment
+
+// The selected elements as an array (a single element as a 0-d array).
+Ref selection(PyObject* np, PyObject* learr, PyObject* obj) {
+  Ref sel = check(PyObject_GetItem(learr, obj));
+  return np_call(np, "asarray", sel.get());
+}
+
+// The element takes the content of src: new lists of its own.
+void assign_element(PyObject* le, PyObject* src) {
+  if (le == src) return;
+  if (!is_linexpr(le)) cannot_convert(le);
+  expr::lin_clear(le);
+  expr::lin_add(le, src, 1.0, nullptr);
+}
+
+Ref m_setitem(Call& c) {
+  PyObject *self = c[0], *obj = c[1], *value = c[2];
+  Ref np = numpy();
+  convert_to_full(self);
+  if (is_linexpr(value)) return call_method(self, ZSTR("_setitem_linexpr"), obj, value);
+  if (is_var(value)) {
+    Ref le = expr::lin_from_term(1.0, value);
+    return call_method(self, ZSTR("_setitem_linexpr"), obj, le.get());
+  }
+  if (is_mvar(value) || is_ndarray(np.get(), value))
+    return call_method(self, ZSTR("_setitem_iaddable"), obj, value);
+  if (is_mle(value)) {
+    Ref v = Ref::borrow(value);
+    if (compact(value)) {
+      v = call_method(value, ZSTR("copy"));
+      convert_to_full(v.get());
+    }
+    return call_method(self, ZSTR("_setitem_mlinexpr"), obj, v.get());
+  }
+  if (is_scalar(value)) return call_method(self, ZSTR("_setitem_iaddable"), obj, value);
+  Ref f64 = getattr(np.get(), ZSTR("float64"));
+  Ref asarray = np_fn(np.get(), "asarray");
+  Ref args = tuple({value});
+  Ref kwargs = check(PyDict_New());
+  check_rc(PyDict_SetItemString(kwargs.get(), "dtype", f64.get()));
+  Ref arr = Ref::steal(PyObject_Call(asarray.get(), args.get(), kwargs.get()));
+  if (!arr) {
+    raise_in_context([&] {
+      Ref type_text = check(PyObject_Str(reinterpret_cast<PyObject*>(Py_TYPE(value))));
+      raise_format(PyExc_ValueError, "Cannot assign %U to MLinExpr", type_text.get());
+    });
+  }
+  return call_method(self, ZSTR("_setitem_iaddable"), obj, arr.get());
+}
+
+Ref m_setitem_linexpr(Call& c) {
+  PyObject *self = c[0], *obj = c[1], *value = c[2];
+  if (!is_linexpr(value)) cannot_convert(value);
+  Ref np = numpy();
+  Ref learr = field(self, "_learr");
+  Ref sel = selection(np.get(), learr.get(), obj);
+  for (Ref& e : elements(sel.get())) assign_element(e.get(), value);
+  return none();
+}
+
+Ref m_setitem_mlinexpr(Call& c) {
+  PyObject *self = c[0], *obj = c[1], *value = c[2];
+  Ref np = numpy();
+  Ref learr = field(self, "_learr");
+  Ref sel = selection(np.get(), learr.get(), obj);
+  Ref vlearr = field(value, "_learr");
+  Ref match = global(ZSTR("_all_refs_match"));
+  Ref same = call(match.get(), sel.get(), vlearr.get());
+  if (check_rc(PyObject_IsTrue(same.get())) == 1) return none();
+  Ref copy = call_method(value, ZSTR("copy"));
+  Ref src = field(copy.get(), "_learr");
+  Ref sshape = getattr(sel.get(), ZSTR("shape"));
+  Ref vshape = getattr(src.get(), ZSTR("shape"));
+  Ref joint = broadcast_shape(np.get(), sshape.get(), vshape.get());
+  if (check_rc(PyObject_RichCompareBool(joint.get(), sshape.get(), Py_EQ)) != 1)
+    raise_format(PyExc_ValueError,
+                 "non-broadcastable output operand with shape %S doesn't match the broadcast shape %S",
+                 sshape.get(), joint.get());
+  Ref bt = np_fn(np.get(), "broadcast_to");
+  Ref spread = call(bt.get(), src.get(), sshape.get());
+  std::vector<Ref> targets = elements(sel.get());
+  std::vector<Ref> sources = elements(spread.get());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (!is_linexpr(sources[i].get())) cannot_convert(sources[i].get());
+    if (!is_linexpr(targets[i].get())) cannot_convert(targets[i].get());
+    expr::lin_flatten(sources[i].get());
+    assign_element(targets[i].get(), sources[i].get());
+  }
+  return none();
+}
+
+Ref m_setitem_iaddable(Call& c) {
+  PyObject *self = c[0], *obj = c[1], *value = c[2];
+  Ref key;
+  if (PyTuple_CheckExact(obj)) {
+    Ref tail = tuple({Py_Ellipsis});
+    key = check(PySequence_Concat(obj, tail.get()));
+  } else {
+    key = tuple({obj, Py_Ellipsis});
+  }
+  Ref learr = field(self, "_learr");
+  Ref sel = check(PyObject_GetItem(learr.get(), key.get()));
+  Ref cls = mle_class();
+  Ref tmp = new_full(cls.get(), sel.get());
+  call_method(tmp.get(), ZSTR("clear"));
+  Ref r = check(PyNumber_InPlaceAdd(tmp.get(), value));
+  return none();
+}
+
+// ---------------------------------------------------------------------------
+// Clear and copy
+
+Ref m_clear(Call& c) {
+  PyObject* self = c[0];
+  return call_method(self, compact(self) ? ZSTR("_clear_compact") : ZSTR("_clear_full"));
+}
+Ref m_clear_compact(Call& c) {
+  PyObject* self = c[0];
+  Compact cp = read_compact(self);
+  check_rc(PyList_SetSlice(cp.parts.get(), 0, PY_SSIZE_T_MAX, nullptr));
+  Ref zero = from_double(0.0);
+  Ref ellipsis = Ref::borrow(Py_Ellipsis);
+  check_rc(PyObject_SetItem(cp.b.get(), ellipsis.get(), zero.get()));
+  return none();
+}
+Ref m_clear_full(Call& c) {
+  Ref learr = field(c[0], "_learr");
+  for (Ref& e : elements(learr.get())) {
+    if (!is_linexpr(e.get())) cannot_convert(e.get());
+    expr::lin_clear(e.get());
+  }
+  return none();
+}
+
+Ref m_copy(Call& c) {
+  PyObject* self = c[0];
+  if (compact(self) && keep_compact(self)) return call_method(self, ZSTR("_copy_compact"));
+  return call_method(self, ZSTR("_copy_full"));
+}
+Ref m_copy_compact(Call& c) {
+  PyObject* self = c[0];
+  Ref cls = mle_class();
+  Ref b0 = field(self, "_const");
+  Ref b = call_method(b0.get(), ZSTR("copy"));
+  Ref parts = check(PyList_New(0));
+  if (parts_len(self) > 0) {
+    call_method(self, ZSTR("_concat_matmulparts"));
+    Ref own = field(self, "_matmulparts");
+    PyObject* part = PyList_GET_ITEM(own.get(), 0);
+    Ref A = call_method(PyTuple_GET_ITEM(part, 0), ZSTR("copy"));
+    Ref x = call_method(PyTuple_GET_ITEM(part, 1), ZSTR("copy"));
+    Ref p = make_part(A.get(), x.get());
+    check_rc(PyList_Append(parts.get(), p.get()));
+  }
+  return new_compact(cls.get(), parts.get(), b.get());
+}
+Ref m_copy_full(Call& c) {
+  PyObject* self = c[0];
+  Ref np = numpy();
+  Ref cls = mle_class();
+  if (compact(self)) {
+    Ref learr = compact_to_learr(self);
+    return new_full(cls.get(), learr.get());
+  }
+  Ref learr = field(self, "_learr");
+  Ref out = copy_full_array(np.get(), learr.get());
+  return new_full(cls.get(), out.get());
+}
+
+// ---------------------------------------------------------------------------
+// Full-form products of a matrix and a variable
+
+Ref full_matmul_of_var(PyObject* cls, PyObject* left, PyObject* right, PyObject* x) {
+  Ref np = numpy();
+  Ref e = from_mvar(cls, x, true);
+  Ref learr = field(e.get(), "_learr");
+  Ref l = left ? Ref::borrow(left) : learr;
+  Ref r = right ? Ref::borrow(right) : learr;
+  Ref product = check(PyNumber_MatrixMultiply(l.get(), r.get()));
+  Ref arr = as_object_array(np.get(), product.get());
+  Ref result = new_full(cls, arr.get());
+  call_method(result.get(), ZSTR("_normalize"));
+  return result;
+}
+Ref dense_of(PyObject* A) { return is_sparse(A) ? call_method(A, ZSTR("toarray")) : Ref::borrow(A); }
+Ref m_from_matmul_right_ndarray(Call& c) { return full_matmul_of_var(c[0], c[1], nullptr, c[2]); }
+Ref m_from_matmul_right_spmatrix(Call& c) {
+  Ref d = dense_of(c[1]);
+  return full_matmul_of_var(c[0], d.get(), nullptr, c[2]);
+}
+Ref m_from_matmul_left_ndarray(Call& c) { return full_matmul_of_var(c[0], nullptr, c[2], c[1]); }
+Ref m_from_matmul_left_spmatrix(Call& c) {
+  Ref d = dense_of(c[2]);
+  return full_matmul_of_var(c[0], nullptr, d.get(), c[1]);
+}
+
+Ref m_ne(Call&) { raise_zemlor(0, "Inequality constraints not supported"); }
 
 }  // namespace
 
@@ -1314,6 +2222,14 @@ ZEMLORPY_TOPIC(mlinexpr) {
   cls.data("__array_priority__", priority.get());
   Ref one = from_long(1);
   cls.data("_keep_compact", one.get());
+  auto method = [&](const char* name, Impl impl, std::initializer_list<const char*> params) {
+    cls.method({.name = name, .impl = impl, .params = params});
+  };
+  auto classmethod = [&](const char* name, Impl impl, std::initializer_list<const char*> params) {
+    cls.classmethod({.name = name, .impl = impl, .params = params});
+  };
+
+  // Construction and the two forms.
   cls.method({.name = "__init__",
               .impl = m_init,
               .params = {"self", "wraponly", "matmulparts", "b"},
@@ -1322,60 +2238,119 @@ ZEMLORPY_TOPIC(mlinexpr) {
   cls.staticmethod({.name = "_allows_compact", .impl = m_allows_compact, .params = {"shape"}});
   cls.classmethod(
       {.name = "zeros", .impl = m_zeros, .params = {"cls", "shape"}, .doc = docs::MLinExpr_zeros});
-  cls.classmethod({.name = "_zeros_full", .impl = m_zeros_full, .params = {"cls", "shape"}});
-  cls.method({.name = "_concat_matmulparts", .impl = m_concat, .params = {"self"}});
-  cls.method({.name = "_extract_Axb", .impl = m_extract, .params = {"self"}});
-  cls.method({.name = "_convert_to_full", .impl = m_convert_to_full, .params = {"self"}});
-  cls.method({.name = "_to_full", .impl = m_to_full, .params = {"self"}});
+  classmethod("_zeros_full", m_zeros_full, {"cls", "shape"});
+  method("_concat_matmulparts", m_concat, {"self"});
+  method("_extract_Axb", m_extract, {"self"});
+  method("_convert_to_full", m_convert_to_full, {"self"});
+  method("_to_full", m_to_full, {"self"});
+
+  // Factories.
   cls.classmethod({.name = "_from_compact_affine_expr",
                    .impl = m_from_compact_affine_expr,
                    .params = {"cls", "x_left", "A", "x_right", "b"},
                    .defaults = {none(), none(), none(), none()}});
-  cls.method({.name = "_add_matmul_part", .impl = m_add_matmul_part, .params = {"self", "A", "x"}});
-  cls.classmethod({.name = "_from_matmul_right", .impl = m_from_matmul_right, .params = {"cls", "A", "x"}});
-  cls.classmethod({.name = "_from_matmul_left", .impl = m_from_matmul_left, .params = {"cls", "x", "A"}});
+  method("_add_matmul_part", m_add_matmul_part, {"self", "A", "x"});
+  classmethod("_from_matmul_right", m_from_matmul_right, {"cls", "A", "x"});
+  classmethod("_from_matmul_left", m_from_matmul_left, {"cls", "x", "A"});
+  classmethod("_from_matmul_right_ndarray", m_from_matmul_right_ndarray, {"cls", "A", "x"});
+  classmethod("_from_matmul_right_spmatrix", m_from_matmul_right_spmatrix, {"cls", "A", "x"});
+  classmethod("_from_matmul_left_ndarray", m_from_matmul_left_ndarray, {"cls", "x", "A"});
+  classmethod("_from_matmul_left_spmatrix", m_from_matmul_left_spmatrix, {"cls", "x", "A"});
   cls.classmethod({.name = "_from_mvar",
                    .impl = m_from_mvar,
                    .params = {"cls", "fromobj", "force_full"},
                    .defaults = {Ref::borrow(Py_False)}});
-  cls.classmethod({.name = "_from_mvar_compact", .impl = m_from_mvar_compact, .params = {"cls", "x"}});
-  cls.classmethod({.name = "_from_mvar_full", .impl = m_from_mvar_full, .params = {"cls", "fromobj"}});
-  cls.classmethod({.name = "_from_var", .impl = m_from_var, .params = {"cls", "fromobj"}});
-  cls.classmethod({.name = "_from_linexpr", .impl = m_from_linexpr, .params = {"cls", "fromobj"}});
-  cls.classmethod({.name = "_from_linexprs", .impl = m_from_linexprs, .params = {"cls", "les"}});
-  cls.method({.name = "__repr__", .impl = m_repr, .params = {"self"}});
+  classmethod("_from_mvar_compact", m_from_mvar_compact, {"cls", "x"});
+  classmethod("_from_mvar_full", m_from_mvar_full, {"cls", "fromobj"});
+  classmethod("_from_var", m_from_var, {"cls", "fromobj"});
+  classmethod("_from_linexpr", m_from_linexpr, {"cls", "fromobj"});
+  classmethod("_from_linexprs", m_from_linexprs, {"cls", "les"});
+
+  // Text form, shape and element access.
+  method("__repr__", m_repr, {"self"});
   cls.property({.name = "ndim", .impl = m_ndim, .params = {"self"}, .doc = docs::MLinExpr_ndim});
   cls.property({.name = "shape", .impl = m_shape, .params = {"self"}, .doc = docs::MLinExpr_shape});
   cls.property({.name = "size", .impl = m_size, .params = {"self"}, .doc = docs::MLinExpr_size});
   cls.property({.name = "_leading_adim", .impl = m_leading_adim, .params = {"self"}});
   cls.method({.name = "item", .impl = m_item, .params = {"self"}, .doc = docs::MLinExpr_item});
-  cls.method({.name = "__getitem__", .impl = m_getitem, .params = {"self", "obj"}});
-  cls.method({.name = "__setitem__", .impl = m_setitem, .params = {"self", "obj", "value"}});
-  cls.method({.name = "__add__", .impl = m_add, .params = {"self", "other"}});
-  cls.method({.name = "__radd__", .impl = m_add, .params = {"self", "other"}});
-  cls.method({.name = "__iadd__", .impl = m_iadd, .params = {"self", "other"}});
-  cls.method({.name = "__sub__", .impl = m_sub, .params = {"self", "other"}});
-  cls.method({.name = "__isub__", .impl = m_isub, .params = {"self", "other"}});
-  cls.method({.name = "__itruediv__", .impl = m_itruediv, .params = {"self", "other"}});
-  cls.method({.name = "__rsub__", .impl = m_rsub, .params = {"self", "other"}});
-  cls.method({.name = "__truediv__", .impl = m_truediv, .params = {"self", "other"}});
-  cls.method({.name = "__imul__", .impl = m_imul, .params = {"self", "other"}});
-  cls.method({.name = "__mul__", .impl = m_mul, .params = {"self", "other"}});
-  cls.method({.name = "__rmul__", .impl = m_mul, .params = {"self", "other"}});
-  cls.method({.name = "__matmul__", .impl = m_matmul, .params = {"self", "other"}});
-  cls.method({.name = "__rmatmul__", .impl = m_rmatmul, .params = {"self", "other"}});
-  cls.method({.name = "__pos__", .impl = m_pos, .params = {"self"}});
-  cls.method({.name = "__neg__", .impl = m_neg, .params = {"self"}});
-  cls.method({.name = "__le__", .impl = m_le, .params = {"self", "rhs"}});
-  cls.method({.name = "__ge__", .impl = m_ge, .params = {"self", "rhs"}});
-  cls.method({.name = "__eq__", .impl = m_eq, .params = {"self", "rhs"}});
-  cls.method({.name = "__ne__", .impl = m_ne, .params = {"self", "rhs"}});
+  method("__getitem__", m_getitem, {"self", "obj"});
+  method("__setitem__", m_setitem, {"self", "obj", "value"});
+  method("_setitem_linexpr", m_setitem_linexpr, {"self", "obj", "value"});
+  method("_setitem_mlinexpr", m_setitem_mlinexpr, {"self", "obj", "value"});
+  method("_setitem_iaddable", m_setitem_iaddable, {"self", "obj", "value"});
+
+  // Addition.
+  method("__add__", m_add, {"self", "other"});
+  method("_add_compact_mlinexpr", m_add_compact_mlinexpr, {"self", "other"});
+  method("_add_compact_mlinexpr_compact", m_add_compact_mlinexpr_compact, {"self", "other"});
+  method("_add_full_mlinexpr", m_add_full_mlinexpr, {"self", "other"});
+  method("_add_full_ndarray", m_add_full_ndarray, {"self", "other"});
+  method("__radd__", m_radd, {"self", "other"});
+  method("__iadd__", m_iadd, {"self", "other"});
+  method("_iadd_compact_mlinexpr_compact", m_iadd_compact_mlinexpr_compact, {"self", "other"});
+  method("_iadd_compact_var", m_iadd_compact_var, {"self", "other"});
+  method("_iadd_compact_linexpr", m_iadd_compact_linexpr, {"self", "other"});
+  method("_iadd_compact_mlinexpr", m_iadd_compact_mlinexpr, {"self", "other"});
+  method("_iadd_full_scalar", m_iadd_full_scalar, {"self", "other"});
+  method("_iadd_full_ndarray", m_iadd_full_ndarray, {"self", "other"});
+  method("_iadd_full_mlinexpr", m_iadd_full_mlinexpr, {"self", "other"});
+
+  // Subtraction and division.
+  method("__sub__", m_sub, {"self", "other"});
+  method("__rsub__", m_rsub, {"self", "other"});
+  method("__isub__", m_isub, {"self", "other"});
+  method("__itruediv__", m_itruediv, {"self", "other"});
+  method("__truediv__", m_truediv, {"self", "other"});
+
+  // Element-wise multiplication.
+  method("__imul__", m_imul, {"self", "other"});
+  method("_imul_compact_scalar", m_imul_compact_scalar, {"self", "value"});
+  method("_imul_compact_ndarray", m_imul_compact_ndarray, {"self", "arr"});
+  method("_imul_compact_spmatrix", m_imul_compact_spmatrix, {"self", "spmat"});
+  method("_imul_full_spmatrix", m_imul_full_spmatrix, {"self", "spmat"});
+  method("_imul_scalar", m_imul_scalar, {"self", "other"});
+  method("_imul_ndarray", m_imul_ndarray, {"self", "other"});
+  method("__mul__", m_mul, {"self", "other"});
+  method("_mul_compact_ndarray", m_mul_compact_ndarray, {"self", "other"});
+  method("_mul_ndarray_numpy", m_mul_ndarray_numpy, {"self", "other"});
+  method("_mul_full_mlinexpr_mvar", m_mul_full_mlinexpr_mvar, {"self", "other"});
+  method("__rmul__", m_rmul, {"self", "other"});
+  cls.staticmethod({.name = "_split_lin_quad", .impl = m_split_lin_quad, .params = {"mixarr"}});
+
+  // Matrix multiplication.
+  method("__matmul__", m_matmul, {"self", "other"});
+  method("_matmul_compact_spmatrix_or_ndarray", m_matmul_compact_spmatrix_or_ndarray, {"self", "spmat"});
+  method("_matmul_full_spmatrix_or_ndarray", m_matmul_full_spmatrix_or_ndarray, {"self", "other"});
+  method("_matmul_compact_mvar", m_matmul_compact_mvar, {"self", "y"});
+  method("_matmul_full_mvar", m_matmul_full_mvar, {"self", "y"});
+  method("_matmul_compact_mlinexpr", m_matmul_compact_mlinexpr, {"self", "ndle"});
+  method("_matmul_compact_mlinexpr_compact", m_matmul_compact_mlinexpr_compact, {"self", "ndle"});
+  method("_matmul_full_mlinexpr", m_matmul_full_mlinexpr, {"self", "ndle"});
+  method("__rmatmul__", m_rmatmul, {"self", "other"});
+  method("_rmatmul_compact_spmatrix_or_ndarray", m_rmatmul_compact_spmatrix_or_ndarray, {"self", "spmat"});
+  method("_rmatmul_full_spmatrix_or_ndarray", m_rmatmul_full_spmatrix_or_ndarray, {"self", "other"});
+  method("_rmatmul_full_mvar", m_rmatmul_full_mvar, {"self", "y"});
+  method("_rmatmul_compact_mvar", m_rmatmul_compact_mvar, {"self", "y"});
+
+  // Sign and comparisons.
+  method("__pos__", m_pos, {"self"});
+  method("__neg__", m_neg, {"self"});
+  method("__le__", m_le, {"self", "rhs"});
+  method("__ge__", m_ge, {"self", "rhs"});
+  method("__eq__", m_eq, {"self", "rhs"});
+  method("__ne__", m_ne, {"self", "rhs"});
+
+  // Whole-expression services.
   cls.method({.name = "clear", .impl = m_clear, .params = {"self"}, .doc = docs::MLinExpr_clear});
+  method("_clear_compact", m_clear_compact, {"self"});
+  method("_clear_full", m_clear_full, {"self"});
   cls.method(
       {.name = "getConstant", .impl = m_get_constant, .params = {"self"}, .doc = docs::MLinExpr_getConstant});
   cls.method({.name = "copy", .impl = m_copy, .params = {"self"}, .doc = docs::MLinExpr_copy});
-  cls.method({.name = "_flatten", .impl = m_flatten, .params = {"self"}});
-  cls.method({.name = "_normalize", .impl = m_normalize, .params = {"self"}});
+  method("_copy_compact", m_copy_compact, {"self"});
+  method("_copy_full", m_copy_full, {"self"});
+  method("_flatten", m_flatten, {"self"});
+  method("_normalize", m_normalize, {"self"});
   cls.method({.name = "sum",
               .impl = m_sum,
               .params = {"self", "axis"},

@@ -5,6 +5,8 @@
 #include "mhandle.h"
 #include "mlinexpr.h"
 #include "runtime/module.h"
+#include "runtime/zemlor_error.h"
+#include "codes.h"
 
 namespace zemlorpy::matrix {
 
@@ -160,22 +162,40 @@ Ref v_diagonal(Call& c) {
   return new_mvar(r.get());
 }
 
-// _indexed_data feeds the matrix quadratic expressions, which this build
-// does not have yet.
-Ref v_not_available(Call& c) {
-  PyErr_Format(PyExc_NotImplementedError, "MVar.%U is not available in this build of zemlorpy", c.func->name);
-  throw_pending();
+// Data given per column, laid out in the variable's shape: each position
+// takes the entry at its variable's index. An index that is not a live
+// column (awaiting update, removed) or lies beyond the data is refused
+// before anything is read, instead of counting from the end of the data.
+Ref v_indexed_data(Call& c) {
+  PyObject *self = c[0], *a = c[1], *dtype = c[2];
+  Ref np = numpy();
+  Ref array = getattr(np.get(), ZSTR("array"));
+  Ref data = call_kw(array.get(), {a}, {{ZSTR("dtype"), dtype}});
+  Ref arr = vararr(self);
+  Ref empty_like = getattr(np.get(), ZSTR("empty_like"));
+  Ref result = call_kw(empty_like.get(), {arr.get()}, {{ZSTR("dtype"), dtype}});
+  std::vector<long long> indices = element_indices(arr.get(), mvar_kind);
+  Py_ssize_t length = PyObject_Length(data.get());
+  if (length < 0) throw_pending();
+  Ref positions = check(PyList_New(static_cast<Py_ssize_t>(indices.size())));
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    if (indices[i] < 0 || indices[i] >= length) raise_zemlor(codes::kNotInModel, "Variable not in model");
+    PyList_SET_ITEM(positions.get(), static_cast<Py_ssize_t>(i), from_long(indices[i]).release());
+  }
+  Ref intp = getattr(np.get(), ZSTR("intp"));
+  Ref index = call_kw(array.get(), {positions.get()}, {{ZSTR("dtype"), intp.get()}});
+  Ref selected = check(PyObject_GetItem(data.get(), index.get()));
+  setattr(result.get(), ZSTR("flat"), selected.get());
+  return result;
 }
 
 Ref v_add(Call& c) { return mvar_add(c[0], c[1]); }
 Ref v_sub(Call& c) { return mvar_sub(c[0], c[1]); }
 Ref v_rsub(Call& c) { return mvar_rsub(c[0], c[1]); }
 Ref v_mul(Call& c) { return mvar_mul(c[0], c[1]); }
-Ref v_pow(Call& c) {
-  PyErr_SetString(PyExc_NotImplementedError,
-                  "Quadratic matrix expressions are not available in this build of zemlorpy");
-  throw_pending();
-}
+Ref v_rmul(Call& c) { return mvar_rmul(c[0], c[1]); }
+Ref v_radd(Call& c) { return mvar_radd(c[0], c[1]); }
+Ref v_pow(Call& c) { return mvar_pow(c[0], c[1]); }
 Ref v_matmul(Call& c) { return mvar_matmul(c[0], c[1]); }
 Ref v_rmatmul(Call& c) { return mvar_rmatmul(c[0], c[1]); }
 Ref v_neg(Call& c) { return mvar_neg(c[0]); }
@@ -186,7 +206,7 @@ Ref v_sum(Call& c) { return mvar_sum(c[0], c[1]); }
 Ref v_le(Call& c) { return mvar_compare(c[0], "<", c[1]); }
 Ref v_ge(Call& c) { return mvar_compare(c[0], ">", c[1]); }
 Ref v_eq(Call& c) { return mvar_compare(c[0], "=", c[1]); }
-Ref v_ne(Call&) { return Ref::borrow(Py_NotImplemented); }
+Ref v_ne(Call&) { raise_zemlor(-1, "Inequality constraints not supported"); }
 
 }  // namespace
 
@@ -224,8 +244,8 @@ ZEMLORPY_TOPIC(mvar) {
   };
   for (const Binary& op :
        {Binary{"__mul__", v_mul}, Binary{"__pow__", v_pow}, Binary{"__matmul__", v_matmul},
-        Binary{"__add__", v_add}, Binary{"__radd__", v_add}, Binary{"__sub__", v_sub},
-        Binary{"__rsub__", v_rsub}, Binary{"__rmul__", v_mul}, Binary{"__rmatmul__", v_rmatmul}})
+        Binary{"__add__", v_add}, Binary{"__radd__", v_radd}, Binary{"__sub__", v_sub},
+        Binary{"__rsub__", v_rsub}, Binary{"__rmul__", v_rmul}, Binary{"__rmatmul__", v_rmatmul}})
     cls.method({.name = op.name, .impl = op.impl, .params = {"self", "other"}});
   cls.method({.name = "__neg__", .impl = v_neg, .params = {"self"}});
   cls.method({.name = "__pos__", .impl = v_pos, .params = {"self"}});
@@ -243,7 +263,7 @@ ZEMLORPY_TOPIC(mvar) {
               .params = {"self", "offset", "axis1", "axis2"},
               .defaults = {from_long(0), from_long(0), from_long(1)},
               .doc = docs::MVar_diagonal});
-  cls.method({.name = "_indexed_data", .impl = v_not_available, .params = {"self", "a", "dtype"}});
+  cls.method({.name = "_indexed_data", .impl = v_indexed_data, .params = {"self", "a", "dtype"}});
   add_get_attr(cls, k, docs::MVar_getAttr);
   add_set_attr(cls, k, docs::MVar_setAttr);
   add_prefetch(cls, k);
