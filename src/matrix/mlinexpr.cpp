@@ -2109,8 +2109,16 @@ Ref m_setitem_mlinexpr(Call& c) {
 
 Ref m_setitem_iaddable(Call& c) {
   PyObject *self = c[0], *obj = c[1], *value = c[2];
+  // A trailing Ellipsis makes NumPy answer with an array even for a single
+  // element; an index that holds one already gets none, as NumPy allows one.
   Ref key;
-  if (PyTuple_CheckExact(obj)) {
+  bool has_ellipsis = obj == Py_Ellipsis;
+  if (PyTuple_Check(obj))
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(obj); ++i)
+      if (PyTuple_GET_ITEM(obj, i) == Py_Ellipsis) has_ellipsis = true;
+  if (has_ellipsis) {
+    key = Ref::borrow(obj);
+  } else if (PyTuple_CheckExact(obj)) {
     Ref tail = tuple({Py_Ellipsis});
     key = check(PySequence_Concat(obj, tail.get()));
   } else {
