@@ -76,6 +76,14 @@ def test_rhs_forms(model, rhs):
     assert q.QCRHS == 3.0
 
 
+@pytest.mark.parametrize("sense", ["<", b"<", bytearray(b"<"), "\u013c"])  # only the low byte counts
+def test_sense_forms(model, sense):
+    x = model.addMVar(1)
+    q = model.addMQConstr(None, np.array([1.0]), sense, 1.0, xc=x)
+    qconstrs_added(model)
+    assert q.QCSense == "<"
+
+
 def test_absent_parts_ignore_their_variables(model):
     x = model.addMVar(2)
     # Q None: xQ_L and xQ_R are not looked at; c None: xc neither.
