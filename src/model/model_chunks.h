@@ -51,7 +51,7 @@ class ChunkLoop {
         body(chunks, n);
       }
       if (PyErr_Occurred()) throw_pending();
-    } catch (const PyErrorSet&) {
+    } catch (...) {
       keeping_pending([&] { call_method(it_.get(), ZSTR("close")); });
       throw;
     }
