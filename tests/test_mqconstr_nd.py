@@ -122,6 +122,16 @@ def test_full_expression_one_constraint_per_element(model):
         assert terms(model, qc) == ({(f"X[{i},{j}]", f"X[{i},{j}]"): 1.0}, {f"X[{i},{j}]": 2.0}, "<", -5.0)
 
 
+def test_full_road_names_follow_positions_in_a_view(model):
+    X = model.addMVar((2, 3), name="X")
+    e = (X * X + X)[:, ::-1]  # shares the elements, with a negative stride
+    mq = model.addConstr(e <= 0.0, name="r")
+    assert added(model) == 6
+    for (i, j), qc in np.ndenumerate(mq._qconstrarr):
+        v = f"X[{i},{2 - j}]"
+        assert qc.QCName == f"r[{i},{j}]" and terms(model, qc) == ({(v, v): 1.0}, {v: 1.0}, "<", 0.0)
+
+
 def test_full_one_element_takes_the_element_road(model):
     X = model.addMVar((2, 3), name="X")
     one = (X * X)[1, 2]
