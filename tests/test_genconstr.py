@@ -463,9 +463,6 @@ def test_matrix_operands(model, bxy, monkeypatch):
         model.addGenConstrMin(x, [FakeMVar([x, y])])
     with pytest.raises(TypeError):  # no length
         model.addGenConstrMin(x, FakeMVar([y]))
-    # the array road belongs to the matrix builders
-    with pytest.raises(NotImplementedError, match="_addNDGenConstrIndicator"):
-        model.addGenConstrIndicator(FakeMVar([b]), 1, x <= 1)
     with pytest.raises(ZemlorError, match="Invalid sense"):
         model.addGenConstrIndicator(b, 1, FakeMVar([x]), "<=", 1)
     assert len(model._Model__genconstrs) == 2

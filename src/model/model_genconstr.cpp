@@ -473,8 +473,8 @@ void require_sense(PyObject* sense) {
     invalid_argument("Invalid sense argument for general constraint of indicator type");
 }
 
-// The array road belongs to the matrix builders: until they are part of the
-// module, its member refuses with NotImplementedError.
+// The array road: one indicator constraint per element of the broadcast
+// operands, added by the matrix builder.
 Ref add_nd_indicator(PyObject* self, PyObject* binvar, PyObject* binval, PyObject* lhs, PyObject* sense,
                      PyObject* rhs, PyObject* name) {
   return call_method(self, ZSTR("_addNDGenConstrIndicator"), binvar, binval, lhs, sense, rhs, name);

@@ -1,0 +1,175 @@
+// Model._addNDGenConstrIndicator: an array of indicator constraints from
+// matrix operands, one per element of the broadcast shape, each added by the
+// single-constraint adder. Every test of the operands comes before the first
+// constraint is added.
+#include "mhandle.h"
+#include "model.h"
+#include "model_build.h"
+#include "model_chunks.h"
+#include "names.h"
+#include "records.h"
+#include "runtime/zemlor_error.h"
+#include "util.h"
+
+#include <zemlor_c.h>
+
+#include <vector>
+
+namespace zemlorpy::build {
+
+namespace {
+
+[[noreturn]] void invalid_argument(const char* text) { raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, text); }
+
+bool same(PyObject* a, PyObject* b) { return check_rc(PyObject_RichCompareBool(a, b, Py_EQ)) == 1; }
+
+Ref zero_dim(PyObject* np, PyObject* item) { return matrix::object_array(np, {item}, true); }
+
+Ref broadcast_shapes(PyObject* a, PyObject* b) {
+  Ref fn = global(ZSTR("_broadcast_shapes"));
+  return call(fn.get(), a, b);
+}
+
+Ref shape_of(PyObject* arr) { return getattr(arr, ZSTR("shape")); }
+
+// The left sides as an object array of LinExpr, by the first kind that
+// matches; a full-form MLinExpr's own element array is used in place.
+Ref left_sides(PyObject* np, PyObject* lhs) {
+  Ref mlinexpr = global(ZSTR("MLinExpr"));
+  if (is_instance_of(lhs, ZSTR("MVar"))) {
+    Ref mle = matrix::call_kw(getattr(mlinexpr.get(), ZSTR("_from_mvar")).get(), {lhs},
+                              {{ZSTR("force_full"), Py_True}});
+    return getattr(mle.get(), ZSTR("_learr"));
+  }
+  if (is_instance_of(lhs, ZSTR("MLinExpr"))) {
+    call_method(lhs, ZSTR("_flatten"));
+    Ref compact = getattr(lhs, ZSTR("_is_compact"));
+    Ref full =
+        check_rc(PyObject_IsTrue(compact.get())) == 1 ? call_method(lhs, ZSTR("_to_full")) : Ref::borrow(lhs);
+    return getattr(full.get(), ZSTR("_learr"));
+  }
+  PyObject* linexpr_type = reinterpret_cast<PyObject*>(&LinExprType);
+  if (is_var(lhs)) return zero_dim(np, call(linexpr_type, lhs).get());
+  if (is_linexpr(lhs)) {
+    Ref tmp = call(linexpr_type, lhs);
+    call_method(tmp.get(), ZSTR("_flatten"));
+    return zero_dim(np, tmp.get());
+  }
+  if (matrix::is_ndarray(np, lhs)) {
+    Ref shape = shape_of(lhs);
+    Ref mle = call_method(mlinexpr.get(), ZSTR("_zeros_full"), shape.get());
+    Ref sum = check(PyNumber_InPlaceAdd(mle.get(), lhs));
+    return getattr(sum.get(), ZSTR("_learr"));
+  }
+  if (is_scalar(lhs)) return zero_dim(np, call(linexpr_type, lhs).get());
+  invalid_argument("Invalid lhs argument for general constraint of indicator type");
+}
+
+// "broadcasting not allowed for <what> shape (..) across <other> shape (..)"
+// unless broadcasting `wider` over `base` keeps base's shape.
+void require_no_widening(PyObject* base, PyObject* wider, const char* what, const char* other) {
+  Ref base_shape = shape_of(base);
+  Ref wider_shape = shape_of(wider);
+  Ref joint = broadcast_shapes(base_shape.get(), wider_shape.get());
+  if (!same(joint.get(), base_shape.get())) {
+    Ref a = check(PyObject_Str(base_shape.get()));
+    Ref b = check(PyObject_Str(wider_shape.get()));
+    PyErr_Format(PyExc_ValueError, "broadcasting not allowed for %s shape %U across %s shape %U", what,
+                 a.get(), other, b.get());
+    throw_pending();
+  }
+}
+
+ZEMLORPY_MODEL_MEMBER("_addNDGenConstrIndicator", add_nd_indicator_impl, nullptr,
+                      .params = {"binvar", "binval", "lhs", "sense", "rhs", "name"});
+Ref add_nd_indicator_impl(Call& args) {
+  PyObject *self = args[0], *binvar = args[1], *binval = args[2], *lhs = args[3], *sense = args[4];
+  PyObject *rhs_arg = args[5], *name = args[6];
+  Ref np = matrix::numpy();
+  Ref binvararr;
+  if (is_var(binvar)) {
+    binvararr = zero_dim(np.get(), binvar);
+  } else if (is_instance_of(binvar, ZSTR("MVar"))) {
+    binvararr = getattr(binvar, ZSTR("_vararr"));
+  } else {
+    invalid_argument("'binvar' must be a Var or MVar");
+  }
+  const bool binval_is_array = matrix::is_ndarray(np.get(), binval);
+  if (!binval_is_array && !is_scalar(binval)) invalid_argument("'binval' must be a scalar or ndarray");
+  Ref learr = left_sides(np.get(), lhs);
+  Ref rhs;
+  if (matrix::is_ndarray(np.get(), rhs_arg)) {
+    rhs = Ref::borrow(rhs_arg);
+  } else if (is_scalar(rhs_arg)) {
+    Ref array = getattr(np.get(), ZSTR("array"));
+    rhs = call(array.get(), rhs_arg);
+  } else {
+    invalid_argument("Invalid rhs argument for general constraint of indicator type");
+  }
+  Ref shape = broadcast_shapes(shape_of(learr.get()).get(), shape_of(rhs.get()).get());
+  if (binval_is_array) require_no_widening(binvararr.get(), binval, "binvar", "binval");
+  require_no_widening(learr.get(), binvararr.get(), "constraint", "predicate");
+
+  Ref out = matrix::empty_objects(np.get(), shape.get());
+  Ref mgenconstr = global(ZSTR("MGenConstr"));
+  Ref size = getattr(out.get(), ZSTR("size"));
+  if (PyLong_AsSsize_t(size.get()) == 0) return call(mgenconstr.get(), out.get());
+
+  Ref o = str("O");
+  Ref array = getattr(np.get(), ZSTR("array"));
+  Ref namearr;
+  if (check_rc(PyObject_IsTrue(name)) == 1) {
+    Ref prefix = check(PyObject_Str(name));
+    Ref namelist = call_method(self, ZSTR("_nd_indexed_names"), prefix.get(), shape.get());
+    Ref flat = matrix::call_kw(array.get(), {namelist.get()}, {{ZSTR("dtype"), o.get()}});
+    namearr = call_method(flat.get(), ZSTR("reshape"), shape.get());
+  } else {
+    Ref empty = str("");
+    namearr = matrix::call_kw(array.get(), {empty.get()}, {{ZSTR("dtype"), o.get()}});
+  }
+
+  Ref add = getattr(self, ZSTR("_addSingleGenConstrIndicator"));
+  ChunkLoop loop(np.get(), {binvararr.get(), binval, learr.get(), rhs.get(), namearr.get(), out.get()},
+                 {"refs_ok", "external_loop", "reduce_ok", "buffered"},
+                 {{"readwrite"},
+                  {"readonly"},
+                  {"readwrite"},
+                  {"readonly"},
+                  {"readwrite"},
+                  {"writeonly", "no_broadcast"}});
+  loop.run([&](const std::vector<PyObject*>& chunks, Py_ssize_t n) {
+    std::vector<Ref> made;
+    made.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      Ref bv = chunk_item(chunks[0], i);
+      Ref value = chunk_item(chunks[1], i);
+      Ref linexpr = chunk_item(chunks[2], i);
+      if (!is_linexpr(linexpr.get())) {
+        PyErr_Format(PyExc_TypeError, "Expected LinExpr, got %.200s", Py_TYPE(linexpr.get())->tp_name);
+        throw_pending();
+      }
+      Ref right = chunk_item(chunks[3], i);
+      Ref element_name = chunk_item(chunks[4], i);
+      LinearTerms terms;
+      read_linexpr(linexpr.get(), terms);
+      const auto nt = static_cast<Py_ssize_t>(terms.vars.size());
+      Ref vars = check(PyList_New(nt));
+      Ref coeffs = check(PyList_New(nt));
+      for (Py_ssize_t k = 0; k < nt; ++k) {
+        Py_INCREF(terms.vars[static_cast<std::size_t>(k)]);
+        PyList_SET_ITEM(vars.get(), k, terms.vars[static_cast<std::size_t>(k)]);
+        PyList_SET_ITEM(coeffs.get(), k, from_double(terms.coeffs[static_cast<std::size_t>(k)]).release());
+      }
+      Ref constant = from_double(terms.constant);
+      Ref element_rhs = check(PyNumber_Subtract(right.get(), constant.get()));
+      made.push_back(call(add.get(), bv.get(), value.get(), vars.get(), coeffs.get(), sense,
+                          element_rhs.get(), element_name.get()));
+    }
+    store_chunk(chunks[5], made);
+  });
+  return call(mgenconstr.get(), out.get());
+}
+
+}  // namespace
+
+}  // namespace zemlorpy::build
