@@ -31,8 +31,9 @@ typedef struct {
 
 /* Adds the rows in order and stops at the first one refused, with that
  * row's code and the error text filed on the model as ZMRaddconstr files it;
- * *addedP is the number of rows added. A row whose starts decrease or
- * whose column positions leave [0, ncols) is refused (10003) in its turn. */
+ * *addedP is the number of rows added. Decreasing row starts refuse the
+ * block before any row is added; a row with a column position outside
+ * [0, ncols) is refused in its turn (both 10003). */
 ZMR_API int ZMRmodule_addrows(ZMRmodel* model, const ZMRmodulerows* rows, int* addedP);
 
 #ifdef __cplusplus

@@ -43,7 +43,10 @@ void require_one_dim(PyObject* arr) {
 Ref index_array_int32(PyObject* np, PyObject* arr) {
   Ref int32 = getattr(np, ZSTR("int32"));
   Ref size = getattr(arr, ZSTR("size"));
-  if (PyLong_AsSsize_t(size.get()) > 0) {
+  Ref dtype = getattr(arr, ZSTR("dtype"));
+  // Values of a 32-bit array fit by their type: only wider arrays are read.
+  bool narrow = check_rc(PyObject_RichCompareBool(dtype.get(), int32.get(), Py_EQ)) == 1;
+  if (!narrow && PyLong_AsSsize_t(size.get()) > 0) {
     Ref lo = call_method(arr, ZSTR("min"));
     Ref hi = call_method(arr, ZSTR("max"));
     long long l = PyLong_AsLongLong(lo.get()), h = PyLong_AsLongLong(hi.get());

@@ -92,11 +92,17 @@ def test_block_stops_at_the_first_refused_row(model, lib, xind, sense, rhs, code
     assert model.count(b"NumConstrs") == 1
 
 
-@pytest.mark.parametrize("beg,aind", [([0, 2, 1], [0, 1]), ([0, 1], [4])])
-def test_block_refuses_positions_outside_the_arrays(model, lib, beg, aind):
+@pytest.mark.parametrize("beg,aind,added", [
+    ([0, 1, 2, 1], [0, 1], 0),   # decreasing starts: nothing is added
+    ([-1, 1, 2], [0, 1], 0),
+    ([0, 1, 2], [1, 4], 1),      # a column outside x: refused in its turn
+])
+def test_block_refuses_positions_outside_the_arrays(model, lib, beg, aind, added):
     model.addvars(2)
-    code, added = add_rows(lib, model, beg, aind, [1.0] * len(aind), [0, 1], b"<<", [0.0, 0.0])
-    assert code == ERROR_INVALID_ARGUMENT and added == len(beg) - 2
+    code, got = add_rows(lib, model, beg, aind, [1.0] * len(aind), [0, 1], b"<<<", [0.0] * 3)
+    assert (code, got) == (ERROR_INVALID_ARGUMENT, added)
+    model.update()
+    assert model.count(b"NumConstrs") == added
 
 
 def test_block_without_rows_or_model(model, lib):

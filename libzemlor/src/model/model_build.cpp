@@ -64,17 +64,31 @@ void set_name(ElementState& s, int at, const char* name) {
   }
 }
 
-int add_linear_row(Model& m, int numnz, const int* cind, const double* cval, char sense, double rhs,
-                   const char* name) {
+int add_row_from(Model& m, Row& row, char sense, double rhs, const char* name) {
   int code = 0;
-  Row row;
-  if ((code = take_terms(m, Kind::Var, numnz, cind, cval, "matrix", row)) != 0) return code;
+  const int n = static_cast<int>(row.ind.size());
+  if ((code = check_indices(m, Kind::Var, n, row.ind.data())) != 0) return code;
+  if ((code = check_coefs(m, n, row.val.data(), "matrix")) != 0) return code;
+  if (!terms_already_normal(n, row.ind.data(), row.val.data()))
+    normalise_checked_terms(m.term_slots, m.st(Kind::Var).total, row.ind, row.val);
   if ((code = check_sense(m, sense)) != 0) return code;
   if ((code = check_bound(m, rhs, "right-hand side")) != 0) return code;
   if ((code = check_name(m, name)) != 0) return code;
-  int r = m.append_row(std::move(row), sense, clamp_infinite(rhs));
+  int r = m.append_row_terms(static_cast<int>(row.ind.size()), row.ind.data(), row.val.data(), sense,
+                             clamp_infinite(rhs));
   set_name(m.st(Kind::Constr), r, name);
   return 0;
+}
+
+int add_linear_row(Model& m, int numnz, const int* cind, const double* cval, char sense, double rhs,
+                   const char* name) {
+  int code = 0;
+  if ((code = check_array(m, numnz, cind, "indices")) != 0) return code;
+  if ((code = check_array(m, numnz, cval, "values")) != 0) return code;
+  Row& row = m.row_scratch;
+  row.ind.assign(cind, cind + numnz);
+  row.val.assign(cval, cval + numnz);
+  return add_row_from(m, row, sense, rhs, name);
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // ZMRmodule_addrows: the module's block of linear rows from compressed
 // sparse row arrays. Each row is checked and added exactly as ZMRaddconstr
-// adds it; the model lookup, the growth of the row arrays and the scratch
+// adds it; the model lookup, the growth of the row buffer and the scratch
 // for one row's terms are paid once for the block.
 #include <algorithm>
 #include <string>
@@ -28,12 +28,22 @@ int add_block(Model& m, const ZMRmodulerows& b, int& added) {
   if (b.beg == nullptr || b.sense == nullptr || b.rhs == nullptr) {
     return m.fail(ZMR_ERROR_NULL_ARGUMENT, "No array of rows");
   }
+  if (b.beg[0] < 0) return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid row start array");
+  for (int i = 0; i < b.count; ++i) {
+    if (b.beg[i + 1] < b.beg[i]) return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid row start array");
+  }
   const std::size_t more = static_cast<std::size_t>(b.count);
-  grow_for(m.rows, more);
+  grow_for(m.row_buffer.beg, more);
   grow_for(m.sense, more);
   grow_for(m.rhs, more);
-  std::vector<int> ind;
-  std::vector<double> val;
+  {
+    const std::size_t terms = static_cast<std::size_t>(b.beg[b.count] - b.beg[0]);
+    grow_for(m.row_buffer.ind, terms);
+    grow_for(m.row_buffer.val, terms);
+  }
+  Row row;
+  std::vector<int>& ind = row.ind;
+  std::vector<double>& val = row.val;
   std::string name;
   std::size_t prefix_len = 0;
   if (b.prefix != nullptr) {
@@ -43,7 +53,6 @@ int add_block(Model& m, const ZMRmodulerows& b, int& added) {
   }
   for (int i = 0; i < b.count; ++i) {
     const int start = b.beg[i], end = b.beg[i + 1];
-    if (start < 0 || end < start) return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid row start array");
     const int n = end - start;
     ind.resize(static_cast<std::size_t>(n));
     val.resize(static_cast<std::size_t>(n));
@@ -63,8 +72,7 @@ int add_block(Model& m, const ZMRmodulerows& b, int& added) {
     } else if (b.names != nullptr) {
       cname = b.names[i];
     }
-    const int code =
-        add_linear_row(m, static_cast<int>(ind.size()), ind.data(), val.data(), b.sense[i], b.rhs[i], cname);
+    const int code = add_row_from(m, row, b.sense[i], b.rhs[i], cname);
     if (code != 0) return code;
     added = i + 1;
   }

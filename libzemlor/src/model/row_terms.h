@@ -20,6 +20,8 @@ void set_name(ElementState& s, int at, const char* name);
 // terms normalised, the row appended with its name.
 int add_linear_row(Model& m, int numnz, const int* cind, const double* cval, char sense, double rhs,
                    const char* name);
+// The same for terms already in `row`, which is normalised in place.
+int add_row_from(Model& m, Row& row, char sense, double rhs, const char* name);
 
 // Terms whose indices strictly increase and whose values are all nonzero
 // are already normal: the usual rows of sorted sparse data skip the merge.
