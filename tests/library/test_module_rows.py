@@ -111,3 +111,27 @@ def test_block_without_rows_or_model(model, lib):
     added = ctypes.c_int(5)
     assert fn(model.h, None, ctypes.byref(added)) == ERROR_NULL_ARGUMENT and added.value == 0
     assert fn(None, None, None) == ERROR_NULL_ARGUMENT
+
+
+def test_buffered_rows_keep_their_order_and_pending_edits(model, lib):
+    # Rows added one by one and in a block wait in the buffer; a range row
+    # (appended directly) and the update must see them in call order, with
+    # the coefficient changes and removals made while they waited.
+    model.addvars(3)
+    model.update()
+    assert model.addconstr([0], [1.0], b"<", 1.0, b"a") == 0
+    assert add_rows(lib, model, [0, 2, 3], [1, 2, 0], [2.0, 3.0, 4.0], [0, 1, 2], b"<>", [2.0, 3.0],
+                    names=[b"b", b"c"]) == (0, 2)
+    assert lib.ZMRaddrangeconstr(model.h, 1, ints(2), dbls(5.0), 0.0, 9.0, b"d") == 0
+    assert model.addconstr([0, 1], [6.0, 7.0], b"=", 4.0, b"e") == 0
+    assert lib.ZMRchgcoeffs(model.h, 2, ints(1, 4), ints(2, 2), dbls(8.0, 9.0)) == 0
+    assert lib.ZMRdelconstrs(model.h, 1, ints(2)) == 0
+    model.update()
+    names = [model.str_elem(b"ConstrName", r)[1] for r in range(model.count(b"NumConstrs"))]
+    assert names == ["a", "b", "d", "e"]
+    assert rows_of(model)[:2] == [[(0, 1.0)], [(1, 2.0), (2, 8.0)]]
+    assert rows_of(model)[3] == [(0, 6.0), (1, 7.0), (2, 9.0)]
+    # Rows added after the update are buffered again and read after the next.
+    assert model.addconstr([1], [1.5], b"<", 0.0, b"f") == 0
+    model.update()
+    assert rows_of(model)[4] == [(1, 1.5)]
