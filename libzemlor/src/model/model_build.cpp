@@ -18,7 +18,9 @@ namespace {
 
 int check_coefs(Model& m, int n, const double* val, const char* what) {
   for (int k = 0; k < n; ++k) {
-    if (bad_coefficient(val[k])) {
+    // bad_coefficient, written out so that the loop stays in line: NaN
+    // fails the comparison too.
+    if (!(std::fabs(val[k]) < kInfinity)) {
       return m.fail(ZMR_ERROR_INVALID_ARGUMENT, std::string("Invalid ") + what + " coefficient " +
                                                     std::to_string(val[k]) + " (NaN or infinite)");
     }
