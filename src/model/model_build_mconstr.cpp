@@ -1,7 +1,8 @@
 // Model.addMConstr and Model._addNDConstr: linear constraints from a
-// coefficient matrix or from a matrix linear expression. The row loop runs
-// over typed buffers obtained once; every position read from a sparse
-// structure is checked first, since SciPy does not guarantee them.
+// coefficient matrix or from a matrix linear expression. The rows go to the
+// library in blocks over typed buffers obtained once; every position read
+// from a sparse structure is checked first, since SciPy does not guarantee
+// them.
 #include "docs/mlinexpr_docs.h"
 #include "mhandle.h"
 #include "model.h"
