@@ -2,15 +2,19 @@
 
 Times `model.addConstr(A @ x <= b)` and `model.addMConstr(A, x, "<", b)` for a
 random CSR matrix (default 1,000,000 rows and 10,000,000 nonzeros), beside
-the time of copying the matrix's three arrays once. Reports min, median and
-max over the repeats and the ratio of each median to the copy's median.
-Peers (linopy, pyoptinterface) are timed only when the running environment
-has them.
+the time of copying the matrix's three arrays once and beside the peers
+building the same constraints: linopy (a constraint from the rows' variable
+and coefficient arrays) and pyoptinterface (`add_m_linear_constraints` on a
+HiGHS model). Peers are timed only when the running environment has them.
+Reports min, median and max over the rounds, the ratio of each median to
+the copy's median and to each peer's median.
 
-    python3 bench/matrix_constraints.py [--rows 1000000] [--nnz 10000000] [--repeat 3]
+    python3 bench/matrix_constraints.py [--rows 1000000] [--nnz 10000000]
+        [--repeat 5] [--clock wall|cpu] [--peers linopy,pyoptinterface]
 """
 
 import argparse
+import gc
 import statistics
 import time
 
@@ -19,18 +23,111 @@ import scipy.sparse as sp
 
 import zemlorpy as zp
 
+CLOCKS = {"wall": time.perf_counter, "cpu": time.process_time}
 
-def timed(fn, repeat, setup=None):
-    """Seconds of fn(state) per repeat; setup() makes the state untimed."""
+
+def timed(clock, fn, repeat, setup=None, teardown=None):
+    """Seconds of fn(state) per round; setup() and teardown(state) are untimed."""
     out = []
     for _ in range(repeat):
         state = setup() if setup else None
-        t0 = time.perf_counter()
-        fn(state)
-        out.append(time.perf_counter() - t0)
-        if state is not None:
-            state[0].dispose()
+        gc.collect()
+        t0 = clock()
+        result = fn(state)
+        out.append(clock() - t0)
+        if teardown:
+            teardown(state, result)
+        del state, result
     return out
+
+
+def make_matrix(rows, cols, nnz, seed=0):
+    rng = np.random.default_rng(seed)
+    per_row = max(1, nnz // rows)
+    indptr = np.arange(0, rows * per_row + 1, per_row, dtype=np.int32)
+    indices = np.sort(rng.integers(0, cols, (rows, per_row)), axis=1).astype(np.int32).ravel()
+    A = sp.csr_matrix((rng.uniform(-1, 1, rows * per_row), indices, indptr), shape=(rows, cols))
+    A.sum_duplicates()
+    return A, rng.uniform(0, 1, rows)
+
+
+def zemlor_cases(A, b, cols):
+    def new_model():
+        m = zp.Model()
+        m.Params.OutputFlag = 0
+        return m, m.addMVar(cols)
+
+    def by_expression(state):
+        m, x = state
+        return m.addConstr(A @ x <= b)
+
+    def by_mconstr(state):
+        m, x = state
+        return m.addMConstr(A, x, "<", b)
+
+    def check(state, mc):
+        m, _ = state
+        assert mc.shape == (A.shape[0],)
+        m.dispose()
+
+    return {"A @ x <= b": (by_expression, new_model, check), "addMConstr": (by_mconstr, new_model, check)}
+
+
+def linopy_case(A, b, cols):
+    import linopy
+    import pandas as pd
+    import xarray as xr
+
+    # linopy has no sparse matrix product: the same rows are given as
+    # (row, term) arrays of variable labels and coefficients.
+    rows = A.shape[0]
+    per_row = np.diff(A.indptr)
+    width = int(per_row.max(initial=0))
+
+    def new_model():
+        m = linopy.Model()
+        x = m.add_variables(lower=0.0, coords=[pd.RangeIndex(cols, name="j")], name="x")
+        return m, x
+
+    def build(state):
+        m, x = state
+        labels = np.full((rows, width), -1, dtype=np.int64)
+        coeffs = np.zeros((rows, width))
+        pos = np.arange(A.indices.size) - np.repeat(A.indptr[:-1], per_row)
+        rid = np.repeat(np.arange(rows), per_row)
+        labels[rid, pos] = x.labels.values[A.indices]
+        coeffs[rid, pos] = A.data
+        ds = xr.Dataset({"coeffs": (("i", "_term"), coeffs), "vars": (("i", "_term"), labels)},
+                        coords={"i": pd.RangeIndex(rows, name="i")})
+        lhs = linopy.LinearExpression(ds, m)
+        return m.add_constraints(lhs <= xr.DataArray(b, dims="i"), name="c")
+
+    def check(state, c):
+        assert c.shape[0] == rows
+
+    return {"linopy": (build, new_model, check)}
+
+
+def pyoptinterface_case(A, b, cols):
+    import pyoptinterface as poi
+    from pyoptinterface import highs
+
+    highs.autoload_library()
+    Ab = sp.csr_array(A)
+
+    def new_model():
+        m = highs.Model()
+        m.set_model_attribute(poi.ModelAttribute.Silent, True)
+        return m, m.add_m_variables(cols)
+
+    def build(state):
+        m, x = state
+        return m.add_m_linear_constraints(Ab, x, poi.Leq, b)
+
+    def check(state, c):
+        assert c.shape == (A.shape[0],)
+
+    return {"pyoptinterface": (build, new_model, check)}
 
 
 def main():
@@ -38,40 +135,36 @@ def main():
     p.add_argument("--rows", type=int, default=1_000_000)
     p.add_argument("--cols", type=int, default=100_000)
     p.add_argument("--nnz", type=int, default=10_000_000)
-    p.add_argument("--repeat", type=int, default=3)
+    p.add_argument("--repeat", type=int, default=5)
+    p.add_argument("--clock", choices=sorted(CLOCKS), default="wall")
+    p.add_argument("--peers", default="linopy,pyoptinterface")
     a = p.parse_args()
-    rng = np.random.default_rng(0)
-    per_row = a.nnz // a.rows
-    indptr = np.arange(0, a.rows * per_row + 1, per_row, dtype=np.int32)
-    indices = np.sort(rng.integers(0, a.cols, (a.rows, per_row)), axis=1).astype(np.int32).ravel()
-    A = sp.csr_matrix((rng.uniform(-1, 1, a.rows * per_row), indices, indptr), shape=(a.rows, a.cols))
-    A.sum_duplicates()
-    b = rng.uniform(0, 1, a.rows)
+    clock = CLOCKS[a.clock]
+    A, b = make_matrix(a.rows, a.cols, a.nnz)
 
     def copy(_):
-        A.data.copy(), A.indices.copy(), A.indptr.copy()
+        return A.data.copy(), A.indices.copy(), A.indptr.copy()
 
-    def new_model():
-        m = zp.Model()
-        m.Params.OutputFlag = 0
-        return m, m.addMVar(a.cols)
+    cases = {"copy": (copy, None, None)}
+    cases.update(zemlor_cases(A, b, a.cols))
+    makers = {"linopy": linopy_case, "pyoptinterface": pyoptinterface_case}
+    for peer in filter(None, a.peers.split(",")):
+        try:
+            cases.update(makers[peer](A, b, a.cols))
+        except ImportError as exc:
+            print(f"{peer:14s} not importable ({exc})")
 
-    def by_expression(state):
-        m, x = state
-        m.addConstr(A @ x <= b)
-
-    def by_mconstr(state):
-        m, x = state
-        m.addMConstr(A, x, "<", b)
-
-    results = {"copy": timed(copy, a.repeat),
-               "A @ x <= b": timed(by_expression, a.repeat, new_model),
-               "addMConstr": timed(by_mconstr, a.repeat, new_model)}
+    print(f"{a.rows} rows, {A.nnz} nonzeros, {a.repeat} rounds, {a.clock} clock")
+    results = {name: timed(clock, fn, a.repeat, setup, check) for name, (fn, setup, check) in cases.items()}
     base = statistics.median(results["copy"])
+    peers = [name for name in results if name in makers]
     for name, t in results.items():
         med = statistics.median(t)
-        print(f"{name:12s} min {min(t):8.3f}s  median {med:8.3f}s  max {max(t):8.3f}s  "
-              f"{med / base:7.1f}x copy")
+        line = (f"{name:14s} min {min(t):8.3f}s  median {med:8.3f}s  max {max(t):8.3f}s  "
+                f"{med / base:6.1f}x copy")
+        if name in ("A @ x <= b", "addMConstr"):
+            line += "".join(f"  {med / statistics.median(results[peer]):5.2f}x {peer}" for peer in peers)
+        print(line)
 
 
 if __name__ == "__main__":

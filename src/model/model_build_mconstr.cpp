@@ -1,7 +1,8 @@
 // Model.addMConstr and Model._addNDConstr: linear constraints from a
-// coefficient matrix or from a matrix linear expression. The row loop runs
-// over typed buffers obtained once; every position read from a sparse
-// structure is checked first, since SciPy does not guarantee them.
+// coefficient matrix or from a matrix linear expression. The rows go to the
+// library in blocks over typed buffers obtained once; every position read
+// from a sparse structure is checked first, since SciPy does not guarantee
+// them.
 #include "docs/mlinexpr_docs.h"
 #include "mhandle.h"
 #include "model.h"
@@ -11,10 +12,10 @@
 #include "runtime/zemlor_error.h"
 
 #include <zemlor_c.h>
+#include <zemlor_module.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <limits>
 #include <string>
 #include <vector>
@@ -43,7 +44,10 @@ void require_one_dim(PyObject* arr) {
 Ref index_array_int32(PyObject* np, PyObject* arr) {
   Ref int32 = getattr(np, ZSTR("int32"));
   Ref size = getattr(arr, ZSTR("size"));
-  if (PyLong_AsSsize_t(size.get()) > 0) {
+  Ref dtype = getattr(arr, ZSTR("dtype"));
+  // Values of a 32-bit array fit by their type: only wider arrays are read.
+  bool narrow = check_rc(PyObject_RichCompareBool(dtype.get(), int32.get(), Py_EQ)) == 1;
+  if (!narrow && PyLong_AsSsize_t(size.get()) > 0) {
     Ref lo = call_method(arr, ZSTR("min"));
     Ref hi = call_method(arr, ZSTR("max"));
     long long l = PyLong_AsLongLong(lo.get()), h = PyLong_AsLongLong(hi.get());
@@ -149,15 +153,12 @@ Ref add_mconstr_impl(Call& c) {
   // Every position is checked before the first row reaches the library.
   if (beg_buf.count() != static_cast<Py_ssize_t>(m) + 1)
     raise(PyExc_IndexError, "indptr has the wrong length");
-  int max_nonzeros = 0;
   for (int i = 0; i < m; ++i)
     if (rb[i + 1] < rb[i])
       raise_format(PyExc_ValueError, "Row %d of argument 'A' has a negative number of entries", i);
-  for (int i = 0; i < m; ++i) {
+  for (int i = 0; i < m; ++i)
     if (rb[i] < 0 || rb[i + 1] > nnz_ind || rb[i + 1] > nnz_val)
       raise(PyExc_IndexError, "index out of bounds in the sparse structure of argument 'A'");
-    max_nonzeros = std::max(max_nonzeros, rb[i + 1] - rb[i]);
-  }
   if (m > 0)
     for (std::int32_t k = rb[0]; k < rb[m]; ++k)
       if (ai[k] < 0 || ai[k] >= nx) raise(PyExc_IndexError, "column index out of bounds in argument 'A'");
@@ -179,32 +180,61 @@ Ref add_mconstr_impl(Call& c) {
 
   Ref cache = model::field(self, names::model_constrs());
   long start = new_handle_index(self, cache.get());
-  std::vector<int> ind(static_cast<std::size_t>(max_nonzeros));
-  std::vector<double> val(static_cast<std::size_t>(max_nonzeros));
+  ZMRmodulerows block{};
+  block.aind = ai;
+  block.aval = av;
+  block.xind = xind;
+  block.ncols = static_cast<int>(nx);
+  block.clean = clean_required ? 1 : 0;
+  block.prefix = names_type == 1 ? prefix.c_str() : nullptr;
   int row = 0;
+  // Rows [first, first + count) go to the library in one call; `names`
+  // holds their names when they come one per row.
+  auto add_rows = [&](int first, int count, const char* const* names) {
+    block.first = first;
+    block.count = count;
+    block.beg = rb + first;
+    block.sense = csen + first;
+    block.rhs = rhs + first;
+    block.names = names;
+    int added = 0;
+    int error = ZMRmodule_addrows(mv.cmodel, &block, &added);
+    row = first + added;
+    if (error != 0) raise_zemlor(error, self);
+  };
   try {
-    for (; row < m; ++row) {
-      std::string uname;
-      Ref item;
-      std::unique_ptr<NameText> text;
-      const char* cname = nullptr;
-      if (names_type == 1) {
-        uname = prefix + "[" + std::to_string(row) + "]";
-        cname = uname.c_str();
-      } else if (names_type == 2) {
-        Ref index = from_long(row);
-        item = check(PyObject_GetItem(name, index.get()));
-        text = std::make_unique<NameText>(item.get());
-        cname = text->c_str();
+    if (names_type != 2) {
+      add_rows(0, m, nullptr);
+    } else {
+      // Names are read a chunk of rows ahead; a name that cannot be read
+      // ends the call once the rows before it are added, as if each row's
+      // name were read just before the row.
+      constexpr int kChunk = 4096;
+      std::vector<NameText> texts;
+      std::vector<const char*> pointers;
+      texts.reserve(static_cast<std::size_t>(std::min(m, kChunk)));
+      pointers.reserve(texts.capacity());
+      for (int first = 0; first < m; first += kChunk) {
+        const int count = std::min(kChunk, m - first);
+        texts.clear();
+        pointers.clear();
+        SavedError name_error;
+        try {
+          for (int i = first; i < first + count; ++i) {
+            Ref index = from_long(i);
+            Ref item = check(PyObject_GetItem(name, index.get()));
+            texts.emplace_back(item.get());
+            pointers.push_back(texts.back().c_str());
+          }
+        } catch (const PyErrorSet&) {
+          name_error = SavedError();
+        }
+        add_rows(first, static_cast<int>(pointers.size()), pointers.data());
+        if (name_error) {
+          name_error.restore();
+          throw_pending();
+        }
       }
-      int tnz = rb[row + 1] - rb[row];
-      for (int j = 0; j < tnz; ++j) {
-        ind[j] = xind[ai[rb[row] + j]];
-        val[j] = av[rb[row] + j];
-      }
-      if (clean_required) ZMRclean2(&tnz, ind.data(), val.data());
-      int error = ZMRaddconstr(mv.cmodel, tnz, ind.data(), val.data(), csen[row], rhs[row], cname);
-      if (error != 0) raise_zemlor(error, self);
     }
   } catch (const PyErrorSet&) {
     // Rows already in the model keep their handles, so that later handles

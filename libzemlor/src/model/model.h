@@ -293,6 +293,19 @@ struct Model : ModelData {
   // Scratch for normalise_checked_terms.
   std::vector<int> term_slots;
 
+  // Terms of the linear rows added since they were last settled, kept flat
+  // so that adding a row allocates nothing of its own: buffered row k is
+  // rows[rows.size() + k]. Every row below `updated` is always settled.
+  struct RowBuffer {
+    std::vector<std::size_t> beg{0};
+    std::vector<int> ind;
+    std::vector<double> val;
+    std::size_t count() const { return beg.size() - 1; }
+  };
+  RowBuffer row_buffer;
+  // Scratch for the terms of the row being added.
+  Row row_scratch;
+
   // Pending operations
   std::vector<Op> ops;
   bool pending = false;  // anything at all waits for the update
@@ -367,6 +380,10 @@ struct Model : ModelData {
   int append_vars(int n);
   // Appends one linear row; the caller has validated and normalised it.
   int append_row(Row row, char sense, double rhs);
+  // The same into the row buffer, from the terms' arrays.
+  int append_row_terms(int n, const int* ind, const double* val, char sense, double rhs);
+  // Moves the buffered rows into `rows`; on failure nothing has moved.
+  void settle_rows();
 
   void discard_aux_envs();
 };

@@ -6,6 +6,7 @@
 
 #include "entry.h"
 #include "model.h"
+#include "row_terms.h"
 #include "trace.h"
 
 namespace libzemlor {
@@ -17,16 +18,13 @@ namespace {
 
 int check_coefs(Model& m, int n, const double* val, const char* what) {
   for (int k = 0; k < n; ++k) {
-    if (bad_coefficient(val[k])) {
+    // bad_coefficient, written out so that the loop stays in line: NaN
+    // fails the comparison too.
+    if (!(std::fabs(val[k]) < kInfinity)) {
       return m.fail(ZMR_ERROR_INVALID_ARGUMENT, std::string("Invalid ") + what + " coefficient " +
                                                     std::to_string(val[k]) + " (NaN or infinite)");
     }
   }
-  return 0;
-}
-
-int check_bound(Model& m, double v, const char* what) {
-  if (std::isnan(v)) return m.fail(ZMR_ERROR_INVALID_ARGUMENT, std::string("NaN ") + what);
   return 0;
 }
 
@@ -42,8 +40,13 @@ int check_vtype(Model& m, char t) {
   return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid variable type (expected C, B, I, S or N)");
 }
 
-// A term list checked against `kind`'s pre-update numbering; copied and
-// normalised into `row`.
+}  // namespace
+
+int check_bound(Model& m, double v, const char* what) {
+  if (std::isnan(v)) return m.fail(ZMR_ERROR_INVALID_ARGUMENT, std::string("NaN ") + what);
+  return 0;
+}
+
 int take_terms(Model& m, Kind kind, int n, const int* ind, const double* val, const char* what, Row& row) {
   int code = 0;
   if ((code = check_array(m, n, ind, "indices")) != 0) return code;
@@ -52,9 +55,45 @@ int take_terms(Model& m, Kind kind, int n, const int* ind, const double* val, co
   if ((code = check_coefs(m, n, val, what)) != 0) return code;
   row.ind.assign(ind, ind + n);
   row.val.assign(val, val + n);
-  normalise_checked_terms(m.term_slots, m.st(kind).total, row.ind, row.val);
+  if (!terms_already_normal(n, ind, val))
+    normalise_checked_terms(m.term_slots, m.st(kind).total, row.ind, row.val);
   return 0;
 }
+
+void set_name(ElementState& s, int at, const char* name) {
+  if (name != nullptr && name[0] != '\0') {
+    s.names.set_str(static_cast<std::size_t>(at), name, static_cast<std::size_t>(s.total));
+  }
+}
+
+int add_row_from(Model& m, Row& row, char sense, double rhs, const char* name) {
+  int code = 0;
+  const int n = static_cast<int>(row.ind.size());
+  if ((code = check_indices(m, Kind::Var, n, row.ind.data())) != 0) return code;
+  if ((code = check_coefs(m, n, row.val.data(), "matrix")) != 0) return code;
+  if (!terms_already_normal(n, row.ind.data(), row.val.data()))
+    normalise_checked_terms(m.term_slots, m.st(Kind::Var).total, row.ind, row.val);
+  if ((code = check_sense(m, sense)) != 0) return code;
+  if ((code = check_bound(m, rhs, "right-hand side")) != 0) return code;
+  if ((code = check_name(m, name)) != 0) return code;
+  int r = m.append_row_terms(static_cast<int>(row.ind.size()), row.ind.data(), row.val.data(), sense,
+                             clamp_infinite(rhs));
+  set_name(m.st(Kind::Constr), r, name);
+  return 0;
+}
+
+int add_linear_row(Model& m, int numnz, const int* cind, const double* cval, char sense, double rhs,
+                   const char* name) {
+  int code = 0;
+  if ((code = check_array(m, numnz, cind, "indices")) != 0) return code;
+  if ((code = check_array(m, numnz, cval, "values")) != 0) return code;
+  Row& row = m.row_scratch;
+  row.ind.assign(cind, cind + numnz);
+  row.val.assign(cval, cval + numnz);
+  return add_row_from(m, row, sense, rhs, name);
+}
+
+namespace {
 
 int take_qterms(Model& m, int n, const int* qrow, const int* qcol, const double* qval,
                 std::vector<QTerm>& out) {
@@ -69,12 +108,6 @@ int take_qterms(Model& m, int n, const int* qrow, const int* qcol, const double*
   for (int k = 0; k < n; ++k) out[k] = QTerm{qrow[k], qcol[k], qval[k]};
   normalise_qterms(out);
   return 0;
-}
-
-void set_name(ElementState& s, int at, const char* name) {
-  if (name != nullptr && name[0] != '\0') {
-    s.names.set_str(static_cast<std::size_t>(at), name, static_cast<std::size_t>(s.total));
-  }
 }
 
 // Appends one object of a kind stored as a vector of records.
@@ -224,17 +257,8 @@ ZMR_API int ZMRaddvars(ZMRmodel* handle, int numvars, int numnz, int* vbeg, int*
 ZMR_API int ZMRaddconstr(ZMRmodel* handle, int numnz, int* cind, double* cval, char sense, double rhs,
                          const char* constrname) {
   trace::record("ZMRaddconstr", "%d,%c,%g", numnz, sense, rhs);
-  return guarded_model(handle, [&](Model& m) {
-    int code = 0;
-    Row row;
-    if ((code = take_terms(m, Kind::Var, numnz, cind, cval, "matrix", row)) != 0) return code;
-    if ((code = check_sense(m, sense)) != 0) return code;
-    if ((code = check_bound(m, rhs, "right-hand side")) != 0) return code;
-    if ((code = check_name(m, constrname)) != 0) return code;
-    int r = m.append_row(std::move(row), sense, clamp_infinite(rhs));
-    set_name(m.st(Kind::Constr), r, constrname);
-    return 0;
-  });
+  return guarded_model(
+      handle, [&](Model& m) { return add_linear_row(m, numnz, cind, cval, sense, rhs, constrname); });
 }
 
 ZMR_API int ZMRaddrangeconstr(ZMRmodel* handle, int numnz, int* cind, double* cval, double lower,

@@ -338,6 +338,7 @@ int Model::append_vars(int n) {
 }
 
 int Model::append_row(Row row, char row_sense, double row_rhs) {
+  settle_rows();
   ElementState& cs = st(Kind::Constr);
   const int at = cs.total;
   rows.push_back(std::move(row));
@@ -437,6 +438,7 @@ void remap_keys(std::unordered_map<int, double>& m, const std::vector<int>& rema
 
 int Model::update() {
   if (!pending) return 0;
+  settle_rows();
   bool data_changed = false;
   for (int k = 1; k < kNumKinds; ++k) {
     if (state[k].total != state[k].updated) data_changed = true;

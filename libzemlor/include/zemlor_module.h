@@ -1,0 +1,43 @@
+/* Entry points for the zemlorpy module only: not part of the ZMR interface.
+ *
+ * ZMRmodule_addrows adds a block of linear rows taken from compressed sparse
+ * row arrays, each row exactly as ZMRclean2 (when `clean` is set) followed by
+ * ZMRaddconstr would add it, in one call: the model is looked up once, its
+ * row arrays grow once, and names made from a prefix are built inside.
+ */
+#ifndef ZEMLOR_MODULE_H
+#define ZEMLOR_MODULE_H
+
+#include "zemlor_c.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct {
+  int first;          /* number of the block's first row in the caller's data, for prefix names */
+  int count;          /* rows in the block */
+  const int* beg;     /* count + 1 entries: the rows' starts in aind and aval */
+  const int* aind;    /* column positions, each in [0, ncols) */
+  const double* aval; /* coefficients */
+  const int* xind;    /* ncols entries: the variable number of each column */
+  int ncols;
+  int clean;                /* merge repeated variables and drop zeros first, as ZMRclean2 does */
+  const char* sense;        /* count senses */
+  const double* rhs;        /* count right-hand sides */
+  const char* prefix;       /* NULL, or each row is named prefix[first + i] */
+  const char* const* names; /* NULL, or one name per row (NULL or "" for none) */
+} ZMRmodulerows;
+
+/* Adds the rows in order and stops at the first one refused, with that
+ * row's code and the error text filed on the model as ZMRaddconstr files it;
+ * *addedP is the number of rows added. Decreasing row starts refuse the
+ * block before any row is added; a row with a column position outside
+ * [0, ncols) is refused in its turn (both 10003). */
+ZMR_API int ZMRmodule_addrows(ZMRmodel* model, const ZMRmodulerows* rows, int* addedP);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZEMLOR_MODULE_H */

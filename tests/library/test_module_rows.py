@@ -1,0 +1,137 @@
+"""The module's block of linear rows: each row as ZMRclean2 and ZMRaddconstr
+would add it, the names made inside, and a stop at the first refused row."""
+
+import ctypes
+
+import pytest
+
+from conftest import (ERROR_INDEX_OUT_OF_RANGE, ERROR_INVALID_ARGUMENT, ERROR_NULL_ARGUMENT, Model, dbls,
+                      ints, vp)
+
+
+class Rows(ctypes.Structure):
+    _fields_ = [("first", ctypes.c_int), ("count", ctypes.c_int), ("beg", ctypes.POINTER(ctypes.c_int)),
+                ("aind", ctypes.POINTER(ctypes.c_int)), ("aval", ctypes.POINTER(ctypes.c_double)),
+                ("xind", ctypes.POINTER(ctypes.c_int)), ("ncols", ctypes.c_int), ("clean", ctypes.c_int),
+                ("sense", ctypes.c_char_p), ("rhs", ctypes.POINTER(ctypes.c_double)),
+                ("prefix", ctypes.c_char_p), ("names", ctypes.POINTER(ctypes.c_char_p))]
+
+
+def add_rows(lib, model, beg, aind, aval, xind, sense, rhs, clean=1, first=0, prefix=None, names=None):
+    fn = lib.ZMRmodule_addrows
+    fn.restype, fn.argtypes = ctypes.c_int, [vp, ctypes.POINTER(Rows), ctypes.POINTER(ctypes.c_int)]
+    keep = [ints(*beg), ints(*aind), dbls(*aval), ints(*xind), dbls(*rhs)]
+    block = Rows(first, len(beg) - 1, keep[0], keep[1], keep[2], keep[3], len(xind), clean, sense, keep[4],
+                 prefix, (ctypes.c_char_p * max(len(names), 1))(*names) if names is not None else None)
+    added = ctypes.c_int(-1)
+    code = fn(model.h, ctypes.byref(block), ctypes.byref(added))
+    return code, added.value
+
+
+def rows_of(m):
+    m.update()
+    return [m.row(r) for r in range(m.count(b"NumConstrs"))]
+
+
+# Row sets in CSR form over 4 columns mapped to variables by xind: sorted,
+# unsorted with repeats, a stored zero, columns mapped to one variable twice.
+CASES = [
+    ([0, 2, 3], [0, 2, 1], [1.0, 2.0, -1.0], [0, 1, 2, 3]),
+    ([0, 3, 3], [2, 0, 2], [1.0, 5.0, 4.0], [0, 1, 2, 3]),
+    ([0, 2, 4], [0, 1, 2, 3], [0.0, 3.0, 1.0, -1.0], [3, 2, 1, 0]),
+    ([0, 2, 4], [0, 1, 2, 3], [1.0, -1.0, 2.0, 2.0], [1, 1, 0, 0]),
+]
+
+
+@pytest.mark.parametrize("beg,aind,aval,xind", CASES)
+@pytest.mark.parametrize("clean", [0, 1])
+def test_block_adds_rows_as_clean_and_addconstr_do(lib, env, beg, aind, aval, xind, clean):
+    one, block = Model(lib, env), Model(lib, env)
+    try:
+        for m in (one, block):
+            m.addvars(4)
+            m.update()
+        for i in range(len(beg) - 1):
+            n = ctypes.c_int(beg[i + 1] - beg[i])
+            ind = ints(*[xind[aind[k]] for k in range(beg[i], beg[i + 1])])
+            val = dbls(*aval[beg[i]:beg[i + 1]])
+            if clean:
+                assert lib.ZMRclean2(ctypes.byref(n), ind, val) == 0
+            assert lib.ZMRaddconstr(one.h, n.value, ind, val, b"<>"[i:i + 1], float(i), None) == 0
+        assert add_rows(lib, block, beg, aind, aval, xind, b"<>", [0.0, 1.0], clean=clean) == (0, 2)
+        assert rows_of(block) == rows_of(one)
+        for r in range(2):
+            assert block.dbl(b"RHS", r) == one.dbl(b"RHS", r)
+    finally:
+        one.free()
+        block.free()
+
+
+def test_prefix_names_count_from_first(model, lib):
+    model.addvars(2)
+    assert add_rows(lib, model, [0, 1, 2], [0, 1], [1.0, 1.0], [0, 1], b"<<", [1.0, 1.0],
+                    first=7, prefix=b"c") == (0, 2)
+    assert add_rows(lib, model, [0, 0], [], [], [0, 1], b"=", [0.0], names=[b"last"]) == (0, 1)
+    model.update()
+    assert [model.str_elem(b"ConstrName", r)[1] for r in range(3)] == ["c[7]", "c[8]", "last"]
+
+
+@pytest.mark.parametrize("xind,sense,rhs,code,text", [
+    ([0, 5], b"<<<", [1.0] * 3, ERROR_INDEX_OUT_OF_RANGE, "Index 5 of a variable out of range"),
+    ([0, 1], b"<!<", [1.0] * 3, ERROR_INVALID_ARGUMENT, None),
+    ([0, 1], b"<<<", [1.0, float("nan"), 1.0], ERROR_INVALID_ARGUMENT, "NaN right-hand side"),
+])
+def test_block_stops_at_the_first_refused_row(model, lib, xind, sense, rhs, code, text):
+    model.addvars(2)
+    # Row 1 holds the column mapped to variable 5 in the first case.
+    got = add_rows(lib, model, [0, 1, 2, 3], [0, 1, 0], [1.0, 1.0, 1.0], xind, sense, rhs)
+    assert got == (code, 1)
+    if text:
+        assert text in model.err()
+    model.update()
+    assert model.count(b"NumConstrs") == 1
+
+
+@pytest.mark.parametrize("beg,aind,added", [
+    ([0, 1, 2, 1], [0, 1], 0),   # decreasing starts: nothing is added
+    ([-1, 1, 2], [0, 1], 0),
+    ([0, 1, 2], [1, 4], 1),      # a column outside x: refused in its turn
+])
+def test_block_refuses_positions_outside_the_arrays(model, lib, beg, aind, added):
+    model.addvars(2)
+    code, got = add_rows(lib, model, beg, aind, [1.0] * len(aind), [0, 1], b"<<<", [0.0] * 3)
+    assert (code, got) == (ERROR_INVALID_ARGUMENT, added)
+    model.update()
+    assert model.count(b"NumConstrs") == added
+
+
+def test_block_without_rows_or_model(model, lib):
+    assert add_rows(lib, model, [0], [], [], [], b"", []) == (0, 0)
+    fn = lib.ZMRmodule_addrows
+    added = ctypes.c_int(5)
+    assert fn(model.h, None, ctypes.byref(added)) == ERROR_NULL_ARGUMENT and added.value == 0
+    assert fn(None, None, None) == ERROR_NULL_ARGUMENT
+
+
+def test_buffered_rows_keep_their_order_and_pending_edits(model, lib):
+    # Rows added one by one and in a block wait in the buffer; a range row
+    # (appended directly) and the update must see them in call order, with
+    # the coefficient changes and removals made while they waited.
+    model.addvars(3)
+    model.update()
+    assert model.addconstr([0], [1.0], b"<", 1.0, b"a") == 0
+    assert add_rows(lib, model, [0, 2, 3], [1, 2, 0], [2.0, 3.0, 4.0], [0, 1, 2], b"<>", [2.0, 3.0],
+                    names=[b"b", b"c"]) == (0, 2)
+    assert lib.ZMRaddrangeconstr(model.h, 1, ints(2), dbls(5.0), 0.0, 9.0, b"d") == 0
+    assert model.addconstr([0, 1], [6.0, 7.0], b"=", 4.0, b"e") == 0
+    assert lib.ZMRchgcoeffs(model.h, 2, ints(1, 4), ints(2, 2), dbls(8.0, 9.0)) == 0
+    assert lib.ZMRdelconstrs(model.h, 1, ints(2)) == 0
+    model.update()
+    names = [model.str_elem(b"ConstrName", r)[1] for r in range(model.count(b"NumConstrs"))]
+    assert names == ["a", "b", "d", "e"]
+    assert rows_of(model)[:2] == [[(0, 1.0)], [(1, 2.0), (2, 8.0)]]
+    assert rows_of(model)[3] == [(0, 6.0), (1, 7.0), (2, 9.0)]
+    # Rows added after the update are buffered again and read after the next.
+    assert model.addconstr([1], [1.5], b"<", 0.0, b"f") == 0
+    model.update()
+    assert rows_of(model)[4] == [(1, 1.5)]
