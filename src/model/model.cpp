@@ -1,7 +1,6 @@
 // The assembly of the Model class: the one place where the order of its
 // members is fixed. Each body is registered, with its signature and help
-// text, by the topic file that owns it; members not built yet are
-// registered by model_pending.cpp (see model.h).
+// text, by the topic file that owns it (see model.h).
 #include "model.h"
 
 #include "docs/model_docs.h"
@@ -243,8 +242,8 @@ bool listed(std::string_view name) {
 }
 
 // Refuses, before anything is bound, a registration the class could not
-// place: a misspelt name must not pass unnoticed, nor a member dropped
-// from model_pending.cpp without a body taking its place.
+// place: a misspelt name must not pass unnoticed, nor a member left
+// without a body.
 void check_registrations() {
   if (!duplicate_members().empty())
     raise_format(PyExc_RuntimeError, "Model member '%s' has more than one body",

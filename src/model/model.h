@@ -11,9 +11,7 @@
 //     PyObject *self = c[0], *lhs = c[1], *sense = c[2], *rhs = c[3], *name = c[4];
 //
 // The body names its arguments in its first lines, in the order of the
-// registration (self first for methods). A member not built yet keeps its
-// registration, with the "not available" body, in model_pending.cpp: whoever
-// builds it moves that one entry next to the new body. The assembly in
+// registration (self first for methods). The assembly in
 // model.cpp fixes only the order of the members; at start-up it refuses a
 // body under a name the class does not have, a member registered twice and
 // a member registered nowhere.
