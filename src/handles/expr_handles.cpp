@@ -5,6 +5,7 @@
 #include "capsule.h"
 #include "docs/expr_docs.h"
 #include "expr_impl.h"
+#include "index_cache.h"
 #include "names.h"
 #include "runtime/compat.h"
 #include "runtime/module.h"
@@ -67,6 +68,8 @@ namespace {
 Ref h_init(Call& c) {
   const HandleKind& kind = kind_of(c);
   PyObject* self = c[0];
+  // Run again on a live handle, this renumbers it.
+  index_cache::handles_changed();
   check_rc(PyObject_GenericSetAttr(self, names::cmodel(), c[1]));
   check_rc(PyObject_GenericSetAttr(self, index_field_of(kind), c[2]));
   return none();
@@ -194,6 +197,9 @@ Ref h_setattr(Call& c) {
   PyObject* self = c[0];
   PyObject* name = c[1];
   if (PyUnicode_Check(name) && PyUnicode_GetLength(name) > 0 && PyUnicode_READ_CHAR(name, 0) == '_') {
+    // Every renumbering, removal and disposal writes the handle's fields
+    // through here.
+    index_cache::handles_changed();
     check_rc(PyObject_GenericSetAttr(self, name, c[2]));
     return none();
   }
