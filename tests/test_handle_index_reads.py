@@ -127,3 +127,33 @@ def test_model_wide_and_list_reads_follow_removals(model, x):
     assert model.getAttr("LB", vs[1:]) == list(map(float, range(1, N)))
     with pytest.raises(ZemlorError):
         model.getAttr("LB", vs)
+
+
+# ---- reads of one element follow the constants and the class they read ----
+
+
+def test_single_reads_follow_changed_limits(model, monkeypatch):
+    v = model.addVar(ub=1e50)
+    model.update()
+    assert v.UB == 1e50
+    monkeypatch.setattr(zp.ZMR, "INFINITY", 1e40)
+    assert v.UB == float("inf") and v.LB == 0.0
+    monkeypatch.setattr(zp.ZMR, "UNDEFINED", 1e50)
+    assert v.UB == 1e50
+    monkeypatch.undo()
+    assert v.UB == 1e50
+
+
+def test_single_reads_follow_class_changes(model, monkeypatch):
+    v = model.addVar(ub=3.0)
+    model.update()
+    assert v.UB == 3.0
+    monkeypatch.setattr(zp.Var, "UB", "from the class", raising=False)
+    assert v.UB == "from the class"
+    monkeypatch.undo()
+    assert v.UB == 3.0
+    monkeypatch.setattr(zp.Var, "getAttr", lambda self, name: ("mine", name))
+    assert v.UB == ("mine", "UB")
+    monkeypatch.undo()
+    monkeypatch.setattr(zp, "_getattr", lambda obj, name: ("module", name))
+    assert v.UB == ("module", "UB")

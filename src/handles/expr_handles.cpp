@@ -13,6 +13,7 @@
 #include <zemlor_c.h>
 
 #include <array>
+#include <cstdint>
 #include <limits>
 
 namespace zemlorpy::expr {
@@ -110,7 +111,39 @@ std::array<PyObject*, 6> built_get_attr{};
 // with (nothing rebound on the class or a subclass), and that one would
 // call the module's own _getattr. The type's method order is walked as the
 // lookup walks it, without making a bound method per read.
+bool plain_get_attr_walk(PyObject* self, const HandleKind& kind);
+
+// A class's version tag, renewed by the interpreter on every change of an
+// attribute of the class or of a class it derives from; 0 when it has none
+// now (the next lookup through the type's method cache gives it one).
+unsigned int version_tag(PyTypeObject* type) {
+  return (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0 ? type->tp_version_tag : 0;
+}
+
+// plain_get_attr_walk's answer for the exact class of each kind, kept while
+// the class's version tag stands; the module's _getattr is compared anew.
+struct KnownGetAttr {
+  unsigned int tag = 0;
+  bool plain = false;
+};
+std::array<KnownGetAttr, 6> known_get_attr{};
+
 bool plain_get_attr(PyObject* self, const HandleKind& kind) {
+  auto* type = Py_TYPE(self);
+  KnownGetAttr& known = known_get_attr.at(static_cast<std::size_t>(kind.typeenum));
+  unsigned int tag = version_tag(type);
+  if (tag != 0 && known.tag == tag) {
+    if (!known.plain || attr::bound_getattr == nullptr) return false;
+    PyObject* f = PyDict_GetItemWithError(module_dict(), ZSTR("_getattr"));
+    if (f == nullptr && PyErr_Occurred()) throw_pending();
+    return f == attr::bound_getattr;
+  }
+  bool plain = plain_get_attr_walk(self, kind);
+  if (tag != 0 && tag == version_tag(type)) known = {tag, plain};
+  return plain;
+}
+
+bool plain_get_attr_walk(PyObject* self, const HandleKind& kind) {
   PyObject* built = built_get_attr[static_cast<std::size_t>(kind.typeenum)];
   if (built == nullptr || attr::bound_getattr == nullptr) return false;
   PyObject* mro = Py_TYPE(self)->tp_mro;
@@ -152,6 +185,15 @@ Ref h_getattr(Call& c) { return forward_read(c[0], c[1], kind_of(c)); }
 // The kind of each class given fast_getattro.
 std::array<std::pair<PyObject*, const HandleKind*>, 6> fast_classes{};
 
+// Names no class along a handle class's method order defines, each kept
+// with the class and its version tag at the time of the walk.
+struct KnownMissing {
+  PyTypeObject* type = nullptr;
+  unsigned int tag = 0;
+  PyObject* name = nullptr;  // a str, held (never released at exit)
+};
+std::array<KnownMissing, 16> known_missing{};
+
 // The first entry for name along the type's method order, borrowed, or null.
 PyObject* type_lookup(PyTypeObject* type, PyObject* name) {
   PyObject* mro = type->tp_mro;
@@ -164,6 +206,21 @@ PyObject* type_lookup(PyTypeObject* type, PyObject* name) {
     if (PyErr_Occurred()) throw_pending();
   }
   return nullptr;
+}
+
+// type_lookup(type, name) != nullptr, answered from known_missing while
+// the class is unchanged.
+bool class_defines(PyTypeObject* type, PyObject* name) {
+  KnownMissing& slot = known_missing[(reinterpret_cast<std::uintptr_t>(name) >> 4) % known_missing.size()];
+  unsigned int tag = version_tag(type);
+  if (tag != 0 && slot.name == name && slot.type == type && slot.tag == tag) return false;
+  if (type_lookup(type, name) != nullptr) return true;
+  if (tag != 0 && tag == version_tag(type)) {
+    PyObject* old = slot.name;
+    slot = {type, tag, Py_NewRef(name)};
+    Py_XDECREF(old);
+  }
+  return false;
 }
 
 // Attribute lookup of the handle classes, the same as the interpreter's for a
@@ -180,7 +237,7 @@ PyObject* fast_getattro(PyObject* self, PyObject* name) {
     for (const auto& [cls, k] : fast_classes)
       if (cls == reinterpret_cast<PyObject*>(Py_TYPE(self))) kind = k;
     if (kind != nullptr && PyUnicode_CheckExact(name) && PyUnicode_GET_LENGTH(name) > 0 &&
-        PyUnicode_READ_CHAR(name, 0) != '_' && type_lookup(Py_TYPE(self), name) == nullptr)
+        PyUnicode_READ_CHAR(name, 0) != '_' && !class_defines(Py_TYPE(self), name))
       return forward_read(self, name, *kind);
     if (Ref found = generic_getattr_opt(self, name)) return found;
     PyObject* hook = type_lookup(Py_TYPE(self), ZSTR("__getattr__"));
