@@ -157,3 +157,26 @@ def test_single_reads_follow_class_changes(model, monkeypatch):
     monkeypatch.undo()
     monkeypatch.setattr(zp, "_getattr", lambda obj, name: ("module", name))
     assert v.UB == ("module", "UB")
+
+
+def test_model_wide_constraint_reads_follow_removals(model, x):
+    rows = [model.addLConstr(x[i].item(), "<", float(i)) for i in range(N)]
+    model.update()
+    assert model.RHS == list(map(float, range(N)))
+    assert model.getAttr("RHS", rows) == list(map(float, range(N)))
+    model.remove(rows[:2])
+    model.update()
+    assert model.RHS == list(map(float, range(2, N)))
+    assert model.getAttr("RHS", rows[2:]) == list(map(float, range(2, N)))
+
+
+def test_model_wide_reads_keep_an_overridden_getvars(env):
+    class Firsts(zp.Model):
+        def getVars(self):
+            return super().getVars()[:5]
+
+    m = Firsts("sub", env=env)
+    m.addMVar(N, lb=np.arange(N, dtype=float))
+    m.update()
+    assert m.LB == [0.0, 1.0, 2.0, 3.0, 4.0]
+    m.dispose()
