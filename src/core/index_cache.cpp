@@ -55,27 +55,31 @@ std::shared_ptr<const std::vector<long long>> find(PyObject* const* handles, std
   return nullptr;
 }
 
-void remember(PyObject* const* handles, std::size_t n, std::shared_ptr<const std::vector<long long>> indices,
-              const void* tag) {
-  if (n < min_group || indices == nullptr || indices->size() != n) return;
+Ref new_group(std::size_t n) {
+  if (n < min_group || n > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return Ref{};
   PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(n));
   if (tuple == nullptr) {
     // Remembering is an optimisation: a failure to make room leaves the
     // read as it was.
     PyErr_Clear();
-    return;
+    return Ref{};
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    Py_INCREF(handles[i]);
-    PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), handles[i]);
-  }
+  return Ref::steal(tuple);
+}
+
+void remember(Ref group, std::shared_ptr<const std::vector<long long>> indices, const void* tag) {
+  if (!group || indices == nullptr) return;
+  const auto n = static_cast<std::size_t>(PyTuple_GET_SIZE(group.get()));
+  if (indices->size() != n) return;
+  for (std::size_t i = 0; i < n; ++i)
+    if (PyTuple_GET_ITEM(group.get(), static_cast<Py_ssize_t>(i)) == nullptr) return;
   Group* slot = &groups[0];
   for (Group& g : groups)
     if (g.handles == nullptr || g.last_use < slot->last_use) slot = &g;
   clear(*slot);
   // The slot may have been taken again while its old handles went.
   if (slot->handles != nullptr) clear(*slot);
-  slot->handles = tuple;
+  slot->handles = group.release();
   slot->indices = std::move(indices);
   slot->tag = tag;
   slot->last_use = ++uses;

@@ -41,10 +41,15 @@ struct ChangingHandles {
 std::shared_ptr<const std::vector<long long>> find(PyObject* const* handles, std::size_t n,
                                                    const void* tag = nullptr);
 
-// Remembers the index fields just read from these handles. The caller read
-// each from a handle of its kind's own class (no subclass, whose field
-// might be computed), with no Python code run in between.
-void remember(PyObject* const* handles, std::size_t n, std::shared_ptr<const std::vector<long long>> indices,
-              const void* tag = nullptr);
+// A tuple of n empty places for the handles of a group about to be read,
+// or empty when a group of n is not remembered. The reader puts each
+// handle into it as it reads it (a new reference), so that the group
+// remembered is exactly the handles read, whatever code their reads ran.
+Ref new_group(std::size_t n);
+
+// Remembers the index fields just read from the handles of group (made by
+// new_group, every place filled). The caller read each from a handle of its
+// kind's own class (no subclass, whose field might be computed).
+void remember(Ref group, std::shared_ptr<const std::vector<long long>> indices, const void* tag = nullptr);
 
 }  // namespace zemlorpy::index_cache

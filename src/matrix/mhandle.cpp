@@ -254,50 +254,60 @@ std::shared_ptr<const std::vector<long long>> shared_element_indices(PyObject* a
     return out;
   }
   const auto n = static_cast<std::size_t>(buf->count());
-  // The element pointers in C order: the array itself when it is laid out
-  // so, else gathered (no handle is visited for that).
-  std::vector<PyObject*> gathered;
-  PyObject* const* items = nullptr;
+  // The element slots in C order: the array itself when it is laid out so,
+  // else gathered. A slot is read again at each use, since a field read
+  // may run code that stores another element there.
+  std::vector<PyObject**> slots;
+  PyObject** base = nullptr;
   if (buf->c_contiguous()) {
-    items = reinterpret_cast<PyObject* const*>(buf->data());
+    base = reinterpret_cast<PyObject**>(buf->data());
   } else {
-    gathered.reserve(n);
-    buf->for_each([&](char* p) { gathered.push_back(*reinterpret_cast<PyObject**>(p)); });
-    items = gathered.data();
+    slots.reserve(n);
+    buf->for_each([&](char* p) { slots.push_back(reinterpret_cast<PyObject**>(p)); });
   }
+  auto element = [&](std::size_t i) { return base != nullptr ? base[i] : *slots[i]; };
   PyObject* own = own_element_class(kind);
   bool plain = own != nullptr && n >= index_cache::min_group && !class_defines(own, field);
-  if (plain)
-    if (auto known = index_cache::find(items, n)) return known;
+  Ref group;
+  if (plain) {
+    // Nothing runs between taking the pointers and comparing them.
+    std::vector<PyObject*> now;
+    if (base == nullptr) {
+      now.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) now.push_back(element(i));
+    }
+    if (auto known = index_cache::find(base != nullptr ? base : now.data(), n)) return known;
+    group = index_cache::new_group(n);
+  }
   out->reserve(n);
   // The handles lie scattered over the heap: asking for a handle some
   // places ahead while the current one is read hides most of the wait.
   constexpr std::size_t ahead = 16;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + ahead < n) __builtin_prefetch(items[i + ahead]);
-    PyObject* e = items[i];
+    if (i + ahead < n) __builtin_prefetch(element(i + ahead));
+    PyObject* e = element(i);
     if (plain && reinterpret_cast<PyObject*>(Py_TYPE(e)) == own) {
+      // Held (in the group when there is one) while its field is read.
       Ref keep = Ref::borrow(e);
-      // The class's own field holds an int: nothing runs while it is read.
       Ref v = expr::handle_field_opt(e, field);
       if (v && PyLong_CheckExact(v.get())) {
         long long x = PyLong_AsLongLong(v.get());
         if (x == -1 && PyErr_Occurred()) throw PyErrorSet{};
         out->push_back(x);
+        if (group) PyTuple_SET_ITEM(group.get(), static_cast<Py_ssize_t>(i), keep.release());
         continue;
       }
     }
-    // Any other element may run code in its field's lookup, which can
-    // replace items of the array: the rest is read the general way, each
-    // element held while its field is read.
+    // Any other element is read the general way, each held while its
+    // field is read, and nothing is remembered.
     plain = false;
-    std::vector<Ref> rest;
-    rest.reserve(n - i);
-    for (std::size_t j = i; j < n; ++j) rest.push_back(Ref::borrow(items[j]));
-    for (const Ref& r : rest) out->push_back(index_of(r.get(), field));
+    for (std::size_t j = i; j < n; ++j) {
+      Ref r = Ref::borrow(element(j));
+      out->push_back(index_of(r.get(), field));
+    }
     return out;
   }
-  if (plain) index_cache::remember(items, n, out);
+  if (plain) index_cache::remember(std::move(group), out);
   return out;
 }
 

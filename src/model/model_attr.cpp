@@ -106,7 +106,7 @@ bool class_defines(PyObject* cls, PyObject* name) {
 // at(i) gives handle i, borrowed; no Python code runs while they are read.
 template <class At>
 bool read_direct_indices(PyObject* self, std::size_t n, At at, int element_kind, std::vector<int>& out,
-                         bool owned) {
+                         bool owned, PyObject* group = nullptr) {
   PyObject* cls = handle_class(element_kind);
   if (cls == nullptr) return false;
   Ref mine = field(self, names::cmodel());
@@ -121,7 +121,10 @@ bool read_direct_indices(PyObject* self, std::size_t n, At at, int element_kind,
   for (std::size_t i = 0; i < n; ++i) {
     if (i + ahead < n) __builtin_prefetch(at(i + ahead));
     PyObject* h = at(i);
-    if (reinterpret_cast<PyObject*>(Py_TYPE(h)) != cls) return false;
+    if (h == nullptr || reinterpret_cast<PyObject*>(Py_TYPE(h)) != cls) return false;
+    // Held while its fields are read (they may run code), then kept in the
+    // group to remember, if any.
+    Ref keep = Ref::borrow(h);
     Ref index = expr::handle_field_opt(h, index_field);
     if (!index || !PyLong_CheckExact(index.get())) return false;
     int overflow = 0;
@@ -135,6 +138,7 @@ bool read_direct_indices(PyObject* self, std::size_t n, At at, int element_kind,
       if (theirs.get() != mine.get()) return false;
     }
     out.push_back(static_cast<int>(v));
+    if (group != nullptr) PyTuple_SET_ITEM(group, static_cast<Py_ssize_t>(i), keep.release());
   }
   return true;
 }
@@ -150,14 +154,16 @@ bool direct_indices(PyObject* self, std::size_t n, At at, int element_kind, std:
     return read_direct_indices(self, n, at, element_kind, out, owned);
   std::vector<PyObject*> handles(n);
   for (std::size_t i = 0; i < n; ++i) handles[i] = at(i);
+  if (std::find(handles.begin(), handles.end(), nullptr) != handles.end()) return false;
   Ref mine = field(self, names::cmodel());
   const void* tag = mine.get();
   if (auto known = index_cache::find(handles.data(), n, tag)) {
     out.assign(known->begin(), known->end());
     return true;
   }
-  if (!read_direct_indices(self, n, at, element_kind, out, owned)) return false;
-  index_cache::remember(handles.data(), n,
+  Ref group = index_cache::new_group(n);
+  if (!read_direct_indices(self, n, at, element_kind, out, owned, group.get())) return false;
+  index_cache::remember(std::move(group),
                         std::make_shared<const std::vector<long long>>(out.begin(), out.end()), tag);
   return true;
 }
@@ -204,7 +210,13 @@ Ref read_live_prefix(PyObject* self, PyObject* attrname, const attr::Info& in) {
   if (n < 0) return Ref{};
   n = std::min(n, PyList_GET_SIZE(list.get()));
   PyObject* items = list.get();
-  auto at = [items](std::size_t i) { return PyList_GET_ITEM(items, static_cast<Py_ssize_t>(i)); };
+  // The list is the model's own, not a private slice: it is asked for its
+  // length at each step (null past its end sends the read the general way).
+  auto at = [items](std::size_t i) {
+    return static_cast<Py_ssize_t>(i) < PyList_GET_SIZE(items)
+               ? PyList_GET_ITEM(items, static_cast<Py_ssize_t>(i))
+               : nullptr;
+  };
   std::vector<int> ind;
   if (!direct_indices(self, static_cast<std::size_t>(n), at, in.size, ind, true)) return Ref{};
   return attr::get_list(self, attrname, in.type, ind);
