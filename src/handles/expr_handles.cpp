@@ -107,11 +107,7 @@ Ref h_typeenum(Call& c) { return from_long(kind_of(c).typeenum); }
 // an address compared later must not be reused by another object).
 std::array<PyObject*, 6> built_get_attr{};
 
-// True when self.getAttr would find the getAttr its kind's class was built
-// with (nothing rebound on the class or a subclass), and that one would
-// call the module's own _getattr. The type's method order is walked as the
-// lookup walks it, without making a bound method per read.
-bool plain_get_attr_walk(PyObject* self, const HandleKind& kind);
+bool keeps_built_get_attr(PyObject* self, const HandleKind& kind);
 
 // A class's version tag, renewed by the interpreter on every change of an
 // attribute of the class or of a class it derives from; 0 when it has none
@@ -120,32 +116,40 @@ unsigned int version_tag(PyTypeObject* type) {
   return (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0 ? type->tp_version_tag : 0;
 }
 
-// plain_get_attr_walk's answer for the exact class of each kind, kept while
-// the class's version tag stands; the module's _getattr is compared anew.
+// keeps_built_get_attr's answer for the exact class of each kind, kept while
+// the class's version tag stands.
 struct KnownGetAttr {
   unsigned int tag = 0;
   bool plain = false;
 };
 std::array<KnownGetAttr, 6> known_get_attr{};
 
+// True when self.getAttr would find the getAttr its kind's class was built
+// with (nothing rebound on the class or a subclass), and that one would
+// call the module's own _getattr.
 bool plain_get_attr(PyObject* self, const HandleKind& kind) {
+  if (built_get_attr[static_cast<std::size_t>(kind.typeenum)] == nullptr || attr::bound_getattr == nullptr)
+    return false;
   auto* type = Py_TYPE(self);
   KnownGetAttr& known = known_get_attr.at(static_cast<std::size_t>(kind.typeenum));
   unsigned int tag = version_tag(type);
+  bool kept = false;
   if (tag != 0 && known.tag == tag) {
-    if (!known.plain || attr::bound_getattr == nullptr) return false;
-    PyObject* f = PyDict_GetItemWithError(module_dict(), ZSTR("_getattr"));
-    if (f == nullptr && PyErr_Occurred()) throw_pending();
-    return f == attr::bound_getattr;
+    kept = known.plain;
+  } else {
+    kept = keeps_built_get_attr(self, kind);
+    if (tag != 0 && tag == version_tag(type)) known = {tag, kept};
   }
-  bool plain = plain_get_attr_walk(self, kind);
-  if (tag != 0 && tag == version_tag(type)) known = {tag, plain};
-  return plain;
+  if (!kept) return false;
+  Ref f = global("_getattr");
+  return f.get() == attr::bound_getattr;
 }
 
-bool plain_get_attr_walk(PyObject* self, const HandleKind& kind) {
+// True when the lookup of getAttr along the type's method order finds the
+// getAttr the kind's class was built with, walked as the lookup walks it,
+// without making a bound method.
+bool keeps_built_get_attr(PyObject* self, const HandleKind& kind) {
   PyObject* built = built_get_attr[static_cast<std::size_t>(kind.typeenum)];
-  if (built == nullptr || attr::bound_getattr == nullptr) return false;
   PyObject* mro = Py_TYPE(self)->tp_mro;
   if (mro == nullptr || !PyTuple_Check(mro)) return false;
   PyObject* found = nullptr;
@@ -155,9 +159,7 @@ bool plain_get_attr_walk(PyObject* self, const HandleKind& kind) {
     found = PyDict_GetItemWithError(dict, ZSTR("getAttr"));
     if (found == nullptr && PyErr_Occurred()) throw_pending();
   }
-  if (found != built) return false;
-  Ref f = global("_getattr");
-  return f.get() == attr::bound_getattr;
+  return found == built;
 }
 
 Ref forward_read(PyObject* self, PyObject* name, const HandleKind& kind) {
