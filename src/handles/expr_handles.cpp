@@ -141,7 +141,7 @@ bool plain_get_attr(PyObject* self, const HandleKind& kind) {
     if (tag != 0 && tag == version_tag(type)) known = {tag, kept};
   }
   if (!kept) return false;
-  Ref f = global("_getattr");
+  Ref f = global(ZSTR("_getattr"));
   return f.get() == attr::bound_getattr;
 }
 
@@ -267,18 +267,18 @@ Ref h_setattr(Call& c) {
 }
 
 Ref h_get_attr(Call& c) {
-  Ref f = global("_getattr");
+  Ref f = global(ZSTR("_getattr"));
   return call(f.get(), c[0], c[1]);
 }
 
 Ref h_set_attr(Call& c) {
-  Ref f = global("_setattr");
+  Ref f = global(ZSTR("_setattr"));
   call(f.get(), c[0], c[1], c[2]);
   return none();
 }
 
 Ref h_prefetch_attr(Call& c) {
-  Ref f = global("_prefetchattr");
+  Ref f = global(ZSTR("_prefetchattr"));
   call(f.get(), c[0], c[1]);
   return none();
 }
