@@ -12,7 +12,9 @@
 
 #include <zemlor_c.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -201,10 +203,39 @@ char list_char(PyObject* value) {
 
 namespace {
 
+// The library answers ZMRgetattrinfo from its static table whatever the
+// model: the answer for a name object is kept, so that a read of one
+// element asks the library to look the name up once instead of twice.
+struct KnownInfo {
+  PyObject* name = nullptr;  // a str, held (never released at exit)
+  Info info{};
+};
+std::array<KnownInfo, 16> known_infos;
+
 Info query_info(PyObject* obj, ZMRmodel* model, const Name& name, PyObject* attrname) {
   Info in{};
   if (ZMRgetattrinfo(model, name.c_str(), &in.type, &in.size, &in.settable) != 0)
     raise_no_such_attribute(obj, attrname);
+  return in;
+}
+
+// query_info for the read of one handle's element, which asks the library
+// for the name's information once per name object.
+Info element_info(PyObject* obj, ZMRmodel* model, const Name& name, PyObject* attrname) {
+  KnownInfo* slot = nullptr;
+  if (PyUnicode_CheckExact(attrname)) {
+    slot = &known_infos[(reinterpret_cast<std::uintptr_t>(attrname) >> 4) % known_infos.size()];
+    if (slot->name == attrname) return slot->info;
+  }
+  Info in{};
+  if (ZMRgetattrinfo(model, name.c_str(), &in.type, &in.size, &in.settable) != 0)
+    raise_no_such_attribute(obj, attrname);
+  if (slot != nullptr) {
+    PyObject* old = slot->name;
+    slot->name = Py_NewRef(attrname);
+    slot->info = in;
+    Py_XDECREF(old);
+  }
   return in;
 }
 
@@ -220,16 +251,52 @@ Info info(PyObject* obj, PyObject* attrname) {
   return query_info(obj, model_of(obj), name, attrname);
 }
 
-Ref double_from_library(double value) {
+namespace {
+
+// ZMR.UNDEFINED and ZMR.INFINITY as the module's ZMR class holds them now.
+// They are plain class attributes that a program may change: the values
+// read are kept only while ZMR is the same class and its version tag (which
+// the interpreter renews on every change of a class attribute) stands.
+struct Limits {
+  double undefined;
+  double inf;
+};
+
+Limits library_limits() {
+  static PyObject* seen_class = nullptr;  // held, never released at exit
+  static unsigned int seen_tag = 0;
+  static Limits seen{};
   Ref zmr = global(ZSTR("ZMR"));
+  auto* type = PyType_Check(zmr.get()) ? reinterpret_cast<PyTypeObject*>(zmr.get()) : nullptr;
+  auto valid_tag = [](PyTypeObject* t) {
+    return (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0 && t->tp_version_tag != 0;
+  };
+  if (type != nullptr && zmr.get() == seen_class && valid_tag(type) && type->tp_version_tag == seen_tag)
+    return seen;
   auto constant = [&](PyObject* name) {
     Ref v = getattr(zmr.get(), name);
     double d = PyFloat_AsDouble(v.get());
     if (d == -1.0 && PyErr_Occurred()) throw_pending();
     return d;
   };
-  if (value == constant(ZSTR("UNDEFINED"))) return from_double(value);
-  double inf = constant(ZSTR("INFINITY"));
+  Limits now{constant(ZSTR("UNDEFINED")), constant(ZSTR("INFINITY"))};
+  // The reads above gave the class a tag if it had none.
+  if (type != nullptr && valid_tag(type)) {
+    PyObject* old = seen_class;
+    seen_class = Py_NewRef(zmr.get());
+    seen_tag = type->tp_version_tag;
+    seen = now;
+    Py_XDECREF(old);
+  }
+  return now;
+}
+
+}  // namespace
+
+Ref double_from_library(double value) {
+  Limits limits = library_limits();
+  if (value == limits.undefined) return from_double(value);
+  double inf = limits.inf;
   if (value >= inf) return from_double(std::numeric_limits<double>::infinity());
   if (value <= -inf) return from_double(-std::numeric_limits<double>::infinity());
   return from_double(value);
@@ -275,7 +342,7 @@ Ref get(PyObject* obj, PyObject* attrname) {
 
 Ref get_element(PyObject* obj, PyObject* attrname, ZMRmodel* model, int element_kind, int element) {
   Name name(obj, attrname);
-  Info in = query_info(obj, model, name, attrname);
+  Info in = element_info(obj, model, name, attrname);
   if (in.size != element_kind) raise_no_such_attribute(obj, attrname);
   return read_element(obj, attrname, model, name, in, element);
 }

@@ -5,6 +5,7 @@
 #include "capsule.h"
 #include "docs/expr_docs.h"
 #include "expr_impl.h"
+#include "index_cache.h"
 #include "names.h"
 #include "runtime/compat.h"
 #include "runtime/module.h"
@@ -12,6 +13,7 @@
 #include <zemlor_c.h>
 
 #include <array>
+#include <cstdint>
 #include <limits>
 
 namespace zemlorpy::expr {
@@ -67,6 +69,8 @@ namespace {
 Ref h_init(Call& c) {
   const HandleKind& kind = kind_of(c);
   PyObject* self = c[0];
+  // Run again on a live handle, this renumbers it.
+  index_cache::handles_changed();
   check_rc(PyObject_GenericSetAttr(self, names::cmodel(), c[1]));
   check_rc(PyObject_GenericSetAttr(self, index_field_of(kind), c[2]));
   return none();
@@ -103,13 +107,49 @@ Ref h_typeenum(Call& c) { return from_long(kind_of(c).typeenum); }
 // an address compared later must not be reused by another object).
 std::array<PyObject*, 6> built_get_attr{};
 
+bool keeps_built_get_attr(PyObject* self, const HandleKind& kind);
+
+// A class's version tag, renewed by the interpreter on every change of an
+// attribute of the class or of a class it derives from; 0 when it has none
+// now (the next lookup through the type's method cache gives it one).
+unsigned int version_tag(PyTypeObject* type) {
+  return (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0 ? type->tp_version_tag : 0;
+}
+
+// keeps_built_get_attr's answer for the exact class of each kind, kept while
+// the class's version tag stands.
+struct KnownGetAttr {
+  unsigned int tag = 0;
+  bool plain = false;
+};
+std::array<KnownGetAttr, 6> known_get_attr{};
+
 // True when self.getAttr would find the getAttr its kind's class was built
 // with (nothing rebound on the class or a subclass), and that one would
-// call the module's own _getattr. The type's method order is walked as the
-// lookup walks it, without making a bound method per read.
+// call the module's own _getattr.
 bool plain_get_attr(PyObject* self, const HandleKind& kind) {
+  if (built_get_attr[static_cast<std::size_t>(kind.typeenum)] == nullptr || attr::bound_getattr == nullptr)
+    return false;
+  auto* type = Py_TYPE(self);
+  KnownGetAttr& known = known_get_attr.at(static_cast<std::size_t>(kind.typeenum));
+  unsigned int tag = version_tag(type);
+  bool kept = false;
+  if (tag != 0 && known.tag == tag) {
+    kept = known.plain;
+  } else {
+    kept = keeps_built_get_attr(self, kind);
+    if (tag != 0 && tag == version_tag(type)) known = {tag, kept};
+  }
+  if (!kept) return false;
+  Ref f = global(ZSTR("_getattr"));
+  return f.get() == attr::bound_getattr;
+}
+
+// True when the lookup of getAttr along the type's method order finds the
+// getAttr the kind's class was built with, walked as the lookup walks it,
+// without making a bound method.
+bool keeps_built_get_attr(PyObject* self, const HandleKind& kind) {
   PyObject* built = built_get_attr[static_cast<std::size_t>(kind.typeenum)];
-  if (built == nullptr || attr::bound_getattr == nullptr) return false;
   PyObject* mro = Py_TYPE(self)->tp_mro;
   if (mro == nullptr || !PyTuple_Check(mro)) return false;
   PyObject* found = nullptr;
@@ -119,9 +159,7 @@ bool plain_get_attr(PyObject* self, const HandleKind& kind) {
     found = PyDict_GetItemWithError(dict, ZSTR("getAttr"));
     if (found == nullptr && PyErr_Occurred()) throw_pending();
   }
-  if (found != built) return false;
-  Ref f = global("_getattr");
-  return f.get() == attr::bound_getattr;
+  return found == built;
 }
 
 Ref forward_read(PyObject* self, PyObject* name, const HandleKind& kind) {
@@ -149,6 +187,15 @@ Ref h_getattr(Call& c) { return forward_read(c[0], c[1], kind_of(c)); }
 // The kind of each class given fast_getattro.
 std::array<std::pair<PyObject*, const HandleKind*>, 6> fast_classes{};
 
+// Names no class along a handle class's method order defines, each kept
+// with the class and its version tag at the time of the walk.
+struct KnownMissing {
+  PyTypeObject* type = nullptr;
+  unsigned int tag = 0;
+  PyObject* name = nullptr;  // a str, held (never released at exit)
+};
+std::array<KnownMissing, 16> known_missing{};
+
 // The first entry for name along the type's method order, borrowed, or null.
 PyObject* type_lookup(PyTypeObject* type, PyObject* name) {
   PyObject* mro = type->tp_mro;
@@ -161,6 +208,21 @@ PyObject* type_lookup(PyTypeObject* type, PyObject* name) {
     if (PyErr_Occurred()) throw_pending();
   }
   return nullptr;
+}
+
+// type_lookup(type, name) != nullptr, answered from known_missing while
+// the class is unchanged.
+bool class_defines(PyTypeObject* type, PyObject* name) {
+  KnownMissing& slot = known_missing[(reinterpret_cast<std::uintptr_t>(name) >> 4) % known_missing.size()];
+  unsigned int tag = version_tag(type);
+  if (tag != 0 && slot.name == name && slot.type == type && slot.tag == tag) return false;
+  if (type_lookup(type, name) != nullptr) return true;
+  if (tag != 0 && tag == version_tag(type)) {
+    PyObject* old = slot.name;
+    slot = {type, tag, Py_NewRef(name)};
+    Py_XDECREF(old);
+  }
+  return false;
 }
 
 // Attribute lookup of the handle classes, the same as the interpreter's for a
@@ -177,7 +239,7 @@ PyObject* fast_getattro(PyObject* self, PyObject* name) {
     for (const auto& [cls, k] : fast_classes)
       if (cls == reinterpret_cast<PyObject*>(Py_TYPE(self))) kind = k;
     if (kind != nullptr && PyUnicode_CheckExact(name) && PyUnicode_GET_LENGTH(name) > 0 &&
-        PyUnicode_READ_CHAR(name, 0) != '_' && type_lookup(Py_TYPE(self), name) == nullptr)
+        PyUnicode_READ_CHAR(name, 0) != '_' && !class_defines(Py_TYPE(self), name))
       return forward_read(self, name, *kind);
     if (Ref found = generic_getattr_opt(self, name)) return found;
     PyObject* hook = type_lookup(Py_TYPE(self), ZSTR("__getattr__"));
@@ -194,6 +256,9 @@ Ref h_setattr(Call& c) {
   PyObject* self = c[0];
   PyObject* name = c[1];
   if (PyUnicode_Check(name) && PyUnicode_GetLength(name) > 0 && PyUnicode_READ_CHAR(name, 0) == '_') {
+    // Every renumbering, removal and disposal writes the handle's fields
+    // through here.
+    index_cache::handles_changed();
     check_rc(PyObject_GenericSetAttr(self, name, c[2]));
     return none();
   }
@@ -202,18 +267,18 @@ Ref h_setattr(Call& c) {
 }
 
 Ref h_get_attr(Call& c) {
-  Ref f = global("_getattr");
+  Ref f = global(ZSTR("_getattr"));
   return call(f.get(), c[0], c[1]);
 }
 
 Ref h_set_attr(Call& c) {
-  Ref f = global("_setattr");
+  Ref f = global(ZSTR("_setattr"));
   call(f.get(), c[0], c[1], c[2]);
   return none();
 }
 
 Ref h_prefetch_attr(Call& c) {
-  Ref f = global("_prefetchattr");
+  Ref f = global(ZSTR("_prefetchattr"));
   call(f.get(), c[0], c[1]);
   return none();
 }

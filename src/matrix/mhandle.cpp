@@ -5,7 +5,9 @@
 #include "capsule.h"
 #include "codes.h"
 #include "expr_impl.h"
+#include "index_cache.h"
 #include "model_build.h"
+#include "runtime/compat.h"
 #include "runtime/module.h"
 #include "util.h"
 
@@ -208,34 +210,109 @@ Ref element_array(PyObject* self, const MatrixKind& kind) {
   return getattr(self, intern_forever(kind.array_field));
 }
 
-std::vector<long long> element_indices(PyObject* array, const MatrixKind& kind) {
+namespace {
+
+// The module's own class of an element kind's handles, or null.
+PyObject* own_element_class(const MatrixKind& kind) {
+  switch (kind.typeenum) {
+    case 1:
+      return expr::var_class;
+    case 2:
+      return expr::constr_class;
+    case 4:
+      return expr::qconstr_class;
+    case 5:
+      return expr::genconstr_class;
+    default:
+      return nullptr;
+  }
+}
+
+// True when a class along the method order of cls defines name: a
+// descriptor there would answer the field read instead of the instance.
+bool class_defines(PyObject* cls, PyObject* name) {
+  PyObject* mro = reinterpret_cast<PyTypeObject*>(cls)->tp_mro;
+  if (mro == nullptr || !PyTuple_Check(mro)) return true;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+    PyObject* dict = compat::type_dict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
+    if (dict == nullptr) continue;
+    if (PyDict_GetItemWithError(dict, name) != nullptr) return true;
+    if (PyErr_Occurred()) throw_pending();
+  }
+  return false;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<long long>> shared_element_indices(PyObject* array,
+                                                                     const MatrixKind& kind) {
   PyObject* field = intern_forever(kind.index_field);
-  std::vector<long long> out;
-  if (auto buf = object_buffer(array)) {
-    Py_ssize_t n = buf->count();
-    out.reserve(static_cast<std::size_t>(n));
-    if (buf->c_contiguous()) {
-      // The handles lie scattered over the heap: asking for a handle some
-      // places ahead while the current one is read hides most of the wait.
-      auto** items = reinterpret_cast<PyObject**>(buf->data());
-      constexpr Py_ssize_t ahead = 16;
-      for (Py_ssize_t i = 0; i < n; ++i) {
-        if (i + ahead < n) __builtin_prefetch(items[i + ahead]);
-        Ref e = Ref::borrow(items[i]);
-        out.push_back(index_of(e.get(), field));
-      }
-      return out;
-    }
-    // The element is held while its field is read: a subclass's field
-    // lookup may run code that replaces items of the array.
-    buf->for_each([&](char* p) {
-      Ref e = Ref::borrow(*reinterpret_cast<PyObject**>(p));
-      out.push_back(index_of(e.get(), field));
-    });
+  auto out = std::make_shared<std::vector<long long>>();
+  auto buf = object_buffer(array);
+  if (!buf) {
+    for (const Ref& e : elements(array)) out->push_back(index_of(e.get(), field));
     return out;
   }
-  for (const Ref& e : elements(array)) out.push_back(index_of(e.get(), field));
+  const auto n = static_cast<std::size_t>(buf->count());
+  // The element slots in C order: the array itself when it is laid out so,
+  // else gathered. A slot is read again at each use, since a field read
+  // may run code that stores another element there.
+  std::vector<PyObject**> slots;
+  PyObject** base = nullptr;
+  if (buf->c_contiguous()) {
+    base = reinterpret_cast<PyObject**>(buf->data());
+  } else {
+    slots.reserve(n);
+    buf->for_each([&](char* p) { slots.push_back(reinterpret_cast<PyObject**>(p)); });
+  }
+  auto element = [&](std::size_t i) { return base != nullptr ? base[i] : *slots[i]; };
+  PyObject* own = own_element_class(kind);
+  bool plain = own != nullptr && n >= index_cache::min_group && !class_defines(own, field);
+  Ref group;
+  if (plain) {
+    // Nothing runs between taking the pointers and comparing them.
+    std::vector<PyObject*> now;
+    if (base == nullptr) {
+      now.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) now.push_back(element(i));
+    }
+    if (auto known = index_cache::find(base != nullptr ? base : now.data(), n)) return known;
+    group = index_cache::new_group(n);
+  }
+  out->reserve(n);
+  // The handles lie scattered over the heap: asking for a handle some
+  // places ahead while the current one is read hides most of the wait.
+  constexpr std::size_t ahead = 16;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + ahead < n) __builtin_prefetch(element(i + ahead));
+    PyObject* e = element(i);
+    if (plain && reinterpret_cast<PyObject*>(Py_TYPE(e)) == own) {
+      // Held (in the group when there is one) while its field is read.
+      Ref keep = Ref::borrow(e);
+      Ref v = expr::handle_field_opt(e, field);
+      if (v && PyLong_CheckExact(v.get())) {
+        long long x = PyLong_AsLongLong(v.get());
+        if (x == -1 && PyErr_Occurred()) throw PyErrorSet{};
+        out->push_back(x);
+        if (group) PyTuple_SET_ITEM(group.get(), static_cast<Py_ssize_t>(i), keep.release());
+        continue;
+      }
+    }
+    // Any other element is read the general way, each held while its
+    // field is read, and nothing is remembered.
+    plain = false;
+    for (std::size_t j = i; j < n; ++j) {
+      Ref r = Ref::borrow(element(j));
+      out->push_back(index_of(r.get(), field));
+    }
+    return out;
+  }
+  if (plain) index_cache::remember(std::move(group), out);
   return out;
+}
+
+std::vector<long long> element_indices(PyObject* array, const MatrixKind& kind) {
+  return *shared_element_indices(array, kind);
 }
 
 Ref first_model(PyObject* array) {
@@ -388,7 +465,8 @@ Ref m_idxarr(Call& c) {
   Ref empty_like = getattr(np.get(), ZSTR("empty_like"));
   Ref int32 = getattr(np.get(), ZSTR("int32"));
   Ref out = call_kw(empty_like.get(), {arr.get()}, {{ZSTR("dtype"), int32.get()}});
-  std::vector<long long> indices = element_indices(arr.get(), kind);
+  auto shared = shared_element_indices(arr.get(), kind);
+  const std::vector<long long>& indices = *shared;
   ArrayBuffer buf(out.get(), true);
   if (buf.count() != static_cast<Py_ssize_t>(indices.size()))
     raise(PyExc_ValueError, "the element array changed its size while its indices were read");
@@ -451,9 +529,9 @@ Ref m_get_attr(Call& c) {
   attr::Info info = attr::info(self, attrname);
   if (info.size != kind.typeenum) raise_wrong_kind(kind.wrong_kind_get, attrname);
   Ref arr = element_array(self, kind);
-  std::vector<long long> indices = element_indices(arr.get(), kind);
-  if (kind.element_word != nullptr) require_live_elements(indices, kind);
-  std::vector<int> ind = c_indices(indices);
+  auto indices = shared_element_indices(arr.get(), kind);
+  if (kind.element_word != nullptr) require_live_elements(*indices, kind);
+  std::vector<int> ind = c_indices(*indices);
   Ref shape = shape_of(arr.get());
 
   if (info.type == 3 || info.type < 0 || info.type > 3) {
@@ -600,9 +678,9 @@ Ref m_set_attr(Call& c) {
   }
   Py_ssize_t n = size_of(arr.get());
   Values values = values_of(np.get(), self, value, info.type, n);
-  std::vector<long long> indices = element_indices(arr.get(), kind);
-  if (kind.element_word != nullptr) require_live_elements(indices, kind);
-  std::vector<int> ind = c_indices(indices);
+  auto indices = shared_element_indices(arr.get(), kind);
+  if (kind.element_word != nullptr) require_live_elements(*indices, kind);
+  std::vector<int> ind = c_indices(*indices);
   const std::size_t count = ind.size();
   if (values.form == Values::Form::sequence &&
       PyList_GET_SIZE(values.value.get()) < static_cast<Py_ssize_t>(count))

@@ -8,6 +8,7 @@
 #include "runtime/classbuilder.h"
 
 #include <initializer_list>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -96,6 +97,9 @@ Ref nested_handle_array(PyObject* numpy_module, PyObject* obj, PyObject* element
 Ref element_array(PyObject* self, const MatrixKind& kind);
 // The index field of every element, in C order.
 std::vector<long long> element_indices(PyObject* array, const MatrixKind& kind);
+// The same, shared with the remembered index fields of a large group of
+// the kind's own handles when nothing changed since they were read.
+std::shared_ptr<const std::vector<long long>> shared_element_indices(PyObject* array, const MatrixKind& kind);
 // _cmodel of the first element in C order, or None for an empty array.
 Ref first_model(PyObject* array);
 // Stores an underscore field through the class's own assignment hook.

@@ -6,14 +6,19 @@
 #include "docs/model_docs.h"
 #include "env.h"
 #include "expr_impl.h"
+#include "index_cache.h"
 #include "model.h"
 #include "names.h"
 #include "runtime/compat.h"
+#include "runtime/function.h"
 #include "util.h"
 
 #include <zemlor_c.h>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace zemlorpy::model {
@@ -76,6 +81,20 @@ PyObject* handle_class(int element_kind) {
   }
 }
 
+// True when a class along the method order of cls defines name: a
+// descriptor there would answer the field read instead of the instance.
+bool class_defines(PyObject* cls, PyObject* name) {
+  PyObject* mro = reinterpret_cast<PyTypeObject*>(cls)->tp_mro;
+  if (mro == nullptr || !PyTuple_Check(mro)) return true;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+    PyObject* dict = compat::type_dict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
+    if (dict == nullptr) continue;
+    if (PyDict_GetItemWithError(dict, name) != nullptr) return true;
+    if (PyErr_Occurred()) throw_pending();
+  }
+  return false;
+}
+
 // The element numbers of handles that are all of the kind's own class
 // exactly, belong to this model (its very capsule) and are live, read
 // straight from their fields: no subclass can change how such a handle
@@ -86,8 +105,8 @@ PyObject* handle_class(int element_kind) {
 // its own by construction, so their model field need not be read.
 // at(i) gives handle i, borrowed; no Python code runs while they are read.
 template <class At>
-bool direct_indices(PyObject* self, std::size_t n, At at, int element_kind, std::vector<int>& out,
-                    bool owned = false) {
+bool read_direct_indices(PyObject* self, std::size_t n, At at, int element_kind, std::vector<int>& out,
+                         bool owned, PyObject* group = nullptr) {
   PyObject* cls = handle_class(element_kind);
   if (cls == nullptr) return false;
   Ref mine = field(self, names::cmodel());
@@ -102,7 +121,10 @@ bool direct_indices(PyObject* self, std::size_t n, At at, int element_kind, std:
   for (std::size_t i = 0; i < n; ++i) {
     if (i + ahead < n) __builtin_prefetch(at(i + ahead));
     PyObject* h = at(i);
-    if (reinterpret_cast<PyObject*>(Py_TYPE(h)) != cls) return false;
+    if (h == nullptr || reinterpret_cast<PyObject*>(Py_TYPE(h)) != cls) return false;
+    // Held while its fields are read (they may run code), then kept in the
+    // group to remember, if any.
+    Ref keep = Ref::borrow(h);
     Ref index = expr::handle_field_opt(h, index_field);
     if (!index || !PyLong_CheckExact(index.get())) return false;
     int overflow = 0;
@@ -116,7 +138,33 @@ bool direct_indices(PyObject* self, std::size_t n, At at, int element_kind, std:
       if (theirs.get() != mine.get()) return false;
     }
     out.push_back(static_cast<int>(v));
+    if (group != nullptr) PyTuple_SET_ITEM(group, static_cast<Py_ssize_t>(i), keep.release());
   }
+  return true;
+}
+
+// The same for a large group read before with nothing changed since: the
+// numbers come from the index cache, under the model's capsule as the tag
+// (the group was found to be live handles of this model).
+template <class At>
+bool direct_indices(PyObject* self, std::size_t n, At at, int element_kind, std::vector<int>& out,
+                    bool owned = false) {
+  PyObject* cls = handle_class(element_kind);
+  if (n < index_cache::min_group || cls == nullptr || class_defines(cls, kind(element_kind).index_field))
+    return read_direct_indices(self, n, at, element_kind, out, owned);
+  std::vector<PyObject*> handles(n);
+  for (std::size_t i = 0; i < n; ++i) handles[i] = at(i);
+  if (std::find(handles.begin(), handles.end(), nullptr) != handles.end()) return false;
+  Ref mine = field(self, names::cmodel());
+  const void* tag = mine.get();
+  if (auto known = index_cache::find(handles.data(), n, tag)) {
+    out.assign(known->begin(), known->end());
+    return true;
+  }
+  Ref group = index_cache::new_group(n);
+  if (!read_direct_indices(self, n, at, element_kind, out, owned, group.get())) return false;
+  index_cache::remember(std::move(group),
+                        std::make_shared<const std::vector<long long>>(out.begin(), out.end()), tag);
   return true;
 }
 
@@ -133,6 +181,47 @@ std::vector<Ref> collect(PyObject* iterable) {
   return out;
 }
 
+// getVars and getConstrs as the model's class keeps them: the module's own
+// members, which give the live prefix of the model's list.
+bool own_getter(PyObject* self, PyObject* name) {
+  Ref found = getattr(reinterpret_cast<PyObject*>(Py_TYPE(self)), name);
+  if (!is_function(found.get())) return false;
+  auto* f = reinterpret_cast<FunctionObject*>(found.get());
+  return f->name != nullptr && PyUnicode_Check(f->name) && PyUnicode_Compare(f->name, name) == 0 &&
+         f->klass != nullptr && PyType_Check(f->klass) &&
+         std::strcmp(reinterpret_cast<PyTypeObject*>(f->klass)->tp_name, "Model") == 0;
+}
+
+// The attribute of every variable or linear constraint, read over the
+// model's own list where getVars or getConstrs would slice it: the slice
+// would visit every scattered handle twice (to take and to drop it) for
+// nothing. Empty when the general road must answer.
+Ref read_live_prefix(PyObject* self, PyObject* attrname, const attr::Info& in) {
+  static PyObject* const getters[] = {nullptr, ZSTR("getVars"), ZSTR("getConstrs")};
+  static PyObject* const lives[] = {nullptr, ZSTR("_Model__livevars"), ZSTR("_Model__liveconstrs")};
+  if (in.size != 1 && in.size != 2) return Ref{};
+  if (!own_getter(self, getters[in.size])) return Ref{};
+  setup(self);
+  Ref list = field(self, kind(in.size).cache_field);
+  Ref live = field(self, lives[in.size]);
+  if (!PyList_CheckExact(list.get()) || !PyLong_CheckExact(live.get())) return Ref{};
+  Py_ssize_t n = PyLong_AsSsize_t(live.get());
+  if (n == -1 && PyErr_Occurred()) throw_pending();
+  if (n < 0) return Ref{};
+  n = std::min(n, PyList_GET_SIZE(list.get()));
+  PyObject* items = list.get();
+  // The list is the model's own, not a private slice: it is asked for its
+  // length at each step (null past its end sends the read the general way).
+  auto at = [items](std::size_t i) {
+    return static_cast<Py_ssize_t>(i) < PyList_GET_SIZE(items)
+               ? PyList_GET_ITEM(items, static_cast<Py_ssize_t>(i))
+               : nullptr;
+  };
+  std::vector<int> ind;
+  if (!direct_indices(self, static_cast<std::size_t>(n), at, in.size, ind, true)) return Ref{};
+  return attr::get_list(self, attrname, in.type, ind);
+}
+
 ZEMLORPY_MODEL_MEMBER("getAttr", model_getattr_method, docs::getAttr, .params = {"attrname", "objs"},
                       .defaults = {None});
 Ref model_getattr_method(Call& c) {
@@ -147,6 +236,7 @@ Ref model_getattr_method(Call& c) {
     static PyObject* const getters[] = {nullptr,         ZSTR("getVars"),     ZSTR("getConstrs"),
                                         ZSTR("getSOSs"), ZSTR("getQConstrs"), ZSTR("getGenConstrs")};
     if (in.size < 1 || in.size > 5) return attr::get(self, attrname);
+    if (Ref values = read_live_prefix(self, attrname, in)) return values;
     Ref list = call_method(self, getters[in.size]);
     // The model's own lists hold only its own handles of this kind, so the
     // kind and ownership passes have nothing to find, and each handle's

@@ -3,6 +3,7 @@
 #include "model_build.h"
 
 #include "docs/build_docs.h"
+#include "index_cache.h"
 #include "model.h"
 #include "names.h"
 #include "util.h"
@@ -52,6 +53,7 @@ void remove_one(PyObject* self, PyObject* item) {
   if (index == -1) raise_zemlor(-1, k->missing_text);
   if (index < 0) return;  // removed already, or its removal is queued
   Ref mark = from_long(-3 - index);
+  index_cache::handles_changed();
   setattr(item, k->index_field, mark.get());
   if (k->flag_field != nullptr) model::set_field(self, k->flag_field, Py_True);
 }

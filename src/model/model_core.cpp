@@ -3,6 +3,7 @@
 #include "capsule.h"
 #include "docs/model_docs.h"
 #include "env.h"
+#include "index_cache.h"
 #include "model.h"
 #include "model_solve.h"
 #include "names.h"
@@ -306,6 +307,7 @@ long update_mode(PyObject* self) {
 
 void update(PyObject* self) {
   require_live(self);
+  index_cache::ChangingHandles renumbering;
   long newranges = field_long(self, ZSTR("_Model__newranges"));
   if (newranges > 0) {
     Ref vars = field(self, ZSTR("_Model__vars"));
@@ -498,6 +500,7 @@ Ref model_update(Call& c) {
 
 void dispose(PyObject* self) {
   solve::refuse_while_solving(self);
+  index_cache::ChangingHandles detaching;
   Ref capsule = field(self, names::cmodel());
   if (capsule.get() == Py_None) return;
   ZMRfreemodel(pointer_of<ZMRmodel>(capsule.get()));

@@ -1,0 +1,114 @@
+"""Memory growth while building the facility-location model of build_scalar.py.
+
+Each build runs in a fresh process (this script started again with
+--child), so that one builder's freed memory cannot hide another's growth.
+The child makes the model data and imports the builder's module first, then
+resets the kernel's peak counter (/proc/self/clear_refs), reads its resident
+size, builds the model exactly as build_scalar.py does, and reports the peak
+resident size (VmHWM) minus that starting size: the peak RSS growth of the
+build. Linux only.
+
+The peers (PyOptInterface's HiGHS backend, highspy) run when importable;
+they are never dependencies of the project (see build_scalar.py for the
+environment that holds them).
+
+    python bench/build_memory.py [--facilities F --customers C --repeat R]
+
+Reports min/median/max over R rounds (at least 5) and the ratio of medians
+to PyOptInterface's (target: at most 1.0).
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import build_scalar  # noqa: E402
+
+BUILDERS = {
+    "zemlorpy": ("zemlorpy", build_scalar.build_zemlorpy),
+    "pyoptinterface": ("pyoptinterface.highs", build_scalar.build_pyoptinterface),
+    "highspy": ("highspy", build_scalar.build_highspy),
+}
+
+
+def status_kib(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError("no %s in /proc/self/status" % field)
+
+
+def child(name, n_fac, n_cust):
+    module, builder = BUILDERS[name]
+    __import__(module)
+    if name == "pyoptinterface":
+        from pyoptinterface import highs
+
+        highs.autoload_library()
+    data = build_scalar.make_data(n_fac, n_cust)
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")  # resets VmHWM to the current resident size
+    start = status_kib("VmRSS")
+    builder(data)
+    print(json.dumps({"growth_kib": status_kib("VmHWM") - start}))
+
+
+def one_round(name, args):
+    cmd = [sys.executable, os.path.abspath(__file__), "--child", name,
+           "--facilities", str(args.facilities), "--customers", str(args.customers)]
+    out = subprocess.run(cmd, capture_output=True, text=True)
+    if out.returncode != 0:
+        if "ModuleNotFoundError" in out.stderr or "ImportError" in out.stderr:
+            return None
+        raise RuntimeError("%s build failed:\n%s" % (name, out.stderr))
+    return json.loads(out.stdout.strip().splitlines()[-1])["growth_kib"] / 1024.0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--facilities", type=int, default=100)
+    parser.add_argument("--customers", type=int, default=5000)
+    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--peers", default="pyoptinterface,highspy")
+    parser.add_argument("--child", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.child:
+        child(args.child, args.facilities, args.customers)
+        return
+    repeat = max(args.repeat, 5)
+    names = ["zemlorpy"] + [p for p in args.peers.split(",") if p]
+    figures = {}
+    # Rounds interleave the builders so that a change in the machine's load
+    # falls on all of them alike.
+    for _ in range(repeat):
+        for name in names:
+            if figures.get(name, []) is None:
+                continue
+            mib = one_round(name, args)
+            if mib is None:
+                print("%-15s not importable, skipped" % name)
+                figures[name] = None
+                continue
+            figures.setdefault(name, []).append(mib)
+    print("facility location: %d facilities, %d customers, %d rounds, peak RSS growth of the build"
+          % (args.facilities, args.customers, repeat))
+    for name, v in figures.items():
+        if v:
+            print("%-15s min %8.1f MiB   median %8.1f MiB   max %8.1f MiB"
+                  % (name, min(v), statistics.median(v), max(v)))
+    poi = figures.get("pyoptinterface")
+    if poi:
+        ratio = statistics.median(figures["zemlorpy"]) / statistics.median(poi)
+        print("zemlorpy / pyoptinterface (medians) %.2f  (target <= 1.0: %s)"
+              % (ratio, "met" if ratio <= 1.0 else "not met"))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,89 @@
+// Index fields of large handle groups, remembered between attribute reads.
+#include "index_cache.h"
+
+#include <array>
+#include <cstring>
+
+namespace zemlorpy::index_cache {
+
+namespace {
+
+struct Group {
+  // A tuple holding the handles (strong references, never freed at exit:
+  // the interpreter may be gone by then).
+  PyObject* handles = nullptr;
+  std::shared_ptr<const std::vector<long long>> indices;
+  const void* tag = nullptr;
+  unsigned long long last_use = 0;
+};
+
+std::array<Group, 4> groups;
+unsigned long long uses = 0;
+bool any_remembered = false;
+
+bool same_handles(const Group& g, PyObject* const* handles, std::size_t n) {
+  if (g.handles == nullptr || static_cast<std::size_t>(PyTuple_GET_SIZE(g.handles)) != n) return false;
+  return std::memcmp(&PyTuple_GET_ITEM(g.handles, 0), handles, n * sizeof(PyObject*)) == 0;
+}
+
+// Empties a slot before releasing what it held: releasing handles may run
+// code that reads attributes again and comes back here.
+void clear(Group& g) {
+  PyObject* held = g.handles;
+  g.handles = nullptr;
+  g.indices.reset();
+  g.tag = nullptr;
+  g.last_use = 0;
+  Py_XDECREF(held);
+}
+
+}  // namespace
+
+void handles_changed() {
+  if (!any_remembered) return;
+  any_remembered = false;
+  for (Group& g : groups) clear(g);
+}
+
+std::shared_ptr<const std::vector<long long>> find(PyObject* const* handles, std::size_t n, const void* tag) {
+  if (!any_remembered || n < min_group) return nullptr;
+  for (Group& g : groups) {
+    if (g.tag != tag || !same_handles(g, handles, n)) continue;
+    g.last_use = ++uses;
+    return g.indices;
+  }
+  return nullptr;
+}
+
+Ref new_group(std::size_t n) {
+  if (n < min_group || n > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return Ref{};
+  PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(n));
+  if (tuple == nullptr) {
+    // Remembering is an optimisation: a failure to make room leaves the
+    // read as it was.
+    PyErr_Clear();
+    return Ref{};
+  }
+  return Ref::steal(tuple);
+}
+
+void remember(Ref group, std::shared_ptr<const std::vector<long long>> indices, const void* tag) {
+  if (!group || indices == nullptr) return;
+  const auto n = static_cast<std::size_t>(PyTuple_GET_SIZE(group.get()));
+  if (indices->size() != n) return;
+  for (std::size_t i = 0; i < n; ++i)
+    if (PyTuple_GET_ITEM(group.get(), static_cast<Py_ssize_t>(i)) == nullptr) return;
+  Group* slot = &groups[0];
+  for (Group& g : groups)
+    if (g.handles == nullptr || g.last_use < slot->last_use) slot = &g;
+  clear(*slot);
+  // The slot may have been taken again while its old handles went.
+  if (slot->handles != nullptr) clear(*slot);
+  slot->handles = group.release();
+  slot->indices = std::move(indices);
+  slot->tag = tag;
+  slot->last_use = ++uses;
+  any_remembered = true;
+}
+
+}  // namespace zemlorpy::index_cache

@@ -1,0 +1,182 @@
+"""Attribute reads over many handles after the handles changed: the element
+numbers read from the handles must follow every renumbering, removal and
+disposal, and every write of a handle's fields, also when the same group of
+handles was read just before."""
+
+import numpy as np
+import pytest
+
+import zemlorpy as zp
+from zemlorpy import MVar, ZemlorError
+
+# Above the size from which a group's numbers are remembered between reads.
+N = 3000
+
+
+@pytest.fixture
+def model(env):
+    m = zp.Model("reads", env=env)
+    yield m
+    m.dispose()
+
+
+@pytest.fixture
+def x(model):
+    x = model.addMVar(N, lb=np.arange(N, dtype=float), ub=1e6)
+    model.update()
+    return x
+
+
+def lbs(model, handles):
+    return [model.getAttr("LB", [h])[0] for h in handles]
+
+
+def test_removal_and_update_renumber_a_group_read_before(model, x):
+    y = x[1:]
+    z = x.T  # the same elements as x, through another array
+    assert list(y.LB) == list(range(1, N))
+    assert list(z.LB) == list(range(N))
+    model.remove(x[0].item())
+    model.update()
+    # Every element moved down by one: numbers read before would now name
+    # the neighbour's column.
+    assert list(y.LB) == list(range(1, N))
+    assert list(y._idxarr()) == list(range(N - 1))
+    with pytest.raises(ZemlorError):
+        x.LB
+    y.UB = np.arange(N - 1, dtype=float)
+    model.update()
+    assert model.getAttr("UB", model.getVars()) == list(map(float, range(N - 1)))
+
+
+def test_pending_removal_is_seen_before_the_update(model, x):
+    assert x.LB[7] == 7.0
+    model.remove(x[7].item())
+    with pytest.raises(ZemlorError):
+        x.LB
+
+
+def test_awaiting_group_is_read_after_its_update(env):
+    m = zp.Model("lazy", env=env)
+    m.Params.UpdateMode = 0
+    x = m.addMVar(N, lb=2.0)
+    with pytest.raises(ZemlorError):
+        x.LB
+    m.update()
+    assert (x.LB == 2.0).all()
+    m.dispose()
+
+
+@pytest.mark.parametrize("write", [
+    lambda v, n: setattr(v, "_colno", n),
+    lambda v, n: v.__init__(v._cmodel, n),
+])
+def test_field_writes_through_the_handle_are_followed(model, x, write):
+    assert x.LB[0] == 0.0
+    first = x[0].item()
+    write(first, 42)
+    assert x.LB[0] == 42.0
+    assert model.getAttr("LB", model.getVars())[0] == 42.0
+
+
+def test_disposal_detaches_a_group_read_before(model, x):
+    y = x[:]
+    assert y.LB[5] == 5.0
+    model.dispose()
+    # Refused as for any handle of a freed model, never read from numbers
+    # of before.
+    with pytest.raises((AttributeError, ZemlorError)):
+        y.LB
+    with pytest.raises((AttributeError, ZemlorError)):
+        y.UB = 1.0
+
+
+def test_replaced_elements_are_read_anew(model, x):
+    assert list(x.LB[:3]) == [0.0, 1.0, 2.0]
+    x._vararr[0] = x._vararr[2]
+    assert list(x.LB[:3]) == [2.0, 1.0, 2.0]
+
+
+def test_subclass_elements_answer_through_their_own_field(model, x):
+    class Shifted(zp.Var):
+        @property
+        def _colno(self):
+            return self.__dict__["_colno"] + 1
+
+        @_colno.setter
+        def _colno(self, value):
+            self.__dict__["_colno"] = value
+
+    items = x.tolist()[: N - 1]
+    shifted = []
+    for v in items:
+        s = Shifted(v._cmodel, v._colno)
+        shifted.append(s)
+    mv = MVar.fromlist(shifted)
+    assert list(mv.LB) == list(range(1, N))
+    assert list(mv.LB) == list(range(1, N))
+
+
+def test_model_wide_and_list_reads_follow_removals(model, x):
+    vs = model.getVars()
+    assert model.getAttr("LB", vs) == list(map(float, range(N)))
+    assert model.LB == list(map(float, range(N)))
+    model.remove(vs[0])
+    model.update()
+    assert model.LB == list(map(float, range(1, N)))
+    assert model.getAttr("LB", vs[1:]) == list(map(float, range(1, N)))
+    with pytest.raises(ZemlorError):
+        model.getAttr("LB", vs)
+
+
+# ---- reads of one element follow the constants and the class they read ----
+
+
+def test_single_reads_follow_changed_limits(model, monkeypatch):
+    v = model.addVar(ub=1e50)
+    model.update()
+    assert v.UB == 1e50
+    monkeypatch.setattr(zp.ZMR, "INFINITY", 1e40)
+    assert v.UB == float("inf") and v.LB == 0.0
+    monkeypatch.setattr(zp.ZMR, "UNDEFINED", 1e50)
+    assert v.UB == 1e50
+    monkeypatch.undo()
+    assert v.UB == 1e50
+
+
+def test_single_reads_follow_class_changes(model, monkeypatch):
+    v = model.addVar(ub=3.0)
+    model.update()
+    assert v.UB == 3.0
+    monkeypatch.setattr(zp.Var, "UB", "from the class", raising=False)
+    assert v.UB == "from the class"
+    monkeypatch.undo()
+    assert v.UB == 3.0
+    monkeypatch.setattr(zp.Var, "getAttr", lambda self, name: ("mine", name))
+    assert v.UB == ("mine", "UB")
+    monkeypatch.undo()
+    monkeypatch.setattr(zp, "_getattr", lambda obj, name: ("module", name))
+    assert v.UB == ("module", "UB")
+
+
+def test_model_wide_constraint_reads_follow_removals(model, x):
+    rows = [model.addLConstr(x[i].item(), "<", float(i)) for i in range(N)]
+    model.update()
+    assert model.RHS == list(map(float, range(N)))
+    assert model.getAttr("RHS", rows) == list(map(float, range(N)))
+    model.remove(rows[:2])
+    model.update()
+    assert model.RHS == list(map(float, range(2, N)))
+    assert model.getAttr("RHS", rows[2:]) == list(map(float, range(2, N)))
+
+
+def test_model_wide_reads_keep_an_overridden_getvars(env):
+    class Firsts(zp.Model):
+        def getVars(self):
+            return super().getVars()[:5]
+
+    m = Firsts("sub", env=env)
+    m.addMVar(N, lb=np.arange(N, dtype=float))
+    m.update()
+    assert m.LB == [0.0, 1.0, 2.0, 3.0, 4.0]
+    m.dispose()
