@@ -170,32 +170,51 @@ void merge_into_first(std::vector<QTerm>& terms, std::vector<unsigned char>& dro
 // Groups by the smaller index with a counting sort, then finds repeated
 // larger indices within a group through a table indexed by that index: two
 // linear passes when the indices span a range comparable to the term count.
+// The scatter carries each term's larger index, position and value, so the
+// merge reads one group's terms side by side rather than all over `terms`.
 void merge_by_buckets(std::vector<QTerm>& terms, std::vector<unsigned char>& dropped, int row_lo,
                       std::size_t row_span, int col_lo, std::size_t col_span) {
+  struct Entry {
+    int col;
+    std::uint32_t pos;  // the top bit marks a first occurrence that took others in
+    double val;
+  };
+  constexpr std::uint32_t kMerged = 0x80000000u;  // positions stay below 2^31
   const std::size_t n = terms.size();
-  std::vector<std::uint32_t> end(row_span + 1, 0);
   auto row_of = [row_lo](const QTerm& t) { return static_cast<std::size_t>(std::int64_t{t.row} - row_lo); };
-  auto col_of = [col_lo](const QTerm& t) { return static_cast<std::size_t>(std::int64_t{t.col} - col_lo); };
+  auto col_of = [col_lo](int col) { return static_cast<std::size_t>(std::int64_t{col} - col_lo); };
+  std::vector<std::uint32_t> end(row_span + 1, 0);
   for (const QTerm& t : terms) ++end[row_of(t) + 1];
   for (std::size_t r = 1; r <= row_span; ++r) end[r] += end[r - 1];
-  // A stable scatter: positions within a group stay in input order.
-  std::vector<std::uint32_t> order(n);
-  for (std::size_t k = 0; k < n; ++k) order[end[row_of(terms[k])]++] = static_cast<std::uint32_t>(k);
+  // A stable scatter: within a group the terms stay in input order.
+  std::vector<Entry> entries(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const QTerm& t = terms[k];
+    entries[end[row_of(t)]++] = Entry{t.col, static_cast<std::uint32_t>(k), t.val};
+  }
   std::vector<int> first(col_span, -1);
   std::size_t begin = 0;
   for (std::size_t r = 0; r < row_span; ++r) {
     const std::size_t stop = end[r];
     if (stop - begin > 1) {
       for (std::size_t p = begin; p < stop; ++p) {
-        const std::uint32_t k = order[p];
-        int& slot = first[col_of(terms[k])];
+        int& slot = first[col_of(entries[p].col)];
         if (slot < 0) {
-          slot = static_cast<int>(k);
+          slot = static_cast<int>(p);
         } else {
-          merge_into_first(terms, dropped, static_cast<std::uint32_t>(slot), k);
+          Entry& into = entries[static_cast<std::size_t>(slot)];
+          into.val += entries[p].val;
+          into.pos |= kMerged;
+          dropped[entries[p].pos] = 1;
         }
       }
-      for (std::size_t p = begin; p < stop; ++p) first[col_of(terms[order[p]])] = -1;
+      for (std::size_t p = begin; p < stop; ++p) {
+        int& slot = first[col_of(entries[p].col)];
+        if (slot < 0) continue;
+        Entry& e = entries[static_cast<std::size_t>(slot)];
+        if ((e.pos & kMerged) != 0) terms[e.pos & ~kMerged].val = e.val;
+        slot = -1;
+      }
     }
     begin = stop;
   }
