@@ -37,9 +37,10 @@ def clean3(lib, terms):
     return [(i[k], j[k], v[k]) for k in range(n.value)]
 
 
-def random_terms(count, lo, hi, seed, sort=False):
+def random_terms(count, indices, seed, sort=False):
+    """Terms whose two indices are drawn from `indices`."""
     rng = random.Random(seed)
-    terms = [(rng.randint(lo, hi), rng.randint(lo, hi), rng.choice([1.0, -1.0, 0.5, 0.1, 0.0]))
+    terms = [(rng.choice(indices), rng.choice(indices), rng.choice([1.0, -1.0, 0.5, 0.1, 0.0]))
              for _ in range(count)]
     return sorted(terms) if sort else terms
 
@@ -60,16 +61,19 @@ def test_clean3_small_cases(lib, terms, expected):
     assert clean3(lib, terms) == expected
 
 
-@pytest.mark.parametrize("count,lo,hi,sort", [
-    (5000, 0, 40, False),              # dense: many repeats
-    (5000, 0, 4000, False),            # few repeats
-    (5000, 0, 4000, True),             # sorted input with repeats
-    (3000, -50, 10**9, False),         # indices spread far beyond the count
-    (3000, -(2**31), 2**31 - 1, False),
-])
-def test_clean3_matches_a_first_occurrence_merge(lib, count, lo, hi, sort):
-    terms = random_terms(count, lo, hi, seed=count + hi, sort=sort)
-    if hi <= 40:
+SPREAD = [-(2**31), -50, -1, 0, 7, 12, 10**6, 10**9, 2**31 - 1]
+
+
+@pytest.mark.parametrize("count,indices,sort", [
+    (5000, range(40), False),         # dense: many repeats
+    (5000, range(4000), False),       # few repeats
+    (5000, range(4000), True),        # sorted input with repeats
+    (3000, SPREAD, False),            # indices spread far beyond the count, many repeats
+    (3000, range(-50, 10**9), False),
+], ids=["dense", "sparse", "sorted", "spread", "spread-sparse"])
+def test_clean3_matches_a_first_occurrence_merge(lib, count, indices, sort):
+    terms = random_terms(count, indices, seed=count + len(indices), sort=sort)
+    if not sort:
         terms += [(j, i, v) for i, j, v in terms[:500]]  # mirrored repeats
     got = clean3(lib, terms)
     assert got == reference(terms)  # exact: sums are taken in input order
@@ -101,7 +105,7 @@ def read_qconstr(lib, model, index):
 
 @pytest.mark.parametrize("count,nvars,sort", [(12, 5, False), (4000, 60, False), (4000, 3000, True)])
 def test_objective_and_rows_store_the_merged_terms(lib, model, count, nvars, sort):
-    terms = random_terms(count, 0, nvars - 1, seed=nvars, sort=sort)
+    terms = random_terms(count, range(nvars), seed=nvars, sort=sort)
     expected = reference(terms)
     model.addvars(nvars)
     model.update()
