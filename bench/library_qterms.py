@@ -20,7 +20,7 @@ min/median/max over the rounds, wall clock or CPU time (`--clock cpu`).
 Medians on the shared build machine (wall clock, linopy 0.10.1 in the same
 run at 274-357 ms), with the hashed merge and then with the grouped merge:
 ZMRsetobjective row-major 492 -> 60-70 ms, random order 477 -> 88-94 ms;
-ZMRclean3 + ZMRaddqconstr row-major 707 -> 69-97 ms, random order
+ZMRclean3 + ZMRaddqconstr row-major 707 -> 69-70 ms, random order
 714 -> 115-134 ms; ZMRclean3 alone 449 -> 85-102 ms; the module's
 setMObjective + update 518 -> 110-148 ms.
 """
