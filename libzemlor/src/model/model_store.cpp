@@ -152,30 +152,141 @@ void normalise_checked_terms(std::vector<int>& slots, int bound, std::vector<int
   val.resize(kept);
 }
 
+namespace {
+
+std::uint64_t pair_key(const QTerm& t) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(t.row)) << 32) |
+         static_cast<std::uint32_t>(t.col);
+}
+
+// Adds term k into the earlier term `first` of the same pair. Callers visit
+// a pair's terms in input order, so sums run from left to right.
+void merge_into_first(std::vector<QTerm>& terms, std::vector<unsigned char>& dropped, std::uint32_t first,
+                      std::uint32_t k) {
+  terms[first].val += terms[k].val;
+  dropped[k] = 1;
+}
+
+// Groups by the smaller index with a counting sort, then finds repeated
+// larger indices within a group through a table indexed by that index: two
+// linear passes when the indices span a range comparable to the term count.
+// The scatter carries each term's larger index, position and value, so the
+// merge reads one group's terms side by side rather than all over `terms`.
+void merge_by_buckets(std::vector<QTerm>& terms, std::vector<unsigned char>& dropped, int row_lo,
+                      std::size_t row_span, int col_lo, std::size_t col_span) {
+  struct Entry {
+    int col;
+    std::uint32_t pos;  // the top bit marks a first occurrence that took others in
+    double val;
+  };
+  constexpr std::uint32_t kMerged = 0x80000000u;  // positions stay below 2^31
+  const std::size_t n = terms.size();
+  auto row_of = [row_lo](const QTerm& t) { return static_cast<std::size_t>(std::int64_t{t.row} - row_lo); };
+  auto col_of = [col_lo](int col) { return static_cast<std::size_t>(std::int64_t{col} - col_lo); };
+  std::vector<std::uint32_t> end(row_span + 1, 0);
+  for (const QTerm& t : terms) ++end[row_of(t) + 1];
+  for (std::size_t r = 1; r <= row_span; ++r) end[r] += end[r - 1];
+  // A stable scatter: within a group the terms stay in input order.
+  std::vector<Entry> entries(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const QTerm& t = terms[k];
+    entries[end[row_of(t)]++] = Entry{t.col, static_cast<std::uint32_t>(k), t.val};
+  }
+  std::vector<int> first(col_span, -1);
+  std::size_t begin = 0;
+  for (std::size_t r = 0; r < row_span; ++r) {
+    const std::size_t stop = end[r];
+    if (stop - begin > 1) {
+      for (std::size_t p = begin; p < stop; ++p) {
+        int& slot = first[col_of(entries[p].col)];
+        if (slot < 0) {
+          slot = static_cast<int>(p);
+        } else {
+          Entry& into = entries[static_cast<std::size_t>(slot)];
+          into.val += entries[p].val;
+          into.pos |= kMerged;
+          dropped[entries[p].pos] = 1;
+        }
+      }
+      for (std::size_t p = begin; p < stop; ++p) {
+        int& slot = first[col_of(entries[p].col)];
+        if (slot < 0) continue;
+        Entry& e = entries[static_cast<std::size_t>(slot)];
+        if ((e.pos & kMerged) != 0) terms[e.pos & ~kMerged].val = e.val;
+        slot = -1;
+      }
+    }
+    begin = stop;
+  }
+}
+
+// A few terms: comparing each with the earlier survivors is cheapest.
+void merge_by_scanning(std::vector<QTerm>& terms, std::vector<unsigned char>& dropped) {
+  const std::size_t n = terms.size();
+  for (std::size_t k = 1; k < n; ++k) {
+    for (std::size_t j = 0; j < k; ++j) {
+      if (dropped[j] == 0 && terms[j].row == terms[k].row && terms[j].col == terms[k].col) {
+        merge_into_first(terms, dropped, static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(k));
+        break;
+      }
+    }
+  }
+}
+
+// Indices spread far beyond the term count: sort (pair, position) instead.
+void merge_by_sorting(std::vector<QTerm>& terms, std::vector<unsigned char>& dropped) {
+  const std::size_t n = terms.size();
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(n);
+  for (std::size_t k = 0; k < n; ++k) keyed[k] = {pair_key(terms[k]), static_cast<std::uint32_t>(k)};
+  std::sort(keyed.begin(), keyed.end());
+  for (std::size_t g = 0; g < n;) {
+    std::size_t e = g + 1;
+    while (e < n && keyed[e].first == keyed[g].first)
+      merge_into_first(terms, dropped, keyed[g].second, keyed[e++].second);
+    g = e;
+  }
+}
+
+}  // namespace
+
 void normalise_qterms(std::vector<QTerm>& terms) {
   const std::size_t n = terms.size();
   if (n == 0) return;
-  for (QTerm& t : terms) {
-    if (t.row > t.col) std::swap(t.row, t.col);
-  }
-  auto key = [](const QTerm& t) {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(t.row)) << 32) |
-           static_cast<std::uint32_t>(t.col);
-  };
-  std::unordered_map<std::uint64_t, std::size_t> first;
-  first.reserve(n * 2);
-  std::size_t out = 0;
+  // One pass puts the smaller index first and finds out whether the pairs
+  // are already strictly increasing: then no pair repeats and only zeros can
+  // go, which makes a second normalisation of the same terms cheap.
+  bool increasing = true;
+  int row_lo = terms[0].row, row_hi = row_lo, col_lo = terms[0].col, col_hi = col_lo;
+  std::uint64_t previous = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    auto [it, fresh] = first.try_emplace(key(terms[k]), out);
-    if (fresh) {
-      terms[out++] = terms[k];
+    QTerm& t = terms[k];
+    if (t.row > t.col) std::swap(t.row, t.col);
+    const std::uint64_t key = pair_key(t);
+    if (k > 0 && key <= previous) increasing = false;
+    previous = key;
+    row_lo = std::min(row_lo, t.row);
+    row_hi = std::max(row_hi, t.row);
+    col_lo = std::min(col_lo, t.col);
+    col_hi = std::max(col_hi, t.col);
+  }
+  std::vector<unsigned char> dropped;
+  if (!increasing) {
+    dropped.assign(n, 0);
+    const std::size_t row_span = static_cast<std::size_t>(static_cast<std::int64_t>(row_hi) - row_lo + 1);
+    const std::size_t col_span = static_cast<std::size_t>(static_cast<std::int64_t>(col_hi) - col_lo + 1);
+    if (n <= 16) {
+      merge_by_scanning(terms, dropped);
+    } else if (row_span + col_span <= 4 * n) {
+      merge_by_buckets(terms, dropped, row_lo, row_span, col_lo, col_span);
     } else {
-      terms[it->second].val += terms[k].val;
+      merge_by_sorting(terms, dropped);
     }
   }
+  // Survivors keep the order of their first occurrence; zero sums go (NaN
+  // compares unequal to zero and stays).
   std::size_t kept = 0;
-  for (std::size_t k = 0; k < out; ++k) {
-    if (terms[k].val == 0.0) continue;
+  for (std::size_t k = 0; k < n; ++k) {
+    if ((!dropped.empty() && dropped[k] != 0) || terms[k].val == 0.0) continue;
     terms[kept++] = terms[k];
   }
   terms.resize(kept);
