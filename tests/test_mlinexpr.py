@@ -905,3 +905,19 @@ def test_class_assembly_order_parameters_and_kinds():
     assert MLinExpr._from_mvar.__func__.__defaults__ == (False,)
     assert MLinExpr.sum.__defaults__ == (None,)
     assert MLinExpr.__hash__ is None
+
+
+def test_item_hands_out_an_independent_expression(xy):
+    x, y = xy
+    for e in (x[:1] + 1.0, (x[:1] + 1.0)._to_full()):
+        le = e.item()
+        le.addConstant(5.0)
+        assert elements(e) == [({"x[0]": 1.0}, 1.0)]
+    with pytest.raises(ValueError):
+        (x + 1.0).item()
+    s = x[:1] + 0.0
+    s += 2.0
+    assert s._is_compact and s.getConstant().tolist() == [2.0]
+    with pytest.raises(TypeError):
+        s += "2.5"
+    assert elements(s + "2.5") == [({"x[0]": 1.0}, 4.5)]

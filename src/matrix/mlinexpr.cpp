@@ -679,15 +679,17 @@ Ref m_leading_adim(Call& c) {
   return getattr(b.get(), ZSTR("size"));
 }
 
+// The only element, as an expression of its own: a compact self is asked
+// through a full copy, a full self hands out a copy of its element.
 Ref m_item(Call& c) {
   PyObject* self = c[0];
-  if (size_of(self) != 1) raise(PyExc_ValueError, "can only convert an array of size 1 to a Python scalar");
-  Ref learr = learr_of(self);
-  if (!compact(self)) {
-    Ref item = call_method(learr.get(), ZSTR("item"));
-    return item;
+  if (compact(self)) {
+    Ref full = call_method(self, ZSTR("_to_full"));
+    return call_method(full.get(), ZSTR("item"));
   }
-  return call_method(learr.get(), ZSTR("item"));
+  Ref learr = field(self, "_learr");
+  Ref item = call_method(learr.get(), ZSTR("item"));
+  return call_method(item.get(), ZSTR("copy"));
 }
 
 // A selection shares the element objects only when it shares memory with
@@ -1423,10 +1425,10 @@ Ref m_iadd(Call& c) {
       addend = call_method(other, ZSTR("toarray"));
     if (!addend) return Ref::borrow(Py_NotImplemented);
     Ref b = field(self, "_const");
+    // NumPy adds in place and refuses, before writing, an operand that would
+    // widen the constants; what it returns is stored back, as += does.
     Ref r = check(PyNumber_InPlaceAdd(b.get(), addend.get()));
-    // A scalar text is read as a number, as the compact form has always
-    // accepted it.
-    if (r.get() != b.get()) setattr(self, ZSTR("_const"), r.get());
+    setattr(self, ZSTR("_const"), r.get());
     return Ref::borrow(self);
   }
   convert_to_full(self);
