@@ -324,6 +324,8 @@ def test_matrix_model_matches_scalar_model(seed, tmp_path):
     x = mat.addMVar(n, ub=1.0)
     mat.addConstr(A @ x <= b)
     mat.addConstr(x.sum() <= n / 2)
+    w = np.arange(1.0, n + 1.0)
+    mat.addConstr(w * x <= 2.0)
     mat.setObjective(c @ x)
     mat.optimize()
 
@@ -334,6 +336,8 @@ def test_matrix_model_matches_scalar_model(seed, tmp_path):
     for i in range(m):
         sc.addLConstr(zp.LinExpr([(dense_a[i, j], xs[j]) for j in range(n) if dense_a[i, j] != 0]), "<", b[i])
     sc.addLConstr(zp.quicksum(xs), "<", n / 2)
+    for j in range(n):
+        sc.addLConstr(zp.LinExpr(j + 1.0, xs[j]), "<", 2.0)
     sc.setObjective(zp.LinExpr(list(c), xs))
     sc.optimize()
     assert mat.ObjVal == pytest.approx(sc.ObjVal, rel=1e-7, abs=1e-9)
@@ -344,6 +348,10 @@ def test_matrix_model_matches_scalar_model(seed, tmp_path):
     # The referee: HiGHS reading the file the matrix model writes.
     path = tmp_path / "m.mps"
     mat.write(str(path))
+    with zp.read(str(path)) as fresh:  # the file read back into a fresh model
+        fresh.Params.OutputFlag = 0
+        fresh.optimize()
+        assert fresh.NumConstrs == m + 1 + n and fresh.ObjVal == pytest.approx(mat.ObjVal, rel=1e-7, abs=1e-9)
     assert highs_objective(path, tmp_path) == pytest.approx(mat.ObjVal, rel=1e-6, abs=1e-6)
     mat.dispose()
     sc.dispose()
