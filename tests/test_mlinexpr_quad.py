@@ -231,3 +231,20 @@ def test_full_products_warn_on_long_chains(fixed):
         e @ np.ones((3, 25))
         e @ z
     assert m is not None
+
+
+def test_sums_and_comparisons_with_quadratic_operands(fixed):
+    x, y, z, value = fixed
+    a, b = x[0].item(), y[0].item()
+    q = 2.0 * a * b + 1.0
+    for e in (A @ x + B, (A @ x + B)._to_full()):
+        total = e + q
+        assert mq(total) and value(total) == pytest.approx(A @ XV + B + 2.0 * XV[0] * YV[0] + 1.0)
+        tc = e <= q
+        assert mq(tc._lhs) and tc._sense == "<"
+        assert value(tc._lhs) == pytest.approx(A @ XV + B - 2.0 * XV[0] * YV[0] - 1.0)
+    m = x * y
+    assert (A @ x).__add__(m) is NotImplemented
+    assert value((A @ x) + m) == pytest.approx(A @ XV + XV * YV)
+    assert value((A @ x) - m) == pytest.approx(A @ XV - XV * YV)
+    assert (A @ x).__mul__(q) is NotImplemented
