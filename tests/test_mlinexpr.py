@@ -929,3 +929,33 @@ def test_item_hands_out_an_independent_expression(xy):
     with pytest.raises(TypeError):
         s += "2.5"
     assert elements(s + "2.5") == [({"x[0]": 1.0}, 4.5)]
+
+
+# ---- MVar: data given per column ----
+
+
+def test_indexed_data_lays_column_data_out_in_the_variable_shape(model):
+    v = model.addMVar(3, name="v")
+    model.update()
+    picked = v[np.array([2, 0])]
+    data = np.array([10.0, 20.0, 30.0])
+    out = picked._indexed_data(data, "d")
+    assert out.tolist() == [30.0, 10.0] and out.dtype == np.float64
+    out[0] = -1.0
+    assert data.tolist() == [10.0, 20.0, 30.0]
+    single = v[1]
+    assert single._indexed_data([10, 20, 30], "d").shape == () and single._indexed_data([10, 20, 30], "d") == 20.0
+    assert v[:0]._indexed_data(data, "i").shape == (0,)
+    assert v.reshape(3, 1)._indexed_data(data, "d").shape == (3, 1)
+    # Indices that are not live columns, or that lie beyond the data, are
+    # refused instead of counting from the end.
+    with pytest.raises(ZemlorError, match="Variable not in model") as info:
+        v._indexed_data(data[:2], "d")
+    assert info.value.errno == ZMR.ERROR_NOT_IN_MODEL
+    model.remove(v[0].item())
+    with pytest.raises(ZemlorError, match="Variable not in model"):
+        v._indexed_data(data, "d")
+    model.Params.UpdateMode = 0
+    w = model.addMVar(2)
+    with pytest.raises(ZemlorError, match="Variable not in model"):
+        w._indexed_data(np.arange(10.0), "d")
