@@ -110,8 +110,13 @@ def test_split_separates_quadratic_and_linear_shares(fixed):
     assert learr[0].size() == 1 and learr[0].getConstant() == 1.5
     assert mixarr[1].size() == 0 and learr[1].getVar(0) is b
     assert MLinExpr._split_lin_quad(np.empty((0, 2), dtype=object)).shape == (0, 2)
-    with pytest.raises(TypeError, match="Cannot convert"):
+    with pytest.raises(TypeError, match="Cannot convert str to zemlorpy.LinExpr"):
         MLinExpr._split_lin_quad(np.array(["text"], dtype=object))
+    whole = 2.0 * a * b + 3.0 * a
+    refused = np.array([whole, None], dtype=object)
+    with pytest.raises(TypeError, match="Cannot convert NoneType"):
+        MLinExpr._split_lin_quad(refused)
+    assert refused[0] is whole and whole.getLinExpr().size() == 1
 
 
 # ---- matrix products ----
