@@ -959,3 +959,13 @@ def test_indexed_data_lays_column_data_out_in_the_variable_shape(model):
     w = model.addMVar(2)
     with pytest.raises(ZemlorError, match="Variable not in model"):
         w._indexed_data(np.arange(10.0), "d")
+
+
+def test_constructor_checks_the_index_arrays_of_a_part(xy):
+    x, y = xy
+    A = sp.csr_matrix(np.ones((2, 3)))
+    A.indices = A.indices.astype(np.float64)
+    with pytest.raises(AssertionError):
+        MLinExpr(matmulparts=[(A, x)], b=np.zeros(2))
+    with pytest.raises(ValueError):
+        MLinExpr(matmulparts=[(sp.csr_matrix(np.ones((2, 3))),)], b=np.zeros(2))

@@ -377,10 +377,21 @@ Ref m_init(Call& c) {
     Ref items = check(PySequence_Tuple(PySequence_Fast_GET_ITEM(parts.get(), i)));
     if (PyTuple_GET_SIZE(items.get()) != 2) raise(PyExc_ValueError, "expected a part of two items (A, x)");
     PyObject *A = PyTuple_GET_ITEM(items.get(), 0), *x = PyTuple_GET_ITEM(items.get(), 1);
+    // The matrix's shape is unpacked whatever -O says; the checks are
+    // assertions.
+    Ref shape = check(PySequence_Tuple(getattr(A, ZSTR("shape")).get()));
+    if (PyTuple_GET_SIZE(shape.get()) != 2) raise(PyExc_ValueError, "expected a matrix shape of two extents");
+    if (!assertions_enabled()) continue;
     require(check_rc(PyObject_IsInstance(A, csr_class.get())) == 1);
     Ref dtype = getattr(getattr(A, ZSTR("data")).get(), ZSTR("dtype"));
     require(check_rc(PyObject_RichCompareBool(dtype.get(), f64.get(), Py_EQ)) == 1);
-    Ref shape = getattr(A, ZSTR("shape"));
+    Ref issubdtype = np_fn(np.get(), "issubdtype");
+    Ref integer = getattr(np.get(), ZSTR("integer"));
+    for (const char* name : {"indptr", "indices"}) {
+      Ref index_dtype = getattr(getattr(A, name).get(), ZSTR("dtype"));
+      Ref ok = call(issubdtype.get(), index_dtype.get(), integer.get());
+      require(check_rc(PyObject_IsTrue(ok.get())) == 1);
+    }
     require(is_mvar(x));
     Ref xshape = getattr(x, ZSTR("shape"));
     Ref n = tuple({PyTuple_GET_ITEM(shape.get(), 1)});
