@@ -324,6 +324,8 @@ def test_matrix_model_matches_scalar_model(seed, tmp_path):
     x = mat.addMVar(n, ub=1.0)
     mat.addConstr(A @ x <= b)
     mat.addConstr(x.sum() <= n / 2)
+    w = np.arange(1.0, n + 1.0)
+    mat.addConstr(w * x <= 2.0)
     mat.setObjective(c @ x)
     mat.optimize()
 
@@ -334,6 +336,8 @@ def test_matrix_model_matches_scalar_model(seed, tmp_path):
     for i in range(m):
         sc.addLConstr(zp.LinExpr([(dense_a[i, j], xs[j]) for j in range(n) if dense_a[i, j] != 0]), "<", b[i])
     sc.addLConstr(zp.quicksum(xs), "<", n / 2)
+    for j in range(n):
+        sc.addLConstr(zp.LinExpr(j + 1.0, xs[j]), "<", 2.0)
     sc.setObjective(zp.LinExpr(list(c), xs))
     sc.optimize()
     assert mat.ObjVal == pytest.approx(sc.ObjVal, rel=1e-7, abs=1e-9)
@@ -344,6 +348,10 @@ def test_matrix_model_matches_scalar_model(seed, tmp_path):
     # The referee: HiGHS reading the file the matrix model writes.
     path = tmp_path / "m.mps"
     mat.write(str(path))
+    with zp.read(str(path)) as fresh:  # the file read back into a fresh model
+        fresh.Params.OutputFlag = 0
+        fresh.optimize()
+        assert fresh.NumConstrs == m + 1 + n and fresh.ObjVal == pytest.approx(mat.ObjVal, rel=1e-7, abs=1e-9)
     assert highs_objective(path, tmp_path) == pytest.approx(mat.ObjVal, rel=1e-6, abs=1e-6)
     mat.dispose()
     sc.dispose()
@@ -905,3 +913,59 @@ def test_class_assembly_order_parameters_and_kinds():
     assert MLinExpr._from_mvar.__func__.__defaults__ == (False,)
     assert MLinExpr.sum.__defaults__ == (None,)
     assert MLinExpr.__hash__ is None
+
+
+def test_item_hands_out_an_independent_expression(xy):
+    x, y = xy
+    for e in (x[:1] + 1.0, (x[:1] + 1.0)._to_full()):
+        le = e.item()
+        le.addConstant(5.0)
+        assert elements(e) == [({"x[0]": 1.0}, 1.0)]
+    with pytest.raises(ValueError):
+        (x + 1.0).item()
+    s = x[:1] + 0.0
+    s += 2.0
+    assert s._is_compact and s.getConstant().tolist() == [2.0]
+    with pytest.raises(TypeError):
+        s += "2.5"
+    assert elements(s + "2.5") == [({"x[0]": 1.0}, 4.5)]
+
+
+# ---- MVar: data given per column ----
+
+
+def test_indexed_data_lays_column_data_out_in_the_variable_shape(model):
+    v = model.addMVar(3, name="v")
+    model.update()
+    picked = v[np.array([2, 0])]
+    data = np.array([10.0, 20.0, 30.0])
+    out = picked._indexed_data(data, "d")
+    assert out.tolist() == [30.0, 10.0] and out.dtype == np.float64
+    out[0] = -1.0
+    assert data.tolist() == [10.0, 20.0, 30.0]
+    single = v[1]
+    assert single._indexed_data([10, 20, 30], "d").shape == () and single._indexed_data([10, 20, 30], "d") == 20.0
+    assert v[:0]._indexed_data(data, "i").shape == (0,)
+    assert v.reshape(3, 1)._indexed_data(data, "d").shape == (3, 1)
+    # Indices that are not live columns, or that lie beyond the data, are
+    # refused instead of counting from the end.
+    with pytest.raises(ZemlorError, match="Variable not in model") as info:
+        v._indexed_data(data[:2], "d")
+    assert info.value.errno == ZMR.ERROR_NOT_IN_MODEL
+    model.remove(v[0].item())
+    with pytest.raises(ZemlorError, match="Variable not in model"):
+        v._indexed_data(data, "d")
+    model.Params.UpdateMode = 0
+    w = model.addMVar(2)
+    with pytest.raises(ZemlorError, match="Variable not in model"):
+        w._indexed_data(np.arange(10.0), "d")
+
+
+def test_constructor_checks_the_index_arrays_of_a_part(xy):
+    x, y = xy
+    A = sp.csr_matrix(np.ones((2, 3)))
+    A.indices = A.indices.astype(np.float64)
+    with pytest.raises(AssertionError):
+        MLinExpr(matmulparts=[(A, x)], b=np.zeros(2))
+    with pytest.raises(ValueError):
+        MLinExpr(matmulparts=[(sp.csr_matrix(np.ones((2, 3))),)], b=np.zeros(2))

@@ -110,8 +110,13 @@ def test_split_separates_quadratic_and_linear_shares(fixed):
     assert learr[0].size() == 1 and learr[0].getConstant() == 1.5
     assert mixarr[1].size() == 0 and learr[1].getVar(0) is b
     assert MLinExpr._split_lin_quad(np.empty((0, 2), dtype=object)).shape == (0, 2)
-    with pytest.raises(TypeError, match="Cannot convert"):
+    with pytest.raises(TypeError, match="Cannot convert str to zemlorpy.LinExpr"):
         MLinExpr._split_lin_quad(np.array(["text"], dtype=object))
+    whole = 2.0 * a * b + 3.0 * a
+    refused = np.array([whole, None], dtype=object)
+    with pytest.raises(TypeError, match="Cannot convert NoneType"):
+        MLinExpr._split_lin_quad(refused)
+    assert refused[0] is whole and whole.getLinExpr().size() == 1
 
 
 # ---- matrix products ----
@@ -231,3 +236,20 @@ def test_full_products_warn_on_long_chains(fixed):
         e @ np.ones((3, 25))
         e @ z
     assert m is not None
+
+
+def test_sums_and_comparisons_with_quadratic_operands(fixed):
+    x, y, z, value = fixed
+    a, b = x[0].item(), y[0].item()
+    q = 2.0 * a * b + 1.0
+    for e in (A @ x + B, (A @ x + B)._to_full()):
+        total = e + q
+        assert mq(total) and value(total) == pytest.approx(A @ XV + B + 2.0 * XV[0] * YV[0] + 1.0)
+        tc = e <= q
+        assert mq(tc._lhs) and tc._sense == "<"
+        assert value(tc._lhs) == pytest.approx(A @ XV + B - 2.0 * XV[0] * YV[0] - 1.0)
+    m = x * y
+    assert (A @ x).__add__(m) is NotImplemented
+    assert value((A @ x) + m) == pytest.approx(A @ XV + XV * YV)
+    assert value((A @ x) - m) == pytest.approx(A @ XV - XV * YV)
+    assert (A @ x).__mul__(q) is NotImplemented

@@ -377,10 +377,21 @@ Ref m_init(Call& c) {
     Ref items = check(PySequence_Tuple(PySequence_Fast_GET_ITEM(parts.get(), i)));
     if (PyTuple_GET_SIZE(items.get()) != 2) raise(PyExc_ValueError, "expected a part of two items (A, x)");
     PyObject *A = PyTuple_GET_ITEM(items.get(), 0), *x = PyTuple_GET_ITEM(items.get(), 1);
+    // The matrix's shape is unpacked whatever -O says; the checks are
+    // assertions.
+    Ref shape = check(PySequence_Tuple(getattr(A, ZSTR("shape")).get()));
+    if (PyTuple_GET_SIZE(shape.get()) != 2) raise(PyExc_ValueError, "expected a matrix shape of two extents");
+    if (!assertions_enabled()) continue;
     require(check_rc(PyObject_IsInstance(A, csr_class.get())) == 1);
     Ref dtype = getattr(getattr(A, ZSTR("data")).get(), ZSTR("dtype"));
     require(check_rc(PyObject_RichCompareBool(dtype.get(), f64.get(), Py_EQ)) == 1);
-    Ref shape = getattr(A, ZSTR("shape"));
+    Ref issubdtype = np_fn(np.get(), "issubdtype");
+    Ref integer = getattr(np.get(), ZSTR("integer"));
+    for (const char* name : {"indptr", "indices"}) {
+      Ref index_dtype = getattr(getattr(A, name).get(), ZSTR("dtype"));
+      Ref ok = call(issubdtype.get(), index_dtype.get(), integer.get());
+      require(check_rc(PyObject_IsTrue(ok.get())) == 1);
+    }
     require(is_mvar(x));
     Ref xshape = getattr(x, ZSTR("shape"));
     Ref n = tuple({PyTuple_GET_ITEM(shape.get(), 1)});
@@ -679,15 +690,17 @@ Ref m_leading_adim(Call& c) {
   return getattr(b.get(), ZSTR("size"));
 }
 
+// The only element, as an expression of its own: a compact self is asked
+// through a full copy, a full self hands out a copy of its element.
 Ref m_item(Call& c) {
   PyObject* self = c[0];
-  if (size_of(self) != 1) raise(PyExc_ValueError, "can only convert an array of size 1 to a Python scalar");
-  Ref learr = learr_of(self);
-  if (!compact(self)) {
-    Ref item = call_method(learr.get(), ZSTR("item"));
-    return item;
+  if (compact(self)) {
+    Ref full = call_method(self, ZSTR("_to_full"));
+    return call_method(full.get(), ZSTR("item"));
   }
-  return call_method(learr.get(), ZSTR("item"));
+  Ref learr = field(self, "_learr");
+  Ref item = call_method(learr.get(), ZSTR("item"));
+  return call_method(item.get(), ZSTR("copy"));
 }
 
 // A selection shares the element objects only when it shares memory with
@@ -1423,10 +1436,10 @@ Ref m_iadd(Call& c) {
       addend = call_method(other, ZSTR("toarray"));
     if (!addend) return Ref::borrow(Py_NotImplemented);
     Ref b = field(self, "_const");
+    // NumPy adds in place and refuses, before writing, an operand that would
+    // widen the constants; what it returns is stored back, as += does.
     Ref r = check(PyNumber_InPlaceAdd(b.get(), addend.get()));
-    // A scalar text is read as a number, as the compact form has always
-    // accepted it.
-    if (r.get() != b.get()) setattr(self, ZSTR("_const"), r.get());
+    setattr(self, ZSTR("_const"), r.get());
     return Ref::borrow(self);
   }
   convert_to_full(self);

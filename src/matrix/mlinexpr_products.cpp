@@ -22,6 +22,10 @@ Ref m_split_lin_quad(Call& c) {
   Ref shape = getattr(mixarr, ZSTR("shape"));
   Ref learr = empty_objects(np.get(), shape.get());
   std::vector<Ref> items = elements(mixarr);
+  // Every element is checked before any is split, so a refused array is
+  // left as it was.
+  for (Ref& item : items)
+    if (!is_quadexpr(item.get()) && !is_linexpr(item.get())) cannot_convert(item.get());
   std::vector<Ref> lins;
   lins.reserve(items.size());
   for (Ref& item : items) {
@@ -39,8 +43,6 @@ Ref m_split_lin_quad(Call& c) {
       expr::lin_normalize(e);
       lins.push_back(Ref::borrow(e));
       item = expr::quad_new();
-    } else {
-      cannot_convert(e);
     }
   }
   {
