@@ -1,6 +1,6 @@
 """Building linear matrix constraints from a SciPy CSR matrix.
 
-Times `model.addConstr(A @ x <= b)` and `model.addMConstr(A, x, "<", b)` for a
+Times the expression `A @ x` alone, `model.addConstr(A @ x <= b)` and `model.addMConstr(A, x, "<", b)` for a
 random CSR matrix (default 1,000,000 rows and 10,000,000 nonzeros), beside
 the time of copying the matrix's three arrays once and beside the peers
 building the same constraints: linopy (a constraint from the rows' variable
@@ -57,6 +57,10 @@ def zemlor_cases(A, b, cols):
         m.Params.OutputFlag = 0
         return m, m.addMVar(cols)
 
+    def expression_only(state):
+        m, x = state
+        return A @ x
+
     def by_expression(state):
         m, x = state
         return m.addConstr(A @ x <= b)
@@ -70,7 +74,11 @@ def zemlor_cases(A, b, cols):
         assert mc.shape == (A.shape[0],)
         m.dispose()
 
-    return {"A @ x <= b": (by_expression, new_model, check), "addMConstr": (by_mconstr, new_model, check)}
+    def dispose(state, _):
+        state[0].dispose()
+
+    return {"A @ x": (expression_only, new_model, dispose), "A @ x <= b": (by_expression, new_model, check),
+            "addMConstr": (by_mconstr, new_model, check)}
 
 
 def linopy_case(A, b, cols):
