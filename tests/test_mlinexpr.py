@@ -211,15 +211,6 @@ def test_comparisons_make_tempconstrs(xy):
     assert lhs.shape == (3,)
 
 
-@pytest.mark.skipif(hasattr(zp, "MQuadExpr"), reason="quadratic products are built")
-def test_products_of_two_variables_wait_for_quadratic_expressions(xy):
-    x, y = xy
-    with pytest.raises(NotImplementedError):
-        x * y
-    with pytest.raises(NotImplementedError):
-        x @ y
-
-
 # ---- constraints ----
 
 

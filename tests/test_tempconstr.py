@@ -71,8 +71,20 @@ def test_sides_are_kept_by_reference(xb):
     assert (a == b) is False and len({a: 1, b: 2}) == 2
 
 
-def test_matrix_sides_become_a_difference(xb):
-    mvar = getattr(zemlorpy, "MVar", None)
-    if mvar is None:
-        pytest.skip("matrix variables are not part of the module yet")
-    pytest.skip("needs a model to make an MVar")
+@pytest.mark.parametrize("make, sense", [
+    (lambda x, y, v: x <= y, "<"),
+    (lambda x, y, v: LinExpr(v) <= x, "<"),
+    (lambda x, y, v: x >= 2 * v, ">"),
+    (lambda x, y, v: x == y + 1.0, "="),
+])
+def test_matrix_sides_become_a_difference(make, sense):
+    # Either side holding a matrix operand moves everything to the left, so
+    # the constraint reads (left - right) sense 0 element by element.
+    m = zemlorpy.Model()
+    x, y = m.addMVar(3), m.addMVar(3)
+    v = m.addVar()
+    m.update()
+    tc = make(x, y, v)
+    assert type(tc._lhs).__name__ == "MLinExpr" and tc._lhs.shape == (3,)
+    assert tc._sense == sense and tc._rhs == 0.0
+    m.dispose()
