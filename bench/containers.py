@@ -7,9 +7,10 @@ Keys are the pairs (i, j) for i, j < side. The first part sets tupledict
 beside its peers, each measure repeated over --rounds rounds (min, median
 and max, ratio of the medians):
 - select("*", j) for every column j of a tupledict made just before the
-  round (the index that the first selection builds included), beside
-  PyOptInterface's tupledict when it is importable (its select yields the
-  values: they are collected into a list);
+  round (the index that the first selection builds included), and once
+  more with the index built before the round, beside PyOptInterface's
+  tupledict when it is importable (its select yields the values: they are
+  collected into a list);
 - item assignment of every key into an empty tupledict, beside a plain
   dict.
 The second part reports the cost of building the containers and of the
@@ -102,6 +103,23 @@ def targets(keys, side, rounds):
     try:
         import pyoptinterface
         theirs = rounds_of(select_all_generator, rounds, make(pyoptinterface.tupledict))
+    except ImportError:
+        theirs = None
+    compare("zemlorpy.tupledict", ours, theirs, "pyoptinterface.tupledict", 1.0)
+
+    def indexed(prepare, select):
+        def made():
+            td = prepare()
+            select(td)
+            return td
+        return made
+
+    print(f"select('*', j) for each of {side} columns again, the index built before:")
+    ours = rounds_of(select_all, rounds, indexed(make(tupledict), select_all))
+    try:
+        import pyoptinterface
+        theirs = rounds_of(select_all_generator, rounds,
+                           indexed(make(pyoptinterface.tupledict), select_all_generator))
     except ImportError:
         theirs = None
     compare("zemlorpy.tupledict", ours, theirs, "pyoptinterface.tupledict", 1.0)
