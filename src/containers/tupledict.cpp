@@ -543,8 +543,6 @@ Ref td_prod(Call& c) {
   raise(PyExc_TypeError, "tupledict.prod requires a dictionary");
 }
 
-// The storage operations run the dict's own operation first, so a failing
-// one leaves the order numbers and the key tuplelist as they were.
 // The order-number bookkeeping of item assignment, after the dict's own
 // assignment: the key gets the number of entries the table has, so a new
 // key goes last and a key assigned again moves behind every key numbered
@@ -597,6 +595,8 @@ int td_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
   });
 }
 
+// The storage operations run the dict's own operation first, so a failing
+// one leaves the order numbers and the key tuplelist as they were.
 Ref td_delitem(Call& c) {
   PyObject* self = c[0];
   PyObject* args = c[1];
@@ -678,8 +678,9 @@ Ref td_reduce(Call& c) {
 // and the interpreter hands a subclass that inherits such a method the
 // generic slot, which finds the method and calls it: every d[k] and k in d
 // of a tupledict took that detour. tupledict keeps the dict's own two
-// operations, so its slots are the dict's own; a subclass is set up anew by
-// the interpreter and any later assignment of these methods on tupledict
+// operations, so its slots are the dict's own, and item assignment and
+// deletion get td_ass_subscript. A subclass is set up anew by the
+// interpreter, and any later assignment of these methods on tupledict
 // recomputes the slot.
 void install_slots(PyTypeObject* type) {
   type->tp_as_mapping->mp_subscript = PyDict_Type.tp_as_mapping->mp_subscript;
