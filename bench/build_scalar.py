@@ -10,20 +10,28 @@ zemlorpy builds it the way its users write models (addVars over a
 tuplelist, addConstrs with quicksum, setObjective), timed from the first
 call to the end of update(). The same model is built in the same run with
 PyOptInterface's HiGHS backend and with highspy's own modelling API when
-they are importable; they are never dependencies of the project, so make a
-separate environment for them:
+they are importable; they are never dependencies of the project, so run
+this from an environment that has them besides an install of zemlorpy:
 
-    python3 -m venv --system-site-packages /tmp/benchenv
-    /tmp/benchenv/bin/pip install pyoptinterface highspy
-    PYTHONPATH=build/release /tmp/benchenv/bin/python bench/build_scalar.py
+    python3 bench/build_scalar.py --rounds 7 --clock cpu
 
-Options: --facilities F --customers C --repeat N (best of N is reported),
---peers NAMES (comma-separated, default "pyoptinterface,highspy"; "" builds
-zemlorpy alone), --clock wall|cpu (wall time, or the process's CPU time).
+Every build runs in a fresh process (the data made there, untimed), the
+builders taking turns round by round; each builder's min, median and max
+over the rounds are reported, and the ratios of the medians.
+
+Options: --facilities F --customers C --rounds N, --peers NAMES
+(comma-separated, default "pyoptinterface,highspy"; "" builds zemlorpy
+alone), --clock wall|cpu (wall time, or the process's CPU time), --growth K
+(also builds zemlorpy with K times the customers, K times the nonzeros, and
+reports the ratio of the medians; 4 by default, 0 skips it).
 """
 
 import argparse
+import json
 import random
+import statistics
+import subprocess
+import sys
 import time
 
 # The timer of every builder: wall time by default; --clock cpu takes the
@@ -107,51 +115,92 @@ def build_highspy(data):
     return elapsed, h.getNumNz()
 
 
-def best_of(builder, data, repeat):
-    times = []
-    nz = None
-    for _ in range(repeat):
-        t, nz = builder(data)
-        times.append(t)
-    return min(times), nz
+BUILDERS = {"zemlorpy": build_zemlorpy, "pyoptinterface": build_pyoptinterface, "highspy": build_highspy}
+
+
+def one_build(name, facilities, customers, clock_name):
+    """Runs in the child process: one build, its time and nonzeros as JSON."""
+    global clock
+    clock = time.process_time if clock_name == "cpu" else time.perf_counter
+    data = make_data(facilities, customers)
+    try:
+        t, nz = BUILDERS[name](data)
+    except ImportError:
+        print(json.dumps(None))
+        return
+    print(json.dumps([t, nz]))
+
+
+def fresh_build(name, facilities, customers, clock_name):
+    out = subprocess.run(
+        [sys.executable, __file__, "--one", name, "--facilities", str(facilities),
+         "--customers", str(customers), "--clock", clock_name],
+        check=True, capture_output=True, text=True).stdout
+    return json.loads(out.strip().splitlines()[-1])
+
+
+def spread(times):
+    return "min %7.3f  median %7.3f  max %7.3f s" % (min(times), statistics.median(times), max(times))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--facilities", type=int, default=100)
     parser.add_argument("--customers", type=int, default=5000)
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--peers", default="pyoptinterface,highspy")
     parser.add_argument("--clock", choices=("wall", "cpu"), default="wall")
+    parser.add_argument("--growth", type=int, default=4)
+    parser.add_argument("--one", help=argparse.SUPPRESS)
     args = parser.parse_args()
-    global clock
-    clock = time.process_time if args.clock == "cpu" else time.perf_counter
-    data = make_data(args.facilities, args.customers)
+    if args.one:
+        one_build(args.one, args.facilities, args.customers, args.clock)
+        return
     expected = 2 * args.facilities * args.customers + args.facilities
-    print("facility location: %d facilities, %d customers, %d nonzeros"
-          % (args.facilities, args.customers, expected))
+    print("facility location: %d facilities, %d customers, %d nonzeros, %d rounds, %s clock"
+          % (args.facilities, args.customers, expected, args.rounds, args.clock))
 
-    results = {}
-    t, nz = best_of(build_zemlorpy, data, args.repeat)
-    assert nz == expected, (nz, expected)
-    results["zemlorpy"] = t
-    peers = {name for name in args.peers.split(",") if name}
-    for name, builder in (("pyoptinterface", build_pyoptinterface), ("highspy", build_highspy)):
-        if name not in peers:
-            continue
-        try:
-            results[name] = best_of(builder, data, args.repeat)[0]
-        except ImportError:
-            print("%-15s not installed, skipped" % name)
+    names = ["zemlorpy"] + [n for n in ("pyoptinterface", "highspy") if n in args.peers.split(",")]
+    big = args.customers * args.growth
+    runs = [(n, args.customers) for n in names]
+    if args.growth:
+        runs.append(("zemlorpy", big))
+    times = {run: [] for run in runs}
+    skipped = set()
+    for _ in range(args.rounds):
+        for run in runs:
+            if run in skipped:
+                continue
+            name, customers = run
+            result = fresh_build(name, args.facilities, customers, args.clock)
+            if result is None:
+                skipped.add(run)
+                print("%-15s not installed, skipped" % name)
+                continue
+            t, nz = result
+            if name == "zemlorpy":
+                want = 2 * args.facilities * customers + args.facilities
+                assert nz == want, (nz, want)
+            times[run].append(t)
 
-    for name, t in results.items():
-        print("%-15s %8.3f s" % (name, t))
-    for name in ("pyoptinterface", "highspy"):
-        if name in results:
-            print("zemlorpy / %-15s %6.2f" % (name, results["zemlorpy"] / results[name]))
-    if "pyoptinterface" in results:
-        ratio = results["zemlorpy"] / results["pyoptinterface"]
+    for (name, customers), ts in times.items():
+        if ts:
+            label = name if customers == args.customers else "%s x%d" % (name, args.growth)
+            print("%-15s %s" % (label, spread(ts)))
+    ours = statistics.median(times[("zemlorpy", args.customers)])
+    for name in names[1:]:
+        ts = times[(name, args.customers)]
+        if ts:
+            print("zemlorpy / %-15s %6.2f (ratio of medians)" % (name, ours / statistics.median(ts)))
+    ts = times.get(("pyoptinterface", args.customers))
+    if ts:
+        ratio = ours / statistics.median(ts)
         print("target zemlorpy <= 0.5 x pyoptinterface: %s" % ("met" if ratio <= 0.5 else "not met"))
+    if args.growth:
+        growth = statistics.median(times[("zemlorpy", big)]) / ours
+        limit = 1.05 * args.growth
+        print("growth x%d nonzeros: %.2f x the time (target at most %.1f: %s)"
+              % (args.growth, growth, limit, "met" if growth <= limit else "not met"))
 
 
 if __name__ == "__main__":

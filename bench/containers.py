@@ -1,15 +1,27 @@
 """Selection speed of the indexed containers over 1,000,000 keys.
 
-Run with the module on the path, e.g.
-    PYTHONPATH=build/release python3 bench/containers.py [--side 1000]
+Run from an install of the module:
+    python3 bench/containers.py [--side 1000] [--rounds 5] [--clock cpu]
 
-Keys are the pairs (i, j) for i, j < side. Reports the cost of building
-the containers and of the first selection over a set of positions (which
-builds its index), then selections per second once the index exists.
+Keys are the pairs (i, j) for i, j < side. The first part sets tupledict
+beside its peers, each measure repeated over --rounds rounds (min, median
+and max, ratio of the medians):
+- select("*", j) for every column j of a tupledict made just before the
+  round (the index that the first selection builds included), and once
+  more with the index built before the round, beside PyOptInterface's
+  tupledict when it is importable (its select yields the values: they are
+  collected into a list);
+- item assignment of every key into an empty tupledict, beside a plain
+  dict.
+The second part reports the cost of building the containers and of the
+first selection over a set of positions (which builds its index), then
+selections per second once the index exists.
 """
 
 import argparse
+import gc
 import random
+import statistics
 import time
 
 import zemlorpy
@@ -30,14 +42,109 @@ def rate(label, fn, calls):
     print(f"{label:<44} {calls / elapsed:12,.0f} /s")
 
 
+clock = time.perf_counter
+
+
+def rounds_of(fn, rounds, prepare=None):
+    """The times of `rounds` runs of fn(prepare()), prepare untimed."""
+    times = []
+    for _ in range(rounds):
+        arg = prepare() if prepare is not None else None
+        gc.collect()
+        start = clock()
+        fn(arg)
+        times.append(clock() - start)
+        del arg
+    return times
+
+
+def spread(times):
+    return f"{min(times):7.3f} {statistics.median(times):7.3f} {max(times):7.3f}"
+
+
+def compare(label, ours, theirs, peer, target):
+    """Prints both series and the ratio of their medians against target."""
+    print(f"  {label:<40} min/median/max {spread(ours)} s")
+    if theirs is None:
+        print(f"  {peer:<40} not importable, skipped")
+        return
+    print(f"  {peer:<40} min/median/max {spread(theirs)} s")
+    ratio = statistics.median(ours) / statistics.median(theirs)
+    verdict = "met" if ratio <= target else "not met"
+    print(f"  ratio of medians {ratio:5.2f} (target at most {target}: {verdict})")
+
+
+def targets(keys, side, rounds):
+    def make(cls):
+        def prepare():
+            d = cls()
+            for k in keys:
+                d[k] = 1.0
+            return d
+        return prepare
+
+    def select_all(td):
+        for j in range(side):
+            td.select("*", j)
+
+    def select_all_generator(td):
+        for j in range(side):
+            list(td.select("*", j))
+
+    def assign(cls):
+        def run(_):
+            d = cls()
+            for k in keys:
+                d[k] = 1.0
+        return run
+
+    print(f"select('*', j) for each of {side} columns, index build included:")
+    ours = rounds_of(select_all, rounds, make(tupledict))
+    try:
+        import pyoptinterface
+        theirs = rounds_of(select_all_generator, rounds, make(pyoptinterface.tupledict))
+    except ImportError:
+        theirs = None
+    compare("zemlorpy.tupledict", ours, theirs, "pyoptinterface.tupledict", 1.0)
+
+    def indexed(prepare, select):
+        def made():
+            td = prepare()
+            select(td)
+            return td
+        return made
+
+    print(f"select('*', j) for each of {side} columns again, the index built before:")
+    ours = rounds_of(select_all, rounds, indexed(make(tupledict), select_all))
+    try:
+        import pyoptinterface
+        theirs = rounds_of(select_all_generator, rounds,
+                           indexed(make(pyoptinterface.tupledict), select_all_generator))
+    except ImportError:
+        theirs = None
+    compare("zemlorpy.tupledict", ours, theirs, "pyoptinterface.tupledict", 1.0)
+    print(f"item assignment of {len(keys):,} keys into an empty container:")
+    ours = rounds_of(assign(tupledict), rounds)
+    theirs = rounds_of(assign(dict), rounds)
+    compare("zemlorpy.tupledict", ours, theirs, "dict", 1.5)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--side", type=int, default=1000, help="keys are side x side pairs")
     parser.add_argument("--calls", type=int, default=200_000, help="selections per measure")
+    parser.add_argument("--rounds", type=int, default=5, help="rounds of each compared measure")
+    parser.add_argument("--clock", choices=("wall", "cpu"), default="wall")
+    parser.add_argument("--targets-only", action="store_true", help="skip the second part")
     args = parser.parse_args()
+    global clock
+    clock = time.process_time if args.clock == "cpu" else time.perf_counter
     side, calls = args.side, args.calls
     keys = [(i, j) for i in range(side) for j in range(side)]
     print(f"{len(keys):,} keys")
+    targets(keys, side, args.rounds)
+    if args.targets_only:
+        return
 
     rng = random.Random(1)
     rows = [rng.randrange(side) for _ in range(calls)]

@@ -1,11 +1,13 @@
 """Terms per second of the scalar expression algebra, side by side with
 PyOptInterface (HiGHS backend) when it is installed.
 
-Run: PYTHONPATH=build/release python3 bench/expressions.py [--n N] [--repeat R]
+Run from an install of the module (PyOptInterface beside it for the
+comparison): python3 bench/expressions.py [--n N] [--rounds R] [--clock cpu]
 
-Each case builds the same expression both ways in the same run and reports
-the best of R runs; the ratio is zemlorpy's rate over PyOptInterface's
-(above 1.0 means zemlorpy is faster).
+Each case builds the same expression both ways in the same run, R rounds
+each, taking turns; it reports the min, median and max time per case and
+the time ratio of the medians, zemlorpy's over PyOptInterface's (below 1.0
+means zemlorpy is faster; `LinExpr(coeffs, vars)` has the target 0.5).
 
 PyOptInterface's built-in sum copies the whole partial sum at every step
 (quadratic time), so that one case runs there with --other-sum-n terms
@@ -14,21 +16,22 @@ PyOptInterface's built-in sum copies the whole partial sum at every step
 
 import argparse
 import gc
+import statistics
 import time
 
 import zemlorpy
 
 
-def best_rate(build, terms, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        gc.collect()
-        start = time.perf_counter()
-        result = build()
-        elapsed = time.perf_counter() - start
-        del result
-        best = min(best, elapsed)
-    return terms / best
+clock = time.perf_counter
+
+
+def timed(build):
+    gc.collect()
+    start = clock()
+    result = build()
+    elapsed = clock() - start
+    del result
+    return elapsed
 
 
 def zemlorpy_cases(n):
@@ -68,27 +71,41 @@ def pyoptinterface_cases(n, sum_n):
     }
 
 
+TARGETS = {"LinExpr(coeffs, vars)": 0.5}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--n", type=int, default=1_000_000)
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--other-sum-n", type=int, default=10_000)
+    parser.add_argument("--clock", choices=("wall", "cpu"), default="wall")
     args = parser.parse_args()
+    global clock
+    clock = time.process_time if args.clock == "cpu" else time.perf_counter
 
     ours = zemlorpy_cases(args.n)
     theirs = pyoptinterface_cases(args.n, min(args.n, args.other_sum_n))
-    print(f"n = {args.n:,}, best of {args.repeat}")
-    print(f"{'case':26s} {'zemlorpy terms/s':>18s} {'PyOptInterface':>16s} {'ratio':>7s}")
+    print(f"n = {args.n:,}, {args.rounds} rounds, {args.clock} clock; times per term in ns")
+    print(f"{'case':26s} {'zemlorpy min/med/max':>24s} {'PyOptInterface min/med/max':>28s} {'ratio':>6s}")
     for name, (build, terms) in ours.items():
-        rate = best_rate(build, terms, args.repeat)
-        other = ""
-        ratio = ""
-        if theirs is not None:
-            their_build, their_terms = theirs[name]
-            their_rate = best_rate(their_build, their_terms, args.repeat)
-            other = f"{their_rate:16,.0f}"
-            ratio = f"{rate / their_rate:7.2f}"
-        print(f"{name:26s} {rate:18,.0f} {other:>16s} {ratio:>7s}")
+        mine, other = [], []
+        their_build, their_terms = theirs[name] if theirs is not None else (None, None)
+        for _ in range(args.rounds):
+            mine.append(timed(build) / terms * 1e9)
+            if their_build is not None:
+                other.append(timed(their_build) / their_terms * 1e9)
+
+        def spread(ts):
+            return f"{min(ts):7.1f} {statistics.median(ts):7.1f} {max(ts):7.1f}"
+
+        line = f"{name:26s} {spread(mine):>24s}"
+        if other:
+            ratio = statistics.median(mine) / statistics.median(other)
+            line += f" {spread(other):>28s} {ratio:6.2f}"
+            if name in TARGETS:
+                line += " (target at most %.1f: %s)" % (TARGETS[name], "met" if ratio <= TARGETS[name] else "not met")
+        print(line)
 
 
 if __name__ == "__main__":

@@ -122,6 +122,123 @@ def test_setord_takes_effect_on_a_built_key_list():
     assert order(td) == ["b", "a"]
 
 
+def reference_order(td):
+    """The key order as the sort over the order numbers defines it."""
+    pos = td._tupledict__pos
+    return sorted(dict.keys(td), key=lambda k: pos[k] if k in pos else len(pos) + 1)
+
+
+def renumbered_in_place(td):
+    # The table in the dict's own order, as the same key objects, but one
+    # number moved back: the aligned walk reads the numbers as they stand.
+    pos = td._tupledict__pos
+    pos[(1, 1)] = 99
+    return td
+
+
+@pytest.mark.parametrize("make", [
+    lambda: tupledict({(i, j): i * j for i in range(3) for j in range(3)}),
+    lambda: assigned([(i, j) for i in range(3) for j in range(3)]),
+    # Equal keys that are other objects than the dict's own.
+    lambda: with_order(assigned([(i, j) for i in range(3) for j in range(3)]),
+                       [(i, j) for j in range(3) for i in range(3)]),
+    lambda: renumbered_in_place(assigned([(i, j) for i in range(3) for j in range(3)])),
+    # The table agrees with the dict for a while, then the dict has a key
+    # that the table lacks, then a stale entry, then numbers that are not plain integers.
+    lambda: with_extra(assigned(list("abcdef"))),
+    lambda: with_order(assigned(list("abcd")), ["a", "b", "zz", "d", "c"]),
+    lambda: with_numbers(assigned(list("abcd")), {"a": 0, "b": True, "c": 1, "d": -2}),
+], ids=["unnumbered", "assigned", "setord-equal-keys", "renumbered", "unnumbered-tail",
+        "stale-entry", "odd-numbers"])
+def test_key_order_matches_the_order_numbers(make):
+    td = make()
+    assert order(td) == reference_order(td)
+
+
+def assigned(keys):
+    td = tupledict()
+    for k in keys:
+        td[k] = 0
+    return td
+
+
+def with_order(td, keys):
+    td.setord(keys)
+    td.clean()
+    return td
+
+
+def with_extra(td):
+    dict.__setitem__(td, "x", 1)
+    td["c"] = 2
+    return td
+
+
+def with_numbers(td, numbers):
+    td._tupledict__pos.update(numbers)
+    td.clean()
+    return td
+
+
+def test_item_syntax_follows_the_rules_of_the_methods(t):
+    keys = t._keys_internal()
+    with pytest.raises(TypeError):
+        t[[1]] = 2
+    with pytest.raises(KeyError):
+        del t[(9, "z")]
+    assert t._keys_internal() is keys and t._tupledict__pos == {}
+    t[(3, "c")] = 40
+    assert t._tupledict__pos == {(3, "c"): 0} and t._tupledict__keys is None
+    assert order(t) == [(3, "c"), (1, "a"), (1, "b"), (2, "a")]
+    del t[(1, "a")]
+    assert t._tupledict__keys is None and t._tupledict__pos == {(3, "c"): 0}
+    assert t[(3, "c")] == 40 and (1, "b") in t and (1, "a") not in t
+    with pytest.raises(KeyError):
+        t[(1, "a")]
+    with pytest.raises(TypeError):
+        [1] in t
+
+
+class Overriding(tupledict):
+    def __getitem__(self, key):
+        return ("got", super().__getitem__(key))
+
+    def __contains__(self, key):
+        return key == "only"
+
+    def __setitem__(self, key, value):
+        super().__setitem__(key, value * 2)
+
+
+def test_subclass_item_access_is_its_own():
+    td = Overriding()
+    td["a"] = 1
+    assert dict(dict.items(td)) == {"a": 2} and td._tupledict__pos == {"a": 0}
+    assert td["a"] == ("got", 2) and td.select() == [("got", 2)]
+    assert "a" not in td and "only" in td
+    del td["a"]
+    assert len(td) == 0
+
+
+def test_item_access_reassigned_on_the_class_is_used():
+    td = tupledict({"a": 1})
+    original = tupledict.__dict__["__setitem__"]
+    seen = []
+    try:
+        tupledict.__setitem__ = lambda self, k, v: seen.append((k, v))
+        tupledict.__getitem__ = lambda self, k: "mine"
+        tupledict.__contains__ = lambda self, k: True
+        td["b"] = 2
+        assert seen == [("b", 2)] and "b" not in dict(td)
+        assert td["a"] == "mine" and "zz" in td
+    finally:
+        tupledict.__setitem__ = original
+        del tupledict.__getitem__
+        del tupledict.__contains__
+    td["b"] = 2
+    assert td["b"] == 2 and td._tupledict__pos == {"b": 0} and "zz" not in td
+
+
 def test_key_list_is_cached_until_a_change(t):
     keys = t._keys_internal()
     assert type(keys) is tuplelist and t._keys_internal() is keys

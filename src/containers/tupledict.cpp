@@ -71,7 +71,30 @@ void sort_by_order(PyObject* keys, PyObject* pos) {
   if (n < 2 || pos == nullptr) return;
   const Py_ssize_t unnumbered = check_size(PyObject_Size(pos)) + 1;
   std::vector<Py_ssize_t> rank(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
+  Py_ssize_t i = 0;
+  if (PyDict_CheckExact(pos)) {
+    // The order table usually holds the keys in the dict's own order, as
+    // the same objects (numbered as they were assigned, or by setord with
+    // the key sequence they were made from): while the two walks meet the
+    // same key object, its number is the table entry at hand, and no key
+    // is hashed. The first difference hands the rest to the look-ups.
+    Py_ssize_t at = 0;
+    PyObject* key = nullptr;
+    PyObject* number = nullptr;
+    // Only plain integers are read here: nothing runs that could change
+    // the table during its walk.
+    while (i < n && PyDict_Next(pos, &at, &key, &number) && key == PyList_GET_ITEM(keys, i) &&
+           PyLong_CheckExact(number)) {
+      Py_ssize_t r = PyLong_AsSsize_t(number);
+      if (r == -1 && PyErr_Occurred()) {
+        // Too large: the look-up below raises as it always did.
+        PyErr_Clear();
+        break;
+      }
+      rank[static_cast<std::size_t>(i++)] = r;
+    }
+  }
+  for (; i < n; ++i) {
     PyObject* key = PyList_GET_ITEM(keys, i);
     Ref number;
     if (PyDict_Check(pos)) {
@@ -520,15 +543,68 @@ Ref td_prod(Call& c) {
   raise(PyExc_TypeError, "tupledict.prod requires a dictionary");
 }
 
+// The order-number bookkeeping of item assignment, after the dict's own
+// assignment: the key gets the number of entries the table has, so a new
+// key goes last and a key assigned again moves behind every key numbered
+// before. hash is the key's hash when the caller has it, else -1.
+void number_key(PyObject* self, PyObject* key, Py_hash_t hash) {
+  Ref pos = getattr_opt(self, n_pos());
+  if (!pos) {
+    pos = check(PyDict_New());
+    setattr(self, n_pos(), pos.get());
+  }
+  if (hash != -1 && PyDict_CheckExact(pos.get())) {
+    Ref number = from_long(PyDict_GET_SIZE(pos.get()));
+    check_rc(compat::dict_set_known_hash(pos.get(), key, number.get(), hash));
+  } else {
+    Ref number = from_long(check_size(PyObject_Size(pos.get())));
+    check_rc(PyObject_SetItem(pos.get(), key, number.get()));
+  }
+  // Storing None over None changes nothing: most assignments follow one
+  // another without a key tuplelist built in between.
+  Ref keys = getattr_opt(self, n_keys());
+  if (!keys || keys.get() != Py_None) td_clean(self);
+}
+
+// self[key] = value: the key hashed once for the dict and the order table.
+void assign_item(PyObject* self, PyObject* key, PyObject* value) {
+  Py_hash_t hash = PyObject_Hash(key);
+  if (hash == -1) throw PyErrorSet{};
+  check_rc(compat::dict_set_known_hash(self, key, value, hash));
+  number_key(self, key, hash);
+}
+
+void delete_item(PyObject* self, PyObject* key) {
+  check_rc(PyDict_DelItem(self, key));
+  td_clean(self);
+}
+
+// The item-assignment slot of the class tupledict itself. The interpreter
+// gives a class that defines __setitem__ and __delitem__ in Python terms a
+// slot that looks the method up and calls it with its arguments packed;
+// this one does the same work directly. A subclass gets the generic slot
+// again (its own methods, or these through it), and so does tupledict
+// once either method is reassigned on it.
+int td_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
+  return guard_int([&]() {
+    if (value == nullptr)
+      delete_item(self, key);
+    else
+      assign_item(self, key, value);
+    return 0;
+  });
+}
+
 // The storage operations run the dict's own operation first, so a failing
 // one leaves the order numbers and the key tuplelist as they were.
 Ref td_delitem(Call& c) {
   PyObject* self = c[0];
   PyObject* args = c[1];
-  if (PyTuple_GET_SIZE(args) == 1 && PyDict_GET_SIZE(c[2]) == 0)
-    check_rc(PyDict_DelItem(self, PyTuple_GET_ITEM(args, 0)));
-  else
-    call_dict_own(ZSTR("__delitem__"), self, args, c[2]);
+  if (PyTuple_GET_SIZE(args) == 1 && PyDict_GET_SIZE(c[2]) == 0) {
+    delete_item(self, PyTuple_GET_ITEM(args, 0));
+    return none();
+  }
+  call_dict_own(ZSTR("__delitem__"), self, args, c[2]);
   td_clean(self);
   return none();
 }
@@ -536,21 +612,12 @@ Ref td_delitem(Call& c) {
 Ref td_setitem(Call& c) {
   PyObject* self = c[0];
   PyObject* args = c[1];
-  if (PyTuple_GET_SIZE(args) == 2 && PyDict_GET_SIZE(c[2]) == 0)
-    check_rc(PyDict_SetItem(self, PyTuple_GET_ITEM(args, 0), PyTuple_GET_ITEM(args, 1)));
-  else
-    call_dict_own(ZSTR("__setitem__"), self, args, c[2]);
-  // The key gets the number of entries the table has: a new key goes last,
-  // a key assigned again moves behind every key numbered before.
-  PyObject* key = PyTuple_GET_ITEM(args, 0);
-  Ref pos = getattr_opt(self, n_pos());
-  if (!pos) {
-    pos = check(PyDict_New());
-    setattr(self, n_pos(), pos.get());
+  if (PyTuple_GET_SIZE(args) == 2 && PyDict_GET_SIZE(c[2]) == 0) {
+    assign_item(self, PyTuple_GET_ITEM(args, 0), PyTuple_GET_ITEM(args, 1));
+    return none();
   }
-  Ref number = from_long(check_size(PyObject_Size(pos.get())));
-  check_rc(PyObject_SetItem(pos.get(), key, number.get()));
-  td_clean(self);
+  call_dict_own(ZSTR("__setitem__"), self, args, c[2]);
+  number_key(self, PyTuple_GET_ITEM(args, 0), -1);
   return none();
 }
 
@@ -607,6 +674,21 @@ Ref td_reduce(Call& c) {
   return reconstruct(self, reinterpret_cast<PyObject*>(&PyDict_Type), items.get(), state.get());
 }
 
+// The dict lists __getitem__ and __contains__ as methods beside its slots,
+// and the interpreter hands a subclass that inherits such a method the
+// generic slot, which finds the method and calls it: every d[k] and k in d
+// of a tupledict took that detour. tupledict keeps the dict's own two
+// operations, so its slots are the dict's own, and item assignment and
+// deletion get td_ass_subscript. A subclass is set up anew by the
+// interpreter, and any later assignment of these methods on tupledict
+// recomputes the slot.
+void install_slots(PyTypeObject* type) {
+  type->tp_as_mapping->mp_subscript = PyDict_Type.tp_as_mapping->mp_subscript;
+  type->tp_as_sequence->sq_contains = PyDict_Type.tp_as_sequence->sq_contains;
+  type->tp_as_mapping->mp_ass_subscript = td_ass_subscript;
+  PyType_Modified(type);
+}
+
 }  // namespace
 
 ZEMLORPY_TOPIC(tupledict) {
@@ -639,6 +721,7 @@ ZEMLORPY_TOPIC(tupledict) {
   cls.method({.name = "popitem", .impl = td_popitem, .params = {"self"}, .varargs = "args"});
   cls.method({.name = "update", .impl = td_update, .params = {"self"}, .varargs = "args"});
   Ref klass = cls.build();
+  install_slots(reinterpret_cast<PyTypeObject*>(klass.get()));
   // Registered, not bound: the module namespace keeps its names.
   register_reduction(klass.get(), "_reduce_tupledict", td_reduce);
 }
