@@ -260,6 +260,9 @@ Ref h_setattr(Call& c) {
     // through here.
     index_cache::handles_changed();
     check_rc(PyObject_GenericSetAttr(self, name, c[2]));
+    // New handles are made untracked by the collector (they hold no
+    // container); a stored value that is one could close a cycle.
+    if (PyObject_IS_GC(c[2]) && PyObject_IS_GC(self) && !PyObject_GC_IsTracked(self)) PyObject_GC_Track(self);
     return none();
   }
   call_method(self, ZSTR("setAttr"), name, c[2]);

@@ -145,6 +145,11 @@ Ref HandleMaker::operator()(PyObject* capsule, long long index) const {
   Ref obj = check(type->tp_new(type, empty_args_.get(), nullptr));
   check_rc(PyObject_GenericSetAttr(obj.get(), names::cmodel(), capsule));
   check_rc(PyObject_GenericSetAttr(obj.get(), index_field_, number.get()));
+  // A new handle holds a capsule and a number, so it cannot be part of a
+  // cycle: leaving it out of the collector's lists spares every collection
+  // a walk over millions of handles. The handle's __setattr__ puts it back
+  // the moment a field that could close a cycle is stored.
+  if (PyObject_IS_GC(obj.get()) && PyObject_GC_IsTracked(obj.get())) PyObject_GC_UnTrack(obj.get());
   return obj;
 }
 
