@@ -17,6 +17,15 @@ def env():
 
 
 @pytest.fixture
+def model():
+    """A quiet model of the test's own, disposed after it."""
+    m = zemlorpy.Model("test")
+    m.Params.OutputFlag = 0
+    yield m
+    m.dispose()
+
+
+@pytest.fixture
 def log(caplog):
     """The lines that reach the zemlorpy logger through the log callback."""
     caplog.set_level(logging.INFO, logger="zemlorpy")

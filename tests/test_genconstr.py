@@ -14,14 +14,6 @@ INVALID, NOT_IN_MODEL = 10003, 20001
 
 
 @pytest.fixture
-def model():
-    m = Model("gen")
-    m.Params.OutputFlag = 0
-    yield m
-    m.dispose()
-
-
-@pytest.fixture
 def xyz(model):
     v = [model.addVar(lb=-10, ub=10, name=n) for n in "xyz"]
     model.update()

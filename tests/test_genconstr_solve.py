@@ -13,14 +13,6 @@ from zemlorpy import ZMR, Model
 INF = ZMR.INFINITY
 
 
-@pytest.fixture
-def model():
-    m = Model("solve")
-    m.Params.OutputFlag = 0
-    yield m
-    m.dispose()
-
-
 def same(got, want):
     """Read-back data equals what was given: the very Var handles, lists
     element by element, linear expressions term by term."""

@@ -10,14 +10,6 @@ import scipy.sparse as sp
 import zemlorpy as zp
 
 
-@pytest.fixture
-def model():
-    m = zp.Model()
-    m.Params.OutputFlag = 0
-    yield m
-    m.dispose()
-
-
 @pytest.mark.parametrize(
     "make",
     [

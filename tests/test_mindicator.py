@@ -8,14 +8,6 @@ import zemlorpy as zp
 from zemlorpy import ZMR, Model, MLinExpr, MVar, ZemlorError
 
 
-@pytest.fixture
-def model():
-    m = Model("mindicator")
-    m.Params.OutputFlag = 0
-    yield m
-    m.dispose()
-
-
 def added(m):
     m.update()
     assert len(m.getGenConstrs()) == m.NumGenConstrs

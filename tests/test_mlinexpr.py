@@ -10,14 +10,6 @@ from test_solve import highs_objective
 from zemlorpy import ZMR, MConstr, MLinExpr, Model, ZemlorError
 
 
-@pytest.fixture
-def model():
-    m = Model("mlinexpr")
-    m.Params.OutputFlag = 0
-    yield m
-    m.dispose()
-
-
 def terms(le):
     """{var name: coefficient} and the constant of a LinExpr, merged."""
     out = {}

@@ -11,14 +11,6 @@ import zemlorpy as zp
 from zemlorpy import ZMR, Model, ZemlorError
 
 
-@pytest.fixture
-def model():
-    m = Model("mqconstr")
-    m.Params.OutputFlag = 0
-    yield m
-    m.dispose()
-
-
 def qconstrs_added(m):
     m.update()
     assert len(m._Model__qconstrs) == m.NumQConstrs

@@ -13,14 +13,6 @@ from test_solve import highs_objective
 from zemlorpy import ZMR, MLinExpr, MQuadExpr, Model, ZemlorError
 
 
-@pytest.fixture
-def model():
-    m = Model("mquadexpr")
-    m.Params.OutputFlag = 0
-    yield m
-    m.dispose()
-
-
 def quad_terms(qe):
     """{(name1, name2): coefficient} of a QuadExpr, merged over both orders."""
     out = {}

@@ -11,14 +11,6 @@ import zemlorpy as zp
 from zemlorpy import ZMR, Model, ZemlorError
 
 
-@pytest.fixture
-def model():
-    m = Model("sos")
-    m.Params.OutputFlag = 0
-    yield m
-    m.dispose()
-
-
 def sos_lines(m, tmp_path):
     path = tmp_path / "m.lp"
     m.update()
