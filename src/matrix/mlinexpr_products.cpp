@@ -457,33 +457,28 @@ Ref m_rmatmul_full_spmatrix_or_ndarray(Call& c) {
   return full_numeric_product(np.get(), dense.get(), learr.get());
 }
 
-Ref m_matmul_full_mvar(Call& c) {
-  PyObject *self = c[0], *y = c[1];
+// self @ y (self_left) or y @ self for a full self and an MVar y: the
+// object arrays multiplied by NumPy, then split into quadratic and linear
+// shares; an empty product gives quadratic zeros of the product's shape.
+Ref full_mvar_product(PyObject* self, PyObject* y, bool self_left) {
   Ref np = numpy();
   Ref sshape = shape_of(self);
   Ref yshape = shape_attr(y);
-  Ref shape = matmul_shape(sshape.get(), yshape.get());
-  if (extent(sshape.get(), -1) == 0 || extent(yshape.get(), 0) == 0 || has_zero(shape.get()))
+  PyObject* left = self_left ? sshape.get() : yshape.get();
+  PyObject* right = self_left ? yshape.get() : sshape.get();
+  Ref shape = matmul_shape(left, right);
+  if (extent(left, -1) == 0 || extent(right, 0) == 0 || has_zero(shape.get()))
     return mquad_zeros(shape.get());
   Ref learr = field(self, "_learr");
   Ref vararr = getattr(y, ZSTR("_vararr"));
-  Ref product = check(PyNumber_MatrixMultiply(learr.get(), vararr.get()));
+  Ref product = self_left ? check(PyNumber_MatrixMultiply(learr.get(), vararr.get()))
+                          : check(PyNumber_MatrixMultiply(vararr.get(), learr.get()));
   return split_product(np.get(), product.get());
 }
 
-Ref m_rmatmul_full_mvar(Call& c) {
-  PyObject *self = c[0], *y = c[1];
-  Ref np = numpy();
-  Ref sshape = shape_of(self);
-  Ref yshape = shape_attr(y);
-  Ref shape = matmul_shape(yshape.get(), sshape.get());
-  if (extent(yshape.get(), -1) == 0 || extent(sshape.get(), 0) == 0 || has_zero(shape.get()))
-    return mquad_zeros(shape.get());
-  Ref learr = field(self, "_learr");
-  Ref vararr = getattr(y, ZSTR("_vararr"));
-  Ref product = check(PyNumber_MatrixMultiply(vararr.get(), learr.get()));
-  return split_product(np.get(), product.get());
-}
+Ref m_matmul_full_mvar(Call& c) { return full_mvar_product(c[0], c[1], true); }
+
+Ref m_rmatmul_full_mvar(Call& c) { return full_mvar_product(c[0], c[1], false); }
 
 Ref m_matmul_full_mlinexpr(Call& c) {
   PyObject *self = c[0], *ndle = c[1];
