@@ -284,6 +284,10 @@ void for_each_main_model(Body&& body) {
 void require_live(PyObject* self) {
   Ref cenv = getattr(self, names::cenv());
   if (cenv.get() == Py_None) raise_zemlor(-1, "Invalid Environment");
+  // An environment the library owns (a model's auxiliary ones) may have
+  // been freed by it while this object still holds the address: the
+  // library answers no parameter count for a handle it no longer knows.
+  if (ZMRgetnumparams(env_handle(self)) <= 0) raise_zemlor(-1, "Invalid Environment");
 }
 
 }  // namespace
@@ -468,7 +472,12 @@ void dispose(PyObject* self) {
       for_each_main_model([](PyObject* model) { call_method(model, ZSTR("close")); });
     }
   }
-  ZMRfreeenv(env_handle(self));
+  const int rc = ZMRfreeenv(env_handle(self));
+  // A parameter file still read or written on another thread: the
+  // environment stays, unless the process is leaving anyway.
+  if (rc == ZMR_ERROR_OPTIMIZATION_IN_PROGRESS && !attr_truthy(global("zemlor").get(), ZSTR("_exiting"))) {
+    raise_zemlor(rc, self);
+  }
   setattr(self, names::cenv(), Py_None);
 }
 
@@ -496,11 +505,20 @@ Ref env_reset_params(Call& c) {
   return none();
 }
 
+// A parameter file may block (a pipe): other threads run meanwhile, and
+// the library refuses their changes to the environment and its free.
+int released_env_call(ZMRenv* env, int (*call)(ZMRenv*, const char*), const char* name) {
+  int code;
+  Py_BEGIN_ALLOW_THREADS code = call(env, name);
+  park_if_exiting();
+  Py_END_ALLOW_THREADS return code;
+}
+
 Ref env_read_params(Call& c) {
   PyObject* self = c[0];
   Ref name_bytes = filename_to_bytes(c[1]);
   const char* name = library_text(name_bytes.get());
-  int rc = ZMRreadparams(env_handle(self), name);
+  int rc = released_env_call(env_handle(self), &ZMRreadparams, name);
   if (rc != 0) raise_zemlor(rc, self);
   return none();
 }
@@ -511,7 +529,7 @@ Ref env_write_params(Call& c) {
   PyObject* filename = path.get();
   Ref name_bytes = filename_to_bytes(filename);
   const char* name = library_text(name_bytes.get());
-  int rc = ZMRwriteparams(env_handle(self), name);
+  int rc = released_env_call(env_handle(self), &ZMRwriteparams, name);
   if (rc != 0) raise_zemlor(rc, self);
   // A file named by bytes is shown by its text form, so that a written file
   // is never reported as a failure.

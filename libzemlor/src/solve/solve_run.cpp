@@ -191,7 +191,7 @@ RunningCalls& running_calls() {
 
 }  // namespace
 
-bool begin_long_call(Model& model) {
+bool begin_long_call(Model& model, bool signals) {
   bool expected = false;
   if (!model.busy.compare_exchange_strong(expected, true)) {
     model.fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "Model is being optimized");
@@ -206,7 +206,7 @@ bool begin_long_call(Model& model) {
     // A call that starts while the process exits stops at its first check.
     if (r.stopping) model.terminate_requested.store(true);
   }
-  if (g_signal_armed.load() == model.shell && on_main_thread()) {
+  if (signals && g_signal_armed.load() == model.shell && on_main_thread()) {
     std::lock_guard lock(g_signal_mutex);
     struct sigaction action {};
     action.sa_handler = on_sigint;
@@ -236,6 +236,32 @@ void end_long_call(Model& model, ZMRmodel* handle) {
   }
   running_calls().ended.notify_all();
   if (model.free_requested) registry::retire(handle);
+}
+
+LongCall::LongCall(Model& m, ZMRmodel* h, bool file)
+    : model(m), handle(h), active(begin_long_call(m, !file)) {
+  if (!active) return;
+  auto mark = [&](ZMRenv* shell) {
+    Env* env = shell == m.env_shell ? &m.env() : registry::find_env(shell);
+    if (env == nullptr) return true;
+    env_marks.push_back(std::make_unique<EnvMark>(*env, file, "Parameters cannot be changed"));
+    return env_marks.back()->held();
+  };
+  bool held = mark(m.env_shell);
+  for (auto* envs : {&m.multiobj_envs, &m.concurrent_envs}) {
+    for (auto& [num, shell] : *envs) held = held && mark(shell);
+  }
+  if (held) return;
+  // Another thread reads or writes a parameter file of this model.
+  m.fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "The model's parameters are in use on another thread");
+  env_marks.clear();
+  end_long_call(m, h);
+  active = false;
+}
+
+LongCall::~LongCall() {
+  env_marks.clear();
+  if (active) end_long_call(model, handle);
 }
 
 int stop_all_calls(double seconds) {
