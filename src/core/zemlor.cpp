@@ -183,12 +183,9 @@ Ref read_model(Call& c) {
   Ref name_bytes = filename_to_bytes(modelname.get());
   const char* name = library_text(name_bytes.get());
   ZMRmodel* model = nullptr;
-  int rc;
-  // The file may block (a pipe): other threads run meanwhile, and the
-  // library refuses their changes to the environment and its free.
-  Py_BEGIN_ALLOW_THREADS rc = ZMRreadmodel(cenv, name, &model);
-  park_if_exiting();
-  Py_END_ALLOW_THREADS if (rc != 0) {
+  // The file may block (a pipe): other threads run meanwhile.
+  int rc = released_env_call(env.get(), [&](ZMRenv* e) { return ZMRreadmodel(e, name, &model); });
+  if (rc != 0) {
     // The code is not passed on: the environment's text says what failed.
     Ref text = env_error_text(cenv);
     raise_zemlor(0, text.get());

@@ -33,6 +33,7 @@ bool Env::refuse_change_during_solve(const char* what) {
 EnvMark::EnvMark(Env& env, bool file_call, const char* what) : env_(env) {
   std::thread::id none;
   const std::thread::id me = std::this_thread::get_id();
+  std::lock_guard lock(env.change_mutex);
   if (env.solver.compare_exchange_strong(none, me)) {
     owner_ = true;
     env.file_call.store(file_call);
@@ -208,6 +209,7 @@ ZMR_API int ZMRsetlogcallbackfuncenv(ZMRenv* handle, int (*cb)(char* msg, void* 
   trace::record("ZMRsetlogcallbackfuncenv");
   Env* env = env_of(handle);
   if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
+  std::lock_guard change(env->change_mutex);
   if (env->refuse_change_during_solve()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
   env->log_callback = cb;
   env->log_usrdata = cb == nullptr ? nullptr : usrdata;
@@ -219,6 +221,7 @@ ZMR_API int ZMRsetlogcallbackfunc(ZMRmodel* handle, int (*cb)(char* msg, void* u
   Model* model = registry::find_model(handle);
   if (model == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
   Env& env = model->env();
+  std::lock_guard change(env.change_mutex);
   if (env.refuse_change_during_solve()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
   env.log_callback = cb;
   env.log_usrdata = cb == nullptr ? nullptr : usrdata;
@@ -381,6 +384,7 @@ ZMR_API int ZMRsetintparam(ZMRenv* handle, const char* paramname, int value) {
   trace::record("ZMRsetintparam", "%s,%d", paramname, value);
   Env* env = env_of(handle);
   if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
+  std::lock_guard change(env->change_mutex);
   if (env->refuse_change_during_solve()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
   if (paramname == nullptr) return env->fail(ZMR_ERROR_NULL_ARGUMENT, "No parameter name");
   ParamResult result = env->params.set_int(paramname, value);
@@ -391,6 +395,7 @@ ZMR_API int ZMRsetdblparam(ZMRenv* handle, const char* paramname, double value) 
   trace::record("ZMRsetdblparam", "%s,%g", paramname, value);
   Env* env = env_of(handle);
   if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
+  std::lock_guard change(env->change_mutex);
   if (env->refuse_change_during_solve()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
   if (paramname == nullptr) return env->fail(ZMR_ERROR_NULL_ARGUMENT, "No parameter name");
   ParamResult result = env->params.set_double(paramname, value);
@@ -401,6 +406,7 @@ ZMR_API int ZMRsetstrparam(ZMRenv* handle, const char* paramname, const char* va
   trace::record("ZMRsetstrparam", "%s", paramname);
   Env* env = env_of(handle);
   if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
+  std::lock_guard change(env->change_mutex);
   if (env->refuse_change_during_solve()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
   if (paramname == nullptr) return env->fail(ZMR_ERROR_NULL_ARGUMENT, "No parameter name");
   if (value == nullptr) return env->fail(ZMR_ERROR_NULL_ARGUMENT, "No parameter value");
@@ -429,6 +435,7 @@ ZMR_API int ZMRresetparams(ZMRenv* handle) {
   trace::record("ZMRresetparams");
   Env* env = env_of(handle);
   if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
+  std::lock_guard change(env->change_mutex);
   if (env->refuse_change_during_solve()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
   env->params.reset();
   env->log_file.reset();

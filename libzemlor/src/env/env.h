@@ -46,6 +46,9 @@ struct Env {
   std::atomic<std::thread::id> solver{};
   // Set while `solver` is a file call rather than a solve (for the texts).
   std::atomic<bool> file_call{false};
+  // Held while `solver` is taken and while a change checks it and writes, so
+  // that no change is half done when a solve or file call begins to read.
+  std::mutex change_mutex;
   // Taken by a parameter file's commit on the marking thread and by the
   // readers other threads may run meanwhile (value reads, copies, logging).
   mutable std::mutex params_mutex;

@@ -303,13 +303,13 @@ struct Model : ModelData {
 
   Results results;
 
-  // Set while a solve runs; calls from other threads then get 10017. The
-  // solving code sets `solving_thread` before `busy`, clears
+  // Set while a solve or file call runs; calls from other threads then get
+  // 10017. The solving code sets `busy`, then `solving_thread`, clears
   // `terminate_requested` when a long call starts, and after the solve
   // retires the shell if `free_requested` was set meanwhile (ZMRfreemodel
   // during a solve only marks the model; its handle is dead at once).
   std::atomic<bool> busy{false};
-  std::thread::id solving_thread;
+  std::atomic<std::thread::id> solving_thread{};
   std::atomic<bool> terminate_requested{false};
   bool free_requested = false;
 

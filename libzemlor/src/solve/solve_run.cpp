@@ -63,6 +63,7 @@ Session* session_of_cbdata(const void* cbdata) {
 // changes from other threads are refused until the solve ends.
 Session::Session(Model& m, ZMRmodel* h) : model(m), handle(h), env(m.env()) {
   std::thread::id none;
+  std::lock_guard lock(env.change_mutex);
   marks_env = env.solver.compare_exchange_strong(none, thread);
 }
 
