@@ -95,6 +95,8 @@ def test_a_blocked_file_call_keeps_its_object_busy(lib, env, tmp_path, name, suf
             time.sleep(0.01)
             codes = busy(lib, m, env)
         assert codes == [IN_PROGRESS] * len(codes)
+        if busy is model_busy:
+            assert "file read or write" in m.err()
         # Reads of the environment go on; the model's text says why.
         tl = ctypes.c_double()
         lib.ZMRgetdblparaminfo.argtypes = [vp, cs, vp, vp, vp, vp]

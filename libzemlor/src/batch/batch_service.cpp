@@ -142,7 +142,7 @@ ZMR_API int ZMRoptimizebatch(ZMRmodel* handle, char* batchid) {
     // The caller may let other threads run while the snapshot is written and
     // the store reached: the model is busy until then, as in a file call.
     if (m.busy.load(std::memory_order_acquire)) {
-      return m.fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "Model is being optimized");
+      return m.fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, m.busy_text());
     }
     solve::LongCall call(m, handle, true);
     if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;

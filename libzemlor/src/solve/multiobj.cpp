@@ -205,7 +205,7 @@ int discard(ZMRmodel* handle, std::map<int, ZMRenv*> Model::*envs) {
   return guarded_model(handle, [&](Model& m) {
     // A running solve marks them (its own callback may call this too).
     if (m.busy.load(std::memory_order_acquire)) {
-      return m.fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "Model is being optimized");
+      return m.fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, m.busy_text());
     }
     for (auto& [num, env] : m.*envs) registry::retire(env);
     (m.*envs).clear();

@@ -259,9 +259,9 @@ int outside_highs(Body&& body) {
 Session* current_session();
 
 // Makes the model busy for a long call on this thread; false (10017 filed)
-// when it is already being solved. A file call (`signals` false) leaves
-// SIGINT alone.
-bool begin_long_call(Model& model, bool signals = true);
+// when it is already being solved. A file call (`file` true) leaves SIGINT
+// alone.
+bool begin_long_call(Model& model, bool file = false);
 // Ends it and performs a free requested meanwhile.
 void end_long_call(Model& model, ZMRmodel* handle);
 
@@ -296,7 +296,7 @@ int long_model_call(ZMRmodel* handle, Body&& body) {
   Model* m = lookup_model(handle, code);
   if (m == nullptr) return code;
   if (m->busy.load()) {
-    return m->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "Model is being optimized");
+    return m->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, m->busy_text());
   }
   return outside_highs([m, handle, &body]() -> int {
     LongCall call(*m, handle);

@@ -192,12 +192,13 @@ RunningCalls& running_calls() {
 
 }  // namespace
 
-bool begin_long_call(Model& model, bool signals) {
+bool begin_long_call(Model& model, bool file) {
   bool expected = false;
   if (!model.busy.compare_exchange_strong(expected, true)) {
-    model.fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "Model is being optimized");
+    model.fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, model.busy_text());
     return false;
   }
+  model.busy_with_file.store(file);
   model.solving_thread = std::this_thread::get_id();
   model.terminate_requested.store(false);
   {
@@ -207,7 +208,7 @@ bool begin_long_call(Model& model, bool signals) {
     // A call that starts while the process exits stops at its first check.
     if (r.stopping) model.terminate_requested.store(true);
   }
-  if (signals && g_signal_armed.load() == model.shell && on_main_thread()) {
+  if (!file && g_signal_armed.load() == model.shell && on_main_thread()) {
     std::lock_guard lock(g_signal_mutex);
     struct sigaction action {};
     action.sa_handler = on_sigint;
@@ -233,14 +234,14 @@ void end_long_call(Model& model, ZMRmodel* handle) {
     RunningCalls& r = running_calls();
     std::lock_guard lock(r.mutex);
     r.models.erase(&model);
+    model.busy_with_file.store(false);
     model.busy.store(false);
   }
   running_calls().ended.notify_all();
   if (model.free_requested) registry::retire(handle);
 }
 
-LongCall::LongCall(Model& m, ZMRmodel* h, bool file)
-    : model(m), handle(h), active(begin_long_call(m, !file)) {
+LongCall::LongCall(Model& m, ZMRmodel* h, bool file) : model(m), handle(h), active(begin_long_call(m, file)) {
   if (!active) return;
   auto mark = [&](ZMRenv* shell) {
     Env* env = shell == m.env_shell ? &m.env() : registry::find_env(shell);
