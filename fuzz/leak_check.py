@@ -1,19 +1,25 @@
 #!/usr/bin/env python3
 """Growth of memory over loops of ordinary and failing calls (not run in CI).
 
-Each scenario runs a warm-up, then two rounds of the same number of
-iterations; the interpreter's own allocations (tracemalloc) and the process's
-resident size are read after each round. A reference leak shows as steady
-tracemalloc growth, a C leak as steady RSS growth with flat tracemalloc.
-Python keeps some memory by design (free lists, caches), so a scenario is
-judged by growth per iteration in the second round, not by absolute numbers:
+Each scenario (model creation and disposal, environments, attribute reads,
+writes and errors, parameters, expressions, containers, files) runs a
+warm-up of a quarter of the iterations, then three rounds of the same
+number of iterations; the interpreter's own allocations (tracemalloc) and
+the process's resident size are read after each round. A reference leak
+shows as steady tracemalloc growth, a C leak as steady RSS growth with flat
+tracemalloc. Python keeps some memory by design (free lists, caches), so a
+scenario is judged by its growth per iteration over the last round only;
+one that grows by more than --limit bytes per iteration (on either
+measure) is marked and makes the script exit with 1:
 
-    PYTHONPATH=build/dev python3 fuzz/leak_check.py [--iterations 2000] [names...]
+    python3 fuzz/leak_check.py [--iterations 2000] [--limit 256] [names...]
 
-The library keeps a small record of every model and environment ever made
-(its handles are never reused, so a stale one can never reach another
-object): the scenarios that make models and environments grow by some tens
-of bytes of RSS per object for that reason, which --limit allows for.
+with the module installed in the running interpreter. The library never
+hands out a handle's address twice, so that a stale one can never reach
+another object, but a page of retired handles goes back to the system: a
+scenario that makes and frees models or environments stays flat as well.
+Long solve loops (callbacks, a hundred thousand models) are measured by
+fuzz/handle_growth.py.
 """
 
 import argparse

@@ -5,8 +5,12 @@
 # switched off (PYTHONMALLOC=malloc) so that every overrun of a buffer the
 # tests hand to the library is seen; the ASan runtime is preloaded because
 # the interpreter itself is not built with it. Leak reports are off: the
-# interpreter keeps memory until exit by design. Slow: not part of test.sh.
-# Extra arguments go to pytest (e.g. -x, -k name).
+# interpreter keeps memory until exit by design. pytest captures only
+# Python's own streams (--capture=sys): a sanitizer's report goes to the
+# process's error stream as it ends the process, and a captured one would be
+# lost with it. SCIP is opened without RTLD_DEEPBIND in this build (the
+# sanitizers' runtimes refuse it), and is itself not instrumented. Slow: not
+# part of test.sh. Extra arguments go to pytest (e.g. -x, -k name).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PYTHON=${PYTHON:-python3}
@@ -34,9 +38,9 @@ export PYTHONMALLOC=malloc
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 set +e
-"$VENV/bin/python" -m pytest -q -p no:cacheprovider tests --ignore=tests/library "$@"
+"$VENV/bin/python" -m pytest -q -p no:cacheprovider --capture=sys tests --ignore=tests/library "$@"
 module_rc=$?
-"$VENV/bin/python" -m pytest -q -p no:cacheprovider tests/library "$@"
+"$VENV/bin/python" -m pytest -q -p no:cacheprovider --capture=sys tests/library "$@"
 library_rc=$?
 set -e
 if [ $module_rc -ne 0 ]; then exit $module_rc; fi

@@ -2,8 +2,8 @@
 # ThreadSanitizer run of the solver library (not part of CI: slow, and for
 # hand use when threads and solves are changed). Builds the library alone
 # with -fsanitize=thread into build/tsan, then runs the library tests that
-# solve in one thread while others set parameters, read attributes and call
-# into the model, with the instrumented library loaded through ZEMLOR_LIB.
+# solve, or block on a named pipe in a file call, in one thread while others
+# set parameters, read attributes and call into the model, with the instrumented library loaded through ZEMLOR_LIB.
 # The interpreter itself is not instrumented, so only races inside the
 # library are reported; any report fails the run.
 #
@@ -21,5 +21,5 @@ ZEMLOR_LIB="$PWD/$BUILD/libzemlor110.so" \
 LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" \
 TSAN_OPTIONS="exitcode=66 halt_on_error=0 second_deadlock_stack=1" \
   "$VENV/bin/python" -m pytest -q -p no:cacheprovider \
-  tests/library/test_solve_concurrency.py \
+  tests/library/test_solve_concurrency.py tests/library/test_files_blocking.py \
   "tests/library/test_handles.py::test_calls_from_another_thread_during_a_solve" "$@"

@@ -13,6 +13,7 @@
 
 #include <climits>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 namespace zemlorpy {
@@ -284,6 +285,10 @@ void for_each_main_model(Body&& body) {
 void require_live(PyObject* self) {
   Ref cenv = getattr(self, names::cenv());
   if (cenv.get() == Py_None) raise_zemlor(-1, "Invalid Environment");
+  // An environment the library owns (a model's auxiliary ones) may have
+  // been freed by it while this object still holds the address: the
+  // library answers no parameter count for a handle it no longer knows.
+  if (ZMRgetnumparams(env_handle(self)) <= 0) raise_zemlor(-1, "Invalid Environment");
 }
 
 }  // namespace
@@ -456,9 +461,20 @@ Ref env_repr(Call& c) {
   return check(PyUnicode_FromFormat("<zemlorpy.Env, %U>", changes.get()));
 }
 
+// Env objects whose environment a file call on another thread works on,
+// with the number of such calls; read and changed with the lock held.
+std::unordered_map<PyObject*, int>& in_file_call() {
+  static std::unordered_map<PyObject*, int> table;
+  return table;
+}
+
 void dispose(PyObject* self) {
   Ref cenv = getattr(self, names::cenv());
   if (cenv.get() == Py_None || !attr_truthy(self, ZSTR("_user"))) return;
+  if (in_file_call().count(self) != 0 && !attr_truthy(global("zemlor").get(), ZSTR("_exiting"))) {
+    raise_zemlor(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS,
+                 "The environment cannot be freed while a file is read or written on another thread");
+  }
   if (attr_truthy(self, ZSTR("_default"))) {
     Ref zemlor = global("zemlor");
     if (!attr_truthy(zemlor.get(), ZSTR("_exiting"))) {
@@ -468,7 +484,12 @@ void dispose(PyObject* self) {
       for_each_main_model([](PyObject* model) { call_method(model, ZSTR("close")); });
     }
   }
-  ZMRfreeenv(env_handle(self));
+  const int rc = ZMRfreeenv(env_handle(self));
+  // A parameter file still read or written on another thread: the
+  // environment stays, unless the process is leaving anyway.
+  if (rc == ZMR_ERROR_OPTIMIZATION_IN_PROGRESS && !attr_truthy(global("zemlor").get(), ZSTR("_exiting"))) {
+    raise_zemlor(rc, self);
+  }
   setattr(self, names::cenv(), Py_None);
 }
 
@@ -496,11 +517,26 @@ Ref env_reset_params(Call& c) {
   return none();
 }
 
+}  // namespace
+
+int released_env_call(PyObject* env, const std::function<int(ZMRenv*)>& call) {
+  ZMRenv* handle = env_handle(env);
+  auto& table = in_file_call();
+  ++table[env];
+  int code;
+  Py_BEGIN_ALLOW_THREADS code = call(handle);
+  park_if_exiting();
+  Py_END_ALLOW_THREADS if (--table[env] == 0) table.erase(env);
+  return code;
+}
+
+namespace {
+
 Ref env_read_params(Call& c) {
   PyObject* self = c[0];
   Ref name_bytes = filename_to_bytes(c[1]);
   const char* name = library_text(name_bytes.get());
-  int rc = ZMRreadparams(env_handle(self), name);
+  int rc = released_env_call(self, [name](ZMRenv* e) { return ZMRreadparams(e, name); });
   if (rc != 0) raise_zemlor(rc, self);
   return none();
 }
@@ -511,7 +547,7 @@ Ref env_write_params(Call& c) {
   PyObject* filename = path.get();
   Ref name_bytes = filename_to_bytes(filename);
   const char* name = library_text(name_bytes.get());
-  int rc = ZMRwriteparams(env_handle(self), name);
+  int rc = released_env_call(self, [name](ZMRenv* e) { return ZMRwriteparams(e, name); });
   if (rc != 0) raise_zemlor(rc, self);
   // A file named by bytes is shown by its text form, so that a written file
   // is never reported as a failure.

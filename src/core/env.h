@@ -8,6 +8,8 @@
 
 #include <zemlor_c.h>
 
+#include <functional>
+
 namespace zemlorpy {
 
 // The C environment of an Env (its _cenv capsule opened); nullptr once the
@@ -34,6 +36,12 @@ const char* library_text(PyObject* bytes);
 // stays here rather than take the lock of an interpreter being torn down
 // (which would end the thread by an unwind through C++ frames).
 void park_if_exiting();
+
+// Runs a library call on the environment of the Env object `env` without
+// the interpreter lock: a file call that may block (a pipe). The Env cannot
+// be disposed of meanwhile (dispose refuses it, as the library refuses the
+// free), so the call never reaches a freed environment.
+int released_env_call(PyObject* env, const std::function<int(ZMRenv*)>& call);
 
 namespace env_detail {
 

@@ -183,7 +183,8 @@ Ref read_model(Call& c) {
   Ref name_bytes = filename_to_bytes(modelname.get());
   const char* name = library_text(name_bytes.get());
   ZMRmodel* model = nullptr;
-  int rc = ZMRreadmodel(cenv, name, &model);
+  // The file may block (a pipe): other threads run meanwhile.
+  int rc = released_env_call(env.get(), [&](ZMRenv* e) { return ZMRreadmodel(e, name, &model); });
   if (rc != 0) {
     // The code is not passed on: the environment's text says what failed.
     Ref text = env_error_text(cenv);

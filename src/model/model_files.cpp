@@ -5,9 +5,12 @@
 #include "docs/model_docs.h"
 #include "env.h"
 #include "model.h"
+#include "model_solve.h"
 #include "util.h"
 
 #include <zemlor_c.h>
+
+#include <optional>
 
 namespace zemlorpy::model {
 
@@ -18,6 +21,21 @@ bool contains(PyObject* filename, const char* what) {
   Ref found = call_method(filename, ZSTR("find"), needle.get());
   Ref minus_one = from_long(-1);
   return check_rc(PyObject_RichCompareBool(found.get(), minus_one.get(), Py_NE)) == 1;
+}
+
+// The library may block on the file (a pipe, a slow disk): other threads
+// run meanwhile. The library keeps the model busy for the call, refusing
+// other threads' calls on it; the module's own mark refuses dispose and the
+// solving members, unless the call comes from the model's own solve, which
+// marks it already.
+int released_file_call(PyObject* self, int (*call)(ZMRmodel*, const char*), const char* name) {
+  ZMRmodel* m = cmodel(self);
+  std::optional<solve::SolveMark> mark;
+  if (!solve::in_solve(self)) mark.emplace(self);
+  int code;
+  Py_BEGIN_ALLOW_THREADS code = call(m, name);
+  park_if_exiting();
+  Py_END_ALLOW_THREADS return code;
 }
 
 // A name with a NUL byte is refused: the library would stop at it and
@@ -42,7 +60,7 @@ Ref model_read(Call& c) {
     filename = check(PySequence_GetItem(matches.get(), 0));
   }
   Ref name = filename_to_bytes(filename.get());
-  int rc = ZMRread(cmodel(self), c_text(name));
+  int rc = released_file_call(self, &ZMRread, c_text(name));
   if (rc != 0) raise_zemlor(rc, self);
   return none();
 }
@@ -54,7 +72,7 @@ Ref model_write(Call& c) {
   Ref name = filename_to_bytes(filename);
   const char* text = c_text(name);
   if (ZMRismodelfile(text) != 0 || ZMRisattrfile(text) != 0) call_method(self, ZSTR("update"));
-  int rc = ZMRwrite(cmodel(self), text);
+  int rc = released_file_call(self, &ZMRwrite, text);
   if (rc != 0) raise_zemlor(rc, self);
   return none();
 }

@@ -11,7 +11,6 @@
 #include "env.h"
 #include "model.h"
 #include "names.h"
-#include "runtime/saved_error.h"
 #include "trampolines.h"
 #include "util.h"
 
@@ -25,14 +24,6 @@ namespace zemlorpy::solve {
 
 namespace {
 
-// What a running solve keeps on the module's side. It lives in the frame of
-// the solving member; the table below only points at it, so nothing of it
-// outlives the member, whatever way the process ends.
-struct SolveState {
-  bool interrupted = false;
-  SavedError interrupt;  // the KeyboardInterrupt to raise afterwards
-};
-
 std::unordered_map<PyObject*, SolveState*>& solves() {
   static std::unordered_map<PyObject*, SolveState*> table;
   return table;
@@ -42,22 +33,6 @@ SolveState* state_of(PyObject* model) {
   auto it = solves().find(model);
   return it == solves().end() ? nullptr : it->second;
 }
-
-// Marks a model as being solved from the moment its callback is registered
-// until the registration is removed again.
-class SolveMark {
- public:
-  explicit SolveMark(PyObject* model) : model_(model) { solves().emplace(model, &state_); }
-  ~SolveMark() { solves().erase(model_); }
-  SolveMark(const SolveMark&) = delete;
-  SolveMark& operator=(const SolveMark&) = delete;
-
-  SolveState& state() { return state_; }
-
- private:
-  PyObject* model_;
-  SolveState state_;
-};
 
 struct Running {
   RunningCallback call;
@@ -74,6 +49,10 @@ std::vector<Running>& running() {
 unsigned long long next_serial = 0;
 
 }  // namespace
+
+SolveMark::SolveMark(PyObject* model) : model_(model) { solves().emplace(model, &state_); }
+
+SolveMark::~SolveMark() { solves().erase(model_); }
 
 bool in_solve(PyObject* model) { return state_of(model) != nullptr; }
 

@@ -9,13 +9,40 @@
 #pragma once
 
 #include "runtime/py.h"
+#include "runtime/saved_error.h"
 
 #include <thread>
 
 namespace zemlorpy::solve {
 
-// True while optimize, computeIIS or tune of this Model object runs.
+// True while optimize, computeIIS or tune of this Model object runs, or a
+// file read or write made without the interpreter lock.
 bool in_solve(PyObject* model);
+
+// What a running solve keeps on the module's side.
+struct SolveState {
+  bool interrupted = false;
+  SavedError interrupt;  // the KeyboardInterrupt to raise afterwards
+};
+
+// Marks a model as being solved (or busy with a file) for the life of the
+// object. It lives in the frame of the member, so nothing of it outlives
+// the member, whatever way the process ends. Marks do not nest: a member
+// that may run inside the model's own solve makes one only when in_solve is
+// false.
+class SolveMark {
+ public:
+  explicit SolveMark(PyObject* model);
+  ~SolveMark();
+  SolveMark(const SolveMark&) = delete;
+  SolveMark& operator=(const SolveMark&) = delete;
+
+  SolveState& state() { return state_; }
+
+ private:
+  PyObject* model_;
+  SolveState state_;
+};
 
 // ZemlorError(ERROR_OPTIMIZATION_IN_PROGRESS, "Model is being optimized")
 // while the model is being solved. dispose, close and the long calls check

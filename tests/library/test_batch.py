@@ -258,3 +258,54 @@ def test_a_missing_worker_program_refuses_the_submission(blib, env, queue, monke
     monkeypatch.setenv("ZEMLOR_WORKER", str(tmp_path / "no-such-worker"))
     with pytest.raises(AssertionError, match="zemlor-worker was not found"):
         submit(blib, env)
+
+
+
+def worker_program(lib):
+    """The worker the library would start: beside it or in its scripts."""
+    import pathlib
+
+    libdir = pathlib.Path(lib._name).resolve().parent
+    for candidate in (libdir / "zemlor-worker", libdir / "../../../bin/zemlor-worker"):
+        if os.access(candidate, os.X_OK):
+            return str(candidate.resolve())
+    pytest.skip("no zemlor-worker beside the library")
+
+
+def test_a_solution_the_worker_cannot_store_fails_the_job_and_leaves_no_temporary(
+    blib, env, queue, monkeypatch, tmp_path
+):
+    # The worker may write files up to a size between the job's model and
+    # its solution: the solution's write fails part way.
+    import sys
+
+    wrapper = tmp_path / "limited-worker"
+    wrapper.write_text(
+        "#!%s\nimport os, resource, signal, sys\n"
+        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (%d, %d))\n"
+        "os.execv(%r, [%r] + sys.argv[1:])\n" % (sys.executable, 6000, 6000, worker_program(blib), "zemlor-worker")
+    )
+    wrapper.chmod(0o755)
+    monkeypatch.setenv("ZEMLOR_WORKER", str(wrapper))
+    m = Model(blib, env)
+    blib.ZMRsetintparam(blib.ZMRgetenv(m.h), b"OutputFlag", 0)
+    for j in range(300):
+        assert m.addvar(lb=1.0, obj=1.0, name=b"v%d" % j) == 0
+    m.update()
+    assert m.addconstr([0], [1.0], b"<", 5.0, b"c") == 0
+    m.update()
+    assert blib.ZMRsetstrattrelement(m.h, b"CTag", 0, b"row") == 0
+    buf = ctypes.create_string_buffer(513)
+    assert blib.ZMRoptimizebatch(m.h, buf) == 0, m.err()
+    m.free()
+    assert os.path.getsize(queue / (buf.value.decode() + ".lp")) < 6000
+    code, b = get(blib, env, buf.value)
+    assert code == 0
+    assert wait_status(blib, b) == FAILED
+    text = ctypes.c_char_p()
+    assert blib.ZMRgetbatchstrattr(b, b"BatchErrorMessage", ctypes.byref(text)) == 0
+    assert b"Unable to store the solution" in text.value
+    blib.ZMRfreebatch(b)
+    wait_workers_gone(queue)
+    assert [p.name for p in queue.rglob("*") if ".tmp" in p.name] == []

@@ -135,3 +135,44 @@ def test_an_unsettled_answer_is_solved_again_before_numeric(lib, env, output_fla
         lib.ZMRtest_unsettledruns(0)
     assert status(m) == expected
     m.free()
+
+
+def test_auxiliary_environments_are_not_made_or_discarded_under_another_threads_solve(lib, env):
+    # The solve looks each level's environment up as it goes: another thread
+    # may neither add one nor free them meanwhile, nor free the model's own.
+    m = Model(lib, env)
+    small_lp(m)
+    made = lib.ZMRgetmultiobjenv(m.h, 0)
+    assert made
+    in_solve, release = threading.Event(), threading.Event()
+
+    def callback(h, cbdata, where, usrdata):
+        if not in_solve.is_set():
+            in_solve.set()
+            release.wait(10)
+        return 0
+
+    keep = set_callback(lib, m, callback)
+    lib.ZMRgetconcurrentenv.restype = vp
+    lib.ZMRgetconcurrentenv.argtypes = [vp, ctypes.c_int]
+    lib.ZMRdiscardmultiobjenvs.argtypes = [vp]
+    lib.ZMRdiscardconcurrentenvs.argtypes = [vp]
+    result = []
+    worker = threading.Thread(target=lambda: result.append(lib.ZMRoptimize(m.h)))
+    worker.start()
+    try:
+        assert in_solve.wait(10)
+        assert not lib.ZMRgetmultiobjenv(m.h, 1)
+        assert not lib.ZMRgetconcurrentenv(m.h, 0)
+        assert lib.ZMRdiscardmultiobjenvs(m.h) == IN_PROGRESS
+        assert lib.ZMRdiscardconcurrentenvs(m.h) == IN_PROGRESS
+        assert lib.ZMRsetintparam(made, b"OutputFlag", 1) == IN_PROGRESS
+        assert lib.ZMRfreeenv(made) != 0
+    finally:
+        release.set()
+        worker.join(30)
+    assert result == [0] and status(m) == OPTIMAL
+    assert lib.ZMRgetmultiobjenv(m.h, 0) == made
+    assert lib.ZMRdiscardmultiobjenvs(m.h) == 0
+    del keep
+    m.free()

@@ -17,6 +17,7 @@
 #include "entry.h"
 #include "env.h"
 #include "model.h"
+#include "solve.h"
 #include "trace.h"
 
 namespace libzemlor {
@@ -138,6 +139,13 @@ ZMR_API int ZMRoptimizebatch(ZMRmodel* handle, char* batchid) {
   return guarded_model(handle, [&](Model& m) -> int {
     int code = 0;
     if (batchid == nullptr) return m.fail(ZMR_ERROR_NULL_ARGUMENT, "No buffer for the batch identifier");
+    // The caller may let other threads run while the snapshot is written and
+    // the store reached: the model is busy until then, as in a file call.
+    if (m.busy.load(std::memory_order_acquire)) {
+      return m.fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, m.busy_text());
+    }
+    solve::LongCall call(m, handle, true);
+    if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
     if ((code = m.update()) != 0) return code;
     if (!has_tag(m)) {
       return m.fail(ZMR_ERROR_INVALID_ARGUMENT,

@@ -21,11 +21,32 @@ int Env::fail(int code, std::string text) {
   return code;
 }
 
-bool Env::refuse_change_during_solve() {
+bool Env::refuse_change_during_solve(const char* what) {
   std::thread::id running = solver.load();
   if (running == std::thread::id() || running == std::this_thread::get_id()) return false;
-  fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "Parameters cannot be changed while the model is being optimized");
+  fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS,
+       std::string(what) + (file_call.load() ? " while a file is read or written on another thread"
+                                             : " while the model is being optimized"));
   return true;
+}
+
+EnvMark::EnvMark(Env& env, bool file_call, const char* what) : env_(env) {
+  std::thread::id none;
+  const std::thread::id me = std::this_thread::get_id();
+  std::lock_guard lock(env.change_mutex);
+  if (env.solver.compare_exchange_strong(none, me)) {
+    owner_ = true;
+    env.file_call.store(file_call);
+  } else if (none != me) {
+    refused_ = true;
+    env.refuse_change_during_solve(what);
+  }
+}
+
+EnvMark::~EnvMark() {
+  if (!owner_) return;
+  env_.file_call.store(false);
+  env_.solver.store(std::thread::id());
 }
 
 const ParamInfo& param_info(std::string_view name) {
@@ -39,12 +60,19 @@ const ParamInfo& param_info(std::string_view name) {
 void Env::log(std::string_view text) {
   static const ParamInfo& output_flag = param_info("OutputFlag");
   static const ParamInfo& log_to_console = param_info("LogToConsole");
-  if (text.empty() || params.get_int(output_flag) == 0) return;
-  if (log_file) {
-    std::fwrite(text.data(), 1, text.size(), log_file.get());
-    std::fflush(log_file.get());
+  if (text.empty()) return;
+  {
+    // A parameter file may be committed meanwhile by the thread that marks
+    // this environment; the callback is called outside the lock, since it
+    // may wait for the caller's own lock.
+    std::lock_guard lock(params_mutex);
+    if (params.get_int(output_flag) == 0) return;
+    if (log_file) {
+      std::fwrite(text.data(), 1, text.size(), log_file.get());
+      std::fflush(log_file.get());
+    }
+    if (log_callback == nullptr || params.get_int(log_to_console) == 0) return;
   }
-  if (log_callback == nullptr || params.get_int(log_to_console) == 0) return;
   // One callback call per line, each ending in "\n".
   std::string line;
   std::size_t pos = 0;
@@ -83,6 +111,7 @@ ZMRenv* Env::clone(EnvRole new_role) const {
   static const ParamInfo& log_file_param = param_info("LogFile");
   ZMRenv* shell = make_env(new_role);
   Env& copy = *shell->env;
+  std::lock_guard lock(params_mutex);
   copy.params = params;
   copy.started = true;
   copy.log_callback = log_callback;
@@ -169,6 +198,9 @@ ZMR_API int ZMRfreeenv(ZMRenv* handle) {
     return env->fail(ZMR_ERROR_INVALID_ARGUMENT,
                      "This environment belongs to the library and is freed with its owner");
   }
+  // A file call on another thread still works on it.
+  if (env->refuse_change_during_solve("The environment cannot be freed"))
+    return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
   registry::retire(handle);
   return 0;
 }
@@ -177,6 +209,7 @@ ZMR_API int ZMRsetlogcallbackfuncenv(ZMRenv* handle, int (*cb)(char* msg, void* 
   trace::record("ZMRsetlogcallbackfuncenv");
   Env* env = env_of(handle);
   if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
+  std::lock_guard change(env->change_mutex);
   if (env->refuse_change_during_solve()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
   env->log_callback = cb;
   env->log_usrdata = cb == nullptr ? nullptr : usrdata;
@@ -188,6 +221,7 @@ ZMR_API int ZMRsetlogcallbackfunc(ZMRmodel* handle, int (*cb)(char* msg, void* u
   Model* model = registry::find_model(handle);
   if (model == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
   Env& env = model->env();
+  std::lock_guard change(env.change_mutex);
   if (env.refuse_change_during_solve()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
   env.log_callback = cb;
   env.log_usrdata = cb == nullptr ? nullptr : usrdata;
@@ -288,7 +322,10 @@ ZMR_API int ZMRgetintparaminfo(ZMRenv* handle, const char* paramname, int* value
   int code = 0;
   const ParamInfo* info = typed_param(*env, paramname, ParamType::Int, code);
   if (info == nullptr) return code;
-  if (valueP != nullptr) *valueP = env->params.get_int(*info);
+  if (valueP != nullptr) {
+    std::lock_guard lock(env->params_mutex);
+    *valueP = env->params.get_int(*info);
+  }
   if (minP != nullptr) *minP = info->int_min();
   if (maxP != nullptr) *maxP = info->int_max();
   if (defaultP != nullptr) *defaultP = info->int_default();
@@ -303,7 +340,10 @@ ZMR_API int ZMRgetdblparaminfo(ZMRenv* handle, const char* paramname, double* va
   int code = 0;
   const ParamInfo* info = typed_param(*env, paramname, ParamType::Double, code);
   if (info == nullptr) return code;
-  if (valueP != nullptr) *valueP = env->params.get_double(*info);
+  if (valueP != nullptr) {
+    std::lock_guard lock(env->params_mutex);
+    *valueP = env->params.get_double(*info);
+  }
   if (minP != nullptr) *minP = info->min;
   if (maxP != nullptr) *maxP = info->max;
   if (defaultP != nullptr) *defaultP = info->def;
@@ -317,7 +357,10 @@ ZMR_API int ZMRgetstrparaminfo(ZMRenv* handle, const char* paramname, char* valu
   int code = 0;
   const ParamInfo* info = typed_param(*env, paramname, ParamType::String, code);
   if (info == nullptr) return code;
-  copy_cut(env->params.get_string(*info), value, ZMR_MAX_STRLEN);
+  {
+    std::lock_guard lock(env->params_mutex);
+    copy_cut(env->params.get_string(*info), value, ZMR_MAX_STRLEN);
+  }
   copy_cut(info->str_default, defvalue, ZMR_MAX_STRLEN);
   return 0;
 }
@@ -330,6 +373,7 @@ ZMR_API int ZMRgetlongstrparam(ZMRenv* handle, const char* paramname, char* buf,
   const ParamInfo* info = typed_param(*env, paramname, ParamType::String, code);
   if (info == nullptr) return code;
   if (bufsize < 0) return env->fail(ZMR_ERROR_INVALID_ARGUMENT, "Negative buffer size");
+  std::lock_guard lock(env->params_mutex);
   const std::string& text = env->params.get_string(*info);
   copy_cut(text, buf, static_cast<std::size_t>(bufsize));
   if (lenP != nullptr) *lenP = static_cast<int>(text.size());
@@ -340,6 +384,7 @@ ZMR_API int ZMRsetintparam(ZMRenv* handle, const char* paramname, int value) {
   trace::record("ZMRsetintparam", "%s,%d", paramname, value);
   Env* env = env_of(handle);
   if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
+  std::lock_guard change(env->change_mutex);
   if (env->refuse_change_during_solve()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
   if (paramname == nullptr) return env->fail(ZMR_ERROR_NULL_ARGUMENT, "No parameter name");
   ParamResult result = env->params.set_int(paramname, value);
@@ -350,6 +395,7 @@ ZMR_API int ZMRsetdblparam(ZMRenv* handle, const char* paramname, double value) 
   trace::record("ZMRsetdblparam", "%s,%g", paramname, value);
   Env* env = env_of(handle);
   if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
+  std::lock_guard change(env->change_mutex);
   if (env->refuse_change_during_solve()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
   if (paramname == nullptr) return env->fail(ZMR_ERROR_NULL_ARGUMENT, "No parameter name");
   ParamResult result = env->params.set_double(paramname, value);
@@ -360,6 +406,7 @@ ZMR_API int ZMRsetstrparam(ZMRenv* handle, const char* paramname, const char* va
   trace::record("ZMRsetstrparam", "%s", paramname);
   Env* env = env_of(handle);
   if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
+  std::lock_guard change(env->change_mutex);
   if (env->refuse_change_during_solve()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
   if (paramname == nullptr) return env->fail(ZMR_ERROR_NULL_ARGUMENT, "No parameter name");
   if (value == nullptr) return env->fail(ZMR_ERROR_NULL_ARGUMENT, "No parameter value");
@@ -388,6 +435,7 @@ ZMR_API int ZMRresetparams(ZMRenv* handle) {
   trace::record("ZMRresetparams");
   Env* env = env_of(handle);
   if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
+  std::lock_guard change(env->change_mutex);
   if (env->refuse_change_during_solve()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
   env->params.reset();
   env->log_file.reset();
@@ -398,8 +446,11 @@ ZMR_API int ZMRreadparams(ZMRenv* handle, const char* filename) {
   trace::record("ZMRreadparams", "%s", filename);
   Env* env = env_of(handle);
   if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
-  if (env->refuse_change_during_solve()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
   if (filename == nullptr) return env->fail(ZMR_ERROR_NULL_ARGUMENT, "No file name");
+  // The file may block (a pipe): the caller may let other threads run, so
+  // the environment is marked and the values are committed under the lock.
+  EnvMark mark(*env, true, "Parameters cannot be changed");
+  if (!mark.held()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
   static const ParamInfo& log_file_param = param_info("LogFile");
   // All or nothing: read into a copy, check the side effect, then commit.
   ParamValues values = env->params;
@@ -412,8 +463,10 @@ ZMR_API int ZMRreadparams(ZMRenv* handle, const char* filename) {
       return env->fail(ZMR_ERROR_FILE_WRITE,
                        std::string("Unable to open log file '") + new_log + "' named in '" + filename + "'");
     }
+    std::lock_guard lock(env->params_mutex);
     env->log_file = std::move(file);
   }
+  std::lock_guard lock(env->params_mutex);
   env->params = std::move(values);
   return 0;
 }
@@ -423,6 +476,8 @@ ZMR_API int ZMRwriteparams(ZMRenv* handle, const char* filename) {
   Env* env = env_of(handle);
   if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
   if (filename == nullptr) return env->fail(ZMR_ERROR_NULL_ARGUMENT, "No file name");
+  EnvMark mark(*env, true, "Parameters cannot be written");
+  if (!mark.held()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
   ParamResult result = write_param_file(filename, env->params);
   return result.ok() ? 0 : param_fail(*env, result);
 }

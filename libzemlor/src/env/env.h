@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -39,9 +40,18 @@ struct Env {
   std::string last_error;
 
   // The thread of a solve that reads these parameters and logs through this
-  // environment; none when no solve runs. Other threads may not change the
-  // parameters or the log channel meanwhile.
+  // environment, or of a file call that reads or writes them (with the
+  // caller's lock released); none when neither runs. Other threads may not
+  // change the parameters or the log channel meanwhile, nor free it.
   std::atomic<std::thread::id> solver{};
+  // Set while `solver` is a file call rather than a solve (for the texts).
+  std::atomic<bool> file_call{false};
+  // Held while `solver` is taken and while a change checks it and writes, so
+  // that no change is half done when a solve or file call begins to read.
+  std::mutex change_mutex;
+  // Taken by a parameter file's commit on the marking thread and by the
+  // readers other threads may run meanwhile (value reads, copies, logging).
+  mutable std::mutex params_mutex;
 
   // Library-owned tune environments, made on first request.
   std::array<ZMRenv*, kMaxTuneEnvs> tune_envs{};
@@ -65,8 +75,30 @@ struct Env {
 
   void discard_tune_envs();
 
-  // True (10017 filed) when a solve on another thread uses this environment.
-  bool refuse_change_during_solve();
+  // True (10017 filed) when a solve or file call on another thread uses
+  // this environment.
+  // `what` starts the text ("Parameters cannot be changed").
+  bool refuse_change_during_solve(const char* what = "Parameters cannot be changed");
+};
+
+// Marks an environment as used by this thread for a call that may run
+// without the caller's lock (a solve, a model or parameter file): changes
+// from other threads and its free are refused until the mark goes. A mark
+// nested on the thread that holds one adds nothing; `held()` is false
+// (10017 filed) when another thread holds it.
+class EnvMark {
+ public:
+  // `what` starts the refusal's text, as for refuse_change_during_solve.
+  EnvMark(Env& env, bool file_call, const char* what);
+  ~EnvMark();
+  EnvMark(const EnvMark&) = delete;
+  EnvMark& operator=(const EnvMark&) = delete;
+  bool held() const { return !refused_; }
+
+ private:
+  Env& env_;
+  bool owner_ = false;
+  bool refused_ = false;
 };
 
 // Makes a fresh environment with default parameters behind a live handle.

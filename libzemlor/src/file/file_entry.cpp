@@ -8,6 +8,7 @@
 #include "file_io.h"
 #include "model.h"
 #include "param_table.h"
+#include "solve.h"
 #include "trace.h"
 
 using namespace libzemlor;
@@ -69,6 +70,22 @@ int write_other_file(Model& m, const std::string& path, const FileName& kind) {
   return 0;
 }
 
+// A file may block (a pipe, a slow disk) and the caller may let other
+// threads run meanwhile: the model is busy for the call as during a solve
+// (other threads' calls are refused with 10017, a free waits for the end)
+// and its environments are marked. A call from this thread's own solve or
+// file call runs inside that frame.
+template <class Body>
+int file_call(ZMRmodel* handle, Body&& body) {
+  return guarded_model(handle, [&](Model& m) -> int {
+    if (m.busy.load(std::memory_order_acquire) && m.solving_thread == std::this_thread::get_id())
+      return body(m);
+    solve::LongCall call(m, handle, true);
+    if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
+    return body(m);
+  });
+}
+
 int out_of_memory(ZMRmodel* handle) {
   if (Model* m = registry::find_model(handle)) m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
   return ZMR_ERROR_OUT_OF_MEMORY;
@@ -96,6 +113,8 @@ ZMR_API int ZMRreadmodel(ZMRenv* envh, const char* filename, ZMRmodel** modelP) 
   if (modelP == nullptr) return env->fail(ZMR_ERROR_NULL_ARGUMENT, "No model output pointer");
   if (filename == nullptr) return env->fail(ZMR_ERROR_NULL_ARGUMENT, "No file name");
   try {
+    EnvMark mark(*env, true, "Parameters cannot be changed");
+    if (!mark.held()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
     return read_model_file(*env, envh, filename, modelP);
   } catch (const std::bad_alloc&) {
     return env->fail(ZMR_ERROR_OUT_OF_MEMORY, std::string("Out of memory reading '") + filename + "'");
@@ -104,7 +123,7 @@ ZMR_API int ZMRreadmodel(ZMRenv* envh, const char* filename, ZMRmodel** modelP) 
 
 ZMR_API int ZMRread(ZMRmodel* handle, const char* filename) {
   trace::record("ZMRread", "%s", filename == nullptr ? "" : filename);
-  return guarded_model(handle, [&](Model& m) -> int {
+  return file_call(handle, [&](Model& m) -> int {
     int code = 0;
     if (filename == nullptr) return m.fail(ZMR_ERROR_NULL_ARGUMENT, "No file name");
     try {
@@ -132,7 +151,7 @@ ZMR_API int ZMRread(ZMRmodel* handle, const char* filename) {
 
 ZMR_API int ZMRwrite(ZMRmodel* handle, const char* filename) {
   trace::record("ZMRwrite", "%s", filename == nullptr ? "" : filename);
-  return guarded_model(handle, [&](Model& m) -> int {
+  return file_call(handle, [&](Model& m) -> int {
     if (filename == nullptr) return m.fail(ZMR_ERROR_NULL_ARGUMENT, "No file name");
     try {
       const std::string path(filename);

@@ -41,7 +41,8 @@ const std::vector<double>* solution_of(const Model& m) {
 }
 
 // Fixes the integer and semi variables of `m` at `x` and drops SOS and
-// general constraints: the fixed model is continuous.
+// general constraints (fixing what they constrain): the fixed model is
+// continuous.
 void fix_at(Model& m, const std::vector<double>& x) {
   const int nv = m.st(Kind::Var).updated;
   // The SOS conditions go with the conversion: the members that are zero in
@@ -54,6 +55,21 @@ void fix_at(Model& m, const std::vector<double>& x) {
         m.ub[j] = 0.0;
       }
     }
+  }
+  // So do the general constraints: each held at the solution, and every
+  // variable they tie together keeps its value there, else the fixed model
+  // could leave the relation the MIP enforces.
+  auto fix = [&](int j) {
+    if (j < 0 || j >= nv) return;
+    m.lb[j] = x[static_cast<std::size_t>(j)];
+    m.ub[j] = x[static_cast<std::size_t>(j)];
+  };
+  for (int k = 0; k < m.st(Kind::GenConstr).updated; ++k) {
+    const GenConstr& gc = m.genconstrs[static_cast<std::size_t>(k)];
+    fix(gc.res);
+    fix(gc.x);
+    fix(gc.y);
+    for (int j : gc.vars) fix(j);
   }
   for (int j = 0; j < nv; ++j) {
     if (m.vtype[j] != 'C') {

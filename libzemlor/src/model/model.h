@@ -316,13 +316,15 @@ struct Model : ModelData {
 
   Results results;
 
-  // Set while a solve runs; calls from other threads then get 10017. The
-  // solving code sets `solving_thread` before `busy`, clears
+  // Set while a solve or file call runs; calls from other threads then get
+  // 10017. The solving code sets `busy`, then `solving_thread`, clears
   // `terminate_requested` when a long call starts, and after the solve
   // retires the shell if `free_requested` was set meanwhile (ZMRfreemodel
   // during a solve only marks the model; its handle is dead at once).
   std::atomic<bool> busy{false};
-  std::thread::id solving_thread;
+  // Set with `busy` when the call is a file read or write (for the texts).
+  std::atomic<bool> busy_with_file{false};
+  std::atomic<std::thread::id> solving_thread{};
   std::atomic<bool> terminate_requested{false};
   bool free_requested = false;
 
@@ -361,6 +363,12 @@ struct Model : ModelData {
 
   // Files the text on the model and returns the code.
   int fail(int code, std::string text);
+
+  // The refusal text of a call made while the model is busy.
+  const char* busy_text() const {
+    return busy_with_file.load() ? "Model is busy with a file read or write on another thread"
+                                 : "Model is being optimized";
+  }
   // The same, and also on the parent environment when it is still live
   // (errors of the calls that the module reports through the user's Env).
   int fail_with_parent(int code, std::string text);

@@ -301,7 +301,7 @@ Model* lookup_model(ZMRmodel* handle, int& code) {
     return nullptr;
   }
   if (model->busy.load(std::memory_order_acquire) && model->solving_thread != std::this_thread::get_id()) {
-    code = model->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "Model is being optimized");
+    code = model->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, model->busy_text());
     return nullptr;
   }
   code = 0;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 
 #include "entry.h"
 #include "multiobj.h"
@@ -95,6 +96,17 @@ int optimize(Model& m, ZMRmodel* handle) {
       ++level_no;
       continue;
     }
+    // One made by this solve's own callback was not marked when it began.
+    std::unique_ptr<EnvMark> level_mark;
+    if (params != &m.env()) {
+      level_mark =
+          std::make_unique<EnvMark>(const_cast<Env&>(*params), false, "Parameters cannot be changed");
+      if (!level_mark->held()) {
+        return m.fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "The parameters of objective level " +
+                                                              std::to_string(level_no) +
+                                                              " are in use on another thread");
+      }
+    }
     solve::HighsInstance highs;
     solve::Outcome outcome;
     session.stop_level = false;
@@ -176,8 +188,11 @@ using namespace libzemlor;
 namespace {
 
 ZMRenv* aux_env(ZMRmodel* handle, std::map<int, ZMRenv*> Model::*envs, int num, int limit, EnvRole role) {
-  Model* m = registry::find_model(handle);
-  if (m == nullptr || m->free_requested || num < 0 || num >= limit) return nullptr;
+  // A solve on another thread looks these up level by level: refused (text
+  // filed) rather than changed under it.
+  int code = 0;
+  Model* m = lookup_model(handle, code);
+  if (m == nullptr || num < 0 || num >= limit) return nullptr;
   auto& map = m->*envs;
   auto it = map.find(num);
   if (it != map.end()) return it->second;
@@ -188,6 +203,10 @@ ZMRenv* aux_env(ZMRmodel* handle, std::map<int, ZMRenv*> Model::*envs, int num, 
 
 int discard(ZMRmodel* handle, std::map<int, ZMRenv*> Model::*envs) {
   return guarded_model(handle, [&](Model& m) {
+    // A running solve marks them (its own callback may call this too).
+    if (m.busy.load(std::memory_order_acquire)) {
+      return m.fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, m.busy_text());
+    }
     for (auto& [num, env] : m.*envs) registry::retire(env);
     (m.*envs).clear();
     return 0;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -258,8 +259,9 @@ int outside_highs(Body&& body) {
 Session* current_session();
 
 // Makes the model busy for a long call on this thread; false (10017 filed)
-// when it is already being solved.
-bool begin_long_call(Model& model);
+// when it is already being solved. A file call (`file` true) leaves SIGINT
+// alone.
+bool begin_long_call(Model& model, bool file = false);
 // Ends it and performs a free requested meanwhile.
 void end_long_call(Model& model, ZMRmodel* handle);
 
@@ -268,15 +270,18 @@ void end_long_call(Model& model, ZMRmodel* handle);
 int stop_all_calls(double seconds);
 
 // The frame of a long call: busy flag, SIGINT and deferred free, released
-// on every path out.
+// on every path out. The model's environment and its multi-objective and
+// concurrent environments are marked too, so that no other thread changes
+// the parameters the call reads (or frees them) meanwhile. A file call
+// (`file` true) is a long call without SIGINT: it may block on a pipe while
+// the caller lets other threads run.
 struct LongCall {
   Model& model;
   ZMRmodel* handle;
   bool active;
-  LongCall(Model& m, ZMRmodel* h) : model(m), handle(h), active(begin_long_call(m)) {}
-  ~LongCall() {
-    if (active) end_long_call(model, handle);
-  }
+  std::vector<std::unique_ptr<EnvMark>> env_marks;
+  LongCall(Model& m, ZMRmodel* h, bool file = false);
+  ~LongCall();
   LongCall(const LongCall&) = delete;
   LongCall& operator=(const LongCall&) = delete;
 };
@@ -291,7 +296,7 @@ int long_model_call(ZMRmodel* handle, Body&& body) {
   Model* m = lookup_model(handle, code);
   if (m == nullptr) return code;
   if (m->busy.load()) {
-    return m->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "Model is being optimized");
+    return m->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, m->busy_text());
   }
   return outside_highs([m, handle, &body]() -> int {
     LongCall call(*m, handle);

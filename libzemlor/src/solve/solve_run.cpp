@@ -63,6 +63,7 @@ Session* session_of_cbdata(const void* cbdata) {
 // changes from other threads are refused until the solve ends.
 Session::Session(Model& m, ZMRmodel* h) : model(m), handle(h), env(m.env()) {
   std::thread::id none;
+  std::lock_guard lock(env.change_mutex);
   marks_env = env.solver.compare_exchange_strong(none, thread);
 }
 
@@ -191,12 +192,13 @@ RunningCalls& running_calls() {
 
 }  // namespace
 
-bool begin_long_call(Model& model) {
+bool begin_long_call(Model& model, bool file) {
   bool expected = false;
   if (!model.busy.compare_exchange_strong(expected, true)) {
-    model.fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "Model is being optimized");
+    model.fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, model.busy_text());
     return false;
   }
+  model.busy_with_file.store(file);
   model.solving_thread = std::this_thread::get_id();
   model.terminate_requested.store(false);
   {
@@ -206,7 +208,7 @@ bool begin_long_call(Model& model) {
     // A call that starts while the process exits stops at its first check.
     if (r.stopping) model.terminate_requested.store(true);
   }
-  if (g_signal_armed.load() == model.shell && on_main_thread()) {
+  if (!file && g_signal_armed.load() == model.shell && on_main_thread()) {
     std::lock_guard lock(g_signal_mutex);
     struct sigaction action {};
     action.sa_handler = on_sigint;
@@ -232,10 +234,36 @@ void end_long_call(Model& model, ZMRmodel* handle) {
     RunningCalls& r = running_calls();
     std::lock_guard lock(r.mutex);
     r.models.erase(&model);
+    model.busy_with_file.store(false);
     model.busy.store(false);
   }
   running_calls().ended.notify_all();
   if (model.free_requested) registry::retire(handle);
+}
+
+LongCall::LongCall(Model& m, ZMRmodel* h, bool file) : model(m), handle(h), active(begin_long_call(m, file)) {
+  if (!active) return;
+  auto mark = [&](ZMRenv* shell) {
+    Env* env = shell == m.env_shell ? &m.env() : registry::find_env(shell);
+    if (env == nullptr) return true;
+    env_marks.push_back(std::make_unique<EnvMark>(*env, file, "Parameters cannot be changed"));
+    return env_marks.back()->held();
+  };
+  bool held = mark(m.env_shell);
+  for (auto* envs : {&m.multiobj_envs, &m.concurrent_envs}) {
+    for (auto& [num, shell] : *envs) held = held && mark(shell);
+  }
+  if (held) return;
+  // Another thread reads or writes a parameter file of this model.
+  m.fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "The model's parameters are in use on another thread");
+  env_marks.clear();
+  end_long_call(m, h);
+  active = false;
+}
+
+LongCall::~LongCall() {
+  env_marks.clear();
+  if (active) end_long_call(model, handle);
 }
 
 int stop_all_calls(double seconds) {

@@ -62,11 +62,27 @@ struct Loaded {
   bool ok = false;
 };
 
+// DEEPBIND keeps SCIP's own C++ runtime symbols from binding to those of
+// HiGHS (both are loaded into one process). The address and thread
+// sanitizers' runtimes refuse it (their interceptors must see every call, and
+// they end the process with a one-line notice instead of opening the
+// library): a sanitizer build opens SCIP without it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kDeepBind = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int kDeepBind = 0;
+#else
+constexpr int kDeepBind = RTLD_DEEPBIND;
+#endif
+#else
+constexpr int kDeepBind = RTLD_DEEPBIND;
+#endif
+
 // Opens one file and resolves every declared call; false with the reason.
 bool open_one(const std::string& path, Api& a, std::string& why) {
-  // DEEPBIND keeps SCIP's own C++ runtime symbols from binding to those of
-  // HiGHS (both are loaded into one process); LOCAL keeps ours out of theirs.
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+  // LOCAL keeps ours out of theirs.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | kDeepBind);
   if (handle == nullptr) {
     const char* e = dlerror();
     why = e != nullptr ? e : path + ": cannot be opened";

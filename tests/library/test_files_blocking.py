@@ -1,0 +1,136 @@
+"""A file call that blocks on a named pipe: its caller may let other threads
+run (ctypes does, as the module does), so the model or environment it works
+on is busy until it ends, and a free asked for meanwhile waits for the end."""
+
+import ctypes
+import os
+import threading
+import time
+
+import pytest
+
+from conftest import ERROR_NULL_ARGUMENT, Model, cs, vp
+
+IN_PROGRESS = 10017
+
+
+@pytest.fixture(autouse=True)
+def signatures(lib):
+    for name in ("ZMRread", "ZMRwrite", "ZMRwriteparams"):
+        getattr(lib, name).restype = ctypes.c_int
+        getattr(lib, name).argtypes = [vp, cs]
+    lib.ZMRreadmodel.restype = ctypes.c_int
+    lib.ZMRreadmodel.argtypes = [vp, cs, ctypes.POINTER(vp)]
+
+
+def two_vars(m):
+    assert m.addvar(name=b"x") == 0 and m.addvar(name=b"y") == 0
+    assert m.addconstr([0, 1], [1.0, 1.0], b"<", 4.0, b"c") == 0
+    m.update()
+
+
+def model_busy(lib, m, env):
+    return [
+        lib.ZMRsetdblattrelement(m.h, b"UB", 0, 3.0),
+        m.addvar(),
+        m.int_attr(b"NumVars")[0],
+        lib.ZMRupdatemodel(m.h),
+        lib.ZMRwrite(m.h, b"/nonexistent/other.lp"),
+        lib.ZMRsetintparam(lib.ZMRgetenv(m.h), b"OutputFlag", 1),
+    ]
+
+
+def env_busy(lib, m, env):
+    return [
+        lib.ZMRsetintparam(env, b"OutputFlag", 1),
+        lib.ZMRsetstrparam(env, b"LogFile", b"/nonexistent/other.log"),
+        lib.ZMRresetparams(env),
+        lib.ZMRfreeenv(env),
+    ]
+
+
+CASES = [
+    # name, suffix, call(lib, model, env, path), data written into the pipe
+    # (None: the call writes it), the refusals on the busy object
+    ("read prm", ".prm", lambda lib, m, env, p: lib.ZMRread(m.h, p), b"TimeLimit 7\n", model_busy),
+    ("read mst", ".mst", lambda lib, m, env, p: lib.ZMRread(m.h, p), b"x 3\n", model_busy),
+    ("write lp", ".lp", lambda lib, m, env, p: lib.ZMRwrite(m.h, p), None, model_busy),
+    ("readparams", ".prm", lambda lib, m, env, p: lib.ZMRreadparams(env, p), b"TimeLimit 7\n", env_busy),
+    ("writeparams", ".prm", lambda lib, m, env, p: lib.ZMRwriteparams(env, p), None, env_busy),
+    (
+        "readmodel",
+        ".lp",
+        lambda lib, m, env, p: lib.ZMRreadmodel(env, p, ctypes.byref(vp())),
+        b"Minimize\n x\nSubject To\n c: x >= 1\nEnd\n",
+        env_busy,
+    ),
+]
+
+
+def finish(path, data):
+    """Opens the pipe's other end and reads or writes it whole."""
+    if data is None:
+        with open(path, "rb") as f:
+            return f.read()
+    with open(path, "wb") as f:
+        f.write(data)
+    return None
+
+
+@pytest.mark.parametrize("name,suffix,call,data,busy", CASES, ids=[c[0] for c in CASES])
+def test_a_blocked_file_call_keeps_its_object_busy(lib, env, tmp_path, name, suffix, call, data, busy):
+    path = tmp_path / ("pipe" + suffix)
+    os.mkfifo(path)
+    m = Model(lib, env)
+    two_vars(m)
+    assert lib.ZMRsetdblparam(env, b"TimeLimit", 9.0) == 0
+    result = []
+    worker = threading.Thread(target=lambda: result.append(call(lib, m, env, str(path).encode())), daemon=True)
+    worker.start()
+    finished = False
+    try:
+        deadline = time.monotonic() + 10
+        codes = busy(lib, m, env)
+        while IN_PROGRESS not in codes and time.monotonic() < deadline:
+            time.sleep(0.01)
+            codes = busy(lib, m, env)
+        assert codes == [IN_PROGRESS] * len(codes)
+        if busy is model_busy:
+            assert "file read or write" in m.err()
+        # Reads of the environment go on; the model's text says why.
+        tl = ctypes.c_double()
+        lib.ZMRgetdblparaminfo.argtypes = [vp, cs, vp, vp, vp, vp]
+        assert lib.ZMRgetdblparaminfo(env, b"TimeLimit", ctypes.byref(tl), None, None, None) == 0
+        text = finish(path, data)
+        finished = True
+        worker.join(30)
+    finally:
+        if not finished:
+            threading.Thread(target=finish, args=(path, data), daemon=True).start()
+    assert result == [0]
+    assert text is None or b"TimeLimit" in text or b"c:" in text
+    # Nothing is left busy.
+    assert busy(lib, m, env)[0] == 0
+    m.free()
+
+
+def test_a_free_during_a_blocked_read_waits_for_its_end(lib, env, tmp_path):
+    path = tmp_path / "pipe.mst"
+    os.mkfifo(path)
+    m = Model(lib, env)
+    two_vars(m)
+    handle = m.h
+    result = []
+    worker = threading.Thread(target=lambda: result.append(lib.ZMRread(handle, str(path).encode())), daemon=True)
+    worker.start()
+    deadline = time.monotonic() + 10
+    while m.int_attr(b"NumVars")[0] != IN_PROGRESS and time.monotonic() < deadline:
+        time.sleep(0.01)
+    # The handle dies at once; the model goes when the read has ended.
+    assert lib.ZMRfreemodel(handle) == IN_PROGRESS
+    assert m.int_attr(b"NumVars")[0] == ERROR_NULL_ARGUMENT
+    finish(path, b"x 3\n")
+    worker.join(30)
+    assert result == [0]
+    assert m.int_attr(b"NumVars")[0] == ERROR_NULL_ARGUMENT
+    m.h = vp()
