@@ -6,8 +6,10 @@
 // A remembered group holds its handles (so none of them can be freed and
 // its address taken by another), and is trusted only while nothing has
 // changed any handle's number or model since: every such change calls
-// handles_changed() (update, removal, disposal, and an underscore field
-// written through a handle's assignment hook).
+// handles_changed() (an update that applies removals or moves a handle,
+// a removal, disposal, a model's __init__, and an underscore field written
+// through a handle's assignment hook). An update that moves no handle
+// keeps what is remembered.
 #pragma once
 
 #include "runtime/py.h"
