@@ -247,3 +247,15 @@ def test_model_init_run_again_detaches_a_group_read_before(env, model, x):
     with pytest.raises((AttributeError, ZemlorError)):
         x.LB
     assert model.NumVars == 0
+
+
+def test_new_groups_are_read_at_their_numbers(model):
+    before = model.addMVar(7, lb=-5.0)
+    model.update()
+    x = model.addMVar((N // 3, 3), lb=np.arange(N // 3 * 3, dtype=float).reshape(N // 3, 3))
+    model.update()
+    assert (x.LB.ravel() == np.arange(N // 3 * 3)).all()
+    assert (x[:].LB.ravel() == np.arange(N // 3 * 3)).all()
+    assert list(before.LB) == [-5.0] * 7
+    assert x[0, 0].item()._colno == 7
+

@@ -54,4 +54,11 @@ Ref new_group(std::size_t n);
 // kind's own class (no subclass, whose field might be computed).
 void remember(Ref group, std::shared_ptr<const std::vector<long long>> indices, const void* tag = nullptr);
 
+// Remembers the handles of a list the caller just made and hands over
+// (nobody else holds it, so it cannot change): numbered first, first + 1,
+// ... in order, or all -1 (awaiting their update) when first is negative.
+// The caller made each of them of its kind's own class with exactly that
+// index field. Their numbers are laid out on the first read that asks.
+void remember_numbered(Ref handles, long long first);
+
 }  // namespace zemlorpy::index_cache

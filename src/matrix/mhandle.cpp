@@ -501,6 +501,25 @@ std::vector<int> c_indices(const std::vector<long long>& indices) {
   return out;
 }
 
+// The checked library numbers of a group of elements. A remembered group
+// comes back as the very same vector of numbers until something changes,
+// so the numbers made from it last time are made again only for another.
+// (Not const only because the library's list calls take int*; they read.)
+std::shared_ptr<std::vector<int>> library_indices(
+    const std::shared_ptr<const std::vector<long long>>& indices, const MatrixKind& kind) {
+  struct Made {
+    std::weak_ptr<const std::vector<long long>> from;
+    const MatrixKind* kind = nullptr;
+    std::shared_ptr<std::vector<int>> ind;
+  };
+  static Made last;
+  if (last.kind == &kind && !last.from.expired() && last.from.lock() == indices) return last.ind;
+  if (kind.element_word != nullptr) require_live_elements(*indices, kind);
+  auto ind = std::make_shared<std::vector<int>>(c_indices(*indices));
+  if (indices->size() >= index_cache::min_group) last = Made{indices, &kind, ind};
+  return ind;
+}
+
 Ref index_list(const std::vector<int>& indices) {
   Ref list = check(PyList_New(static_cast<Py_ssize_t>(indices.size())));
   for (std::size_t i = 0; i < indices.size(); ++i)
@@ -530,8 +549,8 @@ Ref m_get_attr(Call& c) {
   if (info.size != kind.typeenum) raise_wrong_kind(kind.wrong_kind_get, attrname);
   Ref arr = element_array(self, kind);
   auto indices = shared_element_indices(arr.get(), kind);
-  if (kind.element_word != nullptr) require_live_elements(*indices, kind);
-  std::vector<int> ind = c_indices(*indices);
+  auto library_ind = library_indices(indices, kind);
+  std::vector<int>& ind = *library_ind;
   Ref shape = shape_of(arr.get());
 
   if (info.type == 3 || info.type < 0 || info.type > 3) {
@@ -588,13 +607,12 @@ Ref m_get_attr(Call& c) {
       double undefined = zmr_double(ZSTR("UNDEFINED"));
       double inf = zmr_double(ZSTR("INFINITY"));
       constexpr double ieee_inf = std::numeric_limits<double>::infinity();
+      // Selects rather than branches: the pass runs at memory speed.
       for (int i = 0; i < len; ++i) {
-        double v = values[i];
-        if (v == undefined) continue;
-        if (v >= inf)
-          values[i] = ieee_inf;
-        else if (v <= -inf)
-          values[i] = -ieee_inf;
+        const double v = values[i];
+        double w = v >= inf ? ieee_inf : v;
+        w = v <= -inf ? -ieee_inf : w;
+        values[i] = v == undefined ? v : w;
       }
       return out;
     }
@@ -679,8 +697,8 @@ Ref m_set_attr(Call& c) {
   Py_ssize_t n = size_of(arr.get());
   Values values = values_of(np.get(), self, value, info.type, n);
   auto indices = shared_element_indices(arr.get(), kind);
-  if (kind.element_word != nullptr) require_live_elements(*indices, kind);
-  std::vector<int> ind = c_indices(*indices);
+  auto library_ind = library_indices(indices, kind);
+  std::vector<int>& ind = *library_ind;
   const std::size_t count = ind.size();
   if (values.form == Values::Form::sequence &&
       PyList_GET_SIZE(values.value.get()) < static_cast<Py_ssize_t>(count))

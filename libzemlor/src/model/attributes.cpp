@@ -915,18 +915,20 @@ bool bulk_source(Model& m, const AttrInfo& info, BulkSource& src) {
 }
 
 // True when every one of the len indices is in [0, limit); `run` tells
-// whether they follow one another from ind[0] on.
+// whether they follow one another from ind[0] on. Plain integer compares
+// and bit operations without an early exit: the compiler makes the pass
+// run over whole vectors.
 bool indices_below(const int* ind, int len, int limit, bool& run) {
-  const auto top = static_cast<unsigned>(std::max(limit, 0));
-  const long long first = len > 0 ? ind[0] : 0;
-  bool inside = true;
-  bool consecutive = true;
+  const unsigned first = len > 0 ? static_cast<unsigned>(ind[0]) : 0u;
+  int bad = 0;
+  unsigned gaps = 0;  // nonzero once an index is not first + k
   for (int k = 0; k < len; ++k) {
-    inside &= static_cast<unsigned>(ind[k]) < top;
-    consecutive &= ind[k] == first + k;
+    const int v = ind[k];
+    bad |= static_cast<int>(v < 0) | static_cast<int>(v >= limit);
+    gaps |= static_cast<unsigned>(v) ^ (first + static_cast<unsigned>(k));
   }
-  run = consecutive;
-  return inside;
+  run = gaps == 0;
+  return bad == 0;
 }
 
 bool overlap(const void* a, std::size_t a_bytes, const void* b, std::size_t b_bytes) {
