@@ -258,4 +258,10 @@ def test_new_groups_are_read_at_their_numbers(model):
     assert (x[:].LB.ravel() == np.arange(N // 3 * 3)).all()
     assert list(before.LB) == [-5.0] * 7
     assert x[0, 0].item()._colno == 7
+    # Other layouts of the same elements.
+    assert (x.T.LB == np.arange(N // 3 * 3).reshape(N // 3, 3).T).all()
+    assert (x.reshape(-1)[::-1].LB == np.arange(N // 3 * 3)[::-1]).all()
+    x.UB = np.full((N // 3, 3), 9.0)
+    model.update()
+    assert model.getAttr("UB", model.getVars()) == [float("inf")] * 7 + [9.0] * (N // 3 * 3)
 

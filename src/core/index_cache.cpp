@@ -14,6 +14,7 @@ struct Group {
   PyObject* handles = nullptr;
   // Null for a numbered group until a read asks for them.
   std::shared_ptr<const std::vector<long long>> indices;
+  bool numbered = false;  // by remember_numbered: first, first + 1, ...
   long long first = 0;
   const void* tag = nullptr;
   unsigned long long last_use = 0;
@@ -46,6 +47,7 @@ void clear(Group& g) {
   g.handles = nullptr;
   g.indices.reset();
   g.tag = nullptr;
+  g.numbered = false;
   g.first = 0;
   g.last_use = 0;
   Py_XDECREF(held);
@@ -68,6 +70,17 @@ std::shared_ptr<const std::vector<long long>> find(PyObject* const* handles, std
     return g.indices;
   }
   return nullptr;
+}
+
+bool find_numbered(PyObject* const* handles, std::size_t n, long long& first) {
+  if (!any_remembered || n < min_group) return false;
+  for (Group& g : groups) {
+    if (!g.numbered || g.tag != nullptr || !same_handles(g, handles, n)) continue;
+    g.last_use = ++uses;
+    first = g.first;
+    return true;
+  }
+  return false;
 }
 
 Ref new_group(std::size_t n) {
@@ -121,6 +134,7 @@ void remember_numbered(Ref handles, long long first) {
     if (PySequence_Fast_ITEMS(handles.get())[i] == nullptr) return;
   Group& slot = free_slot();
   slot.handles = handles.release();
+  slot.numbered = true;
   slot.first = first < 0 ? -1 : first;
   slot.last_use = ++uses;
   any_remembered = true;

@@ -43,6 +43,10 @@ struct ChangingHandles {
 std::shared_ptr<const std::vector<long long>> find(PyObject* const* handles, std::size_t n,
                                                    const void* tag = nullptr);
 
+// Whether exactly these handles, in this order, are a group remembered by
+// remember_numbered, and its first number (-1: every one awaits its update).
+bool find_numbered(PyObject* const* handles, std::size_t n, long long& first);
+
 // A tuple of n empty places for the handles of a group about to be read,
 // or empty when a group of n is not remembered. The reader puts each
 // handle into it as it reads it (a new reference), so that the group
