@@ -2,9 +2,9 @@
 writing one attribute of all of them.
 
 zemlorpy: Model.addMVar(N, name="x") (until update() returns), then the
-solution values X of all N read as one array after a trivial solve, the
-lower bounds LB read the same way, and UB written from an array of N
-doubles. The yardstick of the reads is a NumPy copy of N doubles (the
+solution values X of all N read as one array after a trivial solve (the
+first read after the solve, then the same read again), the lower bounds
+LB read the same way, and UB written from an array of N doubles. The yardstick of the reads is a NumPy copy of N doubles (the
 target: an attribute read at most 3x that copy).
 
 The same N named variables are added with PyOptInterface's HiGHS backend
@@ -40,7 +40,7 @@ def zemlorpy_runs(n, repeat):
     import zemlorpy as zp
 
     env = zp.Env(params={"OutputFlag": 0})
-    results = {"add": [], "read X": [], "read LB": [], "write UB": []}
+    results = {"add": [], "read X": [], "read X again": [], "read LB": [], "write UB": []}
     ub = np.linspace(1.0, 2.0, n)
     for _ in range(repeat):
         m = zp.Model("mvar", env=env)
@@ -52,6 +52,10 @@ def zemlorpy_runs(n, repeat):
         start = clock()
         values = x.X
         results["read X"].append(clock() - start)
+        start = clock()
+        again = x.X
+        results["read X again"].append(clock() - start)
+        assert (again == values).all()
         start = clock()
         lb = x.LB
         results["read LB"].append(clock() - start)
@@ -141,12 +145,15 @@ def main():
             ratio = zp["add"][1] / t[1]
             print("  target addMVar <= 0.5 x pyoptinterface (medians): %.2f, %s"
                   % (ratio, "met" if ratio <= 0.5 else "not met"))
-    show("zemlorpy read X", zp["read X"])
+    show("zemlorpy read X (first after solve)", zp["read X"])
+    show("zemlorpy read X again", zp["read X again"])
     show("zemlorpy read LB", zp["read LB"])
     show("zemlorpy write UB", zp["write UB"])
     show("numpy copy of N doubles", copy)
-    ratio = zp["read X"][1] / copy[1]
-    print("  target read <= 3 x numpy copy (medians): %.1f, %s" % (ratio, "met" if ratio <= 3 else "not met"))
+    ratios = [zp["read X"][k] / copy[k] for k in range(3)]
+    print("  read X / numpy copy: min %.1f, median %.1f, max %.1f" % tuple(ratios))
+    print("  target read <= 3 x numpy copy (medians): %.1f, %s"
+          % (ratios[1], "met" if ratios[1] <= 3 else "not met"))
 
 
 if __name__ == "__main__":

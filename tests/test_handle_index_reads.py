@@ -180,3 +180,88 @@ def test_model_wide_reads_keep_an_overridden_getvars(env):
     m.update()
     assert m.LB == [0.0, 1.0, 2.0, 3.0, 4.0]
     m.dispose()
+
+
+# ---- updates keep a group's numbers only while no handle moves ----
+
+
+def test_updates_that_move_no_handle_read_fresh_values(model, x):
+    assert list(x.LB) == list(range(N))
+    more = model.addMVar(5, lb=-1.0)
+    model.addLConstr(x[0].item() + x[1].item(), "<", 4.0)
+    model.update()
+    assert list(x.LB) == list(range(N))
+    assert list(more.LB) == [-1.0] * 5
+    x.LB = np.arange(N, dtype=float) + 1.0
+    model.update()
+    # The numbers are kept; the values are read anew.
+    assert list(x.LB) == list(range(1, N + 1))
+    model.setObjective(x[N - 1].item())
+    model.optimize()
+    assert x.X[N - 1] == N
+
+
+@pytest.mark.parametrize("change", [
+    "remove a constraint",
+    "remove a variable of another group",
+    "add a range row",
+])
+def test_updates_that_renumber_are_followed(model, x, change):
+    head = x[: N // 2]
+    assert list(head.LB) == list(range(N // 2))
+    if change == "remove a constraint":
+        row = model.addLConstr(x[0].item(), ">", 0.0)
+        model.update()
+        assert list(head.LB) == list(range(N // 2))
+        model.remove(row)
+    elif change == "remove a variable of another group":
+        model.remove(x[N - 1].item())
+    else:
+        model.addRange(x[0].item() + x[1].item(), 1.0, 3.0)
+    model.update()
+    assert list(head.LB) == list(range(N // 2))
+    assert list(head._idxarr()) == list(range(N // 2))
+    if change == "add a range row":
+        assert model.NumVars == N + 1
+
+
+def test_lazy_updates_number_new_handles_read_before(env):
+    m = zp.Model("lazy", env=env)
+    m.Params.UpdateMode = 0
+    x = m.addMVar(N, lb=1.0)
+    m.update()
+    assert (x.LB == 1.0).all()
+    y = m.addMVar(N, lb=2.0)
+    both = zp.hstack([x, y])
+    with pytest.raises(ZemlorError):
+        both.LB
+    m.update()
+    assert list(both.LB) == [1.0] * N + [2.0] * N
+    assert list(y._idxarr()) == list(range(N, 2 * N))
+    m.dispose()
+
+
+def test_model_init_run_again_detaches_a_group_read_before(env, model, x):
+    assert x.LB[3] == 3.0
+    model.__init__("again", env=env)
+    with pytest.raises((AttributeError, ZemlorError)):
+        x.LB
+    assert model.NumVars == 0
+
+
+def test_new_groups_are_read_at_their_numbers(model):
+    before = model.addMVar(7, lb=-5.0)
+    model.update()
+    x = model.addMVar((N // 3, 3), lb=np.arange(N // 3 * 3, dtype=float).reshape(N // 3, 3))
+    model.update()
+    assert (x.LB.ravel() == np.arange(N // 3 * 3)).all()
+    assert (x[:].LB.ravel() == np.arange(N // 3 * 3)).all()
+    assert list(before.LB) == [-5.0] * 7
+    assert x[0, 0].item()._colno == 7
+    # Other layouts of the same elements.
+    assert (x.T.LB == np.arange(N // 3 * 3).reshape(N // 3, 3).T).all()
+    assert (x.reshape(-1)[::-1].LB == np.arange(N // 3 * 3)[::-1]).all()
+    x.UB = np.full((N // 3, 3), 9.0)
+    model.update()
+    assert model.getAttr("UB", model.getVars()) == [float("inf")] * 7 + [9.0] * (N // 3 * 3)
+

@@ -9,10 +9,13 @@ namespace zemlorpy::index_cache {
 namespace {
 
 struct Group {
-  // A tuple holding the handles (strong references, never freed at exit:
-  // the interpreter may be gone by then).
+  // A tuple or list holding the handles (strong references, never freed at
+  // exit: the interpreter may be gone by then).
   PyObject* handles = nullptr;
+  // Null for a numbered group until a read asks for them.
   std::shared_ptr<const std::vector<long long>> indices;
+  bool numbered = false;  // by remember_numbered: first, first + 1, ...
+  long long first = 0;
   const void* tag = nullptr;
   unsigned long long last_use = 0;
 };
@@ -22,8 +25,19 @@ unsigned long long uses = 0;
 bool any_remembered = false;
 
 bool same_handles(const Group& g, PyObject* const* handles, std::size_t n) {
-  if (g.handles == nullptr || static_cast<std::size_t>(PyTuple_GET_SIZE(g.handles)) != n) return false;
-  return std::memcmp(&PyTuple_GET_ITEM(g.handles, 0), handles, n * sizeof(PyObject*)) == 0;
+  if (g.handles == nullptr || static_cast<std::size_t>(PySequence_Fast_GET_SIZE(g.handles)) != n)
+    return false;
+  return std::memcmp(PySequence_Fast_ITEMS(g.handles), handles, n * sizeof(PyObject*)) == 0;
+}
+
+// The numbers of a numbered group, laid out once.
+void lay_out(Group& g) {
+  if (g.indices != nullptr) return;
+  const auto n = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(g.handles));
+  auto indices = std::make_shared<std::vector<long long>>(n, -1LL);
+  if (g.first >= 0)
+    for (std::size_t i = 0; i < n; ++i) (*indices)[i] = g.first + static_cast<long long>(i);
+  g.indices = std::move(indices);
 }
 
 // Empties a slot before releasing what it held: releasing handles may run
@@ -33,6 +47,8 @@ void clear(Group& g) {
   g.handles = nullptr;
   g.indices.reset();
   g.tag = nullptr;
+  g.numbered = false;
+  g.first = 0;
   g.last_use = 0;
   Py_XDECREF(held);
 }
@@ -50,9 +66,21 @@ std::shared_ptr<const std::vector<long long>> find(PyObject* const* handles, std
   for (Group& g : groups) {
     if (g.tag != tag || !same_handles(g, handles, n)) continue;
     g.last_use = ++uses;
+    lay_out(g);
     return g.indices;
   }
   return nullptr;
+}
+
+bool find_numbered(PyObject* const* handles, std::size_t n, long long& first) {
+  if (!any_remembered || n < min_group) return false;
+  for (Group& g : groups) {
+    if (!g.numbered || g.tag != nullptr || !same_handles(g, handles, n)) continue;
+    g.last_use = ++uses;
+    first = g.first;
+    return true;
+  }
+  return false;
 }
 
 Ref new_group(std::size_t n) {
@@ -67,22 +95,48 @@ Ref new_group(std::size_t n) {
   return Ref::steal(tuple);
 }
 
-void remember(Ref group, std::shared_ptr<const std::vector<long long>> indices, const void* tag) {
-  if (!group || indices == nullptr) return;
-  const auto n = static_cast<std::size_t>(PyTuple_GET_SIZE(group.get()));
-  if (indices->size() != n) return;
-  for (std::size_t i = 0; i < n; ++i)
-    if (PyTuple_GET_ITEM(group.get(), static_cast<Py_ssize_t>(i)) == nullptr) return;
+namespace {
+
+// A free slot, or the one used longest ago, emptied.
+Group& free_slot() {
   Group* slot = &groups[0];
   for (Group& g : groups)
     if (g.handles == nullptr || g.last_use < slot->last_use) slot = &g;
   clear(*slot);
   // The slot may have been taken again while its old handles went.
   if (slot->handles != nullptr) clear(*slot);
-  slot->handles = group.release();
-  slot->indices = std::move(indices);
-  slot->tag = tag;
-  slot->last_use = ++uses;
+  return *slot;
+}
+
+}  // namespace
+
+void remember(Ref group, std::shared_ptr<const std::vector<long long>> indices, const void* tag) {
+  if (!group || indices == nullptr) return;
+  const auto n = static_cast<std::size_t>(PyTuple_GET_SIZE(group.get()));
+  if (indices->size() != n) return;
+  for (std::size_t i = 0; i < n; ++i)
+    if (PyTuple_GET_ITEM(group.get(), static_cast<Py_ssize_t>(i)) == nullptr) return;
+  Group& slot = free_slot();
+  slot.handles = group.release();
+  slot.indices = std::move(indices);
+  slot.tag = tag;
+  slot.last_use = ++uses;
+  any_remembered = true;
+}
+
+void remember_numbered(Ref handles, long long first) {
+  // Held by anyone else, the list might change under the remembered numbers.
+  if (!handles || Py_REFCNT(handles.get()) != 1) return;
+  if (!PyList_CheckExact(handles.get()) && !PyTuple_CheckExact(handles.get())) return;
+  const auto n = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(handles.get()));
+  if (n < min_group) return;
+  for (std::size_t i = 0; i < n; ++i)
+    if (PySequence_Fast_ITEMS(handles.get())[i] == nullptr) return;
+  Group& slot = free_slot();
+  slot.handles = handles.release();
+  slot.numbered = true;
+  slot.first = first < 0 ? -1 : first;
+  slot.last_use = ++uses;
   any_remembered = true;
 }
 

@@ -6,8 +6,10 @@
 // A remembered group holds its handles (so none of them can be freed and
 // its address taken by another), and is trusted only while nothing has
 // changed any handle's number or model since: every such change calls
-// handles_changed() (update, removal, disposal, and an underscore field
-// written through a handle's assignment hook).
+// handles_changed() (an update that applies removals or moves a handle,
+// a removal, disposal, a model's __init__, and an underscore field written
+// through a handle's assignment hook). An update that moves no handle
+// keeps what is remembered.
 #pragma once
 
 #include "runtime/py.h"
@@ -41,6 +43,10 @@ struct ChangingHandles {
 std::shared_ptr<const std::vector<long long>> find(PyObject* const* handles, std::size_t n,
                                                    const void* tag = nullptr);
 
+// Whether exactly these handles, in this order, are a group remembered by
+// remember_numbered, and its first number (-1: every one awaits its update).
+bool find_numbered(PyObject* const* handles, std::size_t n, long long& first);
+
 // A tuple of n empty places for the handles of a group about to be read,
 // or empty when a group of n is not remembered. The reader puts each
 // handle into it as it reads it (a new reference), so that the group
@@ -51,5 +57,12 @@ Ref new_group(std::size_t n);
 // new_group, every place filled). The caller read each from a handle of its
 // kind's own class (no subclass, whose field might be computed).
 void remember(Ref group, std::shared_ptr<const std::vector<long long>> indices, const void* tag = nullptr);
+
+// Remembers the handles of a list the caller just made and hands over
+// (nobody else holds it, so it cannot change): numbered first, first + 1,
+// ... in order, or all -1 (awaiting their update) when first is negative.
+// The caller made each of them of its kind's own class with exactly that
+// index field. Their numbers are laid out on the first read that asks.
+void remember_numbered(Ref handles, long long first);
 
 }  // namespace zemlorpy::index_cache

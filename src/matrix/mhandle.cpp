@@ -501,6 +501,60 @@ std::vector<int> c_indices(const std::vector<long long>& indices) {
   return out;
 }
 
+// The library numbers of the elements when they are, in C order, a group
+// remembered with consecutive live numbers (made together by addMVar):
+// no handle is visited and no check can fail. Null otherwise.
+std::shared_ptr<std::vector<int>> numbered_indices(PyObject* array, const MatrixKind& kind) {
+  PyObject* own = own_element_class(kind);
+  if (own == nullptr || class_defines(own, intern_forever(kind.index_field))) return nullptr;
+  auto buf = object_buffer(array);
+  if (!buf || !buf->c_contiguous()) return nullptr;
+  const auto n = static_cast<std::size_t>(buf->count());
+  long long first = -1;
+  if (!index_cache::find_numbered(reinterpret_cast<PyObject* const*>(buf->data()), n, first)) return nullptr;
+  if (first < 0 || first + static_cast<long long>(n) - 1 > std::numeric_limits<int>::max()) return nullptr;
+  // The same group is read again and again: its numbers are made once.
+  static std::shared_ptr<std::vector<int>> last;
+  if (last == nullptr || last->size() != n || (*last)[0] != first) {
+    auto made = std::make_shared<std::vector<int>>(n);
+    for (std::size_t i = 0; i < n; ++i) (*made)[i] = static_cast<int>(first + static_cast<long long>(i));
+    last = std::move(made);
+  }
+  return last;
+}
+
+// The checked library numbers of a group of elements. A remembered group
+// comes back as the very same vector of numbers until something changes,
+// so the numbers made from it last time are made again only for another.
+// (Not const only because the library's list calls take int*; they read.)
+std::shared_ptr<std::vector<int>> library_indices(
+    const std::shared_ptr<const std::vector<long long>>& indices, const MatrixKind& kind) {
+  struct Made {
+    std::weak_ptr<const std::vector<long long>> from;
+    const MatrixKind* kind = nullptr;
+    std::shared_ptr<std::vector<int>> ind;
+  };
+  static Made last;
+  if (last.kind == &kind && !last.from.expired() && last.from.lock() == indices) return last.ind;
+  // One pass converts and notes what the checks must refuse; they then
+  // refuse it in their own order.
+  const std::vector<long long>& src = *indices;
+  auto ind = std::make_shared<std::vector<int>>(src.size());
+  bool dead = false;
+  bool wide = src.size() > static_cast<std::size_t>(std::numeric_limits<int>::max());
+  int* out = ind->data();
+  for (std::size_t i = 0; i < src.size(); ++i) {
+    const long long v = src[i];
+    dead |= v < 0;
+    wide |= v > std::numeric_limits<int>::max();
+    out[i] = static_cast<int>(v);
+  }
+  if (dead && kind.element_word != nullptr) require_live_elements(src, kind);
+  if (dead || wide) c_indices(src);  // refuses a number beyond an int
+  if (indices->size() >= index_cache::min_group) last = Made{indices, &kind, ind};
+  return ind;
+}
+
 Ref index_list(const std::vector<int>& indices) {
   Ref list = check(PyList_New(static_cast<Py_ssize_t>(indices.size())));
   for (std::size_t i = 0; i < indices.size(); ++i)
@@ -529,9 +583,9 @@ Ref m_get_attr(Call& c) {
   attr::Info info = attr::info(self, attrname);
   if (info.size != kind.typeenum) raise_wrong_kind(kind.wrong_kind_get, attrname);
   Ref arr = element_array(self, kind);
-  auto indices = shared_element_indices(arr.get(), kind);
-  if (kind.element_word != nullptr) require_live_elements(*indices, kind);
-  std::vector<int> ind = c_indices(*indices);
+  auto library_ind = numbered_indices(arr.get(), kind);
+  if (!library_ind) library_ind = library_indices(shared_element_indices(arr.get(), kind), kind);
+  std::vector<int>& ind = *library_ind;
   Ref shape = shape_of(arr.get());
 
   if (info.type == 3 || info.type < 0 || info.type > 3) {
@@ -588,13 +642,12 @@ Ref m_get_attr(Call& c) {
       double undefined = zmr_double(ZSTR("UNDEFINED"));
       double inf = zmr_double(ZSTR("INFINITY"));
       constexpr double ieee_inf = std::numeric_limits<double>::infinity();
+      // Selects rather than branches: the pass runs at memory speed.
       for (int i = 0; i < len; ++i) {
-        double v = values[i];
-        if (v == undefined) continue;
-        if (v >= inf)
-          values[i] = ieee_inf;
-        else if (v <= -inf)
-          values[i] = -ieee_inf;
+        const double v = values[i];
+        double w = v >= inf ? ieee_inf : v;
+        w = v <= -inf ? -ieee_inf : w;
+        values[i] = v == undefined ? v : w;
       }
       return out;
     }
@@ -678,9 +731,9 @@ Ref m_set_attr(Call& c) {
   }
   Py_ssize_t n = size_of(arr.get());
   Values values = values_of(np.get(), self, value, info.type, n);
-  auto indices = shared_element_indices(arr.get(), kind);
-  if (kind.element_word != nullptr) require_live_elements(*indices, kind);
-  std::vector<int> ind = c_indices(*indices);
+  auto library_ind = numbered_indices(arr.get(), kind);
+  if (!library_ind) library_ind = library_indices(shared_element_indices(arr.get(), kind), kind);
+  std::vector<int>& ind = *library_ind;
   const std::size_t count = ind.size();
   if (values.form == Values::Form::sequence &&
       PyList_GET_SIZE(values.value.get()) < static_cast<Py_ssize_t>(count))

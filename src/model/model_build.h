@@ -98,6 +98,8 @@ class HandleMaker {
  public:
   HandleMaker(PyObject* cls, PyObject* index_field);
   Ref operator()(PyObject* capsule, long long index) const;
+  // Whether handles are made without running any __init__ or __new__ of Python code.
+  bool direct() const { return direct_; }
 
  private:
   Ref cls_;

@@ -3,6 +3,8 @@
 // methods (Model._createX).
 #include "capsule.h"
 #include "docs/matrix_docs.h"
+#include "expr_impl.h"
+#include "index_cache.h"
 #include "mhandle.h"
 #include "model.h"
 #include "model_build.h"
@@ -240,6 +242,9 @@ Ref add_mvar_impl(Call& c) {
     Py_ssize_t i = 0;
     buf.for_each([&](char* p) { matrix::store_object(p, PyList_GET_ITEM(handles.get(), i++)); });
   }
+  // Their numbers are known: reads of the new elements need not visit each.
+  if (make.direct() && var_class.get() == expr::var_class)
+    index_cache::remember_numbered(std::move(handles), start);
   Ref mvar = global(ZSTR("MVar"));
   return call(mvar.get(), array.get());
 }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace zemlorpy::model {
 
@@ -152,8 +153,12 @@ void update_counted(PyObject* self, int element_kind, PyObject* live_field, PyOb
     // Held: reading its index may run code that empties the cache.
     Ref h = Ref::borrow(PyList_GET_ITEM(cache.get(), i));
     // A handle at -2 was removed for good and one below it awaits removal:
-    // neither takes a position.
-    if (index_field.get(h.get()) >= -1) index_field.set(h.get(), i);
+    // neither takes a position. A handle that moves (one awaiting its place)
+    // makes the remembered numbers stale; the others keep them.
+    long now = index_field.get(h.get());
+    if (now < -1) continue;
+    if (now != i) index_cache::handles_changed();
+    index_field.set(h.get(), i);
   }
   if (field_true(self, del_field)) {
     cache = drop_removed(self, element_kind, cache.get(), true);
@@ -176,9 +181,12 @@ void update_positional(PyObject* self, int element_kind) {
     rebuild = handle_index(h.get(), k.index_field) <= -2;
   }
   if (rebuild) cache = drop_removed(self, element_kind, cache.get(), false);
+  const IndexField index_field(k);
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cache.get()); ++i) {
     Ref h = Ref::borrow(PyList_GET_ITEM(cache.get(), i));
-    set_handle_index(h.get(), k.index_field, i);
+    // Only a handle that moves makes the remembered numbers stale.
+    if (index_field.get(h.get()) != i) index_cache::handles_changed();
+    index_field.set(h.get(), i);
   }
 }
 
@@ -305,9 +313,28 @@ long update_mode(PyObject* self) {
   return field_long(self, ZSTR("_Model__updatemode"));
 }
 
+namespace {
+
+// Whether an update may renumber handles: removals of variables or linear
+// constraints are pending or range columns are due (a flag not made yet
+// counts as set).
+bool may_renumber(PyObject* self) {
+  if (field_long(self, ZSTR("_Model__newranges")) > 0) return true;
+  for (PyObject* flag : {ZSTR("_Model__delvars"), ZSTR("_Model__delconstrs")}) {
+    Ref v = generic_getattr_opt(self, flag);
+    if (!v || check_rc(PyObject_IsTrue(v.get())) == 1) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void update(PyObject* self) {
   require_live(self);
-  index_cache::ChangingHandles renumbering;
+  // Pending removals and range columns renumber handles; any other number
+  // a handle takes here forgets the remembered ones as it is written.
+  std::optional<index_cache::ChangingHandles> renumbering;
+  if (may_renumber(self)) renumbering.emplace();
   long newranges = field_long(self, ZSTR("_Model__newranges"));
   if (newranges > 0) {
     Ref vars = field(self, ZSTR("_Model__vars"));
@@ -358,6 +385,8 @@ Ref model_init(Call& c) {
   Ref env = Ref::borrow(c[2]);
   PyObject* given_cmodel = c[3];
 
+  // Run again, this may give the model's handles another model.
+  index_cache::handles_changed();
   // __init__ run again on a live model would drop its C model unfreed; it
   // goes as dispose() takes it, unless it is the very one given again.
   Ref held = Ref::steal(PyObject_GenericGetAttr(self, names::cmodel()));

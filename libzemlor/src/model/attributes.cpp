@@ -1,6 +1,7 @@
 // Attribute access: model-level and element reads, queued writes, lists.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -854,6 +855,88 @@ using namespace libzemlor;
 
 namespace {
 
+// Where a list read finds the values of every updated element of `info`
+// when each read would only take one entry of one array: the model's own
+// arrays, a result of the last solve kept for every element, or a stored
+// column (`base` null and `fill` when every element has the same value).
+// False sends the read element by element, which also gives each failure
+// its error.
+struct BulkSource {
+  const double* base = nullptr;
+  double fill = 0.0;
+};
+
+bool bulk_source(Model& m, const AttrInfo& info, BulkSource& src) {
+  const auto n = static_cast<std::size_t>(m.st(kind_of(info)).updated);
+  auto from = [&](const std::vector<double>& v) {
+    if (v.size() < n) return false;
+    src.base = v.data();
+    return true;
+  };
+  switch (info.source) {
+    case AttrSource::Field:
+      switch (id_of(info)) {
+        case Id::LB:
+          return from(m.lb);
+        case Id::UB:
+          return from(m.ub);
+        case Id::Obj:
+          return from(m.obj);
+        case Id::RHS:
+          return from(m.rhs);
+        default:
+          return false;
+      }
+    case AttrSource::Result: {
+      // Xn of a later solution starts further on: read one by one.
+      const AttrInfo* source = result_source(m, info);
+      if (source == nullptr || id_of(*source) == Id::Xn) return false;
+      auto it = m.results.element.find(source->index);
+      return it != m.results.element.end() && from(it->second);
+    }
+    case AttrSource::Column:
+    case AttrSource::Count: {
+      const auto& extra = m.st(kind_of(info)).extra;
+      auto col = extra.find(info.index);
+      if (col == extra.end()) {
+        src.fill = info.default_value;
+        return true;
+      }
+      if (col->second.nums.empty()) {
+        src.fill = col->second.num_default;
+        return true;
+      }
+      return from(col->second.nums);
+    }
+    case AttrSource::Stat:
+      return false;
+  }
+  return false;
+}
+
+// True when every one of the len indices is in [0, limit); `run` tells
+// whether they follow one another from ind[0] on. Plain integer compares
+// and bit operations without an early exit: the compiler makes the pass
+// run over whole vectors.
+bool indices_below(const int* ind, int len, int limit, bool& run) {
+  const unsigned first = len > 0 ? static_cast<unsigned>(ind[0]) : 0u;
+  int bad = 0;
+  unsigned gaps = 0;  // nonzero once an index is not first + k
+  for (int k = 0; k < len; ++k) {
+    const int v = ind[k];
+    bad |= static_cast<int>(v < 0) | static_cast<int>(v >= limit);
+    gaps |= static_cast<unsigned>(v) ^ (first + static_cast<unsigned>(k));
+  }
+  run = gaps == 0;
+  return bad == 0;
+}
+
+bool overlap(const void* a, std::size_t a_bytes, const void* b, std::size_t b_bytes) {
+  const auto x = reinterpret_cast<std::uintptr_t>(a);
+  const auto y = reinterpret_cast<std::uintptr_t>(b);
+  return x < y + b_bytes && y < x + a_bytes;
+}
+
 // Typed element read shared by the four element calls.
 template <class Out>
 int get_element(const char* fn, ZMRmodel* handle, const char* attrname, int element, AttrType type,
@@ -894,8 +977,12 @@ int set_elements(const char* fn, ZMRmodel* handle, const char* attrname, int len
   // Every index and value is checked before anything is queued.
   OpElemWrite op{info, sel, {}, {}, {}};
   op.ind.assign(ind, ind + len);
-  for (int k = 0; k < len; ++k) {
-    if ((code = check_write_index(*m, *info, ind[k])) != 0) return code;
+  bool run = false;
+  if (!indices_below(ind, len, m->st(kind_of(*info)).total, run)) {
+    // The first bad index gives its error.
+    for (int k = 0; k < len; ++k) {
+      if ((code = check_write_index(*m, *info, ind[k])) != 0) return code;
+    }
   }
   if constexpr (std::is_same_v<In, char*>) {
     op.strs.reserve(static_cast<std::size_t>(len));
@@ -927,8 +1014,28 @@ int get_list(const char* fn, ZMRmodel* handle, const char* attrname, int len, co
   if (info == nullptr) return code;
   if ((code = check_array(*m, len, ind, "indices")) != 0) return code;
   if ((code = check_array(*m, len, values, "values")) != 0) return code;
-  for (int k = 0; k < len; ++k) {
-    if ((code = check_read_index(*m, *info, ind[k])) != 0) return code;
+  bool run = false;
+  if (!indices_below(ind, len, m->st(kind_of(*info)).updated, run)) {
+    // The first bad index gives its error.
+    for (int k = 0; k < len; ++k) {
+      if ((code = check_read_index(*m, *info, ind[k])) != 0) return code;
+    }
+  }
+  if constexpr (!std::is_same_v<Out, char*>) {
+    // Every index is readable and every read would succeed: copy straight
+    // into the output (unless it overlaps the indices being read).
+    BulkSource src;
+    const auto n = static_cast<std::size_t>(len);
+    if (len > 0 && !overlap(values, n * sizeof(Out), ind, n * sizeof(int)) && bulk_source(*m, *info, src)) {
+      if (src.base == nullptr) {
+        std::fill(values, values + n, static_cast<Out>(src.fill));
+      } else if (std::is_same_v<Out, double> && run) {
+        std::memcpy(values, src.base + ind[0], n * sizeof(Out));
+      } else {
+        for (std::size_t k = 0; k < n; ++k) values[k] = static_cast<Out>(src.base[ind[k]]);
+      }
+      return 0;
+    }
   }
   // Read everything first so that a failure leaves the output untouched.
   std::vector<Out> out(static_cast<std::size_t>(len));
