@@ -307,6 +307,10 @@ Ref h_numbered_repr(Call& c) {
 
 }  // namespace
 
+bool type_defines(PyObject* cls, PyObject* name) {
+  return class_defines(reinterpret_cast<PyTypeObject*>(cls), name);
+}
+
 void add_init(ClassBuilder& cls, const HandleKind& kind) {
   cls.method({.name = "__init__",
               .impl = h_init,

@@ -67,4 +67,9 @@ PyObject* build_constraint_handle(const ConstraintHandleSpec& spec);
 const HandleKind& kind_of(Call& c);
 Ref kind_data(const HandleKind& kind);
 
+// True when a class along the method order of cls (a type) defines name:
+// a descriptor there would answer a field read instead of the instance.
+// Answers from memory while the class is unchanged.
+bool type_defines(PyObject* cls, PyObject* name);
+
 }  // namespace zemlorpy::expr

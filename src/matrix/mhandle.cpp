@@ -4,6 +4,7 @@
 #include "attrutil.h"
 #include "capsule.h"
 #include "codes.h"
+#include "expr_handles.h"
 #include "expr_impl.h"
 #include "index_cache.h"
 #include "model_build.h"
@@ -228,20 +229,6 @@ PyObject* own_element_class(const MatrixKind& kind) {
   }
 }
 
-// True when a class along the method order of cls defines name: a
-// descriptor there would answer the field read instead of the instance.
-bool class_defines(PyObject* cls, PyObject* name) {
-  PyObject* mro = reinterpret_cast<PyTypeObject*>(cls)->tp_mro;
-  if (mro == nullptr || !PyTuple_Check(mro)) return true;
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
-    PyObject* dict = compat::type_dict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
-    if (dict == nullptr) continue;
-    if (PyDict_GetItemWithError(dict, name) != nullptr) return true;
-    if (PyErr_Occurred()) throw_pending();
-  }
-  return false;
-}
-
 }  // namespace
 
 std::shared_ptr<const std::vector<long long>> shared_element_indices(PyObject* array,
@@ -267,7 +254,7 @@ std::shared_ptr<const std::vector<long long>> shared_element_indices(PyObject* a
   }
   auto element = [&](std::size_t i) { return base != nullptr ? base[i] : *slots[i]; };
   PyObject* own = own_element_class(kind);
-  bool plain = own != nullptr && n >= index_cache::min_group && !class_defines(own, field);
+  bool plain = own != nullptr && n >= index_cache::min_group && !expr::type_defines(own, field);
   Ref group;
   if (plain) {
     // Nothing runs between taking the pointers and comparing them.
@@ -506,7 +493,7 @@ std::vector<int> c_indices(const std::vector<long long>& indices) {
 // no handle is visited and no check can fail. Null otherwise.
 std::shared_ptr<std::vector<int>> numbered_indices(PyObject* array, const MatrixKind& kind) {
   PyObject* own = own_element_class(kind);
-  if (own == nullptr || class_defines(own, intern_forever(kind.index_field))) return nullptr;
+  if (own == nullptr || expr::type_defines(own, intern_forever(kind.index_field))) return nullptr;
   auto buf = object_buffer(array);
   if (!buf || !buf->c_contiguous()) return nullptr;
   const auto n = static_cast<std::size_t>(buf->count());

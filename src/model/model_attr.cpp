@@ -5,6 +5,7 @@
 #include "capsule.h"
 #include "docs/model_docs.h"
 #include "env.h"
+#include "expr_handles.h"
 #include "expr_impl.h"
 #include "index_cache.h"
 #include "model.h"
@@ -81,20 +82,6 @@ PyObject* handle_class(int element_kind) {
   }
 }
 
-// True when a class along the method order of cls defines name: a
-// descriptor there would answer the field read instead of the instance.
-bool class_defines(PyObject* cls, PyObject* name) {
-  PyObject* mro = reinterpret_cast<PyTypeObject*>(cls)->tp_mro;
-  if (mro == nullptr || !PyTuple_Check(mro)) return true;
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
-    PyObject* dict = compat::type_dict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
-    if (dict == nullptr) continue;
-    if (PyDict_GetItemWithError(dict, name) != nullptr) return true;
-    if (PyErr_Occurred()) throw_pending();
-  }
-  return false;
-}
-
 // The element numbers of handles that are all of the kind's own class
 // exactly, belong to this model (its very capsule) and are live, read
 // straight from their fields: no subclass can change how such a handle
@@ -150,7 +137,7 @@ template <class At>
 bool direct_indices(PyObject* self, std::size_t n, At at, int element_kind, std::vector<int>& out,
                     bool owned = false) {
   PyObject* cls = handle_class(element_kind);
-  if (n < index_cache::min_group || cls == nullptr || class_defines(cls, kind(element_kind).index_field))
+  if (n < index_cache::min_group || cls == nullptr || expr::type_defines(cls, kind(element_kind).index_field))
     return read_direct_indices(self, n, at, element_kind, out, owned);
   std::vector<PyObject*> handles(n);
   for (std::size_t i = 0; i < n; ++i) handles[i] = at(i);
