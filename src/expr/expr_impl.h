@@ -47,6 +47,25 @@ extern PyObject* genconstr_class;
 extern PyObject* tempconstr_class;
 extern PyObject* genexpr_class;
 
+// The handle class of an element kind (1 Var, 2 Constr, 3 SOS, 4 QConstr,
+// 5 GenConstr), or null for any other number.
+inline PyObject* handle_class_of_kind(int element_kind) {
+  switch (element_kind) {
+    case 1:
+      return var_class;
+    case 2:
+      return constr_class;
+    case 3:
+      return sos_class;
+    case 4:
+      return qconstr_class;
+    case 5:
+      return genconstr_class;
+    default:
+      return nullptr;
+  }
+}
+
 inline bool is_instance(PyObject* obj, PyObject* cls) {
   return cls != nullptr && (reinterpret_cast<PyObject*>(Py_TYPE(obj)) == cls ||
                             PyType_IsSubtype(Py_TYPE(obj), reinterpret_cast<PyTypeObject*>(cls)));

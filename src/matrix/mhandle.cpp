@@ -9,6 +9,8 @@
 #include "index_cache.h"
 #include "model_build.h"
 #include "runtime/compat.h"
+#include "runtime/function.h"
+#include "runtime/saved_error.h"
 #include "runtime/module.h"
 #include "util.h"
 
@@ -213,20 +215,10 @@ Ref element_array(PyObject* self, const MatrixKind& kind) {
 
 namespace {
 
-// The module's own class of an element kind's handles, or null.
+// The module's own class of an element kind's handles, or null (SOS
+// handles never stand in a matrix handle).
 PyObject* own_element_class(const MatrixKind& kind) {
-  switch (kind.typeenum) {
-    case 1:
-      return expr::var_class;
-    case 2:
-      return expr::constr_class;
-    case 4:
-      return expr::qconstr_class;
-    case 5:
-      return expr::genconstr_class;
-    default:
-      return nullptr;
-  }
+  return kind.typeenum == 3 ? nullptr : expr::handle_class_of_kind(kind.typeenum);
 }
 
 }  // namespace
@@ -941,6 +933,26 @@ void add_constraint_fromlist(ClassBuilder& cls, const MatrixKind& kind, const ch
                    .params = {"cls", param},
                    .doc = doc,
                    .data = kind_data(kind)});
+}
+
+Ref expression_array_text(PyObject* np, PyObject* arr, Impl element_text, const char* qualname_prefix) {
+  Ref formatter = check(PyDict_New());
+  Ref text_of =
+      make_function({.name = "element_text", .impl = element_text, .params = {"o"}}, qualname_prefix);
+  check_rc(PyDict_SetItemString(formatter.get(), "object", text_of.get()));
+  Ref printoptions = getattr(np, ZSTR("printoptions"));
+  Ref ctx = call_kw(printoptions.get(), {}, {{ZSTR("formatter"), formatter.get()}});
+  call_method(ctx.get(), ZSTR("__enter__"));
+  Ref text = Ref::steal(PyObject_Repr(arr));
+  if (!text) {
+    keeping_pending([&] { call_method(ctx.get(), ZSTR("__exit__"), Py_None, Py_None, Py_None); });
+    throw_pending();
+  }
+  call_method(ctx.get(), ZSTR("__exit__"), Py_None, Py_None, Py_None);
+  Py_ssize_t len = PyUnicode_GetLength(text.get());
+  Py_ssize_t comma = PyUnicode_FindChar(text.get(), ',', 0, len, -1);
+  if (comma == -2) throw_pending();
+  return check(PyUnicode_Substring(text.get(), 0, comma >= 0 ? comma : len));
 }
 
 }  // namespace zemlorpy::matrix

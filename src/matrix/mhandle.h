@@ -153,4 +153,9 @@ struct RowHandleClass {
 };
 void build_row_handle_class(const MatrixKind& k, const RowHandleClass& c);
 
+// The text of an object array of expressions as NumPy lays it out, each
+// element written by element_text, cut before the last comma (where NumPy
+// puts the dtype).
+Ref expression_array_text(PyObject* np, PyObject* arr, Impl element_text, const char* qualname_prefix);
+
 }  // namespace zemlorpy::matrix

@@ -658,23 +658,7 @@ Ref m_repr(Call& c) {
   Ref shape = shape_of(self);
   Ref learr = learr_of(self);
   // Each element is shown after one blank, through NumPy's own layout.
-  Ref formatter = check(PyDict_New());
-  Ref text_of =
-      make_function({.name = "element_text", .impl = element_text, .params = {"o"}}, "MLinExpr.__repr__.");
-  check_rc(PyDict_SetItemString(formatter.get(), "object", text_of.get()));
-  Ref printoptions = np_fn(np.get(), "printoptions");
-  Ref ctx = call_kw(printoptions.get(), {}, {{ZSTR("formatter"), formatter.get()}});
-  call_method(ctx.get(), ZSTR("__enter__"));
-  Ref text = Ref::steal(PyObject_Repr(learr.get()));
-  if (!text) {
-    keeping_pending([&] { call_method(ctx.get(), ZSTR("__exit__"), Py_None, Py_None, Py_None); });
-    throw_pending();
-  }
-  call_method(ctx.get(), ZSTR("__exit__"), Py_None, Py_None, Py_None);
-  Py_ssize_t len = PyUnicode_GetLength(text.get());
-  Py_ssize_t comma = PyUnicode_FindChar(text.get(), ',', 0, len, -1);
-  if (comma == -2) throw_pending();
-  Ref cut = check(PyUnicode_Substring(text.get(), 0, comma >= 0 ? comma : len));
+  Ref cut = expression_array_text(np.get(), learr.get(), element_text, "MLinExpr.__repr__.");
   Ref shape_text = check(PyObject_Str(shape.get()));
   return check(PyUnicode_FromFormat("<MLinExpr %U%s>\n%U)", shape_text.get(), marker, cut.get()));
 }

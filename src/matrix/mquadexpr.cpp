@@ -1387,23 +1387,7 @@ Ref m_repr(Call& c) {
   Ref la = getattr(nd.get(), ZSTR("_learr"));
   Ref sum = check(PyNumber_Add(qa.get(), la.get()));
   Ref arr = wrap_0d(np.get(), sum.get());
-  Ref formatter = check(PyDict_New());
-  Ref text_of =
-      make_function({.name = "element_text", .impl = element_text, .params = {"o"}}, "MQuadExpr.__repr__.");
-  check_rc(PyDict_SetItemString(formatter.get(), "object", text_of.get()));
-  Ref printoptions = getattr(np.get(), ZSTR("printoptions"));
-  Ref ctx = call_kw(printoptions.get(), {}, {{ZSTR("formatter"), formatter.get()}});
-  call_method(ctx.get(), ZSTR("__enter__"));
-  Ref text = Ref::steal(PyObject_Repr(arr.get()));
-  if (!text) {
-    keeping_pending([&] { call_method(ctx.get(), ZSTR("__exit__"), Py_None, Py_None, Py_None); });
-    throw_pending();
-  }
-  call_method(ctx.get(), ZSTR("__exit__"), Py_None, Py_None, Py_None);
-  Py_ssize_t len = PyUnicode_GetLength(text.get());
-  Py_ssize_t comma = PyUnicode_FindChar(text.get(), ',', 0, len, -1);
-  if (comma == -2) throw_pending();
-  Ref cut = check(PyUnicode_Substring(text.get(), 0, comma >= 0 ? comma : len));
+  Ref cut = expression_array_text(np.get(), arr.get(), element_text, "MQuadExpr.__repr__.");
   Ref shape = getattr(qe.get(), ZSTR("shape"));
   Ref shape_text = check(PyObject_Repr(shape.get()));
   return check(PyUnicode_FromFormat("<MQuadExpr %U%s>\n%U)", shape_text.get(), marker, cut.get()));

@@ -65,22 +65,7 @@ Ref cindex_list(const std::vector<Ref>& objs) {
 }
 
 // The handle class of an element kind (1 Var to 5 GenConstr), or null.
-PyObject* handle_class(int element_kind) {
-  switch (element_kind) {
-    case 1:
-      return expr::var_class;
-    case 2:
-      return expr::constr_class;
-    case 3:
-      return expr::sos_class;
-    case 4:
-      return expr::qconstr_class;
-    case 5:
-      return expr::genconstr_class;
-    default:
-      return nullptr;
-  }
-}
+PyObject* handle_class(int element_kind) { return expr::handle_class_of_kind(element_kind); }
 
 // The element numbers of handles that are all of the kind's own class
 // exactly, belong to this model (its very capsule) and are live, read
