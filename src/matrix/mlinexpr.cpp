@@ -1867,6 +1867,25 @@ Ref full_from_grid(PyObject* cls, std::vector<Ref>& grid, Py_ssize_t m, Py_ssize
   return new_full(cls, out.get());
 }
 
+// The m-by-n elements of a dense product over k: with the matrix on the
+// left (A @ x) element (i, j) is row i of A against column j of the
+// variables, otherwise (x @ A) row i of the variables against column j of A.
+std::vector<Ref> dense_grid(const std::vector<double>& a, const VarGrid& X, Py_ssize_t m, Py_ssize_t n,
+                            Py_ssize_t k, bool matrix_left) {
+  std::vector<Ref> grid;
+  std::vector<double> coeffs(static_cast<std::size_t>(k));
+  std::vector<PyObject*> vars(static_cast<std::size_t>(k));
+  for (Py_ssize_t i = 0; i < m; ++i)
+    for (Py_ssize_t j = 0; j < n; ++j) {
+      for (Py_ssize_t l = 0; l < k; ++l) {
+        coeffs[l] = a[static_cast<std::size_t>(matrix_left ? i * k + l : l * n + j)];
+        vars[l] = matrix_left ? X.at(l, j) : X.at(i, l);
+      }
+      grid.push_back(linexpr_of(coeffs, vars));
+    }
+  return grid;
+}
+
 // Element (i, j) of A @ x: row i of A against column j of the variables,
 // every position a term.
 Ref m_from_matmul_right_ndarray(Call& c) {
@@ -1877,17 +1896,7 @@ Ref m_from_matmul_right_ndarray(Call& c) {
   std::vector<double> a = dense_values(np.get(), A, true, a1, m, k);
   VarGrid X = var_grid(x, true, x1);
   Py_ssize_t n = X.cols;
-  std::vector<Ref> grid;
-  std::vector<double> coeffs(static_cast<std::size_t>(k));
-  std::vector<PyObject*> vars(static_cast<std::size_t>(k));
-  for (Py_ssize_t i = 0; i < m; ++i)
-    for (Py_ssize_t j = 0; j < n; ++j) {
-      for (Py_ssize_t l = 0; l < k; ++l) {
-        coeffs[l] = a[static_cast<std::size_t>(i * k + l)];
-        vars[l] = X.at(l, j);
-      }
-      grid.push_back(linexpr_of(coeffs, vars));
-    }
+  std::vector<Ref> grid = dense_grid(a, X, m, n, k, true);
   return full_from_grid(cls, grid, m, n, a1, x1);
 }
 
@@ -1900,17 +1909,7 @@ Ref m_from_matmul_left_ndarray(Call& c) {
   VarGrid X = var_grid(x, false, x1);
   std::vector<double> a = dense_values(np.get(), A, false, a1, k, n);
   Py_ssize_t m = X.rows;
-  std::vector<Ref> grid;
-  std::vector<double> coeffs(static_cast<std::size_t>(k));
-  std::vector<PyObject*> vars(static_cast<std::size_t>(k));
-  for (Py_ssize_t i = 0; i < m; ++i)
-    for (Py_ssize_t j = 0; j < n; ++j) {
-      for (Py_ssize_t l = 0; l < k; ++l) {
-        coeffs[l] = a[static_cast<std::size_t>(l * n + j)];
-        vars[l] = X.at(i, l);
-      }
-      grid.push_back(linexpr_of(coeffs, vars));
-    }
+  std::vector<Ref> grid = dense_grid(a, X, m, n, k, false);
   return full_from_grid(cls, grid, m, n, x1, a1);
 }
 
@@ -1944,6 +1943,26 @@ Compressed compressed(PyObject* np, PyObject* M, Py_ssize_t outer, Py_ssize_t in
   return out;
 }
 
+// The elements of a sparse product, one compressed line of the matrix at a
+// time, its stored entries in stored order. With the matrix on the left
+// (A @ x, lines are rows) line p against column q of the variables is
+// element (p, q); otherwise (x @ A, lines are columns) row q of the
+// variables against line p is element (q, p).
+std::vector<Ref> sparse_grid(const Compressed& lines, const VarGrid& X, Py_ssize_t outer, Py_ssize_t other,
+                             bool matrix_left) {
+  std::vector<Ref> grid(static_cast<std::size_t>(outer * other));
+  for (Py_ssize_t p = 0; p < outer; ++p) {
+    std::vector<double> coeffs(lines.data.begin() + lines.ptr[p], lines.data.begin() + lines.ptr[p + 1]);
+    for (Py_ssize_t q = 0; q < other; ++q) {
+      std::vector<PyObject*> vars;
+      for (std::int64_t s = lines.ptr[p]; s < lines.ptr[p + 1]; ++s)
+        vars.push_back(matrix_left ? X.at(lines.ind[s], q) : X.at(q, lines.ind[s]));
+      grid[static_cast<std::size_t>(matrix_left ? p * other + q : q * outer + p)] = linexpr_of(coeffs, vars);
+    }
+  }
+  return grid;
+}
+
 // Element (i, j) of A @ x: the stored entries of row i, in stored order,
 // against column j of the variables.
 Ref m_from_matmul_right_spmatrix(Call& c) {
@@ -1959,15 +1978,7 @@ Ref m_from_matmul_right_spmatrix(Call& c) {
   bool x1 = false;
   VarGrid X = var_grid(x, true, x1);
   Compressed rows = compressed(np.get(), M.get(), m, k);
-  std::vector<Ref> grid;
-  for (Py_ssize_t i = 0; i < m; ++i) {
-    std::vector<double> coeffs(rows.data.begin() + rows.ptr[i], rows.data.begin() + rows.ptr[i + 1]);
-    for (Py_ssize_t j = 0; j < X.cols; ++j) {
-      std::vector<PyObject*> vars;
-      for (std::int64_t s = rows.ptr[i]; s < rows.ptr[i + 1]; ++s) vars.push_back(X.at(rows.ind[s], j));
-      grid.push_back(linexpr_of(coeffs, vars));
-    }
-  }
+  std::vector<Ref> grid = sparse_grid(rows, X, m, X.cols, true);
   return full_from_grid(cls, grid, m, X.cols, false, x1);
 }
 
@@ -1988,15 +1999,7 @@ Ref m_from_matmul_left_spmatrix(Call& c) {
   bool x1 = false;
   VarGrid X = var_grid(x, false, x1);
   Compressed cols = compressed(np.get(), M.get(), n, k);
-  std::vector<Ref> grid(static_cast<std::size_t>(X.rows * n));
-  for (Py_ssize_t j = 0; j < n; ++j) {
-    std::vector<double> coeffs(cols.data.begin() + cols.ptr[j], cols.data.begin() + cols.ptr[j + 1]);
-    for (Py_ssize_t i = 0; i < X.rows; ++i) {
-      std::vector<PyObject*> vars;
-      for (std::int64_t s = cols.ptr[j]; s < cols.ptr[j + 1]; ++s) vars.push_back(X.at(i, cols.ind[s]));
-      grid[static_cast<std::size_t>(i * n + j)] = linexpr_of(coeffs, vars);
-    }
-  }
+  std::vector<Ref> grid = sparse_grid(cols, X, n, X.rows, false);
   return full_from_grid(cls, grid, X.rows, n, x1, false);
 }
 
