@@ -89,9 +89,12 @@ def test_a_blocked_file_call_keeps_its_object_busy(lib, env, tmp_path, name, suf
     worker.start()
     finished = False
     try:
+        # The call marks the model first and its environments a moment
+        # later (their list may only be read once the model is busy), so
+        # a poll can fall between the two: wait for the whole frame.
         deadline = time.monotonic() + 10
         codes = busy(lib, m, env)
-        while IN_PROGRESS not in codes and time.monotonic() < deadline:
+        while codes != [IN_PROGRESS] * len(codes) and time.monotonic() < deadline:
             time.sleep(0.01)
             codes = busy(lib, m, env)
         assert codes == [IN_PROGRESS] * len(codes)
