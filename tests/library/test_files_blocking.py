@@ -29,24 +29,29 @@ def two_vars(m):
     m.update()
 
 
-def model_busy(lib, m, env):
-    return [
-        lib.ZMRsetdblattrelement(m.h, b"UB", 0, 3.0),
-        m.addvar(),
-        m.int_attr(b"NumVars")[0],
-        lib.ZMRupdatemodel(m.h),
-        lib.ZMRwrite(m.h, b"/nonexistent/other.lp"),
-        lib.ZMRsetintparam(lib.ZMRgetenv(m.h), b"OutputFlag", 1),
+# The calls each object refuses while a file call holds it, as codes; with
+# probe=True only the first, which changes nothing that matters if it goes
+# through before the file call has begun (a free would).
+def model_busy(lib, m, env, probe=False):
+    calls = [
+        lambda: lib.ZMRsetdblattrelement(m.h, b"UB", 0, 3.0),
+        lambda: m.addvar(),
+        lambda: m.int_attr(b"NumVars")[0],
+        lambda: lib.ZMRupdatemodel(m.h),
+        lambda: lib.ZMRwrite(m.h, b"/nonexistent/other.lp"),
+        lambda: lib.ZMRsetintparam(lib.ZMRgetenv(m.h), b"OutputFlag", 1),
     ]
+    return [call() for call in calls[: 1 if probe else None]]
 
 
-def env_busy(lib, m, env):
-    return [
-        lib.ZMRsetintparam(env, b"OutputFlag", 1),
-        lib.ZMRsetstrparam(env, b"LogFile", b"/nonexistent/other.log"),
-        lib.ZMRresetparams(env),
-        lib.ZMRfreeenv(env),
+def env_busy(lib, m, env, probe=False):
+    calls = [
+        lambda: lib.ZMRsetintparam(env, b"OutputFlag", 1),
+        lambda: lib.ZMRsetstrparam(env, b"LogFile", b"/nonexistent/other.log"),
+        lambda: lib.ZMRresetparams(env),
+        lambda: lib.ZMRfreeenv(env),
     ]
+    return [call() for call in calls[: 1 if probe else None]]
 
 
 CASES = [
@@ -89,10 +94,13 @@ def test_a_blocked_file_call_keeps_its_object_busy(lib, env, tmp_path, name, suf
     worker.start()
     finished = False
     try:
-        # The call marks the model first and its environments a moment
+        # Wait with a harmless probe until the call holds its object. A
+        # model call marks the model first and its environments a moment
         # later (their list may only be read once the model is busy), so
-        # a poll can fall between the two: wait for the whole frame.
+        # the whole list is then polled until that frame is complete.
         deadline = time.monotonic() + 10
+        while busy(lib, m, env, probe=True) != [IN_PROGRESS] and time.monotonic() < deadline:
+            time.sleep(0.01)
         codes = busy(lib, m, env)
         while codes != [IN_PROGRESS] * len(codes) and time.monotonic() < deadline:
             time.sleep(0.01)
