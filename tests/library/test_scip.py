@@ -8,8 +8,9 @@ import math
 import pytest
 
 from conftest import INF, dbls, ints
-from test_solve_support import (CALLBACK, ERROR_NOT_SUPPORTED, ERROR_Q_NOT_PSD,  # noqa: F401
-                                ERROR_QCP_EQUALITY_CONSTRAINT, INTERRUPTED, OPTIMAL, SOLUTION_LIMIT, slib, sm)
+from test_solve_support import (CALLBACK, CUTOFF, ERROR_NOT_SUPPORTED, ERROR_Q_NOT_PSD,  # noqa: F401
+                                ERROR_QCP_EQUALITY_CONSTRAINT, INFEASIBLE, INTERRUPTED, OPTIMAL, SOLUTION_LIMIT,
+                                slib, sm)
 
 CB_MIPSOL = 4
 
@@ -512,3 +513,50 @@ def test_limits_reach_scip(sm, slib):
     assert sm.optimize() == 0, sm.err()
     assert sm.status() == SOLUTION_LIMIT
     assert sm.count(b"SolCount") >= 1
+
+
+@pytest.mark.parametrize("settings", [{"Presolve": 0}, {"Method": 0}, {"Method": 1, "NodeMethod": 2},
+                                      {"Method": 2}, {"Cutoff": -100.0}],
+                         ids=lambda d: ",".join(f"{k}={v}" for k, v in d.items()))
+def test_algorithm_settings_keep_the_optimum(sm, settings):
+    expected, x = miqcp(sm)  # maximised: a cutoff below the optimum is no limit
+    for name, value in settings.items():
+        sm.set_param(name.encode(), value)
+    assert sm.optimize() == 0, sm.err()
+    assert sm.status() == OPTIMAL
+    assert sm.objval() == pytest.approx(expected, abs=1e-5)
+
+
+def miqp_maximized(sm):
+    # max -(x - 2.6)^2 - (y - 1.3)^2 over the integers of [0, 5]^2: -0.25 at (3, 1).
+    sm.var(ub=5, vtype=b"I")
+    sm.var(ub=5, vtype=b"I")
+    sm.maximize()
+    objective(sm, {0: 5.2, 1: 2.6}, [(0, 0, -1.0), (1, 1, -1.0)], sense=-1, constant=-(2.6 ** 2 + 1.3 ** 2))
+    return -0.25
+
+
+@pytest.mark.parametrize("build, beaten, unbeaten", [
+    (lambda sm: miqp_convex(sm)[0], 0.1, 0.5),   # minimise: the cutoff is an upper limit
+    (miqp_maximized, -0.1, -0.5),                 # maximise: a lower limit
+], ids=["min", "max"])
+def test_cutoff_that_no_solution_beats_reports_cutoff(sm, build, beaten, unbeaten):
+    best = build(sm)
+    assert sm.optimize() == 0, sm.err()
+    assert sm.objval() == pytest.approx(best, abs=1e-6)
+    sm.set_param(b"Cutoff", beaten)
+    assert sm.optimize() == 0, sm.err()
+    assert sm.status() == CUTOFF
+    assert sm.count(b"SolCount") == 0
+    sm.set_param(b"Cutoff", unbeaten)
+    assert sm.optimize() == 0, sm.err()
+    assert sm.status() == OPTIMAL
+    assert sm.objval() == pytest.approx(best, abs=1e-6)
+
+
+def test_cutoff_on_an_infeasible_model_reports_infeasible(sm):
+    miqp_convex(sm)
+    sm.constr([(0, 1.0), (1, 1.0)], b">", 11.0)  # both are at most 5
+    sm.set_param(b"Cutoff", 1.0)
+    assert sm.optimize() == 0, sm.err()
+    assert sm.status() == INFEASIBLE

@@ -126,6 +126,8 @@ inline constexpr int kLpSolstatOptimal = 1;
   X(Retcode, SCIPsetIntParam, (Scip*, const char*, int))                                                    \
   X(Retcode, SCIPsetLongintParam, (Scip*, const char*, Longint))                                            \
   X(Retcode, SCIPsetBoolParam, (Scip*, const char*, Bool))                                                  \
+  X(Retcode, SCIPsetCharParam, (Scip*, const char*, char))                                                  \
+  X(Retcode, SCIPsetObjlimit, (Scip*, Real))                                                                \
   X(Retcode, SCIPsolve, (Scip*))                                                                            \
   X(int, SCIPgetStatus, (Scip*))                                                                            \
   X(Sol*, SCIPgetBestSol, (Scip*))                                                                          \

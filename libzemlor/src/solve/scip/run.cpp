@@ -67,6 +67,21 @@ void apply_settings(const Instance& s, const ParamValues& pv, const Built& b) {
         break;
     }
   }
+  // Method and NodeMethod pick the LP algorithm at the root and in the
+  // tree; SCIP's LP solver has no barrier of its own and falls back.
+  constexpr struct {
+    const char* param;
+    const char* scip;
+  } kAlgorithms[] = {{"Method", "lp/initalgorithm"}, {"NodeMethod", "lp/resolvealgorithm"}};
+  for (const auto& alg : kAlgorithms) {
+    const int v = pv.get_int(param_info(alg.param));
+    if (v >= 0 && v <= 2) a.SCIPsetCharParam(s.get(), alg.scip, "pdb"[v]);
+  }
+  if (pv.get_int(param_info("Presolve")) == 0) a.SCIPsetIntParam(s.get(), "presolving/maxrounds", 0);
+  // Cutoff: solutions no better than it are not wanted. The run minimises
+  // sign * objective, so the limit is in that sense.
+  const double cutoff = pv.get_double(param_info("Cutoff"));
+  if (std::fabs(cutoff) < kInfinity) a.SCIPsetObjlimit(s.get(), b.sign * cutoff);
   // The pool keeps as many solutions as asked for.
   a.SCIPsetIntParam(s.get(), "limits/maxsol", std::max(1, pv.get_int(param_info("PoolSolutions"))));
   a.SCIPsetIntParam(s.get(), "display/verblevel", pv.get_int(param_info("OutputFlag")) != 0 ? 4 : 0);
@@ -294,8 +309,9 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
   r.scalar[kBarIter] = 0;
   r.scalar[kNodes] =
       b.is_mip ? static_cast<double>(std::max<Longint>(0, a.SCIPgetNTotalNodes(s.get()))) : 0.0;
+  // Solutions that do not beat the cutoff are not results.
   const bool verdict = status == ZMR_INFEASIBLE || status == ZMR_INF_OR_UNBD || status == ZMR_UNBOUNDED ||
-                       status == ZMR_NUMERIC;
+                       status == ZMR_NUMERIC || status == ZMR_CUTOFF;
   std::vector<PoolEntry> sols = verdict ? std::vector<PoolEntry>{} : pool(s, b, p, m.env().params);
   if (!sols.empty()) {
     r.sol_count = static_cast<int>(sols.size());
@@ -351,6 +367,29 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
   if (r.sol_count > 0) solve::store_quality(m, b);
 }
 
+// Whether the model has any solution at all, cutoff aside: SCIP reports a
+// cutoff that no solution beats as infeasibility. The probe runs quietly
+// and stops at the first solution.
+bool feasible_without_cutoff(const Api& a, Model& m, const Built& built) {
+  ParamValues pv = m.env().params;
+  pv.set_double(param_info("Cutoff"), kInfinity);
+  Problem problem;
+  Instance scip(a);
+  MessageHdlr* hdlr = nullptr;
+  check(a.SCIPmessagehdlrCreate(&hdlr, 0, nullptr, 1, nullptr, nullptr, nullptr, nullptr, nullptr),
+        "SCIPmessagehdlrCreate");
+  Retcode rc = a.SCIPsetMessagehdlr(scip.get(), hdlr);
+  a.SCIPmessagehdlrRelease(&hdlr);
+  check(rc, "SCIPsetMessagehdlr");
+  check(a.SCIPincludeDefaultPlugins(scip.get()), "SCIPincludeDefaultPlugins");
+  if (!load(scip, m, built, problem).empty()) return false;
+  apply_settings(scip, pv, built);
+  a.SCIPsetIntParam(scip.get(), "limits/solutions", 1);
+  a.SCIPsetIntParam(scip.get(), "display/verblevel", 0);
+  check(a.SCIPsolve(scip.get()), "SCIPsolve");
+  return a.SCIPgetNSols(scip.get()) > 0;
+}
+
 }  // namespace
 
 int optimize(Model& m, const Built& built_in, Session& session) {
@@ -404,8 +443,10 @@ int optimize(Model& m, const Built& built_in, Session& session) {
       session.note("Restarting with " + std::to_string(session.lazy.size()) + " lazy constraints\n");
       continue;
     }
-    const int mapped =
-        solved ? map_status(a->SCIPgetStatus(scip.get()), session.terminated()) : ZMR_INTERRUPTED;
+    int mapped = solved ? map_status(a->SCIPgetStatus(scip.get()), session.terminated()) : ZMR_INTERRUPTED;
+    if (mapped == ZMR_INFEASIBLE && std::fabs(pv.get_double(param_info("Cutoff"))) < kInfinity &&
+        feasible_without_cutoff(*a, m, built))
+      mapped = ZMR_CUTOFF;
     store(m, scip, built, problem, mapped, session.runtime(), solved);
     return 0;
   }
