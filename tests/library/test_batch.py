@@ -309,3 +309,20 @@ def test_a_solution_the_worker_cannot_store_fails_the_job_and_leaves_no_temporar
     blib.ZMRfreebatch(b)
     wait_workers_gone(queue)
     assert [p.name for p in queue.rglob("*") if ".tmp" in p.name] == []
+
+
+def test_workers_log_is_kept_to_two_generations(blib, env, queue):
+    lib = blib
+    code, b = get(lib, env, submit(lib, env))
+    assert code == 0 and wait_status(lib, b) == COMPLETED
+    lib.ZMRfreebatch(b)
+    wait_workers_gone(queue)
+    log = queue / "workers.log"
+    (queue / "workers.log.1").write_bytes(b"oldest\n")
+    log.write_bytes(b"x" * (5 << 20))
+    # The next worker started finds the log past its limit.
+    code, b = get(lib, env, submit(lib, env))
+    assert code == 0 and wait_status(lib, b) == COMPLETED
+    lib.ZMRfreebatch(b)
+    assert (queue / "workers.log.1").stat().st_size == 5 << 20
+    assert log.exists() and log.stat().st_size < 5 << 20

@@ -186,6 +186,17 @@ std::string worker_program() {
   return {};
 }
 
+// The workers' shared log is kept to two generations: once it passes the
+// limit it becomes workers.log.1 (replacing the older one), so a store that
+// serves jobs for months does not fill its disk. Workers still writing to
+// the old file keep writing there. Called under the queue lock.
+void rotate_log(const std::string& path) {
+  constexpr off_t kLimit = 4 << 20;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kLimit) return;
+  rename(path.c_str(), (path + ".1").c_str());
+}
+
 // Starts a detached worker that inherits `slot` (locked by us, and from now
 // on by the worker alone). Double fork: the worker is nobody's child here,
 // so no zombie is left when it exits.
@@ -201,7 +212,9 @@ void spawn_worker(const std::string& program, const std::string& dir, int slot) 
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  Fd log(open((dir + "/workers.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  const std::string log_path = dir + "/workers.log";
+  rotate_log(log_path);
+  Fd log(open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   Fd null_in(open("/dev/null", O_RDONLY | O_CLOEXEC));
   pid_t child = fork();
   if (child < 0) return;
