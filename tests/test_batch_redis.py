@@ -314,3 +314,27 @@ def test_a_wrong_password_is_reported_without_it(tmp_path):
         e.dispose()
     finally:
         server.stop()
+
+
+def connections_received(port):
+    reply = redis_command(port, "INFO", "stats")
+    return int(reply.split("total_connections_received:")[1].split("\r\n")[0])
+
+
+def test_calls_reuse_one_connection_and_survive_its_loss(env, redis, workers):
+    workers()
+    m = small_mip(env)
+    bid = m.optimizeBatch()
+    with Batch(bid, env) as b:
+        assert wait_done(b) == ZMR.BATCH_COMPLETED
+        before = connections_received(redis.port)
+        for _ in range(20):
+            b.update()
+            assert objective(b) == pytest.approx(4.0)
+        # The test's own INFO connection is counted too.
+        assert connections_received(redis.port) - before <= 2
+        # The server drops every client: the next call connects again.
+        redis_command(redis.port, "CLIENT", "KILL", "TYPE", "normal")
+        b.update()
+        assert b.BatchStatus == ZMR.BATCH_COMPLETED
+    m.dispose()

@@ -22,6 +22,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -226,6 +228,19 @@ class Connection {
 
   std::string where() const { return address_.host + ":" + std::to_string(address_.port); }
 
+  // Whether the server still answers on this connection.
+  bool alive() {
+    Reply r(static_cast<redisReply*>(redisCommand(ctx_.get(), "PING")));
+    return r && r->type == REDIS_REPLY_STATUS;
+  }
+
+  // Lets the connection go without closing its socket, which another
+  // process owns.
+  void abandon() {
+    if (ctx_) ctx_->fd = -1;
+    redisFree(ctx_.release());
+  }
+
  private:
   Address address_;
   std::unique_ptr<redisContext, ContextFree> ctx_;
@@ -244,9 +259,64 @@ long long number(const redisReply* r) {
   return 0;
 }
 
+// Connections kept between calls, by server and login: a program that
+// polls its requests would otherwise connect, log in and select its
+// database on every call. A connection goes back only after calls that
+// left it healthy, is checked with PING before it is lent again, and one
+// made before a fork is never lent in the child (the two would share a
+// socket).
+class ConnectionPool {
+ public:
+  static ConnectionPool& instance() {
+    // Never destroyed: stores may be released while the process exits.
+    static auto* pool = new ConnectionPool;
+    return *pool;
+  }
+
+  std::unique_ptr<Connection> take(const std::string& key) {
+    std::unique_ptr<Connection> c;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      forget_after_fork();
+      auto it = idle_.find(key);
+      if (it == idle_.end()) return nullptr;
+      c = std::move(it->second);
+      idle_.erase(it);
+    }
+    return c->alive() ? std::move(c) : nullptr;
+  }
+
+  void give(const std::string& key, std::unique_ptr<Connection> c) {
+    std::lock_guard<std::mutex> lock(mu_);
+    forget_after_fork();
+    if (idle_.count(key) < kPerServer) idle_.emplace(key, std::move(c));
+  }
+
+ private:
+  static constexpr std::size_t kPerServer = 4;
+
+  void forget_after_fork() {
+    if (pid_ == getpid()) return;
+    // The parent still uses these sockets: the child only lets them go.
+    for (auto& entry : idle_) entry.second->abandon();
+    idle_.clear();
+    pid_ = getpid();
+  }
+
+  std::mutex mu_;
+  pid_t pid_ = getpid();
+  std::multimap<std::string, std::unique_ptr<Connection>> idle_;
+};
+
 class RedisStore : public Store {
  public:
-  explicit RedisStore(std::unique_ptr<Connection> c) : c_(std::move(c)) {}
+  RedisStore(std::unique_ptr<Connection> c, std::string pool_key)
+      : c_(std::move(c)), key_(std::move(pool_key)) {}
+  ~RedisStore() override {
+    if (healthy_ && c_) ConnectionPool::instance().give(key_, std::move(c_));
+  }
+  RedisStore(const RedisStore&) = delete;
+  RedisStore& operator=(const RedisStore&) = delete;
 
   int submit(const std::string& id, const std::string& model, const std::string& params,
              std::string& why) override {
@@ -306,6 +376,7 @@ class RedisStore : public Store {
     try {
       return f();
     } catch (const std::runtime_error& e) {
+      healthy_ = false;
       why = e.what();
       return ZMR_ERROR_NETWORK;
     }
@@ -341,6 +412,8 @@ class RedisStore : public Store {
   }
 
   std::unique_ptr<Connection> c_;
+  std::string key_;
+  bool healthy_ = true;
 };
 
 struct Settings {
@@ -492,7 +565,11 @@ int redis_store(const std::string& url, const std::string& password, int timeout
   // A server that does not answer gives an error, never a hang.
   const double timeout = timeout_seconds > 0 ? timeout_seconds : 60.0;
   try {
-    out = std::make_unique<RedisStore>(std::make_unique<Connection>(url, password, timeout, timeout));
+    std::string key = url;
+    key.append(1, '\0').append(password).append(1, '\0').append(std::to_string(timeout));
+    std::unique_ptr<Connection> c = ConnectionPool::instance().take(key);
+    if (!c) c = std::make_unique<Connection>(url, password, timeout, timeout);
+    out = std::make_unique<RedisStore>(std::move(c), std::move(key));
     return 0;
   } catch (const std::invalid_argument& e) {
     why = e.what();
