@@ -15,6 +15,7 @@
 #include "util.h"
 
 #include <zemlor_c.h>
+#include <zemlor_module.h>
 
 #include <algorithm>
 #include <cmath>
@@ -480,23 +481,30 @@ std::vector<int> c_indices(const std::vector<long long>& indices) {
   return out;
 }
 
-// The library numbers of the elements when they are, in C order, a group
-// remembered with consecutive live numbers (made together by addMVar):
-// no handle is visited and no check can fail. Null otherwise.
-std::shared_ptr<std::vector<int>> numbered_indices(PyObject* array, const MatrixKind& kind) {
+// Whether the elements are, in C order, a group remembered with
+// consecutive live numbers (made together by addMVar), and the first of
+// them: no handle is visited and no check can fail.
+bool numbered_first(PyObject* array, const MatrixKind& kind, int& first, std::size_t& count) {
   PyObject* own = own_element_class(kind);
-  if (own == nullptr || expr::type_defines(own, intern_forever(kind.index_field))) return nullptr;
+  if (own == nullptr || expr::type_defines(own, intern_forever(kind.index_field))) return false;
   auto buf = object_buffer(array);
-  if (!buf || !buf->c_contiguous()) return nullptr;
+  if (!buf || !buf->c_contiguous()) return false;
   const auto n = static_cast<std::size_t>(buf->count());
-  long long first = -1;
-  if (!index_cache::find_numbered(reinterpret_cast<PyObject* const*>(buf->data()), n, first)) return nullptr;
-  if (first < 0 || first + static_cast<long long>(n) - 1 > std::numeric_limits<int>::max()) return nullptr;
-  // The same group is read again and again: its numbers are made once.
+  long long start = -1;
+  if (!index_cache::find_numbered(reinterpret_cast<PyObject* const*>(buf->data()), n, start)) return false;
+  if (start < 0 || start + static_cast<long long>(n) - 1 > std::numeric_limits<int>::max()) return false;
+  first = static_cast<int>(start);
+  count = n;
+  return true;
+}
+
+// The numbers first, first + 1, ... of n elements. The same group is read
+// again and again: its numbers are made once.
+std::shared_ptr<std::vector<int>> numbers_from(int first, std::size_t n) {
   static std::shared_ptr<std::vector<int>> last;
-  if (last == nullptr || last->size() != n || (*last)[0] != first) {
+  if (last == nullptr || last->size() != n || (n > 0 && (*last)[0] != first)) {
     auto made = std::make_shared<std::vector<int>>(n);
-    for (std::size_t i = 0; i < n; ++i) (*made)[i] = static_cast<int>(first + static_cast<long long>(i));
+    for (std::size_t i = 0; i < n; ++i) (*made)[i] = first + static_cast<int>(i);
     last = std::move(made);
   }
   return last;
@@ -562,16 +570,23 @@ Ref m_get_attr(Call& c) {
   attr::Info info = attr::info(self, attrname);
   if (info.size != kind.typeenum) raise_wrong_kind(kind.wrong_kind_get, attrname);
   Ref arr = element_array(self, kind);
-  auto library_ind = numbered_indices(arr.get(), kind);
-  if (!library_ind) library_ind = library_indices(shared_element_indices(arr.get(), kind), kind);
-  std::vector<int>& ind = *library_ind;
+  int first = 0;
+  std::size_t count = 0;
+  const bool run = numbered_first(arr.get(), kind, first, count);
+  // Doubles of a run are read as a run: no numbers are needed.
+  std::shared_ptr<std::vector<int>> library_ind;
+  if (!run)
+    library_ind = library_indices(shared_element_indices(arr.get(), kind), kind);
+  else if (info.type != 2)
+    library_ind = numbers_from(first, count);
+  if (library_ind) count = library_ind->size();
   Ref shape = shape_of(arr.get());
 
   if (info.type == 3 || info.type < 0 || info.type > 3) {
     // Texts come back as Python objects anyway; the machinery's list
     // reader makes them (and refuses a type it does not know).
     Ref type_code = from_long(info.type);
-    Ref list = index_list(ind);
+    Ref list = index_list(*library_ind);
     Ref values = attr::get_list(self, attrname, type_code.get(), list.get());
     Ref array_fn = getattr(np.get(), ZSTR("array"));
     Ref arr_values = call_kw(array_fn.get(), {values.get()}, {{ZSTR("dtype"), ZSTR("object")}});
@@ -580,12 +595,29 @@ Ref m_get_attr(Call& c) {
 
   build::NameText name(attrname);
   auto* model = pointer_of<ZMRmodel>(cmodel.get());
-  int len = static_cast<int>(ind.size());
   Ref empty = getattr(np.get(), ZSTR("empty"));
   auto fail = [&](int rc) {
     Ref rc_obj = from_long(rc);
     raise_zemlor_object(rc_obj.get(), self);
   };
+  if (info.type == 2) {
+    double undefined = zmr_double(ZSTR("UNDEFINED"));
+    double inf = zmr_double(ZSTR("INFINITY"));
+    Ref float64 = getattr(np.get(), ZSTR("float64"));
+    Ref out = call_kw(empty.get(), {shape.get()}, {{ZSTR("dtype"), float64.get()}});
+    ArrayBuffer buf(out.get(), true);
+    if (buf.count() != static_cast<Py_ssize_t>(count))
+      raise(PyExc_ValueError, "the element array changed its size while its indices were read");
+    // A fresh array is C-contiguous: the library writes straight into it,
+    // turning its infinities into IEEE ones as it copies.
+    int rc = ZMRmodule_getdblattrs(model, name.c_str(), static_cast<int>(count),
+                                   library_ind ? library_ind->data() : nullptr, first, inf, undefined,
+                                   reinterpret_cast<double*>(buf.data()));
+    if (rc != 0) fail(rc);
+    return out;
+  }
+  std::vector<int>& ind = *library_ind;
+  int len = static_cast<int>(ind.size());
   switch (info.type) {
     case 0: {
       std::vector<char> values(ind.size());
@@ -611,25 +643,9 @@ Ref m_get_attr(Call& c) {
       if (rc != 0) fail(rc);
       return out;
     }
-    default: {
-      Ref float64 = getattr(np.get(), ZSTR("float64"));
-      Ref out = call_kw(empty.get(), {shape.get()}, {{ZSTR("dtype"), float64.get()}});
-      ArrayBuffer buf(out.get(), true);
-      auto* values = reinterpret_cast<double*>(buf.data());
-      int rc = ZMRgetdblattrlist(model, name.c_str(), len, ind.data(), values);
-      if (rc != 0) fail(rc);
-      double undefined = zmr_double(ZSTR("UNDEFINED"));
-      double inf = zmr_double(ZSTR("INFINITY"));
-      constexpr double ieee_inf = std::numeric_limits<double>::infinity();
-      // Selects rather than branches: the pass runs at memory speed.
-      for (int i = 0; i < len; ++i) {
-        const double v = values[i];
-        double w = v >= inf ? ieee_inf : v;
-        w = v <= -inf ? -ieee_inf : w;
-        values[i] = v == undefined ? v : w;
-      }
-      return out;
-    }
+    default:
+      // Doubles were read above.
+      return none();
   }
 }
 
@@ -710,8 +726,11 @@ Ref m_set_attr(Call& c) {
   }
   Py_ssize_t n = size_of(arr.get());
   Values values = values_of(np.get(), self, value, info.type, n);
-  auto library_ind = numbered_indices(arr.get(), kind);
-  if (!library_ind) library_ind = library_indices(shared_element_indices(arr.get(), kind), kind);
+  int first = 0;
+  std::size_t run_count = 0;
+  auto library_ind = numbered_first(arr.get(), kind, first, run_count)
+                         ? numbers_from(first, run_count)
+                         : library_indices(shared_element_indices(arr.get(), kind), kind);
   std::vector<int>& ind = *library_ind;
   const std::size_t count = ind.size();
   if (values.form == Values::Form::sequence &&
