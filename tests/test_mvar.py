@@ -414,6 +414,38 @@ def test_handles_of_two_models_are_read_against_the_first(model, n):
         other.dispose()
 
 
+def test_a_group_read_before_is_read_anew_once_its_elements_change(run_python):
+    # In a fresh interpreter the handles of a new group lie in memory the way
+    # a group's are remembered most compactly.
+    rc, out, err = run_python("""
+        import numpy as np
+        import zemlorpy as zp
+
+        n = 3000
+        changes = [
+            lambda a: a.__setitem__(0, a[2]),
+            lambda a: a.__setitem__(1500, a[2]),
+            lambda a: a.__setitem__(-1, a[2]),
+            lambda a: a.__setitem__(slice(1000, 1002), a[1000:1002][::-1].copy()),
+        ]
+        m = zp.Model("m")
+        for made in ("addMVar", "reversed list"):
+            for change in changes:
+                x = m.addMVar(n, lb=np.arange(float(n)))
+                m.update()
+                if made == "reversed list":
+                    x = zp.MVar.fromlist(x.tolist()[::-1])
+                lb = x.LB
+                assert np.array_equal(x.LB, lb)  # now remembered
+                change(x._vararr)
+                change(lb)
+                assert np.array_equal(x.LB, lb), made
+        print("ok")
+    """)
+    assert rc == 0, err
+    assert out.strip() == "ok"
+
+
 def test_getattr_int_attribute(model):
     x = model.addMVar(2)
     model.update()
