@@ -499,9 +499,38 @@ def test_library_refusal_of_a_read_is_a_zemlorerror(model, xs):
 def test_setattr_forms(model, x23, value, expected):
     with support.trace() as t:
         x23.UB = value
-    assert len(t.calls) == 2 and t.count("ZMRsetdblattrlist") == 1
+    assert len(t.calls) == 2 and t.count("ZMRmodule_setdblattrs") == 1
     model.update()
     assert x23.UB.tolist() == expected
+
+
+@pytest.mark.parametrize("layout", LAYOUTS.values(), ids=LAYOUTS.keys())
+@pytest.mark.parametrize("n", [30, 3000])
+def test_writes_take_every_way_alike(model, layout, n):
+    x = model.addMVar(n)
+    model.update()
+    h = layout(x)
+    handles = h._vararr.ravel().tolist()
+    values = np.resize([INF, -INF, 1e101, 2.5, 1e100, -1e99], len(handles))
+    with support.trace() as t:
+        h.UB = values.reshape(h.shape)
+    assert t.count("ZMRmodule_setdblattrs") == 1
+    model.update()
+    # The last value written to a repeated element holds.
+    expected = dict(zip(handles, np.where(values == 1e100, INF, values)))
+    assert model.getAttr("UB", handles) == [expected[v] for v in handles]
+    with pytest.raises(AttributeError):
+        h.LB = np.where(np.arange(len(handles)) == len(handles) - 1, np.nan, 1.0).reshape(h.shape)
+    model.update()
+    assert model.getAttr("LB", handles) == [0.0] * len(handles)
+
+
+def test_writes_of_a_group_awaiting_its_update_are_queued(model):
+    x = model.addMVar(3000)
+    x.UB = np.full(3000, 7.0)
+    x[5:].LB = np.full(2995, 1.0)
+    model.update()
+    assert (x.UB == 7.0).all() and x.LB.tolist() == [0.0] * 5 + [1.0] * 2995
 
 
 def test_setattr_on_a_transposed_handle(model, x23):
@@ -544,7 +573,7 @@ def test_setattr_refusals_write_nothing(model, x23, value, error, text):
     with support.trace() as t:
         with pytest.raises(error) as info:
             x23.setAttr("UB", value)
-    assert not [c for c in t.calls if c.startswith("ZMRset")]
+    assert not [c for c in t.calls if c.startswith(("ZMRset", "ZMRmodule_set"))]
     if text is not None:
         assert str(info.value) == text
 

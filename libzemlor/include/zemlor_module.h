@@ -46,6 +46,14 @@ ZMR_API int ZMRmodule_addrows(ZMRmodel* model, const ZMRmodulerows* rows, int* a
 ZMR_API int ZMRmodule_getdblattrs(ZMRmodel* model, const char* attrname, int len, const int* ind, int first,
                                   double infinity, double keep, double* values);
 
+/* ZMRmodule_setdblattrs writes a double attribute of `len` elements as
+ * ZMRsetdblattrlist writes it (the same checks, codes and error texts, and
+ * nothing queued unless every index and value passes), with `ind` NULL
+ * meaning the elements first, first + 1, ... as above, and each IEEE
+ * infinity among the values written as `infinity` of its sign. */
+ZMR_API int ZMRmodule_setdblattrs(ZMRmodel* model, const char* attrname, int len, const int* ind, int first,
+                                  double infinity, const double* values);
+
 #ifdef __cplusplus
 }
 #endif

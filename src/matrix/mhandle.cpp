@@ -727,19 +727,22 @@ Ref m_set_attr(Call& c) {
   Py_ssize_t n = size_of(arr.get());
   Values values = values_of(np.get(), self, value, info.type, n);
   int first = 0;
-  std::size_t run_count = 0;
-  auto library_ind = numbered_first(arr.get(), kind, first, run_count)
-                         ? numbers_from(first, run_count)
-                         : library_indices(shared_element_indices(arr.get(), kind), kind);
-  std::vector<int>& ind = *library_ind;
-  const std::size_t count = ind.size();
+  std::size_t count = 0;
+  const bool run = numbered_first(arr.get(), kind, first, count);
+  // Doubles of a run are written as a run: no numbers are needed.
+  std::shared_ptr<std::vector<int>> library_ind;
+  if (!run)
+    library_ind = library_indices(shared_element_indices(arr.get(), kind), kind);
+  else if (info.type != 2)
+    library_ind = numbers_from(first, count);
+  if (library_ind) count = library_ind->size();
   if (values.form == Values::Form::sequence &&
       PyList_GET_SIZE(values.value.get()) < static_cast<Py_ssize_t>(count))
     raise(PyExc_IndexError, "list index out of range");
 
   if (info.type != 1 && info.type != 2) {
     // Characters and texts take the machinery's list writer.
-    Ref list = index_list(ind);
+    Ref list = index_list(*library_ind);
     Ref vals = values.value;
     if (values.form == Values::Form::repeat) {
       vals = check(PyList_New(static_cast<Py_ssize_t>(count)));
@@ -766,24 +769,27 @@ Ref m_set_attr(Call& c) {
       for (std::size_t i = 0; i < count; ++i)
         vals[i] = to_c_int(PyList_GET_ITEM(values.value.get(), static_cast<Py_ssize_t>(i)));
     }
-    rc = ZMRsetintattrlist(model, name.c_str(), len, ind.data(), vals.data());
+    rc = ZMRsetintattrlist(model, name.c_str(), len, library_ind->data(), vals.data());
   } else {
     double inf = zmr_double(ZSTR("INFINITY"));
-    std::vector<double> vals(count);
-    if (values.form == Values::Form::repeat) {
-      std::fill(vals.begin(), vals.end(), library_double(values.value.get(), inf));
-    } else if (values.form == Values::Form::sequence) {
-      for (std::size_t i = 0; i < count; ++i)
-        vals[i] = library_double(PyList_GET_ITEM(values.value.get(), static_cast<Py_ssize_t>(i)), inf);
-    } else {
+    const int* ind = library_ind ? library_ind->data() : nullptr;
+    if (values.form == Values::Form::doubles) {
+      // The library takes the array as it is and turns its IEEE
+      // infinities into its own as it copies.
       ArrayBuffer buf(values.value.get(), false);
-      const auto* src = reinterpret_cast<const double*>(buf.data());
-      for (std::size_t i = 0; i < count; ++i) {
-        double d = src[i];
-        vals[i] = std::isinf(d) ? (d > 0 ? inf : -inf) : d;
+      if (buf.count() < static_cast<Py_ssize_t>(count)) raise(PyExc_AttributeError, "Shape mismatch");
+      rc = ZMRmodule_setdblattrs(model, name.c_str(), len, ind, first, inf,
+                                 reinterpret_cast<const double*>(buf.data()));
+    } else {
+      std::vector<double> vals(count);
+      if (values.form == Values::Form::repeat) {
+        std::fill(vals.begin(), vals.end(), library_double(values.value.get(), inf));
+      } else {
+        for (std::size_t i = 0; i < count; ++i)
+          vals[i] = library_double(PyList_GET_ITEM(values.value.get(), static_cast<Py_ssize_t>(i)), inf);
       }
+      rc = ZMRmodule_setdblattrs(model, name.c_str(), len, ind, first, inf, vals.data());
     }
-    rc = ZMRsetdblattrlist(model, name.c_str(), len, ind.data(), vals.data());
   }
   if (rc != 0) {
     Ref text = attr::error_message(self);

@@ -961,49 +961,6 @@ int get_element(const char* fn, ZMRmodel* handle, const char* attrname, int elem
   return 0;
 }
 
-template <class In>
-int set_elements(const char* fn, ZMRmodel* handle, const char* attrname, int len, const int* ind,
-                 const In* values, AttrType type) {
-  trace::record(fn, "%s,%d,%d", attrname, len, len > 0 && ind != nullptr ? ind[0] : -1);
-  int code = 0;
-  Model* m = lookup_model(handle, code);
-  if (m == nullptr) return code;
-  const AttrInfo* info = attr_for(*m, attrname, true, type, true, code);
-  if (info == nullptr) return code;
-  if ((code = check_array(*m, len, ind, "indices")) != 0) return code;
-  if ((code = check_array(*m, len, values, "values")) != 0) return code;
-  if (len == 0) return 0;
-  int sel = selector_value(*m, *info);
-  if ((code = check_selector(*m, *info, sel, true)) != 0) return code;
-  // Every index and value is checked before anything is queued.
-  OpElemWrite op{info, sel, {}, {}, {}};
-  op.ind.assign(ind, ind + len);
-  bool run = false;
-  if (!indices_below(ind, len, m->st(kind_of(*info)).total, run)) {
-    // The first bad index gives its error.
-    for (int k = 0; k < len; ++k) {
-      if ((code = check_write_index(*m, *info, ind[k])) != 0) return code;
-    }
-  }
-  if constexpr (std::is_same_v<In, char*>) {
-    op.strs.reserve(static_cast<std::size_t>(len));
-    for (int k = 0; k < len; ++k) {
-      if ((code = check_str_value(*m, *info, values[k])) != 0) return code;
-      op.strs.emplace_back(values[k] == nullptr ? "" : values[k]);
-    }
-  } else {
-    op.nums.resize(static_cast<std::size_t>(len));
-    for (int k = 0; k < len; ++k) {
-      double v = static_cast<double>(values[k]);
-      if ((code = check_num_value(*m, *info, v)) != 0) return code;
-      op.nums[k] = v;
-    }
-  }
-  m->ops.emplace_back(std::move(op));
-  m->pending = true;
-  return 0;
-}
-
 // The elements of a list read: the len numbers of ind, or with ind null
 // the run first, first + 1, ...
 struct Elements {
@@ -1019,6 +976,18 @@ struct AsRead {
   T operator()(T v) const {
     return v;
   }
+};
+
+// Values written as given.
+struct AsGiven {
+  double operator()(double v) const { return v; }
+};
+
+// The module's mapping of written values: an IEEE infinity becomes the
+// library's of its sign.
+struct LibraryInfinities {
+  double bound;
+  double operator()(double v) const { return std::isinf(v) ? (v > 0 ? bound : -bound) : v; }
 };
 
 // The module's mapping of library infinities: a value at or beyond the
@@ -1088,6 +1057,65 @@ int read_list(Model& m, const AttrInfo& info, const Elements& el, Out* values, M
   }
   std::copy(out.begin(), out.end(), values);
   return 0;
+}
+
+// The body of the list writes, once the attribute and the arrays are
+// checked: every index and every value map(values[k]) is checked before
+// anything is queued.
+template <class In, class Map>
+int write_list(Model& m, const AttrInfo& info, const Elements& el, const In* values, Map map) {
+  const int len = el.len;
+  if (len == 0) return 0;
+  int sel = selector_value(m, info);
+  if (int code = check_selector(m, info, sel, true); code != 0) return code;
+  OpElemWrite op{&info, sel, {}, {}, {}};
+  const int total = m.st(kind_of(info)).total;
+  bool run = el.ind == nullptr;
+  bool writable = run ? el.first >= 0 && static_cast<long long>(el.first) + len <= total
+                      : indices_below(el.ind, len, total, run);
+  if (!writable) {
+    // The first bad index gives its error.
+    for (int k = 0; k < len; ++k) {
+      if (int code = check_write_index(m, info, el.at(k)); code != 0) return code;
+    }
+  }
+  if (el.ind != nullptr) {
+    op.ind.assign(el.ind, el.ind + len);
+  } else {
+    op.ind.resize(static_cast<std::size_t>(len));
+    for (int k = 0; k < len; ++k) op.ind[k] = el.first + k;
+  }
+  if constexpr (std::is_same_v<In, char*>) {
+    op.strs.reserve(static_cast<std::size_t>(len));
+    for (int k = 0; k < len; ++k) {
+      if (int code = check_str_value(m, info, values[k]); code != 0) return code;
+      op.strs.emplace_back(values[k] == nullptr ? "" : values[k]);
+    }
+  } else {
+    op.nums.resize(static_cast<std::size_t>(len));
+    for (int k = 0; k < len; ++k) {
+      double v = map(static_cast<double>(values[k]));
+      if (int code = check_num_value(m, info, v); code != 0) return code;
+      op.nums[k] = v;
+    }
+  }
+  m.ops.emplace_back(std::move(op));
+  m.pending = true;
+  return 0;
+}
+
+template <class In>
+int set_elements(const char* fn, ZMRmodel* handle, const char* attrname, int len, const int* ind,
+                 const In* values, AttrType type) {
+  trace::record(fn, "%s,%d,%d", attrname, len, len > 0 && ind != nullptr ? ind[0] : -1);
+  int code = 0;
+  Model* m = lookup_model(handle, code);
+  if (m == nullptr) return code;
+  const AttrInfo* info = attr_for(*m, attrname, true, type, true, code);
+  if (info == nullptr) return code;
+  if ((code = check_array(*m, len, ind, "indices")) != 0) return code;
+  if ((code = check_array(*m, len, values, "values")) != 0) return code;
+  return write_list(*m, *info, Elements{ind, 0, len}, values, AsGiven{});
 }
 
 template <class Out>
@@ -1287,6 +1315,20 @@ ZMR_API int ZMRmodule_getdblattrs(ZMRmodel* model, const char* attrname, int len
     if (ind != nullptr && (code = check_array(m, len, ind, "indices")) != 0) return code;
     if ((code = check_array(m, len, values, "values")) != 0) return code;
     return read_list(m, *info, Elements{ind, first, len}, values, IeeeInfinities{infinity, keep});
+  });
+}
+
+ZMR_API int ZMRmodule_setdblattrs(ZMRmodel* model, const char* attrname, int len, const int* ind, int first,
+                                  double infinity, const double* values) {
+  trace::record("ZMRmodule_setdblattrs", "%s,%d,%d", attrname, len,
+                len > 0 ? (ind != nullptr ? ind[0] : first) : -1);
+  return guarded_model(model, [&](Model& m) {
+    int code = 0;
+    const AttrInfo* info = attr_for(m, attrname, true, AttrType::Double, true, code);
+    if (info == nullptr) return code;
+    if (ind != nullptr && (code = check_array(m, len, ind, "indices")) != 0) return code;
+    if ((code = check_array(m, len, values, "values")) != 0) return code;
+    return write_list(m, *info, Elements{ind, first, len}, values, LibraryInfinities{infinity});
   });
 }
 

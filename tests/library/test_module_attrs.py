@@ -1,14 +1,15 @@
-"""The module's double list read: what ZMRgetdblattrlist reads, over a run of
-elements or a list of them, with the library's infinities turned into IEEE
-ones as the values are copied, and its failures as the list read's."""
+"""The module's double list read and write: what ZMRgetdblattrlist reads and
+ZMRsetdblattrlist writes, over a run of elements or a list of them, with the
+infinities turned between the library's and IEEE ones as the values are
+copied, and their failures as the list calls'."""
 
 import ctypes
 import math
 
 import pytest
 
-from conftest import (ERROR_DATA_NOT_AVAILABLE, ERROR_INDEX_OUT_OF_RANGE, ERROR_NULL_ARGUMENT, INF, UNDEFINED,
-                      dbls, ints, vp)
+from conftest import (ERROR_DATA_NOT_AVAILABLE, ERROR_INDEX_OUT_OF_RANGE, ERROR_INVALID_ARGUMENT, ERROR_NULL_ARGUMENT,
+                      INF, UNDEFINED, dbls, ints, vp)
 
 NV = 6
 IEEE = math.inf
@@ -104,3 +105,65 @@ def test_arguments_are_checked(lib, model, read):
     assert read(model, b"VType", 2, first=0)[0] != 0
     assert read(model, b"NoSuchAttr", 2, first=0)[0] != 0
     assert fn(None, b"LB", 2, None, 0, INF, UNDEFINED, dbls(0.0, 0.0)) == ERROR_NULL_ARGUMENT
+
+
+@pytest.fixture
+def write(lib):
+    fn = lib.ZMRmodule_setdblattrs
+    fn.restype = ctypes.c_int
+    fn.argtypes = [vp, ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(ctypes.c_int), ctypes.c_int,
+                   ctypes.c_double, ctypes.POINTER(ctypes.c_double)]
+
+    def call(model, name, values, indices=None, first=0):
+        return fn(model.h, name, len(values), ints(*indices) if indices is not None else None, first, INF,
+                  dbls(*values))
+
+    return call
+
+
+def ubs(lib, model):
+    model.update()
+    return list_read(lib, model, b"UB", list(range(NV)))[1]
+
+
+@pytest.mark.parametrize("indices,first", [(None, 1), ([1, 2, 3, 4], 0), ([4, 3, 2, 1], 0), ([1, 1, 2, 4], 0)])
+def test_writes_queue_what_the_list_write_queues(lib, model, write, indices, first):
+    model.addvars(NV)
+    model.update()
+    values = [IEEE, -IEEE, UNDEFINED, 2.5]
+    assert write(model, b"UB", values, indices, first) == 0
+    assert lib.ZMRtest_haspending(model.h) == 1
+    got = ubs(lib, model)
+    targets = indices if indices is not None else [first + k for k in range(4)]
+    mapped = [INF if v == IEEE else -INF if v == -IEEE else v for v in values]
+    assert lib.ZMRsetdblattrlist(model.h, b"UB", 4, ints(*targets), dbls(*mapped)) == 0
+    assert got == ubs(lib, model)
+    assert got[5] == INF and got[targets[0]] in (INF, -INF)
+
+
+@pytest.mark.parametrize("values,indices,first,code", [
+    ([1.0, 2.0], None, NV - 1, ERROR_INDEX_OUT_OF_RANGE),
+    ([1.0, 2.0], None, -1, ERROR_INDEX_OUT_OF_RANGE),
+    ([1.0, 2.0], [0, NV], 0, ERROR_INDEX_OUT_OF_RANGE),
+    ([1.0, math.nan, 3.0], None, 0, ERROR_INVALID_ARGUMENT),
+])
+def test_failing_writes_fail_as_the_list_write_and_queue_nothing(lib, model, write, values, indices, first, code):
+    model.addvars(NV)
+    model.update()
+    targets = indices if indices is not None else [first + k for k in range(len(values))]
+    assert lib.ZMRsetdblattrlist(model.h, b"UB", len(values), ints(*targets), dbls(*values)) == code
+    text = model.err()
+    assert lib.ZMRtest_haspending(model.h) == 0
+    assert write(model, b"UB", values, indices, first) == code
+    assert model.err() == text and lib.ZMRtest_haspending(model.h) == 0
+
+
+def test_write_arguments_are_checked(lib, model, write):
+    model.addvars(2)
+    model.update()
+    fn = lib.ZMRmodule_setdblattrs
+    assert fn(model.h, b"UB", 2, None, 0, INF, None) == ERROR_NULL_ARGUMENT
+    assert write(model, b"X", [1.0], first=0) != 0
+    assert write(model, b"VType", [1.0], first=0) != 0
+    assert write(model, b"UB", [], first=99) == 0
+    assert lib.ZMRtest_haspending(model.h) == 0
