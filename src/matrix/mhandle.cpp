@@ -618,35 +618,28 @@ Ref m_get_attr(Call& c) {
   }
   std::vector<int>& ind = *library_ind;
   int len = static_cast<int>(ind.size());
-  switch (info.type) {
-    case 0: {
-      std::vector<char> values(ind.size());
-      int rc = ZMRgetcharattrlist(model, name.c_str(), len, ind.data(), values.data());
-      if (rc != 0) fail(rc);
-      Ref out = call_kw(empty.get(), {shape.get()}, {{ZSTR("dtype"), ZSTR("U1")}});
-      ArrayBuffer buf(out.get(), true);
-      std::size_t i = 0;
-      for (char ch : values)
-        if (static_cast<signed char>(ch) < 0) raise(PyExc_ValueError, "chr() arg not in range(0x110000)");
-      buf.for_each([&](char* p) {
-        std::uint32_t code = static_cast<unsigned char>(values[i++]);
-        std::memcpy(p, &code, sizeof code);
-      });
-      return out;
-    }
-    case 1: {
-      Ref int32 = getattr(np.get(), ZSTR("int32"));
-      Ref out = call_kw(empty.get(), {shape.get()}, {{ZSTR("dtype"), int32.get()}});
-      ArrayBuffer buf(out.get(), true);
-      // A fresh array is C-contiguous: the library writes straight into it.
-      int rc = ZMRgetintattrlist(model, name.c_str(), len, ind.data(), reinterpret_cast<int*>(buf.data()));
-      if (rc != 0) fail(rc);
-      return out;
-    }
-    default:
-      // Doubles were read above.
-      return none();
+  if (info.type == 0) {
+    std::vector<char> values(ind.size());
+    int rc = ZMRgetcharattrlist(model, name.c_str(), len, ind.data(), values.data());
+    if (rc != 0) fail(rc);
+    Ref out = call_kw(empty.get(), {shape.get()}, {{ZSTR("dtype"), ZSTR("U1")}});
+    ArrayBuffer buf(out.get(), true);
+    std::size_t i = 0;
+    for (char ch : values)
+      if (static_cast<signed char>(ch) < 0) raise(PyExc_ValueError, "chr() arg not in range(0x110000)");
+    buf.for_each([&](char* p) {
+      std::uint32_t code = static_cast<unsigned char>(values[i++]);
+      std::memcpy(p, &code, sizeof code);
+    });
+    return out;
   }
+  Ref int32 = getattr(np.get(), ZSTR("int32"));
+  Ref out = call_kw(empty.get(), {shape.get()}, {{ZSTR("dtype"), int32.get()}});
+  ArrayBuffer buf(out.get(), true);
+  // A fresh array is C-contiguous: the library writes straight into it.
+  int rc = ZMRgetintattrlist(model, name.c_str(), len, ind.data(), reinterpret_cast<int*>(buf.data()));
+  if (rc != 0) fail(rc);
+  return out;
 }
 
 // The new values of a write: one value for every element, a list of
