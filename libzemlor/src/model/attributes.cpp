@@ -961,8 +961,8 @@ int get_element(const char* fn, ZMRmodel* handle, const char* attrname, int elem
   return 0;
 }
 
-// The elements of a list read: the len numbers of ind, or with ind null
-// the run first, first + 1, ...
+// The elements of a list read or write: the len numbers of ind, or with
+// ind null the run first, first + 1, ...
 struct Elements {
   const int* ind;
   int first;
@@ -970,17 +970,12 @@ struct Elements {
   int at(int k) const { return ind != nullptr ? ind[k] : first + k; }
 };
 
-// Values handed out as read.
-struct AsRead {
+// Values read or written as they are.
+struct AsIs {
   template <class T>
   T operator()(T v) const {
     return v;
   }
-};
-
-// Values written as given.
-struct AsGiven {
-  double operator()(double v) const { return v; }
 };
 
 // The module's mapping of written values: an IEEE infinity becomes the
@@ -1031,7 +1026,7 @@ int read_list(Model& m, const AttrInfo& info, const Elements& el, Out* values, M
       const int first = el.at(0);
       if (src.base == nullptr) {
         std::fill(values, values + n, map(static_cast<Out>(src.fill)));
-      } else if (std::is_same_v<Out, double> && std::is_same_v<Map, AsRead> && run) {
+      } else if (std::is_same_v<Out, double> && std::is_same_v<Map, AsIs> && run) {
         std::memcpy(values, src.base + first, n * sizeof(Out));
       } else if (run) {
         const double* from = src.base + first;
@@ -1115,7 +1110,7 @@ int set_elements(const char* fn, ZMRmodel* handle, const char* attrname, int len
   if (info == nullptr) return code;
   if ((code = check_array(*m, len, ind, "indices")) != 0) return code;
   if ((code = check_array(*m, len, values, "values")) != 0) return code;
-  return write_list(*m, *info, Elements{ind, 0, len}, values, AsGiven{});
+  return write_list(*m, *info, Elements{ind, 0, len}, values, AsIs{});
 }
 
 template <class Out>
@@ -1129,7 +1124,7 @@ int get_list(const char* fn, ZMRmodel* handle, const char* attrname, int len, co
   if (info == nullptr) return code;
   if ((code = check_array(*m, len, ind, "indices")) != 0) return code;
   if ((code = check_array(*m, len, values, "values")) != 0) return code;
-  return read_list(*m, *info, Elements{ind, 0, len}, values, AsRead{});
+  return read_list(*m, *info, Elements{ind, 0, len}, values, AsIs{});
 }
 
 int set_model_attr(const char* fn, ZMRmodel* handle, const char* attrname, AttrType type, double num,
