@@ -18,7 +18,8 @@ for them and let it find the built module:
 
 Options: --n N (default 1,000,000), --repeat R (min/median/max of R runs),
 --peers NAMES (comma-separated, default "pyoptinterface,linopy"; "" runs
-zemlorpy alone).
+zemlorpy alone), --clock wall|cpu (elapsed time, the default, or the CPU
+time of this process, steadier on a shared machine).
 """
 
 import argparse
@@ -125,12 +126,15 @@ def main():
     parser.add_argument("--n", type=int, default=1_000_000)
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--peers", default="pyoptinterface,linopy")
+    parser.add_argument("--clock", choices=("wall", "cpu"), default="wall")
     args = parser.parse_args()
+    global clock
+    clock = time.process_time if args.clock == "cpu" else time.perf_counter
     peers = [p for p in args.peers.split(",") if p]
 
     zp = zemlorpy_runs(args.n, args.repeat)
     copy = numpy_copy(args.n, max(args.repeat, 20))
-    print("N = %d, %d runs" % (args.n, args.repeat))
+    print("N = %d, %d runs, %s time" % (args.n, args.repeat, args.clock))
     show("zemlorpy addMVar (named) + update", zp["add"])
     for name, fn in (("pyoptinterface", pyoptinterface_add), ("linopy", linopy_add)):
         if name not in peers:

@@ -309,14 +309,22 @@ def test_idxarr_holds_raw_index_states(model, xs):
 # ---- attribute reads ----
 
 
-def test_getattr_reads_every_element_in_two_library_calls(model):
-    x = model.addMVar((200, 5), lb=np.arange(1000.0).reshape(200, 5))
+# The rows of a group made by one addMVar: below the size from which a group
+# is remembered (its numbers read from each handle), and above it (read as one
+# run of numbers, no handle visited).
+GROUP_ROWS = [200, 600]
+
+
+@pytest.mark.parametrize("rows", GROUP_ROWS)
+def test_getattr_reads_every_element_in_two_library_calls(model, rows):
+    n = rows * 5
+    x = model.addMVar((rows, 5), lb=np.arange(float(n)).reshape(rows, 5))
     model.update()
     with support.trace() as t:
         lb = x.LB
-    assert len(t.calls) == 2 and t.count("ZMRgetdblattrlist") == 1
-    assert lb.dtype == np.float64 and lb.shape == (200, 5)
-    assert np.array_equal(lb, np.arange(1000.0).reshape(200, 5))
+    assert t.calls == ["ZMRgetattrinfo(LB)", f"ZMRmodule_getdblattrs(LB,{n})"]
+    assert lb.dtype == np.float64 and lb.shape == (rows, 5)
+    assert np.array_equal(lb, np.arange(float(n)).reshape(rows, 5))
     assert np.array_equal(x.T.LB, lb.T)
     assert np.array_equal(x[:, ::-2].getAttr("LB"), lb[:, ::-2])
 
@@ -333,6 +341,109 @@ def test_getattr_types_and_infinities(model):
     assert names.dtype == object and names.tolist() == ["x[0]", "x[1]", "x[2]"]
     zero_d = x[1].getAttr("LB")
     assert isinstance(zero_d, np.ndarray) and zero_d.shape == ()
+
+
+# The same elements laid out so that the read takes each of its ways: the
+# whole group as made, a view of it in another order, part of it, and a list
+# of its handles with one repeated.
+LAYOUTS = {
+    "group": lambda x: x,
+    "reversed": lambda x: x[::-1],
+    "transposed": lambda x: x.reshape(-1, 5).T,
+    "part": lambda x: x[3:],
+    "repeat": lambda x: MVar.fromlist(x.tolist() + [x[0].item()]),
+}
+
+
+@pytest.fixture(params=[30, 3000], ids=["small", "large"])
+def solved(request, model):
+    """A solved group of n variables whose bounds hold the library's
+    infinities and values next to them."""
+    n = request.param
+    lb = np.resize([-1e100, -INF, -3.5, 0.0, -1e99], n)
+    ub = np.resize([1e100, INF, 1e101, 4.0, 1e99], n)
+    x = model.addMVar(n, lb=lb, obj=np.resize([0.0, 0.0, 1.0, -1.0, 0.0], n))
+    x.UB = ub  # the writer keeps an undefined value as it is
+    model.update()
+    model.optimize()
+    return x
+
+
+@pytest.mark.parametrize("layout", LAYOUTS.values(), ids=LAYOUTS.keys())
+@pytest.mark.parametrize("name", ["LB", "UB", "X", "Xn", "Obj", "Start", "VType", "BranchPriority", "VarName"])
+def test_reads_agree_with_the_scalar_list_reader(model, solved, layout, name):
+    h = layout(solved)
+    out = h.getAttr(name)
+    expected = np.array(model.getAttr(name, h._vararr.ravel().tolist()), dtype=out.dtype).reshape(h.shape)
+    assert out.shape == h.shape and np.array_equal(out, expected)
+
+
+def test_infinities_read_as_ieee_and_undefined_stays(solved):
+    lb, ub = solved.LB[:5].tolist(), solved.UB[:5].tolist()
+    assert lb == [-INF, -INF, -3.5, 0.0, -1e99]
+    assert ub == [INF, INF, 1e101, 4.0, 1e99]
+    assert (solved.Start == 1e101).all() and solved[::-1].Start.dtype == np.float64
+
+
+@pytest.mark.parametrize("n", [30, 3000])
+def test_reads_awaiting_the_update_are_refused_alike(model, n):
+    x = model.addMVar(n)
+    errors = []
+    for h in (x, MVar.fromlist(x.tolist() + [x[0].item()]), x[2:]):
+        with pytest.raises(ZemlorError) as info:
+            h.LB
+        errors.append((info.value.errno, info.value.message))
+    text = "The variable %d waits for a model update"
+    assert errors == [(10005, text % 0)] * 2 + [(10005, text % 2)]
+    model.update()
+    assert (x.LB == 0.0).all()
+
+
+@pytest.mark.parametrize("n", [3, 3000])
+def test_handles_of_two_models_are_read_against_the_first(model, n):
+    other = Model("other")
+    try:
+        mine = model.addMVar(n, lb=1.0)
+        theirs = other.addMVar(n, lb=2.0)
+        model.update()
+        other.update()
+        mixed = MVar.fromlist(theirs.tolist() + mine.tolist())
+        assert mixed._cmodel is other._cmodel
+        assert mixed.LB.tolist() == [2.0] * (2 * n)
+    finally:
+        other.dispose()
+
+
+def test_a_group_read_before_is_read_anew_once_its_elements_change(run_python):
+    # In a fresh interpreter the handles of a new group lie in memory the way
+    # a group's are remembered most compactly.
+    rc, out, err = run_python("""
+        import numpy as np
+        import zemlorpy as zp
+
+        n = 3000
+        changes = [
+            lambda a: a.__setitem__(0, a[2]),
+            lambda a: a.__setitem__(1500, a[2]),
+            lambda a: a.__setitem__(-1, a[2]),
+            lambda a: a.__setitem__(slice(1000, 1002), a[1000:1002][::-1].copy()),
+        ]
+        m = zp.Model("m")
+        for made in ("addMVar", "reversed list"):
+            for change in changes:
+                x = m.addMVar(n, lb=np.arange(float(n)))
+                m.update()
+                if made == "reversed list":
+                    x = zp.MVar.fromlist(x.tolist()[::-1])
+                lb = x.LB
+                assert np.array_equal(x.LB, lb)  # now remembered
+                change(x._vararr)
+                change(lb)
+                assert np.array_equal(x.LB, lb), made
+        print("ok")
+    """)
+    assert rc == 0, err
+    assert out.strip() == "ok"
 
 
 def test_getattr_int_attribute(model):
@@ -388,9 +499,38 @@ def test_library_refusal_of_a_read_is_a_zemlorerror(model, xs):
 def test_setattr_forms(model, x23, value, expected):
     with support.trace() as t:
         x23.UB = value
-    assert len(t.calls) == 2 and t.count("ZMRsetdblattrlist") == 1
+    assert len(t.calls) == 2 and t.count("ZMRmodule_setdblattrs") == 1
     model.update()
     assert x23.UB.tolist() == expected
+
+
+@pytest.mark.parametrize("layout", LAYOUTS.values(), ids=LAYOUTS.keys())
+@pytest.mark.parametrize("n", [30, 3000])
+def test_writes_take_every_way_alike(model, layout, n):
+    x = model.addMVar(n)
+    model.update()
+    h = layout(x)
+    handles = h._vararr.ravel().tolist()
+    values = np.resize([INF, -INF, 1e101, 2.5, 1e100, -1e99], len(handles))
+    with support.trace() as t:
+        h.UB = values.reshape(h.shape)
+    assert t.count("ZMRmodule_setdblattrs") == 1
+    model.update()
+    # The last value written to a repeated element holds.
+    expected = dict(zip(handles, np.where(values == 1e100, INF, values)))
+    assert model.getAttr("UB", handles) == [expected[v] for v in handles]
+    with pytest.raises(AttributeError):
+        h.LB = np.where(np.arange(len(handles)) == len(handles) - 1, np.nan, 1.0).reshape(h.shape)
+    model.update()
+    assert model.getAttr("LB", handles) == [0.0] * len(handles)
+
+
+def test_writes_of_a_group_awaiting_its_update_are_queued(model):
+    x = model.addMVar(3000)
+    x.UB = np.full(3000, 7.0)
+    x[5:].LB = np.full(2995, 1.0)
+    model.update()
+    assert (x.UB == 7.0).all() and x.LB.tolist() == [0.0] * 5 + [1.0] * 2995
 
 
 def test_setattr_on_a_transposed_handle(model, x23):
@@ -433,7 +573,7 @@ def test_setattr_refusals_write_nothing(model, x23, value, error, text):
     with support.trace() as t:
         with pytest.raises(error) as info:
             x23.setAttr("UB", value)
-    assert not [c for c in t.calls if c.startswith("ZMRset")]
+    assert not [c for c in t.calls if c.startswith(("ZMRset", "ZMRmodule_set"))]
     if text is not None:
         assert str(info.value) == text
 
@@ -526,12 +666,13 @@ def test_prefetch(model, x23):
 # ---- a freed model ----
 
 
-def test_freed_model(model):
-    x = model.addMVar(4, name="x")
+@pytest.mark.parametrize("n", [4, 3000])
+def test_freed_model(model, n):
+    x = model.addMVar(n, name="x")
     model.update()
     view = x[0:2]
     model.dispose()
-    assert x.shape == (4,) and x[1:3].shape == (2,) and len(x.tolist()) == 4
+    assert x.shape == (n,) and x[1:3].shape == (2,) and len(x.tolist()) == n
     detached = x[0:2]
     assert detached._cmodel is None and view._cmodel is x._cmodel
     # The library is handed no model at all, and refuses.
@@ -546,7 +687,7 @@ def test_freed_model(model):
     # A handle whose elements were detached has no model to ask.
     with pytest.raises(ValueError):
         detached.LB
-    assert repr(x).startswith("<MVar (4,) *awaiting update*>\n")
+    assert repr(x).startswith(f"<MVar ({n},) *awaiting update*>\n")
     assert "LB" not in dir(x)
 
 

@@ -36,6 +36,24 @@ typedef struct {
  * [0, ncols) is refused in its turn (both 10003). */
 ZMR_API int ZMRmodule_addrows(ZMRmodel* model, const ZMRmodulerows* rows, int* addedP);
 
+/* ZMRmodule_getdblattrs reads a double attribute of `len` elements as
+ * ZMRgetdblattrlist reads it (the same checks, codes and error texts), with
+ * two differences. With `ind` NULL it reads the elements first, first + 1,
+ * ..., first + len - 1 (`first` is ignored otherwise). Each value read at or
+ * beyond `infinity` comes back as the IEEE infinity of its sign, except a
+ * value equal to `keep` (the caller's "undefined"), which comes back as it
+ * is: the copy and the mapping are one pass over the values. */
+ZMR_API int ZMRmodule_getdblattrs(ZMRmodel* model, const char* attrname, int len, const int* ind, int first,
+                                  double infinity, double keep, double* values);
+
+/* ZMRmodule_setdblattrs writes a double attribute of `len` elements as
+ * ZMRsetdblattrlist writes it (the same checks, codes and error texts, and
+ * nothing queued unless every index and value passes), with `ind` NULL
+ * meaning the elements first, first + 1, ... as above, and each IEEE
+ * infinity among the values written as `infinity` of its sign. */
+ZMR_API int ZMRmodule_setdblattrs(ZMRmodel* model, const char* attrname, int len, const int* ind, int first,
+                                  double infinity, const double* values);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,16 +2,29 @@
 #include "index_cache.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace zemlorpy::index_cache {
 
 namespace {
 
+// Handles made one after the other mostly lie at equal steps in memory: a
+// run of count addresses start, start + step, ... (the step as an unsigned
+// difference, so that it may go down).
+struct Run {
+  std::uintptr_t start;
+  std::uintptr_t step;
+  std::size_t count;
+};
+
 struct Group {
   // A tuple or list holding the handles (strong references, never freed at
   // exit: the interpreter may be gone by then).
   PyObject* handles = nullptr;
+  // Their addresses as runs, when they make few enough of them; empty
+  // otherwise. Comparing with the runs reads only the caller's pointers.
+  std::vector<Run> runs;
   // Null for a numbered group until a read asks for them.
   std::shared_ptr<const std::vector<long long>> indices;
   bool numbered = false;  // by remember_numbered: first, first + 1, ...
@@ -24,10 +37,44 @@ std::array<Group, 4> groups;
 unsigned long long uses = 0;
 bool any_remembered = false;
 
+std::uintptr_t address(PyObject* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+// The addresses of the n handles as runs, or nothing when there would be
+// so many runs that comparing with them would gain little.
+std::vector<Run> runs_of(PyObject* const* items, std::size_t n) {
+  std::vector<Run> runs;
+  const std::size_t most = n / 16;
+  for (std::size_t i = 0; i < n;) {
+    Run r{address(items[i]), 0, 1};
+    if (i + 1 < n) {
+      r.step = address(items[i + 1]) - r.start;
+      r.count = 2;
+      while (i + r.count < n && address(items[i + r.count]) - address(items[i + r.count - 1]) == r.step)
+        ++r.count;
+    }
+    if (runs.size() == most) return {};
+    runs.push_back(r);
+    i += r.count;
+  }
+  return runs;
+}
+
 bool same_handles(const Group& g, PyObject* const* handles, std::size_t n) {
   if (g.handles == nullptr || static_cast<std::size_t>(PySequence_Fast_GET_SIZE(g.handles)) != n)
     return false;
-  return std::memcmp(PySequence_Fast_ITEMS(g.handles), handles, n * sizeof(PyObject*)) == 0;
+  if (g.runs.empty())
+    return std::memcmp(PySequence_Fast_ITEMS(g.handles), handles, n * sizeof(PyObject*)) == 0;
+  // Differences are gathered without an early exit, so the pass over each
+  // run runs over whole vectors.
+  PyObject* const* p = handles;
+  for (const Run& r : g.runs) {
+    std::uintptr_t expected = r.start;
+    std::uintptr_t differ = 0;
+    for (std::size_t k = 0; k < r.count; ++k, expected += r.step) differ |= address(p[k]) ^ expected;
+    if (differ != 0) return false;
+    p += r.count;
+  }
+  return true;
 }
 
 // The numbers of a numbered group, laid out once.
@@ -45,6 +92,7 @@ void lay_out(Group& g) {
 void clear(Group& g) {
   PyObject* held = g.handles;
   g.handles = nullptr;
+  g.runs = {};
   g.indices.reset();
   g.tag = nullptr;
   g.numbered = false;
@@ -116,8 +164,10 @@ void remember(Ref group, std::shared_ptr<const std::vector<long long>> indices, 
   if (indices->size() != n) return;
   for (std::size_t i = 0; i < n; ++i)
     if (PyTuple_GET_ITEM(group.get(), static_cast<Py_ssize_t>(i)) == nullptr) return;
+  std::vector<Run> runs = runs_of(&PyTuple_GET_ITEM(group.get(), 0), n);
   Group& slot = free_slot();
   slot.handles = group.release();
+  slot.runs = std::move(runs);
   slot.indices = std::move(indices);
   slot.tag = tag;
   slot.last_use = ++uses;
@@ -132,8 +182,10 @@ void remember_numbered(Ref handles, long long first) {
   if (n < min_group) return;
   for (std::size_t i = 0; i < n; ++i)
     if (PySequence_Fast_ITEMS(handles.get())[i] == nullptr) return;
+  std::vector<Run> runs = runs_of(PySequence_Fast_ITEMS(handles.get()), n);
   Group& slot = free_slot();
   slot.handles = handles.release();
+  slot.runs = std::move(runs);
   slot.numbered = true;
   slot.first = first < 0 ? -1 : first;
   slot.last_use = ++uses;

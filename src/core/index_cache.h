@@ -1,7 +1,10 @@
 // The stored index fields of large groups of handles, remembered between
 // attribute reads. Reading each handle's field means a visit to every
 // handle, scattered over the heap; comparing the group with the one
-// remembered is a walk over one array of pointers.
+// remembered is a walk over one array of pointers. Handles made one after
+// the other mostly lie at equal steps in memory, so a group is remembered
+// as runs of addresses where it can be, and only the caller's pointers are
+// read.
 //
 // A remembered group holds its handles (so none of them can be freed and
 // its address taken by another), and is trusted only while nothing has

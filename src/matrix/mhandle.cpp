@@ -15,6 +15,7 @@
 #include "util.h"
 
 #include <zemlor_c.h>
+#include <zemlor_module.h>
 
 #include <algorithm>
 #include <cmath>
@@ -480,23 +481,30 @@ std::vector<int> c_indices(const std::vector<long long>& indices) {
   return out;
 }
 
-// The library numbers of the elements when they are, in C order, a group
-// remembered with consecutive live numbers (made together by addMVar):
-// no handle is visited and no check can fail. Null otherwise.
-std::shared_ptr<std::vector<int>> numbered_indices(PyObject* array, const MatrixKind& kind) {
+// Whether the elements are, in C order, a group remembered with
+// consecutive live numbers (made together by addMVar), and the first of
+// them: no handle is visited and no check can fail.
+bool numbered_first(PyObject* array, const MatrixKind& kind, int& first, std::size_t& count) {
   PyObject* own = own_element_class(kind);
-  if (own == nullptr || expr::type_defines(own, intern_forever(kind.index_field))) return nullptr;
+  if (own == nullptr || expr::type_defines(own, intern_forever(kind.index_field))) return false;
   auto buf = object_buffer(array);
-  if (!buf || !buf->c_contiguous()) return nullptr;
+  if (!buf || !buf->c_contiguous()) return false;
   const auto n = static_cast<std::size_t>(buf->count());
-  long long first = -1;
-  if (!index_cache::find_numbered(reinterpret_cast<PyObject* const*>(buf->data()), n, first)) return nullptr;
-  if (first < 0 || first + static_cast<long long>(n) - 1 > std::numeric_limits<int>::max()) return nullptr;
-  // The same group is read again and again: its numbers are made once.
+  long long start = -1;
+  if (!index_cache::find_numbered(reinterpret_cast<PyObject* const*>(buf->data()), n, start)) return false;
+  if (start < 0 || start + static_cast<long long>(n) - 1 > std::numeric_limits<int>::max()) return false;
+  first = static_cast<int>(start);
+  count = n;
+  return true;
+}
+
+// The numbers first, first + 1, ... of n elements. The same group is read
+// again and again: its numbers are made once.
+std::shared_ptr<std::vector<int>> numbers_from(int first, std::size_t n) {
   static std::shared_ptr<std::vector<int>> last;
-  if (last == nullptr || last->size() != n || (*last)[0] != first) {
+  if (last == nullptr || last->size() != n || (n > 0 && (*last)[0] != first)) {
     auto made = std::make_shared<std::vector<int>>(n);
-    for (std::size_t i = 0; i < n; ++i) (*made)[i] = static_cast<int>(first + static_cast<long long>(i));
+    for (std::size_t i = 0; i < n; ++i) (*made)[i] = first + static_cast<int>(i);
     last = std::move(made);
   }
   return last;
@@ -562,16 +570,23 @@ Ref m_get_attr(Call& c) {
   attr::Info info = attr::info(self, attrname);
   if (info.size != kind.typeenum) raise_wrong_kind(kind.wrong_kind_get, attrname);
   Ref arr = element_array(self, kind);
-  auto library_ind = numbered_indices(arr.get(), kind);
-  if (!library_ind) library_ind = library_indices(shared_element_indices(arr.get(), kind), kind);
-  std::vector<int>& ind = *library_ind;
+  int first = 0;
+  std::size_t count = 0;
+  const bool run = numbered_first(arr.get(), kind, first, count);
+  // Doubles of a run are read as a run: no numbers are needed.
+  std::shared_ptr<std::vector<int>> library_ind;
+  if (!run)
+    library_ind = library_indices(shared_element_indices(arr.get(), kind), kind);
+  else if (info.type != 2)
+    library_ind = numbers_from(first, count);
+  if (library_ind) count = library_ind->size();
   Ref shape = shape_of(arr.get());
 
   if (info.type == 3 || info.type < 0 || info.type > 3) {
     // Texts come back as Python objects anyway; the machinery's list
     // reader makes them (and refuses a type it does not know).
     Ref type_code = from_long(info.type);
-    Ref list = index_list(ind);
+    Ref list = index_list(*library_ind);
     Ref values = attr::get_list(self, attrname, type_code.get(), list.get());
     Ref array_fn = getattr(np.get(), ZSTR("array"));
     Ref arr_values = call_kw(array_fn.get(), {values.get()}, {{ZSTR("dtype"), ZSTR("object")}});
@@ -580,57 +595,51 @@ Ref m_get_attr(Call& c) {
 
   build::NameText name(attrname);
   auto* model = pointer_of<ZMRmodel>(cmodel.get());
-  int len = static_cast<int>(ind.size());
   Ref empty = getattr(np.get(), ZSTR("empty"));
   auto fail = [&](int rc) {
     Ref rc_obj = from_long(rc);
     raise_zemlor_object(rc_obj.get(), self);
   };
-  switch (info.type) {
-    case 0: {
-      std::vector<char> values(ind.size());
-      int rc = ZMRgetcharattrlist(model, name.c_str(), len, ind.data(), values.data());
-      if (rc != 0) fail(rc);
-      Ref out = call_kw(empty.get(), {shape.get()}, {{ZSTR("dtype"), ZSTR("U1")}});
-      ArrayBuffer buf(out.get(), true);
-      std::size_t i = 0;
-      for (char ch : values)
-        if (static_cast<signed char>(ch) < 0) raise(PyExc_ValueError, "chr() arg not in range(0x110000)");
-      buf.for_each([&](char* p) {
-        std::uint32_t code = static_cast<unsigned char>(values[i++]);
-        std::memcpy(p, &code, sizeof code);
-      });
-      return out;
-    }
-    case 1: {
-      Ref int32 = getattr(np.get(), ZSTR("int32"));
-      Ref out = call_kw(empty.get(), {shape.get()}, {{ZSTR("dtype"), int32.get()}});
-      ArrayBuffer buf(out.get(), true);
-      // A fresh array is C-contiguous: the library writes straight into it.
-      int rc = ZMRgetintattrlist(model, name.c_str(), len, ind.data(), reinterpret_cast<int*>(buf.data()));
-      if (rc != 0) fail(rc);
-      return out;
-    }
-    default: {
-      Ref float64 = getattr(np.get(), ZSTR("float64"));
-      Ref out = call_kw(empty.get(), {shape.get()}, {{ZSTR("dtype"), float64.get()}});
-      ArrayBuffer buf(out.get(), true);
-      auto* values = reinterpret_cast<double*>(buf.data());
-      int rc = ZMRgetdblattrlist(model, name.c_str(), len, ind.data(), values);
-      if (rc != 0) fail(rc);
-      double undefined = zmr_double(ZSTR("UNDEFINED"));
-      double inf = zmr_double(ZSTR("INFINITY"));
-      constexpr double ieee_inf = std::numeric_limits<double>::infinity();
-      // Selects rather than branches: the pass runs at memory speed.
-      for (int i = 0; i < len; ++i) {
-        const double v = values[i];
-        double w = v >= inf ? ieee_inf : v;
-        w = v <= -inf ? -ieee_inf : w;
-        values[i] = v == undefined ? v : w;
-      }
-      return out;
-    }
+  if (info.type == 2) {
+    double undefined = zmr_double(ZSTR("UNDEFINED"));
+    double inf = zmr_double(ZSTR("INFINITY"));
+    Ref float64 = getattr(np.get(), ZSTR("float64"));
+    Ref out = call_kw(empty.get(), {shape.get()}, {{ZSTR("dtype"), float64.get()}});
+    ArrayBuffer buf(out.get(), true);
+    if (buf.count() != static_cast<Py_ssize_t>(count))
+      raise(PyExc_ValueError, "the element array changed its size while its indices were read");
+    // A fresh array is C-contiguous: the library writes straight into it,
+    // turning its infinities into IEEE ones as it copies.
+    int rc = ZMRmodule_getdblattrs(model, name.c_str(), static_cast<int>(count),
+                                   library_ind ? library_ind->data() : nullptr, first, inf, undefined,
+                                   reinterpret_cast<double*>(buf.data()));
+    if (rc != 0) fail(rc);
+    return out;
   }
+  std::vector<int>& ind = *library_ind;
+  int len = static_cast<int>(ind.size());
+  if (info.type == 0) {
+    std::vector<char> values(ind.size());
+    int rc = ZMRgetcharattrlist(model, name.c_str(), len, ind.data(), values.data());
+    if (rc != 0) fail(rc);
+    Ref out = call_kw(empty.get(), {shape.get()}, {{ZSTR("dtype"), ZSTR("U1")}});
+    ArrayBuffer buf(out.get(), true);
+    std::size_t i = 0;
+    for (char ch : values)
+      if (static_cast<signed char>(ch) < 0) raise(PyExc_ValueError, "chr() arg not in range(0x110000)");
+    buf.for_each([&](char* p) {
+      std::uint32_t code = static_cast<unsigned char>(values[i++]);
+      std::memcpy(p, &code, sizeof code);
+    });
+    return out;
+  }
+  Ref int32 = getattr(np.get(), ZSTR("int32"));
+  Ref out = call_kw(empty.get(), {shape.get()}, {{ZSTR("dtype"), int32.get()}});
+  ArrayBuffer buf(out.get(), true);
+  // A fresh array is C-contiguous: the library writes straight into it.
+  int rc = ZMRgetintattrlist(model, name.c_str(), len, ind.data(), reinterpret_cast<int*>(buf.data()));
+  if (rc != 0) fail(rc);
+  return out;
 }
 
 // The new values of a write: one value for every element, a list of
@@ -710,17 +719,23 @@ Ref m_set_attr(Call& c) {
   }
   Py_ssize_t n = size_of(arr.get());
   Values values = values_of(np.get(), self, value, info.type, n);
-  auto library_ind = numbered_indices(arr.get(), kind);
-  if (!library_ind) library_ind = library_indices(shared_element_indices(arr.get(), kind), kind);
-  std::vector<int>& ind = *library_ind;
-  const std::size_t count = ind.size();
+  int first = 0;
+  std::size_t count = 0;
+  const bool run = numbered_first(arr.get(), kind, first, count);
+  // Doubles of a run are written as a run: no numbers are needed.
+  std::shared_ptr<std::vector<int>> library_ind;
+  if (!run)
+    library_ind = library_indices(shared_element_indices(arr.get(), kind), kind);
+  else if (info.type != 2)
+    library_ind = numbers_from(first, count);
+  if (library_ind) count = library_ind->size();
   if (values.form == Values::Form::sequence &&
       PyList_GET_SIZE(values.value.get()) < static_cast<Py_ssize_t>(count))
     raise(PyExc_IndexError, "list index out of range");
 
   if (info.type != 1 && info.type != 2) {
     // Characters and texts take the machinery's list writer.
-    Ref list = index_list(ind);
+    Ref list = index_list(*library_ind);
     Ref vals = values.value;
     if (values.form == Values::Form::repeat) {
       vals = check(PyList_New(static_cast<Py_ssize_t>(count)));
@@ -747,24 +762,27 @@ Ref m_set_attr(Call& c) {
       for (std::size_t i = 0; i < count; ++i)
         vals[i] = to_c_int(PyList_GET_ITEM(values.value.get(), static_cast<Py_ssize_t>(i)));
     }
-    rc = ZMRsetintattrlist(model, name.c_str(), len, ind.data(), vals.data());
+    rc = ZMRsetintattrlist(model, name.c_str(), len, library_ind->data(), vals.data());
   } else {
     double inf = zmr_double(ZSTR("INFINITY"));
-    std::vector<double> vals(count);
-    if (values.form == Values::Form::repeat) {
-      std::fill(vals.begin(), vals.end(), library_double(values.value.get(), inf));
-    } else if (values.form == Values::Form::sequence) {
-      for (std::size_t i = 0; i < count; ++i)
-        vals[i] = library_double(PyList_GET_ITEM(values.value.get(), static_cast<Py_ssize_t>(i)), inf);
-    } else {
+    const int* ind = library_ind ? library_ind->data() : nullptr;
+    if (values.form == Values::Form::doubles) {
+      // The library takes the array as it is and turns its IEEE
+      // infinities into its own as it copies.
       ArrayBuffer buf(values.value.get(), false);
-      const auto* src = reinterpret_cast<const double*>(buf.data());
-      for (std::size_t i = 0; i < count; ++i) {
-        double d = src[i];
-        vals[i] = std::isinf(d) ? (d > 0 ? inf : -inf) : d;
+      if (buf.count() < static_cast<Py_ssize_t>(count)) raise(PyExc_AttributeError, "Shape mismatch");
+      rc = ZMRmodule_setdblattrs(model, name.c_str(), len, ind, first, inf,
+                                 reinterpret_cast<const double*>(buf.data()));
+    } else {
+      std::vector<double> vals(count);
+      if (values.form == Values::Form::repeat) {
+        std::fill(vals.begin(), vals.end(), library_double(values.value.get(), inf));
+      } else {
+        for (std::size_t i = 0; i < count; ++i)
+          vals[i] = library_double(PyList_GET_ITEM(values.value.get(), static_cast<Py_ssize_t>(i)), inf);
       }
+      rc = ZMRmodule_setdblattrs(model, name.c_str(), len, ind, first, inf, vals.data());
     }
-    rc = ZMRsetdblattrlist(model, name.c_str(), len, ind.data(), vals.data());
   }
   if (rc != 0) {
     Ref text = attr::error_message(self);

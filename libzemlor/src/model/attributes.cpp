@@ -12,6 +12,7 @@
 #include "errors.h"
 #include "model.h"
 #include "trace.h"
+#include "zemlor_module.h"
 
 namespace libzemlor {
 namespace {
@@ -960,6 +961,144 @@ int get_element(const char* fn, ZMRmodel* handle, const char* attrname, int elem
   return 0;
 }
 
+// The elements of a list read or write: the len numbers of ind, or with
+// ind null the run first, first + 1, ...
+struct Elements {
+  const int* ind;
+  int first;
+  int len;
+  int at(int k) const { return ind != nullptr ? ind[k] : first + k; }
+};
+
+// Values read or written as they are.
+struct AsIs {
+  template <class T>
+  T operator()(T v) const {
+    return v;
+  }
+};
+
+// The module's mapping of written values: an IEEE infinity becomes the
+// library's of its sign.
+struct LibraryInfinities {
+  double bound;
+  double operator()(double v) const { return std::isinf(v) ? (v > 0 ? bound : -bound) : v; }
+};
+
+// The module's mapping of library infinities: a value at or beyond the
+// bound becomes the IEEE infinity of its sign, the caller's "undefined"
+// stays. Selects rather than branches, so a pass over an array runs over
+// whole vectors.
+struct IeeeInfinities {
+  double bound;
+  double keep;
+  double operator()(double v) const {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double w = v >= bound ? inf : v;
+    w = v <= -bound ? -inf : w;
+    return v == keep ? v : w;
+  }
+};
+
+// The body of the list reads, once the attribute and the arrays are
+// checked: every element is checked before anything is written, and
+// values receives map(value) for each.
+template <class Out, class Map>
+int read_list(Model& m, const AttrInfo& info, const Elements& el, Out* values, Map map) {
+  const int len = el.len;
+  const int updated = m.st(kind_of(info)).updated;
+  bool run = el.ind == nullptr;
+  bool readable = run ? el.first >= 0 && static_cast<long long>(el.first) + len <= updated
+                      : indices_below(el.ind, len, updated, run);
+  if (!readable) {
+    // The first bad index gives its error.
+    for (int k = 0; k < len; ++k) {
+      if (int code = check_read_index(m, info, el.at(k)); code != 0) return code;
+    }
+  }
+  if constexpr (!std::is_same_v<Out, char*>) {
+    // Every index is readable and every read would succeed: copy straight
+    // into the output (unless it overlaps the indices being read).
+    BulkSource src;
+    const auto n = static_cast<std::size_t>(len);
+    const bool apart = el.ind == nullptr || !overlap(values, n * sizeof(Out), el.ind, n * sizeof(int));
+    if (len > 0 && apart && bulk_source(m, info, src)) {
+      const int first = el.at(0);
+      if (src.base == nullptr) {
+        std::fill(values, values + n, map(static_cast<Out>(src.fill)));
+      } else if (std::is_same_v<Out, double> && std::is_same_v<Map, AsIs> && run) {
+        std::memcpy(values, src.base + first, n * sizeof(Out));
+      } else if (run) {
+        const double* from = src.base + first;
+        for (std::size_t k = 0; k < n; ++k) values[k] = map(static_cast<Out>(from[k]));
+      } else {
+        for (std::size_t k = 0; k < n; ++k) values[k] = map(static_cast<Out>(src.base[el.ind[k]]));
+      }
+      return 0;
+    }
+  }
+  // Read everything first so that a failure leaves the output untouched.
+  std::vector<Out> out(static_cast<std::size_t>(len));
+  for (int k = 0; k < len; ++k) {
+    if constexpr (std::is_same_v<Out, char*>) {
+      const std::string* s = nullptr;
+      if (int code = read_element_str(m, info, el.at(k), s); code != 0) return code;
+      out[k] = const_cast<char*>(s->c_str());
+    } else {
+      double v = 0.0;
+      if (int code = read_element_num(m, info, el.at(k), v); code != 0) return code;
+      out[k] = map(static_cast<Out>(v));
+    }
+  }
+  std::copy(out.begin(), out.end(), values);
+  return 0;
+}
+
+// The body of the list writes, once the attribute and the arrays are
+// checked: every index and every value map(values[k]) is checked before
+// anything is queued.
+template <class In, class Map>
+int write_list(Model& m, const AttrInfo& info, const Elements& el, const In* values, Map map) {
+  const int len = el.len;
+  if (len == 0) return 0;
+  int sel = selector_value(m, info);
+  if (int code = check_selector(m, info, sel, true); code != 0) return code;
+  OpElemWrite op{&info, sel, {}, {}, {}};
+  const int total = m.st(kind_of(info)).total;
+  bool run = el.ind == nullptr;
+  bool writable = run ? el.first >= 0 && static_cast<long long>(el.first) + len <= total
+                      : indices_below(el.ind, len, total, run);
+  if (!writable) {
+    // The first bad index gives its error.
+    for (int k = 0; k < len; ++k) {
+      if (int code = check_write_index(m, info, el.at(k)); code != 0) return code;
+    }
+  }
+  if (el.ind != nullptr) {
+    op.ind.assign(el.ind, el.ind + len);
+  } else {
+    op.ind.resize(static_cast<std::size_t>(len));
+    for (int k = 0; k < len; ++k) op.ind[k] = el.first + k;
+  }
+  if constexpr (std::is_same_v<In, char*>) {
+    op.strs.reserve(static_cast<std::size_t>(len));
+    for (int k = 0; k < len; ++k) {
+      if (int code = check_str_value(m, info, values[k]); code != 0) return code;
+      op.strs.emplace_back(values[k] == nullptr ? "" : values[k]);
+    }
+  } else {
+    op.nums.resize(static_cast<std::size_t>(len));
+    for (int k = 0; k < len; ++k) {
+      double v = map(static_cast<double>(values[k]));
+      if (int code = check_num_value(m, info, v); code != 0) return code;
+      op.nums[k] = v;
+    }
+  }
+  m.ops.emplace_back(std::move(op));
+  m.pending = true;
+  return 0;
+}
+
 template <class In>
 int set_elements(const char* fn, ZMRmodel* handle, const char* attrname, int len, const int* ind,
                  const In* values, AttrType type) {
@@ -971,36 +1110,7 @@ int set_elements(const char* fn, ZMRmodel* handle, const char* attrname, int len
   if (info == nullptr) return code;
   if ((code = check_array(*m, len, ind, "indices")) != 0) return code;
   if ((code = check_array(*m, len, values, "values")) != 0) return code;
-  if (len == 0) return 0;
-  int sel = selector_value(*m, *info);
-  if ((code = check_selector(*m, *info, sel, true)) != 0) return code;
-  // Every index and value is checked before anything is queued.
-  OpElemWrite op{info, sel, {}, {}, {}};
-  op.ind.assign(ind, ind + len);
-  bool run = false;
-  if (!indices_below(ind, len, m->st(kind_of(*info)).total, run)) {
-    // The first bad index gives its error.
-    for (int k = 0; k < len; ++k) {
-      if ((code = check_write_index(*m, *info, ind[k])) != 0) return code;
-    }
-  }
-  if constexpr (std::is_same_v<In, char*>) {
-    op.strs.reserve(static_cast<std::size_t>(len));
-    for (int k = 0; k < len; ++k) {
-      if ((code = check_str_value(*m, *info, values[k])) != 0) return code;
-      op.strs.emplace_back(values[k] == nullptr ? "" : values[k]);
-    }
-  } else {
-    op.nums.resize(static_cast<std::size_t>(len));
-    for (int k = 0; k < len; ++k) {
-      double v = static_cast<double>(values[k]);
-      if ((code = check_num_value(*m, *info, v)) != 0) return code;
-      op.nums[k] = v;
-    }
-  }
-  m->ops.emplace_back(std::move(op));
-  m->pending = true;
-  return 0;
+  return write_list(*m, *info, Elements{ind, 0, len}, values, AsIs{});
 }
 
 template <class Out>
@@ -1014,44 +1124,7 @@ int get_list(const char* fn, ZMRmodel* handle, const char* attrname, int len, co
   if (info == nullptr) return code;
   if ((code = check_array(*m, len, ind, "indices")) != 0) return code;
   if ((code = check_array(*m, len, values, "values")) != 0) return code;
-  bool run = false;
-  if (!indices_below(ind, len, m->st(kind_of(*info)).updated, run)) {
-    // The first bad index gives its error.
-    for (int k = 0; k < len; ++k) {
-      if ((code = check_read_index(*m, *info, ind[k])) != 0) return code;
-    }
-  }
-  if constexpr (!std::is_same_v<Out, char*>) {
-    // Every index is readable and every read would succeed: copy straight
-    // into the output (unless it overlaps the indices being read).
-    BulkSource src;
-    const auto n = static_cast<std::size_t>(len);
-    if (len > 0 && !overlap(values, n * sizeof(Out), ind, n * sizeof(int)) && bulk_source(*m, *info, src)) {
-      if (src.base == nullptr) {
-        std::fill(values, values + n, static_cast<Out>(src.fill));
-      } else if (std::is_same_v<Out, double> && run) {
-        std::memcpy(values, src.base + ind[0], n * sizeof(Out));
-      } else {
-        for (std::size_t k = 0; k < n; ++k) values[k] = static_cast<Out>(src.base[ind[k]]);
-      }
-      return 0;
-    }
-  }
-  // Read everything first so that a failure leaves the output untouched.
-  std::vector<Out> out(static_cast<std::size_t>(len));
-  for (int k = 0; k < len; ++k) {
-    if constexpr (std::is_same_v<Out, char*>) {
-      const std::string* s = nullptr;
-      if ((code = read_element_str(*m, *info, ind[k], s)) != 0) return code;
-      out[k] = const_cast<char*>(s->c_str());
-    } else {
-      double v = 0.0;
-      if ((code = read_element_num(*m, *info, ind[k], v)) != 0) return code;
-      out[k] = static_cast<Out>(v);
-    }
-  }
-  std::copy(out.begin(), out.end(), values);
-  return 0;
+  return read_list(*m, *info, Elements{ind, 0, len}, values, AsIs{});
 }
 
 int set_model_attr(const char* fn, ZMRmodel* handle, const char* attrname, AttrType type, double num,
@@ -1224,6 +1297,33 @@ ZMR_API int ZMRgetintattrlist(ZMRmodel* model, const char* attrname, int len, in
 ZMR_API int ZMRgetdblattrlist(ZMRmodel* model, const char* attrname, int len, int* ind, double* values) {
   return guarded(model, [&] {
     return get_list("ZMRgetdblattrlist", model, attrname, len, ind, values, AttrType::Double);
+  });
+}
+
+ZMR_API int ZMRmodule_getdblattrs(ZMRmodel* model, const char* attrname, int len, const int* ind, int first,
+                                  double infinity, double keep, double* values) {
+  trace::record("ZMRmodule_getdblattrs", "%s,%d", attrname, len);
+  return guarded_model(model, [&](Model& m) {
+    int code = 0;
+    const AttrInfo* info = attr_for(m, attrname, true, AttrType::Double, false, code);
+    if (info == nullptr) return code;
+    if (ind != nullptr && (code = check_array(m, len, ind, "indices")) != 0) return code;
+    if ((code = check_array(m, len, values, "values")) != 0) return code;
+    return read_list(m, *info, Elements{ind, first, len}, values, IeeeInfinities{infinity, keep});
+  });
+}
+
+ZMR_API int ZMRmodule_setdblattrs(ZMRmodel* model, const char* attrname, int len, const int* ind, int first,
+                                  double infinity, const double* values) {
+  trace::record("ZMRmodule_setdblattrs", "%s,%d,%d", attrname, len,
+                len > 0 ? (ind != nullptr ? ind[0] : first) : -1);
+  return guarded_model(model, [&](Model& m) {
+    int code = 0;
+    const AttrInfo* info = attr_for(m, attrname, true, AttrType::Double, true, code);
+    if (info == nullptr) return code;
+    if (ind != nullptr && (code = check_array(m, len, ind, "indices")) != 0) return code;
+    if ((code = check_array(m, len, values, "values")) != 0) return code;
+    return write_list(m, *info, Elements{ind, first, len}, values, LibraryInfinities{infinity});
   });
 }
 
