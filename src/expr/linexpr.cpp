@@ -341,6 +341,69 @@ void lin_remove(PyObject* e, PyObject* which) {
 
 Ref lin_construct_into(PyObject* self, PyObject* arg1, PyObject* arg2);
 
+namespace {
+
+// A plain int coefficient as the float conversion gives it; false when it
+// is too large for a float (the general reading raises that in its turn).
+[[gnu::noinline]] bool plain_int(PyObject* c, double& out) {
+  out = PyLong_AsDouble(c);
+  if (out == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return false;
+  }
+  return true;
+}
+
+// LinExpr(coeffs, vars) in its common form: lists or tuples of plain floats
+// or ints, and of Var handles of the class itself. Both are read in one pass
+// that runs no Python code; at anything else (another element type, a
+// coefficient that is not finite or does not convert, lengths that differ)
+// it gives up with nothing changed, and the general reading runs from the
+// start with its errors in their usual order. Empty when it gave up.
+std::shared_ptr<LinTerms> plain_terms(PyObject* coeffs, PyObject* vars) {
+  if (!(PyList_CheckExact(coeffs) || PyTuple_CheckExact(coeffs)) ||
+      !(PyList_CheckExact(vars) || PyTuple_CheckExact(vars)) || var_class == nullptr)
+    return nullptr;
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(coeffs);
+  if (n != PySequence_Fast_GET_SIZE(vars)) return nullptr;
+  PyObject* const* cs = PySequence_Fast_ITEMS(coeffs);
+  PyObject* const* vs = PySequence_Fast_ITEMS(vars);
+  const auto* var_type = reinterpret_cast<PyTypeObject*>(var_class);
+  auto terms = new_terms();
+  terms->coeffs.resize(static_cast<std::size_t>(n));
+  terms->vars.assign(vs, vs + n);  // references taken below, one by one
+  double* out = terms->coeffs.data();
+  // The elements are objects scattered over the heap: fetching them well
+  // ahead keeps the loop from waiting on each one.
+  constexpr Py_ssize_t ahead = 32;
+  bool finite = true;
+  Py_ssize_t i = 0;
+  for (; i < n; ++i) {
+    if (i + ahead < n) {
+      __builtin_prefetch(cs[i + ahead]);
+      __builtin_prefetch(vs[i + ahead], 1);
+    }
+    PyObject* c = cs[i];
+    PyObject* v = vs[i];
+    if (Py_TYPE(v) != var_type) break;
+    double d;
+    if (PyFloat_CheckExact(c))
+      d = PyFloat_AS_DOUBLE(c);
+    else if (!PyLong_CheckExact(c) || !plain_int(c, d))
+      break;
+    finite &= !not_finite(d);
+    out[i] = d;
+    Py_INCREF(v);
+  }
+  if (i == n && finite) return terms;
+  // Only the first i handles were taken.
+  for (Py_ssize_t k = 0; k < i; ++k) Py_DECREF(vs[k]);
+  terms->vars.clear();
+  return nullptr;
+}
+
+}  // namespace
+
 Ref lin_construct(PyObject* arg1, PyObject* arg2) {
   Ref e = alloc_lin();
   lin_construct_into(e.get(), arg1, arg2);
@@ -395,6 +458,12 @@ Ref lin_construct_into(PyObject* self, PyObject* arg1, PyObject* arg2) {
     double c = to_double(arg1);
     auto terms = new_terms();
     terms->append(c, arg2);
+    r->constant = 0.0;
+    r->terms = std::move(terms);
+    set_cont(self, nullptr);
+    return none();
+  }
+  if (auto terms = plain_terms(arg1, arg2)) {
     r->constant = 0.0;
     r->terms = std::move(terms);
     set_cont(self, nullptr);
