@@ -193,13 +193,16 @@ void lin_add_constant(PyObject* e, PyObject* constant) {
 }
 
 void lin_add(PyObject* e, PyObject* arg, double mult, PyObject* mult_obj) {
-  if (is_var(arg)) {
+  // An expression of the record type itself is never a Var: one compare
+  // instead of a walk of its class's bases.
+  bool exact = Py_IS_TYPE(arg, &LinExprType);
+  if (!exact && is_var(arg)) {
     double m = mult_obj != nullptr ? to_double(mult_obj) : mult;
     if (not_finite(m)) raise_invalid("Coefficient is Nan or Inf");
     lin_terms_for_append(e).append(m, arg);
     return;
   }
-  if (is_linexpr(arg)) {
+  if (exact || is_linexpr(arg)) {
     Ref source = Ref::borrow(arg);
     if (as_lin(arg)->cont != nullptr) {
       source = lin_copy(arg);
@@ -665,6 +668,10 @@ PyNumberMethods lin_number = [] {
 }  // namespace
 
 Ref lin_iadd(PyObject* e, PyObject* other) {
+  if (Py_IS_TYPE(other, &LinExprType)) {
+    lin_add(e, other, 1.0, nullptr);
+    return Ref::borrow(e);
+  }
   if (is_var(other)) {
     lin_terms_for_append(e).append(1.0, other);
     return Ref::borrow(e);
