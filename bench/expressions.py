@@ -3,6 +3,8 @@ PyOptInterface (HiGHS backend) when it is installed.
 
 Run from an install of the module (PyOptInterface beside it for the
 comparison): python3 bench/expressions.py [--n N] [--rounds R] [--clock cpu]
+[--case NAME ...] (the cases whose names contain one of the texts; all by
+default)
 
 Each case builds the same expression both ways in the same run, R rounds
 each, taking turns; it reports the min, median and max time per case and
@@ -80,6 +82,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--other-sum-n", type=int, default=10_000)
     parser.add_argument("--clock", choices=("wall", "cpu"), default="wall")
+    parser.add_argument("--case", action="append", default=[], help="run the cases whose names contain this text")
     args = parser.parse_args()
     global clock
     clock = time.process_time if args.clock == "cpu" else time.perf_counter
@@ -89,6 +92,8 @@ def main():
     print(f"n = {args.n:,}, {args.rounds} rounds, {args.clock} clock; times per term in ns")
     print(f"{'case':26s} {'zemlorpy min/med/max':>24s} {'PyOptInterface min/med/max':>28s} {'ratio':>6s}")
     for name, (build, terms) in ours.items():
+        if args.case and not any(part in name for part in args.case):
+            continue
         mine, other = [], []
         their_build, their_terms = theirs[name] if theirs is not None else (None, None)
         for _ in range(args.rounds):

@@ -66,6 +66,16 @@ bool try_double(PyObject* obj, double& out) {
     out = PyFloat_AS_DOUBLE(obj);
     return true;
   }
+  if (PyLong_CheckExact(obj)) {
+    // float(int) without the float object; a too large int raises the
+    // same OverflowError.
+    out = PyLong_AsDouble(obj);
+    if (out == -1.0 && PyErr_Occurred()) {
+      swallow_exception();
+      return false;
+    }
+    return true;
+  }
   if (never_scalar(obj)) return false;
   PyObject* f = PyNumber_Float(obj);
   if (f == nullptr) {
@@ -135,6 +145,11 @@ bool is_two(PyObject* exponent) {
 
 double to_double(PyObject* obj) {
   if (PyFloat_CheckExact(obj)) return PyFloat_AS_DOUBLE(obj);
+  if (PyLong_CheckExact(obj)) {
+    double d = PyLong_AsDouble(obj);
+    if (d == -1.0 && PyErr_Occurred()) throw PyErrorSet{};
+    return d;
+  }
   Ref f = check(PyNumber_Float(obj));
   return PyFloat_AS_DOUBLE(f.get());
 }

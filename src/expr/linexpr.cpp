@@ -193,13 +193,16 @@ void lin_add_constant(PyObject* e, PyObject* constant) {
 }
 
 void lin_add(PyObject* e, PyObject* arg, double mult, PyObject* mult_obj) {
-  if (is_var(arg)) {
+  // An expression of the record type itself is never a Var: one compare
+  // instead of a walk of its class's bases.
+  bool exact = Py_IS_TYPE(arg, &LinExprType);
+  if (!exact && is_var(arg)) {
     double m = mult_obj != nullptr ? to_double(mult_obj) : mult;
     if (not_finite(m)) raise_invalid("Coefficient is Nan or Inf");
     lin_terms_for_append(e).append(m, arg);
     return;
   }
-  if (is_linexpr(arg)) {
+  if (exact || is_linexpr(arg)) {
     Ref source = Ref::borrow(arg);
     if (as_lin(arg)->cont != nullptr) {
       source = lin_copy(arg);
@@ -341,6 +344,69 @@ void lin_remove(PyObject* e, PyObject* which) {
 
 Ref lin_construct_into(PyObject* self, PyObject* arg1, PyObject* arg2);
 
+namespace {
+
+// A plain int coefficient as the float conversion gives it; false when it
+// is too large for a float (the general reading raises that in its turn).
+[[gnu::noinline]] bool plain_int(PyObject* c, double& out) {
+  out = PyLong_AsDouble(c);
+  if (out == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return false;
+  }
+  return true;
+}
+
+// LinExpr(coeffs, vars) in its common form: lists or tuples of plain floats
+// or ints, and of Var handles of the class itself. Both are read in one pass
+// that runs no Python code; at anything else (another element type, a
+// coefficient that is not finite or does not convert, lengths that differ)
+// it gives up with nothing changed, and the general reading runs from the
+// start with its errors in their usual order. Empty when it gave up.
+std::shared_ptr<LinTerms> plain_terms(PyObject* coeffs, PyObject* vars) {
+  if (!(PyList_CheckExact(coeffs) || PyTuple_CheckExact(coeffs)) ||
+      !(PyList_CheckExact(vars) || PyTuple_CheckExact(vars)) || var_class == nullptr)
+    return nullptr;
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(coeffs);
+  if (n != PySequence_Fast_GET_SIZE(vars)) return nullptr;
+  PyObject* const* cs = PySequence_Fast_ITEMS(coeffs);
+  PyObject* const* vs = PySequence_Fast_ITEMS(vars);
+  const auto* var_type = reinterpret_cast<PyTypeObject*>(var_class);
+  auto terms = new_terms();
+  terms->coeffs.resize(static_cast<std::size_t>(n));
+  terms->vars.assign(vs, vs + n);  // references taken below, one by one
+  double* out = terms->coeffs.data();
+  // The elements are objects scattered over the heap: fetching them well
+  // ahead keeps the loop from waiting on each one.
+  constexpr Py_ssize_t ahead = 32;
+  bool finite = true;
+  Py_ssize_t i = 0;
+  for (; i < n; ++i) {
+    if (i + ahead < n) {
+      __builtin_prefetch(cs[i + ahead]);
+      __builtin_prefetch(vs[i + ahead], 1);
+    }
+    PyObject* c = cs[i];
+    PyObject* v = vs[i];
+    if (Py_TYPE(v) != var_type) break;
+    double d;
+    if (PyFloat_CheckExact(c))
+      d = PyFloat_AS_DOUBLE(c);
+    else if (!PyLong_CheckExact(c) || !plain_int(c, d))
+      break;
+    finite &= !not_finite(d);
+    out[i] = d;
+    Py_INCREF(v);
+  }
+  if (i == n && finite) return terms;
+  // Only the first i handles were taken.
+  for (Py_ssize_t k = 0; k < i; ++k) Py_DECREF(vs[k]);
+  terms->vars.clear();
+  return nullptr;
+}
+
+}  // namespace
+
 Ref lin_construct(PyObject* arg1, PyObject* arg2) {
   Ref e = alloc_lin();
   lin_construct_into(e.get(), arg1, arg2);
@@ -395,6 +461,12 @@ Ref lin_construct_into(PyObject* self, PyObject* arg1, PyObject* arg2) {
     double c = to_double(arg1);
     auto terms = new_terms();
     terms->append(c, arg2);
+    r->constant = 0.0;
+    r->terms = std::move(terms);
+    set_cont(self, nullptr);
+    return none();
+  }
+  if (auto terms = plain_terms(arg1, arg2)) {
     r->constant = 0.0;
     r->terms = std::move(terms);
     set_cont(self, nullptr);
@@ -596,6 +668,10 @@ PyNumberMethods lin_number = [] {
 }  // namespace
 
 Ref lin_iadd(PyObject* e, PyObject* other) {
+  if (Py_IS_TYPE(other, &LinExprType)) {
+    lin_add(e, other, 1.0, nullptr);
+    return Ref::borrow(e);
+  }
   if (is_var(other)) {
     lin_terms_for_append(e).append(1.0, other);
     return Ref::borrow(e);
