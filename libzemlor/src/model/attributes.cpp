@@ -673,21 +673,20 @@ int read_element_num(Model& m, const AttrInfo& info, int idx, double& out) {
   return 0;
 }
 
-int read_element_str(Model& m, const AttrInfo& info, int idx, const std::string*& out) {
+int read_element_str(Model& m, const AttrInfo& info, int idx, const char*& out) {
   const ElementState& s = m.st(kind_of(info));
   switch (id_of(info)) {
     case Id::VarName:
     case Id::ConstrName:
     case Id::QCName:
     case Id::GenConstrName:
-      out = &s.names.str(static_cast<std::size_t>(idx));
+      out = s.names.c_str(static_cast<std::size_t>(idx));
       return 0;
     default:
       break;
   }
   auto col = s.extra.find(info.index);
-  static const std::string empty;
-  out = col == s.extra.end() ? &empty : &col->second.str(static_cast<std::size_t>(idx));
+  out = col == s.extra.end() ? "" : col->second.c_str(static_cast<std::size_t>(idx));
   return 0;
 }
 
@@ -949,9 +948,9 @@ int get_element(const char* fn, ZMRmodel* handle, const char* attrname, int elem
   if (info == nullptr) return code;
   if ((code = check_read_index(*m, *info, element)) != 0) return code;
   if constexpr (std::is_same_v<Out, char*>) {
-    const std::string* s = nullptr;
+    const char* s = nullptr;
     if ((code = read_element_str(*m, *info, element, s)) != 0) return code;
-    if (valueP != nullptr) *valueP = const_cast<char*>(s->c_str());
+    if (valueP != nullptr) *valueP = const_cast<char*>(s);
   } else {
     double v = 0.0;
     if ((code = read_element_num(*m, *info, element, v)) != 0) return code;
@@ -1041,9 +1040,9 @@ int get_list(const char* fn, ZMRmodel* handle, const char* attrname, int len, co
   std::vector<Out> out(static_cast<std::size_t>(len));
   for (int k = 0; k < len; ++k) {
     if constexpr (std::is_same_v<Out, char*>) {
-      const std::string* s = nullptr;
+      const char* s = nullptr;
       if ((code = read_element_str(*m, *info, ind[k], s)) != 0) return code;
-      out[k] = const_cast<char*>(s->c_str());
+      out[k] = const_cast<char*>(s);
     } else {
       double v = 0.0;
       if ((code = read_element_num(*m, *info, ind[k], v)) != 0) return code;
@@ -1289,7 +1288,7 @@ ZMR_API int ZMRisattravailable(ZMRmodel* handle, const char* attrname) {
       }
     } else if (m->st(kind_of(*info)).updated > 0) {
       if (info->type == AttrType::String) {
-        const std::string* s = nullptr;
+        const char* s = nullptr;
         ok = read_element_str(*m, *info, 0, s) == 0;
       } else {
         double v = 0.0;
