@@ -122,3 +122,19 @@ def test_copies_keep_names_and_tags(lib, model, attr):
         assert v.value == (b"c" if attr == b"VarName" else b"")
     finally:
         lib.ZMRfreemodel(copy)
+
+
+def test_list_writes_queue_their_texts_until_the_update(lib, model):
+    lib.ZMRsetstrattrlist.restype = ctypes.c_int
+    lib.ZMRsetstrattrlist.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int,
+                                      ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_char_p)]
+    addvars_named(model, [b"a", b"b", b"c", b"d"])
+    model.update()
+    # Repeated indices: the later value wins; None and b"" clear the name.
+    values = (ctypes.c_char_p * 5)(b"first", None, b"", "\u00fc".encode(), b"second")
+    assert lib.ZMRsetstrattrlist(model.h, b"VarName", 5, ints(0, 1, 2, 3, 0), values) == 0, model.err()
+    assert names(model, b"VarName", 4) == [b"a", b"b", b"c", b"d"]
+    model.update()
+    out = (ctypes.c_char_p * 4)()
+    assert lib.ZMRgetstrattrlist(model.h, b"VarName", 4, ints(3, 2, 1, 0), out) == 0
+    assert list(out) == ["\u00fc".encode(), b"", b"", b"second"]

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "attr_table.h"
 #include "model.h"
@@ -27,6 +28,6 @@ int read_element_str(Model& model, const AttrInfo& info, int idx, const char*& o
 
 // Stores a validated element value at pre-update number `idx`.
 void store_element_num(Model& model, const AttrInfo& info, int selector, int idx, double v);
-void store_element_str(Model& model, const AttrInfo& info, int idx, std::string v);
+void store_element_str(Model& model, const AttrInfo& info, int idx, std::string_view v);
 
 }  // namespace libzemlor

@@ -758,7 +758,7 @@ void store_element_num(Model& m, const AttrInfo& info, int selector, int idx, do
   it->second.set_num(i, v, static_cast<std::size_t>(s.total));
 }
 
-void store_element_str(Model& m, const AttrInfo& info, int idx, std::string v) {
+void store_element_str(Model& m, const AttrInfo& info, int idx, std::string_view v) {
   ElementState& s = m.st(kind_of(info));
   if (idx < 0 || idx >= s.total) return;
   switch (id_of(info)) {
@@ -766,12 +766,12 @@ void store_element_str(Model& m, const AttrInfo& info, int idx, std::string v) {
     case Id::ConstrName:
     case Id::QCName:
     case Id::GenConstrName:
-      s.names.set_str(static_cast<std::size_t>(idx), std::move(v), static_cast<std::size_t>(s.total));
+      s.names.set_str(static_cast<std::size_t>(idx), v, static_cast<std::size_t>(s.total));
       return;
     default:
       break;
   }
-  s.extra[info.index].set_str(static_cast<std::size_t>(idx), std::move(v), static_cast<std::size_t>(s.total));
+  s.extra[info.index].set_str(static_cast<std::size_t>(idx), v, static_cast<std::size_t>(s.total));
 }
 
 namespace {
@@ -835,7 +835,7 @@ void store_model(Model& m, const OpModelWrite& w) {
 bool apply_elem_write(Model& m, OpElemWrite& w) {
   for (std::size_t k = 0; k < w.ind.size(); ++k) {
     if (w.attr->type == AttrType::String) {
-      store_element_str(m, *w.attr, w.ind[k], std::move(w.strs[k]));
+      store_element_str(m, *w.attr, w.ind[k], w.strs.view(k));
     } else {
       store_element_num(m, *w.attr, w.selector, w.ind[k], w.nums[k]);
     }
@@ -984,10 +984,10 @@ int set_elements(const char* fn, ZMRmodel* handle, const char* attrname, int len
     }
   }
   if constexpr (std::is_same_v<In, char*>) {
-    op.strs.reserve(static_cast<std::size_t>(len));
     for (int k = 0; k < len; ++k) {
       if ((code = check_str_value(*m, *info, values[k])) != 0) return code;
-      op.strs.emplace_back(values[k] == nullptr ? "" : values[k]);
+      if (values[k] != nullptr)
+        op.strs.set(static_cast<std::size_t>(k), values[k], static_cast<std::size_t>(len));
     }
   } else {
     op.nums.resize(static_cast<std::size_t>(len));

@@ -222,7 +222,7 @@ struct OpElemWrite {
   int selector;  // ObjNumber or ScenarioNumber at call time
   std::vector<int> ind;
   std::vector<double> nums;
-  std::vector<std::string> strs;
+  TextColumn strs;  // by position in `ind`
 };
 
 struct OpModelWrite {

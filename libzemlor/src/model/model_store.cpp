@@ -709,9 +709,11 @@ int Model::update() {
   }
 
   for (int k = 1; k < kNumKinds; ++k) state[k].updated = state[k].total;
-  columns.valid = false;
-  var_names.valid = false;
-  constr_names.valid = false;
+  // Views built for reads of the old data are rebuilt on the next read:
+  // released now, they hold no memory while the model grows further.
+  columns = ColumnView{};
+  var_names = NameIndex{};
+  constr_names = NameIndex{};
   num_obj_after = static_cast<int>(objectives.size());
   num_scen_after = static_cast<int>(scenarios.size());
   pending = false;
