@@ -12,10 +12,15 @@ The peers (PyOptInterface's HiGHS backend, highspy) run when importable;
 they are never dependencies of the project (see build_scalar.py for the
 environment that holds them).
 
-    python bench/build_memory.py [--facilities F --customers C --repeat R]
+    python bench/build_memory.py [--facilities F --customers C --repeat R] [--breakdown]
 
 Reports min/median/max over R rounds (at least 5) and the ratio of medians
-to PyOptInterface's (target: at most 1.0).
+to PyOptInterface's (target: at most 1.0). --breakdown adds one traced round
+per builder: the peak of the interpreter's allocators during the build
+(tracemalloc: Python objects and the buffers they allocate through the
+interpreter) and the rest of the median growth (native heaps: the solver's
+store, C++ buffers), an approximate split since the two peaks need not fall
+at the same moment.
 """
 
 import argparse
@@ -45,7 +50,7 @@ def status_kib(field):
     raise RuntimeError("no %s in /proc/self/status" % field)
 
 
-def child(name, n_fac, n_cust):
+def child(name, n_fac, n_cust, trace=False):
     module, builder = BUILDERS[name]
     __import__(module)
     if name == "pyoptinterface":
@@ -56,19 +61,29 @@ def child(name, n_fac, n_cust):
     with open("/proc/self/clear_refs", "w") as f:
         f.write("5")  # resets VmHWM to the current resident size
     start = status_kib("VmRSS")
+    if trace:
+        import tracemalloc
+
+        tracemalloc.start()
+        builder(data)
+        print(json.dumps({"python_peak_kib": tracemalloc.get_traced_memory()[1] // 1024}))
+        return
     builder(data)
     print(json.dumps({"growth_kib": status_kib("VmHWM") - start}))
 
 
-def one_round(name, args):
+def one_round(name, args, trace=False):
     cmd = [sys.executable, os.path.abspath(__file__), "--child", name,
            "--facilities", str(args.facilities), "--customers", str(args.customers)]
+    if trace:
+        cmd.append("--trace")
     out = subprocess.run(cmd, capture_output=True, text=True)
     if out.returncode != 0:
         if "ModuleNotFoundError" in out.stderr or "ImportError" in out.stderr:
             return None
         raise RuntimeError("%s build failed:\n%s" % (name, out.stderr))
-    return json.loads(out.stdout.strip().splitlines()[-1])["growth_kib"] / 1024.0
+    result = json.loads(out.stdout.strip().splitlines()[-1])
+    return result["python_peak_kib" if trace else "growth_kib"] / 1024.0
 
 
 def main():
@@ -77,10 +92,12 @@ def main():
     parser.add_argument("--customers", type=int, default=5000)
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--peers", default="pyoptinterface,highspy")
+    parser.add_argument("--breakdown", action="store_true")
     parser.add_argument("--child", help=argparse.SUPPRESS)
+    parser.add_argument("--trace", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
-        child(args.child, args.facilities, args.customers)
+        child(args.child, args.facilities, args.customers, args.trace)
         return
     repeat = max(args.repeat, 5)
     names = ["zemlorpy"] + [p for p in args.peers.split(",") if p]
@@ -103,6 +120,14 @@ def main():
         if v:
             print("%-15s min %8.1f MiB   median %8.1f MiB   max %8.1f MiB"
                   % (name, min(v), statistics.median(v), max(v)))
+    if args.breakdown:
+        print("breakdown (one traced round each; native = median growth - Python peak)")
+        for name, v in figures.items():
+            if not v:
+                continue
+            py = one_round(name, args, trace=True)
+            print("%-15s Python allocators %8.1f MiB   native %8.1f MiB"
+                  % (name, py, statistics.median(v) - py))
     poi = figures.get("pyoptinterface")
     if poi:
         ratio = statistics.median(figures["zemlorpy"]) / statistics.median(poi)

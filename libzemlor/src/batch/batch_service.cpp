@@ -35,9 +35,9 @@ bool has_tag(const Model& m) {
     const ElementState& st = m.st(kind);
     auto column = st.extra.find(find_attr(name)->index);
     if (column == st.extra.end()) continue;
-    const std::vector<std::string>& values = column->second.strs;
+    const TextColumn& values = column->second.strs;
     for (std::size_t i = 0; i < values.size() && i < static_cast<std::size_t>(st.updated); ++i) {
-      if (!values[i].empty()) return true;
+      if (!values.view(i).empty()) return true;
     }
   }
   return false;

@@ -38,7 +38,7 @@ bool plain(const std::string& name) {
 }
 
 std::string data_name(const Model& m, Kind kind, int i) {
-  const std::string& name = m.st(kind).names.str(static_cast<std::size_t>(i));
+  const std::string name(m.st(kind).names.str(static_cast<std::size_t>(i)));
   if (name.empty()) return generated_name(kind == Kind::Var ? "C" : "R", static_cast<std::size_t>(i));
   return plain(name) ? name : quote(name);
 }
@@ -48,7 +48,8 @@ class NameLookup {
  public:
   NameLookup(const Model& m, Kind kind) : m_(m), kind_(kind) {
     const ElementState& s = m.st(kind);
-    for (int i = 0; i < s.updated; ++i) map_.try_emplace(s.names.str(static_cast<std::size_t>(i)), i);
+    for (int i = 0; i < s.updated; ++i)
+      map_.try_emplace(std::string(s.names.str(static_cast<std::size_t>(i))), i);
   }
   int find(const std::string& name) const {
     auto it = map_.find(name);

@@ -101,8 +101,8 @@ void key(std::string& out, const char* name, bool& first) {
 }
 
 std::string name_or_generated(const Model& m, Kind kind, int i, const char* prefix) {
-  const std::string& name = m.st(kind).names.str(static_cast<std::size_t>(i));
-  return name.empty() ? generated_name(prefix, static_cast<std::size_t>(i)) : name;
+  const std::string_view name = m.st(kind).names.str(static_cast<std::size_t>(i));
+  return name.empty() ? generated_name(prefix, static_cast<std::size_t>(i)) : std::string(name);
 }
 
 }  // namespace

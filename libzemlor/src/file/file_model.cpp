@@ -580,7 +580,7 @@ namespace {
 
 // Gives each object an identifier unique within `used`: its own name when
 // written as is, else a generated one (with '_' appended on a clash).
-void assign(const std::vector<const std::string*>& names, const char* prefix, bool anonymous,
+void assign(const std::vector<std::string_view>& names, const char* prefix, bool anonymous,
             std::unordered_set<std::string>& used, std::vector<std::string>& ids, std::string& directives,
             char letter, bool keep_empty) {
   const std::size_t n = names.size();
@@ -588,9 +588,8 @@ void assign(const std::vector<const std::string*>& names, const char* prefix, bo
   std::vector<char> done(n, 0);
   if (!anonymous) {
     for (std::size_t i = 0; i < n; ++i) {
-      const std::string& name = *names[i];
-      if (safe_name(name) && used.insert(name).second) {
-        ids[i] = name;
+      if (safe_name(names[i]) && used.emplace(names[i]).second) {
+        ids[i] = std::string(names[i]);
         done[i] = 1;
       }
     }
@@ -598,7 +597,7 @@ void assign(const std::vector<const std::string*>& names, const char* prefix, bo
   std::vector<std::size_t> unnamed;
   for (std::size_t i = 0; i < n; ++i) {
     if (done[i]) continue;
-    const std::string& name = *names[i];
+    const std::string_view name = names[i];
     if (name.empty() && !anonymous) {
       if (keep_empty) continue;
       unnamed.push_back(i);
@@ -638,11 +637,11 @@ void assign(const std::vector<const std::string*>& names, const char* prefix, bo
   if (!unnamed.empty()) directives += '\n';
 }
 
-std::vector<const std::string*> names_of(const Model& m, Kind kind) {
+std::vector<std::string_view> names_of(const Model& m, Kind kind) {
   const ElementState& s = m.st(kind);
-  std::vector<const std::string*> out(static_cast<std::size_t>(s.updated));
+  std::vector<std::string_view> out(static_cast<std::size_t>(s.updated));
   for (int i = 0; i < s.updated; ++i)
-    out[static_cast<std::size_t>(i)] = &s.names.str(static_cast<std::size_t>(i));
+    out[static_cast<std::size_t>(i)] = s.names.str(static_cast<std::size_t>(i));
   return out;
 }
 
@@ -653,12 +652,12 @@ WriteNames::WriteNames(const Model& m, bool anonymous) {
   assign(names_of(m, Kind::Var), "C", anonymous, vars_used, var, directives, 'V', false);
 
   // Linear and quadratic rows and the objective share one namespace.
-  std::vector<const std::string*> rows = names_of(m, Kind::Constr);
-  std::vector<const std::string*> qrows = names_of(m, Kind::QConstr);
+  std::vector<std::string_view> rows = names_of(m, Kind::Constr);
+  std::vector<std::string_view> qrows = names_of(m, Kind::QConstr);
   std::unordered_set<std::string> row_names;
   if (!anonymous) {
-    for (const std::string* s : rows) row_names.insert(*s);
-    for (const std::string* s : qrows) row_names.insert(*s);
+    for (std::string_view s : rows) row_names.emplace(s);
+    for (std::string_view s : qrows) row_names.emplace(s);
   }
   objective = "obj";
   while (row_names.count(objective) != 0) objective += '_';

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "attr_table.h"
 #include "model.h"
@@ -20,12 +21,13 @@ bool apply_model_write(Model& model, OpModelWrite& op);
 double attr_default(const AttrInfo& info);
 
 // Reads element `idx` (updated numbering, already range-checked) of a
-// numeric attribute or a string one; 0 or an error code with the text filed.
+// numeric attribute or a string one (a C string of the store, valid until
+// the model next changes); 0 or an error code with the text filed.
 int read_element_num(Model& model, const AttrInfo& info, int idx, double& out);
-int read_element_str(Model& model, const AttrInfo& info, int idx, const std::string*& out);
+int read_element_str(Model& model, const AttrInfo& info, int idx, const char*& out);
 
 // Stores a validated element value at pre-update number `idx`.
 void store_element_num(Model& model, const AttrInfo& info, int selector, int idx, double v);
-void store_element_str(Model& model, const AttrInfo& info, int idx, std::string v);
+void store_element_str(Model& model, const AttrInfo& info, int idx, std::string_view v);
 
 }  // namespace libzemlor

@@ -674,21 +674,20 @@ int read_element_num(Model& m, const AttrInfo& info, int idx, double& out) {
   return 0;
 }
 
-int read_element_str(Model& m, const AttrInfo& info, int idx, const std::string*& out) {
+int read_element_str(Model& m, const AttrInfo& info, int idx, const char*& out) {
   const ElementState& s = m.st(kind_of(info));
   switch (id_of(info)) {
     case Id::VarName:
     case Id::ConstrName:
     case Id::QCName:
     case Id::GenConstrName:
-      out = &s.names.str(static_cast<std::size_t>(idx));
+      out = s.names.c_str(static_cast<std::size_t>(idx));
       return 0;
     default:
       break;
   }
   auto col = s.extra.find(info.index);
-  static const std::string empty;
-  out = col == s.extra.end() ? &empty : &col->second.str(static_cast<std::size_t>(idx));
+  out = col == s.extra.end() ? "" : col->second.c_str(static_cast<std::size_t>(idx));
   return 0;
 }
 
@@ -760,7 +759,7 @@ void store_element_num(Model& m, const AttrInfo& info, int selector, int idx, do
   it->second.set_num(i, v, static_cast<std::size_t>(s.total));
 }
 
-void store_element_str(Model& m, const AttrInfo& info, int idx, std::string v) {
+void store_element_str(Model& m, const AttrInfo& info, int idx, std::string_view v) {
   ElementState& s = m.st(kind_of(info));
   if (idx < 0 || idx >= s.total) return;
   switch (id_of(info)) {
@@ -768,12 +767,12 @@ void store_element_str(Model& m, const AttrInfo& info, int idx, std::string v) {
     case Id::ConstrName:
     case Id::QCName:
     case Id::GenConstrName:
-      s.names.set_str(static_cast<std::size_t>(idx), std::move(v), static_cast<std::size_t>(s.total));
+      s.names.set_str(static_cast<std::size_t>(idx), v, static_cast<std::size_t>(s.total));
       return;
     default:
       break;
   }
-  s.extra[info.index].set_str(static_cast<std::size_t>(idx), std::move(v), static_cast<std::size_t>(s.total));
+  s.extra[info.index].set_str(static_cast<std::size_t>(idx), v, static_cast<std::size_t>(s.total));
 }
 
 namespace {
@@ -837,7 +836,7 @@ void store_model(Model& m, const OpModelWrite& w) {
 bool apply_elem_write(Model& m, OpElemWrite& w) {
   for (std::size_t k = 0; k < w.ind.size(); ++k) {
     if (w.attr->type == AttrType::String) {
-      store_element_str(m, *w.attr, w.ind[k], std::move(w.strs[k]));
+      store_element_str(m, *w.attr, w.ind[k], w.strs.view(k));
     } else {
       store_element_num(m, *w.attr, w.selector, w.ind[k], w.nums[k]);
     }
@@ -950,9 +949,9 @@ int get_element(const char* fn, ZMRmodel* handle, const char* attrname, int elem
   if (info == nullptr) return code;
   if ((code = check_read_index(*m, *info, element)) != 0) return code;
   if constexpr (std::is_same_v<Out, char*>) {
-    const std::string* s = nullptr;
+    const char* s = nullptr;
     if ((code = read_element_str(*m, *info, element, s)) != 0) return code;
-    if (valueP != nullptr) *valueP = const_cast<char*>(s->c_str());
+    if (valueP != nullptr) *valueP = const_cast<char*>(s);
   } else {
     double v = 0.0;
     if ((code = read_element_num(*m, *info, element, v)) != 0) return code;
@@ -1041,9 +1040,9 @@ int read_list(Model& m, const AttrInfo& info, const Elements& el, Out* values, M
   std::vector<Out> out(static_cast<std::size_t>(len));
   for (int k = 0; k < len; ++k) {
     if constexpr (std::is_same_v<Out, char*>) {
-      const std::string* s = nullptr;
+      const char* s = nullptr;
       if (int code = read_element_str(m, info, el.at(k), s); code != 0) return code;
-      out[k] = const_cast<char*>(s->c_str());
+      out[k] = const_cast<char*>(s);
     } else {
       double v = 0.0;
       if (int code = read_element_num(m, info, el.at(k), v); code != 0) return code;
@@ -1081,10 +1080,10 @@ int write_list(Model& m, const AttrInfo& info, const Elements& el, const In* val
     for (int k = 0; k < len; ++k) op.ind[k] = el.first + k;
   }
   if constexpr (std::is_same_v<In, char*>) {
-    op.strs.reserve(static_cast<std::size_t>(len));
     for (int k = 0; k < len; ++k) {
       if (int code = check_str_value(m, info, values[k]); code != 0) return code;
-      op.strs.emplace_back(values[k] == nullptr ? "" : values[k]);
+      if (values[k] != nullptr)
+        op.strs.set(static_cast<std::size_t>(k), values[k], static_cast<std::size_t>(len));
     }
   } else {
     op.nums.resize(static_cast<std::size_t>(len));
@@ -1389,7 +1388,7 @@ ZMR_API int ZMRisattravailable(ZMRmodel* handle, const char* attrname) {
       }
     } else if (m->st(kind_of(*info)).updated > 0) {
       if (info->type == AttrType::String) {
-        const std::string* s = nullptr;
+        const char* s = nullptr;
         ok = read_element_str(*m, *info, 0, s) == 0;
       } else {
         double v = 0.0;

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <variant>
@@ -45,18 +46,58 @@ inline constexpr double kRangeUnbounded = ZMR_RANGE_UNBOUNDED;
 enum class Kind : int { Var = 1, Constr = 2, SOS = 3, QConstr = 4, GenConstr = 5 };
 inline constexpr int kNumKinds = 6;  // indexed by Kind, slot 0 unused
 
+// Texts of one kind of element, by element number, in one character arena:
+// each stored text is followed by a NUL (readers hand out C strings) and
+// an element's slot packs the text's arena offset with its length. A
+// column on which nothing was ever set holds nothing at all; a text that
+// is replaced or dropped leaves its old bytes behind until the waste
+// outweighs the texts in use, when the arena is rewritten. Pointers and
+// views handed out stay valid until the column next changes.
+class TextColumn {
+ public:
+  bool empty() const { return slots_.empty(); }
+  std::size_t size() const { return slots_.size(); }
+  std::string_view view(std::size_t i) const;
+  // The text as a C string ("" when none is set).
+  const char* c_str(std::size_t i) const;
+  // Stores text i, growing the column to `size` elements first if needed.
+  void set(std::size_t i, std::string_view v, std::size_t size);
+  void resize(std::size_t size);
+  // Makes room for `bytes` more text (and terminators) at once, so that a
+  // call adding many texts does not leave the arena's growth slack behind.
+  void reserve_text(std::size_t bytes);
+  void keep(const std::vector<int>& remap, std::size_t new_size);  // compaction
+  void clear();
+
+ private:
+  static constexpr int kLengthBits = 24;
+  static constexpr std::uint64_t kMaxLength = (std::uint64_t{1} << kLengthBits) - 1;
+  static constexpr std::uint64_t kMaxOffset = std::uint64_t{1} << (64 - kLengthBits);
+
+  // Appends v and its terminator; the slot of v (0 for an empty text).
+  static std::uint64_t append(std::string_view v, std::vector<char>& to);
+  void drop(std::uint64_t slot);
+  void rewrite_if_wasteful();
+  void rewrite(const std::vector<int>* remap, std::size_t new_size);
+
+  std::vector<char> text_;
+  std::vector<std::uint64_t> slots_;  // offset << kLengthBits | length; 0: no text
+  std::size_t waste_ = 0;             // bytes of the arena no slot points at
+};
+
 // Values of one element attribute that has no dedicated storage. Empty
 // storage means every element has the default, so unused attributes cost
 // nothing on large models. Chars and ints are held exactly as doubles.
 struct AttrColumn {
   double num_default = 0.0;
   std::vector<double> nums;
-  std::vector<std::string> strs;
+  TextColumn strs;
 
   double num(std::size_t i) const { return nums.empty() ? num_default : nums[i]; }
-  const std::string& str(std::size_t i) const;
+  std::string_view str(std::size_t i) const { return strs.view(i); }
+  const char* c_str(std::size_t i) const { return strs.c_str(i); }
   void set_num(std::size_t i, double v, std::size_t size);
-  void set_str(std::size_t i, std::string v, std::size_t size);
+  void set_str(std::size_t i, std::string_view v, std::size_t size);
   void resize(std::size_t size);
   void keep(const std::vector<int>& remap, std::size_t new_size);  // compaction
   void clear() {
@@ -181,7 +222,7 @@ struct OpElemWrite {
   int selector;  // ObjNumber or ScenarioNumber at call time
   std::vector<int> ind;
   std::vector<double> nums;
-  std::vector<std::string> strs;
+  TextColumn strs;  // by position in `ind`
 };
 
 struct OpModelWrite {

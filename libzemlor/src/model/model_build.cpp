@@ -204,6 +204,10 @@ int add_variables(Model& m, int numvars, int numnz, const int* vbeg, const int* 
   }
   if (vtype != nullptr) std::copy(vtype, vtype + numvars, m.vtype.begin() + f);
   if (varnames != nullptr) {
+    std::size_t bytes = 0;
+    for (int j = 0; j < numvars; ++j)
+      bytes += varnames[j] == nullptr || varnames[j][0] == '\0' ? 0 : std::strlen(varnames[j]) + 1;
+    m.st(Kind::Var).names.strs.reserve_text(bytes);
     for (int j = 0; j < numvars; ++j) set_name(m.st(Kind::Var), first + j, varnames[j]);
   }
   if (!columns.ind.empty()) {

@@ -16,12 +16,104 @@ namespace libzemlor {
 
 void ModelDeleter::operator()(Model* model) const { std::default_delete<Model>()(model); }
 
-// ---- AttrColumn ----
+// ---- TextColumn ----
 
-const std::string& AttrColumn::str(std::size_t i) const {
-  static const std::string empty;
-  return strs.empty() ? empty : strs[i];
+std::string_view TextColumn::view(std::size_t i) const {
+  if (i >= slots_.size() || slots_[i] == 0) return {};
+  const std::uint64_t slot = slots_[i];
+  return {text_.data() + (slot >> kLengthBits), static_cast<std::size_t>(slot & kMaxLength)};
 }
+
+const char* TextColumn::c_str(std::size_t i) const {
+  if (i >= slots_.size() || slots_[i] == 0) return "";
+  return text_.data() + (slots_[i] >> kLengthBits);
+}
+
+std::uint64_t TextColumn::append(std::string_view v, std::vector<char>& to) {
+  if (v.empty()) return 0;
+  const std::size_t at = to.size();
+  // Every text the library accepts is far shorter than a slot can record,
+  // and an arena of 2^40 bytes is out of reach: either limit is reported as
+  // running out of memory, which every entry point already handles.
+  if (v.size() > kMaxLength || at >= kMaxOffset) throw std::bad_alloc();
+  const std::size_t need = at + v.size() + 1;
+  if (need > to.capacity()) to.reserve(std::max(need, 2 * to.capacity()));
+  to.insert(to.end(), v.begin(), v.end());
+  to.push_back('\0');
+  return static_cast<std::uint64_t>(at) << kLengthBits | v.size();
+}
+
+void TextColumn::drop(std::uint64_t slot) {
+  if (slot != 0) waste_ += static_cast<std::size_t>(slot & kMaxLength) + 1;
+}
+
+void TextColumn::set(std::size_t i, std::string_view v, std::size_t size) {
+  if (slots_.empty()) {
+    if (v.empty()) return;
+    slots_.resize(size);
+  } else if (slots_.size() < size) {
+    slots_.resize(size);
+  }
+  // A text taken from this very arena would move while it is appended.
+  if (!v.empty() && v.data() >= text_.data() && v.data() < text_.data() + text_.size()) {
+    const std::string copy(v);
+    set(i, copy, size);
+    return;
+  }
+  const std::uint64_t old = slots_[i];
+  // Appended before the old text is counted as waste: a failure leaves the
+  // column as it was (apart from unused capacity).
+  slots_[i] = append(v, text_);
+  drop(old);
+  rewrite_if_wasteful();
+}
+
+void TextColumn::resize(std::size_t size) {
+  if (slots_.empty()) return;
+  for (std::size_t i = size; i < slots_.size(); ++i) drop(slots_[i]);
+  slots_.resize(size);
+  rewrite_if_wasteful();
+}
+
+void TextColumn::reserve_text(std::size_t bytes) {
+  // Exact for one large addition; still geometric over many small ones.
+  if (text_.capacity() - text_.size() < bytes)
+    text_.reserve(std::max(text_.size() + bytes, text_.capacity() + text_.capacity() / 2));
+}
+
+void TextColumn::rewrite_if_wasteful() {
+  if (waste_ > 4096 && waste_ > text_.size() / 2) rewrite(nullptr, slots_.size());
+}
+
+void TextColumn::rewrite(const std::vector<int>* remap, std::size_t new_size) {
+  std::vector<std::uint64_t> slots(new_size, 0);
+  std::vector<char> text;
+  text.reserve(text_.size() - waste_);
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    std::size_t to = i;
+    if (remap != nullptr) {
+      if (i >= remap->size() || (*remap)[i] < 0) continue;
+      to = static_cast<std::size_t>((*remap)[i]);
+    }
+    if (to < new_size) slots[to] = append(view(i), text);
+  }
+  text_ = std::move(text);
+  slots_ = std::move(slots);
+  waste_ = 0;
+}
+
+void TextColumn::keep(const std::vector<int>& remap, std::size_t new_size) {
+  if (slots_.empty()) return;
+  rewrite(&remap, new_size);
+}
+
+void TextColumn::clear() {
+  text_ = {};
+  slots_ = {};
+  waste_ = 0;
+}
+
+// ---- AttrColumn ----
 
 void AttrColumn::set_num(std::size_t i, double v, std::size_t size) {
   if (nums.empty()) {
@@ -33,19 +125,11 @@ void AttrColumn::set_num(std::size_t i, double v, std::size_t size) {
   nums[i] = v;
 }
 
-void AttrColumn::set_str(std::size_t i, std::string v, std::size_t size) {
-  if (strs.empty()) {
-    if (v.empty()) return;
-    strs.resize(size);
-  } else if (strs.size() < size) {
-    strs.resize(size);
-  }
-  strs[i] = std::move(v);
-}
+void AttrColumn::set_str(std::size_t i, std::string_view v, std::size_t size) { strs.set(i, v, size); }
 
 void AttrColumn::resize(std::size_t size) {
   if (!nums.empty()) nums.resize(size, num_default);
-  if (!strs.empty()) strs.resize(size);
+  strs.resize(size);
 }
 
 namespace {
@@ -64,7 +148,7 @@ void compact(std::vector<T>& v, const std::vector<int>& remap, std::size_t new_s
 
 void AttrColumn::keep(const std::vector<int>& remap, std::size_t new_size) {
   compact(nums, remap, new_size);
-  compact(strs, remap, new_size);
+  strs.keep(remap, new_size);
 }
 
 // ---- term normalisation and value checks ----
@@ -564,8 +648,8 @@ int Model::update() {
     int v = append_vars(1);
     lb[v] = pr.lower <= -kRangeUnbounded ? -kInfinity : pr.lower;
     ub[v] = pr.upper >= kRangeUnbounded ? kInfinity : pr.upper;
-    const std::string& row_name = cs.names.str(pr.row);
-    std::string name = row_name.empty() ? "RgR" + std::to_string(pr.row) : "Rg" + row_name;
+    const std::string_view row_name = cs.names.str(pr.row);
+    std::string name = row_name.empty() ? "RgR" + std::to_string(pr.row) : "Rg" + std::string(row_name);
     st(Kind::Var).names.set_str(v, std::move(name), st(Kind::Var).total);
     rows[pr.row].ind.push_back(v);
     rows[pr.row].val.push_back(-1.0);
@@ -625,9 +709,11 @@ int Model::update() {
   }
 
   for (int k = 1; k < kNumKinds; ++k) state[k].updated = state[k].total;
-  columns.valid = false;
-  var_names.valid = false;
-  constr_names.valid = false;
+  // Views built for reads of the old data are rebuilt on the next read:
+  // released now, they hold no memory while the model grows further.
+  columns = ColumnView{};
+  var_names = NameIndex{};
+  constr_names = NameIndex{};
   num_obj_after = static_cast<int>(objectives.size());
   num_scen_after = static_cast<int>(scenarios.size());
   pending = false;

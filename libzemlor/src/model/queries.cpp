@@ -57,8 +57,8 @@ int find_name(Model& m, Kind kind, Model::NameIndex& index, const char* name, in
     index.map.clear();
     if (!s.names.strs.empty()) {
       for (int i = 0; i < s.updated; ++i) {
-        const std::string& n = s.names.strs[i];
-        if (!n.empty()) index.map.try_emplace(n, i);
+        const std::string_view n = s.names.str(static_cast<std::size_t>(i));
+        if (!n.empty()) index.map.try_emplace(std::string(n), i);
       }
     }
     index.valid = true;
