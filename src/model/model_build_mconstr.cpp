@@ -4,9 +4,11 @@
 // from a sparse structure is checked first, since SciPy does not guarantee
 // them.
 #include "docs/mlinexpr_docs.h"
+#include "mconstr.h"
 #include "mhandle.h"
 #include "model.h"
 #include "model_build.h"
+#include "model_pending_rows.h"
 #include "names.h"
 #include "runtime/saved_error.h"
 #include "runtime/zemlor_error.h"
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,6 +92,21 @@ Ref append_row_handles(PyObject* self, PyObject* capsule, long start, int rows) 
     Py_ssize_t i = 0;
     buf.for_each([&](char* p) { matrix::store_object(p, PyList_GET_ITEM(handles.get(), i++)); });
   }
+  return out;
+}
+
+// The MConstr of a block of rows whose handles are made on first use, the
+// block placed behind the model's constraint list; empty when the handles
+// must be made now: no rows, or a handle or matrix class whose making could
+// run code of its own (made at a later read, it would run at a surprising
+// moment).
+Ref block_mconstr(PyObject* self, PyObject* mconstr_class, PyObject* capsule, long start, int rows) {
+  if (rows == 0 || !matrix::is_own_mconstr_class(mconstr_class)) return Ref{};
+  Ref cls = global(ZSTR("Constr"));
+  if (!HandleMaker(cls.get(), names::rowno()).direct()) return Ref{};
+  auto range = std::make_shared<model::RowRange>(cls, Ref::borrow(capsule), start, rows);
+  Ref out = matrix::pending_mconstr(range, nullptr);
+  model::add_pending_rows(self, std::move(range));
   return out;
 }
 
@@ -178,8 +196,13 @@ Ref add_mconstr_impl(Call& c) {
   }
   std::string prefix = names_type == 1 ? std::string(utf8(name)) : std::string();
 
-  Ref cache = model::field(self, names::model_constrs());
-  long start = new_handle_index(self, cache.get());
+  // The number of the first row as a handle made at once would take it:
+  // rows of earlier blocks still count, without their handles being made.
+  long start = -1;
+  if (model::update_mode(self) == 1) {
+    Ref stored = check(PyObject_GenericGetAttr(self, names::model_constrs()));
+    start = static_cast<long>(check_size(PyObject_Size(stored.get())) + model::pending_row_count(self));
+  }
   ZMRmodulerows block{};
   block.aind = ai;
   block.aval = av;
@@ -243,8 +266,9 @@ Ref add_mconstr_impl(Call& c) {
     keeping_pending([&] { append_row_handles(self, mv.capsule.get(), start, added); });
     throw;
   }
-  Ref r = append_row_handles(self, mv.capsule.get(), start, m);
   Ref mconstr = global(ZSTR("MConstr"));
+  if (Ref pending = block_mconstr(self, mconstr.get(), mv.capsule.get(), start, m)) return pending;
+  Ref r = append_row_handles(self, mv.capsule.get(), start, m);
   return call(mconstr.get(), r.get());
 }
 
@@ -333,8 +357,12 @@ Ref add_nd_constr_impl(Call& c) {
   Ref flat = call_method(b.get(), ZSTR("reshape"), minus.get());
   Ref rhs = check(PyNumber_Negative(flat.get()));
   Ref mc = call_method(self, ZSTR("addMConstr"), A.get(), x.get(), sense, rhs.get(), name.get());
-  Ref arr = getattr(mc.get(), ZSTR("_constrarr"));
   Ref cshape = getattr(getattr(ndle.get(), ZSTR("_const")).get(), ZSTR("shape"));
+  // Rows whose handles are not made yet stay so, in the expression's shape.
+  if (auto range = matrix::pending_mconstr_range(mc.get());
+      range && matrix::is_own_mconstr_class(mconstr.get()))
+    return matrix::pending_mconstr(std::move(range), cshape.get());
+  Ref arr = getattr(mc.get(), ZSTR("_constrarr"));
   Ref out = call_method(arr.get(), ZSTR("reshape"), cshape.get());
   return call(mconstr.get(), out.get());
 }
