@@ -19,8 +19,8 @@ namespace libzemlor {
 
 namespace {
 
-template <class T>
-void grow_for(std::vector<T>& v, std::size_t more) {
+template <class Vector>
+void grow_for(Vector& v, std::size_t more) {
   const std::size_t need = v.size() + more;
   if (v.capacity() < need) v.reserve(std::max(need, 2 * v.capacity()));
 }
