@@ -17,6 +17,39 @@ PyObject* own_mconstr_class = nullptr;
 // is made; the array then takes its place under the usual field.
 PyObject* rows_field() { return ZSTR("_constrrows"); }
 
+constexpr const char* kHolderTag = "zemlorpy.rowholder";
+
+// What the field holds: the block and the array's shape, and the array
+// once made (shared by copies of the MConstr).
+struct Holder {
+  std::shared_ptr<PendingRows> rows;
+  Ref shape;
+  Ref array;
+};
+
+void free_holder(PyObject* capsule) {
+  // Taken back by a unique pointer, which releases it here.
+  std::unique_ptr<Holder> owned(static_cast<Holder*>(PyCapsule_GetPointer(capsule, kHolderTag)));
+}
+
+Holder* holder_of(PyObject* obj) {
+  return PyCapsule_IsValid(obj, kHolderTag) ? static_cast<Holder*>(PyCapsule_GetPointer(obj, kHolderTag))
+                                            : nullptr;
+}
+
+// The block's handles in the holder's shape, the same array at every call.
+Ref holder_array(PyObject* holder_obj) {
+  // Held: making the handles may run code that drops the holder.
+  Ref keep = Ref::borrow(holder_obj);
+  Holder* h = holder_of(holder_obj);
+  if (!h->array) {
+    std::shared_ptr<PendingRows> rows = h->rows;
+    Ref flat = Ref::borrow(rows->handles());
+    h->array = h->shape ? call_method(flat.get(), ZSTR("reshape"), h->shape.get()) : std::move(flat);
+  }
+  return h->array;
+}
+
 // Makes the element array of an MConstr that holds a block of rows; empty
 // for any other MConstr.
 Ref make_pending_array(PyObject* self) {
@@ -31,8 +64,8 @@ Ref make_pending_array(PyObject* self) {
   Ref arr = Ref::borrow(PyDict_GetItemWithError(dict.get(), arr_field));
   if (!arr) {
     if (PyErr_Occurred()) throw_pending();
-    if (!model::holder_range(holder.get())) return Ref{};
-    arr = model::holder_array(holder.get());
+    if (holder_of(holder.get()) == nullptr) return Ref{};
+    arr = holder_array(holder.get());
     check_rc(PyDict_SetItem(dict.get(), arr_field, arr.get()));
   }
   if (PyDict_DelItem(dict.get(), rows_field()) != 0) {
@@ -107,26 +140,31 @@ void build_row_handle_class(const MatrixKind& k, const RowHandleClass& c) {
 
 bool is_own_mconstr_class(PyObject* cls) { return cls != nullptr && cls == own_mconstr_class; }
 
-Ref pending_mconstr(std::shared_ptr<model::RowRange> range, PyObject* shape) {
+Ref pending_mconstr(std::shared_ptr<PendingRows> rows, PyObject* shape) {
   auto* type = reinterpret_cast<PyTypeObject*>(own_mconstr_class);
   Ref no_args = check(PyTuple_New(0));
   Ref obj = check(type->tp_new(type, no_args.get(), nullptr));
   Ref dict = check(PyObject_GenericGetDict(obj.get(), nullptr));
-  check_rc(PyDict_SetItem(dict.get(), ZSTR("_cmodel"), range->capsule()));
-  Ref holder = model::pending_rows_holder(std::move(range), shape);
-  check_rc(PyDict_SetItem(dict.get(), rows_field(), holder.get()));
+  check_rc(PyDict_SetItem(dict.get(), ZSTR("_cmodel"), rows->capsule()));
+  auto holder = std::make_unique<Holder>();
+  holder->rows = std::move(rows);
+  if (shape != nullptr) holder->shape = Ref::borrow(shape);
+  Ref capsule = check(PyCapsule_New(holder.get(), kHolderTag, &free_holder));
+  holder.release();
+  check_rc(PyDict_SetItem(dict.get(), rows_field(), capsule.get()));
   return obj;
 }
 
-std::shared_ptr<model::RowRange> pending_mconstr_range(PyObject* mc) {
+std::shared_ptr<PendingRows> pending_mconstr_rows(PyObject* mc) {
   if (!is_own_mconstr_class(reinterpret_cast<PyObject*>(Py_TYPE(mc)))) return nullptr;
   Ref dict = check(PyObject_GenericGetDict(mc, nullptr));
-  PyObject* holder = PyDict_GetItemWithError(dict.get(), rows_field());
-  if (holder == nullptr) {
+  PyObject* found = PyDict_GetItemWithError(dict.get(), rows_field());
+  if (found == nullptr) {
     if (PyErr_Occurred()) throw_pending();
     return nullptr;
   }
-  return model::holder_range(holder);
+  Holder* h = holder_of(found);
+  return h != nullptr ? h->rows : nullptr;
 }
 
 ZEMLORPY_TOPIC(mconstr) {

@@ -359,9 +359,8 @@ Ref add_nd_constr_impl(Call& c) {
   Ref mc = call_method(self, ZSTR("addMConstr"), A.get(), x.get(), sense, rhs.get(), name.get());
   Ref cshape = getattr(getattr(ndle.get(), ZSTR("_const")).get(), ZSTR("shape"));
   // Rows whose handles are not made yet stay so, in the expression's shape.
-  if (auto range = matrix::pending_mconstr_range(mc.get());
-      range && matrix::is_own_mconstr_class(mconstr.get()))
-    return matrix::pending_mconstr(std::move(range), cshape.get());
+  if (auto rows = matrix::pending_mconstr_rows(mc.get()); rows && matrix::is_own_mconstr_class(mconstr.get()))
+    return matrix::pending_mconstr(std::move(rows), cshape.get());
   Ref arr = getattr(mc.get(), ZSTR("_constrarr"));
   Ref out = call_method(arr.get(), ZSTR("reshape"), cshape.get());
   return call(mconstr.get(), out.get());

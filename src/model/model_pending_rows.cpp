@@ -15,25 +15,10 @@ namespace {
 using Blocks = std::vector<std::shared_ptr<RowRange>>;
 
 constexpr const char* kBlocksTag = "zemlorpy.pendingrows";
-constexpr const char* kHolderTag = "zemlorpy.rowholder";
 
-struct Holder {
-  std::shared_ptr<RowRange> range;
-  Ref shape;
-  Ref array;
-};
-
-template <class T>
-void free_capsule_object(PyObject* capsule) {
+void free_blocks(PyObject* capsule) {
   // Taken back by a unique pointer, which releases it here.
-  std::unique_ptr<T> owned(static_cast<T*>(PyCapsule_GetPointer(capsule, PyCapsule_GetName(capsule))));
-}
-
-template <class T>
-Ref owning_capsule(std::unique_ptr<T> object, const char* tag) {
-  Ref capsule = check(PyCapsule_New(object.get(), tag, &free_capsule_object<T>));
-  object.release();
-  return capsule;
+  std::unique_ptr<Blocks> owned(static_cast<Blocks*>(PyCapsule_GetPointer(capsule, kBlocksTag)));
 }
 
 PyObject* blocks_field() { return ZSTR("_Model__pendingconstrs"); }
@@ -121,7 +106,9 @@ bool is_constr_list(PyObject* name) {
 void add_pending_rows(PyObject* self, std::shared_ptr<RowRange> range) {
   HeldBlocks held = blocks_of(self);
   if (held.blocks == nullptr) {
-    Ref capsule = owning_capsule(std::make_unique<Blocks>(), kBlocksTag);
+    auto blocks = std::make_unique<Blocks>();
+    Ref capsule = check(PyCapsule_New(blocks.get(), kBlocksTag, &free_blocks));
+    blocks.release();
     Ref dict = check(PyObject_GenericGetDict(self, nullptr));
     check_rc(PyDict_SetItem(dict.get(), blocks_field(), capsule.get()));
     held = blocks_of(self);
@@ -192,31 +179,6 @@ void number_pending_rows(PyObject* self, Py_ssize_t base, Py_ssize_t live,
       if (at >= live) renumber(handles[i].get(), at);
     }
   }
-}
-
-Ref pending_rows_holder(std::shared_ptr<RowRange> range, PyObject* shape) {
-  auto holder = std::make_unique<Holder>();
-  holder->range = std::move(range);
-  if (shape != nullptr) holder->shape = Ref::borrow(shape);
-  return owning_capsule(std::move(holder), kHolderTag);
-}
-
-std::shared_ptr<RowRange> holder_range(PyObject* holder) {
-  if (!PyCapsule_IsValid(holder, kHolderTag)) return nullptr;
-  return static_cast<Holder*>(PyCapsule_GetPointer(holder, kHolderTag))->range;
-}
-
-Ref holder_array(PyObject* holder) {
-  auto* h = static_cast<Holder*>(PyCapsule_GetPointer(holder, kHolderTag));
-  if (h == nullptr) throw_pending();
-  if (!h->array) {
-    // Held: making the handles may run code that drops the holder.
-    Ref keep = Ref::borrow(holder);
-    std::shared_ptr<RowRange> range = h->range;
-    Ref flat = Ref::borrow(range->handles());
-    h->array = h->shape ? call_method(flat.get(), ZSTR("reshape"), h->shape.get()) : std::move(flat);
-  }
-  return h->array;
 }
 
 }  // namespace zemlorpy::model

@@ -11,6 +11,7 @@
 // without making their handles.
 #pragma once
 
+#include "mconstr.h"
 #include "runtime/py.h"
 
 #include <functional>
@@ -18,7 +19,7 @@
 
 namespace zemlorpy::model {
 
-class RowRange {
+class RowRange final : public matrix::PendingRows {
  public:
   // Handles Class(capsule, first + i) for i < count; first is -1 for rows
   // that await an update.
@@ -26,7 +27,7 @@ class RowRange {
 
   Py_ssize_t count() const { return count_; }
   // The model's capsule the handles hold (None once detached).
-  PyObject* capsule() const { return capsule_.get(); }
+  PyObject* capsule() const override { return capsule_.get(); }
   bool made() const { return static_cast<bool>(handles_); }
   // The number the block's first row takes (only before its handles exist).
   void set_first(long long first) { first_ = first; }
@@ -34,7 +35,7 @@ class RowRange {
   // model's own handles were left.
   void detach();
   // The handles as a one-dimensional object array, made at the first call.
-  PyObject* handles();
+  PyObject* handles() override;
 
  private:
   Ref cls_;
@@ -61,14 +62,5 @@ void detach_pending_rows(PyObject* self);
 // have each handle renumbered through renumber(handle, position).
 void number_pending_rows(PyObject* self, Py_ssize_t base, Py_ssize_t live,
                          const std::function<void(PyObject*, Py_ssize_t)>& renumber);
-
-// What an MConstr holds in place of its element array until it is read:
-// the block and the array's shape.
-Ref pending_rows_holder(std::shared_ptr<RowRange> range, PyObject* shape);
-// The block behind a holder (null for anything else).
-std::shared_ptr<RowRange> holder_range(PyObject* holder);
-// The element array of a holder: the block's handles in the holder's shape,
-// the same array object at every call.
-Ref holder_array(PyObject* holder);
 
 }  // namespace zemlorpy::model
