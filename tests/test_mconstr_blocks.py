@@ -70,8 +70,12 @@ def observe(env, mode, early, action):
     if early:
         numbers(hs)
     try:
-        action(m, hs)
-        return [(c.index, c._cmodel is None) for c in flat(hs)]
+        try:
+            action(m, hs)
+            refused = None
+        except ZemlorError as e:
+            refused = str(e)
+        return refused, [(c.index, c._cmodel is None) for c in flat(hs)]
     finally:
         m.dispose()
 
@@ -90,6 +94,14 @@ def remove_scalar_then_update(m, hs):
     assert m.NumConstrs == len(m.getConstrs()) == 5
 
 
+def remove_block_before_update(m, hs):
+    # Numbered rows (update mode 1) go at the update; rows awaiting their
+    # number (mode 0) cannot be removed yet.
+    m.remove(hs[2])
+    m.update()
+    assert m.getConstrs() == flat([hs[0], hs[1], hs[3]])
+
+
 def update_twice_then_more(m, hs):
     m.update()
     m.update()
@@ -99,7 +111,8 @@ def update_twice_then_more(m, hs):
 
 
 @pytest.mark.parametrize("mode", [0, 1])
-@pytest.mark.parametrize("action", [remove_block, remove_scalar_then_update, update_twice_then_more,
+@pytest.mark.parametrize("action", [remove_block, remove_scalar_then_update, remove_block_before_update,
+                                    update_twice_then_more,
                                     lambda m, hs: m.dispose(), lambda m, hs: None])
 def test_handles_made_late_match_handles_made_at_once(env, mode, action):
     assert observe(env, mode, False, action) == observe(env, mode, True, action)
