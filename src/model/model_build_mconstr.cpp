@@ -177,13 +177,19 @@ Ref add_mconstr_impl(Call& c) {
   for (int i = 0; i < m; ++i)
     if (rb[i] < 0 || rb[i + 1] > nnz_ind || rb[i + 1] > nnz_val)
       raise(PyExc_IndexError, "index out of bounds in the sparse structure of argument 'A'");
-  if (m > 0)
-    for (std::int32_t k = rb[0]; k < rb[m]; ++k)
+  // The same pass finds whether the matrix is in canonical form (columns
+  // strictly increasing in every row), as SciPy's flag of a matrix just
+  // converted would be computed, without a second pass over the indices.
+  bool canonical = true;
+  for (int i = 0; i < m; ++i) {
+    for (std::int32_t k = rb[i]; k < rb[i + 1]; ++k) {
       if (ai[k] < 0 || ai[k] >= nx) raise(PyExc_IndexError, "column index out of bounds in argument 'A'");
+      if (k > rb[i] && ai[k] <= ai[k - 1]) canonical = false;
+    }
+  }
 
   bool clean_required = true;
-  Ref canonical = getattr(A.get(), ZSTR("has_canonical_format"));
-  if (PyObject_IsTrue(canonical.get()) == 1) {
+  if (canonical) {
     clean_required = false;
     for (Py_ssize_t k = 1; k < nx; ++k)
       if (xind[k] <= xind[k - 1]) clean_required = true;
