@@ -166,3 +166,58 @@ def test_matrix_handle_object_as_before(env):
             copy.deepcopy(m.addMConstr(A, x[:, 0], "<", B))
     finally:
         m.dispose()
+
+
+def random_session(env, mode, seed, early):
+    """A random run of blocks, scalar rows, removals, reads and updates; what
+    every handle shows at the end, and every refusal on the way."""
+    rng = np.random.default_rng(seed)
+    env.setParam("UpdateMode", mode)
+    m = Model("random", env)
+    x = m.addMVar(4)
+    m.update()
+    v = x.tolist()
+    handles, seen = [], []
+    try:
+        for step in range(40):
+            op = rng.integers(6)
+            try:
+                if op == 0:
+                    rows = int(rng.integers(1, 4))
+                    A = sp.random(rows, 4, density=0.6, random_state=int(rng.integers(1 << 30)), format="csr")
+                    h = m.addMConstr(A, x, "<", np.ones(rows), name="b%d" % step)
+                elif op == 1:
+                    h = m.addConstr(sp.csr_matrix(np.eye(4)[:2]) @ x >= -np.ones(2), name="e%d" % step)
+                elif op == 2:
+                    h = m.addLConstr(v[int(rng.integers(4))] <= 3, name="s%d" % step)
+                elif op == 3 and handles:
+                    h = None
+                    target = handles[int(rng.integers(len(handles)))]
+                    m.remove(target)
+                elif op == 4:
+                    h = None
+                    m.update()
+                else:
+                    h = None
+                    if handles:
+                        target = handles[int(rng.integers(len(handles)))]
+                        seen.append([c.index for c in flat([target])])
+                    seen.append([c.index for c in m.getConstrs()])
+                if h is not None:
+                    handles.append(h)
+                    if early:
+                        flat([h])
+            except ZemlorError as e:
+                seen.append(str(e))
+        m.update()
+        seen.append([c.ConstrName for c in m.getConstrs()])
+        seen.append(m.NumConstrs)
+        return seen, [c.index for c in flat(handles)]
+    finally:
+        m.dispose()
+
+
+@pytest.mark.parametrize("mode", [0, 1])
+@pytest.mark.parametrize("seed", [1, 2, 3, 4])
+def test_random_sessions_see_the_same_handles(env, mode, seed):
+    assert random_session(env, mode, seed, False) == random_session(env, mode, seed, True)
