@@ -42,18 +42,25 @@ def unsorted_with_repeats():
     # A stored zero in an otherwise canonical matrix: the row drops it.
     (lambda: sp.csr_matrix((np.array([1.0, 0.0, 4.0]), np.array([0, 2, 1]), np.array([0, 2, 3])), shape=(2, 3)),
      [0, 1, 2]),
+    # Runs of rows copied as they are, broken by a stored zero, a repeated
+    # column and an empty row, each of which needs the single-row road.
+    (lambda: sp.csr_matrix((np.array([1.0, 2.0, 3.0, 0.0, 5.0, 6.0, 7.0, 8.0, 9.0, 1.5, 2.5]),
+                            np.array([0, 2, 1, 2, 0, 1, 1, 1, 2, 1, 2]),
+                            np.array([0, 2, 4, 6, 8, 8, 9, 11])), shape=(7, 3)),
+     [0, 1, 2]),
 ])
 def test_rows_match_the_scalar_road(env, make_a, order):
     A = make_a()
-    b = np.array([1.0, -2.0])
+    b = np.arange(A.shape[0], dtype=float) - 1.5
+    senses = ("<>" * A.shape[0])[:A.shape[0]]
     mat, ref = Model("mat", env), Model("ref", env)
     try:
         xm, xr = mat.addVars(3), ref.addVars(3)
         mat.update()
         ref.update()
-        mat.addMConstr(A, zp.MVar.fromlist([xm[k] for k in order]), np.array(["<", ">"]), b)
+        mat.addMConstr(A, zp.MVar.fromlist([xm[k] for k in order]), np.array(list(senses)), b)
         dense = A.toarray()
-        for i, sense in enumerate("<>"):
+        for i, sense in enumerate(senses):
             ref.addLConstr(zp.LinExpr([(dense[i, j], xr[order[j]]) for j in range(3) if dense[i, j] != 0]),
                            sense, b[i])
         assert row_terms(mat) == row_terms(ref)
@@ -120,3 +127,24 @@ def test_handles_numbered_by_update_mode(env, mode):
         assert m.getConstrs()[1:] == mc.tolist()
     finally:
         m.dispose()
+
+
+@pytest.mark.parametrize("fault", ["nan rhs", "inf coefficient", "sense", "long name"])
+def test_faulty_row_amid_plain_rows_stops_the_block_there(model, fault):
+    x = model.addMVar(2)
+    A = np.ones((6, 2))
+    b = np.ones(6)
+    sense = np.array(["<"] * 6)
+    names = ["r%d" % i for i in range(6)]
+    if fault == "nan rhs":
+        b[3] = np.nan
+    elif fault == "inf coefficient":
+        A[3, 1] = np.inf
+    elif fault == "sense":
+        sense[3] = "!"
+    else:
+        names[3] = "n" * 300
+    with pytest.raises(ZemlorError):
+        model.addMConstr(A, x, sense, b, name=names)
+    model.update()
+    assert [c.ConstrName for c in model.getConstrs()] == ["r0", "r1", "r2"]

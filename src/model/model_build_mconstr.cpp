@@ -4,9 +4,11 @@
 // from a sparse structure is checked first, since SciPy does not guarantee
 // them.
 #include "docs/mlinexpr_docs.h"
+#include "mconstr.h"
 #include "mhandle.h"
 #include "model.h"
 #include "model_build.h"
+#include "model_pending_rows.h"
 #include "names.h"
 #include "runtime/saved_error.h"
 #include "runtime/zemlor_error.h"
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,21 @@ Ref append_row_handles(PyObject* self, PyObject* capsule, long start, int rows) 
   return out;
 }
 
+// The MConstr of a block of rows whose handles are made on first use, the
+// block placed behind the model's constraint list; empty when the handles
+// must be made now: no rows, or a handle or matrix class whose making could
+// run code of its own (made at a later read, it would run at a surprising
+// moment).
+Ref block_mconstr(PyObject* self, PyObject* mconstr_class, PyObject* capsule, long start, int rows) {
+  if (rows == 0 || !matrix::is_own_mconstr_class(mconstr_class)) return Ref{};
+  Ref cls = global(ZSTR("Constr"));
+  if (!HandleMaker(cls.get(), names::rowno()).direct()) return Ref{};
+  auto range = std::make_shared<model::RowRange>(cls, Ref::borrow(capsule), start, rows);
+  Ref out = matrix::pending_mconstr(range, nullptr);
+  model::add_pending_rows(self, std::move(range));
+  return out;
+}
+
 ZEMLORPY_MODEL_MEMBER("addMConstr", add_mconstr_impl, docs::addMConstr,
                       .params = {"A", "x", "sense", "b", "name"}, .defaults = {S("")});
 Ref add_mconstr_impl(Call& c) {
@@ -159,13 +177,19 @@ Ref add_mconstr_impl(Call& c) {
   for (int i = 0; i < m; ++i)
     if (rb[i] < 0 || rb[i + 1] > nnz_ind || rb[i + 1] > nnz_val)
       raise(PyExc_IndexError, "index out of bounds in the sparse structure of argument 'A'");
-  if (m > 0)
-    for (std::int32_t k = rb[0]; k < rb[m]; ++k)
+  // The same pass finds whether the matrix is in canonical form (columns
+  // strictly increasing in every row), as SciPy's flag of a matrix just
+  // converted would be computed, without a second pass over the indices.
+  bool canonical = true;
+  for (int i = 0; i < m; ++i) {
+    for (std::int32_t k = rb[i]; k < rb[i + 1]; ++k) {
       if (ai[k] < 0 || ai[k] >= nx) raise(PyExc_IndexError, "column index out of bounds in argument 'A'");
+      if (k > rb[i] && ai[k] <= ai[k - 1]) canonical = false;
+    }
+  }
 
   bool clean_required = true;
-  Ref canonical = getattr(A.get(), ZSTR("has_canonical_format"));
-  if (PyObject_IsTrue(canonical.get()) == 1) {
+  if (canonical) {
     clean_required = false;
     for (Py_ssize_t k = 1; k < nx; ++k)
       if (xind[k] <= xind[k - 1]) clean_required = true;
@@ -178,8 +202,13 @@ Ref add_mconstr_impl(Call& c) {
   }
   std::string prefix = names_type == 1 ? std::string(utf8(name)) : std::string();
 
-  Ref cache = model::field(self, names::model_constrs());
-  long start = new_handle_index(self, cache.get());
+  // The number of the first row as a handle made at once would take it:
+  // rows of earlier blocks still count, without their handles being made.
+  long start = -1;
+  if (model::update_mode(self) == 1) {
+    Ref stored = check(PyObject_GenericGetAttr(self, names::model_constrs()));
+    start = static_cast<long>(check_size(PyObject_Size(stored.get())) + model::pending_row_count(self));
+  }
   ZMRmodulerows block{};
   block.aind = ai;
   block.aval = av;
@@ -243,8 +272,9 @@ Ref add_mconstr_impl(Call& c) {
     keeping_pending([&] { append_row_handles(self, mv.capsule.get(), start, added); });
     throw;
   }
-  Ref r = append_row_handles(self, mv.capsule.get(), start, m);
   Ref mconstr = global(ZSTR("MConstr"));
+  if (Ref pending = block_mconstr(self, mconstr.get(), mv.capsule.get(), start, m)) return pending;
+  Ref r = append_row_handles(self, mv.capsule.get(), start, m);
   return call(mconstr.get(), r.get());
 }
 
@@ -333,8 +363,11 @@ Ref add_nd_constr_impl(Call& c) {
   Ref flat = call_method(b.get(), ZSTR("reshape"), minus.get());
   Ref rhs = check(PyNumber_Negative(flat.get()));
   Ref mc = call_method(self, ZSTR("addMConstr"), A.get(), x.get(), sense, rhs.get(), name.get());
-  Ref arr = getattr(mc.get(), ZSTR("_constrarr"));
   Ref cshape = getattr(getattr(ndle.get(), ZSTR("_const")).get(), ZSTR("shape"));
+  // Rows whose handles are not made yet stay so, in the expression's shape.
+  if (auto rows = matrix::pending_mconstr_rows(mc.get()); rows && matrix::is_own_mconstr_class(mconstr.get()))
+    return matrix::pending_mconstr(std::move(rows), cshape.get());
+  Ref arr = getattr(mc.get(), ZSTR("_constrarr"));
   Ref out = call_method(arr.get(), ZSTR("reshape"), cshape.get());
   return call(mconstr.get(), out.get());
 }

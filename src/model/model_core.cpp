@@ -5,6 +5,7 @@
 #include "env.h"
 #include "index_cache.h"
 #include "model.h"
+#include "model_pending_rows.h"
 #include "model_solve.h"
 #include "names.h"
 #include "runtime/saved_error.h"
@@ -19,9 +20,17 @@
 
 namespace zemlorpy::model {
 
-Ref field(PyObject* self, PyObject* name) { return check(PyObject_GenericGetAttr(self, name)); }
+// The constraint list is read and replaced whole: blocks of rows whose
+// handles are not made yet are appended to it first.
+Ref field(PyObject* self, PyObject* name) {
+  if (is_constr_list(name)) flush_pending_rows(self);
+  return check(PyObject_GenericGetAttr(self, name));
+}
 
-void set_field(PyObject* self, PyObject* name, PyObject* value) { setattr(self, name, value); }
+void set_field(PyObject* self, PyObject* name, PyObject* value) {
+  if (is_constr_list(name)) flush_pending_rows(self);
+  setattr(self, name, value);
+}
 
 namespace {
 
@@ -144,7 +153,10 @@ Ref drop_removed(PyObject* self, int element_kind, PyObject* cache, bool renumbe
 // position, and a rebuild only while removals are pending.
 void update_counted(PyObject* self, int element_kind, PyObject* live_field, PyObject* del_field) {
   const Kind& k = kind(element_kind);
-  Ref cache = field(self, k.cache_field);
+  // Blocks of rows behind the constraint list are numbered where they
+  // stand, without making their handles, unless removals rebuild the list.
+  const bool rows = element_kind == 2;
+  Ref cache = rows ? check(PyObject_GenericGetAttr(self, k.cache_field)) : field(self, k.cache_field);
   if (cache.get() == Py_None) return;
   if (!PyList_Check(cache.get())) raise(PyExc_TypeError, "object cache is not a list");
   Py_ssize_t live = field_long(self, live_field);
@@ -160,12 +172,23 @@ void update_counted(PyObject* self, int element_kind, PyObject* live_field, PyOb
     if (now != i) index_cache::handles_changed();
     index_field.set(h.get(), i);
   }
+  if (rows) {
+    number_pending_rows(self, PyList_GET_SIZE(cache.get()), std::max<Py_ssize_t>(live, 0),
+                        [&](PyObject* h, Py_ssize_t i) {
+                          long now = index_field.get(h);
+                          if (now < -1) return;
+                          if (now != i) index_cache::handles_changed();
+                          index_field.set(h, i);
+                        });
+  }
   if (field_true(self, del_field)) {
+    if (rows) cache = field(self, k.cache_field);
     cache = drop_removed(self, element_kind, cache.get(), true);
     Ref no = py_bool(false);
     set_field(self, del_field, no.get());
   }
-  set_field_long(self, live_field, static_cast<long>(PyList_GET_SIZE(cache.get())));
+  Py_ssize_t pending = rows ? pending_row_count(self) : 0;
+  set_field_long(self, live_field, static_cast<long>(PyList_GET_SIZE(cache.get()) + pending));
 }
 
 // SOS, quadratic and general constraints: rebuilt when a handle was marked
@@ -538,6 +561,8 @@ void dispose(PyObject* self) {
   // environment, which the library frees with it.
   empty_capsule(capsule.get());
   set_field(self, names::cmodel(), Py_None);
+  // Rows whose handles are not made yet get them as this loop leaves them.
+  detach_pending_rows(self);
   if (Ref env = getattr_opt(self, names::env()); env && env.get() != Py_None) {
     if (Ref cenv = getattr_opt(env.get(), names::cenv())) empty_capsule(cenv.get());
   }

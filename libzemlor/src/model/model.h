@@ -126,6 +126,26 @@ struct Row {
   std::vector<double> val;
 };
 
+// Memory for arrays that can grow to hundreds of megabytes (the buffer of
+// rows added since the last update): large blocks are asked for on huge
+// pages where the system offers them, as NumPy does for its large arrays,
+// so that filling them takes a fault per 2 MB instead of per page.
+void* bulk_allocate(std::size_t bytes, std::size_t align);
+void bulk_deallocate(void* p, std::size_t bytes, std::size_t align) noexcept;
+template <class T>
+struct BulkAllocator {
+  using value_type = T;
+  BulkAllocator() = default;
+  template <class U>
+  BulkAllocator(const BulkAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(bulk_allocate(n * sizeof(T), alignof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { bulk_deallocate(p, n * sizeof(T), alignof(T)); }
+  template <class U>
+  bool operator==(const BulkAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
 struct QTerm {
   int row;
   int col;
@@ -338,9 +358,9 @@ struct Model : ModelData {
   // so that adding a row allocates nothing of its own: buffered row k is
   // rows[rows.size() + k]. Every row below `updated` is always settled.
   struct RowBuffer {
-    std::vector<std::size_t> beg{0};
-    std::vector<int> ind;
-    std::vector<double> val;
+    std::vector<std::size_t, BulkAllocator<std::size_t>> beg{0};
+    std::vector<int, BulkAllocator<int>> ind;
+    std::vector<double, BulkAllocator<double>> val;
     std::size_t count() const { return beg.size() - 1; }
   };
   RowBuffer row_buffer;

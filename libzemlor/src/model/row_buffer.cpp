@@ -2,10 +2,46 @@
 // row appends its terms to two flat arrays, and the rows become records of
 // their own at the next update (or before a row is appended directly).
 #include <algorithm>
+#include <cstdlib>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "model.h"
 
 namespace libzemlor {
+
+namespace {
+
+// Blocks from this size on are aligned to and advised as huge pages.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+}  // namespace
+
+void* bulk_allocate(std::size_t bytes, std::size_t align) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (bytes >= kHugePage) {
+    void* p = nullptr;
+    if (posix_memalign(&p, kHugePage, bytes) != 0) throw std::bad_alloc();
+    // Advice only: a system without huge pages keeps ordinary ones.
+    madvise(p, bytes, MADV_HUGEPAGE);
+    return p;
+  }
+#endif
+  return ::operator new(bytes, std::align_val_t{align});
+}
+
+void bulk_deallocate(void* p, std::size_t bytes, std::size_t align) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (bytes >= kHugePage) {
+    std::free(p);
+    return;
+  }
+#endif
+  ::operator delete(p, bytes, std::align_val_t{align});
+}
 
 int Model::append_row_terms(int n, const int* ind, const double* val, char row_sense, double row_rhs) {
   ElementState& cs = st(Kind::Constr);
