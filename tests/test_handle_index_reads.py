@@ -265,3 +265,62 @@ def test_new_groups_are_read_at_their_numbers(model):
     model.update()
     assert model.getAttr("UB", model.getVars()) == [float("inf")] * 7 + [9.0] * (N // 3 * 3)
 
+
+
+# ---- rows over the variables of a large group: their columns are found
+# from the handles' addresses, and must follow the same changes ----
+
+def row_columns(model, constr):
+    model.update()
+    row = model.getRow(constr)
+    return [(row.getVar(k).VarName, row.getCoeff(k)) for k in range(row.size())]
+
+
+@pytest.fixture(params=["addVars", "addMVar"])
+def group(request, model):
+    if request.param == "addVars":
+        td = model.addVars(N, name="v")
+        return [td[i] for i in range(N)]
+    return model.addMVar(N, name="v").tolist()
+
+
+def test_rows_over_a_group_name_its_columns(model, group):
+    picks = [0, 1, 7, N // 2, N - 1, 5]
+    c = model.addLConstr(zp.LinExpr([float(k + 1) for k in range(len(picks))], [group[i] for i in picks]),
+                         "<", 1.0)
+    assert row_columns(model, c) == [(f"v[{i}]", float(k + 1)) for k, i in enumerate(picks)]
+
+
+def test_rows_follow_removals_and_field_writes(model, group):
+    model.update()
+    model.remove(group[0])
+    model.update()
+    c = model.addConstr(group[1] + 2 * group[N - 1] <= 3)
+    assert row_columns(model, c) == [("v[1]", 1.0), (f"v[{N - 1}]", 2.0)]
+    group[2]._colno = group[3]._colno  # a write through the handle is followed
+    c = model.addConstr(group[2] >= 0)
+    assert row_columns(model, c) == [("v[3]", 1.0)]
+
+
+def test_rows_refuse_the_group_of_another_model(env, model, group):
+    other = zp.Model("other", env=env)
+    theirs = other.addVars(N)
+    with pytest.raises(ZemlorError, match="Variable not in model"):
+        model.addConstr(group[0] + theirs[5] <= 1)
+    other.dispose()
+    with pytest.raises(ZemlorError, match="Variable not in model"):
+        model.addConstr(group[0] + theirs[5] <= 1)
+
+
+def test_rows_over_a_group_awaiting_its_update(env):
+    m = zp.Model("lazy", env=env)
+    m.Params.UpdateMode = 0
+    big, small = m.addVars(N), m.addVars(3)
+    for v in (big[7], small[1]):
+        with pytest.raises(ZemlorError, match="Variable not in model"):
+            m.addConstr(v <= 1)
+    m.update()
+    c = m.addConstr(big[7] + small[1] <= 1)
+    m.update()
+    assert [m.getRow(c).getVar(k).index for k in range(2)] == [7, N + 1]
+    m.dispose()

@@ -1,6 +1,7 @@
 // Index fields of large handle groups, remembered between attribute reads.
 #include "index_cache.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,18 @@ struct Run {
   std::size_t count;
 };
 
+// A run by the addresses it covers, for finding one handle's place:
+// addresses lo to hi at `step` apart, the first of them at position `pos`
+// of the group when `up`, the last of them otherwise.
+struct Span {
+  std::uintptr_t lo;
+  std::uintptr_t hi;
+  std::uintptr_t step;
+  std::size_t pos;
+  std::size_t count;
+  bool up;
+};
+
 struct Group {
   // A tuple or list holding the handles (strong references, never freed at
   // exit: the interpreter may be gone by then).
@@ -30,6 +43,11 @@ struct Group {
   bool numbered = false;  // by remember_numbered: first, first + 1, ...
   long long first = 0;
   const void* tag = nullptr;
+  // The model all the handles of a numbered group were made for, if known.
+  const void* owner = nullptr;
+  // The runs ordered by address, made on the first number_of that asks.
+  std::vector<Span> spans;
+  std::size_t last_span = 0;
   unsigned long long last_use = 0;
 };
 
@@ -95,6 +113,9 @@ void clear(Group& g) {
   g.runs = {};
   g.indices.reset();
   g.tag = nullptr;
+  g.owner = nullptr;
+  g.spans = {};
+  g.last_span = 0;
   g.numbered = false;
   g.first = 0;
   g.last_use = 0;
@@ -174,7 +195,7 @@ void remember(Ref group, std::shared_ptr<const std::vector<long long>> indices, 
   any_remembered = true;
 }
 
-void remember_numbered(Ref handles, long long first) {
+void remember_numbered(Ref handles, long long first, const void* owner) {
   // Held by anyone else, the list might change under the remembered numbers.
   if (!handles || Py_REFCNT(handles.get()) != 1) return;
   if (!PyList_CheckExact(handles.get()) && !PyTuple_CheckExact(handles.get())) return;
@@ -188,8 +209,61 @@ void remember_numbered(Ref handles, long long first) {
   slot.runs = std::move(runs);
   slot.numbered = true;
   slot.first = first < 0 ? -1 : first;
+  slot.owner = owner;
   slot.last_use = ++uses;
   any_remembered = true;
+}
+
+namespace {
+
+void make_spans(Group& g) {
+  std::size_t pos = 0;
+  g.spans.reserve(g.runs.size());
+  for (const Run& r : g.runs) {
+    const std::uintptr_t last = r.start + r.step * (r.count - 1);
+    // A step that wraps round as an unsigned difference goes down.
+    const bool up = r.count == 1 || static_cast<std::intptr_t>(r.step) > 0;
+    const std::uintptr_t step = up ? r.step : std::uintptr_t{0} - r.step;
+    g.spans.push_back({up ? r.start : last, up ? last : r.start, step, pos, r.count, up});
+    pos += r.count;
+  }
+  std::sort(g.spans.begin(), g.spans.end(), [](const Span& a, const Span& b) { return a.lo < b.lo; });
+}
+
+// The position of address a in span s, when s holds it.
+bool position_in(const Span& s, std::uintptr_t a, std::size_t& pos) {
+  if (a < s.lo || a > s.hi) return false;
+  const std::uintptr_t off = a - s.lo;
+  if (s.count > 1 && off % s.step != 0) return false;
+  const std::size_t k = s.count > 1 ? static_cast<std::size_t>(off / s.step) : 0;
+  pos = s.up ? s.pos + k : s.pos + (s.count - 1 - k);
+  return true;
+}
+
+}  // namespace
+
+bool number_of(PyObject* handle, const void* owner, long long& number) {
+  if (!any_remembered || owner == nullptr) return false;
+  const std::uintptr_t a = address(handle);
+  for (Group& g : groups) {
+    if (!g.numbered || g.owner != owner || g.handles == nullptr || g.runs.empty()) continue;
+    if (g.spans.empty()) make_spans(g);
+    std::size_t pos = 0;
+    // Terms of one expression mostly come from one run.
+    bool found = position_in(g.spans[g.last_span], a, pos);
+    if (!found) {
+      auto it = std::upper_bound(g.spans.begin(), g.spans.end(), a,
+                                 [](std::uintptr_t v, const Span& s) { return v < s.lo; });
+      if (it == g.spans.begin()) continue;
+      --it;
+      found = position_in(*it, a, pos);
+      if (found) g.last_span = static_cast<std::size_t>(it - g.spans.begin());
+    }
+    if (!found) continue;
+    number = g.first < 0 ? -1 : g.first + static_cast<long long>(pos);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace zemlorpy::index_cache

@@ -65,7 +65,14 @@ void remember(Ref group, std::shared_ptr<const std::vector<long long>> indices, 
 // (nobody else holds it, so it cannot change): numbered first, first + 1,
 // ... in order, or all -1 (awaiting their update) when first is negative.
 // The caller made each of them of its kind's own class with exactly that
-// index field. Their numbers are laid out on the first read that asks.
-void remember_numbered(Ref handles, long long first);
+// index field, and with `owner` (the model's capsule) as their model when
+// it is given. Their numbers are laid out on the first read that asks.
+void remember_numbered(Ref handles, long long first, const void* owner = nullptr);
+
+// The number of one handle of a numbered group remembered with this owner,
+// found from its address alone, without a visit to the handle: the group
+// holds its handles, so no other object can live at their addresses.
+// False when no such group holds it.
+bool number_of(PyObject* handle, const void* owner, long long& number);
 
 }  // namespace zemlorpy::index_cache

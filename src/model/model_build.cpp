@@ -5,6 +5,7 @@
 
 #include "capsule.h"
 #include "docs/build_docs.h"
+#include "index_cache.h"
 #include "model.h"
 #include "names.h"
 #include "records.h"
@@ -58,9 +59,15 @@ int to_int32(long long v) {
   return static_cast<int>(v);
 }
 
-// The number of a variable that passes the ownership test.
+// The number of a variable that passes the ownership test. A variable of
+// a large group made for this model is found by its address alone.
 int tested_index(const ModelView& m, PyObject* var) {
-  long long ci = handle_index(var);
+  long long ci = -1;
+  if (index_cache::number_of(var, m.capsule.get(), ci)) {
+    if (ci < 0) not_in_model("Variable not in model");
+    return to_int32(ci);
+  }
+  ci = handle_index(var);
   if (!m.owns(var) || ci < 0) not_in_model("Variable not in model");
   return to_int32(ci);
 }

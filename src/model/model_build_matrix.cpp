@@ -244,7 +244,7 @@ Ref add_mvar_impl(Call& c) {
   }
   // Their numbers are known: reads of the new elements need not visit each.
   if (make.direct() && var_class.get() == expr::var_class)
-    index_cache::remember_numbered(std::move(handles), start);
+    index_cache::remember_numbered(std::move(handles), start, capsule.get());
   Ref mvar = global(ZSTR("MVar"));
   return call(mvar.get(), array.get());
 }

@@ -4,6 +4,8 @@
 
 #include "capsule.h"
 #include "docs/build_docs.h"
+#include "expr_impl.h"
+#include "index_cache.h"
 #include "runtime/compat.h"
 #include "model.h"
 #include "names.h"
@@ -679,6 +681,9 @@ Ref add_vars_impl(Call& c) {
   } else {
     call_method(cache.get(), ZSTR("extend"), handles.get());
   }
+  // Their numbers are known: rows over them need not visit each handle.
+  if (make.direct() && var_class.get() == expr::var_class)
+    index_cache::remember_numbered(std::move(handles), start, m.capsule.get());
   if (check_size(PyObject_Size(result.get())) < count) {
     Ref text = str("Duplicate keys in Model.addVars()");
     raise_object(PyExc_KeyError, text.get());
