@@ -542,6 +542,25 @@ std::shared_ptr<std::vector<int>> library_indices(
   return ind;
 }
 
+// The library numbers of the elements of a read or write. Doubles of a
+// remembered run go as a run (first and count, no list); anything else
+// gets the list of numbers.
+struct ElementNumbers {
+  int first = 0;
+  std::size_t count = 0;
+  std::shared_ptr<std::vector<int>> ind;
+};
+
+ElementNumbers element_numbers(PyObject* arr, const MatrixKind& kind, int type) {
+  ElementNumbers out;
+  if (!numbered_first(arr, kind, out.first, out.count))
+    out.ind = library_indices(shared_element_indices(arr, kind), kind);
+  else if (type != 2)
+    out.ind = numbers_from(out.first, out.count);
+  if (out.ind) out.count = out.ind->size();
+  return out;
+}
+
 Ref index_list(const std::vector<int>& indices) {
   Ref list = check(PyList_New(static_cast<Py_ssize_t>(indices.size())));
   for (std::size_t i = 0; i < indices.size(); ++i)
@@ -570,16 +589,10 @@ Ref m_get_attr(Call& c) {
   attr::Info info = attr::info(self, attrname);
   if (info.size != kind.typeenum) raise_wrong_kind(kind.wrong_kind_get, attrname);
   Ref arr = element_array(self, kind);
-  int first = 0;
-  std::size_t count = 0;
-  const bool run = numbered_first(arr.get(), kind, first, count);
-  // Doubles of a run are read as a run: no numbers are needed.
-  std::shared_ptr<std::vector<int>> library_ind;
-  if (!run)
-    library_ind = library_indices(shared_element_indices(arr.get(), kind), kind);
-  else if (info.type != 2)
-    library_ind = numbers_from(first, count);
-  if (library_ind) count = library_ind->size();
+  const ElementNumbers numbers = element_numbers(arr.get(), kind, info.type);
+  const int first = numbers.first;
+  std::size_t count = numbers.count;
+  std::shared_ptr<std::vector<int>> library_ind = numbers.ind;
   Ref shape = shape_of(arr.get());
 
   if (info.type == 3 || info.type < 0 || info.type > 3) {
@@ -719,16 +732,10 @@ Ref m_set_attr(Call& c) {
   }
   Py_ssize_t n = size_of(arr.get());
   Values values = values_of(np.get(), self, value, info.type, n);
-  int first = 0;
-  std::size_t count = 0;
-  const bool run = numbered_first(arr.get(), kind, first, count);
-  // Doubles of a run are written as a run: no numbers are needed.
-  std::shared_ptr<std::vector<int>> library_ind;
-  if (!run)
-    library_ind = library_indices(shared_element_indices(arr.get(), kind), kind);
-  else if (info.type != 2)
-    library_ind = numbers_from(first, count);
-  if (library_ind) count = library_ind->size();
+  const ElementNumbers numbers = element_numbers(arr.get(), kind, info.type);
+  const int first = numbers.first;
+  std::size_t count = numbers.count;
+  std::shared_ptr<std::vector<int>> library_ind = numbers.ind;
   if (values.form == Values::Form::sequence &&
       PyList_GET_SIZE(values.value.get()) < static_cast<Py_ssize_t>(count))
     raise(PyExc_IndexError, "list index out of range");
