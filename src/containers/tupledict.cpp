@@ -140,13 +140,13 @@ void sort_by_order(PyObject* keys, PyObject* pos) {
   if (n < 2 || pos == nullptr) return;
   if (is_order_table(pos)) {
     const Py_ssize_t size = order_table_size(pos);
-    std::vector<Py_ssize_t> rank(static_cast<std::size_t>(n));
-    Py_ssize_t i = 0;
     // While the dict and the table list the same key objects, key i has
-    // the number i; the rest are looked up.
-    for (; i < n && i < size && order_table_key(pos, i) == PyList_GET_ITEM(keys, i); ++i)
-      rank[static_cast<std::size_t>(i)] = i;
+    // the number i (and the order is the dict's); the rest are looked up.
+    Py_ssize_t i = 0;
+    while (i < n && i < size && order_table_key(pos, i) == PyList_GET_ITEM(keys, i)) ++i;
     if (i == n) return;
+    std::vector<Py_ssize_t> rank(static_cast<std::size_t>(n));
+    std::iota(rank.begin(), rank.begin() + i, 0);
     for (; i < n; ++i) {
       Ref key = Ref::borrow(PyList_GET_ITEM(keys, i));
       Py_ssize_t r = order_table_find(pos, key.get());
@@ -668,17 +668,43 @@ void drop_keys(PyObject* self) {
   if (!keys || keys.get() != Py_None) td_clean(self);
 }
 
+// The instance dictionary of a tupledict itself when its class defines
+// neither state name (so the generic access would read them from there);
+// an empty Ref otherwise.
+Ref instance_attrs(PyObject* self) {
+  if (!compact_allowed(self)) return Ref{};
+  PyObject* own = compat::type_dict(Py_TYPE(self));
+  for (PyObject* name : {n_pos(), n_keys()}) {
+    if (PyDict_GetItemWithError(own, name) != nullptr) return Ref{};
+    if (PyErr_Occurred()) throw PyErrorSet{};
+  }
+  return check(PyObject_GenericGetDict(self, nullptr));
+}
+
+// attrs[name], or an empty Ref.
+Ref item_of(PyObject* attrs, PyObject* name) {
+  PyObject* v = PyDict_GetItemWithError(attrs, name);
+  if (v == nullptr && PyErr_Occurred()) throw PyErrorSet{};
+  return Ref::borrow(v);
+}
+
 // The order-number bookkeeping of item assignment, after the dict's own
 // assignment: the key gets the number of entries the table has, so a new
 // key goes last and a key assigned again moves behind every key numbered
 // before. hash is the key's hash when the caller has it, else -1.
 void number_key(PyObject* self, PyObject* key, Py_hash_t hash) {
-  Ref pos = raw_pos(self);
+  // Filling a tupledict reads its state from the instance dictionary
+  // directly where that is what the attribute access would read.
+  Ref attrs = instance_attrs(self);
+  if (attrs && !PyDict_CheckExact(attrs.get())) attrs.reset();
+  Ref pos = attrs ? item_of(attrs.get(), n_pos()) : raw_pos(self);
   if (pos && is_order_table(pos.get())) {
     // A new key joins the compact table; a key numbered again (or one the
     // table cannot hold) turns the table into the order dict first.
     if (hash != -1 && plain_key(key) && order_table_append(pos.get(), key, hash) == Append::added) {
-      drop_keys(self);
+      // No Python code ran since attrs was read.
+      Ref keys = attrs ? item_of(attrs.get(), n_keys()) : raw_attr(self, n_keys());
+      if (!keys || keys.get() != Py_None) td_clean(self);
       return;
     }
     pos = materialize(self);
