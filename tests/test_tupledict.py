@@ -1038,3 +1038,35 @@ def test_order_of_indexed_builder_results():
         assert x._tupledict__pos == {**{k: i for i, k in enumerate(keys)}, (5, 5): 6, (0, 0): 7}
     finally:
         m.dispose()
+
+
+KEY_SETS = {
+    "small ints": lambda n: [(i,) for i in range(n)],
+    "high bits only": lambda n: [(i << 40,) for i in range(n)],
+    # i and i + 2**61 - 1 hash alike, and so do -1 and -2.
+    "equal hashes": lambda n: [(i + m,) for i in range(-2, n // 2 - 2) for m in (0, 2**61 - 1)],
+    "mixed scalars": lambda n: [(v,) for i in range(n // 4) for v in (i, f"s{i}", i + 0.5, None if i == 0 else -i)],
+}
+
+
+@pytest.mark.parametrize("make", KEY_SETS.values(), ids=KEY_SETS.keys())
+def test_large_order_tables(make):
+    keys = make(2000)
+    td = tupledict()
+    for k in keys:
+        td[k] = 0
+    assert order(td) == keys
+    # Numbered by setord with the dict's own keys, then one key deleted and
+    # one added: every other key is looked up by its number.
+    other = tupledict(zip(keys, keys))
+    other.setord(list(keys))
+    del other[keys[0]]
+    other.update({("new",): 1})
+    assert order(other) == keys[1:] + [("new",)]
+    # An equal key of another object is the key numbered before: the table
+    # does not grow, and the next new key gets the same number.
+    td[tuple(list(keys[10]))] = 1
+    td[("after",)] = 2
+    n = len(keys)
+    assert td._tupledict__pos == {**{k: i for i, k in enumerate(keys)}, keys[10]: n, ("after",): n}
+    assert order(td) == keys[:10] + keys[11:] + [keys[10], ("after",)]

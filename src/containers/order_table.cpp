@@ -1,6 +1,7 @@
 // The compact order table of tupledict (see order_table.h).
 #include "order_table.h"
 
+#include <bit>
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -12,7 +13,7 @@ namespace {
 struct Body {
   std::vector<PyObject*> keys;       // owned; key i has the number i
   std::vector<Py_hash_t> hashes;     // hashes[i] of keys[i], once slots exist
-  std::vector<std::uint32_t> slots;  // open addressing: position + 1, 0 free
+  std::vector<std::uint64_t> slots;  // open addressing, see slot_value
   std::uint64_t changes = 0;         // bumped by every append
 };
 
@@ -64,24 +65,32 @@ bool plain_at(PyObject* key, int depth) {
   return true;
 }
 
-// The first slot of the probe sequence and the step to the next, as the
-// dict's own table walks.
+// A slot holds the entry's position + 1 in its low half (0: free) and a
+// tag of its hash in the high half, so a probe passes other entries without
+// reading their keys. Slots are found by linear probing from a spread of
+// the hash: a probe mostly stays within one cache line.
+std::uint32_t tag_of(Py_hash_t hash) {
+  const auto h = static_cast<std::uint64_t>(hash);
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+std::uint64_t slot_value(Py_hash_t hash, std::size_t position) {
+  return (static_cast<std::uint64_t>(tag_of(hash)) << 32) | static_cast<std::uint64_t>(position + 1);
+}
+
 struct Probe {
-  std::size_t mask, i, perturb;
+  std::size_t mask, i;
   Probe(std::size_t capacity, Py_hash_t hash)
       : mask(capacity - 1),
-        i(static_cast<std::size_t>(hash) & mask),
-        perturb(static_cast<std::size_t>(hash)) {}
-  void next() {
-    perturb >>= 5;
-    i = (i * 5 + perturb + 1) & mask;
-  }
+        i(static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ULL) >>
+                                   (64 - std::countr_zero(capacity)))) {}
+  void next() { i = (i + 1) & mask; }
 };
 
-void place(std::vector<std::uint32_t>& slots, Py_hash_t hash, std::size_t position) {
+void place(std::vector<std::uint64_t>& slots, Py_hash_t hash, std::size_t position) {
   Probe p(slots.size(), hash);
   while (slots[p.i] != 0) p.next();
-  slots[p.i] = static_cast<std::uint32_t>(position + 1);
+  slots[p.i] = slot_value(hash, position);
 }
 
 // Slots for at most two thirds full, every entry placed again; the old
@@ -89,7 +98,7 @@ void place(std::vector<std::uint32_t>& slots, Py_hash_t hash, std::size_t positi
 void rebuild_slots(Body& b, std::size_t entries) {
   std::size_t capacity = 8;
   while (capacity * 2 < entries * 3) capacity *= 2;
-  std::vector<std::uint32_t> slots(capacity, 0);
+  std::vector<std::uint64_t> slots(capacity, 0);
   for (std::size_t i = 0; i < b.keys.size(); ++i) place(slots, b.hashes[i], i);
   b.slots.swap(slots);
 }
@@ -114,14 +123,19 @@ Py_ssize_t probe(PyObject* table, PyObject* key, Py_hash_t hash, std::size_t* fr
     ensure_slots(b);
     const std::uint64_t changes = b.changes;
     Probe p(b.slots.size(), hash);
+    const std::uint32_t tag = tag_of(hash);
     bool restart = false;
     for (;;) {
-      std::uint32_t s = b.slots[p.i];
+      const std::uint64_t s = b.slots[p.i];
       if (s == 0) {
         if (free_slot != nullptr) *free_slot = p.i;
         return -1;
       }
-      const std::size_t at = s - 1;
+      if (static_cast<std::uint32_t>(s >> 32) != tag) {
+        p.next();
+        continue;
+      }
+      const std::size_t at = static_cast<std::uint32_t>(s) - 1;
       PyObject* stored = b.keys[at];
       if (stored == key) return static_cast<Py_ssize_t>(at);
       if (b.hashes[at] == hash) {
@@ -185,7 +199,7 @@ Append order_table_append(PyObject* table, PyObject* key, Py_hash_t hash) {
   grow_for_one(b.hashes);
   b.keys.push_back(Py_NewRef(key));
   b.hashes.push_back(hash);
-  b.slots[slot] = static_cast<std::uint32_t>(position + 1);
+  b.slots[slot] = slot_value(hash, position);
   ++b.changes;
   return Append::added;
 }
