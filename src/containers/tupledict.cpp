@@ -129,12 +129,12 @@ Ref call_dict_own(PyObject* name, PyObject* self, PyObject* args, PyObject* kwar
 
 void td_clean(PyObject* self) { setattr(self, n_keys(), Py_None); }
 
+void permute_by_rank(PyObject* keys, const std::vector<Py_ssize_t>& rank);
+
 // Sorts a fresh key tuplelist by order number, keys without one after
 // every numbered key, ties in insertion order. Items are only permuted in
 // place: the list is private to the caller and no Python code runs while
 // its slots move.
-void permute_by_rank(PyObject* keys, const std::vector<Py_ssize_t>& rank);
-
 void sort_by_order(PyObject* keys, PyObject* pos) {
   const Py_ssize_t n = PyList_GET_SIZE(keys);
   if (n < 2 || pos == nullptr) return;
