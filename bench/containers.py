@@ -4,8 +4,8 @@ Run from an install of the module:
     python3 bench/containers.py [--side 1000] [--rounds 5] [--clock cpu]
 
 Keys are the pairs (i, j) for i, j < side. The first part sets tupledict
-beside its peers, each measure repeated over --rounds rounds (min, median
-and max, ratio of the medians):
+beside its peers, each measure repeated over --rounds rounds, a round of
+each side in turn (min, median and max, ratio of the medians):
 - select("*", j) for every column j of a tupledict made just before the
   round (the index that the first selection builds included), and once
   more with the index built before the round, beside PyOptInterface's
@@ -58,6 +58,26 @@ def rounds_of(fn, rounds, prepare=None):
     return times
 
 
+def paired_rounds(ours, theirs, rounds):
+    """rounds_of for two measures (fn, prepare), one round of each in turn, so
+    that a change in the machine's load falls on both alike. theirs may be
+    None (peer missing): its times are then None."""
+    ours_times, theirs_times = [], ([] if theirs is not None else None)
+    for _ in range(rounds):
+        ours_times += rounds_of(ours[0], 1, ours[1])
+        if theirs is not None:
+            theirs_times += rounds_of(theirs[0], 1, theirs[1])
+    return ours_times, theirs_times
+
+
+def peer_tupledict():
+    try:
+        import pyoptinterface
+    except ImportError:
+        return None
+    return pyoptinterface.tupledict
+
+
 def spread(times):
     return f"{min(times):7.3f} {statistics.median(times):7.3f} {max(times):7.3f}"
 
@@ -98,13 +118,10 @@ def targets(keys, side, rounds):
                 d[k] = 1.0
         return run
 
+    peer = peer_tupledict()
     print(f"select('*', j) for each of {side} columns, index build included:")
-    ours = rounds_of(select_all, rounds, make(tupledict))
-    try:
-        import pyoptinterface
-        theirs = rounds_of(select_all_generator, rounds, make(pyoptinterface.tupledict))
-    except ImportError:
-        theirs = None
+    ours, theirs = paired_rounds((select_all, make(tupledict)),
+                                 peer and (select_all_generator, make(peer)), rounds)
     compare("zemlorpy.tupledict", ours, theirs, "pyoptinterface.tupledict", 1.0)
 
     def indexed(prepare, select):
@@ -115,17 +132,12 @@ def targets(keys, side, rounds):
         return made
 
     print(f"select('*', j) for each of {side} columns again, the index built before:")
-    ours = rounds_of(select_all, rounds, indexed(make(tupledict), select_all))
-    try:
-        import pyoptinterface
-        theirs = rounds_of(select_all_generator, rounds,
-                           indexed(make(pyoptinterface.tupledict), select_all_generator))
-    except ImportError:
-        theirs = None
+    ours, theirs = paired_rounds(
+        (select_all, indexed(make(tupledict), select_all)),
+        peer and (select_all_generator, indexed(make(peer), select_all_generator)), rounds)
     compare("zemlorpy.tupledict", ours, theirs, "pyoptinterface.tupledict", 1.0)
     print(f"item assignment of {len(keys):,} keys into an empty container:")
-    ours = rounds_of(assign(tupledict), rounds)
-    theirs = rounds_of(assign(dict), rounds)
+    ours, theirs = paired_rounds((assign(tupledict), None), (assign(dict), None), rounds)
     compare("zemlorpy.tupledict", ours, theirs, "dict", 1.5)
 
 

@@ -669,6 +669,8 @@ STATES = {
     "setord": lambda: setord(pairs(), [(2, "a"), (1, "b")]),
     "indexed": lambda: with_index(setord(pairs(), [(2, "a"), (1, "b"), (1, "a")])),
     "own wildcard": lambda: with_wild(tupledict({(1, "*"): 1, (2, "a"): 2}), None),
+    "assigned": lambda: assigned([(2, "a"), (1, "b"), (1, "a")]),
+    "setord own keys": lambda: setord(pairs(), list(pairs())),
 }
 
 
@@ -843,3 +845,228 @@ def test_key_order_agrees_with_the_rules(seed, terms):
         i = rng.randrange(3)
         assert td.select(i) == [plain[k] for k in expected if k[0] == i]
         assert td.sum("*", [1, 2]) == [plain[k] for j in (1, 2) for k in expected if k[1] == j]
+
+
+# --- the order table in every state it can be in -----------------------------
+
+class Int(int):
+    """Equal to the plain int, and hashed alike: a key that holds one is
+    the same dict key as the plain one, but of another make."""
+
+
+def other_make(k):
+    return (Int(k[0]),) + tuple(k[1:])
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_order_numbers_follow_every_mutation(seed, terms):
+    """The order numbers, the cached key list and the selections against a
+    model of the rules, through the overridden mutations, the dict's own
+    operations that bypass them, reads of the order table in between, and
+    keys that are equal tuples of another class."""
+    import random
+
+    rng = random.Random(seed)
+    keyspace = [(i, j) for i in range(3) for j in range(4)]
+    td, plain, pos = tupledict(), {}, {}
+    cached = [None]
+
+    def key():
+        k = rng.choice(keyspace)
+        return other_make(k) if rng.random() < 0.1 else k
+
+    def changed():
+        cached[0] = None
+
+    def assign():
+        k, v = key(), rng.random()
+        td[k] = plain[k] = v
+        pos[k] = len(pos)
+        changed()
+
+    def delete():
+        if plain:
+            k = rng.choice(list(plain))
+            how = rng.choice(["del", "pop", "popitem"])
+            if how == "del":
+                del td[k], plain[k]
+            elif how == "pop":
+                assert td.pop(k) == plain.pop(k)
+            else:
+                assert td.popitem() == plain.popitem()
+            changed()
+
+    def update():
+        new = {key(): 1.0 for _ in range(3)}
+        td.update(new)
+        plain.update(new)
+        changed()
+
+    def clear():
+        if rng.random() < 0.3:
+            td.clear()
+            plain.clear()
+            changed()
+
+    def setord():
+        ks = list(plain) + [(9, 9)]
+        rng.shuffle(ks)
+        ks = ks[: rng.randrange(len(ks) + 1)]
+        td.setord(ks)
+        pos.clear()
+        pos.update({k: i for i, k in enumerate(ks)})
+        changed()
+
+    def setord_own_keys():
+        ks = list(dict.keys(td))
+        td.setord(ks if rng.random() < 0.5 else tuple(ks))
+        pos.clear()
+        pos.update({k: i for i, k in enumerate(ks)})
+        changed()
+
+    def bypass():
+        k, v = key(), rng.random()
+        how = rng.choice(["set", "del", "setdefault", "ior"])
+        if how == "set":
+            dict.__setitem__(td, k, v)
+            plain[k] = v
+        elif how == "del" and plain:
+            k = rng.choice(list(plain))
+            dict.__delitem__(td, k)
+            del plain[k]
+        elif how == "setdefault":
+            assert td.setdefault(k, v) == plain.setdefault(k, v)
+        else:
+            td.__ior__({k: v})
+            plain[k] = v
+
+    def read_table():
+        table = td._tupledict__pos
+        assert type(table) is dict and table == pos
+
+    def clean():
+        td.clean()
+        changed()
+
+    steps = [assign] * 6 + [delete, update, clear, setord, setord_own_keys, bypass, read_table, clean]
+    for _ in range(400):
+        rng.choice(steps)()
+        if not cached[0]:
+            cached[0] = sorted(plain, key=lambda k: pos.get(k, len(pos) + 1))
+        assert td._keys_internal() == cached[0]
+        assert list(td) == list(plain)
+        i = rng.randrange(3)
+        matching = [k for k in cached[0] if k[0] == i]
+        if all(k in plain for k in matching):
+            assert td.select(i) == [plain[k] for k in matching]
+        else:  # a key deleted past the overridden operations
+            with pytest.raises(KeyError):
+                td.select(i)
+        matching = [k for j in (1, 2) for k in cached[0] if k[1] == j]
+        if all(k in plain for k in matching):
+            assert td.sum("*", [1, 2]) == [plain[k] for k in matching]
+    read_table()
+
+
+def own_keys_ordered(td):
+    td.setord(list(dict.keys(td)))
+    return td
+
+
+@pytest.mark.parametrize("make, expected", [
+    (lambda: tupledict(), {}),
+    (lambda: assigned([(1, "a"), (2, "b"), (3, 4.5)]), {(1, "a"): 0, (2, "b"): 1, (3, 4.5): 2}),
+    (lambda: own_keys_ordered(tupledict({(1, "a"): 1, (2, None): 2, ("x", (1, 2)): 3})),
+     {(1, "a"): 0, (2, None): 1, ("x", (1, 2)): 2}),
+    (lambda: own_keys_ordered(tupledict({other_make((1, 2)): 1, (2, 3): 2})), {(1, 2): 0, (2, 3): 1}),
+    (lambda: assigned([(1, "a"), (2, "b"), (1, "a")]), {(1, "a"): 2, (2, "b"): 1}),
+], ids=["empty", "assigned", "setord-own-keys", "setord-own-keys-not-plain", "renumbered"])
+def test_order_table_reads_as_a_plain_dict(make, expected):
+    td = make()
+    # Every way of reading the attribute shows the dict, the instance
+    # dictionary included, and then the same object each time.
+    attrs = vars(td)
+    assert type(attrs["_tupledict__pos"]) is dict and attrs["_tupledict__pos"] == expected
+    assert td.__dict__["_tupledict__pos"] is td._tupledict__pos
+    assert getattr(td, "_tupledict_" + "_pos") is td._tupledict__pos
+    td = make()
+    assert td._tupledict__pos == expected and type(td._tupledict__pos) is dict
+    td = make()
+    td.__class__ = Sub
+    assert type(td._tupledict__pos) is dict and td._tupledict__pos == expected
+    td.__class__ = tupledict
+    td[(7, 7)] = 0
+    assert order(td)[-1] == (7, 7)
+
+
+def test_order_table_assigned_over_or_deleted(t):
+    t[(3, "c")] = 1
+    t._tupledict__pos = {(2, "a"): 0}
+    assert order(t) == [(2, "a"), (1, "a"), (1, "b"), (3, "c")]
+    del t._tupledict__pos
+    t.clean()
+    assert order(t) == [(1, "a"), (1, "b"), (2, "a"), (3, "c")]
+    t[(0, "z")] = 1
+    assert t._tupledict__pos == {(0, "z"): 0}
+
+
+def test_order_table_releases_its_keys():
+    import sys
+
+    k = "".join(["key", str(12345)])
+    before = sys.getrefcount(k)
+    for materialized in (False, True):
+        td = tupledict()
+        td[(k, 1)] = 1
+        td.setord(list(dict.keys(td)))
+        td[k] = 2
+        if materialized:
+            td._tupledict__pos
+        del td
+        assert sys.getrefcount(k) == before
+
+
+def test_order_of_indexed_builder_results():
+    m = zemlorpy.Model()
+    try:
+        x = m.addVars(2, 3, name="x")
+        keys = [(i, j) for i in range(2) for j in range(3)]
+        assert order(x) == keys and x.select("*", 1) == [x[0, 1], x[1, 1]]
+        x[(5, 5)] = 1
+        x[(0, 0)] = 2
+        assert order(x) == keys[1:] + [(5, 5), (0, 0)]
+        assert x._tupledict__pos == {**{k: i for i, k in enumerate(keys)}, (5, 5): 6, (0, 0): 7}
+    finally:
+        m.dispose()
+
+
+KEY_SETS = {
+    "small ints": lambda n: [(i,) for i in range(n)],
+    "high bits only": lambda n: [(i << 40,) for i in range(n)],
+    # i and i + 2**61 - 1 hash alike, and so do -1 and -2.
+    "equal hashes": lambda n: [(i + m,) for i in range(-2, n // 2 - 2) for m in (0, 2**61 - 1)],
+    "mixed scalars": lambda n: [(v,) for i in range(n // 4) for v in (i, f"s{i}", i + 0.5, None if i == 0 else -i)],
+}
+
+
+@pytest.mark.parametrize("make", KEY_SETS.values(), ids=KEY_SETS.keys())
+def test_large_order_tables(make):
+    keys = make(2000)
+    td = tupledict()
+    for k in keys:
+        td[k] = 0
+    assert order(td) == keys
+    # Numbered by setord with the dict's own keys, then one key deleted and
+    # one added: every other key is looked up by its number.
+    other = tupledict(zip(keys, keys))
+    other.setord(list(keys))
+    del other[keys[0]]
+    other.update({("new",): 1})
+    assert order(other) == keys[1:] + [("new",)]
+    # An equal key of another object is the key numbered before: the table
+    # does not grow, and the next new key gets the same number.
+    td[tuple(list(keys[10]))] = 1
+    td[("after",)] = 2
+    n = len(keys)
+    assert td._tupledict__pos == {**{k: i for i, k in enumerate(keys)}, keys[10]: n, ("after",): n}
+    assert order(td) == keys[:10] + keys[11:] + [keys[10], ("after",)]

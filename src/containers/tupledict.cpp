@@ -3,6 +3,7 @@
 #include "containers.h"
 #include "docs/containers_docs.h"
 #include "expr.h"
+#include "order_table.h"
 #include "runtime/classbuilder.h"
 #include "runtime/compat.h"
 #include "runtime/generator.h"
@@ -30,6 +31,72 @@ bool truth(PyObject* o) { return check_rc(PyObject_IsTrue(o)) == 1; }
 Ref state_or(PyObject* self, PyObject* name, PyObject* missing) {
   Ref value = getattr_opt(self, name);
   return value ? value : Ref::borrow(missing);
+}
+
+// ---------------------------------------------------------------------------
+// The order table
+
+// The order numbers may stand in the instance dictionary in compact form
+// (order_table.h) while the instance is a tupledict itself whose attribute
+// access is still td_getattro: that hook turns the table into the order
+// dict before anyone outside this file reads the attribute. A subclass (and
+// tupledict once its attribute access is reassigned) keeps the plain dict.
+PyObject* td_getattro(PyObject* self, PyObject* name);
+
+bool compact_allowed(PyObject* self) { return Py_TYPE(self)->tp_getattro == td_getattro; }
+
+// The attribute as stored: a compact table is handed over as it is.
+Ref raw_attr(PyObject* self, PyObject* name) {
+  return compact_allowed(self) ? generic_getattr_opt(self, name) : getattr_opt(self, name);
+}
+
+Ref raw_pos(PyObject* self) { return raw_attr(self, n_pos()); }
+
+// Puts the order dict in place of a compact table; returns what is stored.
+Ref materialize(PyObject* self) {
+  Ref pos = raw_pos(self);
+  if (!pos || !is_order_table(pos.get())) return pos;
+  Ref table = order_table_dict(pos.get());
+  check_rc(PyObject_GenericSetAttr(self, n_pos(), table.get()));
+  return table;
+}
+
+// Names whose reading may show the order table (by itself or inside the
+// instance dictionary).
+bool shows_order(PyObject* name) {
+  if (name == n_pos() || name == ZSTR("__dict__")) return true;
+  if (!PyUnicode_Check(name)) return false;
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(name);
+  if (n != PyUnicode_GET_LENGTH(n_pos()) && n != 8) return false;
+  return PyUnicode_Compare(name, n_pos()) == 0 || PyUnicode_Compare(name, ZSTR("__dict__")) == 0;
+}
+
+PyObject* td_getattro(PyObject* self, PyObject* name) {
+  if (shows_order(name)) {
+    try {
+      materialize(self);
+    } catch (...) {
+      set_from_current_exception();
+      return nullptr;
+    }
+  }
+  return PyObject_GenericGetAttr(self, name);
+}
+
+// A new class would read the attributes with its own access: the order
+// dict is put in place before the class changes.
+int td_setattro(PyObject* self, PyObject* name, PyObject* value) {
+  PyObject* cls = ZSTR("__class__");
+  if (name == cls ||
+      (PyUnicode_Check(name) && PyUnicode_GET_LENGTH(name) == 9 && PyUnicode_Compare(name, cls) == 0)) {
+    try {
+      materialize(self);
+    } catch (...) {
+      set_from_current_exception();
+      return -1;
+    }
+  }
+  return PyObject_GenericSetAttr(self, name, value);
 }
 
 // ---------------------------------------------------------------------------
@@ -62,6 +129,8 @@ Ref call_dict_own(PyObject* name, PyObject* self, PyObject* args, PyObject* kwar
 
 void td_clean(PyObject* self) { setattr(self, n_keys(), Py_None); }
 
+void permute_by_rank(PyObject* keys, const std::vector<Py_ssize_t>& rank);
+
 // Sorts a fresh key tuplelist by order number, keys without one after
 // every numbered key, ties in insertion order. Items are only permuted in
 // place: the list is private to the caller and no Python code runs while
@@ -69,6 +138,23 @@ void td_clean(PyObject* self) { setattr(self, n_keys(), Py_None); }
 void sort_by_order(PyObject* keys, PyObject* pos) {
   const Py_ssize_t n = PyList_GET_SIZE(keys);
   if (n < 2 || pos == nullptr) return;
+  if (is_order_table(pos)) {
+    const Py_ssize_t size = order_table_size(pos);
+    // While the dict and the table list the same key objects, key i has
+    // the number i (and the order is the dict's); the rest are looked up.
+    Py_ssize_t i = 0;
+    while (i < n && i < size && order_table_key(pos, i) == PyList_GET_ITEM(keys, i)) ++i;
+    if (i == n) return;
+    std::vector<Py_ssize_t> rank(static_cast<std::size_t>(n));
+    std::iota(rank.begin(), rank.begin() + i, 0);
+    for (; i < n; ++i) {
+      Ref key = Ref::borrow(PyList_GET_ITEM(keys, i));
+      Py_ssize_t r = order_table_find(pos, key.get());
+      rank[static_cast<std::size_t>(i)] = r < 0 ? size + 1 : r;
+    }
+    permute_by_rank(keys, rank);
+    return;
+  }
   const Py_ssize_t unnumbered = check_size(PyObject_Size(pos)) + 1;
   std::vector<Py_ssize_t> rank(static_cast<std::size_t>(n));
   Py_ssize_t i = 0;
@@ -114,6 +200,12 @@ void sort_by_order(PyObject* keys, PyObject* pos) {
     }
     rank[static_cast<std::size_t>(i)] = r;
   }
+  permute_by_rank(keys, rank);
+}
+
+// Sorts keys by rank, stable; the list is private to the caller.
+void permute_by_rank(PyObject* keys, const std::vector<Py_ssize_t>& rank) {
+  const Py_ssize_t n = static_cast<Py_ssize_t>(rank.size());
   if (n != PyList_GET_SIZE(keys)) raise(PyExc_RuntimeError, "key list changed while sorted");
   if (std::is_sorted(rank.begin(), rank.end())) return;
   std::vector<Py_ssize_t> order(static_cast<std::size_t>(n));
@@ -134,7 +226,7 @@ Ref keys_internal(PyObject* self) {
   Ref wild = state_or(self, n_wild(), ZSTR("*"));
   Ref keys = new_tuplelist(plain.get(), wild.get());
   if (!PyList_Check(keys.get())) raise(PyExc_TypeError, "tuplelist must be a list");
-  Ref pos = getattr_opt(self, n_pos());
+  Ref pos = raw_pos(self);
   sort_by_order(keys.get(), pos.get());
   setattr(self, n_keys(), keys.get());
   return keys;
@@ -391,7 +483,8 @@ Ref td_init(Call& c) {
   PyObject* kwargs = PyDict_GET_SIZE(c[2]) > 0 ? c[2] : nullptr;
   check_rc(PyDict_Type.tp_init(self, c[1], kwargs));
   setattr(self, n_wild(), ZSTR("*"));
-  Ref pos = check(PyDict_New());
+  Ref empty = check(PyTuple_New(0));
+  Ref pos = compact_allowed(self) ? order_table_of(empty.get()) : check(PyDict_New());
   setattr(self, n_pos(), pos.get());
   td_clean(self);
   return none();
@@ -400,6 +493,24 @@ Ref td_init(Call& c) {
 Ref td_clean_member(Call& c) {
   td_clean(c[0]);
   return none();
+}
+
+// The compact table for setord(ord) when ord lists the dict's own key
+// objects in the dict's order (what the indexed builders hand over): they
+// are then distinct, and the table needs no look-up to be made. An empty
+// Ref otherwise.
+Ref compact_order(PyObject* self, PyObject* ord) {
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(ord);
+  if (n != PyDict_GET_SIZE(self)) return Ref{};
+  Py_ssize_t at = 0, i = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(self, &at, &key, &value)) {
+    if (i >= n || PySequence_Fast_GET_ITEM(ord, i) != key || !plain_key(key)) return Ref{};
+    ++i;
+  }
+  if (i != n) return Ref{};
+  return order_table_of(ord);
 }
 
 // Replaces the order numbers whole once the new table is complete. It also
@@ -411,6 +522,13 @@ Ref td_setord(Call& c) {
   const bool direct = (PyList_Check(ord) && Py_TYPE(ord)->tp_as_mapping->mp_subscript ==
                                                 PyList_Type.tp_as_mapping->mp_subscript) ||
                       PyTuple_CheckExact(ord);
+  if (direct && compact_allowed(self) && n == PySequence_Fast_GET_SIZE(ord)) {
+    if (Ref table = compact_order(self, ord)) {
+      setattr(self, n_pos(), table.get());
+      td_clean(self);
+      return none();
+    }
+  }
   Ref table = check(PyDict_New());
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref position = from_long(i);
@@ -543,12 +661,54 @@ Ref td_prod(Call& c) {
   raise(PyExc_TypeError, "tupledict.prod requires a dictionary");
 }
 
+// Storing None over None changes nothing: most assignments follow one
+// another without a key tuplelist built in between.
+void drop_keys(PyObject* self) {
+  Ref keys = raw_attr(self, n_keys());
+  if (!keys || keys.get() != Py_None) td_clean(self);
+}
+
+// The instance dictionary of a tupledict itself when its class defines
+// neither state name (so the generic access would read them from there);
+// an empty Ref otherwise.
+Ref instance_attrs(PyObject* self) {
+  if (!compact_allowed(self)) return Ref{};
+  PyObject* own = compat::type_dict(Py_TYPE(self));
+  for (PyObject* name : {n_pos(), n_keys()}) {
+    if (PyDict_GetItemWithError(own, name) != nullptr) return Ref{};
+    if (PyErr_Occurred()) throw PyErrorSet{};
+  }
+  return check(PyObject_GenericGetDict(self, nullptr));
+}
+
+// attrs[name], or an empty Ref.
+Ref item_of(PyObject* attrs, PyObject* name) {
+  PyObject* v = PyDict_GetItemWithError(attrs, name);
+  if (v == nullptr && PyErr_Occurred()) throw PyErrorSet{};
+  return Ref::borrow(v);
+}
+
 // The order-number bookkeeping of item assignment, after the dict's own
 // assignment: the key gets the number of entries the table has, so a new
 // key goes last and a key assigned again moves behind every key numbered
 // before. hash is the key's hash when the caller has it, else -1.
 void number_key(PyObject* self, PyObject* key, Py_hash_t hash) {
-  Ref pos = getattr_opt(self, n_pos());
+  // Filling a tupledict reads its state from the instance dictionary
+  // directly where that is what the attribute access would read.
+  Ref attrs = instance_attrs(self);
+  if (attrs && !PyDict_CheckExact(attrs.get())) attrs.reset();
+  Ref pos = attrs ? item_of(attrs.get(), n_pos()) : raw_pos(self);
+  if (pos && is_order_table(pos.get())) {
+    // A new key joins the compact table; a key numbered again (or one the
+    // table cannot hold) turns the table into the order dict first.
+    if (hash != -1 && plain_key(key) && order_table_append(pos.get(), key, hash) == Append::added) {
+      // No Python code ran since attrs was read.
+      Ref keys = attrs ? item_of(attrs.get(), n_keys()) : raw_attr(self, n_keys());
+      if (!keys || keys.get() != Py_None) td_clean(self);
+      return;
+    }
+    pos = materialize(self);
+  }
   if (!pos) {
     pos = check(PyDict_New());
     setattr(self, n_pos(), pos.get());
@@ -560,16 +720,19 @@ void number_key(PyObject* self, PyObject* key, Py_hash_t hash) {
     Ref number = from_long(check_size(PyObject_Size(pos.get())));
     check_rc(PyObject_SetItem(pos.get(), key, number.get()));
   }
-  // Storing None over None changes nothing: most assignments follow one
-  // another without a key tuplelist built in between.
-  Ref keys = getattr_opt(self, n_keys());
-  if (!keys || keys.get() != Py_None) td_clean(self);
+  drop_keys(self);
 }
 
 // self[key] = value: the key hashed once for the dict and the order table.
 void assign_item(PyObject* self, PyObject* key, PyObject* value) {
   Py_hash_t hash = PyObject_Hash(key);
   if (hash == -1) throw PyErrorSet{};
+  // The slot of the order table that numbering will probe is fetched while
+  // the dict stores the value.
+  if (Ref attrs = instance_attrs(self); attrs && PyDict_CheckExact(attrs.get())) {
+    Ref pos = item_of(attrs.get(), n_pos());
+    if (pos && is_order_table(pos.get())) order_table_prefetch(pos.get(), hash);
+  }
   check_rc(compat::dict_set_known_hash(self, key, value, hash));
   number_key(self, key, hash);
 }
@@ -661,11 +824,14 @@ Ref td_reduce(Call& c) {
   PyObject* value = nullptr;
   while (PyDict_Next(self, &at, &key, &value)) check_rc(PyDict_SetItem(items.get(), key, value));
   Ref state = Ref::borrow(Py_None);
-  if (Ref attrs = getattr_opt(self, ZSTR("__dict__")); attrs && PyDict_Check(attrs.get())) {
+  if (Ref attrs = raw_attr(self, ZSTR("__dict__")); attrs && PyDict_Check(attrs.get())) {
     state = check(PyDict_Copy(attrs.get()));
     PyObject* pos = PyDict_GetItemWithError(state.get(), n_pos());
     if (pos == nullptr && PyErr_Occurred()) throw PyErrorSet{};
-    if (pos != nullptr && PyDict_Check(pos)) {
+    if (pos != nullptr && is_order_table(pos)) {
+      Ref own = order_table_dict(pos);
+      check_rc(PyDict_SetItem(state.get(), n_pos(), own.get()));
+    } else if (pos != nullptr && PyDict_Check(pos)) {
       Ref own = check(PyDict_Copy(pos));
       check_rc(PyDict_SetItem(state.get(), n_pos(), own.get()));
     }
@@ -681,11 +847,15 @@ Ref td_reduce(Call& c) {
 // operations, so its slots are the dict's own, and item assignment and
 // deletion get td_ass_subscript. A subclass is set up anew by the
 // interpreter, and any later assignment of these methods on tupledict
-// recomputes the slot.
+// recomputes the slot. Attribute access gets td_getattro and td_setattro,
+// which keep a compact order table out of sight (see above); a subclass
+// gets the generic access again, and so never holds a compact table.
 void install_slots(PyTypeObject* type) {
   type->tp_as_mapping->mp_subscript = PyDict_Type.tp_as_mapping->mp_subscript;
   type->tp_as_sequence->sq_contains = PyDict_Type.tp_as_sequence->sq_contains;
   type->tp_as_mapping->mp_ass_subscript = td_ass_subscript;
+  type->tp_getattro = td_getattro;
+  type->tp_setattro = td_setattro;
   PyType_Modified(type);
 }
 
