@@ -807,6 +807,16 @@ def test_member_table():
 # --- referee: key order against the numbering rules ---------------------------
 
 
+def random_setord(rng, td, plain, pos):
+    """Numbers a random selection of the keys (and one missing key) on both sides."""
+    ks = list(plain) + [(9, 9)]
+    rng.shuffle(ks)
+    ks = ks[: rng.randrange(len(ks) + 1)]
+    td.setord(ks)
+    pos.clear()
+    pos.update({k: i for i, k in enumerate(ks)})
+
+
 @pytest.mark.parametrize("seed", range(4))
 def test_key_order_agrees_with_the_rules(seed, terms):
     import random
@@ -830,12 +840,7 @@ def test_key_order_agrees_with_the_rules(seed, terms):
         plain.update(new)
 
     def setord():
-        ks = list(plain) + [(9, 9)]
-        rng.shuffle(ks)
-        ks = ks[: rng.randrange(len(ks) + 1)]
-        td.setord(ks)
-        pos.clear()
-        pos.update({k: i for i, k in enumerate(ks)})
+        random_setord(rng, td, plain, pos)
 
     for _ in range(300):
         rng.choice([assign, assign, assign, delete, update, setord])()
@@ -909,12 +914,7 @@ def test_order_numbers_follow_every_mutation(seed, terms):
             changed()
 
     def setord():
-        ks = list(plain) + [(9, 9)]
-        rng.shuffle(ks)
-        ks = ks[: rng.randrange(len(ks) + 1)]
-        td.setord(ks)
-        pos.clear()
-        pos.update({k: i for i, k in enumerate(ks)})
+        random_setord(rng, td, plain, pos)
         changed()
 
     def setord_own_keys():
