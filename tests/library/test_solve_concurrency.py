@@ -24,6 +24,19 @@ def set_callback(lib, m, fn):
     return cb  # kept alive by the caller
 
 
+def hold_first_callback(lib, m):
+    """A callback that holds the solve at its first call: (in_solve, release, keep)."""
+    in_solve, release = threading.Event(), threading.Event()
+
+    def callback(h, cbdata, where, usrdata):
+        if not in_solve.is_set():
+            in_solve.set()
+            release.wait(10)
+        return 0
+
+    return in_solve, release, set_callback(lib, m, callback)
+
+
 def small_lp(m):
     m.addvar(obj=1.0, lb=1.0)
     m.addvar(obj=2.0, lb=0.5)
@@ -41,15 +54,7 @@ def test_parameter_changes_from_another_thread_are_refused_during_a_solve(lib, e
     m = Model(lib, env)
     small_lp(m)
     menv = lib.ZMRgetenv(m.h)
-    in_solve, release = threading.Event(), threading.Event()
-
-    def callback(h, cbdata, where, usrdata):
-        if not in_solve.is_set():
-            in_solve.set()
-            release.wait(10)
-        return 0
-
-    keep = set_callback(lib, m, callback)
+    in_solve, release, keep = hold_first_callback(lib, m)
     log = str(tmp_path / "other.log").encode()
     calls = [
         lambda: lib.ZMRsetintparam(menv, b"OutputFlag", 0),
@@ -144,15 +149,7 @@ def test_auxiliary_environments_are_not_made_or_discarded_under_another_threads_
     small_lp(m)
     made = lib.ZMRgetmultiobjenv(m.h, 0)
     assert made
-    in_solve, release = threading.Event(), threading.Event()
-
-    def callback(h, cbdata, where, usrdata):
-        if not in_solve.is_set():
-            in_solve.set()
-            release.wait(10)
-        return 0
-
-    keep = set_callback(lib, m, callback)
+    in_solve, release, keep = hold_first_callback(lib, m)
     lib.ZMRgetconcurrentenv.restype = vp
     lib.ZMRgetconcurrentenv.argtypes = [vp, ctypes.c_int]
     lib.ZMRdiscardmultiobjenvs.argtypes = [vp]
