@@ -634,6 +634,17 @@ def solve_scalar_portfolio(Sigma, mu):
     return value
 
 
+def assert_written_file_solves_to(model, path, reference):
+    """The model written to path, read back and solved, and HiGHS on the file, reach reference."""
+    model.write(str(path))
+    again = zp.read(str(path))
+    again.Params.OutputFlag = 0
+    again.optimize()
+    assert again.ObjVal == pytest.approx(reference, rel=1e-6, abs=1e-7)
+    again.dispose()
+    assert highs_objective(path, path.parent) == pytest.approx(reference, rel=1e-5, abs=1e-6)
+
+
 def test_portfolio_in_matrix_form_solves_to_the_referee_optima(model, tmp_path):
     Sigma, mu = portfolio_data()
     x = model.addMVar(len(mu), name="x")
@@ -646,14 +657,7 @@ def test_portfolio_in_matrix_form_solves_to_the_referee_optima(model, tmp_path):
     reference = solve_scalar_portfolio(Sigma, mu)
     assert model.ObjVal == pytest.approx(reference, rel=1e-6, abs=1e-7)
     assert objective.getValue() == pytest.approx(model.ObjVal, rel=1e-6)
-    path = tmp_path / "portfolio.lp"
-    model.write(str(path))
-    again = zp.read(str(path))
-    again.Params.OutputFlag = 0
-    again.optimize()
-    assert again.ObjVal == pytest.approx(reference, rel=1e-6, abs=1e-7)
-    again.dispose()
-    assert highs_objective(path, tmp_path) == pytest.approx(reference, rel=1e-5, abs=1e-6)
+    assert_written_file_solves_to(model, tmp_path / "portfolio.lp", reference)
 
 
 def test_full_form_objective_matches_the_compact_one(model):
@@ -725,14 +729,7 @@ def test_least_squares_written_with_operators_solves_to_the_referee_optima(model
     assert scalar.ObjVal == pytest.approx(reference, rel=1e-6, abs=1e-7)
     scalar.dispose()
 
-    path = tmp_path / "lsq.lp"
-    model.write(str(path))
-    again = zp.read(str(path))
-    again.Params.OutputFlag = 0
-    again.optimize()
-    assert again.ObjVal == pytest.approx(reference, rel=1e-6, abs=1e-7)
-    again.dispose()
-    assert highs_objective(path, tmp_path) == pytest.approx(reference, rel=1e-5, abs=1e-6)
+    assert_written_file_solves_to(model, tmp_path / "lsq.lp", reference)
 
 
 @pytest.mark.parametrize("shape", [(), (3,), (1, 3), (3, 1), (2, 3), (0,), (0, 3)])

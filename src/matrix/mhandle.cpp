@@ -960,6 +960,29 @@ void add_constraint_fromlist(ClassBuilder& cls, const MatrixKind& kind, const ch
                    .data = kind_data(kind)});
 }
 
+Ref element_text(Call& c) {
+  Ref text = check(PyObject_Str(c[0]));
+  return check(PyUnicode_FromFormat(" %U", text.get()));
+}
+
+Ref reciprocal(PyObject* other) {
+  Ref np = numpy();
+  Ref one = from_double(1.0);
+  if (is_ndarray(np.get(), other)) return check(PyNumber_TrueDivide(one.get(), other));
+  Ref sp = check(PyImport_ImportModule("scipy.sparse"));
+  Ref issparse = getattr(sp.get(), ZSTR("issparse"));
+  Ref sparse = call(issparse.get(), other);
+  if (check_rc(PyObject_IsTrue(sparse.get())) == 1) {
+    Ref dense = call_method(other, ZSTR("toarray"));
+    return check(PyNumber_TrueDivide(one.get(), dense.get()));
+  }
+  if (expr::is_scalar(other)) {
+    Ref f = check(PyNumber_Float(other));
+    return check(PyNumber_TrueDivide(one.get(), f.get()));
+  }
+  return Ref();
+}
+
 Ref expression_array_text(PyObject* np, PyObject* arr, Impl element_text, const char* qualname_prefix) {
   Ref formatter = check(PyDict_New());
   Ref text_of =

@@ -158,4 +158,12 @@ void build_row_handle_class(const MatrixKind& k, const RowHandleClass& c);
 // puts the dtype).
 Ref expression_array_text(PyObject* np, PyObject* arr, Impl element_text, const char* qualname_prefix);
 
+// The element formatter of the expression arrays' text: " " + str(element).
+Ref element_text(Call& c);
+
+// 1.0 / other for a division of a matrix expression: an array element-wise
+// (a sparse matrix over every entry, stored or not), a number as a float.
+// Empty for an operand that no division takes.
+Ref reciprocal(PyObject* other);
+
 }  // namespace zemlorpy::matrix

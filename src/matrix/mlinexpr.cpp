@@ -641,11 +641,6 @@ Ref m_from_var(Call& c) {
   return new_full(cls, arr.get());
 }
 
-Ref element_text(Call& c) {
-  Ref text = check(PyObject_Str(c[0]));
-  return check(PyUnicode_FromFormat(" %U", text.get()));
-}
-
 Ref m_repr(Call& c) {
   PyObject* self = c[0];
   Ref np = numpy();

@@ -98,12 +98,19 @@ Ref from_linexpr_cls(PyObject* le) {
   return call_method(cls.get(), ZSTR("_from_linexpr"), le);
 }
 
+// Whether a product of self takes the compact road; otherwise self is
+// converted to the full form first.
+bool take_compact_road(PyObject* self) {
+  Ref cls = mle_class();
+  const bool road = compact(self) && keep_compact(cls.get());
+  if (!road) convert_to_full(self);
+  return road;
+}
+
 Ref m_mul(Call& c) {
   PyObject *self = c[0], *other = c[1];
   Ref np = numpy();
-  Ref cls = mle_class();
-  bool compact_road = compact(self) && keep_compact(cls.get());
-  if (!compact_road) convert_to_full(self);
+  const bool compact_road = take_compact_road(self);
   if (is_ndarray(np.get(), other))
     return call_method(self, compact_road ? ZSTR("_mul_compact_ndarray") : ZSTR("_mul_ndarray_numpy"), other);
   if (is_sparse(other)) {
@@ -133,9 +140,7 @@ Ref m_mul(Call& c) {
 Ref m_imul(Call& c) {
   PyObject *self = c[0], *other = c[1];
   Ref np = numpy();
-  Ref cls = mle_class();
-  bool compact_road = compact(self) && keep_compact(cls.get());
-  if (!compact_road) convert_to_full(self);
+  const bool compact_road = take_compact_road(self);
   if (is_ndarray(np.get(), other))
     return call_method(self, compact_road ? ZSTR("_imul_compact_ndarray") : ZSTR("_imul_ndarray"), other);
   if (is_sparse(other))
@@ -348,23 +353,6 @@ Ref m_rmul(Call& c) {
   return Ref::borrow(Py_NotImplemented);
 }
 
-// 1.0 / other for a division: an array element-wise (a sparse matrix over
-// every entry, stored or not), a scalar as a float. Empty for anything else.
-Ref reciprocal(PyObject* other) {
-  Ref np = numpy();
-  Ref one = from_double(1.0);
-  if (is_ndarray(np.get(), other)) return check(PyNumber_TrueDivide(one.get(), other));
-  if (is_sparse(other)) {
-    Ref dense = call_method(other, ZSTR("toarray"));
-    return check(PyNumber_TrueDivide(one.get(), dense.get()));
-  }
-  if (is_scalar(other)) {
-    Ref f = check(PyNumber_Float(other));
-    return check(PyNumber_TrueDivide(one.get(), f.get()));
-  }
-  return Ref();
-}
-
 Ref m_truediv(Call& c) {
   Ref inv = reciprocal(c[1]);
   if (!inv) return Ref::borrow(Py_NotImplemented);
@@ -382,9 +370,7 @@ Ref m_itruediv(Call& c) {
 Ref m_matmul(Call& c) {
   PyObject *self = c[0], *other = c[1];
   Ref np = numpy();
-  Ref cls = mle_class();
-  bool compact_road = compact(self) && keep_compact(cls.get());
-  if (!compact_road) convert_to_full(self);
+  const bool compact_road = take_compact_road(self);
   if (is_sparse(other) || is_ndarray(np.get(), other))
     return call_method(
         self,
@@ -401,9 +387,7 @@ Ref m_matmul(Call& c) {
 Ref m_rmatmul(Call& c) {
   PyObject *self = c[0], *other = c[1];
   Ref np = numpy();
-  Ref cls = mle_class();
-  bool compact_road = compact(self) && keep_compact(cls.get());
-  if (!compact_road) convert_to_full(self);
+  const bool compact_road = take_compact_road(self);
   if (is_sparse(other) || is_ndarray(np.get(), other))
     return call_method(self,
                        compact_road ? ZSTR("_rmatmul_compact_spmatrix_or_ndarray")

@@ -994,24 +994,6 @@ Ref mul_impl(PyObject* self, PyObject* other) {
   return Ref::borrow(Py_NotImplemented);
 }
 
-// The reciprocal of a divisor, or an empty Ref for an operand that no
-// division takes.
-Ref reciprocal(PyObject* other) {
-  Ref np = numpy();
-  Ref sp = sparse();
-  Ref one = from_double(1.0);
-  if (is_ndarray(np.get(), other)) return check(PyNumber_TrueDivide(one.get(), other));
-  if (is_sparse(sp.get(), other)) {
-    Ref dense = call_method(other, ZSTR("toarray"));
-    return check(PyNumber_TrueDivide(one.get(), dense.get()));
-  }
-  if (is_scalar(other)) {
-    Ref f = check(PyNumber_Float(other));
-    return check(PyNumber_TrueDivide(one.get(), f.get()));
-  }
-  return Ref();
-}
-
 // ---------------------------------------------------------------------------
 // Matrix products
 
@@ -1362,11 +1344,6 @@ Ref m_init(Call& c) {
   setattr(self, ZSTR("_quadparts"), quadparts);
   setattr(self, ZSTR("_ndle"), ndle);
   return none();
-}
-
-Ref element_text(Call& c) {
-  Ref text = check(PyObject_Str(c[0]));
-  return check(PyUnicode_FromFormat(" %U", text.get()));
 }
 
 Ref m_repr(Call& c) {
