@@ -123,3 +123,34 @@ def test_names_that_are_equal_texts_but_other_objects(env, m):
 
     assert getattr(v, Text("UB")) == 5.0
     assert both_roads(v, "U\0B")[0] is AttributeError
+
+
+def test_reads_follow_the_module_names_they_consult(m, monkeypatch):
+    v = m.addVar(ub=1e50)
+    m.update()
+    assert v.UB == 1e50
+
+    class Limits:
+        INFINITY = 1e40
+        UNDEFINED = ZMR.UNDEFINED
+
+    monkeypatch.setattr(zp, "ZMR", Limits)
+    assert v.UB == float("inf")
+    monkeypatch.undo()
+    assert v.UB == 1e50
+    # Written straight into the namespace, and taken out again.
+    namespace = vars(zp)
+    original = namespace["_getattr"]
+    namespace["_getattr"] = lambda obj, name: ("module", name)
+    try:
+        assert v.UB == ("module", "UB")
+    finally:
+        namespace["_getattr"] = original
+    assert v.UB == 1e50
+    del namespace["_getattr"]
+    try:
+        with pytest.raises(NameError):
+            v.UB
+    finally:
+        namespace["_getattr"] = original
+    assert v.UB == 1e50

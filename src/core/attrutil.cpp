@@ -290,7 +290,8 @@ Limits library_limits() {
   static PyObject* seen_class = nullptr;  // held, never released at exit
   static unsigned int seen_tag = 0;
   static Limits seen{};
-  Ref zmr = global(ZSTR("ZMR"));
+  static KeptGlobal kept_zmr;
+  Ref zmr = kept_global(kept_zmr, ZSTR("ZMR"));
   auto* type = PyType_Check(zmr.get()) ? reinterpret_cast<PyTypeObject*>(zmr.get()) : nullptr;
   auto valid_tag = [](PyTypeObject* t) {
     return (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0 && t->tp_version_tag != 0;
@@ -316,6 +317,68 @@ Limits library_limits() {
 }
 
 }  // namespace
+
+namespace {
+
+// A number that differs after every change of the module's namespace; 0
+// when none can be had (nothing is kept then).
+#if PY_VERSION_HEX >= 0x030C0000
+// From 3.12 on the interpreter tells watchers of a dictionary of each
+// change; the dictionary's own version number is deprecated there.
+std::uint64_t namespace_changes = 1;
+PyObject* watched_namespace = nullptr;  // borrowed: the watcher hears its end
+int namespace_watcher = -2;             // -2 not yet asked for, -1 refused
+
+int on_namespace_change(PyDict_WatchEvent event, PyObject*, PyObject*, PyObject*) {
+  ++namespace_changes;
+  if (event == PyDict_EVENT_DEALLOCATED) watched_namespace = nullptr;
+  return 0;
+}
+
+std::uint64_t namespace_stamp() {
+  PyObject* dict = module_dict();
+  if (dict == nullptr) return 0;
+  if (dict != watched_namespace) {
+    if (namespace_watcher == -2) {
+      namespace_watcher = PyDict_AddWatcher(on_namespace_change);
+      if (namespace_watcher < 0) PyErr_Clear();  // all watcher places taken: nothing is kept
+    }
+    if (namespace_watcher < 0) return 0;
+    if (PyDict_Watch(namespace_watcher, dict) < 0) {
+      PyErr_Clear();
+      return 0;
+    }
+    watched_namespace = dict;
+    ++namespace_changes;
+  }
+  return namespace_changes;
+}
+#else
+// Up to 3.11 every change of a dictionary gives it a new version number,
+// unique in the process.
+std::uint64_t namespace_stamp() {
+  PyObject* dict = module_dict();
+  return dict == nullptr ? 0 : reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+}
+#endif
+
+}  // namespace
+
+Ref kept_global(KeptGlobal& kept, PyObject* name) {
+  std::uint64_t stamp = namespace_stamp();
+  if (stamp != 0 && kept.stamp == stamp && kept.value != nullptr) return Ref::borrow(kept.value);
+  PyObject* dict = module_dict();
+  PyObject* found = dict != nullptr ? PyDict_GetItemWithError(dict, name) : nullptr;
+  if (found == nullptr) {
+    if (PyErr_Occurred()) throw PyErrorSet{};
+    return global(name);  // builtins, or the NameError: never kept
+  }
+  PyObject* old = kept.value;
+  kept.value = Py_NewRef(found);
+  kept.stamp = stamp;
+  Py_XDECREF(old);
+  return Ref::borrow(found);
+}
 
 Ref double_from_library(double value) {
   Limits limits = library_limits();
