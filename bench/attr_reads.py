@@ -1,7 +1,9 @@
 """Attribute reads of many elements after a solve, against their yardsticks.
 
 One model of N variables (default 1,000,000) is solved once, then each read
-is timed R times (CPU time of this process, min/median/max):
+is timed R times (CPU time of this process by default, min/median/max). The
+reads take turns, one of each per round, so that a change of load on a
+shared machine touches every case alike:
 
   getAttr("X", vars)         vs numpy.ndarray.tolist() of N doubles  (target <= 3x)
   m.X                        vs tolist()                             (target <= 2x)
@@ -16,7 +18,7 @@ it is importable (a separate environment that finds the built module):
     /tmp/benchenv/bin/pip install pyoptinterface highsbox numpy
     PYTHONPATH=<dir holding the built zemlorpy module> /tmp/benchenv/bin/python bench/attr_reads.py
 
-Options: --n N, --repeat R (at least 5), --peer / --no-peer.
+Options: --n N, --repeat R (at least 5), --peer / --no-peer, --clock cpu|wall.
 """
 
 import argparse
@@ -26,17 +28,21 @@ import time
 clock = time.process_time
 
 
-def timed(fn, repeat):
-    fn()  # warm caches and lazy imports once
-    times = []
-    for _ in range(repeat):
-        start = clock()
+def timed_in_turns(cases, repeat):
+    """{name: (min, median, max)} of each case, one run of every case per
+    round after one warming run each (caches, lazy imports)."""
+    for fn in cases.values():
         fn()
-        times.append(clock() - start)
-    return min(times), statistics.median(times), max(times)
+    times = {name: [] for name in cases}
+    for _ in range(repeat):
+        for name, fn in cases.items():
+            start = clock()
+            fn()
+            times[name].append(clock() - start)
+    return {name: (min(t), statistics.median(t), max(t)) for name, t in times.items()}
 
 
-def zemlorpy_reads(n, repeat):
+def zemlorpy_cases(n, cleanup):
     import zemlorpy as zp
 
     env = zp.Env(params={"OutputFlag": 0})
@@ -45,30 +51,27 @@ def zemlorpy_reads(n, repeat):
     m.update()
     m.optimize()
     vs = m.getVars()
-    out = {
-        'getAttr("X", vars)': timed(lambda: m.getAttr("X", vs), repeat),
-        "m.X": timed(lambda: m.X, repeat),
-        "[v.X for v in vars]": timed(lambda: [v.X for v in vs], repeat),
+    mm = zp.Model("mreads", env=env)
+    x = mm.addMVar(n, lb=0.0, ub=1.0, obj=1.0)
+    mm.update()
+    mm.optimize()
+    cleanup.extend([m.dispose, mm.dispose, env.dispose])
+    return {
+        'getAttr("X", vars)': lambda: m.getAttr("X", vs),
+        "m.X": lambda: m.X,
+        "[v.X for v in vars]": lambda: [v.X for v in vs],
+        "MVar x.X": lambda: x.X,
     }
-    m.dispose()
-    m = zp.Model("mreads", env=env)
-    x = m.addMVar(n, lb=0.0, ub=1.0, obj=1.0)
-    m.update()
-    m.optimize()
-    out["MVar x.X"] = timed(lambda: x.X, repeat)
-    m.dispose()
-    env.dispose()
-    return out
 
 
-def numpy_yardsticks(n, repeat):
+def numpy_cases(n):
     import numpy as np
 
     a = np.random.default_rng(1).random(n)
-    return {"tolist()": timed(a.tolist, repeat), "numpy copy": timed(a.copy, repeat)}
+    return {"tolist()": a.tolist, "numpy copy": a.copy}
 
 
-def pyoptinterface_reads(n, repeat):
+def pyoptinterface_cases(n):
     import pyoptinterface as poi
     from pyoptinterface import highs
 
@@ -78,7 +81,7 @@ def pyoptinterface_reads(n, repeat):
     vs = [m.add_variable(lb=0.0, ub=1.0) for _ in range(n)]
     m.set_objective(poi.quicksum(vs))
     m.optimize()
-    return {"poi [m.get_value(v) ...]": timed(lambda: [m.get_value(v) for v in vs], repeat)}
+    return {"poi [m.get_value(v) ...]": lambda: [m.get_value(v) for v in vs]}
 
 
 def show(name, t):
@@ -95,17 +98,24 @@ def main():
     parser.add_argument("--n", type=int, default=1_000_000)
     parser.add_argument("--repeat", type=int, default=7)
     parser.add_argument("--peer", action=argparse.BooleanOptionalAction, default=True)
+    parser.add_argument("--clock", choices=("cpu", "wall"), default="cpu")
     args = parser.parse_args()
     repeat = max(args.repeat, 5)
+    global clock
+    clock = time.process_time if args.clock == "cpu" else time.perf_counter
 
-    figures = numpy_yardsticks(args.n, repeat)
-    figures.update(zemlorpy_reads(args.n, repeat))
+    cases = numpy_cases(args.n)
+    cleanup = []
+    cases.update(zemlorpy_cases(args.n, cleanup))
     if args.peer:
         try:
-            figures.update(pyoptinterface_reads(args.n, repeat))
+            cases.update(pyoptinterface_cases(args.n))
         except ImportError as exc:
             print("pyoptinterface not importable (%s): its row is left out" % exc)
-    print("N = %d, %d rounds, CPU time" % (args.n, repeat))
+    figures = timed_in_turns(cases, repeat)
+    for dispose in cleanup:
+        dispose()
+    print("N = %d, %d rounds taking turns, %s clock" % (args.n, repeat, args.clock))
     for name, t in figures.items():
         show(name, t)
     print("ratios of medians:")

@@ -54,6 +54,20 @@ ZMR_API int ZMRmodule_getdblattrs(ZMRmodel* model, const char* attrname, int len
 ZMR_API int ZMRmodule_setdblattrs(ZMRmodel* model, const char* attrname, int len, const int* ind, int first,
                                   double infinity, const double* values);
 
+/* ZMRmodule_dblattrnumber resolves the name of a double element attribute
+ * once, for ZMRmodule_getdblattrelement: *numberP is its position in the
+ * library's attribute table, the same for every model of the process. A
+ * name ZMRgetdblattrelement would refuse is refused with the same code and
+ * error text, filed on the model. */
+ZMR_API int ZMRmodule_dblattrnumber(ZMRmodel* model, const char* attrname, int* numberP);
+
+/* ZMRmodule_getdblattrelement reads one element of the attribute numbered
+ * `number` (given by ZMRmodule_dblattrnumber) as ZMRgetdblattrelement reads
+ * it by name: the same checks, codes and error texts, and the value as it
+ * gives it. A number that names no double element attribute is refused
+ * (10003). */
+ZMR_API int ZMRmodule_getdblattrelement(ZMRmodel* model, int number, int element, double* valueP);
+
 #ifdef __cplusplus
 }
 #endif

@@ -11,6 +11,7 @@
 #include "util.h"
 
 #include <zemlor_c.h>
+#include <zemlor_module.h>
 
 #include <array>
 #include <cmath>
@@ -209,8 +210,15 @@ namespace {
 struct KnownInfo {
   PyObject* name = nullptr;  // a str, held (never released at exit)
   Info info{};
+  int number = -1;  // of a double attribute, once asked: its library number
 };
 std::array<KnownInfo, 16> known_infos;
+
+// The slot kept for a name object, or null when the name is not a plain str.
+KnownInfo* known_slot(PyObject* attrname) {
+  if (!PyUnicode_CheckExact(attrname)) return nullptr;
+  return &known_infos[(reinterpret_cast<std::uintptr_t>(attrname) >> 4) % known_infos.size()];
+}
 
 Info query_info(PyObject* obj, ZMRmodel* model, const Name& name, PyObject* attrname) {
   Info in{};
@@ -222,11 +230,8 @@ Info query_info(PyObject* obj, ZMRmodel* model, const Name& name, PyObject* attr
 // query_info for the read of one handle's element, which asks the library
 // for the name's information once per name object.
 Info element_info(PyObject* obj, ZMRmodel* model, const Name& name, PyObject* attrname) {
-  KnownInfo* slot = nullptr;
-  if (PyUnicode_CheckExact(attrname)) {
-    slot = &known_infos[(reinterpret_cast<std::uintptr_t>(attrname) >> 4) % known_infos.size()];
-    if (slot->name == attrname) return slot->info;
-  }
+  KnownInfo* slot = known_slot(attrname);
+  if (slot != nullptr && slot->name == attrname) return slot->info;
   Info in{};
   if (ZMRgetattrinfo(model, name.c_str(), &in.type, &in.size, &in.settable) != 0)
     raise_no_such_attribute(obj, attrname);
@@ -234,9 +239,28 @@ Info element_info(PyObject* obj, ZMRmodel* model, const Name& name, PyObject* at
     PyObject* old = slot->name;
     slot->name = Py_NewRef(attrname);
     slot->info = in;
+    slot->number = -1;
     Py_XDECREF(old);
   }
   return in;
+}
+
+// The library number of a double element attribute whose information
+// element_info just gave, asked once per name object: a read by number
+// does no text work in the library.
+int double_number(PyObject* obj, PyObject* attrname, ZMRmodel* model, const Name& name) {
+  KnownInfo* slot = known_slot(attrname);
+  if (slot != nullptr && slot->name == attrname && slot->number >= 0) return slot->number;
+  int number = -1;
+  if (ZMRmodule_dblattrnumber(model, name.c_str(), &number) != 0) raise_library_text(obj);
+  if (slot != nullptr && slot->name == attrname) slot->number = number;
+  return number;
+}
+
+Ref read_double(PyObject* obj, ZMRmodel* model, int number, int element) {
+  double v = 0.0;
+  if (ZMRmodule_getdblattrelement(model, number, element, &v) != 0) raise_library_text(obj);
+  return double_from_library(v);
 }
 
 }  // namespace
@@ -266,7 +290,8 @@ Limits library_limits() {
   static PyObject* seen_class = nullptr;  // held, never released at exit
   static unsigned int seen_tag = 0;
   static Limits seen{};
-  Ref zmr = global(ZSTR("ZMR"));
+  static KeptGlobal kept_zmr;
+  Ref zmr = kept_global(kept_zmr, ZSTR("ZMR"));
   auto* type = PyType_Check(zmr.get()) ? reinterpret_cast<PyTypeObject*>(zmr.get()) : nullptr;
   auto valid_tag = [](PyTypeObject* t) {
     return (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0 && t->tp_version_tag != 0;
@@ -292,6 +317,68 @@ Limits library_limits() {
 }
 
 }  // namespace
+
+namespace {
+
+// A number that differs after every change of the module's namespace; 0
+// when none can be had (nothing is kept then).
+#if PY_VERSION_HEX >= 0x030C0000
+// From 3.12 on the interpreter tells watchers of a dictionary of each
+// change; the dictionary's own version number is deprecated there.
+std::uint64_t namespace_changes = 1;
+PyObject* watched_namespace = nullptr;  // borrowed: the watcher hears its end
+int namespace_watcher = -2;             // -2 not yet asked for, -1 refused
+
+int on_namespace_change(PyDict_WatchEvent event, PyObject*, PyObject*, PyObject*) {
+  ++namespace_changes;
+  if (event == PyDict_EVENT_DEALLOCATED) watched_namespace = nullptr;
+  return 0;
+}
+
+std::uint64_t namespace_stamp() {
+  PyObject* dict = module_dict();
+  if (dict == nullptr) return 0;
+  if (dict != watched_namespace) {
+    if (namespace_watcher == -2) {
+      namespace_watcher = PyDict_AddWatcher(on_namespace_change);
+      if (namespace_watcher < 0) PyErr_Clear();  // all watcher places taken: nothing is kept
+    }
+    if (namespace_watcher < 0) return 0;
+    if (PyDict_Watch(namespace_watcher, dict) < 0) {
+      PyErr_Clear();
+      return 0;
+    }
+    watched_namespace = dict;
+    ++namespace_changes;
+  }
+  return namespace_changes;
+}
+#else
+// Up to 3.11 every change of a dictionary gives it a new version number,
+// unique in the process.
+std::uint64_t namespace_stamp() {
+  PyObject* dict = module_dict();
+  return dict == nullptr ? 0 : reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+}
+#endif
+
+}  // namespace
+
+Ref kept_global(KeptGlobal& kept, PyObject* name) {
+  std::uint64_t stamp = namespace_stamp();
+  if (stamp != 0 && kept.stamp == stamp && kept.value != nullptr) return Ref::borrow(kept.value);
+  PyObject* dict = module_dict();
+  PyObject* found = dict != nullptr ? PyDict_GetItemWithError(dict, name) : nullptr;
+  if (found == nullptr) {
+    if (PyErr_Occurred()) throw PyErrorSet{};
+    return global(name);  // builtins, or the NameError: never kept
+  }
+  PyObject* old = kept.value;
+  kept.value = Py_NewRef(found);
+  kept.stamp = stamp;
+  Py_XDECREF(old);
+  return Ref::borrow(found);
+}
 
 Ref double_from_library(double value) {
   Limits limits = library_limits();
@@ -341,9 +428,17 @@ Ref get(PyObject* obj, PyObject* attrname) {
 }
 
 Ref get_element(PyObject* obj, PyObject* attrname, ZMRmodel* model, int element_kind, int element) {
+  // A double attribute read before through this very name object needs no
+  // text work at all: its information and library number are kept.
+  if (KnownInfo* slot = known_slot(attrname);
+      slot != nullptr && slot->name == attrname && slot->number >= 0) {
+    if (slot->info.size != element_kind) raise_no_such_attribute(obj, attrname);
+    return read_double(obj, model, slot->number, element);
+  }
   Name name(obj, attrname);
   Info in = element_info(obj, model, name, attrname);
   if (in.size != element_kind) raise_no_such_attribute(obj, attrname);
+  if (in.type == 2) return read_double(obj, model, double_number(obj, attrname, model, name), element);
   return read_element(obj, attrname, model, name, in, element);
 }
 

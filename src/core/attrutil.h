@@ -6,6 +6,7 @@
 
 #include "runtime/py.h"
 
+#include <cstdint>
 #include <vector>
 
 typedef struct ZMRmodel ZMRmodel;
@@ -60,6 +61,17 @@ Ref names(PyObject* cmodel, PyObject* kind);
 // Reads and writes of doubles map the library's infinity (ZMR.INFINITY)
 // to IEEE infinities and back; ZMR.UNDEFINED passes unchanged.
 Ref double_from_library(double value);
+
+// A module global that the read of one element consults: looked up again
+// only once the module's namespace changed (anything bound, rebound or
+// deleted there), so a read of a million handles does not search the
+// namespace a million times.
+struct KeptGlobal {
+  PyObject* value = nullptr;  // held (never released at exit)
+  std::uint64_t stamp = 0;
+};
+// global(name), answered from kept while the namespace is unchanged.
+Ref kept_global(KeptGlobal& kept, PyObject* name);
 
 }  // namespace zemlorpy::attr
 

@@ -141,7 +141,8 @@ bool plain_get_attr(PyObject* self, const HandleKind& kind) {
     if (tag != 0 && tag == version_tag(type)) known = {tag, kept};
   }
   if (!kept) return false;
-  Ref f = global(ZSTR("_getattr"));
+  static attr::KeptGlobal kept_getattr;
+  Ref f = attr::kept_global(kept_getattr, ZSTR("_getattr"));
   return f.get() == attr::bound_getattr;
 }
 

@@ -1312,6 +1312,36 @@ ZMR_API int ZMRmodule_getdblattrs(ZMRmodel* model, const char* attrname, int len
   });
 }
 
+ZMR_API int ZMRmodule_dblattrnumber(ZMRmodel* model, const char* attrname, int* numberP) {
+  trace::record("ZMRmodule_dblattrnumber", "%s", attrname);
+  return guarded_model(model, [&](Model& m) {
+    int code = 0;
+    const AttrInfo* info = attr_for(m, attrname, true, AttrType::Double, false, code);
+    if (info == nullptr) return code;
+    if (numberP != nullptr) *numberP = info->index;
+    return 0;
+  });
+}
+
+// The per-element read of the module: the name was resolved once, so the
+// call does no text work; everything after the name is checked as
+// ZMRgetdblattrelement checks it.
+ZMR_API int ZMRmodule_getdblattrelement(ZMRmodel* model, int number, int element, double* valueP) {
+  trace::record("ZMRmodule_getdblattrelement", "%d,%d", number, element);
+  return guarded_model(model, [&](Model& m) {
+    const AttrInfo* info = attr_at(number);
+    if (info == nullptr || info->kind == AttrKind::Model || info->type != AttrType::Double)
+      return m.fail(ZMR_ERROR_INVALID_ARGUMENT,
+                    "No double element attribute numbered " + std::to_string(number));
+    int code = check_read_index(m, *info, element);
+    if (code != 0) return code;
+    double v = 0.0;
+    if ((code = read_element_num(m, *info, element, v)) != 0) return code;
+    if (valueP != nullptr) *valueP = v;
+    return 0;
+  });
+}
+
 ZMR_API int ZMRmodule_setdblattrs(ZMRmodel* model, const char* attrname, int len, const int* ind, int first,
                                   double infinity, const double* values) {
   trace::record("ZMRmodule_setdblattrs", "%s,%d,%d", attrname, len,
