@@ -4,6 +4,7 @@
 #include "docs/containers_docs.h"
 #include "expr.h"
 #include "order_table.h"
+#include "select_cache.h"
 #include "runtime/classbuilder.h"
 #include "runtime/compat.h"
 #include "runtime/generator.h"
@@ -615,9 +616,48 @@ Ref td_subset(Call& c) {
   return result;
 }
 
+// select over plain keys of a tupledict whose item access is the dict's
+// own: the values come from the dict's storage with no Python code run
+// between reading them and keeping them for the next selection of the same
+// pattern (select_cache.h). An empty Ref when the selection does not
+// qualify (or a key is missing); the caller then goes the long way.
+Ref select_plain(PyObject* self, PyObject* vals, const Matches& matches) {
+  PyObject* items = matches.items.get();
+  if (matches.one || Py_TYPE(self)->tp_as_mapping->mp_subscript != PyDict_Type.tp_as_mapping->mp_subscript ||
+      !PyList_Check(items) || Py_TYPE(items)->tp_iter != PyList_Type.tp_iter)
+    return Ref{};
+  const Py_ssize_t n = PyList_GET_SIZE(items);
+  if (n < 8 || !plain_key(vals)) return Ref{};
+  SelectCache* cache = select_cache_of(self);
+  if (cache == nullptr) return Ref{};
+  if (Ref hit = select_cache_get(cache, self, vals, PySequence_Fast_ITEMS(items), n)) return hit;
+  // The matches are held while their values are read: a key whose
+  // equality runs Python code (one stored in the dict) cannot pull them away.
+  std::vector<Ref> keys;
+  keys.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* key = PyList_GET_ITEM(items, i);
+    if (!plain_key(key)) return Ref{};
+    keys.push_back(Ref::borrow(key));
+  }
+  const CacheMark mark = select_cache_mark(cache, self);
+  Ref out = check(PyList_New(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* value = PyDict_GetItemWithError(self, keys[static_cast<std::size_t>(i)].get());
+    if (value == nullptr) {
+      if (PyErr_Occurred()) throw PyErrorSet{};
+      return Ref{};
+    }
+    PyList_SET_ITEM(out.get(), i, Py_NewRef(value));
+  }
+  select_cache_put(cache, self, mark, vals, std::move(keys), out.get());
+  return out;
+}
+
 Ref td_select(Call& c) {
   PyObject* self = c[0];
   Matches keys = matches_of(self, c[1]);
+  if (Ref plain = select_plain(self, c[1], keys)) return plain;
   Ref out = check(PyList_New(0));
   for_each_match(keys, [&](PyObject* key) {
     Ref value = value_of(self, key);
@@ -671,12 +711,20 @@ void drop_keys(PyObject* self) {
 // The instance dictionary of a tupledict itself when its class defines
 // neither state name (so the generic access would read them from there);
 // an empty Ref otherwise.
+// The answer for the class is kept for as long as the class keeps its
+// version tag: every assignment to it gives it another.
 Ref instance_attrs(PyObject* self) {
   if (!compact_allowed(self)) return Ref{};
-  PyObject* own = compat::type_dict(Py_TYPE(self));
-  for (PyObject* name : {n_pos(), n_keys()}) {
-    if (PyDict_GetItemWithError(own, name) != nullptr) return Ref{};
-    if (PyErr_Occurred()) throw PyErrorSet{};
+  static unsigned int defines_neither = 0;
+  PyTypeObject* type = Py_TYPE(self);
+  const unsigned int version = compat::type_version(type);
+  if (version == 0 || version != defines_neither) {
+    PyObject* own = compat::type_dict(type);
+    for (PyObject* name : {n_pos(), n_keys()}) {
+      if (PyDict_GetItemWithError(own, name) != nullptr) return Ref{};
+      if (PyErr_Occurred()) throw PyErrorSet{};
+    }
+    defines_neither = version;
   }
   return check(PyObject_GenericGetDict(self, nullptr));
 }
@@ -786,6 +834,7 @@ Ref td_setitem(Call& c) {
 
 Ref td_clear(Call& c) {
   call_dict_own(ZSTR("clear"), c[0], c[1], c[2]);
+  select_cache_clear(c[0]);
   td_clean(c[0]);
   return none();
 }

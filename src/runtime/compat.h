@@ -62,6 +62,25 @@ inline PyObject* type_dict(PyTypeObject* type) {
 #endif
 }
 
+// The version tag of a dict, which every change replaces by a number never
+// used before (3.10 and 3.11; from 3.12 on, changes are reported to dict
+// watchers instead, see dict_watch.h, and this reads 0).
+inline unsigned long long dict_version(PyObject* dict) {
+#if PY_VERSION_HEX >= 0x030C0000
+  (void)dict;
+  return 0;
+#else
+  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#endif
+}
+
+// The version tag of a type: a number that no other state of any type
+// has, which every change of the type or of a base replaces; 0 while the
+// type has none (it changed and the interpreter has not numbered it again).
+inline unsigned int type_version(PyTypeObject* type) {
+  return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
+}
+
 // The public calls that replace private ones on every version.
 
 // The class name without its module, as type(obj).__name__ shows it.

@@ -1,0 +1,22 @@
+// Notice of the changes of a dict, for a cache that holds what the dict
+// held. From 3.12 on, the interpreter reports every change of a watched
+// dict to a watcher, registered once per interpreter on first use; before
+// 3.12, every change gives the dict a new version tag, which the cache
+// compares when it is read (compat::dict_version).
+#pragma once
+
+#include "runtime/py.h"
+
+namespace zemlorpy::containers {
+
+// Called before each change of a watched dict and at its end, with the
+// dict. It must not run Python code nor change any dict.
+using DictChanged = void (*)(PyObject* dict);
+
+// Reports the changes of dict to on_change from now on (3.12 and later;
+// the module has one such function). False when the interpreter has no
+// watcher left for the module: the caller then keeps no cache. Before 3.12
+// there is nothing to start, and the answer is true.
+bool watch_dict(PyObject* dict, DictChanged on_change);
+
+}  // namespace zemlorpy::containers
