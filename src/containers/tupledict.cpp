@@ -775,12 +775,6 @@ void number_key(PyObject* self, PyObject* key, Py_hash_t hash) {
 void assign_item(PyObject* self, PyObject* key, PyObject* value) {
   Py_hash_t hash = PyObject_Hash(key);
   if (hash == -1) throw PyErrorSet{};
-  // The slot of the order table that numbering will probe is fetched while
-  // the dict stores the value.
-  if (Ref attrs = instance_attrs(self); attrs && PyDict_CheckExact(attrs.get())) {
-    Ref pos = item_of(attrs.get(), n_pos());
-    if (pos && is_order_table(pos.get())) order_table_prefetch(pos.get(), hash);
-  }
   check_rc(compat::dict_set_known_hash(self, key, value, hash));
   number_key(self, key, hash);
 }
