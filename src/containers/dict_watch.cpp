@@ -1,6 +1,8 @@
 // The dict watcher of the module (see dict_watch.h).
 #include "dict_watch.h"
 
+#include "runtime/compat.h"
+
 #include <cstdint>
 #include <unordered_map>
 
@@ -11,8 +13,10 @@ namespace zemlorpy::containers {
 namespace {
 
 DictChanged reported_to = nullptr;
+unsigned long long changes = 1;
 
 int on_event(PyDict_WatchEvent, PyObject* dict, PyObject*, PyObject*) {
+  ++changes;
   if (reported_to != nullptr) reported_to(dict);
   return 0;
 }
@@ -24,11 +28,13 @@ std::unordered_map<std::int64_t, int>& watcher_ids() {
   return ids;
 }
 
-}  // namespace
-
-bool watch_dict(PyObject* dict, DictChanged on_change) {
-  reported_to = on_change;
+// The watcher of the running interpreter, registered on first use; -1
+// when the interpreter has none left. The last answer is kept.
+int watcher() {
+  static std::int64_t last_interp = -1;
+  static int last_id = -1;
   const std::int64_t interp = PyInterpreterState_GetID(PyInterpreterState_Get());
+  if (interp == last_interp) return last_id;
   auto& ids = watcher_ids();
   auto found = ids.find(interp);
   if (found == ids.end()) {
@@ -36,17 +42,35 @@ bool watch_dict(PyObject* dict, DictChanged on_change) {
     if (id < 0) PyErr_Clear();
     found = ids.emplace(interp, id).first;
   }
-  if (found->second < 0) return false;
-  if (PyDict_Watch(found->second, dict) < 0) {
+  last_interp = interp;
+  last_id = found->second;
+  return last_id;
+}
+
+bool start_watching(PyObject* dict) {
+  const int id = watcher();
+  if (id < 0) return false;
+  if (PyDict_Watch(id, dict) < 0) {
     PyErr_Clear();
     return false;
   }
   return true;
 }
 
+}  // namespace
+
+bool watch_dict(PyObject* dict, DictChanged on_change) {
+  reported_to = on_change;
+  return start_watching(dict);
+}
+
+unsigned long long dict_stamp(PyObject* dict) { return start_watching(dict) ? changes : 0; }
+
 #else
 
 bool watch_dict(PyObject*, DictChanged) { return true; }
+
+unsigned long long dict_stamp(PyObject* dict) { return compat::dict_version(dict); }
 
 #endif
 

@@ -19,4 +19,10 @@ using DictChanged = void (*)(PyObject* dict);
 // there is nothing to start, and the answer is true.
 bool watch_dict(PyObject* dict, DictChanged on_change);
 
+// A number that changes with every change of dict and that no other state
+// of any dict has had, or 0 when none can be had. Before 3.12 the dict's
+// version tag; from 3.12 on a count of the changes of every dict the module
+// watches (dict among them from now on, its end counted as a change).
+unsigned long long dict_stamp(PyObject* dict);
+
 }  // namespace zemlorpy::containers

@@ -210,6 +210,13 @@ Append order_table_append(PyObject* table, PyObject* key, Py_hash_t hash) {
   return Append::added;
 }
 
+void order_table_prefetch(PyObject* table, Py_hash_t hash) {
+  const Body& b = body_of(table);
+  if (b.slots.empty()) return;
+  Probe p(b.slots.size(), tag_of(hash));
+  __builtin_prefetch(b.slots.data() + p.i);
+}
+
 Py_ssize_t order_table_find(PyObject* table, PyObject* key) {
   Ref held = Ref::borrow(table);
   Py_hash_t hash = PyObject_Hash(key);

@@ -35,6 +35,10 @@ enum class Append { added, present, full };
 // (present: nothing changes) or cannot hold more entries (full).
 Append order_table_append(PyObject* table, PyObject* key, Py_hash_t hash);
 
+// Asks the processor for the slot that a look-up of hash starts at, so that
+// the look-up to come does not wait for it. Changes nothing.
+void order_table_prefetch(PyObject* table, Py_hash_t hash);
+
 // The number of key, or -1 when the table has no entry for it. A key that is
 // not plain may run Python code (hash, equality) and may so change the table:
 // the look-up then starts again, as the dict's own does.

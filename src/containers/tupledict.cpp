@@ -3,6 +3,7 @@
 #include "containers.h"
 #include "docs/containers_docs.h"
 #include "expr.h"
+#include "dict_watch.h"
 #include "order_table.h"
 #include "select_cache.h"
 #include "runtime/classbuilder.h"
@@ -771,11 +772,53 @@ void number_key(PyObject* self, PyObject* key, Py_hash_t hash) {
   drop_keys(self);
 }
 
+// The order state that item assignment last found in an instance
+// dictionary, kept while that dictionary is unchanged (dict_stamp): it then
+// still holds the compact table under the order name and None under the
+// key-list name, so the table, borrowed here, is alive.
+struct OrderMemo {
+  PyObject* attrs = nullptr;
+  unsigned long long stamp = 0;
+  PyObject* table = nullptr;
+};
+OrderMemo order_memo;
+
+// The compact table (borrowed) when the instance dictionary attrs holds
+// one and no key tuplelist is built; null otherwise. Runs no Python code.
+PyObject* compact_table(PyObject* attrs) {
+  const unsigned long long stamp = dict_stamp(attrs);
+  if (stamp != 0 && order_memo.attrs == attrs && order_memo.stamp == stamp) return order_memo.table;
+  PyObject* pos = PyDict_GetItemWithError(attrs, n_pos());
+  if (pos == nullptr || !is_order_table(pos)) return nullptr;
+  PyObject* keys = PyDict_GetItemWithError(attrs, n_keys());
+  if (keys != Py_None) return nullptr;
+  if (stamp != 0) order_memo = {attrs, stamp, pos};
+  return pos;
+}
+
 // self[key] = value: the key hashed once for the dict and the order table.
+// A plain key joining the compact table takes the short road: the state is
+// read once before the dict's store (the table's slot is fetched while the
+// dict stores), and found the same after it unless the store ran Python
+// code that changed it; anything else goes through number_key.
 void assign_item(PyObject* self, PyObject* key, PyObject* value) {
   Py_hash_t hash = PyObject_Hash(key);
   if (hash == -1) throw PyErrorSet{};
+  Ref attrs = instance_attrs(self);
+  PyObject* table = nullptr;
+  if (attrs && PyDict_CheckExact(attrs.get()) && plain_key(key)) {
+    table = compact_table(attrs.get());
+    if (PyErr_Occurred()) throw PyErrorSet{};
+  }
+  if (table != nullptr) order_table_prefetch(table, hash);
   check_rc(compat::dict_set_known_hash(self, key, value, hash));
+  if (table != nullptr) {
+    Ref now = instance_attrs(self);
+    if (now.get() == attrs.get() && compact_table(attrs.get()) == table &&
+        order_table_append(table, key, hash) == Append::added)
+      return;
+    if (PyErr_Occurred()) throw PyErrorSet{};
+  }
   number_key(self, key, hash);
 }
 
