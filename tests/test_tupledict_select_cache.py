@@ -199,3 +199,67 @@ def test_state_defined_on_the_class_later_is_used(monkeypatch):
     monkeypatch.undo()
     td[101] = 0
     assert td._tupledict__pos[101] == 20 and 100 not in td._tupledict__pos
+
+
+class Int(int):
+    """Equal to the plain int and hashed alike, but not a plain key."""
+
+    def __eq__(self, other):
+        return int(self) == other
+
+    __hash__ = int.__hash__
+
+
+def other_make(k):
+    return (Int(k[0]),) + k[1:]
+
+
+EARLY = (0, 0)
+FILL_ROADS = {
+    "dict.__delitem__ then assigned": lambda td, m: (dict.__delitem__(td, EARLY), m.assign(EARLY)),
+    "dict.pop then assigned": lambda td, m: (dict.pop(td, EARLY), m.assign(EARLY)),
+    "del then assigned": lambda td, m: (td.__delitem__(EARLY), m.assign(EARLY)),
+    "dict.clear then refilled": lambda td, m: (dict.clear(td), m.fill()),
+    "clear then refilled": lambda td, m: (td.clear(), m.fill()),
+    "dict.__setitem__ then assigned": lambda td, m: (dict.__setitem__(td, (99, 0), 1), m.assign((99, 0))),
+    "assigned again": lambda td, m: m.assign(EARLY),
+    "key of another class": lambda td, m: m.assign(other_make((98, 0))),
+    "equal key of another class": lambda td, m: m.assign(other_make(EARLY)),
+    "setord": lambda td, m: m.setord(list(reversed(td._keys_internal()))),
+    "key list built": lambda td, m: td._keys_internal(),
+}
+
+
+class NumberModel:
+    """The numbering rules beside a tupledict: an assigned key takes the
+    number of entries the order table has."""
+
+    def __init__(self, td):
+        self.td, self.pos = td, {}
+
+    def assign(self, k):
+        self.td[k] = object()
+        self.pos[k] = len(self.pos)
+
+    def fill(self):
+        for i in range(5):
+            for j in range(5):
+                self.assign((i, j))
+
+    def setord(self, keys):
+        self.td.setord(keys)
+        self.pos = {k: n for n, k in enumerate(keys)}
+
+
+@pytest.mark.parametrize("road", FILL_ROADS.values(), ids=FILL_ROADS.keys())
+def test_numbering_while_filling_after_any_change(road):
+    td = tupledict()
+    model = NumberModel(td)
+    model.fill()
+    road(td, model)
+    for i in range(5, 8):           # filling goes on, earlier keys again too
+        model.assign((i, 0))
+        model.assign((i - 5, 1))
+    want = sorted(dict.keys(td), key=lambda k: model.pos.get(k, len(model.pos) + 1))
+    assert list(td._keys_internal()) == want
+    assert td._tupledict__pos == model.pos

@@ -12,8 +12,9 @@ namespace {
 
 struct Body {
   std::vector<PyObject*> keys;       // owned; key i has the number i
-  std::vector<Py_hash_t> hashes;     // hashes[i] of keys[i], once slots exist
+  std::vector<Py_hash_t> hashes;     // hashes[i] of keys[i], for the entries in slots
   std::vector<std::uint64_t> slots;  // open addressing, see slot_value
+  std::size_t indexed = 0;           // the first entries, which the slots hold
   std::uint64_t changes = 0;         // bumped by every append
 };
 
@@ -102,6 +103,7 @@ void rebuild_slots(Body& b, std::size_t entries) {
   std::vector<std::uint64_t> slots(capacity, 0);
   if (b.slots.empty()) {
     for (std::size_t i = 0; i < b.keys.size(); ++i) place(slots, tag_of(b.hashes[i]), i);
+    b.indexed = b.keys.size();
   } else {
     for (std::uint64_t s : b.slots)
       if (s != 0) place(slots, static_cast<std::uint32_t>(s >> 32), static_cast<std::uint32_t>(s) - 1);
@@ -111,15 +113,18 @@ void rebuild_slots(Body& b, std::size_t entries) {
 
 // The hashes and slots, made at the first look-up. The keys are plain, so
 // hashing them runs no Python code.
+// Entries pushed without a look-up join the slots here.
 void ensure_slots(Body& b) {
-  if (!b.slots.empty()) return;
+  if (!b.slots.empty() && b.indexed == b.keys.size()) return;
   b.hashes.reserve(b.keys.size());
   for (std::size_t i = b.hashes.size(); i < b.keys.size(); ++i) {
     Py_hash_t h = PyObject_Hash(b.keys[i]);
     if (h == -1) throw PyErrorSet{};
     b.hashes.push_back(h);
   }
-  rebuild_slots(b, b.keys.size() + 1);
+  if (b.slots.empty() || (b.keys.size() + 1) * 3 > b.slots.size() * 2) rebuild_slots(b, b.keys.size() + 1);
+  for (std::size_t i = b.indexed; i < b.keys.size(); ++i) place(b.slots, tag_of(b.hashes[i]), i);
+  b.indexed = b.keys.size();
 }
 
 // The position of key (hash given), or -1; with the slot where it would go.
@@ -206,6 +211,16 @@ Append order_table_append(PyObject* table, PyObject* key, Py_hash_t hash) {
   b.keys.push_back(Py_NewRef(key));
   b.hashes.push_back(hash);
   b.slots[slot] = slot_value(tag_of(hash), position);
+  b.indexed = b.keys.size();
+  ++b.changes;
+  return Append::added;
+}
+
+Append order_table_push(PyObject* table, PyObject* key) {
+  Body& b = body_of(table);
+  if (b.keys.size() >= max_entries) return Append::full;
+  grow_for_one(b.keys);
+  b.keys.push_back(Py_NewRef(key));
   ++b.changes;
   return Append::added;
 }

@@ -796,27 +796,74 @@ PyObject* compact_table(PyObject* attrs) {
   return pos;
 }
 
+// What item assignment knows of the tupledict it filled last, while
+// neither that dict nor its instance dictionary has changed since
+// (dict_stamp): the instance dictionary holds the compact table and no key
+// tuplelist, every key of the dict is plain, and every key of the table is
+// a key of the dict. Borrowed, as in OrderMemo. It is first known when the
+// first key goes into an empty tupledict with an empty table.
+struct FillMemo {
+  PyObject* td = nullptr;
+  PyObject* attrs = nullptr;
+  PyObject* table = nullptr;
+  unsigned long long td_stamp = 0, attrs_stamp = 0;
+};
+FillMemo fill_memo;
+
+bool fill_memo_holds(PyObject* self, PyObject* attrs) {
+  if (fill_memo.td != self || fill_memo.attrs != attrs) return false;
+  const unsigned long long td_stamp = dict_stamp(self);
+  return td_stamp != 0 && td_stamp == fill_memo.td_stamp && dict_stamp(attrs) == fill_memo.attrs_stamp;
+}
+
+void remember_fill(PyObject* self, PyObject* attrs, PyObject* table) {
+  fill_memo = {self, attrs, table, dict_stamp(self), dict_stamp(attrs)};
+}
+
 // self[key] = value: the key hashed once for the dict and the order table.
-// A plain key joining the compact table takes the short road: the state is
-// read once before the dict's store (the table's slot is fetched while the
-// dict stores), and found the same after it unless the store ran Python
-// code that changed it; anything else goes through number_key.
+// A plain key joining the compact table takes a short road:
+// - while the fill memo holds, a key the dict did not have cannot be in
+//   the table, so it joins the table without a look-up there; and with
+//   only plain keys in the dict, the store runs no Python code unless it
+//   replaces a value (then the dict kept its size);
+// - otherwise the state is read once before the dict's store (the table's
+//   slot is fetched while the dict stores), and found the same after it
+//   unless the store ran Python code that changed it.
+// Anything else goes through number_key.
 void assign_item(PyObject* self, PyObject* key, PyObject* value) {
   Py_hash_t hash = PyObject_Hash(key);
   if (hash == -1) throw PyErrorSet{};
-  Ref attrs = instance_attrs(self);
+  Ref attrs;
+  if (plain_key(key)) {
+    attrs = instance_attrs(self);
+    if (attrs && !PyDict_CheckExact(attrs.get())) attrs.reset();
+  }
+  if (attrs && fill_memo_holds(self, attrs.get())) {
+    const Py_ssize_t before = PyDict_GET_SIZE(self);
+    check_rc(compat::dict_set_known_hash(self, key, value, hash));
+    if (PyDict_GET_SIZE(self) == before + 1 && order_table_push(fill_memo.table, key) == Append::added) {
+      remember_fill(self, attrs.get(), fill_memo.table);
+      return;
+    }
+    number_key(self, key, hash);
+    return;
+  }
   PyObject* table = nullptr;
-  if (attrs && PyDict_CheckExact(attrs.get()) && plain_key(key)) {
+  if (attrs) {
     table = compact_table(attrs.get());
-    if (PyErr_Occurred()) throw PyErrorSet{};
+    if (table == nullptr && PyErr_Occurred()) throw PyErrorSet{};
   }
   if (table != nullptr) order_table_prefetch(table, hash);
+  const bool was_empty = PyDict_GET_SIZE(self) == 0;
   check_rc(compat::dict_set_known_hash(self, key, value, hash));
   if (table != nullptr) {
     Ref now = instance_attrs(self);
     if (now.get() == attrs.get() && compact_table(attrs.get()) == table &&
-        order_table_append(table, key, hash) == Append::added)
+        order_table_append(table, key, hash) == Append::added) {
+      if (was_empty && PyDict_GET_SIZE(self) == 1 && order_table_size(table) == 1)
+        remember_fill(self, attrs.get(), table);
       return;
+    }
     if (PyErr_Occurred()) throw PyErrorSet{};
   }
   number_key(self, key, hash);
