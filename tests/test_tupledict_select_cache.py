@@ -114,13 +114,14 @@ class Collider:
     and whose comparison changes the dict while the selection reads it."""
 
     def __init__(self, target, action):
-        self.target, self.action, self.fired = target, action, False
+        self.target, self.action = target, action
+        self.armed = self.fired = False
 
     def __hash__(self):
         return hash(self.target)
 
     def __eq__(self, other):
-        if not self.fired:
+        if self.armed and not self.fired:
             self.fired = True
             self.action()
         return False
@@ -144,6 +145,7 @@ def test_a_key_comparison_that_changes_the_dict(td, action):
     dict.__setitem__(td, collider, "c")
     dict.__setitem__(td, K, "k")
     pattern = ("*", 1)
+    collider.armed = True
     try:
         td.select(*pattern)
     except KeyError:
