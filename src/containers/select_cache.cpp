@@ -17,9 +17,12 @@
 // counts its keys plus a fixed charge, and a cache holds at most twice as
 // much as the tupledict has items (at least floor_bound): past that the
 // least recently used entries go, down to three quarters. So a cache costs
-// at most about 32 bytes per item of its tupledict, less than the dict's
-// own entries and keys, and enough to keep a selection of every column
-// and every row of a two-field key set.
+// at most about 32 bytes per item of its tupledict (less than the dict's
+// own entries and keys), and keeps a selection of every column of a
+// two-field key set together with most of its rows. The values are kept
+// from a pattern's first selection on: a model is usually built by
+// selecting each pattern of a loop once per constraint family, and keeping
+// only patterns selected twice would help only from the third pass.
 #include "select_cache.h"
 
 #include "dict_watch.h"
