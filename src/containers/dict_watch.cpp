@@ -66,11 +66,15 @@ bool watch_dict(PyObject* dict, DictChanged on_change) {
 
 unsigned long long dict_stamp(PyObject* dict) { return start_watching(dict) ? changes : 0; }
 
+unsigned long long dict_stamp_again(PyObject*) { return changes; }
+
 #else
 
 bool watch_dict(PyObject*, DictChanged) { return true; }
 
 unsigned long long dict_stamp(PyObject* dict) { return compat::dict_version(dict); }
+
+unsigned long long dict_stamp_again(PyObject* dict) { return compat::dict_version(dict); }
 
 #endif
 

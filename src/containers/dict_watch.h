@@ -25,4 +25,9 @@ bool watch_dict(PyObject* dict, DictChanged on_change);
 // watches (dict among them from now on, its end counted as a change).
 unsigned long long dict_stamp(PyObject* dict);
 
+// dict_stamp for a dict that dict_stamp was given before, without starting
+// anything: equal to the stamp given then only if the dict is that same
+// dict, unchanged (from 3.12 on the end of the dict stamped was counted).
+unsigned long long dict_stamp_again(PyObject* dict);
+
 }  // namespace zemlorpy::containers

@@ -118,6 +118,7 @@ Table& caches() {
 // releases plain keys and patterns, which runs no Python code.
 void on_change(PyObject* dict) {
   Table& table = caches();
+  if (table.empty()) return;
   auto found = table.find(dict);
   if (found == table.end()) return;
   ++found->second->changes;

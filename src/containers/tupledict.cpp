@@ -811,13 +811,19 @@ struct FillMemo {
 FillMemo fill_memo;
 
 bool fill_memo_holds(PyObject* self, PyObject* attrs) {
-  if (fill_memo.td != self || fill_memo.attrs != attrs) return false;
-  const unsigned long long td_stamp = dict_stamp(self);
-  return td_stamp != 0 && td_stamp == fill_memo.td_stamp && dict_stamp(attrs) == fill_memo.attrs_stamp;
+  return fill_memo.td == self && fill_memo.attrs == attrs && fill_memo.td_stamp != 0 &&
+         dict_stamp_again(self) == fill_memo.td_stamp && dict_stamp_again(attrs) == fill_memo.attrs_stamp;
 }
 
 void remember_fill(PyObject* self, PyObject* attrs, PyObject* table) {
   fill_memo = {self, attrs, table, dict_stamp(self), dict_stamp(attrs)};
+  if (fill_memo.attrs_stamp == 0) fill_memo.td_stamp = 0;
+}
+
+// The fill memo once more after a key joined (the dicts were stamped).
+void remember_fill_again() {
+  fill_memo.td_stamp = dict_stamp_again(fill_memo.td);
+  fill_memo.attrs_stamp = dict_stamp_again(fill_memo.attrs);
 }
 
 // self[key] = value: the key hashed once for the dict and the order table.
@@ -842,7 +848,7 @@ void assign_item(PyObject* self, PyObject* key, PyObject* value) {
     const Py_ssize_t before = PyDict_GET_SIZE(self);
     check_rc(compat::dict_set_known_hash(self, key, value, hash));
     if (PyDict_GET_SIZE(self) == before + 1 && order_table_push(fill_memo.table, key) == Append::added) {
-      remember_fill(self, attrs.get(), fill_memo.table);
+      remember_fill_again();
       return;
     }
     number_key(self, key, hash);
