@@ -12,7 +12,7 @@ namespace {
 
 struct Body {
   std::vector<PyObject*> keys;       // owned; key i has the number i
-  std::vector<Py_hash_t> hashes;     // hashes[i] of keys[i], for the entries in slots
+  std::vector<Py_hash_t> hashes;     // hashes[i] of keys[i], at least for those in slots
   std::vector<std::uint64_t> slots;  // open addressing, see slot_value
   std::size_t indexed = 0;           // the first entries, which the slots hold
   std::uint64_t changes = 0;         // bumped by every append
@@ -111,9 +111,9 @@ void rebuild_slots(Body& b, std::size_t entries) {
   b.slots.swap(slots);
 }
 
-// The hashes and slots, made at the first look-up. The keys are plain, so
-// hashing them runs no Python code.
-// Entries pushed without a look-up join the slots here.
+// The hashes and slots, made at the first look-up; entries pushed without
+// a look-up since join them here. The keys are plain, so hashing them runs
+// no Python code.
 void ensure_slots(Body& b) {
   if (!b.slots.empty() && b.indexed == b.keys.size()) return;
   b.hashes.reserve(b.keys.size());

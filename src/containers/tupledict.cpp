@@ -711,9 +711,8 @@ void drop_keys(PyObject* self) {
 
 // The instance dictionary of a tupledict itself when its class defines
 // neither state name (so the generic access would read them from there);
-// an empty Ref otherwise.
-// The answer for the class is kept for as long as the class keeps its
-// version tag: every assignment to it gives it another.
+// an empty Ref otherwise. The answer for the class is kept while the class
+// keeps its version tag: every assignment to it gives it another.
 Ref instance_attrs(PyObject* self) {
   if (!compact_allowed(self)) return Ref{};
   static unsigned int defines_neither = 0;
