@@ -12,8 +12,9 @@ namespace {
 
 struct Body {
   std::vector<PyObject*> keys;       // owned; key i has the number i
-  std::vector<Py_hash_t> hashes;     // hashes[i] of keys[i], once slots exist
+  std::vector<Py_hash_t> hashes;     // hashes[i] of keys[i], at least for those in slots
   std::vector<std::uint64_t> slots;  // open addressing, see slot_value
+  std::size_t indexed = 0;           // the first entries, which the slots hold
   std::uint64_t changes = 0;         // bumped by every append
 };
 
@@ -65,55 +66,65 @@ bool plain_at(PyObject* key, int depth) {
   return true;
 }
 
-// A slot holds the entry's position + 1 in its low half (0: free) and a
-// tag of its hash in the high half, so a probe passes other entries without
-// reading their keys. Slots are found by linear probing from a spread of
-// the hash: a probe mostly stays within one cache line.
+// A slot holds the entry's position + 1 in its low half (0: free) and the
+// top 32 bits of a spread of its hash in the high half: a probe passes
+// other entries without reading their keys, and the slot a lookup starts
+// at is the top bits of that same half. Slots are found by linear probing:
+// a probe mostly stays within one cache line.
 std::uint32_t tag_of(Py_hash_t hash) {
-  const auto h = static_cast<std::uint64_t>(hash);
-  return static_cast<std::uint32_t>(h ^ (h >> 32));
+  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ULL) >> 32);
 }
 
-std::uint64_t slot_value(Py_hash_t hash, std::size_t position) {
-  return (static_cast<std::uint64_t>(tag_of(hash)) << 32) | static_cast<std::uint64_t>(position + 1);
+std::uint64_t slot_value(std::uint32_t tag, std::size_t position) {
+  return (static_cast<std::uint64_t>(tag) << 32) | static_cast<std::uint64_t>(position + 1);
 }
 
+// At most 2^32 slots (max_entries keeps the table below that).
 struct Probe {
   std::size_t mask, i;
-  Probe(std::size_t capacity, Py_hash_t hash)
-      : mask(capacity - 1),
-        i(static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ULL) >>
-                                   (64 - std::countr_zero(capacity)))) {}
+  Probe(std::size_t capacity, std::uint32_t tag)
+      : mask(capacity - 1), i(static_cast<std::size_t>(tag) >> (32 - std::countr_zero(capacity))) {}
   void next() { i = (i + 1) & mask; }
 };
 
-void place(std::vector<std::uint64_t>& slots, Py_hash_t hash, std::size_t position) {
-  Probe p(slots.size(), hash);
+void place(std::vector<std::uint64_t>& slots, std::uint32_t tag, std::size_t position) {
+  Probe p(slots.size(), tag);
   while (slots[p.i] != 0) p.next();
-  slots[p.i] = slot_value(hash, position);
+  slots[p.i] = slot_value(tag, position);
 }
 
 // Slots for at most two thirds full, every entry placed again; the old
-// slots stay until the new ones are complete.
+// slots stay until the new ones are complete. An entry's place follows
+// from its slot alone, and in the old slots' order: the new slots are
+// written nearly in sequence, and no key or hash is read.
 void rebuild_slots(Body& b, std::size_t entries) {
   std::size_t capacity = 8;
   while (capacity * 2 < entries * 3) capacity *= 2;
   std::vector<std::uint64_t> slots(capacity, 0);
-  for (std::size_t i = 0; i < b.keys.size(); ++i) place(slots, b.hashes[i], i);
+  if (b.slots.empty()) {
+    for (std::size_t i = 0; i < b.keys.size(); ++i) place(slots, tag_of(b.hashes[i]), i);
+    b.indexed = b.keys.size();
+  } else {
+    for (std::uint64_t s : b.slots)
+      if (s != 0) place(slots, static_cast<std::uint32_t>(s >> 32), static_cast<std::uint32_t>(s) - 1);
+  }
   b.slots.swap(slots);
 }
 
-// The hashes and slots, made at the first look-up. The keys are plain, so
-// hashing them runs no Python code.
+// The hashes and slots, made at the first look-up; entries pushed without
+// a look-up since join them here. The keys are plain, so hashing them runs
+// no Python code.
 void ensure_slots(Body& b) {
-  if (!b.slots.empty()) return;
+  if (!b.slots.empty() && b.indexed == b.keys.size()) return;
   b.hashes.reserve(b.keys.size());
   for (std::size_t i = b.hashes.size(); i < b.keys.size(); ++i) {
     Py_hash_t h = PyObject_Hash(b.keys[i]);
     if (h == -1) throw PyErrorSet{};
     b.hashes.push_back(h);
   }
-  rebuild_slots(b, b.keys.size() + 1);
+  if (b.slots.empty() || (b.keys.size() + 1) * 3 > b.slots.size() * 2) rebuild_slots(b, b.keys.size() + 1);
+  for (std::size_t i = b.indexed; i < b.keys.size(); ++i) place(b.slots, tag_of(b.hashes[i]), i);
+  b.indexed = b.keys.size();
 }
 
 // The position of key (hash given), or -1; with the slot where it would go.
@@ -122,8 +133,8 @@ Py_ssize_t probe(PyObject* table, PyObject* key, Py_hash_t hash, std::size_t* fr
   for (;;) {
     ensure_slots(b);
     const std::uint64_t changes = b.changes;
-    Probe p(b.slots.size(), hash);
     const std::uint32_t tag = tag_of(hash);
+    Probe p(b.slots.size(), tag);
     bool restart = false;
     for (;;) {
       const std::uint64_t s = b.slots[p.i];
@@ -191,7 +202,7 @@ Append order_table_append(PyObject* table, PyObject* key, Py_hash_t hash) {
   // Everything that may fail comes before the first change.
   if ((position + 2) * 3 > b.slots.size() * 2) {
     rebuild_slots(b, position + 2);
-    Probe p(b.slots.size(), hash);
+    Probe p(b.slots.size(), tag_of(hash));
     while (b.slots[p.i] != 0) p.next();
     slot = p.i;
   }
@@ -199,7 +210,17 @@ Append order_table_append(PyObject* table, PyObject* key, Py_hash_t hash) {
   grow_for_one(b.hashes);
   b.keys.push_back(Py_NewRef(key));
   b.hashes.push_back(hash);
-  b.slots[slot] = slot_value(hash, position);
+  b.slots[slot] = slot_value(tag_of(hash), position);
+  b.indexed = b.keys.size();
+  ++b.changes;
+  return Append::added;
+}
+
+Append order_table_push(PyObject* table, PyObject* key) {
+  Body& b = body_of(table);
+  if (b.keys.size() >= max_entries) return Append::full;
+  grow_for_one(b.keys);
+  b.keys.push_back(Py_NewRef(key));
   ++b.changes;
   return Append::added;
 }
@@ -207,7 +228,7 @@ Append order_table_append(PyObject* table, PyObject* key, Py_hash_t hash) {
 void order_table_prefetch(PyObject* table, Py_hash_t hash) {
   const Body& b = body_of(table);
   if (b.slots.empty()) return;
-  Probe p(b.slots.size(), hash);
+  Probe p(b.slots.size(), tag_of(hash));
   __builtin_prefetch(b.slots.data() + p.i);
 }
 

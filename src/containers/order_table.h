@@ -35,6 +35,10 @@ enum class Append { added, present, full };
 // (present: nothing changes) or cannot hold more entries (full).
 Append order_table_append(PyObject* table, PyObject* key, Py_hash_t hash);
 
+// Numbers a plain key that the caller knows the table lacks, without
+// looking it up: the look-ups to come hash it and place it (full as above).
+Append order_table_push(PyObject* table, PyObject* key);
+
 // Asks the processor for the slot that a look-up of hash starts at, so that
 // the look-up to come does not wait for it. Changes nothing.
 void order_table_prefetch(PyObject* table, Py_hash_t hash);

@@ -3,7 +3,9 @@
 #include "containers.h"
 #include "docs/containers_docs.h"
 #include "expr.h"
+#include "dict_watch.h"
 #include "order_table.h"
+#include "select_cache.h"
 #include "runtime/classbuilder.h"
 #include "runtime/compat.h"
 #include "runtime/generator.h"
@@ -615,9 +617,48 @@ Ref td_subset(Call& c) {
   return result;
 }
 
+// select over plain keys of a tupledict whose item access is the dict's
+// own: the values come from the dict's storage with no Python code run
+// between reading them and keeping them for the next selection of the same
+// pattern (select_cache.h). An empty Ref when the selection does not
+// qualify (or a key is missing); the caller then goes the long way.
+Ref select_plain(PyObject* self, PyObject* vals, const Matches& matches) {
+  PyObject* items = matches.items.get();
+  if (matches.one || Py_TYPE(self)->tp_as_mapping->mp_subscript != PyDict_Type.tp_as_mapping->mp_subscript ||
+      !PyList_Check(items) || Py_TYPE(items)->tp_iter != PyList_Type.tp_iter)
+    return Ref{};
+  const Py_ssize_t n = PyList_GET_SIZE(items);
+  if (n < 8 || !plain_key(vals)) return Ref{};
+  SelectCache* cache = select_cache_of(self);
+  if (cache == nullptr) return Ref{};
+  if (Ref hit = select_cache_get(cache, self, vals, PySequence_Fast_ITEMS(items), n)) return hit;
+  // The matches are held while their values are read: a key whose
+  // equality runs Python code (one stored in the dict) cannot pull them away.
+  std::vector<Ref> keys;
+  keys.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* key = PyList_GET_ITEM(items, i);
+    if (!plain_key(key)) return Ref{};
+    keys.push_back(Ref::borrow(key));
+  }
+  const CacheMark mark = select_cache_mark(cache, self);
+  Ref out = check(PyList_New(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* value = PyDict_GetItemWithError(self, keys[static_cast<std::size_t>(i)].get());
+    if (value == nullptr) {
+      if (PyErr_Occurred()) throw PyErrorSet{};
+      return Ref{};
+    }
+    PyList_SET_ITEM(out.get(), i, Py_NewRef(value));
+  }
+  select_cache_put(cache, self, mark, vals, std::move(keys), out.get());
+  return out;
+}
+
 Ref td_select(Call& c) {
   PyObject* self = c[0];
   Matches keys = matches_of(self, c[1]);
+  if (Ref plain = select_plain(self, c[1], keys)) return plain;
   Ref out = check(PyList_New(0));
   for_each_match(keys, [&](PyObject* key) {
     Ref value = value_of(self, key);
@@ -670,13 +711,20 @@ void drop_keys(PyObject* self) {
 
 // The instance dictionary of a tupledict itself when its class defines
 // neither state name (so the generic access would read them from there);
-// an empty Ref otherwise.
+// an empty Ref otherwise. The answer for the class is kept while the class
+// keeps its version tag: every assignment to it gives it another.
 Ref instance_attrs(PyObject* self) {
   if (!compact_allowed(self)) return Ref{};
-  PyObject* own = compat::type_dict(Py_TYPE(self));
-  for (PyObject* name : {n_pos(), n_keys()}) {
-    if (PyDict_GetItemWithError(own, name) != nullptr) return Ref{};
-    if (PyErr_Occurred()) throw PyErrorSet{};
+  static unsigned int defines_neither = 0;
+  PyTypeObject* type = Py_TYPE(self);
+  const unsigned int version = compat::type_version(type);
+  if (version == 0 || version != defines_neither) {
+    PyObject* own = compat::type_dict(type);
+    for (PyObject* name : {n_pos(), n_keys()}) {
+      if (PyDict_GetItemWithError(own, name) != nullptr) return Ref{};
+      if (PyErr_Occurred()) throw PyErrorSet{};
+    }
+    defines_neither = version;
   }
   return check(PyObject_GenericGetDict(self, nullptr));
 }
@@ -723,17 +771,106 @@ void number_key(PyObject* self, PyObject* key, Py_hash_t hash) {
   drop_keys(self);
 }
 
+// The order state that item assignment last found in an instance
+// dictionary, kept while that dictionary is unchanged (dict_stamp): it then
+// still holds the compact table under the order name and None under the
+// key-list name, so the table, borrowed here, is alive.
+struct OrderMemo {
+  PyObject* attrs = nullptr;
+  unsigned long long stamp = 0;
+  PyObject* table = nullptr;
+};
+OrderMemo order_memo;
+
+// The compact table (borrowed) when the instance dictionary attrs holds
+// one and no key tuplelist is built; null otherwise. Runs no Python code.
+PyObject* compact_table(PyObject* attrs) {
+  const unsigned long long stamp = dict_stamp(attrs);
+  if (stamp != 0 && order_memo.attrs == attrs && order_memo.stamp == stamp) return order_memo.table;
+  PyObject* pos = PyDict_GetItemWithError(attrs, n_pos());
+  if (pos == nullptr || !is_order_table(pos)) return nullptr;
+  PyObject* keys = PyDict_GetItemWithError(attrs, n_keys());
+  if (keys != Py_None) return nullptr;
+  if (stamp != 0) order_memo = {attrs, stamp, pos};
+  return pos;
+}
+
+// What item assignment knows of the tupledict it filled last, while
+// neither that dict nor its instance dictionary has changed since
+// (dict_stamp): the instance dictionary holds the compact table and no key
+// tuplelist, every key of the dict is plain, and every key of the table is
+// a key of the dict. Borrowed, as in OrderMemo. It is first known when the
+// first key goes into an empty tupledict with an empty table.
+struct FillMemo {
+  PyObject* td = nullptr;
+  PyObject* attrs = nullptr;
+  PyObject* table = nullptr;
+  unsigned long long td_stamp = 0, attrs_stamp = 0;
+};
+FillMemo fill_memo;
+
+bool fill_memo_holds(PyObject* self, PyObject* attrs) {
+  return fill_memo.td == self && fill_memo.attrs == attrs && fill_memo.td_stamp != 0 &&
+         dict_stamp_again(self) == fill_memo.td_stamp && dict_stamp_again(attrs) == fill_memo.attrs_stamp;
+}
+
+void remember_fill(PyObject* self, PyObject* attrs, PyObject* table) {
+  fill_memo = {self, attrs, table, dict_stamp(self), dict_stamp(attrs)};
+  if (fill_memo.attrs_stamp == 0) fill_memo.td_stamp = 0;
+}
+
+// The fill memo once more after a key joined (the dicts were stamped).
+void remember_fill_again() {
+  fill_memo.td_stamp = dict_stamp_again(fill_memo.td);
+  fill_memo.attrs_stamp = dict_stamp_again(fill_memo.attrs);
+}
+
 // self[key] = value: the key hashed once for the dict and the order table.
+// A plain key joining the compact table takes a short road:
+// - while the fill memo holds, a key the dict did not have cannot be in
+//   the table, so it joins the table without a look-up there; and with
+//   only plain keys in the dict, the store runs no Python code unless it
+//   replaces a value (then the dict kept its size);
+// - otherwise the state is read once before the dict's store (the table's
+//   slot is fetched while the dict stores), and found the same after it
+//   unless the store ran Python code that changed it.
+// Anything else goes through number_key.
 void assign_item(PyObject* self, PyObject* key, PyObject* value) {
   Py_hash_t hash = PyObject_Hash(key);
   if (hash == -1) throw PyErrorSet{};
-  // The slot of the order table that numbering will probe is fetched while
-  // the dict stores the value.
-  if (Ref attrs = instance_attrs(self); attrs && PyDict_CheckExact(attrs.get())) {
-    Ref pos = item_of(attrs.get(), n_pos());
-    if (pos && is_order_table(pos.get())) order_table_prefetch(pos.get(), hash);
+  Ref attrs;
+  if (plain_key(key)) {
+    attrs = instance_attrs(self);
+    if (attrs && !PyDict_CheckExact(attrs.get())) attrs.reset();
   }
+  if (attrs && fill_memo_holds(self, attrs.get())) {
+    const Py_ssize_t before = PyDict_GET_SIZE(self);
+    check_rc(compat::dict_set_known_hash(self, key, value, hash));
+    if (PyDict_GET_SIZE(self) == before + 1 && order_table_push(fill_memo.table, key) == Append::added) {
+      remember_fill_again();
+      return;
+    }
+    number_key(self, key, hash);
+    return;
+  }
+  PyObject* table = nullptr;
+  if (attrs) {
+    table = compact_table(attrs.get());
+    if (table == nullptr && PyErr_Occurred()) throw PyErrorSet{};
+  }
+  if (table != nullptr) order_table_prefetch(table, hash);
+  const bool was_empty = PyDict_GET_SIZE(self) == 0;
   check_rc(compat::dict_set_known_hash(self, key, value, hash));
+  if (table != nullptr) {
+    Ref now = instance_attrs(self);
+    if (now.get() == attrs.get() && compact_table(attrs.get()) == table &&
+        order_table_append(table, key, hash) == Append::added) {
+      if (was_empty && PyDict_GET_SIZE(self) == 1 && order_table_size(table) == 1)
+        remember_fill(self, attrs.get(), table);
+      return;
+    }
+    if (PyErr_Occurred()) throw PyErrorSet{};
+  }
   number_key(self, key, hash);
 }
 
@@ -786,6 +923,7 @@ Ref td_setitem(Call& c) {
 
 Ref td_clear(Call& c) {
   call_dict_own(ZSTR("clear"), c[0], c[1], c[2]);
+  select_cache_clear(c[0]);
   td_clean(c[0]);
   return none();
 }

@@ -62,6 +62,31 @@ inline PyObject* type_dict(PyTypeObject* type) {
 #endif
 }
 
+// The version tag of a dict, which every change replaces by a number never
+// used before (3.10 and 3.11; from 3.12 on, changes are reported to dict
+// watchers instead, see dict_watch.h, and this reads 0).
+inline unsigned long long dict_version(PyObject* dict) {
+#if PY_VERSION_HEX >= 0x030C0000
+  (void)dict;
+  return 0;
+#else
+  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#endif
+}
+
+// The version tag of a type: a number that no other state of any type
+// has, which every change of the type or of a base replaces; 0 while the
+// type has none (it changed and the interpreter has not numbered it again).
+// Before 3.13 a change only clears the flag that marks the tag valid; from
+// 3.13 on it sets the tag to 0 and the flag is no longer kept.
+inline unsigned int type_version(PyTypeObject* type) {
+#if PY_VERSION_HEX >= 0x030D0000
+  return type->tp_version_tag;
+#else
+  return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
+#endif
+}
+
 // The public calls that replace private ones on every version.
 
 // The class name without its module, as type(obj).__name__ shows it.
