@@ -1469,8 +1469,41 @@ Ref m_add_full_ndarray(Call& c) {
   return full_result(np.get(), r.get());
 }
 
+// self - other for a compact expression of the class itself and a float64
+// array of its own shape (the difference a comparison with an array makes):
+// the constants in one pass, as b - other is exactly b + (-1.0 * other),
+// and self's joined part shared as the sum would share it. Empty when
+// another road must decide.
+Ref sub_array_sharing(PyObject* self, PyObject* other) {
+  Ref cls = mle_class();
+  if (Py_TYPE(self) != reinterpret_cast<PyTypeObject*>(cls.get()) || !compact(self) ||
+      !keep_compact(cls.get()))
+    return Ref{};
+  Ref np = numpy();
+  Ref ndarray = getattr(np.get(), ZSTR("ndarray"));
+  if (reinterpret_cast<PyObject*>(Py_TYPE(other)) != ndarray.get()) return Ref{};
+  Ref dtype = getattr(other, ZSTR("dtype"));
+  Ref f64 = getattr(np.get(), ZSTR("float64"));
+  if (check_rc(PyObject_RichCompareBool(dtype.get(), f64.get(), Py_EQ)) != 1) return Ref{};
+  Compact cp = read_compact(self);
+  Ref shape = getattr(cp.b.get(), ZSTR("shape"));
+  Ref oshape = getattr(other, ZSTR("shape"));
+  if (check_rc(PyObject_RichCompareBool(shape.get(), oshape.get(), Py_EQ)) != 1) return Ref{};
+  Ref parts = check(PyList_New(0));
+  if (parts_len(self) > 0) {
+    Ref sp = sparse();
+    Ref part = sole_csr_part(np.get(), sp.get(), self);
+    if (!part) return Ref{};
+    check_rc(PyList_Append(parts.get(), part.get()));
+  }
+  Ref diff = check(PyNumber_Subtract(cp.b.get(), other));
+  Ref b = np_call(np.get(), "asarray", diff.get());
+  return new_compact(cls.get(), parts.get(), b.get());
+}
+
 Ref m_sub(Call& c) {
   PyObject *self = c[0], *other = c[1];
+  if (Ref shared = sub_array_sharing(self, other)) return shared;
   Ref minus = from_double(-1.0);
   Ref neg = check(PyNumber_Multiply(minus.get(), other));
   return check(PyNumber_Add(self, neg.get()));
