@@ -37,7 +37,8 @@ typedef struct {
  * row's code and the error text filed on the model as ZMRaddconstr files it;
  * *addedP is the number of rows added. Decreasing row starts refuse the
  * block before any row is added; a row with a column position outside
- * [0, ncols) is refused in its turn (both 10003). */
+ * [0, ncols) is refused in its turn (both 10003), or, with check_positions
+ * set, the whole block before any row is added (*addedP -1). */
 ZMR_API int ZMRmodule_addrows(ZMRmodel* model, const ZMRmodulerows* rows, int* addedP);
 
 /* ZMRmodule_getdblattrs reads a double attribute of `len` elements as
