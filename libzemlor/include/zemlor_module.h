@@ -22,18 +22,23 @@ typedef struct {
   const double* aval; /* coefficients */
   const int* xind;    /* ncols entries: the variable number of each column */
   int ncols;
-  int clean;                /* merge repeated variables and drop zeros first, as ZMRclean2 does */
+  int clean;                /* merge repeated variables and drop zeros first, as ZMRclean2 does;
+                               -1: as 1 unless the positions strictly increase in every row and the
+                               variable numbers in xind strictly increase */
   const char* sense;        /* count senses */
   const double* rhs;        /* count right-hand sides */
   const char* prefix;       /* NULL, or each row is named prefix[first + i] */
   const char* const* names; /* NULL, or one name per row (NULL or "" for none) */
+  int check_positions;      /* set: a block with any column position outside [0, ncols) adds no row;
+                               the call returns 10003 with *addedP -1 and files no error text */
 } ZMRmodulerows;
 
 /* Adds the rows in order and stops at the first one refused, with that
  * row's code and the error text filed on the model as ZMRaddconstr files it;
  * *addedP is the number of rows added. Decreasing row starts refuse the
  * block before any row is added; a row with a column position outside
- * [0, ncols) is refused in its turn (both 10003). */
+ * [0, ncols) is refused in its turn (both 10003), or, with check_positions
+ * set, the whole block before any row is added (*addedP -1). */
 ZMR_API int ZMRmodule_addrows(ZMRmodel* model, const ZMRmodulerows* rows, int* addedP);
 
 /* ZMRmodule_getdblattrs reads a double attribute of `len` elements as

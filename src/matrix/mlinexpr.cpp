@@ -121,6 +121,60 @@ Compact read_compact(PyObject* self) { return {field(self, "_matmulparts"), fiel
 
 Ref make_part(PyObject* A, PyObject* x) { return tuple({A, x}); }
 
+// Parts are shared between expressions: a sum with constants keeps its
+// operand's matrices instead of copying them. A matrix is therefore written
+// in place only when nothing but this expression reaches its values: the
+// part list, the part and the matrix each held once, and the value array
+// held by the matrix alone, its memory its own or that of an array held by
+// it alone (SciPy keeps the values as a view of a longer array). Counting
+// references finds every holder whoever made it (another expression, a
+// caller who kept the part list, a view of the values), and once the other
+// holders are gone the matrix is written in place again without a copy.
+bool values_private(PyObject* M) {
+  Ref data = getattr(M, ZSTR("data"));
+  if (Py_REFCNT(data.get()) != 2) return false;
+  Ref base = getattr(data.get(), ZSTR("base"));
+  if (base.get() == Py_None) return true;
+  Ref np = numpy();
+  if (!is_ndarray(np.get(), base.get()) || Py_REFCNT(base.get()) != 2) return false;
+  Ref root = getattr(base.get(), ZSTR("base"));
+  return root.get() == Py_None;
+}
+
+void own_part_matrices(PyObject* self, PyObject* list_name, Py_ssize_t slot) {
+  Ref parts = getattr(self, list_name);
+  if (!PyList_Check(parts.get())) return;
+  const bool list_private = Py_REFCNT(parts.get()) == 2;
+  const Py_ssize_t n = PyList_GET_SIZE(parts.get());
+  std::vector<Ref> owned;
+  owned.reserve(static_cast<std::size_t>(n));
+  bool changed = !list_private;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* part = PyList_GET_ITEM(parts.get(), i);
+    if (list_private && PyTuple_CheckExact(part) && Py_REFCNT(part) == 1 && PyTuple_GET_SIZE(part) > slot &&
+        Py_REFCNT(PyTuple_GET_ITEM(part, slot)) == 1 && values_private(PyTuple_GET_ITEM(part, slot))) {
+      owned.push_back(Ref::borrow(part));
+      continue;
+    }
+    Ref items = check(PySequence_Tuple(part));
+    if (PyTuple_GET_SIZE(items.get()) <= slot) raise(PyExc_ValueError, "malformed expression part");
+    Ref copy = call_method(PyTuple_GET_ITEM(items.get(), slot), ZSTR("copy"));
+    Ref fresh = check(PyTuple_New(PyTuple_GET_SIZE(items.get())));
+    for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(items.get()); ++k) {
+      PyObject* item = k == slot ? copy.get() : PyTuple_GET_ITEM(items.get(), k);
+      Py_INCREF(item);
+      PyTuple_SET_ITEM(fresh.get(), k, item);
+    }
+    owned.push_back(std::move(fresh));
+    changed = true;
+  }
+  if (!changed) return;
+  Ref list = check(PyList_New(n));
+  for (Py_ssize_t i = 0; i < n; ++i)
+    PyList_SET_ITEM(list.get(), i, owned[static_cast<std::size_t>(i)].release());
+  setattr(self, list_name, list.get());
+}
+
 // The index array read as int64, whatever integer type SciPy chose.
 Ref int64_array(PyObject* np, PyObject* a) {
   Ref f = np_fn(np, "require");
@@ -1220,6 +1274,20 @@ Ref from_mvar_cls(PyObject* mv, bool force_full) {
   return from_mvar(cls.get(), mv, force_full);
 }
 
+// self + a number for an expression of the class itself: what copy() and
+// += would give, the parts joined as the copy joins them, but the result
+// holds the joined part as it stands instead of a copy of its matrix (it is
+// copied before any write, see own_part_matrices); the constants are new.
+Ref add_number_sharing(PyObject* cls, PyObject* self, PyObject* number) {
+  if (parts_len(self) > 0) call_method(self, ZSTR("_concat_matmulparts"));
+  Compact cp = read_compact(self);
+  Ref b = call_method(cp.b.get(), ZSTR("copy"));
+  Ref f = PyFloat_CheckExact(number) ? Ref::borrow(number) : check(PyNumber_Float(number));
+  Ref sum = check(PyNumber_InPlaceAdd(b.get(), f.get()));
+  Ref parts = check(PyList_GetSlice(cp.parts.get(), 0, PY_SSIZE_T_MAX));
+  return new_compact(cls, parts.get(), sum.get());
+}
+
 Ref m_add(Call& c) {
   PyObject *self = c[0], *other = c[1];
   Ref np = numpy();
@@ -1246,6 +1314,8 @@ Ref m_add(Call& c) {
       return check(PyNumber_InPlaceAdd(result.get(), other));
     }
     if (is_scalar(other)) {
+      if (Py_TYPE(self) == reinterpret_cast<PyTypeObject*>(cls.get()) && keep_compact(self))
+        return add_number_sharing(cls.get(), self, other);
       Ref result = call_method(self, ZSTR("copy"));
       Ref f = PyFloat_CheckExact(other) ? Ref::borrow(other) : check(PyNumber_Float(other));
       return check(PyNumber_InPlaceAdd(result.get(), f.get()));
@@ -1315,6 +1385,24 @@ void joined_part(PyObject* np, PyObject* sp, PyObject* e, Py_ssize_t size, PyObj
   check_rc(PyList_Append(arrs, arr.get()));
 }
 
+// The joined part of e when its matrix is already what joining it with
+// nothing would make (a float64 csr_matrix); empty otherwise.
+Ref sole_csr_part(PyObject* np, PyObject* sp, PyObject* e) {
+  call_method(e, ZSTR("_concat_matmulparts"));
+  Ref own = field(e, "_matmulparts");
+  if (!PyList_Check(own.get()) || PyList_GET_SIZE(own.get()) != 1) return Ref{};
+  PyObject* part = PyList_GET_ITEM(own.get(), 0);
+  if (!PyTuple_CheckExact(part) || PyTuple_GET_SIZE(part) != 2) return Ref{};
+  PyObject* A = PyTuple_GET_ITEM(part, 0);
+  Ref csr_class = getattr(sp, ZSTR("csr_matrix"));
+  if (reinterpret_cast<PyObject*>(Py_TYPE(A)) != csr_class.get()) return Ref{};
+  Ref data = getattr(A, ZSTR("data"));
+  Ref dtype = getattr(data.get(), ZSTR("dtype"));
+  Ref f64 = getattr(np, ZSTR("float64"));
+  if (check_rc(PyObject_RichCompareBool(dtype.get(), f64.get(), Py_EQ)) != 1) return Ref{};
+  return Ref::borrow(part);
+}
+
 Ref m_add_compact_mlinexpr_compact(Call& c) {
   PyObject *self = c[0], *other = c[1];
   Ref np = numpy();
@@ -1330,6 +1418,18 @@ Ref m_add_compact_mlinexpr_compact(Call& c) {
   Py_ssize_t l1 = size_of(self), l2 = size_of(other);
   require(l1 == 1 || l1 == size);
   require(l2 == 1 || l2 == size);
+  // When only one operand has terms and it already has a row per element,
+  // the result holds its joined part as it stands: no copy of the matrix.
+  if (size > 0 && (parts_len(self) == 0) != (parts_len(other) == 0)) {
+    PyObject* owner = parts_len(self) > 0 ? self : other;
+    if (size_of(owner) == size)
+      if (Ref part = sole_csr_part(np.get(), sp.get(), owner)) {
+        Ref parts = check(PyList_New(0));
+        check_rc(PyList_Append(parts.get(), part.get()));
+        Ref cls = mle_class();
+        return new_compact(cls.get(), parts.get(), b.get());
+      }
+  }
   Ref mats = check(PyList_New(0));
   Ref arrs = check(PyList_New(0));
   // A result without elements holds no part.
@@ -1369,8 +1469,41 @@ Ref m_add_full_ndarray(Call& c) {
   return full_result(np.get(), r.get());
 }
 
+// self - other for a compact expression of the class itself and a float64
+// array of its own shape (the difference a comparison with an array makes):
+// the constants in one pass, as b - other is exactly b + (-1.0 * other),
+// and self's joined part shared as the sum would share it. Empty when
+// another road must decide.
+Ref sub_array_sharing(PyObject* self, PyObject* other) {
+  Ref cls = mle_class();
+  if (Py_TYPE(self) != reinterpret_cast<PyTypeObject*>(cls.get()) || !compact(self) ||
+      !keep_compact(cls.get()))
+    return Ref{};
+  Ref np = numpy();
+  Ref ndarray = getattr(np.get(), ZSTR("ndarray"));
+  if (reinterpret_cast<PyObject*>(Py_TYPE(other)) != ndarray.get()) return Ref{};
+  Ref dtype = getattr(other, ZSTR("dtype"));
+  Ref f64 = getattr(np.get(), ZSTR("float64"));
+  if (check_rc(PyObject_RichCompareBool(dtype.get(), f64.get(), Py_EQ)) != 1) return Ref{};
+  Compact cp = read_compact(self);
+  Ref shape = getattr(cp.b.get(), ZSTR("shape"));
+  Ref oshape = getattr(other, ZSTR("shape"));
+  if (check_rc(PyObject_RichCompareBool(shape.get(), oshape.get(), Py_EQ)) != 1) return Ref{};
+  Ref parts = check(PyList_New(0));
+  if (parts_len(self) > 0) {
+    Ref sp = sparse();
+    Ref part = sole_csr_part(np.get(), sp.get(), self);
+    if (!part) return Ref{};
+    check_rc(PyList_Append(parts.get(), part.get()));
+  }
+  Ref diff = check(PyNumber_Subtract(cp.b.get(), other));
+  Ref b = np_call(np.get(), "asarray", diff.get());
+  return new_compact(cls.get(), parts.get(), b.get());
+}
+
 Ref m_sub(Call& c) {
   PyObject *self = c[0], *other = c[1];
+  if (Ref shared = sub_array_sharing(self, other)) return shared;
   Ref minus = from_double(-1.0);
   Ref neg = check(PyNumber_Multiply(minus.get(), other));
   return check(PyNumber_Add(self, neg.get()));

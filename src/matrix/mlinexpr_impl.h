@@ -27,6 +27,10 @@ Ref as_object_array(PyObject* np, PyObject* value);
 Ref float_array(PyObject* np, PyObject* value);
 Ref csr(PyObject* sp, PyObject* np, PyObject* a);
 Ref make_part(PyObject* A, PyObject* x);
+// Makes every part's matrix (item `slot` of each part in the list named
+// list_name) this expression's own, copying the shared ones, before a write
+// into its arrays.
+void own_part_matrices(PyObject* self, PyObject* list_name, Py_ssize_t slot);
 Ref int64_array(PyObject* np, PyObject* a);
 Ref f64_c(PyObject* np, PyObject* a);
 Ref full_result(PyObject* np, PyObject* value);

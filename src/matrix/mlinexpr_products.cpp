@@ -214,6 +214,7 @@ Ref m_imul_compact_ndarray(Call& c) {
   require(n == 1 || n == lead);
   if (parts_len(self) == 0) return Ref::borrow(self);
   call_method(self, ZSTR("_concat_matmulparts"));
+  own_part_matrices(self, ZSTR("_matmulparts"), 0);
   Ref own = field(self, "_matmulparts");
   PyObject* A = PyTuple_GET_ITEM(PyList_GET_ITEM(own.get(), 0), 0);
   Ref data = getattr(A, ZSTR("data"));
@@ -243,6 +244,7 @@ Ref m_imul_compact_scalar(Call& c) {
   Ref r = check(PyNumber_InPlaceMultiply(b.get(), value));
   if (parts_len(self) > 0) {
     call_method(self, ZSTR("_concat_matmulparts"));
+    own_part_matrices(self, ZSTR("_matmulparts"), 0);
     Ref own = field(self, "_matmulparts");
     PyObject* A = PyTuple_GET_ITEM(PyList_GET_ITEM(own.get(), 0), 0);
     Ref data = getattr(A, ZSTR("data"));

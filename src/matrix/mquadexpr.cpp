@@ -9,6 +9,7 @@
 #include "expr.h"
 #include "expr_impl.h"
 #include "mhandle.h"
+#include "mlinexpr_impl.h"
 #include "runtime/function.h"
 #include "runtime/module.h"
 #include "runtime/saved_error.h"
@@ -842,9 +843,16 @@ void require_finite_multiplier(PyObject* self, double v) {
   expr::raise_invalid("Multiplier is Nan or Inf");
 }
 
+// The merged part, its Q this expression's own to be written in place.
+Ref own_xqy(PyObject* self) {
+  concat_quadparts(self);
+  mle::own_part_matrices(self, ZSTR("_quadparts"), 1);
+  return extract_xqy(self);
+}
+
 Ref imul_compact_scalar(PyObject* self, PyObject* other) {
   ndle_inplace(self, other, PyNumber_InPlaceMultiply);
-  Ref part = extract_xqy(self);
+  Ref part = own_xqy(self);
   Ref items = unpack_part(part.get());
   PyObject* Q = PyTuple_GET_ITEM(items.get(), 1);
   if (Q != Py_None) {
@@ -862,7 +870,7 @@ Ref imul_compact_ndarray(PyObject* self, PyObject* other) {
   Ref item = call_method(other, ZSTR("item"));
   double value = expr::to_double(item.get());
   Ref v = from_double(value);
-  Ref part = extract_xqy(self);
+  Ref part = own_xqy(self);
   Ref items = unpack_part(part.get());
   PyObject* Q = PyTuple_GET_ITEM(items.get(), 1);
   if (Q != Py_None) {

@@ -168,37 +168,63 @@ Ref add_mconstr_impl(Call& c) {
   const auto* xind = reinterpret_cast<const std::int32_t*>(xind_buf.data());
   const Py_ssize_t nnz_ind = ind_buf.count(), nnz_val = val_buf.count(), nx = xind_buf.count();
 
-  // Every position is checked before the first row reaches the library.
+  // Every row bound is checked before the first row reaches the library.
   if (beg_buf.count() != static_cast<Py_ssize_t>(m) + 1)
     raise(PyExc_IndexError, "indptr has the wrong length");
-  for (int i = 0; i < m; ++i)
-    if (rb[i + 1] < rb[i])
-      raise_format(PyExc_ValueError, "Row %d of argument 'A' has a negative number of entries", i);
-  for (int i = 0; i < m; ++i)
-    if (rb[i] < 0 || rb[i + 1] > nnz_ind || rb[i + 1] > nnz_val)
-      raise(PyExc_IndexError, "index out of bounds in the sparse structure of argument 'A'");
-  // The same pass finds whether the matrix is in canonical form (columns
-  // strictly increasing in every row), as SciPy's flag of a matrix just
-  // converted would be computed, without a second pass over the indices.
-  bool canonical = true;
-  for (int i = 0; i < m; ++i) {
-    for (std::int32_t k = rb[i]; k < rb[i + 1]; ++k) {
-      if (ai[k] < 0 || ai[k] >= nx) raise(PyExc_IndexError, "column index out of bounds in argument 'A'");
-      if (k > rb[i] && ai[k] <= ai[k - 1]) canonical = false;
-    }
-  }
-
-  bool clean_required = true;
-  if (canonical) {
-    clean_required = false;
-    for (Py_ssize_t k = 1; k < nx; ++k)
-      if (xind[k] <= xind[k - 1]) clean_required = true;
-  }
+  bool decreasing = false;
+  for (int i = 0; i < m; ++i) decreasing |= rb[i + 1] < rb[i];
+  if (decreasing)
+    for (int i = 0; i < m; ++i)
+      if (rb[i + 1] < rb[i])
+        raise_format(PyExc_ValueError, "Row %d of argument 'A' has a negative number of entries", i);
+  // The row starts never decrease now: the first and the last bound them all.
+  if (m > 0 && (rb[0] < 0 || rb[m] > nnz_ind || rb[m] > nnz_val))
+    raise(PyExc_IndexError, "index out of bounds in the sparse structure of argument 'A'");
   int names_type = 2;
   if (name == Py_None) {
     names_type = 0;
   } else if (PyUnicode_Check(name)) {
     names_type = PyUnicode_GetLength(name) > 0 ? 1 : 0;
+  }
+  // Rows that go to the library in one call leave the check of every column
+  // position (the whole block refused at a bad one, before any row is added)
+  // and the choice to clean to the library's own pass over the rows. Rows
+  // sent in chunks are checked here first. The same pass finds whether the
+  // matrix is in canonical form (columns strictly increasing in every row),
+  // as SciPy's flag of a matrix just converted would be computed, without a
+  // second pass over the indices: it counts every step down between
+  // neighbours over the rows' whole range, branch-free, then takes away
+  // those between the last entry of one row and the first of the next.
+  auto canonical = [&] {
+    const std::int32_t lo = m > 0 ? rb[0] : 0, hi = m > 0 ? rb[m] : 0;
+    // A negative position read unsigned is above any column count.
+    const std::int32_t* const run = ai + lo;
+    const std::int64_t n = static_cast<std::int64_t>(hi) - lo;
+    std::uint32_t top = n > 0 ? static_cast<std::uint32_t>(run[0]) : 0;
+    std::int64_t steps_down = 0;
+    for (std::int64_t k = 1; k < n; ++k) {
+      const auto v = static_cast<std::uint32_t>(run[k]);
+      top = v > top ? v : top;
+      steps_down += run[k] <= run[k - 1];
+    }
+    if (n > 0 && top >= static_cast<std::uint32_t>(nx))
+      raise(PyExc_IndexError, "column index out of bounds in argument 'A'");
+    for (int i = 1; i < m; ++i) {
+      const std::int32_t k = rb[i];
+      // Each position where a row starts after entries of earlier rows is
+      // counted once: at the first row that starts there.
+      if (k != rb[i - 1] && k < hi) steps_down -= ai[k] <= ai[k - 1];
+    }
+    return steps_down == 0;
+  };
+  int clean = -1;
+  if (names_type == 2) {
+    clean = 1;
+    if (canonical()) {
+      clean = 0;
+      for (Py_ssize_t k = 1; k < nx; ++k)
+        if (xind[k] <= xind[k - 1]) clean = 1;
+    }
   }
   std::string prefix = names_type == 1 ? std::string(utf8(name)) : std::string();
 
@@ -214,7 +240,8 @@ Ref add_mconstr_impl(Call& c) {
   block.aval = av;
   block.xind = xind;
   block.ncols = static_cast<int>(nx);
-  block.clean = clean_required ? 1 : 0;
+  block.clean = clean;
+  block.check_positions = clean < 0 ? 1 : 0;
   block.prefix = names_type == 1 ? prefix.c_str() : nullptr;
   int row = 0;
   // Rows [first, first + count) go to the library in one call; `names`
@@ -228,6 +255,7 @@ Ref add_mconstr_impl(Call& c) {
     block.names = names;
     int added = 0;
     int error = ZMRmodule_addrows(mv.cmodel, &block, &added);
+    if (added < 0) raise(PyExc_IndexError, "column index out of bounds in argument 'A'");
     row = first + added;
     if (error != 0) raise_zemlor(error, self);
   };

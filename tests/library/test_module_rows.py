@@ -14,15 +14,18 @@ class Rows(ctypes.Structure):
                 ("aind", ctypes.POINTER(ctypes.c_int)), ("aval", ctypes.POINTER(ctypes.c_double)),
                 ("xind", ctypes.POINTER(ctypes.c_int)), ("ncols", ctypes.c_int), ("clean", ctypes.c_int),
                 ("sense", ctypes.c_char_p), ("rhs", ctypes.POINTER(ctypes.c_double)),
-                ("prefix", ctypes.c_char_p), ("names", ctypes.POINTER(ctypes.c_char_p))]
+                ("prefix", ctypes.c_char_p), ("names", ctypes.POINTER(ctypes.c_char_p)),
+                ("check_positions", ctypes.c_int)]
 
 
-def add_rows(lib, model, beg, aind, aval, xind, sense, rhs, clean=1, first=0, prefix=None, names=None):
+def add_rows(lib, model, beg, aind, aval, xind, sense, rhs, clean=1, first=0, prefix=None, names=None,
+             check_positions=0):
     fn = lib.ZMRmodule_addrows
     fn.restype, fn.argtypes = ctypes.c_int, [vp, ctypes.POINTER(Rows), ctypes.POINTER(ctypes.c_int)]
     keep = [ints(*beg), ints(*aind), dbls(*aval), ints(*xind), dbls(*rhs)]
     block = Rows(first, len(beg) - 1, keep[0], keep[1], keep[2], keep[3], len(xind), clean, sense, keep[4],
-                 prefix, (ctypes.c_char_p * max(len(names), 1))(*names) if names is not None else None)
+                 prefix, (ctypes.c_char_p * max(len(names), 1))(*names) if names is not None else None,
+                 check_positions)
     added = ctypes.c_int(-1)
     code = fn(model.h, ctypes.byref(block), ctypes.byref(added))
     return code, added.value
@@ -65,6 +68,43 @@ def test_block_adds_rows_as_clean_and_addconstr_do(lib, env, beg, aind, aval, xi
     finally:
         one.free()
         block.free()
+
+
+@pytest.mark.parametrize("beg,aind,aval,xind", CASES + [([0, 2, 4], [0, 1, 2, 3], [1.0, 2.0, 0.0, 3.0], [0, 1, 2, 3])])
+def test_block_chooses_to_clean_as_the_module_would(lib, env, beg, aind, aval, xind):
+    # Unless every row's positions and the variable numbers strictly
+    # increase, the block is cleaned.
+    rows = range(len(beg) - 1)
+    ordered = all(a < b for a, b in zip(xind, xind[1:])) and all(
+        aind[k - 1] < aind[k] for i in rows for k in range(beg[i] + 1, beg[i + 1]))
+    auto, fixed = Model(lib, env), Model(lib, env)
+    try:
+        for m, clean in ((auto, -1), (fixed, 0 if ordered else 1)):
+            m.addvars(4)
+            m.update()
+            assert add_rows(lib, m, beg, aind, aval, xind, b"<>", [0.0, 1.0], clean=clean) == (0, 2)
+        assert rows_of(auto) == rows_of(fixed)
+    finally:
+        auto.free()
+        fixed.free()
+
+
+@pytest.mark.parametrize("beg,aind,sense", [
+    ([0, 1, 2, 3], [0, 4, 1], b"<<<"),    # after a row that needs nothing but copying
+    ([0, 2, 3, 4], [1, 1, 0, -1], b"<<<"),  # the first row takes the single road (a repeat)
+    ([0, 1, 2, 3], [0, 1, 9], b"<!<"),      # a row that would be refused comes first
+])
+def test_checked_positions_refuse_the_whole_block(model, lib, beg, aind, sense):
+    model.addvars(2)
+    before = model.err()
+    code, got = add_rows(lib, model, beg, aind, [1.0] * len(aind), [0, 1], sense, [0.0] * 3,
+                         check_positions=1)
+    assert (code, got) == (ERROR_INVALID_ARGUMENT, -1) and model.err() == before
+    model.update()
+    assert model.count(b"NumConstrs") == 0
+    # In range, the same check adds every row.
+    assert add_rows(lib, model, [0, 1, 2], [0, 1], [1.0, 1.0], [0, 1], b"<<", [0.0] * 2,
+                    check_positions=1, clean=-1) == (0, 2)
 
 
 def test_prefix_names_count_from_first(model, lib):

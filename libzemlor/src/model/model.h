@@ -140,6 +140,16 @@ struct BulkAllocator {
   BulkAllocator(const BulkAllocator<U>&) noexcept {}
   T* allocate(std::size_t n) { return static_cast<T*>(bulk_allocate(n * sizeof(T), alignof(T))); }
   void deallocate(T* p, std::size_t n) noexcept { bulk_deallocate(p, n * sizeof(T), alignof(T)); }
+  // resize() leaves the new elements unwritten: the buffer's writers fill
+  // every element they add, so a zeroing pass would only cost a pass.
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(static_cast<Args&&>(args)...);
+  }
   template <class U>
   bool operator==(const BulkAllocator<U>&) const noexcept {
     return true;

@@ -25,58 +25,160 @@ void grow_for(Vector& v, std::size_t more) {
   if (v.capacity() < need) v.reserve(std::max(need, 2 * v.capacity()));
 }
 
-// A row that needs nothing but copying: column positions and variable
-// numbers in range, values finite and nonzero, numbers strictly increasing,
-// a valid sense and a right-hand side that is not NaN. Any other row takes
-// the road of a single row, which reports its fault or normalises it.
-bool simple_row(const ZMRmodulerows& b, int i, int var_total) {
-  int prev = -1;
-  for (int k = b.beg[i], end = b.beg[i + 1]; k < end; ++k) {
-    const int col = b.aind[k];
-    if (col < 0 || col >= b.ncols) return false;
-    const int index = b.xind[col];
-    const double v = b.aval[k];
-    if (index <= prev || index >= var_total || !(std::fabs(v) < kInfinity) || v == 0.0) return false;
-    prev = index;
-  }
-  const char s = b.sense[i];
-  return (s == '<' || s == '>' || s == '=') && !std::isnan(b.rhs[i]);
-}
-
 bool name_fits(const char* name) { return name == nullptr || std::strlen(name) <= ZMR_MAX_NAMELEN; }
 
-// Rows [i0, i1), all simple, appended to the row buffer in one pass over
-// each array. The buffers were reserved for the whole block, so only the
-// name and attribute columns can fail, and they grow first.
-void append_simple_rows(Model& m, const ZMRmodulerows& b, int i0, int i1, std::string& name,
-                        std::size_t prefix_len) {
+// A right-hand side as the model stores it (the value is not NaN here).
+inline double stored_rhs(double v) { return v >= kInfinity ? kInfinity : v <= -kInfinity ? -kInfinity : v; }
+
+// The rows from i0 on that need nothing but copying are copied into the
+// row buffer in one pass over the arrays, each row checked as it is copied:
+// column positions and variable numbers in range, values finite and
+// nonzero, numbers strictly increasing, a valid sense, a right-hand side
+// that is not NaN and a name that fits. The scan ends before the first
+// other row, which takes the road of a single row (it reports its fault or
+// normalises it); its end is returned. When the block's columns are
+// consecutive variables (xfirst >= 0: column c is variable xfirst + c, all
+// below var_total) no table is read per term. The terms stay uncommitted
+// (the buffer holds them beyond its rows) until commit_run() or drop_run().
+int scan_run(Model& m, const ZMRmodulerows& b, int i0, int var_total, int xfirst) {
+  Model::RowBuffer& buf = m.row_buffer;
+  const std::size_t held = buf.ind.size();
+  const int t0 = b.beg[i0];
+  // Within the capacity reserved for the block: nothing is reallocated.
+  const std::size_t room = static_cast<std::size_t>(b.beg[b.count] - t0);
+  buf.ind.resize(held + room);
+  buf.val.resize(held + room);
+  int* const out_ind = buf.ind.data() + held;
+  double* const out_val = buf.val.data() + held;
+  const int* const beg = b.beg;
+  const int* const aind = b.aind;
+  const double* const aval = b.aval;
+  const int* const xind = b.xind;
+  const unsigned ncols = static_cast<unsigned>(b.ncols);
+  int i = i0;
+  for (; i < b.count; ++i) {
+    const char s = b.sense[i];
+    if (!(s == '<' || s == '>' || s == '=') || std::isnan(b.rhs[i])) break;
+    if (b.names != nullptr && !name_fits(b.names[i])) break;
+    const int end = beg[i + 1];
+    int prev = -1;
+    int k = beg[i];
+    if (xfirst >= 0) {
+      for (; k < end; ++k) {
+        const int col = aind[k];
+        const double v = aval[k];
+        if (static_cast<unsigned>(col) >= ncols || col <= prev || !(std::fabs(v) < kInfinity) || v == 0.0)
+          break;
+        prev = col;
+        out_ind[k - t0] = xfirst + col;
+        out_val[k - t0] = v;
+      }
+    } else {
+      for (; k < end; ++k) {
+        const int col = aind[k];
+        if (static_cast<unsigned>(col) >= ncols) break;
+        const int index = xind[col];
+        const double v = aval[k];
+        if (index <= prev || index >= var_total || !(std::fabs(v) < kInfinity) || v == 0.0) break;
+        prev = index;
+        out_ind[k - t0] = index;
+        out_val[k - t0] = v;
+      }
+    }
+    if (k < end) break;
+  }
+  const std::size_t kept = held + static_cast<std::size_t>(beg[i] - t0);
+  buf.ind.resize(kept);
+  buf.val.resize(kept);
+  return i;
+}
+
+// Drops the terms of scanned rows [i0, i1) from the end of the buffer.
+void drop_run(Model& m, const ZMRmodulerows& b, int i0, int i1) {
+  Model::RowBuffer& buf = m.row_buffer;
+  const std::size_t held = buf.ind.size() - static_cast<std::size_t>(b.beg[i1] - b.beg[i0]);
+  buf.ind.resize(held);
+  buf.val.resize(held);
+}
+
+// Makes the scanned rows [i0, i1) rows of the model. Only the name and
+// attribute columns can fail, and they grow first: then nothing of the run
+// stays.
+void commit_run(Model& m, const ZMRmodulerows& b, int i0, int i1, std::string& name, std::size_t prefix_len) {
+  if (i1 == i0) return;
+  Model::RowBuffer& buf = m.row_buffer;
   ElementState& cs = m.st(Kind::Constr);
   const int at = cs.total;
   const int total = at + (i1 - i0);
-  cs.names.resize(static_cast<std::size_t>(total));
-  for (auto& [index, column] : cs.extra) column.resize(static_cast<std::size_t>(total));
-  Model::RowBuffer& buf = m.row_buffer;
-  const int t0 = b.beg[i0], t1 = b.beg[i1];
-  const std::size_t base = buf.ind.size() - static_cast<std::size_t>(t0);
-  for (int k = t0; k < t1; ++k) buf.ind.push_back(b.xind[b.aind[k]]);
-  buf.val.insert(buf.val.end(), b.aval + t0, b.aval + t1);
-  for (int i = i0; i < i1; ++i) {
-    buf.beg.push_back(base + static_cast<std::size_t>(b.beg[i + 1]));
-    m.sense.push_back(b.sense[i]);
-    m.rhs.push_back(clamp_infinite(b.rhs[i]));
+  try {
+    cs.names.resize(static_cast<std::size_t>(total));
+    for (auto& [index, column] : cs.extra) column.resize(static_cast<std::size_t>(total));
+  } catch (...) {
+    drop_run(m, b, i0, i1);
+    throw;
+  }
+  // The row arrays were reserved for the block: written through pointers,
+  // as the per-row appends would write them.
+  const std::size_t rows = static_cast<std::size_t>(i1 - i0);
+  const std::size_t base = buf.ind.size() - static_cast<std::size_t>(b.beg[i1]);
+  const std::size_t b0 = buf.beg.size(), r0 = m.rhs.size();
+  buf.beg.resize(b0 + rows);
+  m.rhs.resize(r0 + rows);
+  m.sense.insert(m.sense.end(), b.sense + i0, b.sense + i1);
+  std::size_t* const out_beg = buf.beg.data() + b0;
+  double* const out_rhs = m.rhs.data() + r0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    out_beg[r] = base + static_cast<std::size_t>(b.beg[i0 + static_cast<int>(r) + 1]);
+    out_rhs[r] = stored_rhs(b.rhs[i0 + static_cast<int>(r)]);
   }
   cs.total = total;
   m.pending = true;
   if (b.prefix != nullptr) {
-    for (int i = i0; i < i1; ++i) {
+    for (int r = i0; r < i1; ++r) {
       name.resize(prefix_len);
-      name += std::to_string(b.first + i);
+      name += std::to_string(b.first + r);
       name += ']';
-      set_name(cs, at + (i - i0), name.c_str());
+      set_name(cs, at + (r - i0), name.c_str());
     }
   } else if (b.names != nullptr) {
-    for (int i = i0; i < i1; ++i) set_name(cs, at + (i - i0), b.names[i]);
+    for (int r = i0; r < i1; ++r) set_name(cs, at + (r - i0), b.names[r]);
   }
+}
+
+// Whether every column position of the block is in [0, ncols).
+bool positions_in_range(const ZMRmodulerows& b) {
+  const unsigned ncols = static_cast<unsigned>(b.ncols);
+  unsigned top = 0;
+  bool any = false;
+  for (int k = b.beg[0], end = b.beg[b.count]; k < end; ++k) {
+    const unsigned col = static_cast<unsigned>(b.aind[k]);
+    top = col > top ? col : top;
+    any = true;
+  }
+  return !any || top < ncols;
+}
+
+// Whether the block needs cleaning as the module decides it: unless the
+// positions strictly increase in every row and the variable numbers of the
+// columns strictly increase.
+bool needs_clean(const ZMRmodulerows& b) {
+  for (int c = 1; c < b.ncols; ++c)
+    if (b.xind[c] <= b.xind[c - 1]) return true;
+  for (int i = 0; i < b.count; ++i)
+    for (int k = b.beg[i] + 1; k < b.beg[i + 1]; ++k)
+      if (b.aind[k] <= b.aind[k - 1]) return true;
+  return false;
+}
+
+// The first variable number when the block's columns are consecutive
+// variables that exist, else -1.
+int consecutive_columns(const ZMRmodulerows& b, int var_total) {
+  if (b.ncols <= 0 || b.xind == nullptr) return -1;
+  const int first = b.xind[0];
+  if (first < 0 || static_cast<long long>(first) + b.ncols > var_total) return -1;
+  for (int c = 1; c < b.ncols; ++c)
+    if (b.xind[c] != first + c) return -1;
+  return first;
 }
 
 int add_block(Model& m, const ZMRmodulerows& b, int& added) {
@@ -112,16 +214,26 @@ int add_block(Model& m, const ZMRmodulerows& b, int& added) {
   // room for any int; a longer prefix sends every row the single way.
   const bool names_fit = b.prefix == nullptr || prefix_len + 12 <= ZMR_MAX_NAMELEN;
   const int var_total = m.st(Kind::Var).total;
+  const int xfirst = consecutive_columns(b, var_total);
+  int clean = b.clean;
+  bool block_checked = false;
   for (int i = 0; i < b.count; ++i) {
     // The run of simple rows from here goes in at once.
-    int run_end = i;
-    if (names_fit) {
-      while (run_end < b.count && simple_row(b, run_end, var_total) &&
-             (b.names == nullptr || name_fits(b.names[run_end])))
-        ++run_end;
+    const int run_end = names_fit ? scan_run(m, b, i, var_total, xfirst) : i;
+    // Before the first row that takes the single road, what the caller left
+    // to the block as a whole: the refusal of a bad position (nothing of the
+    // block added) and the choice to clean.
+    if (run_end < b.count && !block_checked) {
+      block_checked = true;
+      if (b.check_positions != 0 && !positions_in_range(b)) {
+        drop_run(m, b, i, run_end);
+        added = -1;
+        return ZMR_ERROR_INVALID_ARGUMENT;
+      }
+      if (clean < 0) clean = needs_clean(b) ? 1 : 0;
     }
     if (run_end > i) {
-      append_simple_rows(m, b, i, run_end, name, prefix_len);
+      commit_run(m, b, i, run_end, name, prefix_len);
       added = run_end;
       i = run_end;
       if (i == b.count) break;
@@ -136,7 +248,7 @@ int add_block(Model& m, const ZMRmodulerows& b, int& added) {
       ind[j] = b.xind[col];
       val[j] = b.aval[start + j];
     }
-    if (b.clean != 0 && !terms_already_normal(n, ind.data(), val.data())) normalise_terms(ind, val);
+    if (clean != 0 && !terms_already_normal(n, ind.data(), val.data())) normalise_terms(ind, val);
     const char* cname = nullptr;
     if (b.prefix != nullptr) {
       name.resize(prefix_len);
