@@ -25,7 +25,7 @@
 // only patterns selected twice would help only from the third pass.
 #include "select_cache.h"
 
-#include "dict_watch.h"
+#include "runtime/dict_watch.h"
 #include "runtime/compat.h"
 
 #include <algorithm>

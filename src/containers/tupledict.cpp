@@ -3,7 +3,7 @@
 #include "containers.h"
 #include "docs/containers_docs.h"
 #include "expr.h"
-#include "dict_watch.h"
+#include "runtime/dict_watch.h"
 #include "order_table.h"
 #include "select_cache.h"
 #include "runtime/classbuilder.h"

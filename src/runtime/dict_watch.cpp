@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-namespace zemlorpy::containers {
+namespace zemlorpy {
 
 #if PY_VERSION_HEX >= 0x030C0000
 
@@ -78,4 +78,4 @@ unsigned long long dict_stamp_again(PyObject* dict) { return compat::dict_versio
 
 #endif
 
-}  // namespace zemlorpy::containers
+}  // namespace zemlorpy

@@ -7,7 +7,7 @@
 
 #include "runtime/py.h"
 
-namespace zemlorpy::containers {
+namespace zemlorpy {
 
 // Called before each change of a watched dict and at its end, with the
 // dict. It must not run Python code nor change any dict.
@@ -30,4 +30,4 @@ unsigned long long dict_stamp(PyObject* dict);
 // dict, unchanged (from 3.12 on the end of the dict stamped was counted).
 unsigned long long dict_stamp_again(PyObject* dict);
 
-}  // namespace zemlorpy::containers
+}  // namespace zemlorpy
