@@ -3,6 +3,9 @@
 // the attribute names of an element kind, and the library's error text.
 #include "attrutil.h"
 
+#include "runtime/dict_watch.h"
+#include "runtime/compat.h"
+
 #include "capsule.h"
 #include "env.h"
 #include "names.h"
@@ -293,10 +296,8 @@ Limits library_limits() {
   static KeptGlobal kept_zmr;
   Ref zmr = kept_global(kept_zmr, ZSTR("ZMR"));
   auto* type = PyType_Check(zmr.get()) ? reinterpret_cast<PyTypeObject*>(zmr.get()) : nullptr;
-  auto valid_tag = [](PyTypeObject* t) {
-    return (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0 && t->tp_version_tag != 0;
-  };
-  if (type != nullptr && zmr.get() == seen_class && valid_tag(type) && type->tp_version_tag == seen_tag)
+  if (type != nullptr && zmr.get() == seen_class && compat::type_version(type) != 0 &&
+      compat::type_version(type) == seen_tag)
     return seen;
   auto constant = [&](PyObject* name) {
     Ref v = getattr(zmr.get(), name);
@@ -306,10 +307,10 @@ Limits library_limits() {
   };
   Limits now{constant(ZSTR("UNDEFINED")), constant(ZSTR("INFINITY"))};
   // The reads above gave the class a tag if it had none.
-  if (type != nullptr && valid_tag(type)) {
+  if (type != nullptr && compat::type_version(type) != 0) {
     PyObject* old = seen_class;
     seen_class = Py_NewRef(zmr.get());
-    seen_tag = type->tp_version_tag;
+    seen_tag = compat::type_version(type);
     seen = now;
     Py_XDECREF(old);
   }
@@ -318,56 +319,13 @@ Limits library_limits() {
 
 }  // namespace
 
-namespace {
-
-// A number that differs after every change of the module's namespace; 0
-// when none can be had (nothing is kept then).
-#if PY_VERSION_HEX >= 0x030C0000
-// From 3.12 on the interpreter tells watchers of a dictionary of each
-// change; the dictionary's own version number is deprecated there.
-std::uint64_t namespace_changes = 1;
-PyObject* watched_namespace = nullptr;  // borrowed: the watcher hears its end
-int namespace_watcher = -2;             // -2 not yet asked for, -1 refused
-
-int on_namespace_change(PyDict_WatchEvent event, PyObject*, PyObject*, PyObject*) {
-  ++namespace_changes;
-  if (event == PyDict_EVENT_DEALLOCATED) watched_namespace = nullptr;
-  return 0;
-}
-
-std::uint64_t namespace_stamp() {
-  PyObject* dict = module_dict();
-  if (dict == nullptr) return 0;
-  if (dict != watched_namespace) {
-    if (namespace_watcher == -2) {
-      namespace_watcher = PyDict_AddWatcher(on_namespace_change);
-      if (namespace_watcher < 0) PyErr_Clear();  // all watcher places taken: nothing is kept
-    }
-    if (namespace_watcher < 0) return 0;
-    if (PyDict_Watch(namespace_watcher, dict) < 0) {
-      PyErr_Clear();
-      return 0;
-    }
-    watched_namespace = dict;
-    ++namespace_changes;
-  }
-  return namespace_changes;
-}
-#else
-// Up to 3.11 every change of a dictionary gives it a new version number,
-// unique in the process.
-std::uint64_t namespace_stamp() {
-  PyObject* dict = module_dict();
-  return dict == nullptr ? 0 : reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-}
-#endif
-
-}  // namespace
-
 Ref kept_global(KeptGlobal& kept, PyObject* name) {
-  std::uint64_t stamp = namespace_stamp();
-  if (stamp != 0 && kept.stamp == stamp && kept.value != nullptr) return Ref::borrow(kept.value);
+  // Checked for every element read: the stamp of a dict already watched
+  // costs a load, and a stamp of 0 (none to be had) keeps nothing.
   PyObject* dict = module_dict();
+  if (dict != nullptr && dict == kept.dict && kept.value != nullptr && kept.stamp != 0 &&
+      dict_stamp_again(dict) == kept.stamp)
+    return Ref::borrow(kept.value);
   PyObject* found = dict != nullptr ? PyDict_GetItemWithError(dict, name) : nullptr;
   if (found == nullptr) {
     if (PyErr_Occurred()) throw PyErrorSet{};
@@ -375,7 +333,8 @@ Ref kept_global(KeptGlobal& kept, PyObject* name) {
   }
   PyObject* old = kept.value;
   kept.value = Py_NewRef(found);
-  kept.stamp = stamp;
+  kept.dict = dict;
+  kept.stamp = dict_stamp(dict);
   Py_XDECREF(old);
   return Ref::borrow(found);
 }

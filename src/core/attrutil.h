@@ -68,7 +68,8 @@ Ref double_from_library(double value);
 // namespace a million times.
 struct KeptGlobal {
   PyObject* value = nullptr;  // held (never released at exit)
-  std::uint64_t stamp = 0;
+  PyObject* dict = nullptr;   // the namespace it was found in; only compared
+  unsigned long long stamp = 0;
 };
 // global(name), answered from kept while the namespace is unchanged.
 Ref kept_global(KeptGlobal& kept, PyObject* name);

@@ -109,13 +109,6 @@ std::array<PyObject*, 6> built_get_attr{};
 
 bool keeps_built_get_attr(PyObject* self, const HandleKind& kind);
 
-// A class's version tag, renewed by the interpreter on every change of an
-// attribute of the class or of a class it derives from; 0 when it has none
-// now (the next lookup through the type's method cache gives it one).
-unsigned int version_tag(PyTypeObject* type) {
-  return (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0 ? type->tp_version_tag : 0;
-}
-
 // keeps_built_get_attr's answer for the exact class of each kind, kept while
 // the class's version tag stands.
 struct KnownGetAttr {
@@ -132,13 +125,13 @@ bool plain_get_attr(PyObject* self, const HandleKind& kind) {
     return false;
   auto* type = Py_TYPE(self);
   KnownGetAttr& known = known_get_attr.at(static_cast<std::size_t>(kind.typeenum));
-  unsigned int tag = version_tag(type);
+  unsigned int tag = compat::type_version(type);
   bool kept = false;
   if (tag != 0 && known.tag == tag) {
     kept = known.plain;
   } else {
     kept = keeps_built_get_attr(self, kind);
-    if (tag != 0 && tag == version_tag(type)) known = {tag, kept};
+    if (tag != 0 && tag == compat::type_version(type)) known = {tag, kept};
   }
   if (!kept) return false;
   static attr::KeptGlobal kept_getattr;
@@ -215,10 +208,10 @@ PyObject* type_lookup(PyTypeObject* type, PyObject* name) {
 // the class is unchanged.
 bool class_defines(PyTypeObject* type, PyObject* name) {
   KnownMissing& slot = known_missing[(reinterpret_cast<std::uintptr_t>(name) >> 4) % known_missing.size()];
-  unsigned int tag = version_tag(type);
+  unsigned int tag = compat::type_version(type);
   if (tag != 0 && slot.name == name && slot.type == type && slot.tag == tag) return false;
   if (type_lookup(type, name) != nullptr) return true;
-  if (tag != 0 && tag == version_tag(type)) {
+  if (tag != 0 && tag == compat::type_version(type)) {
     PyObject* old = slot.name;
     slot = {type, tag, Py_NewRef(name)};
     Py_XDECREF(old);
