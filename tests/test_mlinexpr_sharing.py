@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 import scipy.sparse as sp
 
+from test_mquadexpr import Q3 as Q
 from test_mquadexpr import value as quad_value
 from zemlorpy import MLinExpr, MQuadExpr
 
@@ -73,6 +74,22 @@ WRITES = ["*= number", "*= array", "*= one-element array", "*= sparse", "/= numb
           "+= variable", "+= expression", "-= expression", "clear", "setitem"]
 
 
+def check_write_leaves_other(make, share, write, written, value):
+    """Writes into the operand or the result of share(make()); the other
+    keeps its value, and the written one ends as it would sharing nothing."""
+    e = make()
+    f = share(e)
+    target, other = (e, f) if written == "operand" else (f, e)
+    kept = value(other)
+    e2 = make()
+    f2 = share(e2).copy()
+    alone = e2 if written == "operand" else f2
+    write(alone)
+    write(target)
+    assert value(other) == kept
+    assert value(target) == value(alone)
+
+
 @pytest.mark.parametrize("write", WRITES)
 @pytest.mark.parametrize("share", list(SHARING))
 @pytest.mark.parametrize("written", ["operand", "result"])
@@ -80,17 +97,7 @@ def test_a_write_into_one_sharer_leaves_the_other(X, share, write, written):
     e = column_expression(X)
     f = SHARING[share](e)
     assert f._is_compact and f._matmulparts[0][0] is e._matmulparts[0][0]
-    target, other = (e, f) if written == "operand" else (f, e)
-    kept = lin_value(other)
-    # The same write on expressions that share nothing gives the value to
-    # expect of the written one.
-    e2 = column_expression(X)
-    f2 = SHARING[share](e2).copy()
-    alone = e2 if written == "operand" else f2
-    lin_writes(X)[write](alone)
-    lin_writes(X)[write](target)
-    assert lin_value(other) == kept
-    assert lin_value(target) == lin_value(alone)
+    check_write_leaves_other(lambda: column_expression(X), SHARING[share], lin_writes(X)[write], written, lin_value)
 
 
 def test_writes_copy_only_while_the_matrix_is_shared(X):
@@ -178,9 +185,6 @@ def x(model):
     return x
 
 
-Q = np.array([[1.0, 2.0, 0.0], [0.0, 3.0, 0.0], [4.0, 0.0, 5.0]])
-
-
 def scalar_quadratic(x):
     """A 0-d compact MQuadExpr with a quadratic part and a compact linear part."""
     return MQuadExpr._from_quadfun(x, Q, x) + np.array([1.0, -2.0, 3.0]) @ x
@@ -223,15 +227,7 @@ def test_quadratic_writes_leave_the_other(x, make, share, write, written):
     q = make(x)
     r = QUAD_SHARING[share](q)
     assert r._ndle._matmulparts[0][0] is q._ndle._matmulparts[0][0]
-    target, other = (q, r) if written == "operand" else (r, q)
-    kept = quad_value(other)
-    q2 = make(x)
-    r2 = QUAD_SHARING[share](q2).copy()
-    alone = q2 if written == "operand" else r2
-    quad_writes(x)[write](alone)
-    quad_writes(x)[write](target)
-    assert quad_value(other) == kept
-    assert quad_value(target) == quad_value(alone)
+    check_write_leaves_other(lambda: make(x), QUAD_SHARING[share], quad_writes(x)[write], written, quad_value)
 
 
 def test_quadratic_part_is_written_only_when_its_own(x):
