@@ -233,6 +233,16 @@ class Model:
         code = self.lib.ZMRgetdblattrelement(self.h, name, i, ctypes.byref(v))
         return code, v.value
 
+    def elements(self, call, ctype, name, n):
+        """Elements 0 to n - 1 of an attribute, read one by one with the
+        library's element read `call`; each read must succeed."""
+        out = []
+        for i in range(n):
+            v = ctype()
+            assert getattr(self.lib, call)(self.h, name, i, ctypes.byref(v)) == 0, (name, i, self.err())
+            out.append(v.value)
+        return out
+
     def str_elem(self, name, i):
         v = ctypes.c_char_p()
         code = self.lib.ZMRgetstrattrelement(self.h, name, i, ctypes.byref(v))

@@ -9,12 +9,7 @@ from conftest import ints
 
 
 def names(model, attr, n):
-    values = []
-    for i in range(n):
-        v = ctypes.c_char_p()
-        assert model.lib.ZMRgetstrattrelement(model.h, attr, i, ctypes.byref(v)) == 0, model.err()
-        values.append(v.value)
-    return values
+    return model.elements("ZMRgetstrattrelement", ctypes.c_char_p, attr, n)
 
 
 def set_name(model, attr, i, text):

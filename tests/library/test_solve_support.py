@@ -108,20 +108,10 @@ class SolveModel(Model):
         return code, v.value
 
     def values(self, name, n):
-        out = []
-        for i in range(n):
-            code, v = self.dbl(name, i)
-            assert code == 0, (name, i, self.err())
-            out.append(v)
-        return out
+        return self.elements("ZMRgetdblattrelement", ctypes.c_double, name, n)
 
     def ivalues(self, name, n):
-        out = []
-        for i in range(n):
-            v = ctypes.c_int()
-            assert self.lib.ZMRgetintattrelement(self.h, name, i, ctypes.byref(v)) == 0, self.err()
-            out.append(v.value)
-        return out
+        return self.elements("ZMRgetintattrelement", ctypes.c_int, name, n)
 
 
 @pytest.fixture
