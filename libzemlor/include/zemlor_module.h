@@ -3,7 +3,8 @@
  * ZMRmodule_addrows adds a block of linear rows taken from compressed sparse
  * row arrays, each row exactly as ZMRclean2 (when `clean` is set) followed by
  * ZMRaddconstr would add it, in one call: the model is looked up once, its
- * row arrays grow once, and names made from a prefix are built inside.
+ * row arrays grow once, and names made from a prefix are built inside. A
+ * block whose rows need nothing but copying can be lent instead of copied.
  */
 #ifndef ZEMLOR_MODULE_H
 #define ZEMLOR_MODULE_H
@@ -31,6 +32,18 @@ typedef struct {
   const char* const* names; /* NULL, or one name per row (NULL or "" for none) */
   int check_positions;      /* set: a block with any column position outside [0, ncols) adds no row;
                                the call returns 10003 with *addedP -1 and files no error text */
+  /* The caller's offer to lend beg, aind and aval instead of having them
+   * copied: with `release` and `keptP` set, the library may keep reading
+   * the arrays until the rows are settled or the model is freed, and then
+   * calls release(owner) exactly once, from whatever thread does so. It
+   * sets *keptP to 1 when it took `owner` (even if it released it already),
+   * else to 0, and the caller still owns it. Only a block whose rows all
+   * need nothing but copying (no cleaning, no fault) and whose columns are
+   * consecutive variables is kept. The caller must not change the arrays
+   * while they are lent. */
+  void (*release)(void* owner);
+  void* owner;
+  int* keptP;
 } ZMRmodulerows;
 
 /* Adds the rows in order and stops at the first one refused, with that

@@ -80,6 +80,16 @@ bool is_ndarray(PyObject* numpy_module, PyObject* obj) {
   return check_rc(PyObject_IsInstance(obj, ndarray.get())) == 1;
 }
 
+bool memory_held_alone(PyObject* numpy_module, PyObject* arr, Py_ssize_t held) {
+  if (Py_REFCNT(arr) != held) return false;
+  Ref base = getattr(arr, ZSTR("base"));
+  if (base.get() == Py_None) return true;
+  // Held by `arr` and by `base` here.
+  if (!is_ndarray(numpy_module, base.get()) || Py_REFCNT(base.get()) != 2) return false;
+  Ref root = getattr(base.get(), ZSTR("base"));
+  return root.get() == Py_None;
+}
+
 // ---------------------------------------------------------------------------
 // Buffers
 

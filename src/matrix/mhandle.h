@@ -30,6 +30,11 @@ struct MatrixKind {
 // numpy, imported on first use (never at module load).
 Ref numpy();
 bool is_ndarray(PyObject* numpy_module, PyObject* obj);
+// Whether an array held `held` times (the caller's references counted) is
+// reached only through its one holder: no view or export of it, and its
+// memory its own or that of an array held by it alone (SciPy keeps index
+// and value arrays as views of longer ones).
+bool memory_held_alone(PyObject* numpy_module, PyObject* arr, Py_ssize_t held);
 
 // A buffer of an ndarray held for one call and walked in C (row-major)
 // order whatever its strides.

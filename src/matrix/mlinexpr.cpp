@@ -130,15 +130,14 @@ Ref make_part(PyObject* A, PyObject* x) { return tuple({A, x}); }
 // references finds every holder whoever made it (another expression, a
 // caller who kept the part list, a view of the values), and once the other
 // holders are gone the matrix is written in place again without a copy.
+// Values made read-only (lent to a model's rows) are never written.
 bool values_private(PyObject* M) {
   Ref data = getattr(M, ZSTR("data"));
-  if (Py_REFCNT(data.get()) != 2) return false;
-  Ref base = getattr(data.get(), ZSTR("base"));
-  if (base.get() == Py_None) return true;
   Ref np = numpy();
-  if (!is_ndarray(np.get(), base.get()) || Py_REFCNT(base.get()) != 2) return false;
-  Ref root = getattr(base.get(), ZSTR("base"));
-  return root.get() == Py_None;
+  if (!memory_held_alone(np.get(), data.get(), 2)) return false;
+  Ref flags = getattr(data.get(), ZSTR("flags"));
+  Ref writeable = getattr(flags.get(), ZSTR("writeable"));
+  return writeable.get() == Py_True;
 }
 
 void own_part_matrices(PyObject* self, PyObject* list_name, Py_ssize_t slot) {

@@ -110,10 +110,56 @@ Ref block_mconstr(PyObject* self, PyObject* mconstr_class, PyObject* capsule, lo
   return out;
 }
 
-ZEMLORPY_MODEL_MEMBER("addMConstr", add_mconstr_impl, docs::addMConstr,
-                      .params = {"A", "x", "sense", "b", "name"}, .defaults = {S("")});
-Ref add_mconstr_impl(Call& c) {
-  PyObject *self = c[0], *A_arg = c[1], *x_arg = c[2], *sense_arg = c[3], *b = c[4], *name = c[5];
+// Called by the library, from whatever thread settles or frees the rows,
+// once it no longer reads the arrays lent to it.
+extern "C" void release_lent_arrays(void* owner) {
+  // A model freed after the interpreter is gone leaks the arrays instead.
+  if (!Py_IsInitialized()) return;
+  PyGILState_STATE gil = PyGILState_Ensure();
+  Py_DECREF(static_cast<PyObject*>(owner));
+  PyGILState_Release(gil);
+}
+
+// The values, positions and row starts of A as a tuple when they may be
+// lent to the library instead of copied: each a plain array that nothing
+// but A reaches, so that nothing else can write into it; an empty Ref
+// otherwise.
+Ref lendable_arrays(PyObject* np, PyObject* A) {
+  Ref ndarray = getattr(np, ZSTR("ndarray"));
+  PyObject* names[] = {ZSTR("data"), ZSTR("indices"), ZSTR("indptr")};
+  Ref out = check(PyTuple_New(3));
+  for (int i = 0; i < 3; ++i) {
+    Ref arr = Ref::steal(PyObject_GetAttr(A, names[i]));
+    if (!arr) {
+      PyErr_Clear();
+      return Ref{};
+    }
+    // Held by A's attribute and by `arr`.
+    if (Py_TYPE(arr.get()) != reinterpret_cast<PyTypeObject*>(ndarray.get()) ||
+        !matrix::memory_held_alone(np, arr.get(), 2))
+      return Ref{};
+    PyTuple_SET_ITEM(out.get(), i, arr.release());
+  }
+  return out;
+}
+
+// Arrays the library kept are made read-only: nothing may change the rows
+// it will read at the update. Expressions holding them copy before writing.
+void freeze_lent_arrays(PyObject* lent) {
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(lent); ++i) {
+    // Cannot fail for an array of its own memory; were it to, the rows are
+    // in the model all the same and the array merely stays writable.
+    PyObject* r = PyObject_CallMethodObjArgs(PyTuple_GET_ITEM(lent, i), ZSTR("setflags"), Py_False, nullptr);
+    if (r == nullptr) PyErr_Clear();
+    Py_XDECREF(r);
+  }
+}
+
+// addMConstr's work; `lend`, when given, is the tuple of lendable_arrays()
+// of A, which the library may keep instead of copying when the rows reach
+// it exactly as those arrays.
+Ref add_mconstr(PyObject* self, PyObject* A_arg, PyObject* x_arg, PyObject* sense_arg, PyObject* b,
+                PyObject* name, PyObject* lend) {
   Ref sp = check(PyImport_ImportModule("scipy.sparse"));
   Ref np = matrix::numpy();
   ModelView mv(self);
@@ -236,6 +282,19 @@ Ref add_mconstr_impl(Call& c) {
     start = static_cast<long>(check_size(PyObject_Size(stored.get())) + model::pending_row_count(self));
   }
   ZMRmodulerows block{};
+  int kept = 0;
+  // SciPy's conversions make new views of the same memory: the rows reach
+  // the library as the lent arrays when the memory is the same.
+  auto same_memory = [&](Py_ssize_t i, const matrix::ArrayBuffer& used) {
+    matrix::ArrayBuffer lent(PyTuple_GET_ITEM(lend, i), false);
+    return lent.data() == used.data() && lent.count() == used.count();
+  };
+  if (lend != nullptr && names_type != 2 && same_memory(0, val_buf) && same_memory(1, ind_buf) &&
+      same_memory(2, beg_buf)) {
+    block.release = release_lent_arrays;
+    block.owner = lend;
+    block.keptP = &kept;
+  }
   block.aind = ai;
   block.aval = av;
   block.xind = xind;
@@ -254,7 +313,18 @@ Ref add_mconstr_impl(Call& c) {
     block.rhs = rhs + first;
     block.names = names;
     int added = 0;
+    // The library owns a reference to the lent arrays once it keeps them.
+    if (block.keptP != nullptr) Py_INCREF(static_cast<PyObject*>(block.owner));
     int error = ZMRmodule_addrows(mv.cmodel, &block, &added);
+    if (block.keptP != nullptr) {
+      if (kept) {
+        freeze_lent_arrays(lend);
+      } else {
+        Py_DECREF(static_cast<PyObject*>(block.owner));
+      }
+      block.keptP = nullptr;
+      block.release = nullptr;
+    }
     if (added < 0) raise(PyExc_IndexError, "column index out of bounds in argument 'A'");
     row = first + added;
     if (error != 0) raise_zemlor(error, self);
@@ -305,6 +375,10 @@ Ref add_mconstr_impl(Call& c) {
   Ref r = append_row_handles(self, mv.capsule.get(), start, m);
   return call(mconstr.get(), r.get());
 }
+
+ZEMLORPY_MODEL_MEMBER("addMConstr", add_mconstr_impl, docs::addMConstr,
+                      .params = {"A", "x", "sense", "b", "name"}, .defaults = {S("")});
+Ref add_mconstr_impl(Call& c) { return add_mconstr(c[0], c[1], c[2], c[3], c[4], c[5], nullptr); }
 
 ZEMLORPY_MODEL_MEMBER("_addNDConstr", add_nd_constr_impl, nullptr, .params = {"ndle", "sense", "name"});
 Ref add_nd_constr_impl(Call& c) {
@@ -390,7 +464,18 @@ Ref add_nd_constr_impl(Call& c) {
   Ref minus = from_long(-1);
   Ref flat = call_method(b.get(), ZSTR("reshape"), minus.get());
   Ref rhs = check(PyNumber_Negative(flat.get()));
-  Ref mc = call_method(self, ZSTR("addMConstr"), A.get(), x.get(), sense, rhs.get(), name.get());
+  // The expression's own arrays are lent to the library rather than copied
+  // again, unless addMConstr is replaced, which then takes the call.
+  Ref mc;
+  Ref model_class = global(ZSTR("Model"));
+  Ref own = getattr(model_class.get(), ZSTR("addMConstr"));
+  Ref used = getattr(reinterpret_cast<PyObject*>(Py_TYPE(self)), ZSTR("addMConstr"));
+  if (own.get() == used.get()) {
+    Ref lend = lendable_arrays(np.get(), A.get());
+    mc = add_mconstr(self, A.get(), x.get(), sense, rhs.get(), name.get(), lend.get());
+  } else {
+    mc = call_method(self, ZSTR("addMConstr"), A.get(), x.get(), sense, rhs.get(), name.get());
+  }
   Ref cshape = getattr(getattr(ndle.get(), ZSTR("_const")).get(), ZSTR("shape"));
   // Rows whose handles are not made yet stay so, in the expression's shape.
   if (auto rows = matrix::pending_mconstr_rows(mc.get()); rows && matrix::is_own_mconstr_class(mconstr.get()))

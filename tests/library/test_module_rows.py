@@ -15,20 +15,46 @@ class Rows(ctypes.Structure):
                 ("xind", ctypes.POINTER(ctypes.c_int)), ("ncols", ctypes.c_int), ("clean", ctypes.c_int),
                 ("sense", ctypes.c_char_p), ("rhs", ctypes.POINTER(ctypes.c_double)),
                 ("prefix", ctypes.c_char_p), ("names", ctypes.POINTER(ctypes.c_char_p)),
-                ("check_positions", ctypes.c_int)]
+                ("check_positions", ctypes.c_int), ("release", ctypes.c_void_p), ("owner", ctypes.c_void_p),
+                ("keptP", ctypes.POINTER(ctypes.c_int))]
+
+
+RELEASE = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
 
 
 def add_rows(lib, model, beg, aind, aval, xind, sense, rhs, clean=1, first=0, prefix=None, names=None,
-             check_positions=0):
+             check_positions=0, lend=None):
+    """Adds the block; with `lend` (a Lender) the arrays are offered to the
+    library instead of copied, and stay alive in the lender."""
     fn = lib.ZMRmodule_addrows
     fn.restype, fn.argtypes = ctypes.c_int, [vp, ctypes.POINTER(Rows), ctypes.POINTER(ctypes.c_int)]
     keep = [ints(*beg), ints(*aind), dbls(*aval), ints(*xind), dbls(*rhs)]
     block = Rows(first, len(beg) - 1, keep[0], keep[1], keep[2], keep[3], len(xind), clean, sense, keep[4],
                  prefix, (ctypes.c_char_p * max(len(names), 1))(*names) if names is not None else None,
                  check_positions)
+    if lend is not None:
+        lend.offer(block, keep)
     added = ctypes.c_int(-1)
     code = fn(model.h, ctypes.byref(block), ctypes.byref(added))
     return code, added.value
+
+
+class Lender:
+    """Offers blocks to lend, each under its own owner number, and records
+    the owners the library releases, in order."""
+
+    def __init__(self):
+        self.released = []
+        self.arrays = {}
+        self.kept = ctypes.c_int(-1)
+        self.callback = RELEASE(self.released.append)
+
+    def offer(self, block, arrays):
+        owner = len(self.arrays) + 1
+        self.arrays[owner] = arrays
+        block.release = ctypes.cast(self.callback, ctypes.c_void_p)
+        block.owner = owner
+        block.keptP = ctypes.pointer(self.kept)
 
 
 def rows_of(m):
@@ -175,3 +201,93 @@ def test_buffered_rows_keep_their_order_and_pending_edits(model, lib):
     assert model.addconstr([1], [1.5], b"<", 0.0, b"f") == 0
     model.update()
     assert rows_of(model)[4] == [(1, 1.5)]
+
+
+def test_lent_block_matches_the_copied_one_and_is_released_once(lib, env):
+    # Two rows with a row of no terms between them, over variables 0..3.
+    block = ([0, 2, 2, 4], [0, 3, 1, 2], [1.0, -2.0, 3.0, 4.0], [0, 1, 2, 3], b"<=>", [1.0, 2.0, 1e101])
+    lender = Lender()
+    copied, lent = Model(lib, env), Model(lib, env)
+    try:
+        for m in (copied, lent):
+            m.addvars(4)
+        assert add_rows(lib, copied, *block, names=[b"p", b"q", b"r"]) == (0, 3)
+        assert add_rows(lib, lent, *block, names=[b"p", b"q", b"r"], lend=lender) == (0, 3)
+        assert lender.kept.value == 1 and lender.released == []
+        assert rows_of(lent) == rows_of(copied)
+        assert lender.released == [1]
+        for r in range(3):
+            assert lent.dbl(b"RHS", r) == copied.dbl(b"RHS", r)
+            assert lent.str_elem(b"ConstrName", r) == copied.str_elem(b"ConstrName", r)
+        lent.update()
+    finally:
+        copied.free()
+        lent.free()
+    assert lender.released == [1]
+
+
+def test_lent_block_is_released_when_the_model_is_freed(lib, env):
+    lender = Lender()
+    m = Model(lib, env)
+    m.addvars(2)
+    assert add_rows(lib, m, [0, 2], [0, 1], [1.0, 1.0], [0, 1], b"<", [1.0], lend=lender) == (0, 1)
+    assert lender.released == []
+    m.free()
+    assert lender.released == [1]
+
+
+@pytest.mark.parametrize("beg,aind,aval,xind,sense,rhs", [
+    ([0, 2], [1, 0], [1.0, 1.0], [0, 1], b"<", [1.0]),                # positions not increasing
+    ([0, 2], [0, 0], [1.0, 1.0], [0, 1], b"<", [1.0]),                # a repeated position
+    ([0, 2], [0, 1], [0.0, 1.0], [0, 1], b"<", [1.0]),                # a stored zero
+    ([0, 2], [0, 1], [float("inf"), 1.0], [0, 1], b"<", [1.0]),       # an infinite coefficient
+    ([0, 2], [0, 1], [1.0, 1.0], [1, 0], b"<", [1.0]),                # columns not consecutive variables
+    ([0, 1, 2], [0, 1], [1.0, 1.0], [0, 1], b"<!", [1.0, 1.0]),       # a refused sense
+    ([0, 1, 2], [0, 1], [1.0, 1.0], [0, 1], b"<<", [1.0, float("nan")]),
+    ([0, 1, 2], [0, 2], [1.0, 1.0], [0, 1], b"<<", [1.0, 1.0]),       # a position outside x
+])
+def test_block_that_is_not_simple_is_copied_and_not_kept(lib, env, beg, aind, aval, xind, sense, rhs):
+    lender = Lender()
+    copied, offered = Model(lib, env), Model(lib, env)
+    try:
+        for m in (copied, offered):
+            m.addvars(2)
+        expected = add_rows(lib, copied, beg, aind, aval, xind, sense, rhs)
+        assert add_rows(lib, offered, beg, aind, aval, xind, sense, rhs, lend=lender) == expected
+        assert lender.kept.value == 0
+        assert rows_of(offered) == rows_of(copied)
+    finally:
+        copied.free()
+        offered.free()
+    assert lender.released == []
+
+
+def test_lent_blocks_keep_their_place_among_other_rows(model, lib):
+    # Rows one by one, a lent block over variables 2 and 3 (numbers made by
+    # the library), a copied block, a lent block over 0 and 1, a row: the
+    # update sees them in call order and releases both lenders.
+    lender = Lender()
+    model.addvars(4)
+    assert model.addconstr([0], [1.0], b"<", 1.0, b"a") == 0
+    assert add_rows(lib, model, [0, 2, 3], [0, 1, 1], [2.0, 3.0, 4.0], [2, 3], b"<<", [0.0, 0.0],
+                    prefix=b"b", lend=lender) == (0, 2)
+    assert lender.kept.value == 1
+    assert add_rows(lib, model, [0, 1], [0], [5.0], [1, 0], b"<", [0.0], names=[b"c"]) == (0, 1)
+    assert add_rows(lib, model, [0, 2], [0, 1], [6.0, 7.0], [0, 1], b">", [0.0], names=[b"d"],
+                    lend=lender) == (0, 1)
+    assert model.addconstr([3], [8.0], b"=", 1.0, b"e") == 0
+    assert lender.released == []
+    assert rows_of(model) == [[(0, 1.0)], [(2, 2.0), (3, 3.0)], [(3, 4.0)], [(1, 5.0)], [(0, 6.0), (1, 7.0)],
+                              [(3, 8.0)]]
+    names = [model.str_elem(b"ConstrName", r)[1] for r in range(6)]
+    assert names == ["a", "b[0]", "b[1]", "c", "d", "e"]
+    assert sorted(lender.released) == [1, 2]
+
+
+def test_row_appended_directly_settles_lent_rows_first(model, lib):
+    lender = Lender()
+    model.addvars(2)
+    assert add_rows(lib, model, [0, 2], [0, 1], [1.0, 2.0], [0, 1], b"<", [1.0], lend=lender) == (0, 1)
+    assert lib.ZMRaddrangeconstr(model.h, 1, ints(1), dbls(3.0), 0.0, 9.0, b"r") == 0
+    assert lender.released == [1]
+    assert rows_of(model)[0] == [(0, 1.0), (1, 2.0)]

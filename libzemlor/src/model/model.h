@@ -371,7 +371,24 @@ struct Model : ModelData {
     std::vector<std::size_t, BulkAllocator<std::size_t>> beg{0};
     std::vector<int, BulkAllocator<int>> ind;
     std::vector<double, BulkAllocator<double>> val;
-    std::size_t count() const { return beg.size() - 1; }
+    // Blocks whose terms stay in the caller's arrays (lent by the module
+    // instead of copied), each placed after `after` rows of the flat part.
+    struct Lent {
+      std::size_t after = 0;
+      int count = 0;
+      const int* beg = nullptr;  // count + 1 starts; terms from beg[0] on
+      const int* ind = nullptr;  // variable numbers, from position beg[0]
+      const double* val = nullptr;
+      std::vector<int, BulkAllocator<int>> made_ind;  // ind, when made here
+      std::shared_ptr<void> owner;                    // releases the arrays
+    };
+    std::vector<Lent> lent;
+    std::size_t own_count() const { return beg.size() - 1; }
+    std::size_t count() const {
+      std::size_t n = own_count();
+      for (const Lent& l : lent) n += static_cast<std::size_t>(l.count);
+      return n;
+    }
   };
   RowBuffer row_buffer;
   // Scratch for the terms of the row being added.

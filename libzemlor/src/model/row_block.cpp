@@ -2,10 +2,12 @@
 // sparse row arrays. Each row is checked and added exactly as ZMRaddconstr
 // adds it; the model lookup, the growth of the row buffer and the scratch
 // for one row's terms are paid once for the block, and runs of rows that
-// need nothing but copying go into the buffer in one pass.
+// need nothing but copying go into the buffer in one pass, or stay in the
+// caller's arrays when it lends them.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -181,6 +183,105 @@ int consecutive_columns(const ZMRmodulerows& b, int var_total) {
   return first;
 }
 
+// Whether every row of the block needs nothing but copying (as scan_run
+// checks it row by row) when its columns are consecutive variables, in
+// branch-free passes that read each array once. Steps down between
+// neighbouring positions are counted over the whole range and those across
+// a row boundary taken away after.
+bool rows_simple(const ZMRmodulerows& b) {
+  const int count = b.count;
+  bool bad = false;
+  for (int i = 0; i < count; ++i) {
+    const char s = b.sense[i];
+    bad |= !(s == '<' || s == '>' || s == '=') | std::isnan(b.rhs[i]);
+  }
+  if (b.names != nullptr)
+    for (int i = 0; i < count && !bad; ++i) bad = !name_fits(b.names[i]);
+  if (bad) return false;
+  const int* const beg = b.beg;
+  const int lo = beg[0], hi = beg[count];
+  if (hi == lo) return true;
+  const int* const aind = b.aind;
+  const double* const aval = b.aval;
+  const unsigned ncols = static_cast<unsigned>(b.ncols);
+  unsigned out_of_range = static_cast<unsigned>(aind[lo]) >= ncols;
+  long long down = 0;
+  for (int k = lo + 1; k < hi; ++k) {
+    const int c = aind[k];
+    out_of_range |= static_cast<unsigned>(c) >= ncols;
+    down += c <= aind[k - 1];
+  }
+  for (int i = 1; i < count; ++i) {
+    const int k = beg[i];
+    if (k != beg[i - 1] && k < hi) down -= aind[k] <= aind[k - 1];
+  }
+  unsigned bad_value = 0;
+  for (int k = lo; k < hi; ++k) {
+    const double v = aval[k];
+    bad_value |= !(std::fabs(v) < kInfinity) | (v == 0.0);
+  }
+  return out_of_range == 0 && down == 0 && bad_value == 0;
+}
+
+// Keeps the whole block in the row buffer without copying its terms, when
+// the caller offers to lend its arrays and every row needs nothing but
+// copying: the terms stay where they are (the variable numbers are made
+// here unless they are the positions themselves), and only senses,
+// right-hand sides and names are stored. False, with nothing changed and
+// the owner still the caller's, when the block is not kept.
+bool lend_block(Model& m, const ZMRmodulerows& b, int xfirst, std::string& name, std::size_t prefix_len) {
+  if (b.release == nullptr || b.keptP == nullptr || xfirst < 0 || !rows_simple(b)) return false;
+  Model::RowBuffer& buf = m.row_buffer;
+  ElementState& cs = m.st(Kind::Constr);
+  const int at = cs.total;
+  const int total = at + b.count;
+  const int lo = b.beg[0], hi = b.beg[b.count];
+  Model::RowBuffer::Lent lent;
+  lent.after = buf.own_count();
+  lent.count = b.count;
+  lent.beg = b.beg;
+  lent.val = b.aval + lo;
+  if (xfirst == 0) {
+    lent.ind = b.aind + lo;
+  } else {
+    lent.made_ind.resize(static_cast<std::size_t>(hi - lo));
+    for (int k = lo; k < hi; ++k) lent.made_ind[static_cast<std::size_t>(k - lo)] = xfirst + b.aind[k];
+    lent.ind = lent.made_ind.data();
+  }
+  // Everything that can fail grows before the owner is taken.
+  const std::size_t more = static_cast<std::size_t>(b.count);
+  grow_for(m.sense, more);
+  grow_for(m.rhs, more);
+  buf.lent.reserve(buf.lent.size() + 1);
+  cs.names.resize(static_cast<std::size_t>(total));
+  for (auto& [index, column] : cs.extra) column.resize(static_cast<std::size_t>(total));
+  try {
+    lent.owner = std::shared_ptr<void>(b.owner, b.release);
+  } catch (...) {
+    *b.keptP = 1;  // the owner was released when the pointer could not be made
+    throw;
+  }
+  *b.keptP = 1;
+  buf.lent.push_back(std::move(lent));
+  m.sense.insert(m.sense.end(), b.sense, b.sense + b.count);
+  const std::size_t r0 = m.rhs.size();
+  m.rhs.resize(r0 + more);
+  for (std::size_t r = 0; r < more; ++r) m.rhs[r0 + r] = stored_rhs(b.rhs[r]);
+  cs.total = total;
+  m.pending = true;
+  if (b.prefix != nullptr) {
+    for (int r = 0; r < b.count; ++r) {
+      name.resize(prefix_len);
+      name += std::to_string(b.first + r);
+      name += ']';
+      set_name(cs, at + r, name.c_str());
+    }
+  } else if (b.names != nullptr) {
+    for (int r = 0; r < b.count; ++r) set_name(cs, at + r, b.names[r]);
+  }
+  return true;
+}
+
 int add_block(Model& m, const ZMRmodulerows& b, int& added) {
   if (b.count < 0 || b.ncols < 0) return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Negative count of rows");
   if (b.count == 0) return 0;
@@ -190,6 +291,22 @@ int add_block(Model& m, const ZMRmodulerows& b, int& added) {
   if (b.beg[0] < 0) return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid row start array");
   for (int i = 0; i < b.count; ++i) {
     if (b.beg[i + 1] < b.beg[i]) return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid row start array");
+  }
+  std::string name;
+  std::size_t prefix_len = 0;
+  if (b.prefix != nullptr) {
+    name = b.prefix;
+    name += '[';
+    prefix_len = name.size();
+  }
+  // Generated names fit whatever the row number when the prefix leaves
+  // room for any int; a longer prefix sends every row the single way.
+  const bool names_fit = b.prefix == nullptr || prefix_len + 12 <= ZMR_MAX_NAMELEN;
+  const int var_total = m.st(Kind::Var).total;
+  const int xfirst = consecutive_columns(b, var_total);
+  if (names_fit && lend_block(m, b, xfirst, name, prefix_len)) {
+    added = b.count;
+    return 0;
   }
   const std::size_t more = static_cast<std::size_t>(b.count);
   grow_for(m.row_buffer.beg, more);
@@ -203,18 +320,6 @@ int add_block(Model& m, const ZMRmodulerows& b, int& added) {
   Row row;
   std::vector<int>& ind = row.ind;
   std::vector<double>& val = row.val;
-  std::string name;
-  std::size_t prefix_len = 0;
-  if (b.prefix != nullptr) {
-    name = b.prefix;
-    name += '[';
-    prefix_len = name.size();
-  }
-  // Generated names fit whatever the row number when the prefix leaves
-  // room for any int; a longer prefix sends every row the single way.
-  const bool names_fit = b.prefix == nullptr || prefix_len + 12 <= ZMR_MAX_NAMELEN;
-  const int var_total = m.st(Kind::Var).total;
-  const int xfirst = consecutive_columns(b, var_total);
   int clean = b.clean;
   bool block_checked = false;
   for (int i = 0; i < b.count; ++i) {
@@ -276,6 +381,7 @@ extern "C" {
 ZMR_API int ZMRmodule_addrows(ZMRmodel* handle, const ZMRmodulerows* rows, int* addedP) {
   trace::record("ZMRmodule_addrows", "%d", rows == nullptr ? -1 : rows->count);
   if (addedP != nullptr) *addedP = 0;
+  if (rows != nullptr && rows->keptP != nullptr) *rows->keptP = 0;
   return guarded_model(handle, [&](Model& m) {
     if (rows == nullptr || addedP == nullptr) return m.fail(ZMR_ERROR_NULL_ARGUMENT, "No row block");
     return add_block(m, *rows, *addedP);

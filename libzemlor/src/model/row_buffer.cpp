@@ -1,6 +1,7 @@
 // The buffer of linear rows added since they were last settled: adding a
-// row appends its terms to two flat arrays, and the rows become records of
-// their own at the next update (or before a row is appended directly).
+// row appends its terms to two flat arrays (or a block lent by the module
+// stays in the module's arrays), and the rows become records of their own
+// at the next update (or before a row is appended directly).
 #include <algorithm>
 #include <cstdlib>
 #include <new>
@@ -74,13 +75,28 @@ void Model::settle_rows() {
   const std::size_t n = row_buffer.count();
   if (n == 0) return;
   const std::size_t before = rows.size();
+  const RowBuffer& buf = row_buffer;
+  auto own_rows = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      const std::size_t b = buf.beg[k], e = buf.beg[k + 1];
+      rows.push_back(Row{std::vector<int>(buf.ind.begin() + b, buf.ind.begin() + e),
+                         std::vector<double>(buf.val.begin() + b, buf.val.begin() + e)});
+    }
+  };
   try {
     rows.reserve(before + n);
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::size_t b = row_buffer.beg[k], e = row_buffer.beg[k + 1];
-      rows.push_back(Row{std::vector<int>(row_buffer.ind.begin() + b, row_buffer.ind.begin() + e),
-                         std::vector<double>(row_buffer.val.begin() + b, row_buffer.val.begin() + e)});
+    std::size_t own = 0;
+    for (const RowBuffer::Lent& l : buf.lent) {
+      own_rows(own, l.after);
+      own = l.after;
+      for (int i = 0; i < l.count; ++i) {
+        const std::size_t b = static_cast<std::size_t>(l.beg[i] - l.beg[0]);
+        const std::size_t e = static_cast<std::size_t>(l.beg[i + 1] - l.beg[0]);
+        rows.push_back(
+            Row{std::vector<int>(l.ind + b, l.ind + e), std::vector<double>(l.val + b, l.val + e)});
+      }
     }
+    own_rows(own, buf.own_count());
   } catch (...) {
     rows.resize(before);
     throw;
