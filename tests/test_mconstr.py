@@ -60,8 +60,9 @@ def elems(h, field="_constrarr"):
 ])
 def test_class_assembly(cls, members):
     assert cls.__mro__ == (cls, object) and cls.__module__ == "zemlorpy"
+    # copy and pickle cache __slotnames__ on the class once they have run.
     names = [k for k in vars(cls) if k not in ("__module__", "__qualname__", "__doc__", "__dict__",
-                                                "__weakref__")]
+                                                "__weakref__", "__slotnames__")]
     assert names == members
     assert isinstance(vars(cls)["fromlist"], classmethod)
     for p in ("shape", "size", "ndim", "_typename", "_typeenum"):

@@ -10,18 +10,9 @@ import numpy as np
 import pytest
 import scipy.sparse as sp
 
-from test_mlinexpr_sharing import SHARING, WRITES, column_expression, lin_value, lin_writes
+from test_mlinexpr_sharing import X  # noqa: F401 (the fixture)
+from test_mlinexpr_sharing import A, SHARING, WRITES, column_expression, lin_value, lin_writes
 from zemlorpy import Model
-
-A = np.array([[1.0, 0.0, 2.0], [0.0, -3.0, 0.0], [4.0, 5.0, 0.0]])
-
-
-@pytest.fixture
-def X(model):
-    X = model.addMVar((3, 1), name="X")
-    model.update()
-    return X
-
 
 def rows(model):
     model.update()

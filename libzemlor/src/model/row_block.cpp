@@ -103,37 +103,25 @@ void drop_run(Model& m, const ZMRmodulerows& b, int i0, int i1) {
   buf.val.resize(held);
 }
 
-// Makes the scanned rows [i0, i1) rows of the model. Only the name and
-// attribute columns can fail, and they grow first: then nothing of the run
-// stays.
-void commit_run(Model& m, const ZMRmodulerows& b, int i0, int i1, std::string& name, std::size_t prefix_len) {
-  if (i1 == i0) return;
-  Model::RowBuffer& buf = m.row_buffer;
+// The constraints' name and attribute columns grown to `total` elements.
+void grow_constr_columns(ElementState& cs, int total) {
+  cs.names.resize(static_cast<std::size_t>(total));
+  for (auto& [index, column] : cs.extra) column.resize(static_cast<std::size_t>(total));
+}
+
+// Makes rows [i0, i1) of the block rows of the model once their terms are
+// in the buffer and the columns have grown: their senses and right-hand
+// sides (room reserved for the block: nothing is reallocated) and names.
+void finish_rows(Model& m, const ZMRmodulerows& b, int i0, int i1, std::string& name,
+                 std::size_t prefix_len) {
   ElementState& cs = m.st(Kind::Constr);
   const int at = cs.total;
-  const int total = at + (i1 - i0);
-  try {
-    cs.names.resize(static_cast<std::size_t>(total));
-    for (auto& [index, column] : cs.extra) column.resize(static_cast<std::size_t>(total));
-  } catch (...) {
-    drop_run(m, b, i0, i1);
-    throw;
-  }
-  // The row arrays were reserved for the block: written through pointers,
-  // as the per-row appends would write them.
-  const std::size_t rows = static_cast<std::size_t>(i1 - i0);
-  const std::size_t base = buf.ind.size() - static_cast<std::size_t>(b.beg[i1]);
-  const std::size_t b0 = buf.beg.size(), r0 = m.rhs.size();
-  buf.beg.resize(b0 + rows);
-  m.rhs.resize(r0 + rows);
+  const std::size_t rows = static_cast<std::size_t>(i1 - i0), r0 = m.rhs.size();
   m.sense.insert(m.sense.end(), b.sense + i0, b.sense + i1);
-  std::size_t* const out_beg = buf.beg.data() + b0;
+  m.rhs.resize(r0 + rows);
   double* const out_rhs = m.rhs.data() + r0;
-  for (std::size_t r = 0; r < rows; ++r) {
-    out_beg[r] = base + static_cast<std::size_t>(b.beg[i0 + static_cast<int>(r) + 1]);
-    out_rhs[r] = stored_rhs(b.rhs[i0 + static_cast<int>(r)]);
-  }
-  cs.total = total;
+  for (std::size_t r = 0; r < rows; ++r) out_rhs[r] = stored_rhs(b.rhs[i0 + static_cast<int>(r)]);
+  cs.total = at + (i1 - i0);
   m.pending = true;
   if (b.prefix != nullptr) {
     for (int r = i0; r < i1; ++r) {
@@ -145,6 +133,31 @@ void commit_run(Model& m, const ZMRmodulerows& b, int i0, int i1, std::string& n
   } else if (b.names != nullptr) {
     for (int r = i0; r < i1; ++r) set_name(cs, at + (r - i0), b.names[r]);
   }
+}
+
+// Makes the scanned rows [i0, i1) rows of the model. Only the name and
+// attribute columns can fail, and they grow first: then nothing of the run
+// stays.
+void commit_run(Model& m, const ZMRmodulerows& b, int i0, int i1, std::string& name, std::size_t prefix_len) {
+  if (i1 == i0) return;
+  Model::RowBuffer& buf = m.row_buffer;
+  ElementState& cs = m.st(Kind::Constr);
+  try {
+    grow_constr_columns(cs, cs.total + (i1 - i0));
+  } catch (...) {
+    drop_run(m, b, i0, i1);
+    throw;
+  }
+  // The row starts were reserved for the block: written through a pointer,
+  // as the per-row appends would write them.
+  const std::size_t rows = static_cast<std::size_t>(i1 - i0);
+  const std::size_t base = buf.ind.size() - static_cast<std::size_t>(b.beg[i1]);
+  const std::size_t b0 = buf.beg.size();
+  buf.beg.resize(b0 + rows);
+  std::size_t* const out_beg = buf.beg.data() + b0;
+  for (std::size_t r = 0; r < rows; ++r)
+    out_beg[r] = base + static_cast<std::size_t>(b.beg[i0 + static_cast<int>(r) + 1]);
+  finish_rows(m, b, i0, i1, name, prefix_len);
 }
 
 // Whether every column position of the block is in [0, ncols).
@@ -233,8 +246,6 @@ bool lend_block(Model& m, const ZMRmodulerows& b, int xfirst, std::string& name,
   if (b.release == nullptr || b.keptP == nullptr || xfirst < 0 || !rows_simple(b)) return false;
   Model::RowBuffer& buf = m.row_buffer;
   ElementState& cs = m.st(Kind::Constr);
-  const int at = cs.total;
-  const int total = at + b.count;
   const int lo = b.beg[0], hi = b.beg[b.count];
   Model::RowBuffer::Lent lent;
   lent.after = buf.own_count();
@@ -253,8 +264,7 @@ bool lend_block(Model& m, const ZMRmodulerows& b, int xfirst, std::string& name,
   grow_for(m.sense, more);
   grow_for(m.rhs, more);
   buf.lent.reserve(buf.lent.size() + 1);
-  cs.names.resize(static_cast<std::size_t>(total));
-  for (auto& [index, column] : cs.extra) column.resize(static_cast<std::size_t>(total));
+  grow_constr_columns(cs, cs.total + b.count);
   try {
     lent.owner = std::shared_ptr<void>(b.owner, b.release);
   } catch (...) {
@@ -263,22 +273,7 @@ bool lend_block(Model& m, const ZMRmodulerows& b, int xfirst, std::string& name,
   }
   *b.keptP = 1;
   buf.lent.push_back(std::move(lent));
-  m.sense.insert(m.sense.end(), b.sense, b.sense + b.count);
-  const std::size_t r0 = m.rhs.size();
-  m.rhs.resize(r0 + more);
-  for (std::size_t r = 0; r < more; ++r) m.rhs[r0 + r] = stored_rhs(b.rhs[r]);
-  cs.total = total;
-  m.pending = true;
-  if (b.prefix != nullptr) {
-    for (int r = 0; r < b.count; ++r) {
-      name.resize(prefix_len);
-      name += std::to_string(b.first + r);
-      name += ']';
-      set_name(cs, at + r, name.c_str());
-    }
-  } else if (b.names != nullptr) {
-    for (int r = 0; r < b.count; ++r) set_name(cs, at + r, b.names[r]);
-  }
+  finish_rows(m, b, 0, b.count, name, prefix_len);
   return true;
 }
 
