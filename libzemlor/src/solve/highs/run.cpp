@@ -1,282 +1,29 @@
-// Running HiGHS on the calling thread: options, callbacks, termination,
-// SIGINT, statuses and the results stored back into the model.
+// The HiGHS engine: options from the parameter table, the run on the
+// calling thread with callbacks and termination, the retries of an unsettled
+// answer, and what a finished run left.
 #include <algorithm>
-#include <cinttypes>
-#include <cstdarg>
 #include <climits>
-#include <condition_variable>
 #include <cmath>
-#include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <set>
+#include <mutex>
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include "callback_data.h"
+#include "engine.h"
 #include "entry.h"
-#include "multiobj.h"
+#include "highs.h"
 #include "solve.h"
-#include "solve/scip/engine.h"
-#include "trace.h"
 #include "zemlor_test.h"
 
 namespace libzemlor::solve {
 
-int attr_index(const char* name) {
-  const AttrInfo* info = find_attr(name);
-  if (info == nullptr) std::abort();  // a name fixed in the code: a build fault
-  return info->index;
-}
-
-// ---- the callback frame of this thread ----
-
 namespace {
 
-struct Frame {
-  Session* session;
-  ZMRcbdata* shell;
-  Frame* outer;
-};
-
-thread_local Frame* tl_frame = nullptr;
 // HiGHS runs in progress on this thread (a callback may start another solve).
 thread_local int tl_highs_depth = 0;
 
 }  // namespace
 
 bool in_highs_run() { return tl_highs_depth > 0; }
-
-Session* current_session() { return tl_frame == nullptr ? nullptr : tl_frame->session; }
-
-// Exposed to the callback-data calls: the session of a live callback data.
-Session* session_of_cbdata(const void* cbdata) {
-  for (Frame* f = tl_frame; f != nullptr; f = f->outer) {
-    if (f->shell == cbdata) return f == tl_frame ? f->session : nullptr;
-  }
-  return nullptr;
-}
-
-// The outermost session on an environment marks it, so that parameter
-// changes from other threads are refused until the solve ends.
-Session::Session(Model& m, ZMRmodel* h) : model(m), handle(h), env(m.env()) {
-  std::thread::id none;
-  std::lock_guard lock(env.change_mutex);
-  marks_env = env.solver.compare_exchange_strong(none, thread);
-}
-
-Session::~Session() {
-  if (marks_env) env.solver.store(std::thread::id());
-}
-
-bool Session::LazyRow::violated_by(const std::vector<double>& x, double tol) const {
-  double act = 0.0;
-  for (std::size_t k = 0; k < ind.size(); ++k) {
-    if (static_cast<std::size_t>(ind[k]) >= x.size()) return false;
-    act += val[k] * x[static_cast<std::size_t>(ind[k])];
-  }
-  if (sense == '<') return act > rhs + tol;
-  if (sense == '>') return act < rhs - tol;
-  return std::fabs(act - rhs) > tol;
-}
-
-double Session::runtime() const {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void Session::invoke(int where) {
-  if (model.callback == nullptr || std::this_thread::get_id() != thread) return;
-  std::unique_ptr<CallbackData, CallbackDataDeleter> data(
-      std::make_unique<CallbackData>(CallbackData{where}).release());
-  // A callback that logs may nest an invocation: each depth has its shell.
-  std::size_t depth = model.cb_depth;
-  if (depth == model.cb_shells.size()) model.cb_shells.push_back(registry::add_cbdata(handle, nullptr));
-  ZMRcbdata* shell = model.cb_shells[depth];
-  registry::renew(shell, std::move(data));
-  ++model.cb_depth;
-  Frame frame{this, shell, tl_frame};
-  tl_frame = &frame;
-  model.callback(handle, shell, where, model.callback_usrdata);
-  tl_frame = frame.outer;
-  --model.cb_depth;
-  // The data expires with the invocation; later use gets ERROR_CALLBACK.
-  registry::renew(shell, nullptr);
-}
-
-void Session::log_line(const std::string& line) {
-  if (std::this_thread::get_id() != thread) {
-    std::lock_guard lock(queue_mutex);
-    queued_lines.push_back(line);
-    return;
-  }
-  flush_queued();
-  env.log(line);
-  // OutputFlag 0 silences the solve, MESSAGE callbacks included.
-  if (model.callback != nullptr && env.params.get_int(param_info("OutputFlag")) != 0) {
-    message = line;
-    invoke(ZMR_CB_MESSAGE);
-  }
-}
-
-void Session::flush_queued() {
-  if (std::this_thread::get_id() != thread) return;
-  std::vector<std::string> lines;
-  {
-    std::lock_guard lock(queue_mutex);
-    if (queued_lines.empty()) return;
-    lines.swap(queued_lines);
-  }
-  for (const std::string& line : lines) log_line(line);
-}
-
-void Session::log_text(const char* text) {
-  if (text == nullptr) return;
-  std::string chunk(text);
-  if (std::this_thread::get_id() != thread) {
-    // A worker's text: queue it whole, as lines.
-    std::lock_guard lock(queue_mutex);
-    std::size_t pos = 0;
-    while (pos < chunk.size()) {
-      std::size_t end = chunk.find('\n', pos);
-      if (end == std::string::npos) end = chunk.size() - 1;
-      queued_lines.push_back(chunk.substr(pos, end - pos + 1));
-      if (queued_lines.back().back() != '\n') queued_lines.back().push_back('\n');
-      pos = end + 1;
-    }
-    return;
-  }
-  partial_line += chunk;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t end = partial_line.find('\n', pos);
-    if (end == std::string::npos) break;
-    log_line(partial_line.substr(pos, end - pos + 1));
-    pos = end + 1;
-  }
-  partial_line.erase(0, pos);
-}
-
-// ---- long calls: busy flag, termination flag, SIGINT ----
-
-namespace {
-
-std::atomic<ZMRmodel*> g_signal_armed{nullptr};
-std::atomic<std::atomic<bool>*> g_signal_flag{nullptr};
-struct sigaction g_previous_action;
-bool g_handler_installed = false;
-std::mutex g_signal_mutex;
-
-void on_sigint(int) {
-  std::atomic<bool>* flag = g_signal_flag.load();
-  if (flag != nullptr) flag->store(true);
-}
-
-bool on_main_thread() { return static_cast<long>(getpid()) == syscall(SYS_gettid); }
-
-// The models inside a long call, so that process exit can stop them and
-// wait before the library's state goes. Never destroyed: exit handlers use
-// them after static destructors may have run.
-struct RunningCalls {
-  std::mutex mutex;
-  std::condition_variable ended;
-  std::set<Model*> models;
-  bool stopping = false;
-};
-
-RunningCalls& running_calls() {
-  static RunningCalls& r = *std::make_unique<RunningCalls>().release();
-  return r;
-}
-
-}  // namespace
-
-bool begin_long_call(Model& model, bool file) {
-  bool expected = false;
-  if (!model.busy.compare_exchange_strong(expected, true)) {
-    model.fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, model.busy_text());
-    return false;
-  }
-  model.busy_with_file.store(file);
-  model.solving_thread = std::this_thread::get_id();
-  model.terminate_requested.store(false);
-  {
-    RunningCalls& r = running_calls();
-    std::lock_guard lock(r.mutex);
-    r.models.insert(&model);
-    // A call that starts while the process exits stops at its first check.
-    if (r.stopping) model.terminate_requested.store(true);
-  }
-  if (!file && g_signal_armed.load() == model.shell && on_main_thread()) {
-    std::lock_guard lock(g_signal_mutex);
-    struct sigaction action {};
-    action.sa_handler = on_sigint;
-    sigemptyset(&action.sa_mask);
-    g_signal_flag.store(&model.terminate_requested);
-    if (sigaction(SIGINT, &action, &g_previous_action) == 0) g_handler_installed = true;
-  }
-  return true;
-}
-
-void end_long_call(Model& model, ZMRmodel* handle) {
-  if (g_signal_armed.load() == handle) {
-    std::lock_guard lock(g_signal_mutex);
-    if (g_handler_installed) {
-      sigaction(SIGINT, &g_previous_action, nullptr);
-      g_handler_installed = false;
-    }
-    g_signal_flag.store(nullptr);
-    g_signal_armed.store(nullptr);
-  }
-  model.solving_thread = std::thread::id();
-  {
-    RunningCalls& r = running_calls();
-    std::lock_guard lock(r.mutex);
-    r.models.erase(&model);
-    model.busy_with_file.store(false);
-    model.busy.store(false);
-  }
-  running_calls().ended.notify_all();
-  if (model.free_requested) registry::retire(handle);
-}
-
-LongCall::LongCall(Model& m, ZMRmodel* h, bool file) : model(m), handle(h), active(begin_long_call(m, file)) {
-  if (!active) return;
-  auto mark = [&](ZMRenv* shell) {
-    Env* env = shell == m.env_shell ? &m.env() : registry::find_env(shell);
-    if (env == nullptr) return true;
-    env_marks.push_back(std::make_unique<EnvMark>(*env, file, "Parameters cannot be changed"));
-    return env_marks.back()->held();
-  };
-  bool held = mark(m.env_shell);
-  for (auto* envs : {&m.multiobj_envs, &m.concurrent_envs}) {
-    for (auto& [num, shell] : *envs) held = held && mark(shell);
-  }
-  if (held) return;
-  // Another thread reads or writes a parameter file of this model.
-  m.fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "The model's parameters are in use on another thread");
-  env_marks.clear();
-  end_long_call(m, h);
-  active = false;
-}
-
-LongCall::~LongCall() {
-  env_marks.clear();
-  if (active) end_long_call(model, handle);
-}
-
-int stop_all_calls(double seconds) {
-  RunningCalls& r = running_calls();
-  std::unique_lock lock(r.mutex);
-  r.stopping = true;
-  for (Model* m : r.models) m->terminate_requested.store(true);
-  auto limit = std::chrono::steady_clock::now() +
-               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                   std::chrono::duration<double>(std::max(0.0, std::min(seconds, 3600.0))));
-  r.ended.wait_until(lock, limit, [&r] { return r.models.empty(); });
-  return static_cast<int>(r.models.size());
-}
 
 // ---- options ----
 
@@ -290,7 +37,11 @@ double int_limit(double v) { return v >= static_cast<double>(INT_MAX) ? INT_MAX 
 
 }  // namespace
 
-void apply_options(void* highs, const ParamValues& pv, const Built& built) {
+namespace {
+
+// The log switch and the meaning of infinity, which a problem handed over
+// must already find in place.
+void apply_log_options(void* highs, const ParamValues& pv) {
   Highs_setBoolOptionValue(highs, "output_flag", pv.get_int(param_info("OutputFlag")) != 0);
   // The console path is our callback; HiGHS writes nowhere itself.
   Highs_setBoolOptionValue(highs, "log_to_console", 0);
@@ -299,6 +50,12 @@ void apply_options(void* highs, const ParamValues& pv, const Built& built) {
   // bounds and costs from 1e20 on as infinite and solve another model.
   Highs_setDoubleOptionValue(highs, "infinite_bound", kInfinity);
   Highs_setDoubleOptionValue(highs, "infinite_cost", kInfinity);
+}
+
+}  // namespace
+
+void apply_options(void* highs, const ParamValues& pv, const Built& built) {
+  apply_log_options(highs, pv);
   for (int i = 0; i < param_count(); ++i) {
     const ParamInfo* info = param_at(i);
     if (info == nullptr || info->highs_option == nullptr) continue;
@@ -318,7 +75,7 @@ void apply_options(void* highs, const ParamValues& pv, const Built& built) {
       double v = info->type == ParamType::Int ? pv.get_int(*info) : pv.get_double(*info);
       Highs_setIntOptionValue(highs, name, static_cast<HighsInt>(int_limit(v)));
     } else if (info->type == ParamType::Double) {
-      Highs_setDoubleOptionValue(highs, name, to_highs_bound(pv.get_double(*info)));
+      Highs_setDoubleOptionValue(highs, name, to_bound(pv.get_double(*info)));
     } else if (info->type == ParamType::Int) {
       Highs_setIntOptionValue(highs, name, static_cast<HighsInt>(pv.get_int(*info)));
     }
@@ -349,22 +106,17 @@ void apply_options(void* highs, const ParamValues& pv, const Built& built) {
 
 // ---- the HiGHS callback ----
 
-// A candidate that violates a lazy constraint not yet in the model must not
-// stand: the run restarts with the lazy constraints added.
-void check_lazy(Session& s) {
-  const double tol = s.env.params.get_double(param_info("FeasibilityTol"));
-  for (const Session::LazyRow& row : s.lazy) {
-    if (row.violated_by(s.last_candidate, tol)) s.restart = true;
-  }
-}
-
 namespace {
 
-bool progress_due(Session& s) {
-  double now = s.runtime();
-  if (s.last_progress >= 0.0 && now - s.last_progress < 0.05) return false;
-  s.last_progress = now;
-  return true;
+Session::Progress progress_of(const HighsCallbackDataOut* out) {
+  Session::Progress p;
+  p.nodes = static_cast<double>(out->mip_node_count);
+  p.cuts = out->cutpool_num_cut;
+  p.lp_iterations = static_cast<double>(out->mip_total_lp_iterations);
+  p.simplex_iterations = out->simplex_iteration_count;
+  p.ipm_iterations = out->ipm_iteration_count;
+  p.objective = out->objective_function_value;
+  return p;
 }
 
 void dispatch(int type, const char* message, const HighsCallbackDataOut* out, HighsCallbackDataIn* in,
@@ -379,7 +131,8 @@ void dispatch(int type, const char* message, const HighsCallbackDataOut* out, Hi
     case kHighsCallbackMipInterrupt:
       if (own_thread && s.model.callback != nullptr && s.progress_callbacks && progress_due(s)) {
         s.flush_queued();
-        s.out = out;
+        const Session::Progress progress = progress_of(out);
+        s.progress = &progress;
         if (type == kHighsCallbackMipInterrupt) {
           s.best_obj = out->mip_solution_size > 0 || s.solution_count > 0
                            ? s.built->sign * out->mip_primal_bound
@@ -389,14 +142,15 @@ void dispatch(int type, const char* message, const HighsCallbackDataOut* out, Hi
         s.invoke(type == kHighsCallbackSimplexInterrupt ? ZMR_CB_SIMPLEX
                  : type == kHighsCallbackIpmInterrupt   ? ZMR_CB_BARRIER
                                                         : ZMR_CB_MIP);
-        s.out = nullptr;
+        s.progress = nullptr;
       }
       break;
     case kHighsCallbackMipImprovingSolution:
       ++s.solution_count;
       if (own_thread && s.model.callback != nullptr && s.progress_callbacks && out->mip_solution != nullptr) {
         s.flush_queued();
-        s.out = out;
+        const Session::Progress progress = progress_of(out);
+        s.progress = &progress;
         int n = std::min(s.built->num_vars, static_cast<int>(out->mip_solution_size));
         s.solution.assign(out->mip_solution, out->mip_solution + n);
         s.solution_obj = s.built->sign * out->objective_function_value;
@@ -404,7 +158,7 @@ void dispatch(int type, const char* message, const HighsCallbackDataOut* out, Hi
         s.best_bound = s.built->sign * out->mip_dual_bound;
         s.last_candidate = s.solution;
         s.invoke(ZMR_CB_MIPSOL);
-        s.out = nullptr;
+        s.progress = nullptr;
         check_lazy(s);
       }
       break;
@@ -558,22 +312,18 @@ int map_status(const Outcome& o, const ParamValues& params, const Built& built, 
   }
 }
 
-// Passes the MIP start (the Start values that are set) to HiGHS.
-void pass_start(void* highs, const Model& m, const Built& b) {
-  static const int kStart = attr_index("Start");
-  auto it = m.st(Kind::Var).extra.find(kStart);
-  if (it == m.st(Kind::Var).extra.end() || it->second.nums.empty()) return;
+// Passes the MIP start (model column, value) to HiGHS.
+void pass_start(void* highs, const std::vector<std::pair<int, double>>& values) {
+  if (values.empty()) return;
   std::vector<HighsInt> idx;
   std::vector<double> val;
-  for (int j = 0; j < b.num_vars; ++j) {
-    double v = it->second.num(static_cast<std::size_t>(j));
-    if (v == kUndefined || std::fabs(v) >= kInfinity) continue;
+  idx.reserve(values.size());
+  val.reserve(values.size());
+  for (const auto& [j, v] : values) {
     idx.push_back(j);
     val.push_back(v);
   }
-  if (!idx.empty()) {
-    Highs_setSparseSolution(highs, static_cast<HighsInt>(idx.size()), idx.data(), val.data());
-  }
+  Highs_setSparseSolution(highs, static_cast<HighsInt>(idx.size()), idx.data(), val.data());
 }
 
 namespace {
@@ -616,20 +366,7 @@ bool take_test_unsettled() {
   return n > 0;
 }
 
-}  // namespace
-
-int solve_built(void* highs, Outcome& outcome, Session& session, const Built& built,
-                const ParamValues& params, bool mip_callbacks) {
-  apply_options(highs, params, built);
-  // Logging reaches our channel from the first HiGHS line on.
-  Highs_setCallback(highs, highs_callback, &session);
-  session.built = &built;
-  Highs_startCallback(highs, kHighsCallbackLogging);
-  if (!built.pass(highs)) return -ZMR_ERROR_INVALID_ARGUMENT;
-  if (built.is_mip)
-    pass_start(highs, session.model, built);
-  else
-    pass_basis(highs, session.model, built);
+void run_settled(void* highs, Outcome& outcome, Session& session, const Built& built, bool mip_callbacks) {
   run(highs, session, built, mip_callbacks);
   outcome = collect(highs, built);
   if (take_test_unsettled()) outcome.model_status = kHighsModelStatusUnknown;
@@ -643,39 +380,30 @@ int solve_built(void* highs, Outcome& outcome, Session& session, const Built& bu
     outcome = collect(highs, built);
     if (take_test_unsettled()) outcome.model_status = kHighsModelStatusUnknown;
   }
+}
+
+}  // namespace
+
+int solve_built(void* highs, Outcome& outcome, Session& session, const Built& built,
+                const ParamValues& params, bool mip_callbacks) {
+  apply_options(highs, params, built);
+  // Logging reaches our channel from the first HiGHS line on.
+  Highs_setCallback(highs, highs_callback, &session);
+  session.built = &built;
+  Highs_startCallback(highs, kHighsCallbackLogging);
+  if (!pass(highs, built)) return -ZMR_ERROR_INVALID_ARGUMENT;
+  if (built.is_mip)
+    pass_start(highs, start_values(session.model, built));
+  else
+    pass_basis(highs, session.model, built);
+  run_settled(highs, outcome, session, built, mip_callbacks);
   collect_extras(highs, built, params, outcome);
   return map_status(outcome, params, built, session.terminated());
 }
 
-}  // namespace libzemlor::solve
+// ---- the engine ----
 
-// ---- entry points ----
-
-namespace libzemlor {
 namespace {
-
-using solve::Built;
-using solve::Session;
-
-const char* status_name(int status) {
-  switch (status) {
-#define ZMR_STATUS_CODE(name) \
-  case ZMR_##name:            \
-    return #name;
-#include "zemlor_codes.def"
-  }
-  return "UNKNOWN";
-}
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char buf[512];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, args);
-  va_end(args);
-  return buf;
-}
 
 // The HiGHS status of a feasibility run: the model with its objective and
 // cutoff dropped.
@@ -685,173 +413,98 @@ HighsInt feasibility_status(Model& m, Session& session, const Built& built) {
   plain.offset = 0.0;
   ParamValues params = m.env().params;
   params.set_double(param_info("Cutoff"), kInfinity);
-  solve::HighsInstance highs;
-  solve::apply_options(highs.get(), params, plain);
+  HighsInstance highs;
+  apply_options(highs.get(), params, plain);
   Highs_setBoolOptionValue(highs.get(), "output_flag", 0);
-  if (!plain.pass(highs.get())) return kHighsModelStatusNotset;
+  if (!pass(highs.get(), plain)) return kHighsModelStatusNotset;
   const bool saved = session.progress_callbacks;
   session.progress_callbacks = false;
-  solve::run(highs.get(), session, plain, false);
+  run(highs.get(), session, plain, false);
   session.progress_callbacks = saved;
-  return solve::collect(highs.get(), plain).model_status;
+  return collect(highs.get(), plain).model_status;
 }
 
-// The closing log line of a solve.
-void note_result(Model& m, Session& session, int status) {
-  if (m.results.sol_count > 0) {
-    static const int kObjVal = solve::attr_index("ObjVal");
-    session.note(format("Solved with status %s in %.2f seconds, objective %.9g\n", status_name(status),
-                        session.runtime(), m.results.scalar[kObjVal]));
-  } else {
-    session.note(format("Solved with status %s in %.2f seconds\n", status_name(status), session.runtime()));
+class HighsEngine final : public Engine {
+ public:
+  int load(Session& session, const Built& built, std::string& error) override {
+    highs_ = std::make_unique<HighsInstance>();
+    void* h = highs_->get();
+    // Logging and the infinity must be in place before the model arrives.
+    apply_log_options(h, session.env.params);
+    Highs_setCallback(h, highs_callback, &session);
+    session.built = &built;
+    Highs_startCallback(h, kHighsCallbackLogging);
+    if (pass(h, built)) return 0;
+    error = "The model could not be handed to the solver";
+    return ZMR_ERROR_INVALID_ARGUMENT;
   }
-}
 
-// One plain solve of the built primary objective.
-int optimize_single(Model& m, ZMRmodel* handle) {
-  Built built;
-  if (int code = solve::build(m, built, true)) return code;
-  // What only SCIP solves goes to SCIP, and is refused as before where it
-  // is missing; a MILP that merely prefers SCIP stays on HiGHS then.
-  std::string why;
-  const bool use_scip = (built.for_scip || built.prefer_scip) && scip::available(why);
-  if (built.for_scip && !use_scip) return m.fail(built.scip_code, built.scip_refusal + " (" + why + ")");
-  Session session(m, handle);
-  session.built = &built;
-  int nz = static_cast<int>(m.num_nz());
-  session.note(format("Optimize a model with %d rows, %d columns and %d nonzeros\n", built.num_constrs,
-                      built.num_vars, nz));
-  if (built.problem.num_cols() > built.num_vars || built.problem.num_rows() > built.num_constrs) {
-    session.note(format("Reformulated with %d added columns and %d added rows\n",
-                        built.problem.num_cols() - built.num_vars,
-                        built.problem.num_rows() - built.num_constrs));
+  void apply(const ParamValues& params, const Built& built) override {
+    params_ = &params;
+    apply_options(highs_->get(), params, built);
   }
-  if (use_scip) {
-    if (int rc = scip::optimize(m, built, session)) return rc;
-    note_result(m, session, m.results.status);
-    return 0;
+
+  void start(const Model& m, const Built& built, const std::vector<std::pair<int, double>>& values) override {
+    if (built.is_mip)
+      pass_start(highs_->get(), values);
+    else
+      pass_basis(highs_->get(), m, built);
   }
-  solve::Outcome outcome;
-  int status = 0;
-  std::size_t lazy_added = 0;
-  session.lazy_allowed = true;
-  while (true) {
-    solve::HighsInstance highs;
-    session.restart = false;
-    status = solve::solve_built(highs.get(), outcome, session, built, m.env().params, true);
-    if (status < 0) {
-      m.results.status = ZMR_LOADED;
-      return m.fail(-status, "The model could not be handed to the solver");
-    }
+
+  int run(Session& session, const Built& built, std::string&) override {
+    void* h = highs_->get();
+    run_settled(h, outcome_, session, built, true);
+    collect_extras(h, built, *params_, outcome_);
     // The final incumbent must have been shown at MIPSOL like any other,
     // so that lazy constraints can reject it.
-    if (built.is_mip && m.callback != nullptr && !session.restart && outcome.feasible() &&
+    if (built.is_mip && session.model.callback != nullptr && !session.restart && outcome_.feasible() &&
         !session.terminated()) {
-      std::vector<double> x(outcome.col_value.begin(), outcome.col_value.begin() + built.num_vars);
+      std::vector<double> x(outcome_.col_value.begin(), outcome_.col_value.begin() + built.num_vars);
       if (x != session.last_candidate) {
         session.solution = x;
         session.last_candidate = std::move(x);
-        session.solution_obj = built.sign * outcome.objective;
+        session.solution_obj = built.sign * outcome_.objective;
         ++session.solution_count;
         session.invoke(ZMR_CB_MIPSOL);
       }
-      solve::check_lazy(session);
+      check_lazy(session);
     }
-    if (!session.restart || session.terminated()) break;
-    // Restart with the lazy constraints gathered so far.
-    for (; lazy_added < session.lazy.size(); ++lazy_added) {
-      const Session::LazyRow& row = session.lazy[lazy_added];
-      double rhs = solve::to_highs_bound(row.rhs);
-      built.problem.add_row(row.sense == '<' ? -solve::kHighsInf : rhs,
-                            row.sense == '>' ? solve::kHighsInf : rhs, row.ind, row.val);
-    }
-    session.note(format("Restarting with %zu lazy constraints\n", session.lazy.size()));
+    return 0;
   }
-  if (status == ZMR_CUTOFF && outcome.model_status == kHighsModelStatusInfeasible &&
-      feasibility_status(m, session, built) == kHighsModelStatusInfeasible) {
-    // HiGHS reports a cutoff that no solution beats as infeasibility; a
-    // model without any solution is infeasible whatever the cutoff.
-    status = ZMR_INFEASIBLE;
+
+  int status(const ParamValues& params, const Built& built, bool interrupted) override {
+    const int mapped = map_status(outcome_, params, built, interrupted);
+    // HiGHS reports a cutoff that no solution beats as infeasibility; the
+    // shared settling tells it from a model without any solution.
+    if (mapped == ZMR_CUTOFF && outcome_.model_status == kHighsModelStatusInfeasible) return ZMR_INFEASIBLE;
+    return mapped;
   }
-  if (status == ZMR_INF_OR_UNBD && !session.terminated()) {
-    // Tell the two apart: a model with a solution is the unbounded one.
-    HighsInt feasible = feasibility_status(m, session, built);
-    if (feasible == kHighsModelStatusInfeasible)
-      status = ZMR_INFEASIBLE;
-    else if (feasible == kHighsModelStatusOptimal)
-      status = ZMR_UNBOUNDED;
+
+  int feasible_without_cutoff(Model& m, Session& session, const Built& built) override {
+    const HighsInt st = feasibility_status(m, session, built);
+    return st == kHighsModelStatusInfeasible ? 0 : st == kHighsModelStatusOptimal ? 1 : -1;
   }
-  if (status == ZMR_OPTIMAL && built.approximated) status = ZMR_SUBOPTIMAL;
-  solve::store_results(m, outcome, built, status, session.runtime());
-  note_result(m, session, status);
-  return 0;
-}
+
+  void store(Model& m, const Built& built, int status, Session& session) override {
+    store_results(m, outcome_, built, status, session.runtime());
+  }
+
+ private:
+  std::unique_ptr<HighsInstance> highs_;
+  Outcome outcome_;
+  const ParamValues* params_ = nullptr;
+};
 
 }  // namespace
 
-}  // namespace libzemlor
+std::unique_ptr<Engine> make_highs_engine() { return std::make_unique<HighsEngine>(); }
+
+}  // namespace libzemlor::solve
 
 using namespace libzemlor;
 
 extern "C" {
 
-ZMR_API int ZMRoptimize(ZMRmodel* handle) {
-  trace::record("ZMRoptimize");
-  return solve::long_model_call(handle, [handle](Model& m) -> int {
-    m.discard_results();
-    m.results.status = ZMR_INPROGRESS;
-    try {
-      int rc = multiobj::is_multiobj(m) ? multiobj::optimize(m, handle) : optimize_single(m, handle);
-      if (rc != 0 && m.results.status == ZMR_INPROGRESS) m.results.status = ZMR_LOADED;
-      return rc;
-    } catch (const std::bad_alloc&) {
-      m.discard_results();
-      return m.fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory during the solve");
-    } catch (const std::exception& e) {
-      m.discard_results();
-      return m.fail(ZMR_ERROR_NOT_SUPPORTED, std::string("The solve failed: ") + e.what());
-    }
-  });
-}
-
-ZMR_API int ZMRsetsignal(ZMRmodel* handle) {
-  trace::record("ZMRsetsignal");
-  if (registry::find_model(handle) == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
-  // Only the main thread receives SIGINT the way the interpreter expects.
-  if (static_cast<long>(getpid()) == syscall(SYS_gettid)) solve::arm_signal(handle);
-  return 0;
-}
-
-ZMR_API int ZMRterminate(ZMRmodel* handle) {
-  trace::record("ZMRterminate");
-  Model* m = registry::find_model(handle);
-  if (m == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
-  m->terminate_requested.store(true);
-  return 0;
-}
-
 ZMR_API void ZMRtest_unsettledruns(int n) { solve::g_test_unsettled.store(n < 0 ? 0 : n); }
 
-ZMR_API int ZMRstopallsolves(double seconds) {
-  trace::record("ZMRstopallsolves", "%g", seconds);
-  return solve::stop_all_calls(seconds);
-}
-
-ZMR_API int ZMRsetcallbackfunc(ZMRmodel* handle,
-                               int (*cb)(ZMRmodel* model, void* cbdata, int where, void* usrdata),
-                               void* usrdata) {
-  trace::record("ZMRsetcallbackfunc", "%s", cb == nullptr ? "NULL" : "cb");
-  return guarded_model(handle, [&](Model& m) {
-    m.callback = cb;
-    m.callback_usrdata = cb == nullptr ? nullptr : usrdata;
-    return 0;
-  });
-}
-
 }  // extern "C"
-
-namespace libzemlor::solve {
-
-void arm_signal(ZMRmodel* handle) { g_signal_armed.store(handle); }
-
-}  // namespace libzemlor::solve
