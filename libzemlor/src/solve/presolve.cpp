@@ -82,14 +82,14 @@ std::string to_arrays(const Model& m, double sign, double inf, Arrays& a) {
 
 // Reads the presolved arrays into the empty model `d`.
 void from_arrays(const Arrays& a, double sign, double inf, Model& d) {
-  auto from_bound = [inf](double v) { return v >= inf ? kInfinity : v <= -inf ? -kInfinity : v; };
+  auto from_highs = [inf](double v) { return v >= inf ? kInfinity : v <= -inf ? -kInfinity : v; };
   d.model_sense = sign < 0 ? -1 : 1;
   d.obj_con = sign * a.offset;
   const int nv = static_cast<int>(a.num_col);
   d.append_vars(nv);
   for (int j = 0; j < nv; ++j) {
-    d.lb[j] = from_bound(a.col_lower[j]);
-    d.ub[j] = from_bound(a.col_upper[j]);
+    d.lb[j] = from_highs(a.col_lower[j]);
+    d.ub[j] = from_highs(a.col_upper[j]);
     d.obj[j] = sign * a.cost[j];
     switch (a.integrality[j]) {
       case kHighsVarTypeInteger:
@@ -112,8 +112,8 @@ void from_arrays(const Arrays& a, double sign, double inf, Model& d) {
       row.val.push_back(a.value[k]);
     }
     normalise_terms(row.ind, row.val);
-    const double lo = from_bound(a.row_lower[i]);
-    const double up = from_bound(a.row_upper[i]);
+    const double lo = from_highs(a.row_lower[i]);
+    const double up = from_highs(a.row_upper[i]);
     if (lo == up) {
       d.append_row(std::move(row), '=', lo);
     } else if (lo <= -kInfinity) {

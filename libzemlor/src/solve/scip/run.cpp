@@ -23,49 +23,30 @@ namespace {
 using solve::Built;
 using solve::Session;
 
-// Parameters passed to SCIP, beside the HiGHS table: each is set only when
-// the user moved it from its default.
-enum class How { Real, Int, Long, Signed };
-struct Setting {
-  const char* param;
-  const char* scip;
-  How how;
-};
-constexpr Setting kSettings[] = {
-    {"TimeLimit", "limits/time", How::Real},
-    {"NodeLimit", "limits/nodes", How::Long},
-    {"SolutionLimit", "limits/solutions", How::Int},
-    {"MIPGap", "limits/gap", How::Real},
-    {"MIPGapAbs", "limits/absgap", How::Real},
-    {"FeasibilityTol", "numerics/feastol", How::Real},
-    {"OptimalityTol", "numerics/dualfeastol", How::Real},
-    {"Seed", "randomization/randomseedshift", How::Int},
-    {"Threads", "lp/threads", How::Int},
-    {"BestObjStop", "limits/primal", How::Signed},
-    {"BestBdStop", "limits/dual", How::Signed},
-};
-
 void apply_settings(const Instance& s, const ParamValues& pv, const Built& b) {
   const Api& a = s.api();
-  for (const Setting& st : kSettings) {
-    const ParamInfo& info = param_info(st.param);
-    if (pv.is_default(info)) continue;
-    const double v = info.type == ParamType::Int ? pv.get_int(info) : pv.get_double(info);
+  // The table's parameters (tables/params_scip.def), each set only when the
+  // user moved it from its default.
+  for (int i = 0; i < param_count(); ++i) {
+    const ParamInfo* info = param_at(i);
+    if (info == nullptr || info->scip_option == nullptr || pv.is_default(*info)) continue;
+    const double v = info->type == ParamType::Int ? pv.get_int(*info) : pv.get_double(*info);
     if (std::fabs(v) >= kInfinity) continue;  // unlimited: SCIP's default too
+    const char* name = info->scip_option;
     // A setting SCIP lacks or refuses leaves its default in place.
-    switch (st.how) {
-      case How::Real:
-        a.SCIPsetRealParam(s.get(), st.scip, v);
+    switch (info->scip_value) {
+      case ScipValue::Real:
+        a.SCIPsetRealParam(s.get(), name, v);
         break;
-      case How::Int:
-        a.SCIPsetIntParam(s.get(), st.scip, static_cast<int>(std::min(v, 2e9)));
+      case ScipValue::Int:
+        a.SCIPsetIntParam(s.get(), name, static_cast<int>(std::min(v, 2e9)));
         break;
-      case How::Long:
-        a.SCIPsetLongintParam(s.get(), st.scip, static_cast<Longint>(std::min(v, 9e18)));
+      case ScipValue::Long:
+        a.SCIPsetLongintParam(s.get(), name, static_cast<Longint>(std::min(v, 9e18)));
         break;
-      case How::Signed:
+      case ScipValue::Signed:
         // The run minimises sign * objective.
-        a.SCIPsetRealParam(s.get(), st.scip, b.sign * v);
+        a.SCIPsetRealParam(s.get(), name, b.sign * v);
         break;
     }
   }
