@@ -3,6 +3,7 @@
 // termination through an event handler, then statuses, solutions and the
 // solution pool stored back into the model.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "callback_data.h"
+#include "zemlor_test.h"
 #include "engine.h"
 #include "problem.h"
 #include "solve/engine.h"
@@ -360,6 +362,17 @@ int feasible_without_cutoff(const Api& a, Model& m, const Built& built) {
 }
 
 
+// Solves still to fail, with the return code, set by ZMRtest_scipfailures:
+// no small model makes SCIP itself fail reliably.
+std::atomic<int> g_test_failures{0};
+std::atomic<Retcode> g_test_failure_code{kOkay};
+
+Retcode solve_or_test_failure(const Api& a, Scip* scip) {
+  int n = g_test_failures.load();
+  while (n > 0 && !g_test_failures.compare_exchange_weak(n, n - 1)) {}
+  return n > 0 ? g_test_failure_code.load() : a.SCIPsolve(scip);
+}
+
 // What a SCIP call's failure is to the caller: its own message, and a code
 // that says what went wrong rather than "not supported".
 int failure_code(const Failure& f) {
@@ -426,7 +439,7 @@ class ScipEngine final : public solve::Engine {
     if (session.progress_callbacks) session.invoke(ZMR_CB_POLLING);
     solved_ = !session.terminated();
     const int rc = solved_ ? guarded(error, [&]() -> int {
-      check(a_->SCIPsolve(scip_->get()), "SCIPsolve");
+      check(solve_or_test_failure(*a_, scip_->get()), "SCIPsolve");
       return 0;
     })
                            : 0;
@@ -495,3 +508,8 @@ namespace libzemlor::solve {
 std::unique_ptr<Engine> make_scip_engine() { return std::make_unique<scip::ScipEngine>(); }
 
 }  // namespace libzemlor::solve
+
+extern "C" ZMR_API void ZMRtest_scipfailures(int n, int retcode) {
+  libzemlor::scip::g_test_failure_code.store(retcode);
+  libzemlor::scip::g_test_failures.store(n < 0 ? 0 : n);
+}
