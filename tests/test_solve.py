@@ -209,9 +209,8 @@ REFUSED = [
 
 @pytest.mark.parametrize("with_callback", [False, True])
 @pytest.mark.parametrize("build,code", REFUSED, ids=[r[0].__name__ for r in REFUSED])
-def test_refused_solve_raises_the_library_code_and_text(model, build, code, with_callback, monkeypatch):
-    # Without the SCIP engine these models are refused as they always were.
-    monkeypatch.setenv("ZEMLOR_NO_SCIP", "1")
+def test_refused_solve_raises_the_library_code_and_text(model, build, code, with_callback, highs_only):
+    # On HiGHS alone these models are refused with their routing row's code.
     build(model)
     calls = []
     callback = (lambda m, where: calls.append(where)) if with_callback else None
