@@ -122,6 +122,15 @@ void Session::flush_queued() {
   for (const std::string& line : lines) log_line(line);
 }
 
+void Session::end_run_log() {
+  if (!partial_line.empty()) {
+    std::string rest;
+    rest.swap(partial_line);
+    log_line(rest + "\n");
+  }
+  flush_queued();
+}
+
 void Session::log_text(const char* text) {
   if (text == nullptr) return;
   std::string chunk(text);

@@ -128,6 +128,9 @@ struct Session {
   void log_line(const std::string& line);
   // Delivers lines queued by worker threads.
   void flush_queued();
+  // At the end of an engine's run: its unfinished last line and the lines
+  // its workers queued.
+  void end_run_log();
   // A line of our own (problem size, result).
   void note(const std::string& line) { log_line(line); }
   bool terminated() const { return model.terminate_requested.load(std::memory_order_relaxed); }

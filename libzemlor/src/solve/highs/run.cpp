@@ -227,12 +227,7 @@ void run(void* highs, Session& session, const Built& built, bool mip_callbacks) 
     std::lock_guard lock(g_threads_mutex);
     --g_running;
   }
-  if (!session.partial_line.empty()) {
-    std::string rest;
-    rest.swap(session.partial_line);
-    session.log_line(rest + "\n");
-  }
-  session.flush_queued();
+  session.end_run_log();
 }
 
 Outcome collect(void* highs, const Built& built) {

@@ -443,12 +443,7 @@ class ScipEngine final : public solve::Engine {
       return 0;
     })
                            : 0;
-    if (!session.partial_line.empty()) {
-      std::string rest;
-      rest.swap(session.partial_line);
-      session.log_line(rest + "\n");
-    }
-    session.flush_queued();
+    session.end_run_log();
     return rc;
   }
 
