@@ -36,7 +36,6 @@ struct Frame {
 };
 
 thread_local Frame* tl_frame = nullptr;
-// HiGHS runs in progress on this thread (a callback may start another solve).
 
 }  // namespace
 

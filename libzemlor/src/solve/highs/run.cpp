@@ -8,10 +8,10 @@
 #include <memory>
 #include <mutex>
 
-#include "engine.h"
 #include "entry.h"
 #include "highs.h"
 #include "solve.h"
+#include "solve/engine.h"
 #include "zemlor_test.h"
 
 namespace libzemlor::solve {
@@ -34,10 +34,6 @@ int g_threads_in_use = -1;  // the thread count HiGHS's scheduler was started wi
 int g_running = 0;
 
 double int_limit(double v) { return v >= static_cast<double>(INT_MAX) ? INT_MAX : v; }
-
-}  // namespace
-
-namespace {
 
 // The log switch and the meaning of infinity, which a problem handed over
 // must already find in place.
