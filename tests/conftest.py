@@ -1,4 +1,6 @@
+import importlib.util
 import logging
+import os
 import subprocess
 import sys
 import textwrap
@@ -6,6 +8,37 @@ import textwrap
 import pytest
 
 import zemlorpy
+
+# The engines a solve can run on. ZEMLOR_TEST_ENGINE (a test hook of the
+# library) puts every model on one of them where it can take the model.
+ENGINES = ("highs", "scip")
+
+
+def engine_available(name):
+    if name == "highs":
+        return True
+    return importlib.util.find_spec("pyscipopt") is not None and not os.environ.get("ZEMLOR_NO_SCIP")
+
+
+def force_engine(monkeypatch, name):
+    if not engine_available(name):
+        pytest.skip(f"the {name} engine is not available")
+    monkeypatch.setenv("ZEMLOR_TEST_ENGINE", name)
+    return name
+
+
+@pytest.fixture(params=ENGINES)
+def engine(request, monkeypatch):
+    """Runs the test once on each engine that is available, every solve of
+    it forced onto that engine."""
+    return force_engine(monkeypatch, request.param)
+
+
+@pytest.fixture
+def highs_only(monkeypatch):
+    """Every solve of the test on HiGHS alone: what needs another engine is
+    refused with the code and text of its routing row."""
+    return force_engine(monkeypatch, "highs")
 
 
 @pytest.fixture

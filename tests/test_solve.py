@@ -125,7 +125,7 @@ SOLVED = [
 
 
 @pytest.mark.parametrize("build,status,objective", SOLVED, ids=[s[0].__name__ for s in SOLVED])
-def test_small_models_solve_to_the_known_answer(model, build, status, objective):
+def test_small_models_solve_to_the_known_answer(model, engine, build, status, objective):
     expected = build(model)
     assert model.optimize() is None
     assert model.Status == status
@@ -133,8 +133,11 @@ def test_small_models_solve_to_the_known_answer(model, build, status, objective)
         return
     assert model.ObjVal == pytest.approx(objective, abs=1e-6)
     if expected:
+        # Near a curved optimum the point is only as close as the square root
+        # of the objective's accuracy.
+        tol = 1e-3 if build is qp_projection else 1e-5
         got = {v.VarName: v.X for v in model.getVars()}
-        assert got == pytest.approx(expected, abs=1e-5)
+        assert got == pytest.approx(expected, abs=tol)
 
 
 @pytest.mark.parametrize("build", [lp_max, lp_infeasible, lp_unbounded, hard_mip_time_limit])
@@ -209,9 +212,8 @@ REFUSED = [
 
 @pytest.mark.parametrize("with_callback", [False, True])
 @pytest.mark.parametrize("build,code", REFUSED, ids=[r[0].__name__ for r in REFUSED])
-def test_refused_solve_raises_the_library_code_and_text(model, build, code, with_callback, monkeypatch):
-    # Without the SCIP engine these models are refused as they always were.
-    monkeypatch.setenv("ZEMLOR_NO_SCIP", "1")
+def test_refused_solve_raises_the_library_code_and_text(model, build, code, with_callback, highs_only):
+    # On HiGHS alone these models are refused with their routing row's code.
     build(model)
     calls = []
     callback = (lambda m, where: calls.append(where)) if with_callback else None

@@ -73,6 +73,7 @@ extern "C" {
 #define ZMR_ERROR_REMOTE_WORKER 10030
 #define ZMR_ERROR_TUNE_MODEL_TYPES 10031
 #define ZMR_ERROR_SECURITY 10032
+#define ZMR_ERROR_INTERNAL 20003
 
 /* Attribute and parameter data types */
 #define ZMR_CHAR 0

@@ -36,6 +36,11 @@ ZMR_API int ZMRtest_setsolution(ZMRmodel* model, int n, const double* x, double 
  * so tests can follow what the library does with such an answer. */
 ZMR_API void ZMRtest_unsettledruns(int n);
 
+/* The next n solves on the SCIP engine fail as SCIP's own solve fails with
+ * the return code `retcode` (a SCIP code, e.g. -6 for an LP error), so tests
+ * can follow how the library reports an engine's failure. */
+ZMR_API void ZMRtest_scipfailures(int n, int retcode);
+
 #ifdef __cplusplus
 }
 #endif

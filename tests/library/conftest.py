@@ -146,6 +146,7 @@ SIGNATURES = {
     "ZMRtest_haspending": (ci, [vp]),
     "ZMRtest_setsolution": (ci, [vp, ci, pd, cd]),
     "ZMRtest_unsettledruns": (None, [ci]),
+    "ZMRtest_scipfailures": (None, [ci, ci]),
 }
 
 

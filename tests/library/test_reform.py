@@ -320,9 +320,8 @@ def refuse_pwl_beyond_points(m):
                                    refuse_abs_unbounded, refuse_function_unbounded,
                                    refuse_log_domain, refuse_tan_pole, refuse_pwl_beyond_points],
                          ids=lambda f: f.__name__)
-def test_refused_reformulations(sm, slib, build, monkeypatch):
-    # Without the SCIP engine these models are refused as they always were.
-    monkeypatch.setenv("ZEMLOR_NO_SCIP", "1")
+def test_refused_reformulations(sm, slib, build, highs_only):
+    # On HiGHS alone these models are refused with their routing row's code.
     for name in ("ZMRaddgenconstrLog", "ZMRaddgenconstrTan"):
         getattr(slib, name).argtypes = getattr(slib, "ZMRaddgenconstrExp").argtypes
     build(sm)
@@ -331,9 +330,8 @@ def test_refused_reformulations(sm, slib, build, monkeypatch):
     assert sm.status() == 1
 
 
-def test_exact_nonlinear_treatment_is_refused(sm, slib, monkeypatch):
-    # Without the SCIP engine these models are refused as they always were.
-    monkeypatch.setenv("ZEMLOR_NO_SCIP", "1")
+def test_exact_nonlinear_treatment_is_refused(sm, slib, highs_only):
+    # On HiGHS alone these models are refused with their routing row's code.
     sm.var(ub=1)
     sm.var(lb=-INF, obj=1)
     assert slib.ZMRaddgenconstrExp(sm.h, b"e", 0, 1, b"") == 0, sm.err()

@@ -130,9 +130,8 @@ def test_concave_maximisation_qp(sm, slib):
     (1, [(0, 1, 1.0)], b"C", ERROR_Q_NOT_PSD),           # min xy: indefinite
     (1, [(0, 0, 1.0)], b"I", ERROR_NOT_SUPPORTED),       # MIQP
 ])
-def test_refused_quadratic_objectives(sm, slib, sense, q, vtype, code, monkeypatch):
-    # Without the SCIP engine these models are refused as they always were.
-    monkeypatch.setenv("ZEMLOR_NO_SCIP", "1")
+def test_refused_quadratic_objectives(sm, slib, sense, q, vtype, code, highs_only):
+    # On HiGHS alone these models are refused with their routing row's code.
     sm.var(lb=-5, ub=5, vtype=vtype)
     sm.var(lb=-5, ub=5)
     rows = ints(*[t[0] for t in q])
@@ -147,9 +146,8 @@ def test_refused_quadratic_objectives(sm, slib, sense, q, vtype, code, monkeypat
 
 @pytest.mark.parametrize("sense, code", [(b"<", ERROR_NOT_SUPPORTED),
                                          (b"=", ERROR_QCP_EQUALITY_CONSTRAINT)])
-def test_quadratic_constraints_refused(sm, slib, sense, code, monkeypatch):
-    # Without the SCIP engine these models are refused as they always were.
-    monkeypatch.setenv("ZEMLOR_NO_SCIP", "1")
+def test_quadratic_constraints_refused(sm, slib, sense, code, highs_only):
+    # On HiGHS alone these models are refused with their routing row's code.
     sm.var()
     assert slib.ZMRaddqconstr(sm.h, 0, None, None, 1, ints(0), ints(0), dbls(1), sense, 4.0,
                               b"q") == 0

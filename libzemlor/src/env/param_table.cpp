@@ -71,6 +71,16 @@ constexpr HighsOption highs_options[] = {
 #include "../tables/params_highs.def"
 };
 
+struct ScipOption {
+  std::string_view param;
+  const char* option;
+  ScipValue value;
+};
+#define ZMR_PARAM_SCIP(name, option, how) ScipOption{#name, option, ScipValue::how},
+constexpr ScipOption scip_options[] = {
+#include "../tables/params_scip.def"
+};
+
 constexpr int kParamCount = static_cast<int>(std::size(raw_params));
 constexpr int kHelpCount = static_cast<int>(std::size(help_order));
 
@@ -126,6 +136,13 @@ constexpr bool highs_options_name_parameters() {
 }
 
 static_assert(highs_options_name_parameters(), "every HiGHS mapping names a parameter");
+constexpr bool scip_options_name_parameters() {
+  for (const ScipOption& o : scip_options) {
+    if (raw_index(o.param) < 0) return false;
+  }
+  return true;
+}
+static_assert(scip_options_name_parameters(), "every SCIP mapping names a parameter");
 static_assert(raw_index("Threads") + 1 == raw_index("Method"), "Threads stands just before Method");
 
 constexpr std::size_t kLongestName = longest_name(raw_params);
@@ -155,9 +172,15 @@ struct Table {
           i,
           -1,
           nullptr,
+          nullptr,
+          ScipValue::Real,
       };
     }
     for (const HighsOption& h : highs_options) params[raw_index(h.param)].highs_option = h.option;
+    for (const ScipOption& o : scip_options) {
+      params[raw_index(o.param)].scip_option = o.option;
+      params[raw_index(o.param)].scip_value = o.value;
+    }
     for (int pos = 0; pos < kHelpCount; ++pos) {
       ParamInfo& info = params[raw_index(help_order[pos])];
       info.help_position = pos;

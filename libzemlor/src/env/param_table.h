@@ -35,6 +35,9 @@ inline constexpr unsigned PARAM_FLAG_SECRET = 0x20;
 // The library's infinity; doubles at or beyond it are stored as +-1e100.
 inline constexpr double PARAM_INFINITY = ZMR_INFINITY;
 
+// How a value passes to a SCIP parameter (tables/params_scip.def).
+enum class ScipValue { Real, Int, Long, Signed };
+
 struct ParamInfo {
   const char* name;  // library spelling, static for the process
   ParamType type;
@@ -58,6 +61,10 @@ struct ParamInfo {
   // The HiGHS option the parameter sets at solve time (tables/
   // params_highs.def), nullptr for a parameter without effect there.
   const char* highs_option;
+  // The SCIP parameter it sets and how the value passes (tables/
+  // params_scip.def), nullptr for a parameter without effect there.
+  const char* scip_option = nullptr;
+  ScipValue scip_value = ScipValue::Real;
 
   bool has_help() const { return help_position >= 0; }
   bool is_secret() const { return (flags & PARAM_FLAG_SECRET) != 0; }

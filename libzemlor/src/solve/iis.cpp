@@ -9,6 +9,7 @@
 
 #include "entry.h"
 #include "solve.h"
+#include "solve/highs/highs.h"
 #include "trace.h"
 
 namespace libzemlor {
@@ -89,7 +90,7 @@ Verdict check(const ModelData& data, const Env& env, solve::Session& session, in
   solve::HighsInstance highs;
   solve::apply_options(highs.get(), env.params, built);
   Highs_setBoolOptionValue(highs.get(), "output_flag", 0);
-  if (!built.pass(highs.get())) return Verdict::Unknown;
+  if (!solve::pass(highs.get(), built)) return Verdict::Unknown;
   solve::run(highs.get(), session, built, false);
   solve::Outcome o = solve::collect(highs.get(), built);
   switch (o.model_status) {

@@ -7,6 +7,7 @@
 #include "entry.h"
 #include "multiobj.h"
 #include "solve.h"
+#include "solve/highs/highs.h"
 #include "trace.h"
 
 namespace libzemlor::multiobj {
@@ -157,7 +158,7 @@ int optimize(Model& m, ZMRmodel* handle) {
         val.push_back(built.sign * blend[static_cast<std::size_t>(j)]);
       }
     }
-    built.problem.add_row(-solve::kHighsInf, built.sign * value + allowed, ind, val);
+    built.problem.add_row(-solve::kInf, built.sign * value + allowed, ind, val);
   }
   if (!have_last) return 0;
   if (status == ZMR_OPTIMAL && built.approximated) status = ZMR_SUBOPTIMAL;

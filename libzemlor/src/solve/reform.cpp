@@ -13,12 +13,13 @@ namespace {
 using solve::Built;
 using solve::Problem;
 
-using solve::kHighsInf;
+using solve::Feature;
+using solve::kInf;
 
 // At most this many pieces per function: each costs a binary in the MILP.
 constexpr long kMaxPieces = 5000;
 
-bool finite(double v) { return std::fabs(v) < kHighsInf; }
+bool finite(double v) { return std::fabs(v) < kInf; }
 
 // The appending context: the problem and the refusal text.
 struct Ctx {
@@ -51,10 +52,10 @@ struct Ctx {
       double a = val[k], l = lb(ind[k]), u = ub(ind[k]);
       if (a == 0.0) continue;
       double vlo = a > 0 ? l : u, vhi = a > 0 ? u : l;
-      lo = finite(vlo) ? lo + a * vlo : -kHighsInf;
-      hi = finite(vhi) ? hi + a * vhi : kHighsInf;
-      if (!finite(lo)) lo = -kHighsInf;
-      if (!finite(hi)) hi = kHighsInf;
+      lo = finite(vlo) ? lo + a * vlo : -kInf;
+      hi = finite(vhi) ? hi + a * vhi : kInf;
+      if (!finite(lo)) lo = -kInf;
+      if (!finite(hi)) hi = kInf;
     }
   }
 };
@@ -84,10 +85,10 @@ int sos(Ctx& c, int k) {
       int bin = c.p.add_binary();
       bins.push_back(bin);
       // x <= U b and x >= L b
-      if (c.ub(j) > 0) c.p.add_row(-kHighsInf, 0.0, {j, bin}, {1.0, -c.ub(j)});
-      if (c.lb(j) < 0) c.p.add_row(0.0, kHighsInf, {j, bin}, {1.0, -c.lb(j)});
+      if (c.ub(j) > 0) c.p.add_row(-kInf, 0.0, {j, bin}, {1.0, -c.ub(j)});
+      if (c.lb(j) < 0) c.p.add_row(0.0, kInf, {j, bin}, {1.0, -c.lb(j)});
     }
-    c.p.add_row(-kHighsInf, 1.0, bins, std::vector<double>(bins.size(), 1.0));
+    c.p.add_row(-kInf, 1.0, bins, std::vector<double>(bins.size(), 1.0));
     return 0;
   }
   if (n <= 2) return 0;  // two members are always adjacent
@@ -104,8 +105,8 @@ int sos(Ctx& c, int k) {
       up.push_back(-c.ub(j));
       lo.push_back(-c.lb(j));
     }
-    if (c.ub(j) > 0) c.p.add_row(-kHighsInf, 0.0, ind, up);
-    if (c.lb(j) < 0) c.p.add_row(0.0, kHighsInf, ind, lo);
+    if (c.ub(j) > 0) c.p.add_row(-kInf, 0.0, ind, up);
+    if (c.lb(j) < 0) c.p.add_row(0.0, kInf, ind, lo);
   }
   return 0;
 }
@@ -119,7 +120,7 @@ int extremum(Ctx& c, int g, int z, const std::vector<int>& vars, double constant
   // In "max" terms: work on dir * values.
   auto lo = [&](int j) { return is_max ? c.lb(j) : -c.ub(j); };
   auto hi = [&](int j) { return is_max ? c.ub(j) : -c.lb(j); };
-  double top = -kHighsInf;
+  double top = -kInf;
   for (int j : vars) top = std::max(top, hi(j));
   if (has_const) top = std::max(top, dir * constant);
   top = std::min(top, hi(z));
@@ -135,9 +136,9 @@ int extremum(Ctx& c, int g, int z, const std::vector<int>& vars, double constant
   for (int j : vars) {
     if (j == z) continue;
     if (is_max)
-      c.p.add_row(0.0, kHighsInf, {z, j}, {1.0, -1.0});
+      c.p.add_row(0.0, kInf, {z, j}, {1.0, -1.0});
     else
-      c.p.add_row(-kHighsInf, 0.0, {z, j}, {1.0, -1.0});
+      c.p.add_row(-kInf, 0.0, {z, j}, {1.0, -1.0});
   }
   if (has_const) {
     auto iz = static_cast<std::size_t>(z);
@@ -154,18 +155,18 @@ int extremum(Ctx& c, int g, int z, const std::vector<int>& vars, double constant
     double big = top - lo(j);
     // max: z - x + M b <= M; min: z - x - M b >= -M
     if (is_max)
-      c.p.add_row(-kHighsInf, big, {z, j, bin}, {1.0, -1.0, big});
+      c.p.add_row(-kInf, big, {z, j, bin}, {1.0, -1.0, big});
     else
-      c.p.add_row(-big, kHighsInf, {z, j, bin}, {1.0, -1.0, -big});
+      c.p.add_row(-big, kInf, {z, j, bin}, {1.0, -1.0, -big});
   }
   if (has_const) {
     int bin = c.p.add_binary();
     sel.push_back(bin);
     double big = top - dir * constant;
     if (is_max)
-      c.p.add_row(-kHighsInf, constant + big, {z, bin}, {1.0, big});
+      c.p.add_row(-kInf, constant + big, {z, bin}, {1.0, big});
     else
-      c.p.add_row(constant - big, kHighsInf, {z, bin}, {1.0, -big});
+      c.p.add_row(constant - big, kInf, {z, bin}, {1.0, -big});
   }
   if (sel.empty()) return c.refuse(gname(g) + " has no operands");
   c.p.add_row(1.0, 1.0, sel, std::vector<double>(sel.size(), 1.0));
@@ -186,12 +187,12 @@ int absolute(Ctx& c, int g, int z, int x) {
   if (!finite(l) || !finite(u)) {
     return c.refuse(gname(g) + " (ABS) needs finite bounds on its argument");
   }
-  c.p.add_row(0.0, kHighsInf, {z, x}, {1.0, -1.0});
-  c.p.add_row(0.0, kHighsInf, {z, x}, {1.0, 1.0});
+  c.p.add_row(0.0, kInf, {z, x}, {1.0, -1.0});
+  c.p.add_row(0.0, kInf, {z, x}, {1.0, 1.0});
   int bin = c.p.add_binary();  // 1: x >= 0 branch
   double m1 = -2.0 * l, m2 = 2.0 * u;
-  c.p.add_row(-kHighsInf, m1, {z, x, bin}, {1.0, -1.0, m1});
-  c.p.add_row(-kHighsInf, 0.0, {z, x, bin}, {1.0, 1.0, -m2});
+  c.p.add_row(-kInf, m1, {z, x, bin}, {1.0, -1.0, m1});
+  c.p.add_row(-kInf, 0.0, {z, x, bin}, {1.0, 1.0, -m2});
   return 0;
 }
 
@@ -211,15 +212,15 @@ int logical(Ctx& c, int z, const std::vector<int>& vars, bool is_and) {
     ind.push_back(j);
     val.push_back(-1.0);
     if (is_and)
-      c.p.add_row(-kHighsInf, 0.0, {z, j}, {1.0, -1.0});
+      c.p.add_row(-kInf, 0.0, {z, j}, {1.0, -1.0});
     else
-      c.p.add_row(0.0, kHighsInf, {z, j}, {1.0, -1.0});
+      c.p.add_row(0.0, kInf, {z, j}, {1.0, -1.0});
   }
   // AND: z >= sum x - (k - 1); OR: z <= sum x
   if (is_and)
-    c.p.add_row(1.0 - k, kHighsInf, ind, val);
+    c.p.add_row(1.0 - k, kInf, ind, val);
   else
-    c.p.add_row(-kHighsInf, 0.0, ind, val);
+    c.p.add_row(-kInf, 0.0, ind, val);
   return 0;
 }
 
@@ -230,8 +231,7 @@ int norm(Ctx& c, int g, int z, const std::vector<int>& vars, double which) {
   if (which == 2.0) {
     // Exact on SCIP, as a norm expression.
     c.b.exact_genconstrs.push_back(g);
-    c.b.need_scip(ZMR_ERROR_NOT_SUPPORTED,
-                  gname(g) + " (NORM 2) cannot be solved exactly without the SCIP engine");
+    c.b.need(Feature::ExactNorm, gname(g));
     return 0;
   }
   if (!inf_norm && which != 1.0) {
@@ -278,10 +278,10 @@ int indicator(Ctx& c, int g, const GenConstr& gc) {
     ind.push_back(bin);
     if (gc.binval == 1) {
       val.push_back(big);
-      c.p.add_row(-kHighsInf, rhs + big, ind, val);
+      c.p.add_row(-kInf, rhs + big, ind, val);
     } else {
       val.push_back(-big);
-      c.p.add_row(-kHighsInf, rhs, ind, val);
+      c.p.add_row(-kInf, rhs, ind, val);
     }
     return 0;
   };
@@ -294,10 +294,10 @@ int indicator(Ctx& c, int g, const GenConstr& gc) {
     ind.push_back(bin);
     if (gc.binval == 1) {
       val.push_back(-big);
-      c.p.add_row(rhs - big, kHighsInf, ind, val);
+      c.p.add_row(rhs - big, kInf, ind, val);
     } else {
       val.push_back(big);
-      c.p.add_row(rhs, kHighsInf, ind, val);
+      c.p.add_row(rhs, kInf, ind, val);
     }
     return 0;
   };
@@ -374,7 +374,7 @@ void pwl_equation(Ctx& c, int x, int y, const std::vector<double>& xs, const std
       ri.push_back(seg[i]);
       rv.push_back(-1.0);
     }
-    c.p.add_row(-kHighsInf, 0.0, ri, rv);
+    c.p.add_row(-kInf, 0.0, ri, rv);
   }
 }
 
@@ -473,10 +473,7 @@ int function_constraint(Ctx& c, int g, const GenConstr& gc) {
   if (static_cast<int>(param_or_attr(c, g, "FuncNonlinear")) == 1) {
     // Exact on SCIP, as an expression; refused where SCIP is missing.
     c.b.exact_genconstrs.push_back(g);
-    c.b.need_scip(ZMR_ERROR_NOT_SUPPORTED, gname(g) +
-                                               " asks for exact nonlinear treatment, which this library "
-                                               "cannot give without the SCIP engine; only a piecewise-linear "
-                                               "approximation is available");
+    c.b.need(Feature::ExactFunction, gname(g));
     return 0;
   }
   if (!finite(l) || !finite(u)) {
@@ -561,10 +558,10 @@ int pwl_objective(Ctx& c, int var, const PwlObj& pw) {
   }
   for (std::size_t i = 0; convex && i + 1 < slopes.size(); ++i) convex = slopes[i] <= slopes[i + 1];
   if (convex) {
-    int t = c.p.add_col(-kHighsInf, kHighsInf, 1.0, solve::kContinuous);
+    int t = c.p.add_col(-kInf, kInf, 1.0, solve::kContinuous);
     for (std::size_t i = 0; i < slopes.size(); ++i) {
       // t >= sign*y_i + s_i (x - x_i)
-      c.p.add_row(sign * ys[i] - slopes[i] * xs[i], kHighsInf, {t, var}, {1.0, -slopes[i]});
+      c.p.add_row(sign * ys[i] - slopes[i] * xs[i], kInf, {t, var}, {1.0, -slopes[i]});
     }
     return 0;
   }
@@ -572,7 +569,7 @@ int pwl_objective(Ctx& c, int var, const PwlObj& pw) {
     return c.refuse("The piecewise-linear objective of variable " + std::to_string(var) +
                     " is not convex and needs finite bounds on the variable");
   }
-  int y = c.p.add_col(-kHighsInf, kHighsInf, sign, solve::kContinuous);
+  int y = c.p.add_col(-kInf, kInf, sign, solve::kContinuous);
   pwl_equation(c, var, y, xs, ys);
   return 0;
 }

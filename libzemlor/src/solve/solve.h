@@ -1,6 +1,6 @@
-// Solving: the HiGHS model built from the updated store for each solve, the
-// run on the calling thread with callbacks and termination, and the results
-// stored back into the model.
+// Solving: the built problem, the session of a running solve with its
+// callbacks and termination, long calls, and the results stored back into
+// the model. Engine-neutral; each engine lives in its own sub-folder.
 #pragma once
 
 #include <atomic>
@@ -13,17 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include <limits>
-
-#include "interfaces/highs_c_api.h"
+#include "built.h"
 #include "entry.h"
 #include "model.h"
 
 namespace libzemlor::solve {
-
-// HiGHS's infinity. The library talks to HiGHS through its C interface only:
-// the wheel's C++ symbols use another std::string ABI than this build.
-inline constexpr double kHighsInf = std::numeric_limits<double>::infinity();
 
 // LP ranging (the SA attributes) is computed with the solve, for models
 // with at most this many rows plus columns: it costs about as much as the
@@ -32,127 +26,22 @@ inline constexpr std::size_t kRangingLimit = 2000;
 // Kappa (the basis condition number) is computed densely up to this many rows.
 inline constexpr int kKappaLimit = 300;
 
-// Column types as the C interface numbers them.
-enum ColType : HighsInt {
-  kContinuous = 0,  // kHighsVarTypeContinuous
-  kInteger = 1,     // kHighsVarTypeInteger
-  kSemiContinuous = 2,
-  kSemiInteger = 3,
-};
-
-// One HiGHS instance, destroyed on every path out.
-class HighsInstance {
- public:
-  HighsInstance() : h_(Highs_create()) {}
-  ~HighsInstance() { Highs_destroy(h_); }
-  HighsInstance(const HighsInstance&) = delete;
-  HighsInstance& operator=(const HighsInstance&) = delete;
-  void* get() const { return h_; }
-
- private:
-  void* h_;
-};
-
-// A problem in HiGHS's terms, assembled row by row. The first columns are
-// the model's variables and the first rows its linear constraints; the
-// reformulations append their own columns and rows after them.
-struct Problem {
-  std::vector<double> col_lower, col_upper, col_cost;
-  std::vector<HighsInt> integrality;
-  std::vector<double> row_lower, row_upper;
-  std::vector<HighsInt> row_start{0};
-  std::vector<HighsInt> row_index;
-  std::vector<double> row_value;
-
-  int num_cols() const { return static_cast<int>(col_lower.size()); }
-  int num_rows() const { return static_cast<int>(row_lower.size()); }
-
-  int add_col(double lower, double upper, double cost, HighsInt type);
-  int add_binary() { return add_col(0.0, 1.0, 0.0, kInteger); }
-  void add_row(double lower, double upper, const std::vector<int>& ind, const std::vector<double>& val);
-};
-
-// Everything one solve needs: the HiGHS model and how to map its answer back.
-struct Built {
-  Problem problem;
-  std::vector<QTerm> q;  // quadratic objective terms, already in solve sense
-  double offset = 0.0;
-  int num_vars = 0;     // model variables: the first HiGHS columns
-  int num_constrs = 0;  // model linear constraints: the first HiGHS rows
-  // HiGHS row of each quadratic constraint that has no quadratic terms.
-  std::vector<int> qconstr_row;
-  // The objective is minimised; a maximisation is negated (sign -1).
-  double sign = 1.0;
-  bool is_mip = false;        // integer columns of the user or of a reformulation
-  bool user_mip = false;      // the model itself is a MIP (duals never apply)
-  bool approximated = false;  // function constraints were approximated
-  // Parts only the SCIP engine solves exactly. `for_scip` with the code and
-  // text HiGHS alone would refuse the model with; `prefer_scip` for a MILP
-  // that asks for what only SCIP gives (HiGHS serves it otherwise).
-  bool for_scip = false;
-  bool prefer_scip = false;
-  int scip_code = 0;
-  std::string scip_refusal;
-  // Function constraints (FuncNonlinear 1) and NORM 2 left out of the
-  // problem, for SCIP to add as exact expressions.
-  std::vector<int> exact_genconstrs;
-  void need_scip(int code, const std::string& text) {
-    if (!for_scip) {
-      scip_code = code;
-      scip_refusal = text;
-    }
-    for_scip = true;
-  }
-
-  // Hands the problem to a HiGHS instance; false when HiGHS refuses it.
-  bool pass(void* highs) const;
-};
-
-// What a finished run left in HiGHS, read once through the C interface.
-struct Outcome {
-  HighsInt model_status = kHighsModelStatusNotset;
-  HighsInt primal_status = 0, dual_status = 0, basis_validity = 0;
-  double objective = 0.0, mip_dual_bound = 0.0, mip_gap = 0.0;
-  int64_t nodes = 0;
-  HighsInt simplex_iters = 0, ipm_iters = 0, crossover_iters = 0, qp_iters = 0;
-  std::vector<double> col_value, col_dual, row_value, row_dual;
-  std::vector<HighsInt> col_basis, row_basis;
-  // Rays of an infeasible or unbounded LP (InfUnbdInfo), in HiGHS's terms.
-  std::vector<double> dual_ray, primal_ray;
-  // LP ranging, in HiGHS's terms (minimisation).
-  std::vector<double> cost_up, cost_dn, bound_up, bound_dn, row_up, row_dn;
-
-  bool feasible() const {
-    return primal_status == kHighsSolutionStatusFeasible || model_status == kHighsModelStatusModelEmpty;
-  }
-};
-
-Outcome collect(void* highs, const Built& built);
-// Rays and ranging, which only a live instance can give.
-void collect_extras(void* highs, const Built& built, const ParamValues& params, Outcome& o);
-
 // Solution quality (violations and residuals) of the stored solution.
 void store_quality(Model& model, const Built& built);
 
 // Kappa of the stored LP basis, for bases of moderate size.
 void store_kappa(Model& model);
 
-// Passes a basis the user set (VBasis and CBasis of every element) to HiGHS.
-void pass_basis(void* highs, const Model& model, const Built& built);
-
 // Builds the problem of the updated model with its primary objective. A
-// model HiGHS cannot solve exactly gives a code with the text filed, unless
-// `allow_scip` lets it through marked `for_scip`.
-int build(Model& model, Built& out, bool allow_scip = false);
+// model that only another engine than HiGHS solves is refused with the code
+// and text of its routing row, unless `any_engine` leaves it to the routing.
+int build(Model& model, Built& out, bool any_engine = false);
 // The same for model data and the parameters of `env`; the text goes to `error`.
 int build_data(const ModelData& data, const Env& env, Built& out, std::string& error,
-               bool allow_scip = false);
+               bool any_engine = false);
 
 // Semidefiniteness of a quadratic form (terms q * x_row * x_col).
 bool is_psd(const std::vector<QTerm>& terms);
-
-// Sets the HiGHS options of a run from parameter values.
-void apply_options(void* highs, const ParamValues& params, const Built& built);
 
 // One running solve: what the callback-data calls read while a user
 // callback runs, the termination flag and the log routing.
@@ -164,13 +53,19 @@ struct Session {
   std::thread::id thread = std::this_thread::get_id();
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
-  // Log lines from HiGHS worker threads, delivered by the calling thread.
+  // Log lines from engine worker threads, delivered by the calling thread.
   std::mutex queue_mutex;
   std::vector<std::string> queued_lines;
   std::string partial_line;
 
+  // What the engine reported at the progress callback running now (engine
+  // counts; objective in the run's minimised sense), nullptr outside one.
+  struct Progress {
+    double nodes = 0.0, lp_iterations = 0.0, simplex_iterations = 0.0, objective = 0.0;
+    int cuts = 0, ipm_iterations = 0;
+  };
+  const Progress* progress = nullptr;
   // Progress as the callbacks last saw it (in the model's sense).
-  const HighsCallbackDataOut* out = nullptr;
   std::string message;
   std::vector<double> solution;  // MIPSOL_SOL / MULTIOBJ_SOL values
   double solution_obj = 1e100;
@@ -228,11 +123,14 @@ struct Session {
 
   // Calls the user callback at `where`, on the solving thread only.
   void invoke(int where);
-  // Routes HiGHS log text: whole lines to the log channel and MESSAGE.
+  // Routes engine log text: whole lines to the log channel and MESSAGE.
   void log_text(const char* text);
   void log_line(const std::string& line);
   // Delivers lines queued by worker threads.
   void flush_queued();
+  // At the end of an engine's run: its unfinished last line and the lines
+  // its workers queued.
+  void end_run_log();
   // A line of our own (problem size, result).
   void note(const std::string& line) { log_line(line); }
   bool terminated() const { return model.terminate_requested.load(std::memory_order_relaxed); }
@@ -306,21 +204,6 @@ int long_model_call(ZMRmodel* handle, Body&& body) {
   });
 }
 
-// Runs HiGHS on a built problem with the session's callbacks. Returns the
-// HiGHS run status; the answer stays in `highs`.
-void run(void* highs, Session& session, const Built& built, bool mip_callbacks);
-
-// Options, model, MIP start and run in one: the status of the finished run
-// (its answer in `outcome`), or -code when HiGHS refused the model.
-int solve_built(void* highs, Outcome& outcome, Session& session, const Built& built,
-                const ParamValues& params, bool mip_callbacks);
-
-// Maps the HiGHS model status to the library's status codes.
-int map_status(const Outcome& outcome, const ParamValues& params, const Built& built, bool interrupted);
-
-// Stores status, solution and statistics of a finished run in the model.
-void store_results(Model& model, const Outcome& outcome, const Built& built, int status, double runtime);
-
 // Arms SIGINT for the next long call of this model (main thread only).
 void arm_signal(ZMRmodel* handle);
 
@@ -336,17 +219,5 @@ double qconstr_activity(const QConstr& qc, const std::vector<double>& x);
 // The value of every objective of the model at x, the first being `obj`
 // (what the engine reported for it), for the multi-objective reads.
 std::vector<double> objective_values(const Model& m, const std::vector<double>& x, double obj);
-
-// HiGHS's infinity from ours.
-inline double to_highs_bound(double v) {
-  if (v >= kInfinity) return kHighsInf;
-  if (v <= -kInfinity) return -kHighsInf;
-  return v;
-}
-inline double from_highs(double v) {
-  if (v >= kHighsInf) return kInfinity;
-  if (v <= -kHighsInf) return -kInfinity;
-  return v;
-}
 
 }  // namespace libzemlor::solve

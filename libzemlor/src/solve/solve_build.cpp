@@ -1,15 +1,17 @@
-// Building the HiGHS problem from the updated model store for one solve.
+// Building the neutral problem from the updated model store for one solve,
+// with the features that route it to an engine.
 #include <algorithm>
 #include <cmath>
 #include <map>
 
 #include "reform.h"
+#include "engine.h"
 #include "solve.h"
 #include "solve/scip/engine.h"
 
 namespace libzemlor::solve {
 
-int Problem::add_col(double lower, double upper, double cost, HighsInt type) {
+int Problem::add_col(double lower, double upper, double cost, int type) {
   col_lower.push_back(lower);
   col_upper.push_back(upper);
   col_cost.push_back(cost);
@@ -29,48 +31,12 @@ void Problem::add_row(double lower, double upper, const std::vector<int>& ind,
     row_index.push_back(i);
     row_value.push_back(v);
   }
-  row_start.push_back(static_cast<HighsInt>(row_index.size()));
+  row_start.push_back(static_cast<int>(row_index.size()));
 }
 
-bool Built::pass(void* highs) const {
-  const Problem& p = problem;
-  std::vector<HighsInt> q_start, q_index;
-  std::vector<double> q_value;
-  if (!q.empty()) {
-    // Our terms are q * x_i * x_j; HiGHS minimises 1/2 x'Hx with the lower
-    // triangle stored column-wise: H_ii = 2q, H_ij = q for i != j.
-    std::vector<std::vector<std::pair<int, double>>> cols(static_cast<std::size_t>(p.num_cols()));
-    for (const QTerm& t : q) {
-      int lo = std::min(t.row, t.col), hi = std::max(t.row, t.col);
-      cols[static_cast<std::size_t>(lo)].push_back({hi, lo == hi ? 2.0 * t.val : t.val});
-    }
-    q_start.push_back(0);
-    for (auto& col : cols) {
-      // Sorted rows put the diagonal entry first, as HiGHS wants it.
-      std::sort(col.begin(), col.end());
-      for (std::size_t k = 0; k < col.size();) {
-        std::size_t e = k;
-        double v = 0.0;
-        while (e < col.size() && col[e].first == col[k].first) v += col[e++].second;
-        if (v != 0.0) {
-          q_index.push_back(col[k].first);
-          q_value.push_back(v);
-        }
-        k = e;
-      }
-      q_start.push_back(static_cast<HighsInt>(q_index.size()));
-    }
-    q_start.pop_back();
-  }
-  auto data = [](const auto& v) { return v.empty() ? nullptr : v.data(); };
-  HighsInt status = Highs_passModel(
-      highs, p.num_cols(), p.num_rows(), static_cast<HighsInt>(p.row_index.size()),
-      static_cast<HighsInt>(q_value.size()), kHighsMatrixFormatRowwise, kHighsHessianFormatTriangular,
-      kHighsObjSenseMinimize, offset, data(p.col_cost), data(p.col_lower), data(p.col_upper),
-      data(p.row_lower), data(p.row_upper), p.row_start.data(), data(p.row_index), data(p.row_value),
-      q_value.empty() ? nullptr : q_start.data(), data(q_index), data(q_value),
-      is_mip ? data(p.integrality) : nullptr);
-  return status != kHighsStatusError;
+void Problem::add_sense_row(char sense, double rhs, const std::vector<int>& ind, const std::vector<double>& val) {
+  const double b = to_bound(rhs);
+  add_row(sense == '<' ? -kInf : b, sense == '>' ? kInf : b, ind, val);
 }
 
 // Semidefiniteness of the quadratic form by pivoted Cholesky over the
@@ -134,7 +100,7 @@ bool is_psd(const std::vector<QTerm>& terms) {
   return true;
 }
 
-int build_data(const ModelData& m, const Env& env, Built& b, std::string& error, bool allow_scip) {
+int build_data(const ModelData& m, const Env& env, Built& b, std::string& error, bool any_engine) {
   auto fail = [&error](int code, std::string text) {
     error = std::move(text);
     return code;
@@ -153,8 +119,8 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
   p.integrality.reserve(static_cast<std::size_t>(n));
 
   for (int j = 0; j < n; ++j) {
-    double lb = to_highs_bound(m.lb[j]), ub = to_highs_bound(m.ub[j]);
-    HighsInt type = kContinuous;
+    double lb = to_bound(m.lb[j]), ub = to_bound(m.ub[j]);
+    int type = kContinuous;
     switch (m.vtype[j]) {
       case 'B':
         type = kInteger;
@@ -173,7 +139,7 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
       default:
         break;
     }
-    if ((type == kSemiContinuous || type == kSemiInteger) && ub >= kHighsInf) {
+    if ((type == kSemiContinuous || type == kSemiInteger) && ub >= kInf) {
       return fail(ZMR_ERROR_INVALID_ARGUMENT, "Semi-continuous or semi-integer variable " +
                                                   std::to_string(j) +
                                                   " needs a finite upper bound to be solved");
@@ -190,8 +156,8 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
   p.row_index.reserve(nz);
   p.row_value.reserve(nz);
   for (int i = 0; i < nc; ++i) {
-    double rhs = to_highs_bound(m.rhs[i]);
-    double lo = -kHighsInf, up = kHighsInf;
+    double rhs = to_bound(m.rhs[i]);
+    double lo = -kInf, up = kInf;
     switch (m.sense[i]) {
       case '<':
         up = rhs;
@@ -209,7 +175,7 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
     const Row& row = m.rows[i];
     p.row_index.insert(p.row_index.end(), row.ind.begin(), row.ind.end());
     p.row_value.insert(p.row_value.end(), row.val.begin(), row.val.end());
-    p.row_start.push_back(static_cast<HighsInt>(p.row_index.size()));
+    p.row_start.push_back(static_cast<int>(p.row_index.size()));
   }
 
   b.qconstr_row.assign(static_cast<std::size_t>(nq), -1);
@@ -228,12 +194,11 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
         return fail(ZMR_ERROR_Q_NOT_PSD, "Quadratic constraint " + std::to_string(k) +
                                              " is not convex; set NonConvex to 2 to solve it globally");
       }
-      b.need_scip(ZMR_ERROR_NOT_SUPPORTED,
-                  "Models with quadratic constraints cannot be solved by this library");
+      b.need(Feature::QuadraticConstraint);
       continue;
     }
-    double rhs = to_highs_bound(qc.rhs);
-    double lo = -kHighsInf, up = kHighsInf;
+    double rhs = to_bound(qc.rhs);
+    double lo = -kInf, up = kInf;
     if (qc.sense == '<')
       up = rhs;
     else if (qc.sense == '>')
@@ -256,10 +221,9 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
     b.q = m.q;
     for (QTerm& t : b.q) t.val *= b.sign;
     if (b.user_mip) {
-      b.need_scip(ZMR_ERROR_NOT_SUPPORTED,
-                  "Mixed-integer models with a quadratic objective cannot be solved by this library");
+      b.need(Feature::IntegerQuadraticObjective);
     } else if (!is_psd(b.q) && env.params.get_int(param_info("NonConvex")) == 2) {
-      b.need_scip(ZMR_ERROR_Q_NOT_PSD, "Objective Q not PSD: the quadratic objective is not convex");
+      b.need(Feature::NonconvexObjective);
     } else if (!is_psd(b.q)) {
       return fail(ZMR_ERROR_Q_NOT_PSD,
                   m.model_sense == -1
@@ -275,25 +239,28 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
     b.is_mip = p.integrality[j] != kContinuous;
   }
   if (b.is_mip && !b.q.empty()) {
-    b.need_scip(ZMR_ERROR_NOT_SUPPORTED,
-                "Mixed-integer models with a quadratic objective cannot be solved by this library");
+    b.need(Feature::IntegerQuadraticObjective);
   }
-  // A MILP that asks for lazy constraints or a pool of several solutions is
-  // better served by SCIP's own tree search, when SCIP is there.
+  // A MILP that asks for lazy constraints or a pool of several solutions
+  // asks for what a tree search of another engine may serve better.
   const ParamValues& pv = env.params;
   const ParamInfo& pool = param_info("PoolSolutions");
-  if (b.is_mip &&
-      (pv.get_int(param_info("LazyConstraints")) == 1 || pv.get_int(param_info("PoolSearchMode")) == 1 ||
-       (pv.get_int(pool) > 1 && !pv.is_default(pool)))) {
-    b.prefer_scip = true;
+  if (b.is_mip) {
+    if (pv.get_int(param_info("LazyConstraints")) == 1) b.need(Feature::LazyConstraints);
+    if (pv.get_int(param_info("PoolSearchMode")) == 1) b.need(Feature::PoolSearch);
+    if (pv.get_int(pool) > 1 && !pv.is_default(pool)) b.need(Feature::SolutionPool);
   }
-  if (b.for_scip && !allow_scip) return fail(b.scip_code, b.scip_refusal);
+  if (!any_engine) {
+    int code = 0;
+    std::string text = refusal(b, EngineId::Highs, code);
+    if (code != 0) return fail(code, text);
+  }
   return 0;
 }
 
-int build(Model& m, Built& b, bool allow_scip) {
+int build(Model& m, Built& b, bool any_engine) {
   std::string error;
-  if (int code = build_data(m, m.env(), b, error, allow_scip)) return m.fail(code, error);
+  if (int code = build_data(m, m.env(), b, error, any_engine)) return m.fail(code, error);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "callback_data.h"
 #include "entry.h"
 #include "solve.h"
+#include "solve/highs/highs.h"
 #include "trace.h"
 
 namespace libzemlor {
@@ -126,7 +127,7 @@ Session* live(const void* cbdata, int& where, int& code) {
 }
 
 double bound_value(double v) {
-  if (!std::isfinite(v) || std::fabs(v) >= solve::kHighsInf) return v > 0 ? kInfinity : -kInfinity;
+  if (!std::isfinite(v) || std::fabs(v) >= solve::kInf) return v > 0 ? kInfinity : -kInfinity;
   return v;
 }
 
@@ -161,7 +162,7 @@ ZMR_API int ZMRcbget(void* cbdata, int where, int what, void* resultP) {
   const WhatInfo* w = what_at(cbdata, what, where, code);
   if (w == nullptr) return code;
   if (resultP == nullptr) return cb_fail(cbdata, ZMR_ERROR_NULL_ARGUMENT, "No result pointer");
-  const HighsCallbackDataOut* out = s->out;
+  const Session::Progress* out = s->progress;
   const double sign = s->built != nullptr ? s->built->sign : 1.0;
   auto put_int = [&](long long v) {
     *static_cast<int*>(resultP) = static_cast<int>(v);
@@ -196,7 +197,7 @@ ZMR_API int ZMRcbget(void* cbdata, int where, int what, void* resultP) {
     case ZMR_CB_MIP_NODCNT:
     case ZMR_CB_MIPSOL_NODCNT:
     case ZMR_CB_MIPNODE_NODCNT:
-      return put_dbl(out != nullptr ? static_cast<double>(out->mip_node_count) : s->node_count);
+      return put_dbl(out != nullptr ? out->nodes : s->node_count);
     case ZMR_CB_MIP_SOLCNT:
     case ZMR_CB_MIPSOL_SOLCNT:
     case ZMR_CB_MIPNODE_SOLCNT:
@@ -212,11 +213,11 @@ ZMR_API int ZMRcbget(void* cbdata, int where, int what, void* resultP) {
     case ZMR_CB_MIPNODE_OBJBND:
       return put_dbl(bound_value(s->best_bound));
     case ZMR_CB_MIP_CUTCNT:
-      return put_int(out != nullptr ? out->cutpool_num_cut : 0);
+      return put_int(out != nullptr ? out->cuts : 0);
     case ZMR_CB_MIP_NODLFT:
       return put_dbl(0.0);
     case ZMR_CB_MIP_ITRCNT:
-      return put_dbl(out != nullptr ? static_cast<double>(out->mip_total_lp_iterations) : 0.0);
+      return put_dbl(out != nullptr ? out->lp_iterations : 0.0);
     case ZMR_CB_MIP_OPENSCENARIOS:
     case ZMR_CB_MIPSOL_OPENSCENARIOS:
       return put_int(0);
@@ -224,19 +225,19 @@ ZMR_API int ZMRcbget(void* cbdata, int where, int what, void* resultP) {
     case ZMR_CB_MIPSOL_PHASE:
       return put_int(phase);
     case ZMR_CB_SPX_ITRCNT:
-      return put_dbl(out != nullptr ? out->simplex_iteration_count : 0);
+      return put_dbl(out != nullptr ? out->simplex_iterations : 0);
     case ZMR_CB_SPX_OBJVAL:
-      return put_dbl(out != nullptr ? sign * out->objective_function_value : 0.0);
+      return put_dbl(out != nullptr ? sign * out->objective : 0.0);
     case ZMR_CB_SPX_PRIMINF:
     case ZMR_CB_SPX_DUALINF:
       return put_dbl(0.0);
     case ZMR_CB_SPX_ISPERT:
       return put_int(0);
     case ZMR_CB_BARRIER_ITRCNT:
-      return put_int(out != nullptr ? out->ipm_iteration_count : 0);
+      return put_int(out != nullptr ? out->ipm_iterations : 0);
     case ZMR_CB_BARRIER_PRIMOBJ:
     case ZMR_CB_BARRIER_DUALOBJ:
-      return put_dbl(out != nullptr ? sign * out->objective_function_value : 0.0);
+      return put_dbl(out != nullptr ? sign * out->objective : 0.0);
     case ZMR_CB_BARRIER_PRIMINF:
     case ZMR_CB_BARRIER_DUALINF:
     case ZMR_CB_BARRIER_COMPL:
@@ -295,7 +296,7 @@ ZMR_API int ZMRcbsolution(void* cbdata, const double* solution, double* objvalP)
     solve::HighsInstance highs;
     Highs_setBoolOptionValue(highs.get(), "output_flag", 0);
     Highs_setDoubleOptionValue(highs.get(), "time_limit", 10.0);
-    if (!restricted.pass(highs.get()) || Highs_run(highs.get()) == kHighsStatusError) return;
+    if (!solve::pass(highs.get(), restricted) || Highs_run(highs.get()) == kHighsStatusError) return;
     solve::Outcome o = solve::collect(highs.get(), restricted);
     if (!o.feasible()) return;
     objval = b->sign * o.objective + 0.0;  // no negative zero

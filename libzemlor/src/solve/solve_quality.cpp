@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "solve.h"
+#include "solve/highs/highs.h"
 
 namespace libzemlor::solve {
 namespace {

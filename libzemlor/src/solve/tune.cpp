@@ -15,6 +15,7 @@
 
 #include "entry.h"
 #include "solve.h"
+#include "solve/highs/highs.h"
 #include "trace.h"
 
 namespace libzemlor {
@@ -118,7 +119,7 @@ int tune(const std::vector<std::pair<Model*, ZMRmodel*>>& models, const ParamVal
       solve::Outcome outcome;
       solve::apply_options(highs.get(), values, built[k]);
       Highs_setBoolOptionValue(highs.get(), "output_flag", 0);
-      if (!built[k].pass(highs.get())) {
+      if (!solve::pass(highs.get(), built[k])) {
         error = "The model could not be handed to the solver";
         return ZMR_ERROR_INVALID_ARGUMENT;
       }

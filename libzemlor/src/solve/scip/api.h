@@ -30,6 +30,8 @@ using EventType = std::uint64_t;
 using Retcode = int;
 
 inline constexpr Retcode kOkay = 1;
+inline constexpr Retcode kNoMemory = -1;
+inline constexpr Retcode kLpError = -6;
 inline constexpr int kMajorVersion = 10;
 inline constexpr int kMinorVersion = 0;
 

@@ -1,5 +1,6 @@
 // The SCIP engine as the solving layer sees it: the shape of a quadratic
-// constraint (which decides the routing) and one solve of a built model.
+// constraint (which decides the routing) and whether it can be loaded. The
+// engine itself is made by solve::make_scip_engine (solve/engine.h).
 #pragma once
 
 #include <string>
@@ -29,10 +30,6 @@ struct ConeForm {
 };
 
 QShape qconstr_shape(const QConstr& qc, const ModelData& m, ConeForm* cone = nullptr);
-
-// Solves the built model on SCIP and stores the results. 0, or an error
-// code filed on the model.
-int optimize(Model& m, const solve::Built& built, solve::Session& session);
 
 // True when the engine can be used now; otherwise the reason in `why`.
 bool available(std::string& why);

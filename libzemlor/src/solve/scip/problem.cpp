@@ -121,8 +121,8 @@ struct Loader {
   int cons_count = 0;
 
   Real bound(double v) const {
-    if (v >= solve::kHighsInf || v >= 1e20) return inf;
-    if (v <= -solve::kHighsInf || v <= -1e20) return -inf;
+    if (v >= solve::kInf || v >= 1e20) return inf;
+    if (v <= -solve::kInf || v <= -1e20) return -inf;
     return v;
   }
 
@@ -201,7 +201,7 @@ struct Loader {
     for (int j = 0; j < p.num_cols(); ++j) {
       const auto i = static_cast<std::size_t>(j);
       const double lo = p.col_lower[i], up = p.col_upper[i];
-      const HighsInt t = p.integrality[i];
+      const int t = p.integrality[i];
       const bool semi = t == solve::kSemiContinuous || t == solve::kSemiInteger;
       const int type = t == solve::kInteger || t == solve::kSemiInteger ? kInteger : kContinuous;
       if (!semi || lo <= 0.0) {
@@ -324,7 +324,7 @@ struct Loader {
         // the bounds must be finite and hold no pole (checked before).
         const double l = b.problem.col_lower[static_cast<std::size_t>(gc.x)];
         const double u = b.problem.col_upper[static_cast<std::size_t>(gc.x)];
-        if (!(std::fabs(l) < solve::kHighsInf) || !(std::fabs(u) < solve::kHighsInf)) {
+        if (!(std::fabs(l) < solve::kInf) || !(std::fabs(u) < solve::kInf)) {
           return label + " (TAN) needs finite bounds on x to be solved exactly";
         }
         f = e.product({e.sin(x), e.pow(e.cos(x), -1.0)});

@@ -13,12 +13,13 @@ namespace libzemlor::scip {
 
 // A failed SCIP call; the solve reports it as a failure, never a result.
 struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  Failure(const std::string& what, Retcode rc) : std::runtime_error(what), retcode(rc) {}
+  Retcode retcode;
 };
 
 inline void check(Retcode rc, const char* what) {
   if (rc != kOkay)
-    throw Failure(std::string("SCIP failed in ") + what + " (code " + std::to_string(rc) + ")");
+    throw Failure(std::string("SCIP failed in ") + what + " (code " + std::to_string(rc) + ")", rc);
 }
 
 class Instance {

@@ -3,14 +3,18 @@
 // termination through an event handler, then statuses, solutions and the
 // solution pool stored back into the model.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "callback_data.h"
+#include "zemlor_test.h"
 #include "engine.h"
 #include "problem.h"
+#include "solve/engine.h"
 
 namespace libzemlor::scip {
 
@@ -21,49 +25,30 @@ namespace {
 using solve::Built;
 using solve::Session;
 
-// Parameters passed to SCIP, beside the HiGHS table: each is set only when
-// the user moved it from its default.
-enum class How { Real, Int, Long, Signed };
-struct Setting {
-  const char* param;
-  const char* scip;
-  How how;
-};
-constexpr Setting kSettings[] = {
-    {"TimeLimit", "limits/time", How::Real},
-    {"NodeLimit", "limits/nodes", How::Long},
-    {"SolutionLimit", "limits/solutions", How::Int},
-    {"MIPGap", "limits/gap", How::Real},
-    {"MIPGapAbs", "limits/absgap", How::Real},
-    {"FeasibilityTol", "numerics/feastol", How::Real},
-    {"OptimalityTol", "numerics/dualfeastol", How::Real},
-    {"Seed", "randomization/randomseedshift", How::Int},
-    {"Threads", "lp/threads", How::Int},
-    {"BestObjStop", "limits/primal", How::Signed},
-    {"BestBdStop", "limits/dual", How::Signed},
-};
-
 void apply_settings(const Instance& s, const ParamValues& pv, const Built& b) {
   const Api& a = s.api();
-  for (const Setting& st : kSettings) {
-    const ParamInfo& info = param_info(st.param);
-    if (pv.is_default(info)) continue;
-    const double v = info.type == ParamType::Int ? pv.get_int(info) : pv.get_double(info);
+  // The table's parameters (tables/params_scip.def), each set only when the
+  // user moved it from its default.
+  for (int i = 0; i < param_count(); ++i) {
+    const ParamInfo* info = param_at(i);
+    if (info == nullptr || info->scip_option == nullptr || pv.is_default(*info)) continue;
+    const double v = info->type == ParamType::Int ? pv.get_int(*info) : pv.get_double(*info);
     if (std::fabs(v) >= kInfinity) continue;  // unlimited: SCIP's default too
+    const char* name = info->scip_option;
     // A setting SCIP lacks or refuses leaves its default in place.
-    switch (st.how) {
-      case How::Real:
-        a.SCIPsetRealParam(s.get(), st.scip, v);
+    switch (info->scip_value) {
+      case ScipValue::Real:
+        a.SCIPsetRealParam(s.get(), name, v);
         break;
-      case How::Int:
-        a.SCIPsetIntParam(s.get(), st.scip, static_cast<int>(std::min(v, 2e9)));
+      case ScipValue::Int:
+        a.SCIPsetIntParam(s.get(), name, static_cast<int>(std::min(v, 2e9)));
         break;
-      case How::Long:
-        a.SCIPsetLongintParam(s.get(), st.scip, static_cast<Longint>(std::min(v, 9e18)));
+      case ScipValue::Long:
+        a.SCIPsetLongintParam(s.get(), name, static_cast<Longint>(std::min(v, 9e18)));
         break;
-      case How::Signed:
+      case ScipValue::Signed:
         // The run minimises sign * objective.
-        a.SCIPsetRealParam(s.get(), st.scip, b.sign * v);
+        a.SCIPsetRealParam(s.get(), name, b.sign * v);
         break;
     }
   }
@@ -121,13 +106,6 @@ struct Watch {
   Longint nodes = 0;
 };
 
-bool progress_due(Session& s) {
-  double now = s.runtime();
-  if (s.last_progress >= 0.0 && now - s.last_progress < 0.05) return false;
-  s.last_progress = now;
-  return true;
-}
-
 double model_bound(const Api& a, Scip* scip, double sign) {
   const double v = a.SCIPgetDualbound(scip);
   const double inf = a.SCIPinfinity(scip);
@@ -166,7 +144,7 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
       }
     } else if ((type & kEventNodeFocused) != 0) {
       ++w->nodes;
-      if (callbacks && progress_due(s)) {
+      if (callbacks && solve::progress_due(s)) {
         s.flush_queued();
         s.best_bound = model_bound(*a, scip, b.sign);
         s.invoke(ZMR_CB_MIP);
@@ -197,16 +175,7 @@ void watch(const Instance& s, Watch& w) {
 
 // ---- MIP start ----
 
-void pass_start(const Instance& s, const Model& m, const Built& b, const Problem& p) {
-  static const int kStart = solve::attr_index("Start");
-  auto it = m.st(Kind::Var).extra.find(kStart);
-  if (it == m.st(Kind::Var).extra.end() || it->second.nums.empty()) return;
-  std::vector<std::pair<int, double>> values;
-  for (int j = 0; j < b.num_vars; ++j) {
-    double v = it->second.num(static_cast<std::size_t>(j));
-    if (v == kUndefined || std::fabs(v) >= kInfinity) continue;
-    values.emplace_back(j, v);
-  }
+void pass_start(const Instance& s, const std::vector<std::pair<int, double>>& values, const Problem& p) {
   if (values.empty()) return;
   const Api& a = s.api();
   Sol* sol = nullptr;
@@ -219,7 +188,7 @@ void pass_start(const Instance& s, const Model& m, const Built& b, const Problem
 
 // ---- results ----
 
-int map_status(int st, bool interrupted) {
+int scip_status(int st, bool interrupted) {
   switch (st) {
     case kStatusOptimal:
     case kStatusGapLimit:
@@ -370,7 +339,8 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
 // Whether the model has any solution at all, cutoff aside: SCIP reports a
 // cutoff that no solution beats as infeasibility. The probe runs quietly
 // and stops at the first solution.
-bool feasible_without_cutoff(const Api& a, Model& m, const Built& built) {
+// 1 with a solution, 0 when SCIP proved there is none, -1 otherwise.
+int feasible_without_cutoff(const Api& a, Model& m, const Built& built) {
   ParamValues pv = m.env().params;
   pv.set_double(param_info("Cutoff"), kInfinity);
   Problem problem;
@@ -382,74 +352,159 @@ bool feasible_without_cutoff(const Api& a, Model& m, const Built& built) {
   a.SCIPmessagehdlrRelease(&hdlr);
   check(rc, "SCIPsetMessagehdlr");
   check(a.SCIPincludeDefaultPlugins(scip.get()), "SCIPincludeDefaultPlugins");
-  if (!load(scip, m, built, problem).empty()) return false;
+  if (!load(scip, m, built, problem).empty()) return -1;
   apply_settings(scip, pv, built);
   a.SCIPsetIntParam(scip.get(), "limits/solutions", 1);
   a.SCIPsetIntParam(scip.get(), "display/verblevel", 0);
   check(a.SCIPsolve(scip.get()), "SCIPsolve");
-  return a.SCIPgetNSols(scip.get()) > 0;
+  if (a.SCIPgetNSols(scip.get()) > 0) return 1;
+  return a.SCIPgetStatus(scip.get()) == kStatusInfeasible ? 0 : -1;
 }
+
+
+// Solves still to fail, with the return code, set by ZMRtest_scipfailures:
+// no small model makes SCIP itself fail reliably.
+std::atomic<int> g_test_failures{0};
+std::atomic<Retcode> g_test_failure_code{kOkay};
+
+Retcode solve_or_test_failure(const Api& a, Scip* scip) {
+  int n = g_test_failures.load();
+  while (n > 0 && !g_test_failures.compare_exchange_weak(n, n - 1)) {}
+  return n > 0 ? g_test_failure_code.load() : a.SCIPsolve(scip);
+}
+
+// What a SCIP call's failure is to the caller: its own message, and a code
+// that says what went wrong rather than "not supported".
+int failure_code(const Failure& f) {
+  switch (f.retcode) {
+    case kNoMemory:
+      return ZMR_ERROR_OUT_OF_MEMORY;
+    case kLpError:
+      return ZMR_ERROR_NUMERIC;
+    default:
+      return ZMR_ERROR_INTERNAL;
+  }
+}
+
+class ScipEngine final : public solve::Engine {
+ public:
+  ~ScipEngine() override { drop(); }
+
+  int load(Session& session, const Built& built, std::string& error) override {
+    // Looked up once: a restart keeps the engine the solve started with.
+    std::string why;
+    if (a_ == nullptr) a_ = api(why);
+    if (a_ == nullptr) {
+      error = "The SCIP engine is not available (" + why + ")";
+      return ZMR_ERROR_NOT_SUPPORTED;
+    }
+    Model& m = session.model;
+    if (!noted_) {
+      if (m.env().params.get_int(param_info("PoolSearchMode")) == 2) {
+        error = "A systematic search for the k best solutions (PoolSearchMode 2) is not available";
+        return ZMR_ERROR_NOT_SUPPORTED;
+      }
+      session.note("Solving with SCIP " + std::to_string(a_->major) + "." + std::to_string(a_->minor) + "." +
+                   std::to_string(a_->tech) + "\n");
+      noted_ = true;
+    }
+    return guarded(error, [&]() -> int {
+      drop();
+      // What SCIP's plugins point to outlives the instance: SCIP calls them
+      // while it frees itself.
+      problem_ = std::make_unique<Problem>();
+      watch_ = std::make_unique<Watch>(Watch{*a_, session, built, *problem_});
+      nodes_ = std::make_unique<NodeWatch>(NodeWatch{session, built, *problem_, {}});
+      scip_ = std::make_unique<Instance>(*a_);
+      route_messages(*scip_, session);
+      check(a_->SCIPincludeDefaultPlugins(scip_->get()), "SCIPincludeDefaultPlugins");
+      std::string refusal = scip::load(*scip_, m, built, *problem_);
+      if (!refusal.empty()) {
+        error = refusal;
+        return ZMR_ERROR_NOT_SUPPORTED;
+      }
+      watch(*scip_, *watch_);
+      if (m.callback != nullptr && built.is_mip) watch_nodes(*scip_, *nodes_);
+      return 0;
+    });
+  }
+
+  void apply(const ParamValues& params, const Built& built) override { apply_settings(*scip_, params, built); }
+
+  void start(const Model&, const Built& built, const std::vector<std::pair<int, double>>& values) override {
+    if (built.is_mip) pass_start(*scip_, values, *problem_);
+  }
+
+  int run(Session& session, const Built&, std::string& error) override {
+    if (session.progress_callbacks) session.invoke(ZMR_CB_POLLING);
+    solved_ = !session.terminated();
+    const int rc = solved_ ? guarded(error, [&]() -> int {
+      check(solve_or_test_failure(*a_, scip_->get()), "SCIPsolve");
+      return 0;
+    })
+                           : 0;
+    session.end_run_log();
+    return rc;
+  }
+
+  int status(const ParamValues&, const Built&, bool interrupted) override {
+    return solved_ ? scip_status(a_->SCIPgetStatus(scip_->get()), interrupted) : ZMR_INTERRUPTED;
+  }
+
+  int feasible_without_cutoff(Model& m, Session&, const Built& built) override {
+    std::string error;
+    int feasible = -1;
+    guarded(error, [&]() -> int {
+      feasible = scip::feasible_without_cutoff(*a_, m, built);
+      return 0;
+    });
+    return feasible;
+  }
+
+  void store(Model& m, const Built& built, int status, Session& session) override {
+    scip::store(m, *scip_, built, *problem_, status, session.runtime(), solved_);
+  }
+
+ private:
+  // Runs `body`; a failed SCIP call becomes its code with SCIP's message.
+  template <class Body>
+  static int guarded(std::string& error, Body&& body) {
+    try {
+      return body();
+    } catch (const Failure& f) {
+      error = f.what();
+      return failure_code(f);
+    }
+  }
+
+  // The instance goes first: it calls into the plugins' data as it frees.
+  void drop() {
+    scip_.reset();
+    nodes_.reset();
+    watch_.reset();
+    problem_.reset();
+  }
+
+  const Api* a_ = nullptr;
+  bool noted_ = false;
+  bool solved_ = false;
+  std::unique_ptr<Problem> problem_;
+  std::unique_ptr<Watch> watch_;
+  std::unique_ptr<NodeWatch> nodes_;
+  std::unique_ptr<Instance> scip_;
+};
 
 }  // namespace
 
-int optimize(Model& m, const Built& built_in, Session& session) {
-  std::string why;
-  const Api* a = api(why);
-  if (a == nullptr) return m.fail(built_in.scip_code, built_in.scip_refusal + " (" + why + ")");
-  const ParamValues& pv = m.env().params;
-  if (pv.get_int(param_info("PoolSearchMode")) == 2) {
-    return m.fail(ZMR_ERROR_NOT_SUPPORTED,
-                  "A systematic search for the k best solutions (PoolSearchMode 2) is not available");
-  }
-  Built built = built_in;
-  session.built = &built;
-  session.lazy_allowed = true;
-  std::size_t lazy_added = 0;
-  session.note("Solving with SCIP " + std::to_string(a->major) + "." + std::to_string(a->minor) + "." +
-               std::to_string(a->tech) + "\n");
-  while (true) {
-    // What SCIP's plugins point to outlives the instance: SCIP calls them
-    // while it frees itself.
-    Problem problem;
-    Watch w{*a, session, built, problem};
-    NodeWatch nodes{session, built, problem, {}};
-    Instance scip(*a);
-    route_messages(scip, session);
-    check(a->SCIPincludeDefaultPlugins(scip.get()), "SCIPincludeDefaultPlugins");
-    std::string refusal = load(scip, m, built, problem);
-    if (!refusal.empty()) return m.fail(ZMR_ERROR_NOT_SUPPORTED, refusal);
-    apply_settings(scip, pv, built);
-    watch(scip, w);
-    if (m.callback != nullptr && built.is_mip) watch_nodes(scip, nodes);
-    if (built.is_mip) pass_start(scip, m, built, problem);
-    session.restart = false;
-    if (session.progress_callbacks) session.invoke(ZMR_CB_POLLING);
-    const bool solved = !session.terminated();
-    if (solved) check(a->SCIPsolve(scip.get()), "SCIPsolve");
-    if (!session.partial_line.empty()) {
-      std::string rest;
-      rest.swap(session.partial_line);
-      session.log_line(rest + "\n");
-    }
-    session.flush_queued();
-    if (session.restart && !session.terminated()) {
-      // Candidates broke lazy constraints: solve again with them as rows.
-      for (; lazy_added < session.lazy.size(); ++lazy_added) {
-        const Session::LazyRow& row = session.lazy[lazy_added];
-        double rhs = solve::to_highs_bound(row.rhs);
-        built.problem.add_row(row.sense == '<' ? -solve::kHighsInf : rhs,
-                              row.sense == '>' ? solve::kHighsInf : rhs, row.ind, row.val);
-      }
-      session.note("Restarting with " + std::to_string(session.lazy.size()) + " lazy constraints\n");
-      continue;
-    }
-    int mapped = solved ? map_status(a->SCIPgetStatus(scip.get()), session.terminated()) : ZMR_INTERRUPTED;
-    if (mapped == ZMR_INFEASIBLE && std::fabs(pv.get_double(param_info("Cutoff"))) < kInfinity &&
-        feasible_without_cutoff(*a, m, built))
-      mapped = ZMR_CUTOFF;
-    store(m, scip, built, problem, mapped, session.runtime(), solved);
-    return 0;
-  }
-}
-
 }  // namespace libzemlor::scip
+
+namespace libzemlor::solve {
+
+std::unique_ptr<Engine> make_scip_engine() { return std::make_unique<scip::ScipEngine>(); }
+
+}  // namespace libzemlor::solve
+
+extern "C" ZMR_API void ZMRtest_scipfailures(int n, int retcode) {
+  libzemlor::scip::g_test_failure_code.store(retcode);
+  libzemlor::scip::g_test_failures.store(n < 0 ? 0 : n);
+}

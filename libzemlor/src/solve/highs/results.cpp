@@ -4,13 +4,13 @@
 #include <cmath>
 #include <vector>
 
-#include "solve.h"
+#include "highs.h"
 
 namespace libzemlor::solve {
 
 namespace {
 
-double bounded(double v) { return from_highs(std::isfinite(v) ? v : (v > 0 ? kHighsInf : -kHighsInf)); }
+double bounded(double v) { return from_bound(std::isfinite(v) ? v : (v > 0 ? kHighsInf : -kHighsInf)); }
 
 // Rays of an infeasible or unbounded LP and the LP ranging, mapped to the
 // model's sense.

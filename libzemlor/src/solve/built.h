@@ -1,0 +1,99 @@
+// The neutral problem every engine loads: the model's columns and rows in our
+// own indices, then what the reformulations appended, with the features that
+// decide which engine solves it. Nothing here comes from an engine's headers.
+#pragma once
+
+#include <bitset>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "model.h"
+
+namespace libzemlor::solve {
+
+// An infinite bound inside a built problem. The library's 1e100 maps onto it
+// at build: the reformulations compute with bounds (big-M products, sums of
+// ranges), and only a true infinity stays infinite through that arithmetic.
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
+
+inline double to_bound(double v) {
+  if (v >= kInfinity) return kInf;
+  if (v <= -kInfinity) return -kInf;
+  return v;
+}
+inline double from_bound(double v) {
+  if (v >= kInf) return kInfinity;
+  if (v <= -kInf) return -kInfinity;
+  return v;
+}
+
+// Column types of a built problem.
+enum ColType : int {
+  kContinuous = 0,
+  kInteger = 1,
+  kSemiContinuous = 2,
+  kSemiInteger = 3,
+};
+
+// A problem assembled row by row. The first columns are the model's
+// variables and the first rows its linear constraints; the reformulations
+// append their own columns and rows after them.
+struct Problem {
+  std::vector<double> col_lower, col_upper, col_cost;
+  std::vector<int> integrality;
+  std::vector<double> row_lower, row_upper;
+  std::vector<int> row_start{0};
+  std::vector<int> row_index;
+  std::vector<double> row_value;
+
+  int num_cols() const { return static_cast<int>(col_lower.size()); }
+  int num_rows() const { return static_cast<int>(row_lower.size()); }
+
+  int add_col(double lower, double upper, double cost, int type);
+  int add_binary() { return add_col(0.0, 1.0, 0.0, kInteger); }
+  void add_row(double lower, double upper, const std::vector<int>& ind, const std::vector<double>& val);
+  // A row in the model's terms (sense '<', '>' or '=', the library's infinity).
+  void add_sense_row(char sense, double rhs, const std::vector<int>& ind, const std::vector<double>& val);
+};
+
+// What a model asks of an engine beyond LP, MILP and convex continuous QP:
+// one per row of tables/engines.def, which says who serves it.
+enum class Feature : int {
+#define ZMR_ENGINE_ROUTE(feature, engine, condition, code, text) feature,
+#include "engines.def"
+  Count
+};
+inline constexpr int kFeatureCount = static_cast<int>(Feature::Count);
+
+// Everything one solve needs: the problem and how to map its answer back.
+struct Built {
+  Problem problem;
+  std::vector<QTerm> q;  // quadratic objective terms, already in solve sense
+  double offset = 0.0;
+  int num_vars = 0;     // model variables: the first columns
+  int num_constrs = 0;  // model linear constraints: the first rows
+  // Row of each quadratic constraint that has no quadratic terms.
+  std::vector<int> qconstr_row;
+  // The objective is minimised; a maximisation is negated (sign -1).
+  double sign = 1.0;
+  bool is_mip = false;        // integer columns of the user or of a reformulation
+  bool user_mip = false;      // the model itself is a MIP (duals never apply)
+  bool approximated = false;  // function constraints were approximated
+  // The routing features the model has, with the element that first showed
+  // each (for the refusal text).
+  std::bitset<kFeatureCount> features;
+  std::vector<std::string> feature_detail = std::vector<std::string>(kFeatureCount);
+  // Function constraints (FuncNonlinear 1) and NORM 2 left out of the
+  // problem, for an engine that adds them as exact expressions.
+  std::vector<int> exact_genconstrs;
+
+  void need(Feature f, const std::string& detail = std::string()) {
+    const auto i = static_cast<std::size_t>(f);
+    if (!features.test(i)) feature_detail[i] = detail;
+    features.set(i);
+  }
+  bool has(Feature f) const { return features.test(static_cast<std::size_t>(f)); }
+};
+
+}  // namespace libzemlor::solve

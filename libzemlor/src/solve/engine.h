@@ -1,0 +1,81 @@
+// The seam between the solving layer and its engines: one interface each
+// engine implements, the routing that picks the engine of a built model
+// (fed by tables/engines.def), and the pieces every engine shares.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "solve.h"
+
+namespace libzemlor::solve {
+
+enum class EngineId { Highs, Scip };
+
+const char* engine_name(EngineId id);
+
+// One engine holding at most one loaded problem. A solve calls, in order:
+// load, apply, start, run; then status and store. A lazy-constraint restart
+// loads the grown problem again on the same engine.
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  Engine() = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Takes the neutral problem (the previous one is dropped), with the log
+  // routed to the session. A refusal is an error code with the text in `error`.
+  virtual int load(Session& session, const Built& built, std::string& error) = 0;
+  // Sets the engine's parameters from the library's values.
+  virtual void apply(const ParamValues& params, const Built& built) = 0;
+  // The MIP start (model column, value) or, for an LP, the user's basis.
+  virtual void start(const Model& m, const Built& built, const std::vector<std::pair<int, double>>& values) = 0;
+  // Solves with the session's callbacks, log, progress and termination.
+  // The session's `restart` asks for a restart with its lazy rows. 0, or an
+  // error code with the engine's own message in `error`.
+  virtual int run(Session& session, const Built& built, std::string& error) = 0;
+  // The library status of the finished run, before the shared settling.
+  virtual int status(const ParamValues& params, const Built& built, bool interrupted) = 0;
+  // Whether the problem has a solution once objective and cutoff are
+  // dropped: 1 yes, 0 no, -1 not known.
+  virtual int feasible_without_cutoff(Model& m, Session& session, const Built& built) = 0;
+  // Stores status, solution, pool and statistics in the model.
+  virtual void store(Model& m, const Built& built, int status, Session& session) = 0;
+};
+
+std::unique_ptr<Engine> make_highs_engine();
+std::unique_ptr<Engine> make_scip_engine();
+
+// The engine of a built model, or a refusal (code and text) when the engine
+// its features need is not available.
+struct Route {
+  EngineId engine = EngineId::Highs;
+  int code = 0;
+  std::string refusal;
+};
+Route route(const Built& built);
+
+// The refusal of a model on `engine`: the code and text of the first
+// Required feature another engine serves, or code 0 when it can take it.
+std::string refusal(const Built& built, EngineId engine, int& code);
+
+// ---- shared by every engine ----
+
+// Whether a progress callback is due (at most one each 50 ms).
+bool progress_due(Session& s);
+
+// The Start values of the model's variables that are set.
+std::vector<std::pair<int, double>> start_values(const Model& m, const Built& built);
+
+// Adds the lazy constraints gathered since `added` to the problem as rows.
+void add_lazy_rows(Session& session, Built& built, std::size_t& added);
+
+// Makes the status of a finished run final: infeasibility that only the
+// cutoff causes is CUTOFF, and an undecided infeasible-or-unbounded answer
+// is told apart by a run without the objective.
+int settle_status(int status, Engine& engine, Model& m, Session& session, const Built& built);
+
+}  // namespace libzemlor::solve

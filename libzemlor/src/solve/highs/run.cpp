@@ -1,0 +1,501 @@
+// The HiGHS engine: options from the parameter table, the run on the
+// calling thread with callbacks and termination, the retries of an unsettled
+// answer, and what a finished run left.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "entry.h"
+#include "highs.h"
+#include "solve.h"
+#include "solve/engine.h"
+#include "zemlor_test.h"
+
+namespace libzemlor::solve {
+
+namespace {
+
+// HiGHS runs in progress on this thread (a callback may start another solve).
+thread_local int tl_highs_depth = 0;
+
+}  // namespace
+
+bool in_highs_run() { return tl_highs_depth > 0; }
+
+// ---- options ----
+
+namespace {
+
+std::mutex g_threads_mutex;
+int g_threads_in_use = -1;  // the thread count HiGHS's scheduler was started with
+int g_running = 0;
+
+double int_limit(double v) { return v >= static_cast<double>(INT_MAX) ? INT_MAX : v; }
+
+// The log switch and the meaning of infinity, which a problem handed over
+// must already find in place.
+void apply_log_options(void* highs, const ParamValues& pv) {
+  Highs_setBoolOptionValue(highs, "output_flag", pv.get_int(param_info("OutputFlag")) != 0);
+  // The console path is our callback; HiGHS writes nowhere itself.
+  Highs_setBoolOptionValue(highs, "log_to_console", 0);
+  Highs_setStringOptionValue(highs, "log_file", "");
+  // Only the library's infinity is infinite: HiGHS would otherwise take
+  // bounds and costs from 1e20 on as infinite and solve another model.
+  Highs_setDoubleOptionValue(highs, "infinite_bound", kInfinity);
+  Highs_setDoubleOptionValue(highs, "infinite_cost", kInfinity);
+}
+
+}  // namespace
+
+void apply_options(void* highs, const ParamValues& pv, const Built& built) {
+  apply_log_options(highs, pv);
+  for (int i = 0; i < param_count(); ++i) {
+    const ParamInfo* info = param_at(i);
+    if (info == nullptr || info->highs_option == nullptr) continue;
+    const std::string option = info->highs_option;
+    const char* name = info->highs_option;
+    if (option == "presolve") {
+      int v = pv.get_int(*info);
+      Highs_setStringOptionValue(highs, name, v == 0 ? "off" : v < 0 ? "choose" : "on");
+    } else if (option == "threads") {
+      continue;  // process-wide; handled around the run
+    } else if (option == "objective_bound") {
+      double v = pv.get_double(*info);
+      // The run minimises; a maximisation's cutoff is a negated bound.
+      if (std::fabs(v) < kInfinity) Highs_setDoubleOptionValue(highs, name, built.sign * v);
+    } else if (option == "mip_max_nodes" || option == "simplex_iteration_limit" ||
+               option == "ipm_iteration_limit" || option == "mip_max_improving_sols") {
+      double v = info->type == ParamType::Int ? pv.get_int(*info) : pv.get_double(*info);
+      Highs_setIntOptionValue(highs, name, static_cast<HighsInt>(int_limit(v)));
+    } else if (info->type == ParamType::Double) {
+      Highs_setDoubleOptionValue(highs, name, to_bound(pv.get_double(*info)));
+    } else if (info->type == ParamType::Int) {
+      Highs_setIntOptionValue(highs, name, static_cast<HighsInt>(pv.get_int(*info)));
+    }
+  }
+  // BestObjStop: HiGHS's MIP stops at an incumbent as good as its target.
+  const double best_obj_stop = pv.get_double(param_info("BestObjStop"));
+  if (built.is_mip && std::fabs(best_obj_stop) < kInfinity) {
+    Highs_setDoubleOptionValue(highs, "objective_target", built.sign * best_obj_stop);
+  }
+  if (!built.is_mip && built.q.empty()) {
+    switch (pv.get_int(param_info("Method"))) {
+      case 0:
+        Highs_setStringOptionValue(highs, "solver", "simplex");
+        Highs_setIntOptionValue(highs, "simplex_strategy", 4);  // primal
+        break;
+      case 1:
+        Highs_setStringOptionValue(highs, "solver", "simplex");
+        Highs_setIntOptionValue(highs, "simplex_strategy", 1);  // dual
+        break;
+      case 2:
+        Highs_setStringOptionValue(highs, "solver", "ipm");
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// ---- the HiGHS callback ----
+
+namespace {
+
+Session::Progress progress_of(const HighsCallbackDataOut* out) {
+  Session::Progress p;
+  p.nodes = static_cast<double>(out->mip_node_count);
+  p.cuts = out->cutpool_num_cut;
+  p.lp_iterations = static_cast<double>(out->mip_total_lp_iterations);
+  p.simplex_iterations = out->simplex_iteration_count;
+  p.ipm_iterations = out->ipm_iteration_count;
+  p.objective = out->objective_function_value;
+  return p;
+}
+
+void dispatch(int type, const char* message, const HighsCallbackDataOut* out, HighsCallbackDataIn* in,
+              Session& s) {
+  const bool own_thread = std::this_thread::get_id() == s.thread;
+  switch (type) {
+    case kHighsCallbackLogging:
+      s.log_text(message);
+      break;
+    case kHighsCallbackSimplexInterrupt:
+    case kHighsCallbackIpmInterrupt:
+    case kHighsCallbackMipInterrupt:
+      if (own_thread && s.model.callback != nullptr && s.progress_callbacks && progress_due(s)) {
+        s.flush_queued();
+        const Session::Progress progress = progress_of(out);
+        s.progress = &progress;
+        if (type == kHighsCallbackMipInterrupt) {
+          s.best_obj = out->mip_solution_size > 0 || s.solution_count > 0
+                           ? s.built->sign * out->mip_primal_bound
+                           : s.best_obj;
+          s.best_bound = s.built->sign * out->mip_dual_bound;
+        }
+        s.invoke(type == kHighsCallbackSimplexInterrupt ? ZMR_CB_SIMPLEX
+                 : type == kHighsCallbackIpmInterrupt   ? ZMR_CB_BARRIER
+                                                        : ZMR_CB_MIP);
+        s.progress = nullptr;
+      }
+      break;
+    case kHighsCallbackMipImprovingSolution:
+      ++s.solution_count;
+      if (own_thread && s.model.callback != nullptr && s.progress_callbacks && out->mip_solution != nullptr) {
+        s.flush_queued();
+        const Session::Progress progress = progress_of(out);
+        s.progress = &progress;
+        int n = std::min(s.built->num_vars, static_cast<int>(out->mip_solution_size));
+        s.solution.assign(out->mip_solution, out->mip_solution + n);
+        s.solution_obj = s.built->sign * out->objective_function_value;
+        s.best_obj = s.solution_obj;
+        s.best_bound = s.built->sign * out->mip_dual_bound;
+        s.last_candidate = s.solution;
+        s.invoke(ZMR_CB_MIPSOL);
+        s.progress = nullptr;
+        check_lazy(s);
+      }
+      break;
+    case kHighsCallbackCallbackMipUserSolution:
+      if (s.user_solution_pending && in != nullptr) {
+        in->user_has_solution = 1;
+        in->user_solution = s.user_solution.data();
+        in->user_solution_size = static_cast<HighsInt>(s.user_solution.size());
+        s.user_solution_pending = false;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void highs_callback(int type, const char* message, const HighsCallbackDataOut* out, HighsCallbackDataIn* in,
+                    void* user) {
+  auto& s = *static_cast<Session*>(user);
+  try {
+    dispatch(type, message, out, in, s);
+  } catch (...) {
+    // Nothing may unwind through HiGHS; a failure here stops the run.
+    s.model.terminate_requested.store(true);
+  }
+  if (in != nullptr && (s.terminated() || s.restart)) in->user_interrupt = 1;
+}
+
+}  // namespace
+
+void run(void* highs, Session& session, const Built& built, bool mip_callbacks) {
+  session.built = &built;
+  {
+    // HiGHS's thread pool is process-wide: a new Threads value needs its
+    // scheduler restarted, which is safe only while no solve runs.
+    std::lock_guard lock(g_threads_mutex);
+    int wanted = session.env.params.get_int(param_info("Threads"));
+    if (wanted != g_threads_in_use && g_running == 0) {
+      if (g_threads_in_use != -1) Highs_resetGlobalScheduler(1);
+      g_threads_in_use = wanted;
+    }
+    Highs_setIntOptionValue(highs, "threads", static_cast<HighsInt>(g_threads_in_use));
+    ++g_running;
+  }
+  // Callbacks go last: setting an option rebuilds HiGHS's log settings.
+  Highs_setCallback(highs, highs_callback, &session);
+  Highs_startCallback(highs, kHighsCallbackLogging);
+  Highs_startCallback(highs, kHighsCallbackSimplexInterrupt);
+  Highs_startCallback(highs, kHighsCallbackIpmInterrupt);
+  if (built.is_mip) {
+    Highs_startCallback(highs, kHighsCallbackMipInterrupt);
+    if (mip_callbacks) {
+      Highs_startCallback(highs, kHighsCallbackMipImprovingSolution);
+      Highs_startCallback(highs, kHighsCallbackCallbackMipUserSolution);
+    }
+  }
+  // One POLLING call before HiGHS starts: a callback can stop the solve
+  // before any work is done.
+  if (session.progress_callbacks) session.invoke(ZMR_CB_POLLING);
+  if (!session.terminated()) {
+    ++tl_highs_depth;
+    Highs_run(highs);
+    --tl_highs_depth;
+  }
+  {
+    std::lock_guard lock(g_threads_mutex);
+    --g_running;
+  }
+  session.end_run_log();
+}
+
+Outcome collect(void* highs, const Built& built) {
+  Outcome o;
+  o.model_status = Highs_getModelStatus(highs);
+  Highs_getIntInfoValue(highs, "primal_solution_status", &o.primal_status);
+  Highs_getIntInfoValue(highs, "dual_solution_status", &o.dual_status);
+  Highs_getIntInfoValue(highs, "basis_validity", &o.basis_validity);
+  Highs_getIntInfoValue(highs, "simplex_iteration_count", &o.simplex_iters);
+  Highs_getIntInfoValue(highs, "ipm_iteration_count", &o.ipm_iters);
+  Highs_getIntInfoValue(highs, "crossover_iteration_count", &o.crossover_iters);
+  Highs_getIntInfoValue(highs, "qp_iteration_count", &o.qp_iters);
+  Highs_getDoubleInfoValue(highs, "objective_function_value", &o.objective);
+  if (built.is_mip) {
+    Highs_getDoubleInfoValue(highs, "mip_dual_bound", &o.mip_dual_bound);
+    Highs_getDoubleInfoValue(highs, "mip_gap", &o.mip_gap);
+    Highs_getInt64InfoValue(highs, "mip_node_count", &o.nodes);
+  }
+  const auto nc = static_cast<std::size_t>(Highs_getNumCol(highs));
+  const auto nr = static_cast<std::size_t>(Highs_getNumRow(highs));
+  o.col_value.assign(nc, 0.0);
+  o.col_dual.assign(nc, 0.0);
+  o.row_value.assign(nr, 0.0);
+  o.row_dual.assign(nr, 0.0);
+  if (o.model_status != kHighsModelStatusModelEmpty) {
+    Highs_getSolution(highs, o.col_value.data(), o.col_dual.data(), o.row_value.data(), o.row_dual.data());
+  }
+  if (!built.is_mip && o.basis_validity != 0) {
+    o.col_basis.assign(nc, 0);
+    o.row_basis.assign(nr, 0);
+    Highs_getBasis(highs, o.col_basis.data(), o.row_basis.data());
+  }
+  return o;
+}
+
+int map_status(const Outcome& o, const ParamValues& params, const Built& built, bool interrupted) {
+  const double cutoff = params.get_double(param_info("Cutoff"));
+  const bool has_cutoff = std::fabs(cutoff) < kInfinity;
+  switch (o.model_status) {
+    case kHighsModelStatusOptimal:
+      return ZMR_OPTIMAL;
+    case kHighsModelStatusModelEmpty:
+      // Without columns every row's activity is 0, which HiGHS does
+      // not check against the rows' bounds.
+      for (int i = 0; i < built.problem.num_rows(); ++i) {
+        if (built.problem.row_lower[static_cast<std::size_t>(i)] > 0.0 ||
+            built.problem.row_upper[static_cast<std::size_t>(i)] < 0.0)
+          return ZMR_INFEASIBLE;
+      }
+      return ZMR_OPTIMAL;
+    case kHighsModelStatusInfeasible:
+      return has_cutoff ? ZMR_CUTOFF : ZMR_INFEASIBLE;
+    case kHighsModelStatusUnboundedOrInfeasible:
+      return ZMR_INF_OR_UNBD;
+    case kHighsModelStatusUnbounded:
+      return ZMR_UNBOUNDED;
+    case kHighsModelStatusObjectiveBound:
+      return ZMR_CUTOFF;
+    case kHighsModelStatusObjectiveTarget:
+      return ZMR_USER_OBJ_LIMIT;
+    case kHighsModelStatusTimeLimit:
+      return interrupted ? ZMR_INTERRUPTED : ZMR_TIME_LIMIT;
+    case kHighsModelStatusIterationLimit:
+      return ZMR_ITERATION_LIMIT;
+    case kHighsModelStatusSolutionLimit: {
+      // HiGHS reports node and solution limits alike: tell them apart.
+      double nodes = params.get_double(param_info("NodeLimit"));
+      if (built.is_mip && nodes < kInfinity && static_cast<double>(o.nodes) >= nodes) return ZMR_NODE_LIMIT;
+      return ZMR_SOLUTION_LIMIT;
+    }
+    case kHighsModelStatusInterrupt:
+      return ZMR_INTERRUPTED;
+    case kHighsModelStatusInterrupt + 1:
+      return ZMR_MEM_LIMIT;  // kMemoryLimit
+    default:
+      return interrupted ? ZMR_INTERRUPTED : ZMR_NUMERIC;
+  }
+}
+
+// Passes the MIP start (model column, value) to HiGHS.
+void pass_start(void* highs, const std::vector<std::pair<int, double>>& values) {
+  if (values.empty()) return;
+  std::vector<HighsInt> idx;
+  std::vector<double> val;
+  idx.reserve(values.size());
+  val.reserve(values.size());
+  for (const auto& [j, v] : values) {
+    idx.push_back(j);
+    val.push_back(v);
+  }
+  Highs_setSparseSolution(highs, static_cast<HighsInt>(idx.size()), idx.data(), val.data());
+}
+
+namespace {
+
+// The answers a run may leave unsettled, which another strategy may settle.
+bool unsettled(const Outcome& o) {
+  return o.model_status == kHighsModelStatusUnknown || o.model_status == kHighsModelStatusSolveError ||
+         o.model_status == kHighsModelStatusPostsolveError;
+}
+
+constexpr int kRetries = 3;
+
+// Sets the options of retry `attempt` and returns the log line that says so.
+std::string retry_with(void* highs, int attempt, const Built& built) {
+  switch (attempt) {
+    case 0:
+      Highs_setDoubleOptionValue(highs, "primal_feasibility_tolerance", 1e-9);
+      Highs_setDoubleOptionValue(highs, "dual_feasibility_tolerance", 1e-9);
+      if (built.is_mip) Highs_setDoubleOptionValue(highs, "mip_feasibility_tolerance", 1e-9);
+      return "Unsettled answer: solving again with tighter tolerances\n";
+    case 1:
+      Highs_setStringOptionValue(highs, "solver", built.is_mip ? "choose" : "ipm");
+      Highs_setStringOptionValue(highs, "presolve", "off");
+      return built.is_mip ? "Unsettled answer: solving again without presolve\n"
+                          : "Unsettled answer: solving again with the interior-point method\n";
+    default:
+      Highs_setStringOptionValue(highs, "solver", "simplex");
+      Highs_setIntOptionValue(highs, "simplex_strategy", 4);  // primal simplex
+      return "Unsettled answer: solving again with the primal simplex method\n";
+  }
+}
+
+// Runs still to be read as unsettled, set by ZMRtest_unsettledruns: the
+// path of a HiGHS "unknown" answer, which no small model reliably gives.
+std::atomic<int> g_test_unsettled{0};
+
+bool take_test_unsettled() {
+  int n = g_test_unsettled.load();
+  while (n > 0 && !g_test_unsettled.compare_exchange_weak(n, n - 1)) {}
+  return n > 0;
+}
+
+void run_settled(void* highs, Outcome& outcome, Session& session, const Built& built, bool mip_callbacks) {
+  run(highs, session, built, mip_callbacks);
+  outcome = collect(highs, built);
+  if (take_test_unsettled()) outcome.model_status = kHighsModelStatusUnknown;
+  // HiGHS may leave an answer unsettled at one setting (its output switch
+  // alone can tip it); other strategies are tried before NUMERIC is
+  // reported, so that no status depends on logging.
+  for (int attempt = 0; unsettled(outcome) && !session.terminated() && attempt < kRetries; ++attempt) {
+    session.note(retry_with(highs, attempt, built));
+    Highs_clearSolver(highs);
+    run(highs, session, built, mip_callbacks);
+    outcome = collect(highs, built);
+    if (take_test_unsettled()) outcome.model_status = kHighsModelStatusUnknown;
+  }
+}
+
+}  // namespace
+
+int solve_built(void* highs, Outcome& outcome, Session& session, const Built& built,
+                const ParamValues& params, bool mip_callbacks) {
+  apply_options(highs, params, built);
+  // Logging reaches our channel from the first HiGHS line on.
+  Highs_setCallback(highs, highs_callback, &session);
+  session.built = &built;
+  Highs_startCallback(highs, kHighsCallbackLogging);
+  if (!pass(highs, built)) return -ZMR_ERROR_INVALID_ARGUMENT;
+  if (built.is_mip)
+    pass_start(highs, start_values(session.model, built));
+  else
+    pass_basis(highs, session.model, built);
+  run_settled(highs, outcome, session, built, mip_callbacks);
+  collect_extras(highs, built, params, outcome);
+  return map_status(outcome, params, built, session.terminated());
+}
+
+// ---- the engine ----
+
+namespace {
+
+// The HiGHS status of a feasibility run: the model with its objective and
+// cutoff dropped.
+HighsInt feasibility_status(Model& m, Session& session, const Built& built) {
+  Built plain = built;
+  std::fill(plain.problem.col_cost.begin(), plain.problem.col_cost.end(), 0.0);
+  plain.offset = 0.0;
+  ParamValues params = m.env().params;
+  params.set_double(param_info("Cutoff"), kInfinity);
+  HighsInstance highs;
+  apply_options(highs.get(), params, plain);
+  Highs_setBoolOptionValue(highs.get(), "output_flag", 0);
+  if (!pass(highs.get(), plain)) return kHighsModelStatusNotset;
+  const bool saved = session.progress_callbacks;
+  session.progress_callbacks = false;
+  run(highs.get(), session, plain, false);
+  session.progress_callbacks = saved;
+  return collect(highs.get(), plain).model_status;
+}
+
+class HighsEngine final : public Engine {
+ public:
+  int load(Session& session, const Built& built, std::string& error) override {
+    highs_ = std::make_unique<HighsInstance>();
+    void* h = highs_->get();
+    // Logging and the infinity must be in place before the model arrives.
+    apply_log_options(h, session.env.params);
+    Highs_setCallback(h, highs_callback, &session);
+    session.built = &built;
+    Highs_startCallback(h, kHighsCallbackLogging);
+    if (pass(h, built)) return 0;
+    error = "The model could not be handed to the solver";
+    return ZMR_ERROR_INVALID_ARGUMENT;
+  }
+
+  void apply(const ParamValues& params, const Built& built) override {
+    params_ = &params;
+    apply_options(highs_->get(), params, built);
+  }
+
+  void start(const Model& m, const Built& built, const std::vector<std::pair<int, double>>& values) override {
+    if (built.is_mip)
+      pass_start(highs_->get(), values);
+    else
+      pass_basis(highs_->get(), m, built);
+  }
+
+  int run(Session& session, const Built& built, std::string&) override {
+    void* h = highs_->get();
+    run_settled(h, outcome_, session, built, true);
+    collect_extras(h, built, *params_, outcome_);
+    // The final incumbent must have been shown at MIPSOL like any other,
+    // so that lazy constraints can reject it.
+    if (built.is_mip && session.model.callback != nullptr && !session.restart && outcome_.feasible() &&
+        !session.terminated()) {
+      std::vector<double> x(outcome_.col_value.begin(), outcome_.col_value.begin() + built.num_vars);
+      if (x != session.last_candidate) {
+        session.solution = x;
+        session.last_candidate = std::move(x);
+        session.solution_obj = built.sign * outcome_.objective;
+        ++session.solution_count;
+        session.invoke(ZMR_CB_MIPSOL);
+      }
+      check_lazy(session);
+    }
+    return 0;
+  }
+
+  int status(const ParamValues& params, const Built& built, bool interrupted) override {
+    const int mapped = map_status(outcome_, params, built, interrupted);
+    // HiGHS reports a cutoff that no solution beats as infeasibility; the
+    // shared settling tells it from a model without any solution.
+    if (mapped == ZMR_CUTOFF && outcome_.model_status == kHighsModelStatusInfeasible) return ZMR_INFEASIBLE;
+    return mapped;
+  }
+
+  int feasible_without_cutoff(Model& m, Session& session, const Built& built) override {
+    const HighsInt st = feasibility_status(m, session, built);
+    return st == kHighsModelStatusInfeasible ? 0 : st == kHighsModelStatusOptimal ? 1 : -1;
+  }
+
+  void store(Model& m, const Built& built, int status, Session& session) override {
+    store_results(m, outcome_, built, status, session.runtime());
+  }
+
+ private:
+  std::unique_ptr<HighsInstance> highs_;
+  Outcome outcome_;
+  const ParamValues* params_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> make_highs_engine() { return std::make_unique<HighsEngine>(); }
+
+}  // namespace libzemlor::solve
+
+using namespace libzemlor;
+
+extern "C" {
+
+ZMR_API void ZMRtest_unsettledruns(int n) { solve::g_test_unsettled.store(n < 0 ? 0 : n); }
+
+}  // extern "C"

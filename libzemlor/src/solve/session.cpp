@@ -1,0 +1,320 @@
+// The session of a running solve (callback frames, log routing), long
+// calls with their busy flag, termination and SIGINT, and the entry points
+// that control them. Shared by every engine.
+#include <algorithm>
+#include <condition_variable>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "callback_data.h"
+#include "entry.h"
+#include "solve.h"
+#include "trace.h"
+
+namespace libzemlor::solve {
+
+int attr_index(const char* name) {
+  const AttrInfo* info = find_attr(name);
+  if (info == nullptr) std::abort();  // a name fixed in the code: a build fault
+  return info->index;
+}
+
+// ---- the callback frame of this thread ----
+
+namespace {
+
+struct Frame {
+  Session* session;
+  ZMRcbdata* shell;
+  Frame* outer;
+};
+
+thread_local Frame* tl_frame = nullptr;
+
+}  // namespace
+
+Session* current_session() { return tl_frame == nullptr ? nullptr : tl_frame->session; }
+
+// Exposed to the callback-data calls: the session of a live callback data.
+Session* session_of_cbdata(const void* cbdata) {
+  for (Frame* f = tl_frame; f != nullptr; f = f->outer) {
+    if (f->shell == cbdata) return f == tl_frame ? f->session : nullptr;
+  }
+  return nullptr;
+}
+
+// The outermost session on an environment marks it, so that parameter
+// changes from other threads are refused until the solve ends.
+Session::Session(Model& m, ZMRmodel* h) : model(m), handle(h), env(m.env()) {
+  std::thread::id none;
+  std::lock_guard lock(env.change_mutex);
+  marks_env = env.solver.compare_exchange_strong(none, thread);
+}
+
+Session::~Session() {
+  if (marks_env) env.solver.store(std::thread::id());
+}
+
+bool Session::LazyRow::violated_by(const std::vector<double>& x, double tol) const {
+  double act = 0.0;
+  for (std::size_t k = 0; k < ind.size(); ++k) {
+    if (static_cast<std::size_t>(ind[k]) >= x.size()) return false;
+    act += val[k] * x[static_cast<std::size_t>(ind[k])];
+  }
+  if (sense == '<') return act > rhs + tol;
+  if (sense == '>') return act < rhs - tol;
+  return std::fabs(act - rhs) > tol;
+}
+
+double Session::runtime() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Session::invoke(int where) {
+  if (model.callback == nullptr || std::this_thread::get_id() != thread) return;
+  std::unique_ptr<CallbackData, CallbackDataDeleter> data(
+      std::make_unique<CallbackData>(CallbackData{where}).release());
+  // A callback that logs may nest an invocation: each depth has its shell.
+  std::size_t depth = model.cb_depth;
+  if (depth == model.cb_shells.size()) model.cb_shells.push_back(registry::add_cbdata(handle, nullptr));
+  ZMRcbdata* shell = model.cb_shells[depth];
+  registry::renew(shell, std::move(data));
+  ++model.cb_depth;
+  Frame frame{this, shell, tl_frame};
+  tl_frame = &frame;
+  model.callback(handle, shell, where, model.callback_usrdata);
+  tl_frame = frame.outer;
+  --model.cb_depth;
+  // The data expires with the invocation; later use gets ERROR_CALLBACK.
+  registry::renew(shell, nullptr);
+}
+
+void Session::log_line(const std::string& line) {
+  if (std::this_thread::get_id() != thread) {
+    std::lock_guard lock(queue_mutex);
+    queued_lines.push_back(line);
+    return;
+  }
+  flush_queued();
+  env.log(line);
+  // OutputFlag 0 silences the solve, MESSAGE callbacks included.
+  if (model.callback != nullptr && env.params.get_int(param_info("OutputFlag")) != 0) {
+    message = line;
+    invoke(ZMR_CB_MESSAGE);
+  }
+}
+
+void Session::flush_queued() {
+  if (std::this_thread::get_id() != thread) return;
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lock(queue_mutex);
+    if (queued_lines.empty()) return;
+    lines.swap(queued_lines);
+  }
+  for (const std::string& line : lines) log_line(line);
+}
+
+void Session::end_run_log() {
+  if (!partial_line.empty()) {
+    std::string rest;
+    rest.swap(partial_line);
+    log_line(rest + "\n");
+  }
+  flush_queued();
+}
+
+void Session::log_text(const char* text) {
+  if (text == nullptr) return;
+  std::string chunk(text);
+  if (std::this_thread::get_id() != thread) {
+    // A worker's text: queue it whole, as lines.
+    std::lock_guard lock(queue_mutex);
+    std::size_t pos = 0;
+    while (pos < chunk.size()) {
+      std::size_t end = chunk.find('\n', pos);
+      if (end == std::string::npos) end = chunk.size() - 1;
+      queued_lines.push_back(chunk.substr(pos, end - pos + 1));
+      if (queued_lines.back().back() != '\n') queued_lines.back().push_back('\n');
+      pos = end + 1;
+    }
+    return;
+  }
+  partial_line += chunk;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t end = partial_line.find('\n', pos);
+    if (end == std::string::npos) break;
+    log_line(partial_line.substr(pos, end - pos + 1));
+    pos = end + 1;
+  }
+  partial_line.erase(0, pos);
+}
+
+// ---- long calls: busy flag, termination flag, SIGINT ----
+
+namespace {
+
+std::atomic<ZMRmodel*> g_signal_armed{nullptr};
+std::atomic<std::atomic<bool>*> g_signal_flag{nullptr};
+struct sigaction g_previous_action;
+bool g_handler_installed = false;
+std::mutex g_signal_mutex;
+
+void on_sigint(int) {
+  std::atomic<bool>* flag = g_signal_flag.load();
+  if (flag != nullptr) flag->store(true);
+}
+
+bool on_main_thread() { return static_cast<long>(getpid()) == syscall(SYS_gettid); }
+
+// The models inside a long call, so that process exit can stop them and
+// wait before the library's state goes. Never destroyed: exit handlers use
+// them after static destructors may have run.
+struct RunningCalls {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::set<Model*> models;
+  bool stopping = false;
+};
+
+RunningCalls& running_calls() {
+  static RunningCalls& r = *std::make_unique<RunningCalls>().release();
+  return r;
+}
+
+}  // namespace
+
+bool begin_long_call(Model& model, bool file) {
+  bool expected = false;
+  if (!model.busy.compare_exchange_strong(expected, true)) {
+    model.fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, model.busy_text());
+    return false;
+  }
+  model.busy_with_file.store(file);
+  model.solving_thread = std::this_thread::get_id();
+  model.terminate_requested.store(false);
+  {
+    RunningCalls& r = running_calls();
+    std::lock_guard lock(r.mutex);
+    r.models.insert(&model);
+    // A call that starts while the process exits stops at its first check.
+    if (r.stopping) model.terminate_requested.store(true);
+  }
+  if (!file && g_signal_armed.load() == model.shell && on_main_thread()) {
+    std::lock_guard lock(g_signal_mutex);
+    struct sigaction action {};
+    action.sa_handler = on_sigint;
+    sigemptyset(&action.sa_mask);
+    g_signal_flag.store(&model.terminate_requested);
+    if (sigaction(SIGINT, &action, &g_previous_action) == 0) g_handler_installed = true;
+  }
+  return true;
+}
+
+void end_long_call(Model& model, ZMRmodel* handle) {
+  if (g_signal_armed.load() == handle) {
+    std::lock_guard lock(g_signal_mutex);
+    if (g_handler_installed) {
+      sigaction(SIGINT, &g_previous_action, nullptr);
+      g_handler_installed = false;
+    }
+    g_signal_flag.store(nullptr);
+    g_signal_armed.store(nullptr);
+  }
+  model.solving_thread = std::thread::id();
+  {
+    RunningCalls& r = running_calls();
+    std::lock_guard lock(r.mutex);
+    r.models.erase(&model);
+    model.busy_with_file.store(false);
+    model.busy.store(false);
+  }
+  running_calls().ended.notify_all();
+  if (model.free_requested) registry::retire(handle);
+}
+
+LongCall::LongCall(Model& m, ZMRmodel* h, bool file) : model(m), handle(h), active(begin_long_call(m, file)) {
+  if (!active) return;
+  auto mark = [&](ZMRenv* shell) {
+    Env* env = shell == m.env_shell ? &m.env() : registry::find_env(shell);
+    if (env == nullptr) return true;
+    env_marks.push_back(std::make_unique<EnvMark>(*env, file, "Parameters cannot be changed"));
+    return env_marks.back()->held();
+  };
+  bool held = mark(m.env_shell);
+  for (auto* envs : {&m.multiobj_envs, &m.concurrent_envs}) {
+    for (auto& [num, shell] : *envs) held = held && mark(shell);
+  }
+  if (held) return;
+  // Another thread reads or writes a parameter file of this model.
+  m.fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "The model's parameters are in use on another thread");
+  env_marks.clear();
+  end_long_call(m, h);
+  active = false;
+}
+
+LongCall::~LongCall() {
+  env_marks.clear();
+  if (active) end_long_call(model, handle);
+}
+
+int stop_all_calls(double seconds) {
+  RunningCalls& r = running_calls();
+  std::unique_lock lock(r.mutex);
+  r.stopping = true;
+  for (Model* m : r.models) m->terminate_requested.store(true);
+  auto limit = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(std::max(0.0, std::min(seconds, 3600.0))));
+  r.ended.wait_until(lock, limit, [&r] { return r.models.empty(); });
+  return static_cast<int>(r.models.size());
+}
+
+void arm_signal(ZMRmodel* handle) { g_signal_armed.store(handle); }
+
+}  // namespace libzemlor::solve
+
+using namespace libzemlor;
+
+extern "C" {
+
+ZMR_API int ZMRsetsignal(ZMRmodel* handle) {
+  trace::record("ZMRsetsignal");
+  if (registry::find_model(handle) == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
+  // Only the main thread receives SIGINT the way the interpreter expects.
+  if (static_cast<long>(getpid()) == syscall(SYS_gettid)) solve::arm_signal(handle);
+  return 0;
+}
+
+ZMR_API int ZMRterminate(ZMRmodel* handle) {
+  trace::record("ZMRterminate");
+  Model* m = registry::find_model(handle);
+  if (m == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
+  m->terminate_requested.store(true);
+  return 0;
+}
+
+ZMR_API int ZMRstopallsolves(double seconds) {
+  trace::record("ZMRstopallsolves", "%g", seconds);
+  return solve::stop_all_calls(seconds);
+}
+
+ZMR_API int ZMRsetcallbackfunc(ZMRmodel* handle,
+                               int (*cb)(ZMRmodel* model, void* cbdata, int where, void* usrdata),
+                               void* usrdata) {
+  trace::record("ZMRsetcallbackfunc", "%s", cb == nullptr ? "NULL" : "cb");
+  return guarded_model(handle, [&](Model& m) {
+    m.callback = cb;
+    m.callback_usrdata = cb == nullptr ? nullptr : usrdata;
+    return 0;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,212 @@
+"""The engine seam: one table of small models solved on every engine that can
+take it, the routing table against the README's, and an engine's own
+failure reported as what it is."""
+
+import pathlib
+import re
+
+import pytest
+
+from test_solve_support import (ERROR_NOT_SUPPORTED, INF, INFEASIBLE, OPTIMAL, UNBOUNDED, dbls,
+                                ints, sm, slib)  # noqa: F401 (fixtures)
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+ERROR_OUT_OF_MEMORY = 10001
+ERROR_NUMERIC = 10014
+ERROR_INTERNAL = 20003
+
+
+def objective(m, linear=(), q=(), sense=1, constant=0.0):
+    lind = [j for j, _ in linear]
+    lval = [v for _, v in linear]
+    assert m.lib.ZMRsetobjective(m.h, sense, constant, len(lind), ints(*lind), dbls(*lval), len(q),
+                                 ints(*[t[0] for t in q]), ints(*[t[1] for t in q]),
+                                 dbls(*[t[2] for t in q])) == 0, m.err()
+
+
+def lp_max(m):
+    # max 3x + 2y  s.t. x + y <= 4, x + 3y <= 6, x <= 3: (3, 1), 11.
+    m.var(ub=3, obj=3)
+    m.var(obj=2)
+    m.constr([(0, 1), (1, 1)], b"<", 4)
+    m.constr([(0, 1), (1, 3)], b"<", 6)
+    m.maximize()
+
+
+def lp_min(m):
+    # min x + y  s.t. x + 2y >= 4, 3x + y >= 6: (1.6, 1.2), 2.8.
+    m.var(obj=1)
+    m.var(obj=1)
+    m.constr([(0, 1), (1, 2)], b">", 4)
+    m.constr([(0, 3), (1, 1)], b">", 6)
+
+
+def lp_infeasible(m):
+    m.var(lb=-INF)
+    m.constr([(0, 1)], b">", 2)
+    m.constr([(0, 1)], b"<", 1)
+
+
+def lp_unbounded(m):
+    # max x with nothing above it; infeasibility ruled out by x = 0.
+    m.var(obj=1)
+    m.constr([(0, 1)], b">", 0)
+    m.maximize()
+
+
+def knapsack(m):
+    # max 5a + 4b + 3c  s.t. 2a + 3b + c <= 5: a and b, 9.
+    for v in (5, 4, 3):
+        m.var(obj=v, vtype=b"B")
+    m.constr([(0, 2), (1, 3), (2, 1)], b"<", 5)
+    m.maximize()
+
+
+def integer_rounding(m):
+    # min -x - y, integers, 2x + 2y <= 7: x + y = 3 (several optima), -3.
+    m.var(ub=10, obj=-1, vtype=b"I")
+    m.var(ub=10, obj=-1, vtype=b"I")
+    m.constr([(0, 2), (1, 2)], b"<", 7)
+
+
+def semicontinuous(m):
+    # min x + 3y, x = 0 or 2 <= x <= 5, x + y >= 1: x = 2, 2.
+    m.var(lb=2, ub=5, obj=1, vtype=b"S")
+    m.var(ub=10, obj=3)
+    m.constr([(0, 1), (1, 1)], b">", 1)
+
+
+def convex_qp(m):
+    # min x^2 + y^2 - 2x - 4y  s.t. x + y <= 2: (0.5, 1.5), -4.5.
+    m.var(lb=-INF)
+    m.var(lb=-INF)
+    m.constr([(0, 1), (1, 1)], b"<", 2)
+    objective(m, [(0, -2), (1, -4)], [(0, 0, 1), (1, 1, 1)])
+
+
+def miqp(m):
+    # min (x - 2.6)^2 over the integers 0..5: x = 3, 0.16.
+    m.var(ub=5, vtype=b"I")
+    objective(m, [(0, -5.2)], [(0, 0, 1)], constant=6.76)
+
+
+def qcp(m):
+    # max x + y  s.t. x^2 + y^2 <= 2: (1, 1), 2.
+    m.var(lb=-INF)
+    m.var(lb=-INF)
+    assert m.lib.ZMRaddqconstr(m.h, 0, None, None, 2, ints(0, 1), ints(0, 1), dbls(1, 1), b"<", 2.0,
+                               b"ball") == 0
+    objective(m, [(0, 1), (1, 1)], sense=-1)
+
+
+def sos1(m):
+    # max x + 2y, x and y in [0, 1], at most one nonzero: y = 1, 2.
+    m.var(ub=1, obj=1)
+    m.var(ub=1, obj=2)
+    assert m.lib.ZMRaddsos(m.h, 1, 2, ints(1), ints(0), ints(0, 1), dbls(1, 2)) == 0
+    m.maximize()
+
+
+def sos2(m):
+    # max x0 + 0.5 x1 + x2 in [0, 1], two adjacent nonzeros at most: 1.5.
+    for v in (1, 0.5, 1):
+        m.var(ub=1, obj=v)
+    assert m.lib.ZMRaddsos(m.h, 1, 3, ints(2), ints(0), ints(0, 1, 2), dbls(1, 2, 3)) == 0
+    m.maximize()
+
+
+def indicator(m):
+    # max x - 9z, z = 0 forces x <= 2: z = 0, x = 2, 2.
+    m.var(ub=10, obj=1)
+    m.var(obj=-9, vtype=b"B")
+    assert m.lib.ZMRaddgenconstrIndicator(m.h, b"ind", 1, 0, 1, ints(0), dbls(1), b"<", 2.0) == 0
+    m.maximize()
+
+
+BOTH = ("highs", "scip")
+SCIP = ("scip",)
+
+# (model, engines that take it, status, objective, X or None when not unique)
+MODELS = [
+    (lp_max, BOTH, OPTIMAL, 11, [3, 1]),
+    (lp_min, BOTH, OPTIMAL, 2.8, [1.6, 1.2]),
+    (lp_infeasible, BOTH, INFEASIBLE, None, None),
+    (lp_unbounded, BOTH, UNBOUNDED, None, None),
+    (knapsack, BOTH, OPTIMAL, 9, [1, 1, 0]),
+    (integer_rounding, BOTH, OPTIMAL, -3, None),
+    (semicontinuous, BOTH, OPTIMAL, 2, [2, 0]),
+    (convex_qp, BOTH, OPTIMAL, -4.5, [0.5, 1.5]),
+    (miqp, SCIP, OPTIMAL, 0.16, [3]),
+    (qcp, SCIP, OPTIMAL, 2, [1, 1]),
+    (sos1, BOTH, OPTIMAL, 2, [0, 1]),
+    (sos2, BOTH, OPTIMAL, 1.5, None),
+    (indicator, BOTH, OPTIMAL, 2, [2, 0]),
+]
+
+CURVED = (convex_qp, qcp)
+
+
+@pytest.mark.parametrize("build, engines, status, obj, x", MODELS, ids=[r[0].__name__ for r in MODELS])
+def test_models_solve_to_their_optimum_on_every_engine(sm, engine, build, engines, status, obj, x):
+    build(sm)
+    if engine not in engines:
+        # Forced onto an engine that cannot take it: refused, never solved.
+        assert sm.optimize() == ERROR_NOT_SUPPORTED
+        assert sm.err()
+        return
+    assert sm.optimize() == 0, sm.err()
+    assert sm.status() == status
+    if obj is not None:
+        assert sm.objval() == pytest.approx(obj, abs=1e-6)
+    if x is not None:
+        # Near a curved optimum the point is only as close as the square root
+        # of the objective's accuracy.
+        tol = 1e-3 if build in CURVED else 1e-6
+        assert sm.values(b"X", len(x)) == pytest.approx(x, abs=tol)
+
+
+# ---- the routing table and the README's ----
+
+def engines_def_rows():
+    text = (ROOT / "libzemlor" / "tables" / "engines.def").read_text()
+    rows = re.findall(r"^ZMR_ENGINE_ROUTE\((\w+),\s*(\w+),\s*(\w+),", text, re.M)
+    assert rows
+    return [(feature, engine.upper(), condition) for feature, engine, condition in rows]
+
+
+def readme_rows():
+    text = (ROOT / "libzemlor" / "src" / "solve" / "README.md").read_text()
+    rows = re.findall(r"^\| `(\w+)` \|[^|]*\| (\w+) \| (\w+) \|$", text, re.M)
+    return [(feature, engine.upper(), condition) for feature, engine, condition in rows]
+
+
+def test_readme_states_the_routing_table():
+    assert readme_rows() == engines_def_rows()
+
+
+def test_the_routing_table_is_stated_once():
+    # The top-level README points to it instead of restating it.
+    assert not re.search(r"^\| `\w+` \|", (ROOT / "README.md").read_text(), re.M)
+
+
+# ---- an engine's own failure ----
+
+@pytest.mark.parametrize("engine", ["scip"], indirect=True)
+@pytest.mark.parametrize("retcode, code", [
+    (-6, ERROR_NUMERIC),        # an LP error inside SCIP
+    (-1, ERROR_OUT_OF_MEMORY),  # SCIP out of memory
+    (-8, ERROR_INTERNAL),       # an invalid call: our fault, not the model's
+])
+def test_engine_failure_reports_its_message_and_code(sm, slib, engine, retcode, code):
+    slib.ZMRtest_scipfailures(1, retcode)
+    try:
+        knapsack(sm)
+        assert sm.optimize() == code
+    finally:
+        slib.ZMRtest_scipfailures(0, 1)
+    assert f"SCIP failed in SCIPsolve (code {retcode})" in sm.err()
+    assert "not supported" not in sm.err()
+    assert sm.status() == 1  # LOADED: no result from the failed run
+    # The next solve is not disturbed.
+    assert sm.optimize() == 0, sm.err()
+    assert sm.objval() == pytest.approx(9)
