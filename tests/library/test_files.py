@@ -128,7 +128,7 @@ def test_write_applies_pending_changes_first(flib, env, model, tmp_path):
     ("lp", "\\@name V x \"unterminated\nMinimize\n obj: x\nEnd\n", "line 1"),
     ("lp", "Minimize\n obj: x\nMultiObj\n 0 priority 1 weight 1 abstol 0 reltol 0\n 999999 priority 0 weight 1"
      " abstol 0 reltol 0 constant 0 : + x\nEnd\n", "line 5"),
-    ("mps", "NAME t\nROWS\n N obj\n L c\nCOLUMNS\n x c 1\n x d 2\nRHS\nENDATA\n", "line 7"),
+    ("mps", "NAME t\nROWS\n N obj\n L c\nCOLUMNS\n x c 1\nRHS\n rhs d 2\nENDATA\n", "line 8: unknown row 'd'"),
     ("mps", "NAME t\nROWS\n N obj\n X c\nENDATA\n", "line 4"),
     ("mps", "NAME t\nROWS\n N obj\nCOLUMNS\n x obj one\nENDATA\n", "line 5"),
     ("mps", "NAME t\nROWS\n N obj\nCOLUMNS\n x obj 1\nBOUNDS\n UP BND y 1\nENDATA\n", "line 7"),
