@@ -65,6 +65,23 @@ def test_round_trip_keeps_the_model(flib, env, rich, tmp_path, suffix):
         flib.ZMRfreemodel(h)
 
 
+@pytest.mark.parametrize("suffix", ["lp", "mps"])
+@pytest.mark.parametrize("name", sorted(os.listdir(DATA)))
+def test_every_instance_file_round_trips(flib, env, tmp_path, name, suffix):
+    code, h = read_model(flib, env, os.path.join(DATA, name))
+    assert code == 0, flib.ZMRgeterrormsg(env)
+    try:
+        first = dump(flib, h)
+        path = tmp_path / f"again.{suffix}"
+        text_of(flib, h, path)
+        code, again = read_model(flib, env, path)
+        assert code == 0, flib.ZMRgeterrormsg(env)
+        assert dump(flib, again) == first
+        flib.ZMRfreemodel(again)
+    finally:
+        flib.ZMRfreemodel(h)
+
+
 @pytest.mark.parametrize("suffix,prefixes", [("rlp", ("C", "R", "QC", "GC")), ("rew.gz", ("C", "R", "QC", "GC"))])
 def test_anonymised_formats_carry_no_user_name(flib, env, rich, tmp_path, suffix, prefixes):
     path = tmp_path / f"anon.{suffix}"

@@ -143,6 +143,24 @@ def test_many_undeclared_rows_are_counted_not_listed(flib, env, tmp_path):
     assert len(warnings) == 11 and warnings[-1].endswith(": 15 more warnings not shown\n")
 
 
+def test_fixed_names_with_blanks_are_not_taken_for_undeclared_rows(flib, env, tmp_path):
+    # Read as free MPS, "a 1 2" would be column "a" with an entry in a row
+    # "1" to skip; the fixed reading needs no skipping and is the one taken.
+    lines, _keep = capture_log(flib, env)
+    path = tmp_path / "m.mps"
+    path.write_text("\n".join([
+        "NAME          blanks", "ROWS", fixed("N", "obj"), fixed("L", "c1"), "COLUMNS",
+        fixed("", "a 1 2", "obj", "1"), fixed("", "a 1 2", "c1", "1"), "RHS", fixed("", "rhs", "c1", "4"), "ENDATA", ""]))
+    code, h = read_model(flib, env, path)
+    assert code == 0, flib.ZMRgeterrormsg(env)
+    try:
+        d = dump(flib, h)
+        assert d[b"NumVars"] == 1 and d[("var", 0)][-1] == "a 1 2" and d[("row", 0)][0] == [(0, 1.0)]
+    finally:
+        flib.ZMRfreemodel(h)
+    assert not [line for line in lines if line.startswith("Warning:")]
+
+
 # ---- fixed MPS with the name field left blank ----
 
 

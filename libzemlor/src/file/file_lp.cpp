@@ -420,9 +420,13 @@ Section keyword_at(const std::vector<Token>& t, std::size_t k, std::size_t& used
   auto name = [&](std::size_t i, std::string_view w) {
     return i < t.size() && t[i].kind == Tok::Name && word_is(t[i].text, w);
   };
-  if (t[k].kind != Tok::Name || op(k + 1, ":")) return Section::None;
-  used = 1;
   const std::string_view w = t[k].text;
+  // Most names are no keyword: every keyword starts with one of these.
+  if (t[k].kind != Tok::Name || w.size() > 15 || std::strchr("bBeEgGiImMpPsS", w[0]) == nullptr ||
+      op(k + 1, ":")) {
+    return Section::None;
+  }
+  used = 1;
   if ((word_is(w, "subject") && name(k + 1, "to")) || (word_is(w, "such") && name(k + 1, "that"))) {
     used = 2;
     return Section::Constraints;
@@ -938,6 +942,15 @@ bool read_lp(const std::string& text, const std::string& path, FileModel& fm, st
     // statements may share lines.
     tokens.clear();
     const bool lexed = lex(line, line_no, tokens, why);
+    std::size_t first_keyword = 0, span = 0;
+    while (first_keyword < tokens.size() && keyword_at(tokens, first_keyword, span) == Section::None) {
+      ++first_keyword;
+    }
+    if (lexed && first_keyword == tokens.size() && current != Section::None) {
+      std::vector<Token>& sink = parts.back().tokens;
+      sink.insert(sink.end(), tokens.begin(), tokens.end());
+      continue;
+    }
     bool rest_taken = false;  // by an extension section or the end
     for (std::size_t k = 0; k < tokens.size() && !rest_taken; ++k) {
       std::size_t used = 0;

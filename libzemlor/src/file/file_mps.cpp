@@ -807,29 +807,35 @@ bool read_mps(const std::string& text, const std::string& path, FileModel& fm, s
     error = at_line(path, nul, "NUL byte in the file");
     return false;
   }
-  std::size_t free_line = 0;
-  {
-    FileModel attempt;
-    attempt.source_size = source_size;
-    MpsReader free_reader{path, attempt, error, false};
-    if (free_reader.parse(text)) {
-      fm = std::move(attempt);
-      return true;
-    }
-    free_line = free_reader.line_no;
+  // Free MPS first. A free reading that had to skip entries may be a fixed
+  // file whose names hold blanks ("X 1 2" read as column X with an entry in
+  // row "1"): the fixed reading then decides.
+  FileModel free_model;
+  free_model.source_size = source_size;
+  MpsReader free_reader{path, free_model, error, false};
+  const bool free_ok = free_reader.parse(text);
+  if (free_ok && free_model.warnings.empty()) {
+    fm = std::move(free_model);
+    return true;
   }
   // Fixed MPS: names may hold blanks, fields sit in fixed columns.
-  FileModel attempt;
-  attempt.source_size = source_size;
+  FileModel fixed_model;
+  fixed_model.source_size = source_size;
   std::string fixed_error;
-  MpsReader fixed_reader{path, attempt, fixed_error, true};
-  if (fixed_reader.parse(text)) {
-    fm = std::move(attempt);
+  MpsReader fixed_reader{path, fixed_model, fixed_error, true};
+  const bool fixed_ok = fixed_reader.parse(text);
+  auto skipped = [](const FileModel& m) { return m.warnings.size() + m.warnings_unshown; };
+  if (fixed_ok && (!free_ok || skipped(fixed_model) < skipped(free_model))) {
+    fm = std::move(fixed_model);
     error.clear();
     return true;
   }
+  if (free_ok) {
+    fm = std::move(free_model);
+    return true;
+  }
   // The reading that came further tells best what the file lacks.
-  if (fixed_reader.line_no > free_line) error = std::move(fixed_error);
+  if (fixed_reader.line_no > free_reader.line_no) error = std::move(fixed_error);
   return false;
 }
 
