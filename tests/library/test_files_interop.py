@@ -208,3 +208,18 @@ def test_quadratic_objective_we_write_reads_alike_in_highs_and_scip(flib, model,
     assert flib.ZMRwrite(model.h, str(path).encode()) == 0
     assert scip_objective(path) == pytest.approx(-2.25, abs=1e-5)
     assert solve_with("highs", path, tmp_path) == pytest.approx(-2.25, abs=1e-5)
+
+
+@pytest.mark.parametrize("fmt", ["mps", "lp"])
+def test_quadratic_constraint_we_write_reads_alike_in_scip(flib, model, tmp_path, fmt):
+    # min -x - y with x^2 + x y + y^2 <= 3: -2 at x = y = 1; a reader that
+    # halved or doubled the x y term would find -2.19 or -1.73.
+    model.addvar(obj=-1.0, name=b"x")
+    model.addvar(obj=-1.0, name=b"y")
+    model.update()
+    assert flib.ZMRaddqconstr(model.h, 0, None, None, 3, ints(0, 0, 1), ints(0, 1, 1), dbls(1.0, 1.0, 1.0),
+                              b"<", 3.0, b"q") == 0
+    model.update()
+    path = tmp_path / f"qc.{fmt}"
+    assert flib.ZMRwrite(model.h, str(path).encode()) == 0
+    assert scip_objective(path) == pytest.approx(-2.0, abs=1e-5)
