@@ -11,7 +11,7 @@ import subprocess
 
 import pytest
 
-from conftest import Model, dbls, ints
+from conftest import dbls, ints
 from test_files_support import bind, read_model
 
 DATA = os.path.join(os.path.dirname(os.path.dirname(__file__)), "data")
@@ -189,7 +189,7 @@ def scip_objective(path):
     import sys
     pytest.importorskip("pyscipopt")
     _, out = run([sys.executable, "-c", SCIP_SOLVE, str(path)])
-    m = re.search(r"^objective (\S+)$", out, re.M)
+    m = re.search(r"^objective (\S+)$", out, re.MULTILINE)
     return float(m.group(1)) if m else None
 
 

@@ -38,7 +38,8 @@ int read_model_file(Env& env, ZMRenv* envh, const std::string& path, ZMRmodel** 
     env.log("Warning: file '" + path + "', line " + std::to_string(line) + ": " + warning + "\n");
   }
   if (fm.warnings_unshown > 0) {
-    env.log("Warning: file '" + path + "': " + std::to_string(fm.warnings_unshown) + " more warnings not shown\n");
+    env.log("Warning: file '" + path + "': " + std::to_string(fm.warnings_unshown) +
+            " more warnings not shown\n");
   }
   text.clear();
   text.shrink_to_fit();

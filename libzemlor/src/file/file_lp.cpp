@@ -966,8 +966,9 @@ bool read_lp(const std::string& text, const std::string& path, FileModel& fm, st
         rest_taken = true;
       } else if (is_extension(current)) {
         const std::string_view last = tokens[k].text;
-        ext_lines.push_back(ExtLine{current, line_no, line.substr(static_cast<std::size_t>(
-                                                          last.data() + last.size() - line.data()))});
+        ext_lines.push_back(
+            ExtLine{current, line_no,
+                    line.substr(static_cast<std::size_t>(last.data() + last.size() - line.data()))});
         rest_taken = true;
       }
     }

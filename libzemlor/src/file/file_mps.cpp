@@ -540,8 +540,8 @@ bool MpsReader::section_line(std::string_view line) {
 // QCMATRIX names the row whose quadratic terms follow; QSECTION and QMATRIX
 // may name the objective.
 bool MpsReader::quadratic_header(std::string_view line, const std::vector<std::string_view>& head) {
-  std::string_view name = fixed ? trim(line.substr(head[0].size()))
-                                : (head.size() > 1 ? head[1] : std::string_view());
+  std::string_view name =
+      fixed ? trim(line.substr(head[0].size())) : (head.size() > 1 ? head[1] : std::string_view());
   if (sec != Sec::QCMatrix) {
     if (row(name) != -2) return fail(line_no, std::string(head[0]) + " is read for the objective only");
     return true;
@@ -649,8 +649,12 @@ bool MpsReader::columns_line() {
   }
   // A fixed-format line without a name goes on with the previous column.
   const std::size_t first = fixed && blank_name ? 0 : 1;
-  if (f.size() != first + 2 && f.size() != first + 4) return fail(line_no, "expected a column, row and value");
-  if (first == 0 && last_col < 0) return fail(line_no, "a line without a column name before the first column");
+  if (f.size() != first + 2 && f.size() != first + 4) {
+    return fail(line_no, "expected a column, row and value");
+  }
+  if (first == 0 && last_col < 0) {
+    return fail(line_no, "a line without a column name before the first column");
+  }
   const int col = first == 0 ? last_col : column(f[0], line_no, true);
   last_col = col;
   if (integer_block) fm.vars[static_cast<std::size_t>(col)].type = 'I';
