@@ -12,7 +12,8 @@ files the library writes itself, so mutations start from every section.
 For native coverage and memory checks, build the library with
 -fsanitize=address,undefined (and -fsanitize=fuzzer-no-link with clang) and
 run with the sanitizer runtime preloaded. Without atheris the script runs a
-plain random-mutation loop over the seeds (``--plain N`` iterations).
+plain random-mutation loop over the seeds (``--plain N`` iterations,
+``--seed S`` for another random sequence).
 """
 
 import bz2
@@ -74,6 +75,21 @@ def small_model():
 MODEL = small_model()
 
 
+# Files as other tools write them, so mutations reach the paths that read
+# them: quadratic sections, '$' comments, a fixed-MPS line without a name,
+# an undeclared row, LP sections sharing lines, products without '*'.
+DIALECTS = [
+    b"NAME q\nROWS\n N obj\n L c $ note\nCOLUMNS\n x obj -2 c 1 $ both\n x ghost 1\n y obj -3 c 1\n"
+    b"RHS\n rhs c 10\nQSECTION obj\n x x 2\n x y 1.5\n y y 2\nQMATRIX\n y x 1\n x y 1\nENDATA\n",
+    b"NAME          fixed\nROWS\n N  obj\n L  c 1       $ row\n L  c2\nCOLUMNS\n"
+    b"    x 1       obj       -1             c 1       1\n              c2        1\n"
+    b"    y         obj       -2             $ rest\n              c 1       1              c2        3\n"
+    b"RHS\n    rhs       c 1       4\n              c2        9\nQSECTION\n    x 1       y         2\nENDATA\n",
+    b"Maximize obj: x + 2 y + [ 2 x^2 + 3 x y - y*x ] / 2 st c1: x + y <= 4 q: [ x y + y ^ 2 ] <= 4\n"
+    b" c2: x - y >= -2 Bounds x <= 3 y >= -1 General y semi-continuous x GenConstrs g: y = ABS ( x )\nEnd\n",
+]
+
+
 def seeds():
     out = [p.read_bytes() for p in sorted(DATA.iterdir()) if p.is_file()]
     for name in sorted(DATA.iterdir()):
@@ -85,6 +101,7 @@ def seeds():
             if LIB.ZMRwrite(h, str(target).encode()) == 0:
                 out.append(target.read_bytes())
         LIB.ZMRfreemodel(h)
+    out += DIALECTS
     out.append(b"V x basic\nC c lower\n")
     out.append(b'# start\nx 1\n"y z" 2\nC2 3\n')
     return out
@@ -132,7 +149,9 @@ def mutate(rng, data):
         elif op == 2:
             tokens = [b" ", b"\n", b":", b"[", b"]", b"^", b"*", b"<=", b">=", b"=", b"->", b"-", b"+",
                       b"1e400", b"nan", b"inf", b"-1e30", b"\"", b"\\", b"\\@name V x \"", b"@unnamed V 0-99999999",
-                      b"S1::", b"MARKER", b"'INTORG'", b"RANGES\n", b"QCMATRIX c\n", b"( ", b" )", b"{ ", b"0"]
+                      b"S1::", b"MARKER", b"'INTORG'", b"RANGES\n", b"QCMATRIX c\n", b"( ", b" )", b"{ ", b"0",
+                      b"$", b" $ ", b"QSECTION\n", b"QSECTION obj\n", b"          ", b" st ", b" subject to ",
+                      b" end ", b"End\n", b" bounds ", b" GenConstrs ", b"semi-continuous", b"x^2", b" x y "]
             data[pos:pos] = rng.choice(tokens)
         elif op == 3 and data:
             data[pos % len(data)] = rng.randrange(256)
@@ -142,8 +161,8 @@ def mutate(rng, data):
     return bytes(data)
 
 
-def plain(iterations):
-    rng = random.Random(1)
+def plain(iterations, seed=1):
+    rng = random.Random(seed)
     pool = seeds()
     for i in range(iterations):
         base = rng.choice(pool)
@@ -155,7 +174,8 @@ def plain(iterations):
 
 def main():
     if "--plain" in sys.argv:
-        plain(int(sys.argv[sys.argv.index("--plain") + 1]))
+        seed = int(sys.argv[sys.argv.index("--seed") + 1]) if "--seed" in sys.argv else 1
+        plain(int(sys.argv[sys.argv.index("--plain") + 1]), seed)
         return
     import atheris
 

@@ -565,7 +565,7 @@ def test_setmobjective_linear_and_quadratic(vmodel, tmp_path):
     lines = lp_rows(vmodel, tmp_path)
     assert "Maximize" in lines
     # y*y + 2 y*x + x*x, the pair (y, x) merged with (x, y) by the cleaning.
-    assert "obj: + 0 x + 0 y + [ 2 y ^ 2 + 4 x * y + 2 x ^ 2 ] / 2" in lines
+    assert "obj: + 0 x + 0 y + [ 2 y^2 + 4 x * y + 2 x^2 ] / 2" in lines
     vmodel._v811_setMObjective(None, None)
     assert objective(vmodel, x, y) == [0.0, 0.0, 0.0]
 

@@ -65,6 +65,23 @@ def test_round_trip_keeps_the_model(flib, env, rich, tmp_path, suffix):
         flib.ZMRfreemodel(h)
 
 
+@pytest.mark.parametrize("suffix", ["lp", "mps"])
+@pytest.mark.parametrize("name", sorted(os.listdir(DATA)))
+def test_every_instance_file_round_trips(flib, env, tmp_path, name, suffix):
+    code, h = read_model(flib, env, os.path.join(DATA, name))
+    assert code == 0, flib.ZMRgeterrormsg(env)
+    try:
+        first = dump(flib, h)
+        path = tmp_path / f"again.{suffix}"
+        text_of(flib, h, path)
+        code, again = read_model(flib, env, path)
+        assert code == 0, flib.ZMRgeterrormsg(env)
+        assert dump(flib, again) == first
+        flib.ZMRfreemodel(again)
+    finally:
+        flib.ZMRfreemodel(h)
+
+
 @pytest.mark.parametrize("suffix,prefixes", [("rlp", ("C", "R", "QC", "GC")), ("rew.gz", ("C", "R", "QC", "GC"))])
 def test_anonymised_formats_carry_no_user_name(flib, env, rich, tmp_path, suffix, prefixes):
     path = tmp_path / f"anon.{suffix}"
@@ -128,7 +145,7 @@ def test_write_applies_pending_changes_first(flib, env, model, tmp_path):
     ("lp", "\\@name V x \"unterminated\nMinimize\n obj: x\nEnd\n", "line 1"),
     ("lp", "Minimize\n obj: x\nMultiObj\n 0 priority 1 weight 1 abstol 0 reltol 0\n 999999 priority 0 weight 1"
      " abstol 0 reltol 0 constant 0 : + x\nEnd\n", "line 5"),
-    ("mps", "NAME t\nROWS\n N obj\n L c\nCOLUMNS\n x c 1\n x d 2\nRHS\nENDATA\n", "line 7"),
+    ("mps", "NAME t\nROWS\n N obj\n L c\nCOLUMNS\n x c 1\nRHS\n rhs d 2\nENDATA\n", "line 8: unknown row 'd'"),
     ("mps", "NAME t\nROWS\n N obj\n X c\nENDATA\n", "line 4"),
     ("mps", "NAME t\nROWS\n N obj\nCOLUMNS\n x obj one\nENDATA\n", "line 5"),
     ("mps", "NAME t\nROWS\n N obj\nCOLUMNS\n x obj 1\nBOUNDS\n UP BND y 1\nENDATA\n", "line 7"),

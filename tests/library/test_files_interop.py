@@ -11,7 +11,7 @@ import subprocess
 
 import pytest
 
-from conftest import Model
+from conftest import dbls, ints
 from test_files_support import bind, read_model
 
 DATA = os.path.join(os.path.dirname(os.path.dirname(__file__)), "data")
@@ -171,3 +171,55 @@ def test_files_written_elsewhere_are_read(flib, quiet_env, tmp_path, name, optim
         assert ours == pytest.approx(optimum, abs=1e-6)
     finally:
         flib.ZMRfreemodel(h)
+
+
+SCIP_SOLVE = """
+import sys
+import pyscipopt
+m = pyscipopt.Model()
+m.hideOutput()
+m.readProblem(sys.argv[1])
+m.optimize()
+print("objective", m.getObjVal())
+"""
+
+
+def scip_objective(path):
+    """The objective SCIP (from pyscipopt) finds for a file, or None."""
+    import sys
+    pytest.importorskip("pyscipopt")
+    _, out = run([sys.executable, "-c", SCIP_SOLVE, str(path)])
+    m = re.search(r"^objective (\S+)$", out, re.MULTILINE)
+    return float(m.group(1)) if m else None
+
+
+@pytest.mark.parametrize("fmt", ["mps", "lp"])
+def test_quadratic_objective_we_write_reads_alike_in_highs_and_scip(flib, model, tmp_path, fmt):
+    # min -2 x - 3 y + x^2 + 1.5 x y + y^2, x + y <= 10: an off-diagonal term
+    # shows whether a reader takes our section for a triangle or the matrix.
+    model.addvar(obj=-2.0, name=b"x")
+    model.addvar(obj=-3.0, name=b"y")
+    model.update()
+    model.addconstr([0, 1], [1.0, 1.0], b"<", 10.0, b"c")
+    assert flib.ZMRsetobjective(model.h, 1, 0.0, 2, ints(0, 1), dbls(-2.0, -3.0), 3, ints(0, 0, 1), ints(0, 1, 1),
+                                dbls(1.0, 1.5, 1.0)) == 0
+    model.update()
+    path = tmp_path / f"q.{fmt}"
+    assert flib.ZMRwrite(model.h, str(path).encode()) == 0
+    assert scip_objective(path) == pytest.approx(-2.25, abs=1e-5)
+    assert solve_with("highs", path, tmp_path) == pytest.approx(-2.25, abs=1e-5)
+
+
+@pytest.mark.parametrize("fmt", ["mps", "lp"])
+def test_quadratic_constraint_we_write_reads_alike_in_scip(flib, model, tmp_path, fmt):
+    # min -x - y with x^2 + x y + y^2 <= 3: -2 at x = y = 1; a reader that
+    # halved or doubled the x y term would find -2.19 or -1.73.
+    model.addvar(obj=-1.0, name=b"x")
+    model.addvar(obj=-1.0, name=b"y")
+    model.update()
+    assert flib.ZMRaddqconstr(model.h, 0, None, None, 3, ints(0, 0, 1), ints(0, 1, 1), dbls(1.0, 1.0, 1.0),
+                              b"<", 3.0, b"q") == 0
+    model.update()
+    path = tmp_path / f"qc.{fmt}"
+    assert flib.ZMRwrite(model.h, str(path).encode()) == 0
+    assert scip_objective(path) == pytest.approx(-2.0, abs=1e-5)

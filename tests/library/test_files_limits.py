@@ -29,21 +29,26 @@ def read_text(flib, env, tmp_path, text, suffix="lp"):
         flib.ZMRfreemodel(h)
 
 
-def test_every_cut_of_an_lp_file_inside_a_line_is_refused(flib, env, tmp_path):
-    with open(os.path.join(DATA, "transport.lp"), "rb") as f:
+LP_FILES = sorted(name for name in os.listdir(DATA) if name.endswith(".lp"))
+
+
+@pytest.mark.parametrize("name", LP_FILES)
+def test_every_cut_of_an_lp_file_before_its_end_is_refused(flib, env, tmp_path, name):
+    with open(os.path.join(DATA, name), "rb") as f:
         whole = f.read()
     full = read_text(flib, env, tmp_path, whole)[2]
+    end = whole.index(b"\nEnd") + len(b"\nEnd")
     for cut in range(1, len(whole)):
         code, text, d = read_text(flib, env, tmp_path, whole[:cut])
-        if whole[cut - 1:cut] != b"\n" and b"\nEnd" not in whole[:cut]:
+        if cut < end:
+            # Cut inside a line or at a line end: never a model.
             assert code == ERROR_FILE_READ, cut
             assert str(tmp_path / "m.lp") in text and "line" in text
-        elif code == 0 and d[b"NumConstrs"] == 5:
-            # Cut just before "End": the same model.
-            assert d == full, cut
-    # The cut the audit found: 3 of 5 rows, "10" read as "1".
-    code, text, _ = read_text(flib, env, tmp_path, whole[:288])
-    assert code == ERROR_FILE_READ and "line 8" in text
+        else:
+            assert code == 0 and d == full, cut
+    lines = whole[:end - len(b"End")].count(b"\n")
+    code, text, _ = read_text(flib, env, tmp_path, whole[:end - len(b"End")])
+    assert text.endswith(f"line {lines}: the 'End' line is missing: the file may be cut short")
 
 
 @pytest.mark.parametrize("text,fragment", [
@@ -54,17 +59,15 @@ def test_every_cut_of_an_lp_file_inside_a_line_is_refused(flib, env, tmp_path):
     # A section header with nothing after it.
     ("Minimize\n obj: x\nSubject To\n c: x >= 1\nBounds\n", "line 5"),
     ("Minimize\n obj: x\nGenConstrs\n", "line 3"),
+    # Whole statements without 'End', as a hand-written file may be: the
+    # constraints after a cut at a line end would be gone unnoticed.
+    ("Minimize\n obj: x + y\nSubject To\n c: x + y >= 10\nBinaries\n y\n", "line 6"),
+    ("Minimize obj: x + y st c: x >= 1", "line 1"),
 ])
-def test_lp_file_cut_at_a_line_end_is_refused(flib, env, tmp_path, text, fragment):
+def test_lp_file_without_end_is_refused(flib, env, tmp_path, text, fragment):
     code, message, _ = read_text(flib, env, tmp_path, text)
-    assert code == ERROR_FILE_READ and fragment in message
-
-
-def test_complete_lp_file_without_end_is_read(flib, env, tmp_path):
-    code, message, d = read_text(flib, env, tmp_path,
-                                 "Minimize\n obj: x + y\nSubject To\n c: x + y >= 10\nBinaries\n y\n")
-    assert code == 0, message
-    assert d[("row", 0)][2] == 10.0 and d[("var", 1)][3] == b"B"
+    assert code == ERROR_FILE_READ
+    assert message.endswith(f"{fragment}: the 'End' line is missing: the file may be cut short")
 
 
 @pytest.mark.parametrize("text,fragment", [

@@ -34,6 +34,13 @@ int read_model_file(Env& env, ZMRenv* envh, const std::string& path, ZMRmodel** 
   fm.source_size = text.size();
   bool ok = kind.is_lp() ? read_lp(text, path, fm, error) : read_mps(text, path, fm, error);
   if (!ok) return env.fail(ZMR_ERROR_FILE_READ, error);
+  for (const auto& [line, warning] : fm.warnings) {
+    env.log("Warning: file '" + path + "', line " + std::to_string(line) + ": " + warning + "\n");
+  }
+  if (fm.warnings_unshown > 0) {
+    env.log("Warning: file '" + path + "': " + std::to_string(fm.warnings_unshown) +
+            " more warnings not shown\n");
+  }
   text.clear();
   text.shrink_to_fit();
   int code = build_model(envh, fm, path, out, error);

@@ -53,7 +53,8 @@ void quad_terms(LineWriter& w, const std::vector<QTerm>& q, double factor,
     }
     s += var[static_cast<std::size_t>(t.row)];
     if (t.row == t.col) {
-      s += " ^ 2";
+      // "x^2" without blanks: some readers take no other form of a square.
+      s += "^2";
     } else {
       s += " * ";
       s += var[static_cast<std::size_t>(t.col)];
@@ -268,15 +269,8 @@ bool word_is(std::string_view w, std::string_view k) {
   return true;
 }
 
-// The section a line starts, and the offset of the text after the keyword.
-Section section_of(std::string_view line, std::size_t& rest) {
-  std::size_t i = 0;
-  while (i < line.size() && is_space(line[i])) ++i;
-  std::size_t j = i;
-  while (j < line.size() && !is_space(line[j]) && line[j] != ':') ++j;
-  if (j < line.size() && line[j] == ':') return Section::None;  // a label
-  std::string_view w = line.substr(i, j - i);
-  rest = j;
+// The section a one-word keyword opens, or None.
+Section section_word(std::string_view w) {
   static const std::pair<const char*, Section> kWords[] = {
       {"minimize", Section::Objective},
       {"minimise", Section::Objective},
@@ -311,6 +305,28 @@ Section section_of(std::string_view line, std::size_t& rest) {
   for (const auto& [k, s] : kWords) {
     if (word_is(w, k)) return s;
   }
+  return Section::None;
+}
+
+// The objective sense of a Minimize/Maximize keyword: "max..." has an 'a'.
+int sense_of(std::string_view keyword) { return keyword.size() > 1 && lower(keyword[1]) == 'a' ? -1 : 1; }
+
+bool is_extension(Section s) {
+  return s == Section::GenConstrs || s == Section::PwlObj || s == Section::MultiObj;
+}
+
+// The section a line starts, and the offset of the text after the keyword
+// (for the extension sections, whose lines are not tokenised).
+Section section_of(std::string_view line, std::size_t& rest) {
+  std::size_t i = 0;
+  while (i < line.size() && is_space(line[i])) ++i;
+  std::size_t j = i;
+  while (j < line.size() && !is_space(line[j]) && line[j] != ':') ++j;
+  if (j < line.size() && line[j] == ':') return Section::None;  // a label
+  std::string_view w = line.substr(i, j - i);
+  rest = j;
+  Section s = section_word(w);
+  if (s != Section::None) return s;
   // Two-word headers: "subject to", "such that".
   if (word_is(w, "subject") || word_is(w, "such")) {
     std::size_t a = j;
@@ -392,6 +408,35 @@ bool lex(std::string_view text, std::size_t line, std::vector<Token>& out, std::
     out.push_back(Token{Tok::Name, text.substr(s, i - s), 0.0, line});
   }
   return true;
+}
+
+// The section that the keyword at t[k] opens, wherever it stands on its
+// line (sections and statements may share lines), or None; a keyword
+// followed by ':' is a label. `used`: the tokens the keyword spans.
+Section keyword_at(const std::vector<Token>& t, std::size_t k, std::size_t& used) {
+  auto op = [&](std::size_t i, std::string_view s) {
+    return i < t.size() && t[i].kind == Tok::Op && t[i].text == s;
+  };
+  auto name = [&](std::size_t i, std::string_view w) {
+    return i < t.size() && t[i].kind == Tok::Name && word_is(t[i].text, w);
+  };
+  const std::string_view w = t[k].text;
+  // Most names are no keyword: every keyword starts with one of these.
+  if (t[k].kind != Tok::Name || w.size() > 15 || std::strchr("bBeEgGiImMpPsS", w[0]) == nullptr ||
+      op(k + 1, ":")) {
+    return Section::None;
+  }
+  used = 1;
+  if ((word_is(w, "subject") && name(k + 1, "to")) || (word_is(w, "such") && name(k + 1, "that"))) {
+    used = 2;
+    return Section::Constraints;
+  }
+  // '-' is an operator to the lexer: "semi-continuous" comes as three tokens.
+  if (word_is(w, "semi") && op(k + 1, "-") && name(k + 2, "continuous")) {
+    used = 3;
+    return Section::Semis;
+  }
+  return section_word(w);
 }
 
 struct Parser {
@@ -490,8 +535,13 @@ struct Parser {
         if (b == nullptr || b->kind != Tok::Name) return fail("expected a variable after '*'");
         ++pos;
         j = fm.var(b->text, b->line);
+      } else if (peek() != nullptr && peek()->kind == Tok::Name && !is_inf_name(peek())) {
+        // "x y": a product written without '*', as some writers do.
+        const Token* b = peek();
+        ++pos;
+        j = fm.var(b->text, b->line);
       } else {
-        return fail("expected '^ 2' or '* variable' in a quadratic term");
+        return fail("expected '^ 2', '* variable' or a variable in a quadratic term");
       }
       q.push_back(QTerm{i, j, sign * s * coef});
     }
@@ -827,17 +877,31 @@ bool read_lp(const std::string& text, const std::string& path, FileModel& fm, st
   };
   if (std::size_t nul = nul_line(text)) return fail_at(nul, "NUL byte in the file");
   bool saw_end = false;
-  bool tail_content = false;  // the last section has a statement
-  while (pos < text.size() && current != Section::End) {
+  auto open_section = [&](Section s, std::string_view word, std::size_t line) {
+    if (parts.empty() && s != Section::Objective) {
+      return fail_at(line, "the objective section (Minimize or Maximize) must come first");
+    }
+    current = s;
+    if (s == Section::Objective) {
+      fm.obj_line = line;
+      sense = sense_of(word);
+    }
+    if (s == Section::End) {
+      saw_end = true;
+    } else {
+      parts.push_back(Part{s, sense, {}});
+    }
+    return true;
+  };
+  std::vector<Token> tokens;  // of the current line
+  while (pos < text.size() && !saw_end) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
     std::string_view line(text.data() + pos, end - pos);
     pos = end + 1;
     ++line_no;
     // Extension lines may hold quoted texts with backslash escapes.
-    const bool ext_section =
-        current == Section::GenConstrs || current == Section::PwlObj || current == Section::MultiObj;
-    std::size_t cut = ext_section ? comment_start(line) : line.find('\\');
+    std::size_t cut = is_extension(current) ? comment_start(line) : line.find('\\');
     if (cut != std::string_view::npos) {
       std::string_view comment = line.substr(cut + 1);
       if (!why.empty()) why.clear();
@@ -854,52 +918,68 @@ bool read_lp(const std::string& text, const std::string& path, FileModel& fm, st
       }
       line = line.substr(0, cut);
     }
-    std::size_t rest = 0;
-    Section s = section_of(line, rest);
-    if (s != Section::None) {
-      if (parts.empty() && s != Section::Objective) {
-        return fail_at(line_no, "the objective section (Minimize or Maximize) must come first");
+    if (is_extension(current)) {
+      // Statements of the extension sections hold one line each and are
+      // parsed after the standard sections, which number the variables; only
+      // a line's first word may open the next section.
+      std::size_t rest = 0;
+      Section s = section_of(line, rest);
+      if (s == Section::None) {
+        ext_lines.push_back(ExtLine{current, line_no, line});
+        continue;
       }
-      current = s;
-      if (s == Section::Objective) {
-        fm.obj_line = line_no;
-        std::string_view w = line.substr(0, rest);
-        std::size_t a = w.find_first_not_of(" \t\r\v\f");
-        sense = (a != std::string_view::npos && lower(w[a + 1]) == 'a') ? -1 : 1;
-      }
-      if (s != Section::End) parts.push_back(Part{s, sense, {}});
+      std::string_view word = line.substr(0, rest);
+      if (!open_section(s, word.substr(std::min(word.size(), word.find_first_not_of(" \t\r\v\f"))), line_no))
+        return false;
+      if (saw_end) break;
       line = line.substr(rest);
-      tail_content = false;
-      if (s == Section::End) {
-        saw_end = true;
-        break;
+      if (is_extension(current)) {
+        ext_lines.push_back(ExtLine{current, line_no, line});
+        continue;
       }
     }
-    if (current == Section::None) {
-      if (line.find_first_not_of(" \t\r\v\f") != std::string_view::npos) {
-        return fail_at(line_no, "text before the objective section");
+    // Keywords open sections wherever they stand, so sections and
+    // statements may share lines.
+    tokens.clear();
+    const bool lexed = lex(line, line_no, tokens, why);
+    std::size_t first_keyword = 0, span = 0;
+    while (first_keyword < tokens.size() && keyword_at(tokens, first_keyword, span) == Section::None) {
+      ++first_keyword;
+    }
+    if (lexed && first_keyword == tokens.size() && current != Section::None) {
+      std::vector<Token>& sink = parts.back().tokens;
+      sink.insert(sink.end(), tokens.begin(), tokens.end());
+      continue;
+    }
+    bool rest_taken = false;  // by an extension section or the end
+    for (std::size_t k = 0; k < tokens.size() && !rest_taken; ++k) {
+      std::size_t used = 0;
+      Section s = keyword_at(tokens, k, used);
+      if (s == Section::None) {
+        if (current == Section::None) return fail_at(line_no, "text before the objective section");
+        parts.back().tokens.push_back(tokens[k]);
+        continue;
       }
-      continue;
+      if (!open_section(s, tokens[k].text, line_no)) return false;
+      k += used - 1;
+      if (saw_end) {
+        rest_taken = true;
+      } else if (is_extension(current)) {
+        const std::string_view last = tokens[k].text;
+        ext_lines.push_back(
+            ExtLine{current, line_no,
+                    line.substr(static_cast<std::size_t>(last.data() + last.size() - line.data()))});
+        rest_taken = true;
+      }
     }
-    Part& part = parts.back();
-    if (line.find_first_not_of(" \t\r\v\f") != std::string_view::npos) tail_content = true;
-    if (current == Section::GenConstrs || current == Section::PwlObj || current == Section::MultiObj) {
-      // Parsed after the standard sections, which number the variables.
-      ext_lines.push_back(ExtLine{current, line_no, line});
-      continue;
-    }
-    if (!lex(line, line_no, part.tokens, why)) return fail_at(line_no, why);
+    if (!lexed && !rest_taken) return fail_at(line_no, why);
   }
   if (parts.empty() || parts.front().section != Section::Objective) {
     return fail_at(line_no, "no objective section (Minimize or Maximize)");
   }
-  // Other writers may leave out 'End'; such a file is taken only when its
-  // last line is whole and its last section holds something, since a file
-  // cut at any other point would read as a different model.
-  if (!saw_end) {
-    if (text.back() != '\n') return fail_at(line_no, "the file ends inside a line (no 'End')");
-    if (!tail_content) return fail_at(line_no, "the file ends after a section header (no 'End')");
-  }
+  // Every writer ends the file with 'End': without it the file may have been
+  // cut at a line end, and what is left would read as a different model.
+  if (!saw_end) return fail_at(line_no, "the 'End' line is missing: the file may be cut short");
   for (Part& part : parts) {
     Parser p{part.tokens, fm, why};
     bool ok = true;

@@ -40,6 +40,14 @@ int FileModel::var(std::string_view ident, std::size_t line) {
   return index;
 }
 
+void FileModel::warn(std::size_t line, std::string text) {
+  if (warnings.size() < kMaxWarnings) {
+    warnings.emplace_back(line, std::move(text));
+  } else {
+    ++warnings_unshown;
+  }
+}
+
 int FileModel::find_var(std::string_view ident) const {
   auto it = var_index.find(ident);
   return it == var_index.end() ? -1 : it->second;

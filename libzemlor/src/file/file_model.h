@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "model.h"
@@ -109,6 +110,13 @@ struct FileModel {
   std::unordered_map<std::string, std::string> real_names[4];
   // Positions (first, last) of objects written without a name, by kind.
   std::vector<std::pair<std::size_t, std::size_t>> unnamed[4];
+
+  // What a reader skipped or took in another sense, for the log: the
+  // first kMaxWarnings with their lines, then only a count.
+  static constexpr std::size_t kMaxWarnings = 10;
+  std::vector<std::pair<std::size_t, std::string>> warnings;
+  std::size_t warnings_unshown = 0;
+  void warn(std::size_t line, std::string text);
 
   // The variable called `ident`, made on first sight.
   int var(std::string_view ident, std::size_t line);

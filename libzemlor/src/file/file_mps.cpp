@@ -255,6 +255,7 @@ enum class Sec {
   Bounds,
   Sos,
   QuadObj,
+  QSection,
   QMatrix,
   QCMatrix,
   GenConstrs,
@@ -270,7 +271,7 @@ Sec section_word(std::string_view w) {
       {"COLUMNS", Sec::Columns},   {"RHS", Sec::Rhs},
       {"RANGES", Sec::Ranges},     {"BOUNDS", Sec::Bounds},
       {"SOS", Sec::Sos},           {"QUADOBJ", Sec::QuadObj},
-      {"QMATRIX", Sec::QMatrix},   {"QSECTION", Sec::QMatrix},
+      {"QMATRIX", Sec::QMatrix},   {"QSECTION", Sec::QSection},
       {"QCMATRIX", Sec::QCMatrix}, {"GENCONSTRS", Sec::GenConstrs},
       {"PWLOBJ", Sec::PwlObj},     {"MULTIOBJ", Sec::MultiObj},
       {"ENDATA", Sec::End},
@@ -288,16 +289,39 @@ std::string_view trim(std::string_view s) {
   return s.substr(a, b - a + 1);
 }
 
-// Fields of a fixed-format data line by column, empty ones dropped.
-void fixed_fields(std::string_view line, std::vector<std::string_view>& out) {
+// Fields of a fixed-format data line by column, empty ones dropped. A '$'
+// where field 3 or 5 begins (columns 15 and 40) starts a comment. `blank_name`
+// tells whether field 2 is empty while later fields are not: old files
+// leave a column's name out on the lines after its first.
+void fixed_fields(std::string_view line, std::vector<std::string_view>& out, bool& blank_name) {
   static const std::size_t kStart[] = {1, 4, 14, 24, 39, 49};
   static const std::size_t kEnd[] = {3, 12, 22, 36, 47, 61};
   out.clear();
+  for (std::size_t comment : {kStart[2], kStart[4]}) {
+    if (comment < line.size() && line[comment] == '$') {
+      line = line.substr(0, comment);
+      break;
+    }
+  }
+  blank_name = line.size() > kStart[2] && trim(line.substr(kStart[1], kEnd[1] - kStart[1])).empty() &&
+               !trim(line.substr(kStart[2])).empty();
   for (int f = 0; f < 6; ++f) {
     if (kStart[f] >= line.size()) break;
     std::size_t end = f == 5 ? line.size() : std::min(kEnd[f], line.size());
     std::string_view v = trim(line.substr(kStart[f], end - kStart[f]));
     if (!v.empty()) out.push_back(v);
+  }
+}
+
+// In free MPS a token that begins with '$' after the line's first name
+// starts a comment: fields 3 and 5 of the fixed layout, where no name may
+// begin with '$'. `typed`: the line starts with a type field (ROWS, BOUNDS).
+void drop_comment(std::vector<std::string_view>& f, bool typed) {
+  for (std::size_t k = typed ? 2 : 1; k < f.size(); ++k) {
+    if (f[k][0] == '$') {
+      f.resize(k);
+      return;
+    }
   }
 }
 
@@ -379,7 +403,9 @@ struct MpsReader {
   std::size_t line_no = 0;
   bool integer_block = false;
   int current_qc = -1;
+  int last_col = -1;                // the column of the previous COLUMNS line
   std::vector<std::string_view> f;  // fields of the current data line
+  bool blank_name = false;          // fixed format: field 2 left blank
   std::string why;
 
   bool fail(std::size_t line, const std::string& msg) {
@@ -404,7 +430,12 @@ struct MpsReader {
     double v;
     if (!number(value, v, line)) return false;
     int r = row(row_name);
-    if (r == -1) return fail(line, "unknown row '" + std::string(row_name) + "'");
+    if (r == -1) {
+      // Other readers skip such an entry too; it is never dropped unsaid.
+      fm.warn(line, "entry of column '" + fm.vars[static_cast<std::size_t>(col)].ident + "' in row '" +
+                        std::string(row_name) + "', which ROWS does not declare, is skipped");
+      return true;
+    }
     if (r == -3) return true;
     if (r == -2) {
       fm.vars[static_cast<std::size_t>(col)].obj += v;
@@ -496,8 +527,9 @@ bool MpsReader::section_line(std::string_view line) {
       return true;
     case Sec::ObjSense:
       return head.size() < 2 || objective_sense(head[1]);
+    case Sec::QSection:
     case Sec::QMatrix:
-      return !(head.size() > 1 && head[0] == "QSECTION") || quadratic_header(line, head);
+      return head.size() < 2 || quadratic_header(line, head);
     case Sec::QCMatrix:
       return quadratic_header(line, head);
     default:
@@ -505,12 +537,13 @@ bool MpsReader::section_line(std::string_view line) {
   }
 }
 
-// QCMATRIX and QSECTION name the row whose quadratic terms follow.
+// QCMATRIX names the row whose quadratic terms follow; QSECTION and QMATRIX
+// may name the objective.
 bool MpsReader::quadratic_header(std::string_view line, const std::vector<std::string_view>& head) {
-  std::string_view name = fixed ? trim(line.substr(std::min<std::size_t>(line.size(), 8)))
-                                : (head.size() > 1 ? head[1] : std::string_view());
-  if (sec == Sec::QMatrix) {
-    if (row(name) != -2) return fail(line_no, "QSECTION is read for the objective only");
+  std::string_view name =
+      fixed ? trim(line.substr(head[0].size())) : (head.size() > 1 ? head[1] : std::string_view());
+  if (sec != Sec::QCMatrix) {
+    if (row(name) != -2) return fail(line_no, std::string(head[0]) + " is read for the objective only");
     return true;
   }
   int r = row(name);
@@ -534,9 +567,11 @@ bool MpsReader::objective_sense(std::string_view word) {
 bool MpsReader::data_line(std::string_view line) {
   if (sec == Sec::GenConstrs || sec == Sec::PwlObj || sec == Sec::MultiObj) return extension_line(line);
   if (fixed) {
-    fixed_fields(line, f);
+    fixed_fields(line, f, blank_name);
   } else if (!split_tokens(line, f)) {
     return fail(line_no, "unterminated quoted text");
+  } else if (sec != Sec::Sos) {
+    drop_comment(f, sec == Sec::Rows || sec == Sec::Bounds);
   }
   if (f.empty()) return true;
   switch (sec) {
@@ -557,6 +592,7 @@ bool MpsReader::data_line(std::string_view line) {
     case Sec::Sos:
       return sos_line();
     case Sec::QuadObj:
+    case Sec::QSection:
     case Sec::QMatrix:
     case Sec::QCMatrix:
       return quadratic_line();
@@ -611,11 +647,21 @@ bool MpsReader::columns_line() {
     }
     return true;
   }
-  if (f.size() != 3 && f.size() != 5) return fail(line_no, "expected a column, row and value");
-  int col = column(f[0], line_no, true);
+  // A fixed-format line without a name goes on with the previous column.
+  const std::size_t first = fixed && blank_name ? 0 : 1;
+  if (f.size() != first + 2 && f.size() != first + 4) {
+    return fail(line_no, "expected a column, row and value");
+  }
+  if (first == 0 && last_col < 0) {
+    return fail(line_no, "a line without a column name before the first column");
+  }
+  const int col = first == 0 ? last_col : column(f[0], line_no, true);
+  last_col = col;
   if (integer_block) fm.vars[static_cast<std::size_t>(col)].type = 'I';
-  if (!entry(f[1], f[2], col, line_no)) return false;
-  return f.size() != 5 || entry(f[3], f[4], col, line_no);
+  for (std::size_t k = first; k < f.size(); k += 2) {
+    if (!entry(f[k], f[k + 1], col, line_no)) return false;
+  }
+  return true;
 }
 
 // RHS and RANGES lines: an optional set name, then one or two row-value pairs.
@@ -690,15 +736,16 @@ bool MpsReader::sos_line() {
   return true;
 }
 
-// QUADOBJ lists one triangle (diagonal halved), QMATRIX and QSECTION the
-// whole matrix (everything halved), QCMATRIX the terms as they stand.
+// QUADOBJ and QSECTION list one triangle of Q in 1/2 x'Qx (an off-diagonal
+// entry stands for its mirror too), QMATRIX the whole matrix (every entry
+// halved), QCMATRIX the whole matrix without the 1/2.
 bool MpsReader::quadratic_line() {
   if (f.size() != 3) return fail(line_no, "expected two columns and a value");
   int a = column(f[0], line_no, false), b = column(f[1], line_no, false);
   if (a < 0 || b < 0) return fail(line_no, "quadratic term of an unknown column");
   double v;
   if (!number(f[2], v, line_no)) return false;
-  if (sec == Sec::QuadObj) {
+  if (sec == Sec::QuadObj || sec == Sec::QSection) {
     fm.q.push_back(QTerm{a, b, a == b ? v / 2.0 : v});
   } else if (sec == Sec::QMatrix) {
     fm.q.push_back(QTerm{a, b, v / 2.0});
@@ -764,25 +811,35 @@ bool read_mps(const std::string& text, const std::string& path, FileModel& fm, s
     error = at_line(path, nul, "NUL byte in the file");
     return false;
   }
-  {
-    FileModel attempt;
-    attempt.source_size = source_size;
-    MpsReader free_reader{path, attempt, error, false};
-    if (free_reader.parse(text)) {
-      fm = std::move(attempt);
-      return true;
-    }
+  // Free MPS first. A free reading that had to skip entries may be a fixed
+  // file whose names hold blanks ("X 1 2" read as column X with an entry in
+  // row "1"): the fixed reading then decides.
+  FileModel free_model;
+  free_model.source_size = source_size;
+  MpsReader free_reader{path, free_model, error, false};
+  const bool free_ok = free_reader.parse(text);
+  if (free_ok && free_model.warnings.empty()) {
+    fm = std::move(free_model);
+    return true;
   }
   // Fixed MPS: names may hold blanks, fields sit in fixed columns.
-  FileModel attempt;
-  attempt.source_size = source_size;
+  FileModel fixed_model;
+  fixed_model.source_size = source_size;
   std::string fixed_error;
-  MpsReader fixed_reader{path, attempt, fixed_error, true};
-  if (fixed_reader.parse(text)) {
-    fm = std::move(attempt);
+  MpsReader fixed_reader{path, fixed_model, fixed_error, true};
+  const bool fixed_ok = fixed_reader.parse(text);
+  auto skipped = [](const FileModel& m) { return m.warnings.size() + m.warnings_unshown; };
+  if (fixed_ok && (!free_ok || skipped(fixed_model) < skipped(free_model))) {
+    fm = std::move(fixed_model);
     error.clear();
     return true;
   }
+  if (free_ok) {
+    fm = std::move(free_model);
+    return true;
+  }
+  // The reading that came further tells best what the file lacks.
+  if (fixed_reader.line_no > free_reader.line_no) error = std::move(fixed_error);
   return false;
 }
 

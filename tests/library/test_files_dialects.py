@@ -1,0 +1,241 @@
+"""Model files as other tools write them: MPS quadratic sections with the
+meaning each dialect gives them, '$' comments, entries of undeclared rows,
+names left out in fixed MPS; LP sections that share lines, products written
+without '*'. What no tool reads stays refused with the line and what was
+expected."""
+
+import pytest
+
+from conftest import LOGCB
+from test_files_support import ERROR_FILE_READ, bind, dump, read_model
+
+
+@pytest.fixture(scope="module")
+def flib(lib):
+    return bind(lib)
+
+
+def read_text(flib, env, tmp_path, text, suffix):
+    path = tmp_path / f"m.{suffix}"
+    path.write_text(text)
+    code, h = read_model(flib, env, path)
+    if code:
+        return code, flib.ZMRgeterrormsg(env).decode(), None
+    try:
+        return 0, "", dump(flib, h, names=False)
+    finally:
+        flib.ZMRfreemodel(h)
+
+
+def read_ok(flib, env, tmp_path, text, suffix):
+    code, message, d = read_text(flib, env, tmp_path, text, suffix)
+    assert code == 0, message
+    return d
+
+
+def fixed(*fields):
+    """A fixed-MPS data line: fields 1-6 start in columns 2, 5, 15, 25, 40, 50."""
+    line = [" "] * 61
+    for start, text in zip((1, 4, 14, 24, 39, 49), fields):
+        line[start:start + len(text)] = text
+    return "".join(line).rstrip()
+
+
+# ---- MPS quadratic objective sections ----
+
+QP_HEAD = "NAME qp\nROWS\n N obj\n L c\nCOLUMNS\n x obj -2 c 1\n y obj -3 c 1\nRHS\n rhs c 10\n"
+TRIANGLE = " x x 2\n x y 1.5\n y y 2\n"
+# 1/2 (2 x^2 + 2 * 1.5 x y + 2 y^2): x^2 + 1.5 x y + y^2.
+Q_EXPECTED = [(0, 0, 1.0), (0, 1, 1.5), (1, 1, 1.0)]
+
+
+@pytest.mark.parametrize("header,body", [
+    ("QUADOBJ", TRIANGLE),
+    ("QSECTION", TRIANGLE),
+    ("QSECTION obj", TRIANGLE),
+    ("QSECTION obj", " y x 1.5\n x x 2\n y y 2\n"),      # the other triangle
+    ("QMATRIX", " x x 2\n x y 1.5\n y x 1.5\n y y 2\n"),  # the whole matrix
+])
+def test_quadratic_objective_sections_mean_the_same_q(flib, env, tmp_path, header, body):
+    d = read_ok(flib, env, tmp_path, f"{QP_HEAD}{header}\n{body}ENDATA\n", "mps")
+    assert d["Q"] == Q_EXPECTED and d[b"NumQConstrs"] == 0
+
+
+def test_fixed_qsection_of_the_objective(flib, env, tmp_path):
+    text = "\n".join([
+        "NAME          qp", "ROWS", fixed("N", "cost"), fixed("L", "c 1"), "COLUMNS",
+        fixed("", "x", "cost", "-2", "c 1", "1"), fixed("", "y", "cost", "-3", "c 1", "1"),
+        "RHS", fixed("", "rhs", "c 1", "10"), "QSECTION      cost",
+        fixed("", "x", "x", "2"), fixed("", "x", "y", "1.5"), fixed("", "y", "y", "2"), "ENDATA", ""])
+    assert read_ok(flib, env, tmp_path, text, "mps")["Q"] == Q_EXPECTED
+
+
+@pytest.mark.parametrize("header", ["QSECTION c", "QMATRIX c"])
+def test_objective_sections_naming_a_constraint_are_refused(flib, env, tmp_path, header):
+    # No reader we know takes these for a quadratic constraint; QCMATRIX is
+    # the section for one.
+    code, message, _ = read_text(flib, env, tmp_path, f"{QP_HEAD}{header}\n{TRIANGLE}ENDATA\n", "mps")
+    assert code == ERROR_FILE_READ
+    assert f"line 10: {header.split()[0]} is read for the objective only" in message
+
+
+# ---- '$' comments in MPS ----
+
+DOLLAR_PLAIN = ("NAME d\nROWS\n N obj\n L c1\nCOLUMNS\n x obj -1 c1 1\n y obj -2\n y c1 1\nRHS\n rhs c1 4\n"
+                "BOUNDS\n UP bnd x 3\n FR bnd y\nENDATA\n")
+
+
+@pytest.mark.parametrize("text", [
+    # Free MPS: a token that begins with '$' after the line's first name.
+    "NAME d\nROWS\n N obj $ the objective\n L c1 $c\nCOLUMNS\n x obj -1 c1 1 $ both rows\n"
+    " y obj -2 $c1 1\n y c1 1\nRHS\n rhs c1 4 $ tail\nBOUNDS\n UP bnd x 3 $\n FR bnd y $ free\nENDATA\n",
+    # Fixed MPS: a '$' where field 3 or field 5 begins (columns 15 and 40).
+    "\n".join(["NAME          d", "ROWS", fixed("N", "obj"), fixed("L", "c1", "$ row comment"), "COLUMNS",
+               fixed("", "x", "obj", "-1", "c1", "1"), fixed("", "y", "obj", "-2", "$ c1 1"),
+               fixed("", "y", "c1", "1"), "RHS", fixed("", "rhs", "c1", "4", "$ note"), "BOUNDS",
+               fixed("UP", "bnd", "x", "3", "$"), fixed("FR", "bnd", "y"), "ENDATA", ""]),
+])
+def test_dollar_comments_in_mps(flib, env, tmp_path, text):
+    assert read_ok(flib, env, tmp_path, text, "mps") == read_ok(flib, env, tmp_path, DOLLAR_PLAIN, "mps")
+
+
+def test_dollar_inside_a_name_is_part_of_it(flib, env, tmp_path):
+    path = tmp_path / "m.mps"
+    path.write_text(DOLLAR_PLAIN.replace(" x ", " x$1 "))
+    code, h = read_model(flib, env, path)
+    assert code == 0, flib.ZMRgeterrormsg(env)
+    try:
+        d = dump(flib, h)
+        assert d[("var", 0)][:2] == [0.0, 3.0] and d[("var", 0)][-1] == "x$1"
+    finally:
+        flib.ZMRfreemodel(h)
+
+
+# ---- COLUMNS entries of undeclared rows ----
+
+
+def capture_log(flib, env):
+    lines = []
+    callback = LOGCB(lambda msg, _: lines.append(msg.decode()) or 0)
+    assert flib.ZMRsetlogcallbackfuncenv(env, callback, None) == 0
+    return lines, callback
+
+
+def test_entry_of_an_undeclared_row_is_skipped_with_a_warning(flib, env, tmp_path):
+    lines, _keep = capture_log(flib, env)
+    text = ("NAME u\nROWS\n N obj\n L c1\nCOLUMNS\n x obj -1 c1 1\n x nope 5\n y ghost 1 c1 1\n z ghost 2\n"
+            "RHS\n rhs c1 4\nENDATA\n")
+    d = read_ok(flib, env, tmp_path, text, "mps")
+    # The entries go, their columns stay (z with no entry at all).
+    assert d[b"NumVars"] == 3 and d[b"NumConstrs"] == 1
+    assert d[("row", 0)][0] == [(0, 1.0), (1, 1.0)]
+    warnings = [line for line in lines if line.startswith("Warning:")]
+    assert len(warnings) == 3 and all(str(tmp_path / "m.mps") in w for w in warnings)
+    assert "line 7: entry of column 'x' in row 'nope', which ROWS does not declare, is skipped" in warnings[0]
+    assert "line 8" in warnings[1] and "line 9" in warnings[2] and "'z'" in warnings[2]
+
+
+def test_many_undeclared_rows_are_counted_not_listed(flib, env, tmp_path):
+    lines, _keep = capture_log(flib, env)
+    entries = "".join(f" x r{k} 1\n" for k in range(25))
+    read_ok(flib, env, tmp_path, f"NAME u\nROWS\n N obj\nCOLUMNS\n x obj 1\n{entries}ENDATA\n", "mps")
+    warnings = [line for line in lines if line.startswith("Warning:")]
+    assert len(warnings) == 11 and warnings[-1].endswith(": 15 more warnings not shown\n")
+
+
+def test_fixed_names_with_blanks_are_not_taken_for_undeclared_rows(flib, env, tmp_path):
+    # Read as free MPS, "a 1 2" would be column "a" with an entry in a row
+    # "1" to skip; the fixed reading needs no skipping and is the one taken.
+    lines, _keep = capture_log(flib, env)
+    path = tmp_path / "m.mps"
+    path.write_text("\n".join([
+        "NAME          blanks", "ROWS", fixed("N", "obj"), fixed("L", "c1"), "COLUMNS",
+        fixed("", "a 1 2", "obj", "1"), fixed("", "a 1 2", "c1", "1"), "RHS", fixed("", "rhs", "c1", "4"), "ENDATA", ""]))
+    code, h = read_model(flib, env, path)
+    assert code == 0, flib.ZMRgeterrormsg(env)
+    try:
+        d = dump(flib, h)
+        assert d[b"NumVars"] == 1 and d[("var", 0)][-1] == "a 1 2" and d[("row", 0)][0] == [(0, 1.0)]
+    finally:
+        flib.ZMRfreemodel(h)
+    assert not [line for line in lines if line.startswith("Warning:")]
+
+
+# ---- fixed MPS with the name field left blank ----
+
+
+def test_fixed_mps_blank_name_continues_the_previous_column(flib, env, tmp_path):
+    text = "\n".join([
+        "NAME          blank", "ROWS", fixed("N", "obj"), fixed("L", "c 1"), fixed("L", "c2"), "COLUMNS",
+        fixed("", "x 1", "obj", "-1", "c 1", "1"), fixed("", "", "c2", "1"),
+        fixed("", "y", "obj", "-2"), fixed("", "", "c 1", "1", "c2", "3"),
+        "RHS", fixed("", "rhs", "c 1", "4"), fixed("", "", "c2", "9"), "ENDATA", ""])
+    d = read_ok(flib, env, tmp_path, text, "mps")
+    assert d[b"NumVars"] == 2
+    assert [d[("row", r)][0] for r in range(2)] == [[(0, 1.0), (1, 1.0)], [(0, 1.0), (1, 3.0)]]
+    assert [d[("row", r)][2] for r in range(2)] == [4.0, 9.0]
+
+
+# ---- LP sections and statements on shared lines ----
+
+
+@pytest.mark.parametrize("text,same_as", [
+    ("Minimize a subject to a >= 1 bounds a <= 0 end\n",
+     "Minimize\n a\nSubject To\n a >= 1\nBounds\n a <= 0\nEnd\n"),
+    ("Maximize obj: x + 2 y st c1: x + y <= 4\n c2: x - y >= -2 Bounds x <= 3 y >= -1 General y End\n",
+     "Maximize\n obj: x + 2 y\nSubject To\n c1: x + y <= 4\n c2: x - y >= -2\nBounds\n x <= 3\n y >= -1\n"
+     "General\n y\nEnd\n"),
+    # Two-word and hyphenated keywords, and a keyword used as a label.
+    ("min obj: x + y + z such that end: x + y >= 2 semi-continuous z binary y end\n",
+     "Minimize\n obj: x + y + z\nSubject To\n end: x + y >= 2\nSemi-Continuous\n z\nBinary\n y\nEnd\n"),
+    # An extension section opened mid-line takes the rest of the line.
+    ("Minimize\n obj: x + y\nBounds x <= 5 GenConstrs g: y = ABS ( x )\nEnd\n",
+     "Minimize\n obj: x + y\nBounds\n x <= 5\nGenConstrs\n g: y = ABS ( x )\nEnd\n"),
+])
+def test_lp_sections_may_share_lines(flib, env, tmp_path, text, same_as):
+    assert read_ok(flib, env, tmp_path, text, "lp") == read_ok(flib, env, tmp_path, same_as, "lp")
+
+
+# ---- LP quadratic terms as other writers write them ----
+
+
+@pytest.mark.parametrize("text", [
+    # The blank as the product.
+    "Minimize\n obj: x + [ 2 x ^ 2 + 3 x y ] / 2\nSubject To\n q: [ x y + y ^ 2 ] <= 4\nEnd\n",
+    # No blanks around '^' and '*'.
+    "Minimize\n obj: x + [ 2 x^2 + 3 x*y ] / 2\nSubject To\n q: [x*y+y^2] <= 4\nEnd\n",
+])
+def test_lp_products_and_squares_without_blanks_or_star(flib, env, tmp_path, text):
+    d = read_ok(flib, env, tmp_path, text, "lp")
+    assert d["Q"] == [(0, 0, 1.0), (0, 1, 1.5)]
+    assert d[("qc", 0)][1] == [(0, 1, 1.0), (1, 1, 1.0)]
+
+
+def test_lp_terms_as_written_in_minlp_test_files(flib, env, tmp_path):
+    text = "Minimize\n obj: x2 + [ -42.18 x2^2 -40.36 x3 x2 ] / 2\nSubject To\n c: x2 + x3 <= 1\nEnd\n"
+    assert read_ok(flib, env, tmp_path, text, "lp")["Q"] == [(0, 0, -21.09), (0, 1, -20.18)]
+
+
+# ---- what no other tool reads either ----
+
+
+@pytest.mark.parametrize("suffix,text,fragment", [
+    # '$' in the name field of fixed MPS or in column 1.
+    ("mps", "\n".join(["NAME          d", "ROWS", fixed("N", "obj"), fixed("L", "c 1"), "COLUMNS",
+                       fixed("", "x", "obj", "-1", "c 1", "1"), fixed("", "$ note"), "ENDATA", ""]),
+     "line 7: expected a column, row and value"),
+    ("mps", "NAME d\nROWS\n N obj\nCOLUMNS\n x obj 1\n$ note\nENDATA\n", "line 6: unknown section '$'"),
+    # A '$' where a row name is expected leaves the entry without its row.
+    ("mps", "NAME d\nROWS\n N obj\n L c1\nCOLUMNS\n y $obj -2\nENDATA\n", "line 6: expected a column, row and value"),
+    # A fixed-MPS line without a name and no column before it.
+    ("mps", "\n".join(["NAME          d", "ROWS", fixed("N", "obj"), fixed("L", "c 1"), "COLUMNS",
+                       fixed("", "", "c 1", "1"), "ENDATA", ""]),
+     "line 6: a line without a column name before the first column"),
+    # Quadratic terms outside brackets.
+    ("lp", "Minimize\n obj: x + y\nSubject To\n c: x2^2 + x3 x2 <= 2\nEnd\n", "line 4: expected '+' or '-'"),
+    ("lp", "Minimize\n obj: [ x y z ]\nEnd\n", "line 2: expected '+' or '-' between quadratic terms"),
+])
+def test_files_no_tool_reads_stay_refused(flib, env, tmp_path, suffix, text, fragment):
+    code, message, _ = read_text(flib, env, tmp_path, text, suffix)
+    assert code == ERROR_FILE_READ and str(tmp_path) in message
+    assert fragment in message, message
