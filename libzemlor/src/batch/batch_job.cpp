@@ -58,6 +58,37 @@ struct EnvFree {
   void operator()(ZMRenv* e) const { ZMRfreeenv(e); }
 };
 
+// The parameters that name a file or directory. A job comes from whoever
+// may submit (through Redis, from another machine): a worker opens no path
+// a job names, so a job's own settings of these are dropped.
+constexpr const char* kPathParams[] = {"LogFile", "ResultFile", "SolFiles", "NodefileDir"};
+
+// The job's parameter text without its lines that set a path parameter;
+// each dropped setting is told in the worker's log.
+std::string without_path_params(const Job& job) {
+  std::string kept;
+  std::size_t pos = 0;
+  while (pos < job.params.size()) {
+    std::size_t end = job.params.find('\n', pos);
+    if (end == std::string::npos) end = job.params.size();
+    const std::string_view line(job.params.data() + pos, end - pos);
+    pos = end + 1;
+    const std::size_t start = line.find_first_not_of(" \t\r");
+    const std::string_view rest = start == std::string_view::npos ? std::string_view() : line.substr(start);
+    const ParamInfo* info = find_param(rest.substr(0, rest.find_first_of(" \t\r")));
+    bool path = false;
+    for (const char* name : kPathParams) path = path || (info != nullptr && std::strcmp(info->name, name) == 0);
+    if (path) {
+      worker_log("batch " + job.id + ": the job's setting of " + info->name +
+                 " is ignored (a worker opens no file that a job names)");
+      continue;
+    }
+    kept.append(line);
+    kept += '\n';
+  }
+  return kept;
+}
+
 JobResult failed(int code, std::string text) {
   JobResult r;
   r.status = ZMR_BATCH_FAILED;
@@ -129,12 +160,38 @@ std::string temp_root() {
   return tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
 }
 
+std::string utf8_or_replaced(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    unsigned cp = n == 1 ? c : n == 2 ? c & 0x1Fu : n == 3 ? c & 0x0Fu : c & 0x07u;
+    bool ok = n != 0 && i + n <= text.size();
+    for (std::size_t k = 1; ok && k < n; ++k) {
+      const auto d = static_cast<unsigned char>(text[i + k]);
+      ok = (d & 0xC0) == 0x80;
+      cp = (cp << 6) | (d & 0x3Fu);
+    }
+    static const unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    ok = ok && cp >= kMin[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    if (ok) {
+      out.append(text, i, n);
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 JobResult run_job(const Job& job, JobWatch& watch) {
   ScratchDir scratch;
   if (scratch.path().empty()) return failed(ZMR_ERROR_FILE_WRITE, "Unable to make a scratch directory");
   const std::string lp = scratch.path() + "/model.lp";
   const std::string prm = scratch.path() + "/job.prm";
-  if (!write_text(lp, job.model) || !write_text(prm, job.params)) {
+  if (!write_text(lp, job.model) || !write_text(prm, without_path_params(job))) {
     return failed(ZMR_ERROR_FILE_WRITE, "Unable to write the job's model");
   }
   ZMRenv* raw_env = nullptr;

@@ -68,6 +68,9 @@ bool read_text(const std::string& path, std::string& out);
 bool write_text(const std::string& path, const std::string& text);
 // TMPDIR, or /tmp.
 std::string temp_root();
+// The text with every byte that is not part of well-formed UTF-8 replaced
+// by U+FFFD: stored texts reach callers that decode them as UTF-8.
+std::string utf8_or_replaced(const std::string& text);
 
 // ---- the worker's side ----
 
@@ -130,6 +133,9 @@ bool redis_address_ok(const std::string& url, std::string& why);
 // Solves a job in a fresh environment; `watch` is polled meanwhile and a
 // solve it no longer wants is stopped.
 JobResult run_job(const Job& job, JobWatch& watch);
+
+// A line of the worker's log (its standard error), with its process id.
+void worker_log(const std::string& text);
 
 // The worker program's main loop (zemlor-worker).
 int worker_main(int argc, char** argv);
