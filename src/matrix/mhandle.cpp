@@ -674,6 +674,7 @@ struct Values {
 
 Values values_of(PyObject* np, PyObject* self, PyObject* value, int type_code, Py_ssize_t n) {
   if (PyUnicode_Check(value)) return {Values::Form::repeat, Ref::borrow(value)};
+  refuse_complex(value, "The attribute value");
   if (is_ndarray(np, value)) {
     if (size_of(value) == 1) {
       Ref item = call_method(value, ZSTR("item"));

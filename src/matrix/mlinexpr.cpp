@@ -7,6 +7,7 @@
 #include "expr.h"
 #include "expr_impl.h"
 #include "mhandle.h"
+#include "util.h"
 #include "mlinexpr.h"
 #include "mlinexpr_impl.h"
 #include "runtime/function.h"
@@ -808,9 +809,9 @@ Ref compare(PyObject* self, const char* sense, PyObject* rhs) {
                             : expr::sense_equal();
   return make_tempconstr(self, s.get(), rhs);
 }
-Ref m_le(Call& c) { return compare(c[0], "<", c[1]); }
-Ref m_ge(Call& c) { return compare(c[0], ">", c[1]); }
-Ref m_eq(Call& c) { return compare(c[0], "=", c[1]); }
+Ref m_le(Call& c) { refuse_complex(c[1], "The operand"); return compare(c[0], "<", c[1]); }
+Ref m_ge(Call& c) { refuse_complex(c[1], "The operand"); return compare(c[0], ">", c[1]); }
+Ref m_eq(Call& c) { refuse_complex(c[1], "The operand"); return compare(c[0], "=", c[1]); }
 // A float array shaped as the full form's elements, filled with what the
 // named method of each element LinExpr returns.
 Ref element_doubles(PyObject* np, PyObject* learr, PyObject* method) {
@@ -1288,6 +1289,7 @@ Ref add_number_sharing(PyObject* cls, PyObject* self, PyObject* number) {
 }
 
 Ref m_add(Call& c) {
+  refuse_complex(c[1], "The operand");
   PyObject *self = c[0], *other = c[1];
   Ref np = numpy();
   Ref cls = mle_class();
@@ -1347,7 +1349,7 @@ Ref m_add(Call& c) {
   return Ref::borrow(Py_NotImplemented);
 }
 
-Ref m_radd(Call& c) { return check(PyNumber_Add(c[0], c[1])); }
+Ref m_radd(Call& c) { refuse_complex(c[1], "The operand"); return check(PyNumber_Add(c[0], c[1])); }
 
 Ref m_add_compact_mlinexpr(Call& c) {
   PyObject *self = c[0], *other = c[1];
@@ -1501,6 +1503,7 @@ Ref sub_array_sharing(PyObject* self, PyObject* other) {
 }
 
 Ref m_sub(Call& c) {
+  refuse_complex(c[1], "The operand");
   PyObject *self = c[0], *other = c[1];
   if (Ref shared = sub_array_sharing(self, other)) return shared;
   Ref minus = from_double(-1.0);
@@ -1508,12 +1511,14 @@ Ref m_sub(Call& c) {
   return check(PyNumber_Add(self, neg.get()));
 }
 Ref m_rsub(Call& c) {
+  refuse_complex(c[1], "The operand");
   PyObject *self = c[0], *other = c[1];
   Ref minus = from_double(-1.0);
   Ref neg = check(PyNumber_Multiply(minus.get(), self));
   return check(PyNumber_Add(neg.get(), other));
 }
 Ref m_isub(Call& c) {
+  refuse_complex(c[1], "The operand");
   PyObject *self = c[0], *other = c[1];
   Ref minus = from_double(-1.0);
   Ref neg = check(PyNumber_Multiply(minus.get(), other));
@@ -1529,6 +1534,7 @@ Ref m_pos(Call& c) { return call_method(c[0], ZSTR("copy")); }
 // In-place addition
 
 Ref m_iadd(Call& c) {
+  refuse_complex(c[1], "The operand");
   PyObject *self = c[0], *other = c[1];
   Ref np = numpy();
   Ref cls = mle_class();

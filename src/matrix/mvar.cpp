@@ -3,6 +3,7 @@
 #include "docs/matrix_docs.h"
 #include "expr_impl.h"
 #include "mhandle.h"
+#include "util.h"
 #include "mlinexpr.h"
 #include "runtime/module.h"
 #include "runtime/zemlor_error.h"
@@ -189,23 +190,23 @@ Ref v_indexed_data(Call& c) {
   return result;
 }
 
-Ref v_add(Call& c) { return mvar_add(c[0], c[1]); }
-Ref v_sub(Call& c) { return mvar_sub(c[0], c[1]); }
-Ref v_rsub(Call& c) { return mvar_rsub(c[0], c[1]); }
-Ref v_mul(Call& c) { return mvar_mul(c[0], c[1]); }
-Ref v_rmul(Call& c) { return mvar_rmul(c[0], c[1]); }
-Ref v_radd(Call& c) { return mvar_radd(c[0], c[1]); }
+Ref v_add(Call& c) { refuse_complex(c[1], "The operand"); return mvar_add(c[0], c[1]); }
+Ref v_sub(Call& c) { refuse_complex(c[1], "The operand"); return mvar_sub(c[0], c[1]); }
+Ref v_rsub(Call& c) { refuse_complex(c[1], "The operand"); return mvar_rsub(c[0], c[1]); }
+Ref v_mul(Call& c) { refuse_complex(c[1], "The operand"); return mvar_mul(c[0], c[1]); }
+Ref v_rmul(Call& c) { refuse_complex(c[1], "The operand"); return mvar_rmul(c[0], c[1]); }
+Ref v_radd(Call& c) { refuse_complex(c[1], "The operand"); return mvar_radd(c[0], c[1]); }
 Ref v_pow(Call& c) { return mvar_pow(c[0], c[1]); }
-Ref v_matmul(Call& c) { return mvar_matmul(c[0], c[1]); }
-Ref v_rmatmul(Call& c) { return mvar_rmatmul(c[0], c[1]); }
+Ref v_matmul(Call& c) { refuse_complex(c[1], "The operand"); return mvar_matmul(c[0], c[1]); }
+Ref v_rmatmul(Call& c) { refuse_complex(c[1], "The operand"); return mvar_rmatmul(c[0], c[1]); }
 Ref v_neg(Call& c) { return mvar_neg(c[0]); }
 Ref v_pos(Call& c) { return Ref::borrow(c[0]); }
-Ref v_truediv(Call& c) { return mvar_truediv(c[0], c[1]); }
+Ref v_truediv(Call& c) { refuse_complex(c[1], "The operand"); return mvar_truediv(c[0], c[1]); }
 Ref v_toexpr(Call& c) { return mvar_toexpr(c[0]); }
 Ref v_sum(Call& c) { return mvar_sum(c[0], c[1]); }
-Ref v_le(Call& c) { return mvar_compare(c[0], "<", c[1]); }
-Ref v_ge(Call& c) { return mvar_compare(c[0], ">", c[1]); }
-Ref v_eq(Call& c) { return mvar_compare(c[0], "=", c[1]); }
+Ref v_le(Call& c) { refuse_complex(c[1], "The operand"); return mvar_compare(c[0], "<", c[1]); }
+Ref v_ge(Call& c) { refuse_complex(c[1], "The operand"); return mvar_compare(c[0], ">", c[1]); }
+Ref v_eq(Call& c) { refuse_complex(c[1], "The operand"); return mvar_compare(c[0], "=", c[1]); }
 Ref v_ne(Call&) { raise_zemlor(-1, "Inequality constraints not supported"); }
 
 }  // namespace
