@@ -47,12 +47,20 @@ VEC = np.array([1j, 0.0, 0.0])
         (lambda m, x: m.addVars(3, lb=VEC), "The value"),
         (lambda m, x: m.addVar(ub=np.complex128(1j)), "The value"),
         (lambda m, x: setattr(x, "LB", VEC), "The attribute value"),
+        (lambda m, x: setattr(x[0].item(), "LB", np.complex64(1j)), "The attribute value"),
+        (lambda m, x: m.setAttr("LB", x.tolist()[:1], [np.complex128(2 + 1j)]), "The attribute value"),
+        (lambda m, x: m.addLConstr(x[0].item(), "<", np.complex64(1j)), "rhs"),
     ],
 )
 def test_complex_data_is_refused_naming_the_argument(mx, build, argument):
     m, x = mx
-    with pytest.raises(TypeError, match=f"^{argument} holds complex numbers"):
+    with pytest.raises(Exception) as err:
         build(m, x)
+    # Attribute writes report a refusal as AttributeError, and addLConstr as
+    # its one ZemlorError: the TypeError is then the cause they replace.
+    refused = err.value if isinstance(err.value, TypeError) else err.value.__context__
+    assert isinstance(refused, TypeError)
+    assert str(refused) == f"{argument} holds complex numbers: only real numbers are taken"
     m.update()
     assert (m.NumVars, m.NumConstrs, m.NumQConstrs) == (3, 0, 0)
     assert list(x.LB) == [0.0] * 3 and m.getObjective().size() == 0

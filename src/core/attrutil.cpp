@@ -88,6 +88,7 @@ double double_to_library(PyObject* value) {
   static PyObject* const neg_inf = PyFloat_FromDouble(-std::numeric_limits<double>::infinity());
   if (check_rc(PyObject_RichCompareBool(value, pos_inf, Py_EQ)) == 1) return zmr_double(ZSTR("INFINITY"));
   if (check_rc(PyObject_RichCompareBool(value, neg_inf, Py_EQ)) == 1) return -zmr_double(ZSTR("INFINITY"));
+  refuse_complex(value, "The attribute value");
   double d = PyFloat_AsDouble(value);
   if (d == -1.0 && PyErr_Occurred()) throw_pending();
   return d;

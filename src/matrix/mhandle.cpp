@@ -716,6 +716,7 @@ double library_double(PyObject* value, double inf) {
   if (PyFloat_CheckExact(value)) {
     d = PyFloat_AS_DOUBLE(value);
   } else {
+    refuse_complex(value, "The attribute value");
     d = PyFloat_AsDouble(value);
     if (d == -1.0 && PyErr_Occurred()) throw_pending();
   }

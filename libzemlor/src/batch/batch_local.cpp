@@ -502,6 +502,8 @@ class LocalQueue : public WorkQueue {
       if (save_state(dir_, job.id, st) ||
           fail_in_place(dir_, job.id, st, ZMR_ERROR_FILE_WRITE, "Unable to store the result of batch " + job.id)) {
         std::remove((dir_ + "/pending/" + job.id).c_str());
+      } else {
+        unrecordable_.insert(job.id);  // nothing this worker can do for it
       }
     }
     std::remove(job_path(dir_, job.id, ".run").c_str());
