@@ -148,7 +148,7 @@ void prune_discarded(const std::string& dir) {
 enum class Record { loaded, missing, damaged };
 
 // The status record as "status code generation attempts message"; anything
-// else, a status that is no batch status among it, is a damaged record.
+// else, a status outside the batch status codes included, is a damaged record.
 bool parse_state(const std::string& text, JobState& state) {
   std::istringstream in(text);
   in >> state.status >> state.error_code >> state.generation >> state.attempts;
@@ -503,7 +503,7 @@ class LocalQueue : public WorkQueue {
           fail_in_place(dir_, job.id, st, ZMR_ERROR_FILE_WRITE, "Unable to store the result of batch " + job.id)) {
         std::remove((dir_ + "/pending/" + job.id).c_str());
       } else {
-        unrecordable_.insert(job.id);  // nothing this worker can do for it
+        give_up(job.id);
       }
     }
     std::remove(job_path(dir_, job.id, ".run").c_str());
@@ -534,18 +534,23 @@ class LocalQueue : public WorkQueue {
     return false;
   }
 
-  // A job whose taking cannot be recorded (a full disk, a store turned
-  // read-only) ends FAILED, so that its owner sees why; where even that
-  // cannot be written, this worker stops waiting for it, so that it can
-  // leave when idle instead of waiting for ever.
+  // This worker stops waiting for a job it can do nothing for, so that it
+  // leaves when idle instead of waiting for ever; a worker started later
+  // tries again.
+  void give_up(const std::string& id) {
+    unrecordable_.insert(id);
+    worker_log("batch " + id + " cannot be taken: its files in '" + dir_ + "' cannot be written");
+  }
+
+  // A job whose taking cannot be recorded (a full disk) ends FAILED, so
+  // that its owner sees why.
   void refuse(const std::string& id, const JobState& st) {
     if (fail_in_place(dir_, id, st, ZMR_ERROR_FILE_WRITE,
                       "Unable to record the state of batch " + id + " in '" + dir_ + "' to solve it")) {
       std::remove((dir_ + "/pending/" + id).c_str());
-      return;
+    } else {
+      give_up(id);
     }
-    unrecordable_.insert(id);
-    worker_log("the state of batch " + id + " cannot be recorded in '" + dir_ + "'");
   }
 
   bool take_locked(Job& job) {
@@ -557,12 +562,16 @@ class LocalQueue : public WorkQueue {
         continue;
       }
       Fd run = open_lock_file(job_path(dir_, id, ".run"));
-      if (run.get() >= 0 && flock(run.get(), LOCK_EX | LOCK_NB) != 0) continue;  // another worker's
+      if (run.get() < 0) {
+        give_up(id);
+        continue;
+      }
+      if (flock(run.get(), LOCK_EX | LOCK_NB) != 0) continue;  // another worker's
       // Counted before solving: a job that kills its workers ends FAILED
       // instead of taking every worker down in turn.
       JobState taken = st;
       taken.attempts += 1;
-      if (run.get() < 0 || !save_state(dir_, id, taken)) {
+      if (!save_state(dir_, id, taken)) {
         refuse(id, st);
         continue;
       }
