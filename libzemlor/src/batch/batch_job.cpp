@@ -99,7 +99,55 @@ JobResult failed(int code, std::string text) {
 
 }  // namespace
 
-int open_store(const ParamValues& params, std::unique_ptr<Store>& out, std::string& why) {
+namespace {
+
+// The text with every byte that is not part of well-formed UTF-8 replaced
+// by U+FFFD: callers decode stored messages as UTF-8.
+std::string utf8_or_replaced(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = files::utf8_length(text, i);
+    if (n != 0) {
+      out.append(text, i, n);
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+// What a back end hands out, checked: a state from a damaged record never
+// reaches the caller as if it were a job's.
+class CheckedStore : public Store {
+ public:
+  explicit CheckedStore(std::unique_ptr<Store> inner) : inner_(std::move(inner)) {}
+  int submit(const std::string& id, const std::string& model, const std::string& params,
+             std::string& why) override {
+    return inner_->submit(id, model, params, why);
+  }
+  int state(const std::string& id, JobState& out, std::string& why) override {
+    JobState st;
+    if (int code = inner_->state(id, st, why)) return code;
+    if (!sane_state(st)) return damaged_job(id, why);
+    st.error_message = utf8_or_replaced(st.error_message);
+    out = std::move(st);
+    return 0;
+  }
+  int abort(const std::string& id, std::string& why) override { return inner_->abort(id, why); }
+  int retry(const std::string& id, std::string& why) override { return inner_->retry(id, why); }
+  int discard(const std::string& id, std::string& why) override { return inner_->discard(id, why); }
+  int solution(const std::string& id, std::string& json, std::string& why) override {
+    return inner_->solution(id, json, why);
+  }
+
+ private:
+  std::unique_ptr<Store> inner_;
+};
+
+int back_end(const ParamValues& params, std::unique_ptr<Store>& out, std::string& why) {
   const std::string& url = params.get_string(param_info("RemoteManager"));
   if (url.empty()) return local_store(out, why);
   if (url.rfind("redis://", 0) == 0 || url.rfind("rediss://", 0) == 0) {
@@ -108,6 +156,25 @@ int open_store(const ParamValues& params, std::unique_ptr<Store>& out, std::stri
   }
   why = "The batch service needs a redis:// address in RemoteManager";
   return ZMR_ERROR_NETWORK;
+}
+
+}  // namespace
+
+int open_store(const ParamValues& params, std::unique_ptr<Store>& out, std::string& why) {
+  std::unique_ptr<Store> store;
+  if (int code = back_end(params, store, why)) return code;
+  out = std::make_unique<CheckedStore>(std::move(store));
+  return 0;
+}
+
+bool sane_state(const JobState& state) {
+  return state.status >= ZMR_BATCH_CREATED && state.status <= ZMR_BATCH_COMPLETED && state.error_code >= 0 &&
+         state.generation >= 1 && state.attempts >= 0;
+}
+
+int damaged_job(const std::string& id, std::string& why) {
+  why = "Batch " + id + " is damaged: its status record cannot be read";
+  return ZMR_ERROR_FILE_READ;
 }
 
 bool valid_id(const char* id) {
@@ -158,22 +225,6 @@ bool write_text(const std::string& path, const std::string& text) {
 std::string temp_root() {
   const char* tmp = std::getenv("TMPDIR");
   return tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
-}
-
-std::string utf8_or_replaced(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = files::utf8_length(text, i);
-    if (n != 0) {
-      out.append(text, i, n);
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 JobResult run_job(const Job& job, JobWatch& watch) {

@@ -152,12 +152,8 @@ enum class Record { loaded, missing, damaged };
 bool parse_state(const std::string& text, JobState& state) {
   std::istringstream in(text);
   in >> state.status >> state.error_code >> state.generation >> state.attempts;
-  if (!in || state.status < ZMR_BATCH_CREATED || state.status > ZMR_BATCH_COMPLETED || state.error_code < 0 ||
-      state.generation < 1 || state.attempts < 0) {
-    return false;
-  }
+  if (!in || !sane_state(state)) return false;
   std::getline(in >> std::ws, state.error_message);
-  state.error_message = utf8_or_replaced(state.error_message);
   return true;
 }
 
@@ -334,11 +330,6 @@ int missing_job(const std::string& dir, const std::string& id, std::string& why)
   }
   why = "No batch request " + id;
   return ZMR_ERROR_INVALID_ARGUMENT;
-}
-
-int damaged_job(const std::string& id, std::string& why) {
-  why = "Batch " + id + " is damaged: its status record cannot be read";
-  return ZMR_ERROR_FILE_READ;
 }
 
 int not_recorded(const std::string& id, std::string& why) {

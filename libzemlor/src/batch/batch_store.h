@@ -51,8 +51,15 @@ class Store {
 };
 
 // The store an environment's parameters name: a Redis server when
-// RemoteManager holds a redis:// address, else the local directory.
+// RemoteManager holds a redis:// address, else the local directory. Either
+// hands out only sane states (below) with UTF-8 messages: a damaged record
+// is reported as damaged, whatever back end keeps it.
 int open_store(const ParamValues& params, std::unique_ptr<Store>& out, std::string& why);
+
+// A state whose status is a batch status code and whose counts are in range.
+bool sane_state(const JobState& state);
+// The refusal of a job whose stored state cannot be read or is not sane.
+int damaged_job(const std::string& id, std::string& why);
 
 // Identifiers come from outside (another process, the user): only short
 // lower-case hexadecimal texts are taken, before any key or path is formed.
@@ -68,9 +75,6 @@ bool read_text(const std::string& path, std::string& out);
 bool write_text(const std::string& path, const std::string& text);
 // TMPDIR, or /tmp.
 std::string temp_root();
-// The text with every byte that is not part of well-formed UTF-8 replaced
-// by U+FFFD: stored texts reach callers that decode them as UTF-8.
-std::string utf8_or_replaced(const std::string& text);
 
 // ---- the worker's side ----
 
