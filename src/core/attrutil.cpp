@@ -474,6 +474,8 @@ void set(PyObject* obj, PyObject* attrname, PyObject* newval) {
       break;
     }
     case 2: {
+      // Before the scalar test, whose float() would only warn of a complex number.
+      refuse_complex(newval, "The attribute value");
       if (!is_scalar(newval)) raise_attribute_text("Attribute '%S' takes double value", attrname);
       double v = double_to_library(newval);
       rc = model_level ? ZMRsetdblattr(model, name.c_str(), v)
