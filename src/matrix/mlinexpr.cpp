@@ -7,12 +7,12 @@
 #include "expr.h"
 #include "expr_impl.h"
 #include "mhandle.h"
-#include "util.h"
 #include "mlinexpr.h"
 #include "mlinexpr_impl.h"
 #include "runtime/function.h"
 #include "runtime/module.h"
 #include "runtime/saved_error.h"
+#include "util.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -804,14 +804,15 @@ Ref m_normalize(Call& c) { return clean_elements(c[0], ZSTR("_normalize")); }
 
 // The sense is read from ZMR at each comparison.
 Ref compare(PyObject* self, const char* sense, PyObject* rhs) {
+  refuse_complex(rhs, "The operand");
   Ref s = sense[0] == '<'   ? expr::sense_less_equal()
           : sense[0] == '>' ? expr::sense_greater_equal()
                             : expr::sense_equal();
   return make_tempconstr(self, s.get(), rhs);
 }
-Ref m_le(Call& c) { refuse_complex(c[1], "The operand"); return compare(c[0], "<", c[1]); }
-Ref m_ge(Call& c) { refuse_complex(c[1], "The operand"); return compare(c[0], ">", c[1]); }
-Ref m_eq(Call& c) { refuse_complex(c[1], "The operand"); return compare(c[0], "=", c[1]); }
+Ref m_le(Call& c) { return compare(c[0], "<", c[1]); }
+Ref m_ge(Call& c) { return compare(c[0], ">", c[1]); }
+Ref m_eq(Call& c) { return compare(c[0], "=", c[1]); }
 // A float array shaped as the full form's elements, filled with what the
 // named method of each element LinExpr returns.
 Ref element_doubles(PyObject* np, PyObject* learr, PyObject* method) {
@@ -1349,7 +1350,10 @@ Ref m_add(Call& c) {
   return Ref::borrow(Py_NotImplemented);
 }
 
-Ref m_radd(Call& c) { refuse_complex(c[1], "The operand"); return check(PyNumber_Add(c[0], c[1])); }
+Ref m_radd(Call& c) {
+  refuse_complex(c[1], "The operand");
+  return check(PyNumber_Add(c[0], c[1]));
+}
 
 Ref m_add_compact_mlinexpr(Call& c) {
   PyObject *self = c[0], *other = c[1];

@@ -5,9 +5,9 @@
 #include "expr.h"
 #include "expr_impl.h"
 #include "mhandle.h"
-#include "util.h"
 #include "mlinexpr_impl.h"
 #include "runtime/module.h"
+#include "util.h"
 
 #include <cstdint>
 #include <vector>

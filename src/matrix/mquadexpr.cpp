@@ -9,11 +9,11 @@
 #include "expr.h"
 #include "expr_impl.h"
 #include "mhandle.h"
-#include "util.h"
 #include "mlinexpr_impl.h"
 #include "runtime/function.h"
 #include "runtime/module.h"
 #include "runtime/saved_error.h"
+#include "util.h"
 
 #include <cstdint>
 #include <unordered_set>
@@ -1478,15 +1478,24 @@ Ref m_flatten(Call& c) {
 }
 Ref m_sum(Call& c) { return sum_impl(c[0], c[1]); }
 
-Ref m_iadd(Call& c) { refuse_complex(c[1], "The operand"); return iadd_impl(c[0], c[1]); }
+Ref m_iadd(Call& c) {
+  refuse_complex(c[1], "The operand");
+  return iadd_impl(c[0], c[1]);
+}
 Ref m_iadd_compact_mquadexpr(Call& c) { return iadd_compact_mquadexpr(c[0], c[1]); }
 Ref m_iadd_full_mquadexpr(Call& c) { return iadd_full_mquadexpr(c[0], c[1]); }
-Ref m_add(Call& c) { refuse_complex(c[1], "The operand"); return add_impl(c[0], c[1]); }
+Ref m_add(Call& c) {
+  refuse_complex(c[1], "The operand");
+  return add_impl(c[0], c[1]);
+}
 Ref m_add_full_mlinexpr(Call& c) { return add_full_mlinexpr(c[0], c[1]); }
 Ref m_add_compact_mquadexpr(Call& c) { return add_compact_mquadexpr(c[0], c[1]); }
 Ref m_add_full_mquadexpr(Call& c) { return add_full_mquadexpr(c[0], c[1]); }
 Ref m_add_compact_mlinexpr(Call& c) { return add_compact_mlinexpr(c[0], c[1]); }
-Ref m_radd(Call& c) { refuse_complex(c[1], "The operand"); return add_impl(c[0], c[1]); }
+Ref m_radd(Call& c) {
+  refuse_complex(c[1], "The operand");
+  return add_impl(c[0], c[1]);
+}
 Ref m_sub(Call& c) {
   refuse_complex(c[1], "The operand");
   Ref neg = minus(c[1]);
@@ -1514,12 +1523,18 @@ Ref m_truediv(Call& c) {
   if (!r) return Ref::borrow(Py_NotImplemented);
   return check(PyNumber_Multiply(c[0], r.get()));
 }
-Ref m_imul(Call& c) { refuse_complex(c[1], "The operand"); return imul_impl(c[0], c[1]); }
+Ref m_imul(Call& c) {
+  refuse_complex(c[1], "The operand");
+  return imul_impl(c[0], c[1]);
+}
 Ref m_imul_compact_scalar(Call& c) { return imul_compact_scalar(c[0], c[1]); }
 Ref m_imul_compact_ndarray(Call& c) { return imul_compact_ndarray(c[0], c[1]); }
 Ref m_imul_full_scalar(Call& c) { return imul_full_scalar(c[0], c[1]); }
 Ref m_imul_full_ndarray(Call& c) { return imul_full_ndarray(c[0], c[1]); }
-Ref m_mul(Call& c) { refuse_complex(c[1], "The operand"); return mul_impl(c[0], c[1]); }
+Ref m_mul(Call& c) {
+  refuse_complex(c[1], "The operand");
+  return mul_impl(c[0], c[1]);
+}
 Ref m_rmul(Call& c) {
   refuse_complex(c[1], "The operand");
   PyObject *self = c[0], *other = c[1];
@@ -1531,10 +1546,16 @@ Ref m_rmul(Call& c) {
 }
 Ref m_mul_compact_ndarray(Call& c) { return mul_compact_ndarray(c[0], c[1]); }
 Ref m_mul_full_ndarray(Call& c) { return mul_full_ndarray(c[0], c[1]); }
-Ref m_matmul(Call& c) { refuse_complex(c[1], "The operand"); return matmul_impl(c[0], c[1], true); }
+Ref m_matmul(Call& c) {
+  refuse_complex(c[1], "The operand");
+  return matmul_impl(c[0], c[1], true);
+}
 Ref m_matmul_compact(Call& c) { return matmul_compact(c[0], c[1], true); }
 Ref m_matmul_full(Call& c) { return matmul_full(c[0], c[1], true); }
-Ref m_rmatmul(Call& c) { refuse_complex(c[1], "The operand"); return matmul_impl(c[0], c[1], false); }
+Ref m_rmatmul(Call& c) {
+  refuse_complex(c[1], "The operand");
+  return matmul_impl(c[0], c[1], false);
+}
 Ref m_rmatmul_compact(Call& c) { return matmul_compact(c[0], c[1], false); }
 Ref m_rmatmul_full(Call& c) { return matmul_full(c[0], c[1], false); }
 Ref m_get_value(Call& c) { return get_value(c[0]); }

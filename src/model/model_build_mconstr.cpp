@@ -8,11 +8,11 @@
 #include "mhandle.h"
 #include "model.h"
 #include "model_build.h"
-#include "util.h"
 #include "model_pending_rows.h"
 #include "names.h"
 #include "runtime/saved_error.h"
 #include "runtime/zemlor_error.h"
+#include "util.h"
 
 #include <zemlor_c.h>
 #include <zemlor_module.h>
