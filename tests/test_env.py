@@ -142,9 +142,9 @@ class TestLifecycle:
         with pytest.raises(ZemlorError) as info:
             Env()
         assert info.value.errno == 10003 and "12.0.3" in info.value.message
-        half_made = info.value.args[1]
-        assert isinstance(half_made, Env) and half_made._cenv is not None
-        del info, half_made  # the exception's arguments hold the Env
+        # The exception keeps the code and the text, not the half-made Env.
+        assert info.value.args == (10003, info.value.message)
+        del info
         gc.collect()
         assert trace().count("ZMRfreeenv") == 1
 

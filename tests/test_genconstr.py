@@ -224,7 +224,9 @@ def test_function_constraints(model, xyz, kind):
     add = getattr(model, "addGenConstr" + kind)
     a = add(x, y, *extra)
     b = add(y, z, *extra, name=None, options=None)
-    c = add(z, x, *extra, "f\0cut", b"")  # a name is cut at a NUL character
+    with pytest.raises(ValueError, match="embedded null byte"):
+        add(z, x, *extra, "f\0cut", b"")  # the library would cut the name at the NUL
+    c = add(z, x, *extra, "f", b"")
     assert [h._genconstrno for h in (a, b, c)] == [-1, -1, -1]
     got = read(model, "getGenConstr" + kind, a)
     assert got == (x, y, *(2.0 for _ in extra))

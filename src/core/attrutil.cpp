@@ -88,6 +88,7 @@ double double_to_library(PyObject* value) {
   static PyObject* const neg_inf = PyFloat_FromDouble(-std::numeric_limits<double>::infinity());
   if (check_rc(PyObject_RichCompareBool(value, pos_inf, Py_EQ)) == 1) return zmr_double(ZSTR("INFINITY"));
   if (check_rc(PyObject_RichCompareBool(value, neg_inf, Py_EQ)) == 1) return -zmr_double(ZSTR("INFINITY"));
+  refuse_complex(value, "The attribute value");
   double d = PyFloat_AsDouble(value);
   if (d == -1.0 && PyErr_Occurred()) throw_pending();
   return d;
@@ -473,6 +474,8 @@ void set(PyObject* obj, PyObject* attrname, PyObject* newval) {
       break;
     }
     case 2: {
+      // Before the scalar test, whose float() would only warn of a complex number.
+      refuse_complex(newval, "The attribute value");
       if (!is_scalar(newval)) raise_attribute_text("Attribute '%S' takes double value", attrname);
       double v = double_to_library(newval);
       rc = model_level ? ZMRsetdblattr(model, name.c_str(), v)

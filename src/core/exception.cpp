@@ -48,6 +48,11 @@ Ref error_init(Call& c) {
     }
   }
   setattr(self, ZSTR("message"), message.get());
+  // The arguments kept are the code and the text, never the object the
+  // text was read from: a traceback shows the text, and the exception does
+  // not keep a model or environment alive.
+  Ref args = tuple({c[1], message.get()});
+  setattr(self, ZSTR("args"), args.get());
   return none();
 }
 

@@ -234,6 +234,31 @@ Ref convert_mle_impl(Call& c) {
 
 }  // namespace
 
+void refuse_complex(PyObject* value, const char* what) {
+  if (value == nullptr || PyFloat_CheckExact(value) || PyLong_CheckExact(value) || value == Py_None) return;
+  bool complex = PyComplex_Check(value);
+  if (!complex) {
+    // Arrays, NumPy scalars and sparse matrices declare a dtype on their
+    // type: the instance is asked only then, so that no handle's attribute
+    // lookup runs here.
+    Ref on_type = Ref::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(value)), ZSTR("dtype")));
+    if (!on_type) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_pending();
+      PyErr_Clear();
+      return;
+    }
+    Ref dtype = Ref::steal(PyObject_GetAttr(value, ZSTR("dtype")));
+    Ref kind = dtype ? Ref::steal(PyObject_GetAttr(dtype.get(), ZSTR("kind"))) : Ref{};
+    if (!kind) {
+      if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_pending();
+      PyErr_Clear();
+      return;
+    }
+    complex = PyUnicode_Check(kind.get()) && PyUnicode_CompareWithASCIIString(kind.get(), "c") == 0;
+  }
+  if (complex) raise_format(PyExc_TypeError, "%s holds complex numbers: only real numbers are taken", what);
+}
+
 Ref simple_expr(PyObject* arg) {
   Ref linexpr_class = global(ZSTR("LinExpr"));
   PyObject* linexpr_type = linexpr_class.get();

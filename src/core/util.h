@@ -23,6 +23,12 @@ Ref simple_expr(PyObject* arg);
 // int" outside the 32-bit range.
 int to_c_int(PyObject* value);
 
+// Refuses complex data with TypeError naming `what`: a Python or NumPy
+// complex number, or a NumPy array or SciPy matrix of complex dtype. NumPy's
+// cast to float64 would only warn and drop the imaginary parts. Anything
+// else passes; its conversion to float reports its own errors.
+void refuse_complex(PyObject* value, const char* what);
+
 // A constant of the ZMR namespace, read at the time of the call.
 Ref zmr_constant(PyObject* name);
 

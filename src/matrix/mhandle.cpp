@@ -674,6 +674,7 @@ struct Values {
 
 Values values_of(PyObject* np, PyObject* self, PyObject* value, int type_code, Py_ssize_t n) {
   if (PyUnicode_Check(value)) return {Values::Form::repeat, Ref::borrow(value)};
+  refuse_complex(value, "The attribute value");
   if (is_ndarray(np, value)) {
     if (size_of(value) == 1) {
       Ref item = call_method(value, ZSTR("item"));
@@ -715,6 +716,7 @@ double library_double(PyObject* value, double inf) {
   if (PyFloat_CheckExact(value)) {
     d = PyFloat_AS_DOUBLE(value);
   } else {
+    refuse_complex(value, "The attribute value");
     d = PyFloat_AsDouble(value);
     if (d == -1.0 && PyErr_Occurred()) throw_pending();
   }

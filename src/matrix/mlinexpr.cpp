@@ -12,6 +12,7 @@
 #include "runtime/function.h"
 #include "runtime/module.h"
 #include "runtime/saved_error.h"
+#include "util.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -803,6 +804,7 @@ Ref m_normalize(Call& c) { return clean_elements(c[0], ZSTR("_normalize")); }
 
 // The sense is read from ZMR at each comparison.
 Ref compare(PyObject* self, const char* sense, PyObject* rhs) {
+  refuse_complex(rhs, "The operand");
   Ref s = sense[0] == '<'   ? expr::sense_less_equal()
           : sense[0] == '>' ? expr::sense_greater_equal()
                             : expr::sense_equal();
@@ -1288,6 +1290,7 @@ Ref add_number_sharing(PyObject* cls, PyObject* self, PyObject* number) {
 }
 
 Ref m_add(Call& c) {
+  refuse_complex(c[1], "The operand");
   PyObject *self = c[0], *other = c[1];
   Ref np = numpy();
   Ref cls = mle_class();
@@ -1347,7 +1350,10 @@ Ref m_add(Call& c) {
   return Ref::borrow(Py_NotImplemented);
 }
 
-Ref m_radd(Call& c) { return check(PyNumber_Add(c[0], c[1])); }
+Ref m_radd(Call& c) {
+  refuse_complex(c[1], "The operand");
+  return check(PyNumber_Add(c[0], c[1]));
+}
 
 Ref m_add_compact_mlinexpr(Call& c) {
   PyObject *self = c[0], *other = c[1];
@@ -1501,6 +1507,7 @@ Ref sub_array_sharing(PyObject* self, PyObject* other) {
 }
 
 Ref m_sub(Call& c) {
+  refuse_complex(c[1], "The operand");
   PyObject *self = c[0], *other = c[1];
   if (Ref shared = sub_array_sharing(self, other)) return shared;
   Ref minus = from_double(-1.0);
@@ -1508,12 +1515,14 @@ Ref m_sub(Call& c) {
   return check(PyNumber_Add(self, neg.get()));
 }
 Ref m_rsub(Call& c) {
+  refuse_complex(c[1], "The operand");
   PyObject *self = c[0], *other = c[1];
   Ref minus = from_double(-1.0);
   Ref neg = check(PyNumber_Multiply(minus.get(), self));
   return check(PyNumber_Add(neg.get(), other));
 }
 Ref m_isub(Call& c) {
+  refuse_complex(c[1], "The operand");
   PyObject *self = c[0], *other = c[1];
   Ref minus = from_double(-1.0);
   Ref neg = check(PyNumber_Multiply(minus.get(), other));
@@ -1529,6 +1538,7 @@ Ref m_pos(Call& c) { return call_method(c[0], ZSTR("copy")); }
 // In-place addition
 
 Ref m_iadd(Call& c) {
+  refuse_complex(c[1], "The operand");
   PyObject *self = c[0], *other = c[1];
   Ref np = numpy();
   Ref cls = mle_class();

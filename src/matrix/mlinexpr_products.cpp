@@ -7,6 +7,7 @@
 #include "mhandle.h"
 #include "mlinexpr_impl.h"
 #include "runtime/module.h"
+#include "util.h"
 
 #include <cstdint>
 #include <vector>
@@ -108,6 +109,7 @@ bool take_compact_road(PyObject* self) {
 }
 
 Ref m_mul(Call& c) {
+  refuse_complex(c[1], "The operand");
   PyObject *self = c[0], *other = c[1];
   Ref np = numpy();
   const bool compact_road = take_compact_road(self);
@@ -138,6 +140,7 @@ Ref m_mul(Call& c) {
 }
 
 Ref m_imul(Call& c) {
+  refuse_complex(c[1], "The operand");
   PyObject *self = c[0], *other = c[1];
   Ref np = numpy();
   const bool compact_road = take_compact_road(self);
@@ -347,6 +350,7 @@ Ref m_mul_ndarray_numpy(Call& c) {
 }
 
 Ref m_rmul(Call& c) {
+  refuse_complex(c[1], "The operand");
   PyObject *self = c[0], *other = c[1];
   Ref np = numpy();
   if (is_var(other) || is_linexpr(other) || is_mvar(other) || is_mle(other) || is_ndarray(np.get(), other) ||
@@ -356,11 +360,13 @@ Ref m_rmul(Call& c) {
 }
 
 Ref m_truediv(Call& c) {
+  refuse_complex(c[1], "The operand");
   Ref inv = reciprocal(c[1]);
   if (!inv) return Ref::borrow(Py_NotImplemented);
   return check(PyNumber_Multiply(c[0], inv.get()));
 }
 Ref m_itruediv(Call& c) {
+  refuse_complex(c[1], "The operand");
   Ref inv = reciprocal(c[1]);
   if (!inv) return Ref::borrow(Py_NotImplemented);
   return check(PyNumber_InPlaceMultiply(c[0], inv.get()));
@@ -370,6 +376,7 @@ Ref m_itruediv(Call& c) {
 // Matrix products
 
 Ref m_matmul(Call& c) {
+  refuse_complex(c[1], "The operand");
   PyObject *self = c[0], *other = c[1];
   Ref np = numpy();
   const bool compact_road = take_compact_road(self);
@@ -387,6 +394,7 @@ Ref m_matmul(Call& c) {
 }
 
 Ref m_rmatmul(Call& c) {
+  refuse_complex(c[1], "The operand");
   PyObject *self = c[0], *other = c[1];
   Ref np = numpy();
   const bool compact_road = take_compact_road(self);

@@ -13,6 +13,7 @@
 #include "runtime/function.h"
 #include "runtime/module.h"
 #include "runtime/saved_error.h"
+#include "util.h"
 
 #include <cstdint>
 #include <unordered_set>
@@ -1477,44 +1478,65 @@ Ref m_flatten(Call& c) {
 }
 Ref m_sum(Call& c) { return sum_impl(c[0], c[1]); }
 
-Ref m_iadd(Call& c) { return iadd_impl(c[0], c[1]); }
+Ref m_iadd(Call& c) {
+  refuse_complex(c[1], "The operand");
+  return iadd_impl(c[0], c[1]);
+}
 Ref m_iadd_compact_mquadexpr(Call& c) { return iadd_compact_mquadexpr(c[0], c[1]); }
 Ref m_iadd_full_mquadexpr(Call& c) { return iadd_full_mquadexpr(c[0], c[1]); }
-Ref m_add(Call& c) { return add_impl(c[0], c[1]); }
+Ref m_add(Call& c) {
+  refuse_complex(c[1], "The operand");
+  return add_impl(c[0], c[1]);
+}
 Ref m_add_full_mlinexpr(Call& c) { return add_full_mlinexpr(c[0], c[1]); }
 Ref m_add_compact_mquadexpr(Call& c) { return add_compact_mquadexpr(c[0], c[1]); }
 Ref m_add_full_mquadexpr(Call& c) { return add_full_mquadexpr(c[0], c[1]); }
 Ref m_add_compact_mlinexpr(Call& c) { return add_compact_mlinexpr(c[0], c[1]); }
-Ref m_radd(Call& c) { return add_impl(c[0], c[1]); }
+Ref m_radd(Call& c) {
+  refuse_complex(c[1], "The operand");
+  return add_impl(c[0], c[1]);
+}
 Ref m_sub(Call& c) {
+  refuse_complex(c[1], "The operand");
   Ref neg = minus(c[1]);
   return check(PyNumber_Add(c[0], neg.get()));
 }
 Ref m_rsub(Call& c) {
+  refuse_complex(c[1], "The operand");
   Ref neg = minus(c[0]);
   return check(PyNumber_Add(neg.get(), c[1]));
 }
 Ref m_isub(Call& c) {
+  refuse_complex(c[1], "The operand");
   Ref neg = minus(c[1]);
   return check(PyNumber_InPlaceAdd(c[0], neg.get()));
 }
 Ref m_itruediv(Call& c) {
+  refuse_complex(c[1], "The operand");
   Ref r = reciprocal(c[1]);
   if (!r) return Ref::borrow(Py_NotImplemented);
   return check(PyNumber_InPlaceMultiply(c[0], r.get()));
 }
 Ref m_truediv(Call& c) {
+  refuse_complex(c[1], "The operand");
   Ref r = reciprocal(c[1]);
   if (!r) return Ref::borrow(Py_NotImplemented);
   return check(PyNumber_Multiply(c[0], r.get()));
 }
-Ref m_imul(Call& c) { return imul_impl(c[0], c[1]); }
+Ref m_imul(Call& c) {
+  refuse_complex(c[1], "The operand");
+  return imul_impl(c[0], c[1]);
+}
 Ref m_imul_compact_scalar(Call& c) { return imul_compact_scalar(c[0], c[1]); }
 Ref m_imul_compact_ndarray(Call& c) { return imul_compact_ndarray(c[0], c[1]); }
 Ref m_imul_full_scalar(Call& c) { return imul_full_scalar(c[0], c[1]); }
 Ref m_imul_full_ndarray(Call& c) { return imul_full_ndarray(c[0], c[1]); }
-Ref m_mul(Call& c) { return mul_impl(c[0], c[1]); }
+Ref m_mul(Call& c) {
+  refuse_complex(c[1], "The operand");
+  return mul_impl(c[0], c[1]);
+}
 Ref m_rmul(Call& c) {
+  refuse_complex(c[1], "The operand");
   PyObject *self = c[0], *other = c[1];
   Ref np = numpy();
   Ref sp = sparse();
@@ -1524,10 +1546,16 @@ Ref m_rmul(Call& c) {
 }
 Ref m_mul_compact_ndarray(Call& c) { return mul_compact_ndarray(c[0], c[1]); }
 Ref m_mul_full_ndarray(Call& c) { return mul_full_ndarray(c[0], c[1]); }
-Ref m_matmul(Call& c) { return matmul_impl(c[0], c[1], true); }
+Ref m_matmul(Call& c) {
+  refuse_complex(c[1], "The operand");
+  return matmul_impl(c[0], c[1], true);
+}
 Ref m_matmul_compact(Call& c) { return matmul_compact(c[0], c[1], true); }
 Ref m_matmul_full(Call& c) { return matmul_full(c[0], c[1], true); }
-Ref m_rmatmul(Call& c) { return matmul_impl(c[0], c[1], false); }
+Ref m_rmatmul(Call& c) {
+  refuse_complex(c[1], "The operand");
+  return matmul_impl(c[0], c[1], false);
+}
 Ref m_rmatmul_compact(Call& c) { return matmul_compact(c[0], c[1], false); }
 Ref m_rmatmul_full(Call& c) { return matmul_full(c[0], c[1], false); }
 Ref m_get_value(Call& c) { return get_value(c[0]); }
@@ -1553,14 +1581,17 @@ Ref m_clear_quad_array(Call& c) {
   return none();
 }
 Ref m_le(Call& c) {
+  refuse_complex(c[1], "The operand");
   Ref sense = expr::sense_less_equal();
   return expr::make_tempconstr(c[0], sense.get(), c[1]);
 }
 Ref m_ge(Call& c) {
+  refuse_complex(c[1], "The operand");
   Ref sense = expr::sense_greater_equal();
   return expr::make_tempconstr(c[0], sense.get(), c[1]);
 }
 Ref m_eq(Call& c) {
+  refuse_complex(c[1], "The operand");
   Ref sense = expr::sense_equal();
   return expr::make_tempconstr(c[0], sense.get(), c[1]);
 }

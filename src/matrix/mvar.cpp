@@ -7,6 +7,7 @@
 #include "runtime/module.h"
 #include "runtime/zemlor_error.h"
 #include "codes.h"
+#include "util.h"
 
 namespace zemlorpy::matrix {
 
@@ -189,18 +190,26 @@ Ref v_indexed_data(Call& c) {
   return result;
 }
 
-Ref v_add(Call& c) { return mvar_add(c[0], c[1]); }
-Ref v_sub(Call& c) { return mvar_sub(c[0], c[1]); }
-Ref v_rsub(Call& c) { return mvar_rsub(c[0], c[1]); }
-Ref v_mul(Call& c) { return mvar_mul(c[0], c[1]); }
-Ref v_rmul(Call& c) { return mvar_rmul(c[0], c[1]); }
-Ref v_radd(Call& c) { return mvar_radd(c[0], c[1]); }
+// NumPy's cast of a complex operand to float would only warn and drop its
+// imaginary part: such an operand is refused first.
+template <Ref (*Op)(PyObject*, PyObject*)>
+Ref with_real_operand(Call& c) {
+  refuse_complex(c[1], "The operand");
+  return Op(c[0], c[1]);
+}
+
+Ref v_add(Call& c) { return with_real_operand<mvar_add>(c); }
+Ref v_sub(Call& c) { return with_real_operand<mvar_sub>(c); }
+Ref v_rsub(Call& c) { return with_real_operand<mvar_rsub>(c); }
+Ref v_mul(Call& c) { return with_real_operand<mvar_mul>(c); }
+Ref v_rmul(Call& c) { return with_real_operand<mvar_rmul>(c); }
+Ref v_radd(Call& c) { return with_real_operand<mvar_radd>(c); }
 Ref v_pow(Call& c) { return mvar_pow(c[0], c[1]); }
-Ref v_matmul(Call& c) { return mvar_matmul(c[0], c[1]); }
-Ref v_rmatmul(Call& c) { return mvar_rmatmul(c[0], c[1]); }
+Ref v_matmul(Call& c) { return with_real_operand<mvar_matmul>(c); }
+Ref v_rmatmul(Call& c) { return with_real_operand<mvar_rmatmul>(c); }
 Ref v_neg(Call& c) { return mvar_neg(c[0]); }
 Ref v_pos(Call& c) { return Ref::borrow(c[0]); }
-Ref v_truediv(Call& c) { return mvar_truediv(c[0], c[1]); }
+Ref v_truediv(Call& c) { return with_real_operand<mvar_truediv>(c); }
 Ref v_toexpr(Call& c) { return mvar_toexpr(c[0]); }
 Ref v_sum(Call& c) { return mvar_sum(c[0], c[1]); }
 Ref v_le(Call& c) { return mvar_compare(c[0], "<", c[1]); }

@@ -108,9 +108,14 @@ class HandleMaker {
   bool direct_ = false;
 };
 
+// Unwinds with ValueError "embedded null byte" when the text holds a NUL:
+// the library would read a name only up to it, and so take another name.
+void require_no_nul(const char* data, std::size_t size);
+
 // A name as the library takes it: a view of a text's UTF-8 form, or of
 // bytes as they are; anything else fails as the text conversion does
-// (AttributeError). The view lives as long as the object does.
+// (AttributeError). The view lives as long as the object does. A name
+// holding a NUL is refused (require_no_nul).
 class NameText {
  public:
   explicit NameText(PyObject* name);

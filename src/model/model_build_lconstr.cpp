@@ -108,6 +108,7 @@ Ref tempconstr_form(PyObject* self, const ModelView& m, PyObject* tc, PyObject* 
   read_side(left_obj.get(), left, rhs, -1.0);
   Ref right_obj = getattr(tc, names::rhs());
   Side right;
+  refuse_complex(right_obj.get(), "The right-hand side");
   double number = PyFloat_AsDouble(right_obj.get());
   if (number == -1.0 && PyErr_Occurred()) {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_pending();
@@ -150,6 +151,7 @@ Ref operand_form(PyObject* self, const ModelView& m, PyObject* lhs, PyObject* se
     right.var = rhs_arg;
     right.count = -1;
   } else {
+    refuse_complex(rhs_arg, "rhs");
     double number = PyFloat_AsDouble(rhs_arg);
     if (number == -1.0 && PyErr_Occurred()) {
       if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_pending();

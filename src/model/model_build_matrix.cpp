@@ -138,6 +138,7 @@ void names_from_prefix(NameTable& table, PyObject* prefix, PyObject* shape) {
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(prefix, &size);
   if (text == nullptr) throw_pending();
+  require_no_nul(text, static_cast<std::size_t>(size));
   std::string base(text, static_cast<std::size_t>(size));
   if (PyTuple_GET_SIZE(shape) == 0) {
     table.add(base.data(), base.size());
@@ -165,6 +166,7 @@ void names_from_array(NameTable& table, PyObject* np, PyObject* name, PyObject* 
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(PyList_GET_ITEM(list.get(), i), &size);
     if (text == nullptr) throw_pending();
+    require_no_nul(text, static_cast<std::size_t>(size));
     table.add(text, static_cast<std::size_t>(size));
   }
 }
@@ -203,6 +205,9 @@ Ref add_mvar_impl(Call& c) {
     buffers.push_back(std::make_unique<ArrayBuffer>(keep.back().get(), false));
     return buffers.back()->data();
   };
+  refuse_complex(lb, "lb");
+  refuse_complex(ub, "ub");
+  refuse_complex(obj, "obj");
   auto* lb_data = static_cast<double*>(field(lb, float64.get()));
   auto* ub_data = static_cast<double*>(field(ub, float64.get()));
   auto* obj_data = static_cast<double*>(field(obj, float64.get()));

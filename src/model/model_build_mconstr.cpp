@@ -12,6 +12,7 @@
 #include "names.h"
 #include "runtime/saved_error.h"
 #include "runtime/zemlor_error.h"
+#include "util.h"
 
 #include <zemlor_c.h>
 #include <zemlor_module.h>
@@ -160,6 +161,8 @@ void freeze_lent_arrays(PyObject* lent) {
 // it exactly as those arrays.
 Ref add_mconstr(PyObject* self, PyObject* A_arg, PyObject* x_arg, PyObject* sense_arg, PyObject* b,
                 PyObject* name, PyObject* lend) {
+  refuse_complex(A_arg, "A");
+  refuse_complex(b, "b");
   Ref sp = check(PyImport_ImportModule("scipy.sparse"));
   Ref np = matrix::numpy();
   ModelView mv(self);
@@ -273,6 +276,7 @@ Ref add_mconstr(PyObject* self, PyObject* A_arg, PyObject* x_arg, PyObject* sens
     }
   }
   std::string prefix = names_type == 1 ? std::string(utf8(name)) : std::string();
+  require_no_nul(prefix.data(), prefix.size());
 
   // The number of the first row as a handle made at once would take it:
   // rows of earlier blocks still count, without their handles being made.

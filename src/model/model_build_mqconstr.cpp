@@ -147,6 +147,9 @@ ZEMLORPY_MODEL_MEMBER("addMQConstr", add_mqconstr_impl, docs::addMQConstr,
 Ref add_mqconstr_impl(Call& args) {
   PyObject *self = args[0], *Q_arg = args[1], *c = args[2], *sense = args[3], *rhs_arg = args[4];
   PyObject *xQ_L = args[5], *xQ_R = args[6], *xc = args[7], *name = args[8];
+  refuse_complex(Q_arg, "Q");
+  refuse_complex(c, "c");
+  refuse_complex(rhs_arg, "rhs");
   Ref sp = check(PyImport_ImportModule("scipy.sparse"));
   Ref np = matrix::numpy();
   Ref rhs_obj =

@@ -457,12 +457,17 @@ ZEMLORPY_MODEL_MEMBER("setMObjective", set_m_objective_impl, docs::setMObjective
 Ref set_m_objective_impl(Call& args) {
   PyObject *self = args[0], *Q = args[1], *c = args[2], *constant = args[3], *xQ_L = args[4], *xQ_R = args[5],
            *xc = args[6], *sense = args[7];
+  refuse_complex(Q, "Q");
+  refuse_complex(c, "c");
+  refuse_complex(constant, "constant");
   return set_m_objective(self, Q, c, constant, xQ_L, xQ_R, xc, sense);
 }
 
 ZEMLORPY_MODEL_MEMBER("_v811_setMObjective", set_m_objective_v811_impl, nullptr, .params = {"Q", "c"});
 Ref set_m_objective_v811_impl(Call& args) {
   PyObject *self = args[0], *Q = args[1], *c = args[2];
+  refuse_complex(Q, "Q");
+  refuse_complex(c, "c");
   Ref zero = from_long(0);
   return set_m_objective(self, Q, c, zero.get(), Py_None, Py_None, Py_None, Py_None);
 }

@@ -458,6 +458,7 @@ void pack_names(PyObject* names, NameBuffer& out) {
       }
       Py_ssize_t len = PyUnicode_GET_LENGTH(name);
       const char* data = reinterpret_cast<const char*>(PyUnicode_DATA(name));
+      require_no_nul(data, static_cast<std::size_t>(len));
       std::copy(data, data + len, out.text.begin() + static_cast<std::ptrdiff_t>(at));
       at += static_cast<std::size_t>(len) + 1;
       continue;
@@ -473,6 +474,7 @@ void pack_names(PyObject* names, NameBuffer& out) {
       if (ch > 127) {
         raise_not_ascii(name);
       }
+      if (ch == 0) raise(PyExc_ValueError, "embedded null byte");
       out.text[at + static_cast<std::size_t>(j)] = static_cast<char>(ch);
     }
     at += static_cast<std::size_t>(len) + 1;
@@ -491,6 +493,7 @@ class FastNames {
     Py_ssize_t len = 0;
     const char* data = PyUnicode_AsUTF8AndSize(base, &len);
     if (data == nullptr) throw_pending();
+    require_no_nul(data, static_cast<std::size_t>(len));
     base_obj_ = base;
     base_.assign(data, static_cast<std::size_t>(len));
   }
@@ -519,6 +522,7 @@ class FastNames {
   bool append_ascii(PyObject* text) {
     if (!PyUnicode_IS_ASCII(text)) return false;
     const char* data = reinterpret_cast<const char*>(PyUnicode_DATA(text));
+    require_no_nul(data, static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
     out_.text.insert(out_.text.end(), data, data + PyUnicode_GET_LENGTH(text));
     return true;
   }

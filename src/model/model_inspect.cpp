@@ -556,8 +556,11 @@ Ref by_name(PyObject* self, PyObject* name, NameLookup lookup, PyObject* cache_f
   Ref bytes = string_to_bytes(name);
   if (!PyBytes_Check(bytes.get()))
     raise_format(PyExc_TypeError, "expected bytes, %.200s found", Py_TYPE(bytes.get())->tp_name);
+  // No element is named with a NUL byte; cut at it, the name would find another.
+  const char* text = PyBytes_AS_STRING(bytes.get());
+  if (std::strlen(text) != static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get()))) return none();
   int number = -1;
-  check_rc_of(lookup(cmodel(self), PyBytes_AS_STRING(bytes.get()), &number), self);
+  check_rc_of(lookup(cmodel(self), text, &number), self);
   if (number < 0) return none();
   Cache cache(self, cache_field);
   return Ref::borrow(cache.at(number));

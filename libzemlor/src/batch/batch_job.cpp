@@ -58,6 +58,37 @@ struct EnvFree {
   void operator()(ZMRenv* e) const { ZMRfreeenv(e); }
 };
 
+// The parameters that name a file or directory. A job comes from whoever
+// may submit (through Redis, from another machine): a worker opens no path
+// a job names, so a job's own settings of these are dropped.
+constexpr const char* kPathParams[] = {"LogFile", "ResultFile", "SolFiles", "NodefileDir"};
+
+// The job's parameter text without its lines that set a path parameter;
+// each dropped setting is told in the worker's log.
+std::string without_path_params(const Job& job) {
+  std::string kept;
+  std::size_t pos = 0;
+  while (pos < job.params.size()) {
+    std::size_t end = job.params.find('\n', pos);
+    if (end == std::string::npos) end = job.params.size();
+    const std::string_view line(job.params.data() + pos, end - pos);
+    pos = end + 1;
+    const std::size_t start = line.find_first_not_of(" \t\r");
+    const std::string_view rest = start == std::string_view::npos ? std::string_view() : line.substr(start);
+    const ParamInfo* info = find_param(rest.substr(0, rest.find_first_of(" \t\r")));
+    bool path = false;
+    for (const char* name : kPathParams) path = path || (info != nullptr && std::strcmp(info->name, name) == 0);
+    if (path) {
+      worker_log("batch " + job.id + ": the job's setting of " + info->name +
+                 " is ignored (a worker opens no file that a job names)");
+      continue;
+    }
+    kept.append(line);
+    kept += '\n';
+  }
+  return kept;
+}
+
 JobResult failed(int code, std::string text) {
   JobResult r;
   r.status = ZMR_BATCH_FAILED;
@@ -68,7 +99,55 @@ JobResult failed(int code, std::string text) {
 
 }  // namespace
 
-int open_store(const ParamValues& params, std::unique_ptr<Store>& out, std::string& why) {
+namespace {
+
+// The text with every byte that is not part of well-formed UTF-8 replaced
+// by U+FFFD: callers decode stored messages as UTF-8.
+std::string utf8_or_replaced(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = files::utf8_length(text, i);
+    if (n != 0) {
+      out.append(text, i, n);
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+// What a back end hands out, checked: a state from a damaged record never
+// reaches the caller as if it were a job's.
+class CheckedStore : public Store {
+ public:
+  explicit CheckedStore(std::unique_ptr<Store> inner) : inner_(std::move(inner)) {}
+  int submit(const std::string& id, const std::string& model, const std::string& params,
+             std::string& why) override {
+    return inner_->submit(id, model, params, why);
+  }
+  int state(const std::string& id, JobState& out, std::string& why) override {
+    JobState st;
+    if (int code = inner_->state(id, st, why)) return code;
+    if (!sane_state(st)) return damaged_job(id, why);
+    st.error_message = utf8_or_replaced(st.error_message);
+    out = std::move(st);
+    return 0;
+  }
+  int abort(const std::string& id, std::string& why) override { return inner_->abort(id, why); }
+  int retry(const std::string& id, std::string& why) override { return inner_->retry(id, why); }
+  int discard(const std::string& id, std::string& why) override { return inner_->discard(id, why); }
+  int solution(const std::string& id, std::string& json, std::string& why) override {
+    return inner_->solution(id, json, why);
+  }
+
+ private:
+  std::unique_ptr<Store> inner_;
+};
+
+int back_end(const ParamValues& params, std::unique_ptr<Store>& out, std::string& why) {
   const std::string& url = params.get_string(param_info("RemoteManager"));
   if (url.empty()) return local_store(out, why);
   if (url.rfind("redis://", 0) == 0 || url.rfind("rediss://", 0) == 0) {
@@ -77,6 +156,25 @@ int open_store(const ParamValues& params, std::unique_ptr<Store>& out, std::stri
   }
   why = "The batch service needs a redis:// address in RemoteManager";
   return ZMR_ERROR_NETWORK;
+}
+
+}  // namespace
+
+int open_store(const ParamValues& params, std::unique_ptr<Store>& out, std::string& why) {
+  std::unique_ptr<Store> store;
+  if (int code = back_end(params, store, why)) return code;
+  out = std::make_unique<CheckedStore>(std::move(store));
+  return 0;
+}
+
+bool sane_state(const JobState& state) {
+  return state.status >= ZMR_BATCH_CREATED && state.status <= ZMR_BATCH_COMPLETED && state.error_code >= 0 &&
+         state.generation >= 1 && state.attempts >= 0;
+}
+
+int damaged_job(const std::string& id, std::string& why) {
+  why = "Batch " + id + " is damaged: its status record cannot be read";
+  return ZMR_ERROR_FILE_READ;
 }
 
 bool valid_id(const char* id) {
@@ -134,7 +232,7 @@ JobResult run_job(const Job& job, JobWatch& watch) {
   if (scratch.path().empty()) return failed(ZMR_ERROR_FILE_WRITE, "Unable to make a scratch directory");
   const std::string lp = scratch.path() + "/model.lp";
   const std::string prm = scratch.path() + "/job.prm";
-  if (!write_text(lp, job.model) || !write_text(prm, job.params)) {
+  if (!write_text(lp, job.model) || !write_text(prm, without_path_params(job))) {
     return failed(ZMR_ERROR_FILE_WRITE, "Unable to write the job's model");
   }
   ZMRenv* raw_env = nullptr;

@@ -9,7 +9,7 @@
 //                      drops the lock when that worker dies, which is what
 //                      hands the job to the next worker
 //   pending/<id>       the queue: jobs waiting or being solved
-//   discarded/<id>     what is left of a discarded job
+//   discarded/<id>     what is left of a discarded job, for 30 days
 //   workers/<k>        worker slots, each locked by a live worker
 #include <dirent.h>
 #include <dlfcn.h>
@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -121,23 +123,74 @@ bool touch(const std::string& path) {
   return fd.get() >= 0;
 }
 
-bool load_state(const std::string& dir, const std::string& id, JobState& state) {
-  std::string text;
-  if (!read_text(job_path(dir, id, ".status"), text)) return false;
+// A removal that found nothing to remove is no failure.
+bool remove_file(const std::string& path) { return std::remove(path.c_str()) == 0 || errno == ENOENT; }
+
+// A discarded job's marker answers "has been discarded" for as long as a
+// Redis marker does; after that the identifier is unknown again.
+constexpr time_t kDiscardedKeepSeconds = 30L * 24 * 3600;
+
+// Removes the markers older than that. Under the queue lock.
+void prune_discarded(const std::string& dir) {
+  const std::string markers = dir + "/discarded";
+  DIR* d = opendir(markers.c_str());
+  if (d == nullptr) return;
+  const time_t cutoff = time(nullptr) - kDiscardedKeepSeconds;
+  while (dirent* e = readdir(d)) {
+    if (!valid_id(e->d_name)) continue;
+    const std::string path = markers + "/" + e->d_name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && st.st_mtime < cutoff) std::remove(path.c_str());
+  }
+  closedir(d);
+}
+
+enum class Record { loaded, missing, damaged };
+
+// The status record as "status code generation attempts message"; anything
+// else, a status outside the batch status codes included, is a damaged record.
+bool parse_state(const std::string& text, JobState& state) {
   std::istringstream in(text);
   in >> state.status >> state.error_code >> state.generation >> state.attempts;
-  if (!in) return false;
+  if (!in || !sane_state(state)) return false;
   std::getline(in >> std::ws, state.error_message);
   return true;
 }
 
-bool save_state(const std::string& dir, const std::string& id, const JobState& state) {
+Record load_state(const std::string& dir, const std::string& id, JobState& state) {
+  const std::string path = job_path(dir, id, ".status");
+  std::string text;
+  if (!read_text(path, text)) return exists(path) ? Record::damaged : Record::missing;
+  return parse_state(text, state) ? Record::loaded : Record::damaged;
+}
+
+bool loaded(const std::string& dir, const std::string& id, JobState& state) {
+  return load_state(dir, id, state) == Record::loaded;
+}
+
+std::string state_text(const JobState& state) {
   std::string message = state.error_message;
   std::replace(message.begin(), message.end(), '\n', ' ');
-  return write_text(job_path(dir, id, ".status"), std::to_string(state.status) + " " +
-                                                      std::to_string(state.error_code) + " " +
-                                                      std::to_string(state.generation) + " " +
-                                                      std::to_string(state.attempts) + " " + message + "\n");
+  return std::to_string(state.status) + " " + std::to_string(state.error_code) + " " +
+         std::to_string(state.generation) + " " + std::to_string(state.attempts) + " " + message + "\n";
+}
+
+bool save_state(const std::string& dir, const std::string& id, const JobState& state) {
+  return write_text(job_path(dir, id, ".status"), state_text(state));
+}
+
+// Ends a job FAILED when its record cannot be replaced (a full disk leaves
+// no room for the new file): the text is written over the old record in
+// place, in the blocks the record already has. Under the queue lock.
+bool fail_in_place(const std::string& dir, const std::string& id, JobState st, int code, std::string message) {
+  st.status = ZMR_BATCH_FAILED;
+  st.error_code = code;
+  st.error_message = std::move(message);
+  if (save_state(dir, id, st)) return true;
+  const std::string text = state_text(st);
+  Fd fd(open(job_path(dir, id, ".status").c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  return fd.get() >= 0 && pwrite(fd.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+         ftruncate(fd.get(), static_cast<off_t>(text.size())) == 0;
 }
 
 std::vector<std::string> pending_ids(const std::string& dir) {
@@ -350,14 +403,21 @@ class LocalStore : public Store {
   int discard(const std::string& id, std::string& why) override {
     QueueLock lock(dir_);
     JobState st;
-    if (int code = load(id, st, why)) return code;
+    // A damaged job can still be discarded: that is how its owner is rid of it.
+    Record record = load_state(dir_, id, st);
+    if (record == Record::missing) return missing_job(dir_, id, why);
+    prune_discarded(dir_);
     // The marker first: a crash in between leaves a discarded job, not an
-    // unknown one.
-    touch(dir_ + "/discarded/" + id);
-    for (const char* suffix : {".json", ".lp", ".prm", ".status", ".run"}) {
-      std::remove(job_path(dir_, id, suffix).c_str());
+    // unknown one. The status record goes last, so that a removal that
+    // fails leaves a job that is still known, and reported as not discarded.
+    bool removed = touch(dir_ + "/discarded/" + id) && remove_file(dir_ + "/pending/" + id);
+    for (const char* suffix : {".json", ".lp", ".prm", ".run", ".status"}) {
+      removed = removed && remove_file(job_path(dir_, id, suffix));
     }
-    std::remove((dir_ + "/pending/" + id).c_str());
+    if (!removed) {
+      why = "Unable to discard batch " + id + " in '" + dir_ + "': " + std::strerror(errno);
+      return ZMR_ERROR_FILE_WRITE;
+    }
     return 0;
   }
 
@@ -374,7 +434,14 @@ class LocalStore : public Store {
 
  private:
   int load(const std::string& id, JobState& out, std::string& why) {
-    if (load_state(dir_, id, out)) return 0;
+    switch (load_state(dir_, id, out)) {
+      case Record::loaded:
+        return 0;
+      case Record::damaged:
+        return damaged_job(id, why);
+      case Record::missing:
+        break;
+    }
     return missing_job(dir_, id, why);
   }
 
@@ -388,7 +455,7 @@ class LocalWatch : public JobWatch {
   bool wanted() override {
     // Read without the queue lock: status files are replaced whole.
     JobState st;
-    return load_state(dir_, id_, st) && st.status == ZMR_BATCH_SUBMITTED && st.generation == generation_;
+    return loaded(dir_, id_, st) && st.status == ZMR_BATCH_SUBMITTED && st.generation == generation_;
   }
 
  private:
@@ -417,14 +484,18 @@ class LocalQueue : public WorkQueue {
   void finish(const Job& job, const JobResult& result) override {
     QueueLock lock(dir_);
     JobState st;
-    if (load_state(dir_, job.id, st) && st.status == ZMR_BATCH_SUBMITTED && st.generation == job.generation) {
+    if (loaded(dir_, job.id, st) && st.status == ZMR_BATCH_SUBMITTED && st.generation == job.generation) {
       bool stored =
           result.status != ZMR_BATCH_COMPLETED || write_text(job_path(dir_, job.id, ".json"), result.json);
       st.status = stored ? result.status : ZMR_BATCH_FAILED;
       st.error_code = stored ? result.error_code : ZMR_ERROR_FILE_WRITE;
       st.error_message = stored ? result.error_message : "Unable to store the solution of batch " + job.id;
-      save_state(dir_, job.id, st);
-      std::remove((dir_ + "/pending/" + job.id).c_str());
+      if (save_state(dir_, job.id, st) ||
+          fail_in_place(dir_, job.id, st, ZMR_ERROR_FILE_WRITE, "Unable to store the result of batch " + job.id)) {
+        std::remove((dir_ + "/pending/" + job.id).c_str());
+      } else {
+        give_up(job.id);
+      }
     }
     std::remove(job_path(dir_, job.id, ".run").c_str());
     run_.reset();
@@ -434,7 +505,10 @@ class LocalQueue : public WorkQueue {
     QueueLock lock(dir_);
     for (const std::string& id : pending_ids(dir_)) {
       JobState st;
-      if (load_state(dir_, id, st) && st.status == ZMR_BATCH_SUBMITTED && !running(id)) return false;
+      if (unrecordable_.count(id) == 0 && loaded(dir_, id, st) && st.status == ZMR_BATCH_SUBMITTED &&
+          !running(id)) {
+        return false;
+      }
     }
     // Given up under the queue lock: a submission after this sees the slot
     // free and starts a worker.
@@ -451,19 +525,48 @@ class LocalQueue : public WorkQueue {
     return false;
   }
 
+  // This worker stops waiting for a job it can do nothing for, so that it
+  // leaves when idle instead of waiting for ever; a worker started later
+  // tries again.
+  void give_up(const std::string& id) {
+    unrecordable_.insert(id);
+    worker_log("batch " + id + " cannot be taken: its files in '" + dir_ + "' cannot be written");
+  }
+
+  // A job whose taking cannot be recorded (a full disk) ends FAILED, so
+  // that its owner sees why.
+  void refuse(const std::string& id, const JobState& st) {
+    if (fail_in_place(dir_, id, st, ZMR_ERROR_FILE_WRITE,
+                      "Unable to record the state of batch " + id + " in '" + dir_ + "' to solve it")) {
+      std::remove((dir_ + "/pending/" + id).c_str());
+    } else {
+      give_up(id);
+    }
+  }
+
   bool take_locked(Job& job) {
     for (const std::string& id : pending_ids(dir_)) {
+      if (unrecordable_.count(id) != 0) continue;
       JobState st;
-      if (!load_state(dir_, id, st) || st.status != ZMR_BATCH_SUBMITTED) {
+      if (!loaded(dir_, id, st) || st.status != ZMR_BATCH_SUBMITTED) {
         std::remove((dir_ + "/pending/" + id).c_str());
         continue;
       }
       Fd run = open_lock_file(job_path(dir_, id, ".run"));
-      if (run.get() < 0 || flock(run.get(), LOCK_EX | LOCK_NB) != 0) continue;
+      if (run.get() < 0) {
+        give_up(id);
+        continue;
+      }
+      if (flock(run.get(), LOCK_EX | LOCK_NB) != 0) continue;  // another worker's
       // Counted before solving: a job that kills its workers ends FAILED
       // instead of taking every worker down in turn.
-      st.attempts += 1;
-      if (!save_state(dir_, id, st)) continue;
+      JobState taken = st;
+      taken.attempts += 1;
+      if (!save_state(dir_, id, taken)) {
+        refuse(id, st);
+        continue;
+      }
+      st = taken;
       job = Job{id, st.generation, st.attempts, {}, {}, {}};
       if (!read_text(job_path(dir_, id, ".lp"), job.model) ||
           !read_text(job_path(dir_, id, ".prm"), job.params)) {
@@ -478,6 +581,7 @@ class LocalQueue : public WorkQueue {
   std::string dir_;
   Fd slot_;
   Fd run_;
+  std::set<std::string> unrecordable_;
 };
 
 }  // namespace

@@ -51,8 +51,15 @@ class Store {
 };
 
 // The store an environment's parameters name: a Redis server when
-// RemoteManager holds a redis:// address, else the local directory.
+// RemoteManager holds a redis:// address, else the local directory. Either
+// hands out only sane states (below) with UTF-8 messages: a damaged record
+// is reported as damaged, whatever back end keeps it.
 int open_store(const ParamValues& params, std::unique_ptr<Store>& out, std::string& why);
+
+// A state whose status is a batch status code and whose counts are in range.
+bool sane_state(const JobState& state);
+// The refusal of a job whose stored state cannot be read or is not sane.
+int damaged_job(const std::string& id, std::string& why);
 
 // Identifiers come from outside (another process, the user): only short
 // lower-case hexadecimal texts are taken, before any key or path is formed.
@@ -130,6 +137,9 @@ bool redis_address_ok(const std::string& url, std::string& why);
 // Solves a job in a fresh environment; `watch` is polled meanwhile and a
 // solve it no longer wants is stopped.
 JobResult run_job(const Job& job, JobWatch& watch);
+
+// A line of the worker's log (its standard error), with its process id.
+void worker_log(const std::string& text);
 
 // The worker program's main loop (zemlor-worker).
 int worker_main(int argc, char** argv);

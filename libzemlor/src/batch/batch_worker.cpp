@@ -72,11 +72,11 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-void log_line(const std::string& text) {
+}  // namespace
+
+void worker_log(const std::string& text) {
   std::fprintf(stderr, "zemlor-worker[%d]: %s\n", getpid(), text.c_str());
 }
-
-}  // namespace
 
 int worker_main(int argc, char** argv) {
   Options o = parse(argc, argv);
@@ -98,7 +98,7 @@ int worker_main(int argc, char** argv) {
     queue = local_queue(o.local_dir, o.slot_fd, why);
   }
   if (!queue) {
-    log_line(why);
+    worker_log(why);
     return why.empty() ? 0 : 1;  // empty: no free worker slot, nothing to do
   }
   using clock = std::chrono::steady_clock;
@@ -110,7 +110,7 @@ int worker_main(int argc, char** argv) {
       got = queue->take(job, 200);
     } catch (const std::exception& e) {
       // A lost server is waited for: the jobs are still there when it is back.
-      log_line(e.what());
+      worker_log(e.what());
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       continue;
     }
@@ -139,7 +139,7 @@ int worker_main(int argc, char** argv) {
       queue->finish(job, result);
     } catch (const std::exception& e) {
       // Not stored: the job is taken again once its claim runs out.
-      log_line(e.what());
+      worker_log(e.what());
     }
     last_work = clock::now();
   }

@@ -82,6 +82,10 @@ bool split_tokens(std::string_view line, std::vector<std::string_view>& tokens);
 // there would print as another name.
 std::size_t nul_line(std::string_view text);
 
+// The length of the well-formed UTF-8 sequence at s[i] (no overlong form,
+// surrogate or code point past U+10FFFF), or 0 when there is none.
+std::size_t utf8_length(std::string_view s, std::size_t i);
+
 // "<path>, line <n>: <text>" for parse errors.
 std::string at_line(const std::string& path, std::size_t line, const std::string& text);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <unordered_set>
 
 #include "entry.h"
@@ -31,12 +32,14 @@ int check_finite(Model& m, int n, const double* v, const char* what) {
 }
 
 // Function-constraint options are plain "key=value" pairs separated by
-// spaces or commas; they are only ever stored and parsed as data.
+// spaces or commas; they are only ever stored and parsed as data. Each
+// value must be one its parameter takes.
 int check_options(Model& m, const char* options) {
   if (options == nullptr) return 0;
   static const char* const kKeys[] = {"FuncPieces", "FuncPieceLength", "FuncPieceError", "FuncPieceRatio",
                                       "FuncNonlinear"};
   std::string text(options);
+  std::optional<ParamValues> scratch;
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find_first_of(" ,\t", pos);
@@ -51,10 +54,11 @@ int check_options(Model& m, const char* options) {
     bool known = false;
     for (const char* k : kKeys) known = known || strcasecmp(k, key.c_str()) == 0;
     if (!known) return invalid(m, "Unknown function-constraint option '" + key + "'");
-    char* stop = nullptr;
-    double v = std::strtod(value.c_str(), &stop);
-    if (value.empty() || *stop != '\0' || std::isnan(v)) {
-      return invalid(m, "Invalid value for function-constraint option '" + key + "'");
+    if (value.empty()) return invalid(m, "Invalid value for function-constraint option '" + key + "'");
+    if (!scratch) scratch.emplace();
+    ParamResult r = scratch->set_from_text(*find_param(key), value);
+    if (!r.ok()) {
+      return m.fail(r.code, "Invalid value for function-constraint option '" + key + "': " + r.message);
     }
   }
   return 0;
@@ -80,8 +84,9 @@ int add_operands(const char* fn, ZMRmodel* handle, const char* name, int type, i
     if ((code = check_var(m, resvar)) != 0) return code;
     if ((code = check_vars(m, nvars, vars)) != 0) return code;
     if (has_constant && std::isnan(constant)) return invalid(m, "NaN constant");
-    const bool numeric = type == ZMR_GENCONSTR_MAX || type == ZMR_GENCONSTR_MIN || type == ZMR_GENCONSTR_NORM;
-    if (numeric && std::find(vars, vars + nvars, resvar) != vars + nvars) {
+    // x = max(x, y) or b = or(b, c) ties the resultant to itself: refused
+    // for every kind alike.
+    if (std::find(vars, vars + nvars, resvar) != vars + nvars) {
       return invalid(m, "The resultant variable is also an operand");
     }
     if (type == ZMR_GENCONSTR_MAX && nvars == 0 && constant <= -kInfinity) {

@@ -1,0 +1,36 @@
+"""A job record a Redis server hands back damaged (a status that is no batch
+status code, a message that is no UTF-8) is reported as damaged or read as
+text, never handed out as it stands."""
+
+import pytest
+
+from zemlorpy import ZMR, Batch, ZemlorError
+
+from test_batch_redis import REDIS, env, redis, redis_command  # noqa: F401  (fixtures)
+
+pytestmark = pytest.mark.skipif(REDIS is None, reason="redis-server is not installed (scripts/ci-system-packages.sh)")
+
+
+@pytest.mark.parametrize(
+    "fields, damaged",
+    [
+        (("status", "-5", "code", "0", "message", "", "gen", "1", "attempts", "0"), True),
+        (("status", "9", "code", "0", "message", "", "gen", "1", "attempts", "0"), True),
+        (("status", "4", "code", "10003", "gen", "1", "attempts", "1"), False),
+    ],
+)
+def test_a_damaged_job_record_is_reported_as_damaged(env, redis, fields, damaged):
+    batch_id = "abc123"
+    key = f"zemlor:batch:job:{batch_id}"
+    redis_command(redis.port, "HSET", key, *fields)
+    # A message that is no UTF-8: bytes 0xff and 0xfe, which Lua can write.
+    redis_command(redis.port, "EVAL", "redis.call('HSET', KEYS[1], 'message', 'bad ' .. string.char(255, 254))", 1, key)
+    if damaged:
+        with pytest.raises(ZemlorError) as err:
+            Batch(batch_id, env)
+        assert err.value.errno == ZMR.ERROR_FILE_READ
+        assert err.value.message == f"Batch {batch_id} is damaged: its status record cannot be read"
+    else:
+        with Batch(batch_id, env) as b:
+            assert b.BatchStatus == ZMR.BATCH_FAILED
+            assert b.BatchErrorMessage == "bad \ufffd\ufffd"
