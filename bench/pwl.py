@@ -7,7 +7,9 @@ y_i = f_i(x_i) is a convex piecewise-linear function through n points of a
 quadratic, and the total cost is minimised. The LP formulation writes each
 cost as a convex combination of its points (x_i = sum l_ik X_k,
 y_i = sum l_ik Y_k, sum l_ik = 1, l >= 0), which is exact for a convex cost
-that is minimised. Timed: building the model and optimize(). Non-convex
+that is minimised. Timed: building the model and optimize(). The same
+PWL model with one integer variable is timed for information: with
+integers the costs take the exact integer formulation. Non-convex
 costs (a line plus a sine, which need an integer formulation and make a
 harder MIP) are timed for information in a second growth table.
 
@@ -49,6 +51,15 @@ def pwl_model(zp, n, shape):
     for i in range(UNITS):
         xs, ys = points(n, i, shape)
         m.addGenConstrPWL(x[i], y[i], xs, ys)
+    return m
+
+
+def pwl_mip_model(zp, n, shape):
+    """The PWL model with one unit's output integral: the costs then need
+    the exact integer formulation, shown for information."""
+    m = pwl_model(zp, n, shape)
+    m.update()
+    m.getVars()[0].VType = zp.ZMR.INTEGER
     return m
 
 
@@ -96,7 +107,7 @@ def main():
     print(f"PWL against the LP over the points, {UNITS} x {args.points} points, convex cost")
     print(f"{'formulation':<14}{'min s':>9}{'median s':>10}{'max s':>9}  objective")
     medians = {}
-    for name, build in (("PWL", pwl_model), ("LP", lp_model)):
+    for name, build in (("PWL", pwl_model), ("LP", lp_model), ("PWL in a MIP", pwl_mip_model)):
         times, obj = [], None
         for _ in range(args.repeat):
             dt, status, obj = run(zp, build, args.points, "convex")

@@ -294,7 +294,7 @@ int append_pwl(const ModelData& m, Built& b, std::vector<PwlRelation>& relations
       const double y_bound = s > 0 ? p.col_lower[y] : -p.col_upper[y];
       const double low = l <= u ? least(rel.xs, rel.ys, s, l, u) : -kHighsInf;
       candidate = plain && count[y] == 1 && rel.x != rel.y && p.integrality[y] == solve::kContinuous &&
-                  (!finite(y_bound) || y_bound <= low + hull_tolerance(low));
+                  (!finite(y_bound) || (finite(low) && y_bound <= low + hull_tolerance(low)));
     }
     relax[r] = candidate;
     if (!candidate && needs_integers(rel.xs)) mip = true;

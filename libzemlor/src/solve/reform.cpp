@@ -17,7 +17,8 @@ using solve::Problem;
 
 using solve::kHighsInf;
 
-// At most this many pieces per function: each costs a binary in the MILP.
+// At most this many pieces per function: each costs a column and its share
+// of the rows.
 constexpr long kMaxPieces = 5000;
 
 bool finite(double v) { return std::fabs(v) < kHighsInf; }
