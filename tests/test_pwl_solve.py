@@ -213,11 +213,17 @@ def test_convex_cost_of_x_without_bounds(model):
     assert (x.X, y.X, model.ObjVal) == pytest.approx((2, 0, -2), abs=1e-6)
 
 
-def test_wavy_function_of_x_without_bounds_is_refused(model):
+@pytest.mark.parametrize("form, text", [
+    ("constraint", "needs a finite bound on x beyond its points"),
+    ("objective", "is not convex and needs finite bounds on the variable"),
+])
+def test_wavy_function_of_x_without_bounds_is_refused(model, form, text):
     x = model.addVar(lb=-INF)
-    y = model.addVar(lb=-INF, obj=1)
-    model.addGenConstrPWL(x, y, [0, 1, 2], [0, 1, 0])
-    with pytest.raises(zp.ZemlorError, match="needs a finite bound on x beyond its points"):
+    if form == "objective":
+        model.setPWLObj(x, [0, 1, 2], [0, 1, 0])
+    else:
+        model.addGenConstrPWL(x, model.addVar(lb=-INF, obj=1), [0, 1, 2], [0, 1, 0])
+    with pytest.raises(zp.ZemlorError, match=text):
         model.optimize()
 
 
