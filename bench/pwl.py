@@ -104,6 +104,10 @@ def main():
     args = ap.parse_args()
     import zemlorpy as zp
 
+    # One small solve of each kind first: loading the engine and NumPy is
+    # not what is measured.
+    for build in (pwl_model, lp_model, pwl_mip_model):
+        run(zp, build, 10, "convex")
     print(f"PWL against the LP over the points, {UNITS} x {args.points} points, convex cost")
     print(f"{'formulation':<14}{'min s':>9}{'median s':>10}{'max s':>9}  objective")
     medians = {}
