@@ -7,6 +7,8 @@
 #include <functional>
 #include <numeric>
 
+#include "pwl.h"
+
 namespace libzemlor::reform {
 namespace {
 
@@ -16,7 +18,8 @@ using solve::Problem;
 using solve::Feature;
 using solve::kInf;
 
-// At most this many pieces per function: each costs a binary in the MILP.
+// At most this many pieces per function: each costs a column and its share
+// of the rows.
 constexpr long kMaxPieces = 5000;
 
 bool finite(double v) { return std::fabs(v) < kInf; }
@@ -28,6 +31,8 @@ struct Ctx {
   Built& b;
   Problem& p;
   std::string& error;
+  // Piecewise-linear relations, formulated once everything else is there.
+  std::vector<PwlRelation> pwls{};
 
   double lb(int j) const { return p.col_lower[static_cast<std::size_t>(j)]; }
   double ub(int j) const { return p.col_upper[static_cast<std::size_t>(j)]; }
@@ -312,79 +317,9 @@ int indicator(Ctx& c, int g, const GenConstr& gc) {
 
 // ---- piecewise-linear functions ----
 
-// Extends the points to the column bounds of x with the end segments; false
-// when x may go beyond the points and its bound there is infinite.
-bool extend_points(Ctx& c, int x, std::vector<double>& xs, std::vector<double>& ys) {
-  const double l = c.lb(x), u = c.ub(x);
-  auto slope = [&](std::size_t a, std::size_t b) {
-    return xs[b] != xs[a] ? (ys[b] - ys[a]) / (xs[b] - xs[a]) : 0.0;
-  };
-  if (l < xs.front()) {
-    if (!finite(l)) return false;
-    std::size_t b = 1;
-    while (b + 1 < xs.size() && xs[b] == xs[0]) ++b;
-    double y = ys[0] + slope(0, b) * (l - xs[0]);
-    xs.insert(xs.begin(), l);
-    ys.insert(ys.begin(), y);
-  }
-  if (u > xs.back()) {
-    if (!finite(u)) return false;
-    std::size_t e = xs.size() - 1, a = e - 1;
-    while (a > 0 && xs[a] == xs[e]) --a;
-    double y = ys[e] + slope(a, e) * (u - xs[e]);
-    xs.push_back(u);
-    ys.push_back(y);
-  }
-  return true;
-}
-
-// y = f(x) through the points with convex-combination weights and one
-// binary per segment (an SOS2 in MILP form).
-void pwl_equation(Ctx& c, int x, int y, const std::vector<double>& xs, const std::vector<double>& ys) {
-  const std::size_t k = xs.size();
-  std::vector<int> lam;
-  for (std::size_t i = 0; i < k; ++i) lam.push_back(c.p.add_col(0.0, 1.0, 0.0, solve::kContinuous));
-  c.p.add_row(1.0, 1.0, lam, std::vector<double>(k, 1.0));
-  std::vector<int> ind{x};
-  std::vector<double> val{1.0};
-  for (std::size_t i = 0; i < k; ++i) {
-    ind.push_back(lam[i]);
-    val.push_back(-xs[i]);
-  }
-  c.p.add_row(0.0, 0.0, ind, val);
-  ind = {y};
-  val = {1.0};
-  for (std::size_t i = 0; i < k; ++i) {
-    ind.push_back(lam[i]);
-    val.push_back(-ys[i]);
-  }
-  c.p.add_row(0.0, 0.0, ind, val);
-  if (k <= 2) return;
-  std::vector<int> seg;
-  for (std::size_t s = 0; s + 1 < k; ++s) seg.push_back(c.p.add_binary());
-  c.p.add_row(1.0, 1.0, seg, std::vector<double>(seg.size(), 1.0));
-  for (std::size_t i = 0; i < k; ++i) {
-    std::vector<int> ri{lam[i]};
-    std::vector<double> rv{1.0};
-    if (i > 0) {
-      ri.push_back(seg[i - 1]);
-      rv.push_back(-1.0);
-    }
-    if (i < seg.size()) {
-      ri.push_back(seg[i]);
-      rv.push_back(-1.0);
-    }
-    c.p.add_row(-kInf, 0.0, ri, rv);
-  }
-}
-
 int pwl_constraint(Ctx& c, int g, const GenConstr& gc) {
-  std::vector<double> xs = gc.xs, ys = gc.ys;
-  if (xs.size() < 2) return c.refuse(gname(g) + " (PWL) has fewer than two points");
-  if (!extend_points(c, gc.x, xs, ys)) {
-    return c.refuse(gname(g) + " (PWL) needs a finite bound on x beyond its points");
-  }
-  pwl_equation(c, gc.x, gc.y, xs, ys);
+  if (gc.xs.size() < 2) return c.refuse(gname(g) + " (PWL) has fewer than two points");
+  c.pwls.push_back({gc.x, gc.y, gc.xs, gc.ys, false, gname(g) + " (PWL) needs a finite bound on x beyond its points"});
   return 0;
 }
 
@@ -533,44 +468,21 @@ int function_constraint(Ctx& c, int g, const GenConstr& gc) {
   auto ix = static_cast<std::size_t>(gc.x);
   c.p.col_lower[ix] = std::max(c.p.col_lower[ix], l);
   if (!linear) c.b.approximated = true;
-  pwl_equation(c, gc.x, gc.y, xs, ys);
+  c.pwls.push_back({gc.x, gc.y, std::move(xs), std::move(ys), false, gname(g) + " needs finite bounds on x"});
   return 0;
 }
 
 // ---- PWL objective ----
 
 int pwl_objective(Ctx& c, int var, const PwlObj& pw) {
-  std::vector<double> xs = pw.x, ys = pw.y;
-  if (xs.size() < 2) return 0;
-  const double sign = c.b.sign;
-  // The function replaces the variable's linear cost.
+  if (pw.x.size() < 2) return 0;
+  // The function replaces the variable's linear cost: a column of its own
+  // bears it.
   c.p.col_cost[static_cast<std::size_t>(var)] = 0.0;
-  // Convex in the solve sense (sign * f): an LP epigraph, exact without
-  // binaries and extended beyond the points by the end segments.
-  bool convex = true;
-  std::vector<double> slopes;
-  for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
-    if (xs[i + 1] == xs[i]) {
-      convex = false;  // a jump
-      break;
-    }
-    slopes.push_back(sign * (ys[i + 1] - ys[i]) / (xs[i + 1] - xs[i]));
-  }
-  for (std::size_t i = 0; convex && i + 1 < slopes.size(); ++i) convex = slopes[i] <= slopes[i + 1];
-  if (convex) {
-    int t = c.p.add_col(-kInf, kInf, 1.0, solve::kContinuous);
-    for (std::size_t i = 0; i < slopes.size(); ++i) {
-      // t >= sign*y_i + s_i (x - x_i)
-      c.p.add_row(sign * ys[i] - slopes[i] * xs[i], kInf, {t, var}, {1.0, -slopes[i]});
-    }
-    return 0;
-  }
-  if (!extend_points(c, var, xs, ys)) {
-    return c.refuse("The piecewise-linear objective of variable " + std::to_string(var) +
-                    " is not convex and needs finite bounds on the variable");
-  }
-  int y = c.p.add_col(-kInf, kInf, sign, solve::kContinuous);
-  pwl_equation(c, var, y, xs, ys);
+  int y = c.p.add_col(-kInf, kInf, c.b.sign, solve::kContinuous);
+  c.pwls.push_back({var, y, pw.x, pw.y, true,
+                    "The piecewise-linear objective of variable " + std::to_string(var) +
+                        " is not convex and needs finite bounds on the variable"});
   return 0;
 }
 
@@ -621,7 +533,7 @@ int append(const ModelData& m, const Env& env, Built& b, std::string& error) {
     if (var >= n || pw.x.empty()) continue;
     if (int code = pwl_objective(c, var, pw)) return code;
   }
-  return 0;
+  return append_pwl(m, b, c.pwls, error);
 }
 
 }  // namespace libzemlor::reform
