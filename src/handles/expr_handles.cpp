@@ -239,19 +239,27 @@ bool class_defines(PyTypeObject* type, PyObject* name) {
 }
 
 // The library's refusal text of a special name on a kind's handles. The
-// few names that protocols probe come again and again: their texts are
-// kept, one slot per kind and name hash (held for the process's life).
+// few names that protocols probe come again and again (NumPy asks for four
+// at each product): the texts of the last eight interned names of each kind
+// are kept, held for the process's life.
 Ref special_miss_text(const HandleKind& kind, PyObject* name) {
   struct Kept {
     PyObject* name = nullptr;
     PyObject* text = nullptr;
   };
-  static std::array<std::array<Kept, 8>, 6> kept{};
-  Kept& slot = kept.at(static_cast<std::size_t>(kind.typeenum))[(reinterpret_cast<std::uintptr_t>(name) >> 4) % 8];
-  if (slot.name == name) return Ref::borrow(slot.text);
+  struct KindTexts {
+    std::array<Kept, 8> slots{};
+    std::size_t next = 0;
+  };
+  static std::array<KindTexts, 6> kept{};
+  KindTexts& texts = kept.at(static_cast<std::size_t>(kind.typeenum));
+  for (const Kept& k : texts.slots)
+    if (k.name == name) return Ref::borrow(k.text);
   Ref text = check(PyUnicode_FromFormat("'zemlorpy.%s' object has no attribute '%U'", kind.class_name, name));
   // Only interned names stay the same object from one probe to the next.
   if (PyUnicode_CHECK_INTERNED(name)) {
+    Kept& slot = texts.slots.at(texts.next);
+    texts.next = (texts.next + 1) % texts.slots.size();
     Py_XDECREF(slot.name);
     Py_XDECREF(slot.text);
     slot = {Py_NewRef(name), Py_NewRef(text.get())};
