@@ -4,16 +4,14 @@ their future number keep it, and any other stored value is replaced."""
 import pytest
 
 
-@pytest.mark.parametrize("stored", [True, -1])
+@pytest.mark.parametrize("stored", [True, -1, 1])
 def test_update_stores_the_plain_position(model, stored):
-    x = model.addVars(3)
+    x = model.addVar()
     model.update()
     y = model.addVar()
     y._colno = stored
     model.update()
-    assert type(y._colno) is int and y._colno == 3
-    assert [type(v._colno) for v in x.values()] == [int, int, int]
-    assert [v._colno for v in x.values()] == [0, 1, 2]
+    assert [(type(v._colno), v._colno) for v in (x, y)] == [(int, 0), (int, 1)]
 
 
 def test_update_after_removal_renumbers_the_later_handles(model):
