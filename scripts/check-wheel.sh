@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 export PYTHON VENV
 ./scripts/setup.sh
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" 2>/dev/null || true' EXIT
 "$VENV/bin/python" -m pip wheel --quiet --no-build-isolation --no-deps --wheel-dir "$work/dist" .
 wheel=$(ls "$work"/dist/zemlorpy-*.whl)
 echo "== $(basename "$wheel")"

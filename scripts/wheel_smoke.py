@@ -61,25 +61,26 @@ q.setObjective(u + v, ZMR.MAXIMIZE)
 q.optimize()
 assert q.Status == ZMR.OPTIMAL and abs(q.ObjVal - math.sqrt(2)) < 1e-4, (q.Status, q.ObjVal)
 
-# A batch, solved by the zemlor-worker installed with the wheel.
-with tempfile.TemporaryDirectory() as tmp:
-    os.environ["TMPDIR"] = tmp
-    os.environ["ZEMLOR_WORKER_IDLE"] = "1"
-    benv = zp.Env(params={"OutputFlag": 0})
-    b = zp.Model("batch", env=benv)
-    bx = b.addVar(vtype=ZMR.INTEGER, ub=4, name="x")
-    by = b.addVar(vtype=ZMR.INTEGER, ub=4, name="y")
-    b.update()
-    bx.VTag = "x-tag"
-    b.addConstr(2 * bx + 3 * by <= 7, name="c")
-    b.setObjective(bx + 2 * by, ZMR.MAXIMIZE)
-    with zp.Batch(b.optimizeBatch(), benv) as batch:
-        deadline = time.monotonic() + 120
+# A batch, solved by the zemlor-worker installed with the wheel. Its queue
+# goes to the current directory (check-wheel.sh's, removed by it): the
+# worker may still be writing there when this script ends.
+os.environ["TMPDIR"] = os.getcwd()
+os.environ["ZEMLOR_WORKER_IDLE"] = "1"
+benv = zp.Env(params={"OutputFlag": 0})
+b = zp.Model("batch", env=benv)
+bx = b.addVar(vtype=ZMR.INTEGER, ub=4, name="x")
+by = b.addVar(vtype=ZMR.INTEGER, ub=4, name="y")
+b.update()
+bx.VTag = "x-tag"
+b.addConstr(2 * bx + 3 * by <= 7, name="c")
+b.setObjective(bx + 2 * by, ZMR.MAXIMIZE)
+with zp.Batch(b.optimizeBatch(), benv) as batch:
+    deadline = time.monotonic() + 120
+    batch.update()
+    while batch.BatchStatus == ZMR.BATCH_SUBMITTED and time.monotonic() < deadline:
+        time.sleep(0.05)
         batch.update()
-        while batch.BatchStatus == ZMR.BATCH_SUBMITTED and time.monotonic() < deadline:
-            time.sleep(0.05)
-            batch.update()
-        assert batch.BatchStatus == ZMR.BATCH_COMPLETED, (batch.BatchStatus, batch.BatchErrorMessage)
-        solved = json.loads(batch.getJSONSolution())["SolutionInfo"]["ObjVal"]
-        assert abs(solved - 4.0) < 1e-6, solved
+    assert batch.BatchStatus == ZMR.BATCH_COMPLETED, (batch.BatchStatus, batch.BatchErrorMessage)
+    solved = json.loads(batch.getJSONSolution())["SolutionInfo"]["ObjVal"]
+    assert abs(solved - 4.0) < 1e-6, solved
 print("wheel works: HiGHS, SCIP, compressed files and a batch solved")
