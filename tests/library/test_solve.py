@@ -405,6 +405,9 @@ def test_terminate_from_another_thread(sm, slib):
 
 SIGINT_SCRIPT = r"""
 import ctypes, os, signal, sys, threading, time
+# Python handles SIGINT only when it was not ignored at start-up (`cmd &`,
+# nohup): the handler this test relies on is set here.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 sys.path.insert(0, {tests!r})
 import conftest
 from test_solve_support import SOLVE_SIGNATURES, SolveModel
