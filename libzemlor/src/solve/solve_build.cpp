@@ -262,6 +262,9 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
 int build(Model& m, Built& b, bool any_engine) {
   std::string error;
   if (int code = build_data(m, m.env(), b, error, any_engine)) return m.fail(code, error);
+  // The library cannot see which calls a callback handles: a MIP solved with
+  // one goes where every call it may wait for is made, MIPNODE included.
+  if (b.is_mip && m.callback != nullptr) b.need(Feature::MipCallback);
   return 0;
 }
 

@@ -51,6 +51,9 @@ struct NodeWatch {
   std::vector<char> in_lp;  // lazy constraints already rows of the LP
 };
 
+// Hands SCIP the solution a callback posted (cbSetSolution), if one waits.
+void try_user_solution(const Api& a, Scip* scip, const Problem& p, solve::Session& s);
+
 // Adds the constraint handler that runs MIPNODE callbacks, adds their cuts
 // and lazy constraints, and enforces the lazy constraints.
 void watch_nodes(const Instance& s, NodeWatch& w);

@@ -148,6 +148,9 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
         s.flush_queued();
         s.best_bound = model_bound(*a, scip, b.sign);
         s.invoke(ZMR_CB_MIP);
+        // A solution posted at MIPSOL waits for this point too: SCIP takes
+        // no new solution while it reports one.
+        try_user_solution(*a, scip, w->problem, s);
       }
     }
   } catch (...) {
@@ -418,6 +421,9 @@ class ScipEngine final : public solve::Engine {
       scip_ = std::make_unique<Instance>(*a_);
       route_messages(*scip_, session);
       check(a_->SCIPincludeDefaultPlugins(scip_->get()), "SCIPincludeDefaultPlugins");
+      // CTRL-C is the library's to handle (ZMRsetsignal), as on HiGHS:
+      // SCIP's own handler would print to the terminal and bypass it.
+      a_->SCIPsetBoolParam(scip_->get(), "misc/catchctrlc", 0);
       std::string refusal = scip::load(*scip_, m, built, *problem_);
       if (!refusal.empty()) {
         error = refusal;
