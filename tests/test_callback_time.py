@@ -6,6 +6,7 @@ import itertools
 import math
 import random
 import threading
+import time
 
 import pytest
 
@@ -401,6 +402,25 @@ def where_counts(model, **params):
 def test_a_mip_solved_with_a_callback_gets_mipnode_calls(model, needs_scip, presolve):
     # No LazyConstraints: the callback alone asks for every call it may handle.
     assert where_counts(model, Presolve=presolve)[ZMR.Callback.MIPNODE] >= 1
+
+
+def test_mip_callbacks_see_the_lp_iterations_on_every_engine(model, engine):
+    rng = random.Random(5)
+    weights = [rng.randint(20, 60) for _ in range(40)]
+    x = model.addVars(40, vtype=ZMR.BINARY)
+    model.addConstr(zp.quicksum(w * x[i] for i, w in enumerate(weights)) <= sum(weights) // 2)
+    model.setObjective(zp.quicksum((w + rng.randint(-5, 5)) * x[i] for i, w in enumerate(weights)),
+                       ZMR.MAXIMIZE)
+    counts = []
+
+    def cb(m, where):
+        if where == ZMR.Callback.MIP:
+            counts.append(m.cbGet(ZMR.Callback.MIP_ITRCNT))
+            time.sleep(0.06)  # past the progress throttle: the next MIP call is due
+
+    model.optimize(cb)
+    assert model.Status == ZMR.OPTIMAL
+    assert counts == sorted(counts) and counts[-1] > 0
 
 
 @pytest.mark.parametrize("mip, callback, warned", [

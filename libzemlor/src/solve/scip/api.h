@@ -151,6 +151,7 @@ inline constexpr int kLpSolstatOptimal = 1;
   X(Longint, SCIPgetNTotalNodes, (Scip*))                                                                   \
   X(Longint, SCIPgetNLPIterations, (Scip*))                                                                 \
   X(int, SCIPgetNNodesLeft, (Scip*))                                                                        \
+  X(int, SCIPgetNCutsApplied, (Scip*))                                                                      \
   X(Retcode, SCIPinterruptSolve, (Scip*))                                                                   \
   X(Retcode, SCIPmessagehdlrCreate,                                                                         \
     (MessageHdlr**, Bool, const char*, Bool, MessageFn, MessageFn, MessageFn, MessageFreeFn, void*))        \

@@ -24,7 +24,13 @@ inline void check(Retcode rc, const char* what) {
 
 class Instance {
  public:
-  explicit Instance(const Api& api) : api_(api) { check(api_.SCIPcreate(&scip_), "SCIPcreate"); }
+  explicit Instance(const Api& api) : api_(api) {
+    check(api_.SCIPcreate(&scip_), "SCIPcreate");
+    // CTRL-C is the library's to handle (ZMRsetsignal), as on HiGHS: SCIP's
+    // own handler would print to the terminal and end the run behind it.
+    // (Not checked: a throw here would leave the instance unfreed.)
+    api_.SCIPsetBoolParam(scip_, "misc/catchctrlc", 0);
+  }
   ~Instance() {
     if (scip_ != nullptr) api_.SCIPfree(&scip_);
   }

@@ -147,7 +147,14 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
       if (callbacks && solve::progress_due(s)) {
         s.flush_queued();
         s.best_bound = model_bound(*a, scip, b.sign);
+        // What the MIP callback may ask for beyond the session's own counts.
+        Session::Progress progress;
+        progress.nodes = s.node_count;
+        progress.lp_iterations = static_cast<double>(std::max<Longint>(0, a->SCIPgetNLPIterations(scip)));
+        progress.cuts = a->SCIPgetNCutsApplied(scip);
+        s.progress = &progress;
         s.invoke(ZMR_CB_MIP);
+        s.progress = nullptr;
         // A solution posted at MIPSOL waits for this point too: SCIP takes
         // no new solution while it reports one.
         try_user_solution(*a, scip, w->problem, s);
@@ -155,6 +162,7 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
     }
   } catch (...) {
     // Nothing may unwind through SCIP; a failure here stops the run.
+    s.progress = nullptr;
     s.model.terminate_requested.store(true);
   }
   if (s.terminated() || s.restart) a->SCIPinterruptSolve(scip);
@@ -421,9 +429,6 @@ class ScipEngine final : public solve::Engine {
       scip_ = std::make_unique<Instance>(*a_);
       route_messages(*scip_, session);
       check(a_->SCIPincludeDefaultPlugins(scip_->get()), "SCIPincludeDefaultPlugins");
-      // CTRL-C is the library's to handle (ZMRsetsignal), as on HiGHS:
-      // SCIP's own handler would print to the terminal and bypass it.
-      a_->SCIPsetBoolParam(scip_->get(), "misc/catchctrlc", 0);
       std::string refusal = scip::load(*scip_, m, built, *problem_);
       if (!refusal.empty()) {
         error = refusal;
