@@ -215,9 +215,13 @@ def test_models_solve_to_their_optimum_on_every_engine(sm, engine, build, engine
 FREE = [free_sos1, free_sos2, free_indicator_off, free_indicator_equal]
 
 
-def set_bounds(m, n, lo, up):
-    assert m.lib.ZMRsetdblattrlist(m.h, b"LB", n, ints(*range(n)), dbls(*[lo] * n)) == 0, m.err()
-    assert m.lib.ZMRsetdblattrlist(m.h, b"UB", n, ints(*range(n)), dbls(*[up] * n)) == 0, m.err()
+def bound_the_free(m, big=1e3):
+    """Puts -big and big in place of the model's infinite bounds."""
+    m.update()
+    n = m.count_total(1)
+    for name, far in ((b"LB", -big), (b"UB", big)):
+        vals = [far if abs(v) >= INF else v for v in m.values(name, n)]
+        assert m.lib.ZMRsetdblattrlist(m.h, name, n, ints(*range(n)), dbls(*vals)) == 0, m.err()
 
 
 @pytest.mark.parametrize("build", FREE, ids=[b.__name__ for b in FREE])
@@ -226,13 +230,12 @@ def test_free_sos_and_indicators_go_to_scip_and_agree_with_bounded_highs(sm, sli
     build(sm)
     assert sm.optimize() == 0, sm.err()
     assert sm.status() == OPTIMAL
-    n = sm.count_total(1)
     # The same model with bounds wide enough for a MILP form, on HiGHS.
     bounded = SolveModel(slib, env)
     try:
         slib.ZMRsetintparam(slib.ZMRgetenv(bounded.h), b"OutputFlag", 0)
         build(bounded)
-        set_bounds(bounded, n, -1e3, 1e3)  # binaries stay binaries
+        bound_the_free(bounded)
         monkeypatch.setenv("ZEMLOR_TEST_ENGINE", "highs")
         assert bounded.optimize() == 0, bounded.err()
         assert bounded.status() == OPTIMAL
@@ -252,7 +255,7 @@ def test_free_sos_and_indicators_without_scip_are_refused_with_the_hint(sm, buil
     assert sm.err().startswith(f"{element} needs finite bounds on its variables unless the SCIP engine solves it")
     assert "pip install pyscipopt" in sm.err()
     # Bounds make the MILP form possible: then HiGHS solves it.
-    set_bounds(sm, sm.count_total(1), -1e3, 1e3)
+    bound_the_free(sm)
     assert sm.optimize() == 0, sm.err()
 
 
