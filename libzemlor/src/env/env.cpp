@@ -58,8 +58,8 @@ const ParamInfo& param_info(std::string_view name) {
 }
 
 void Env::log(std::string_view text) {
-  static const ParamInfo& output_flag = param_info("OutputFlag");
-  static const ParamInfo& log_to_console = param_info("LogToConsole");
+  static const ParamInfo& output_flag = param_info(ParamId::OutputFlag);
+  static const ParamInfo& log_to_console = param_info(ParamId::LogToConsole);
   if (text.empty()) return;
   {
     // A parameter file may be committed meanwhile by the thread that marks
@@ -108,7 +108,7 @@ ZMRenv* make_env(EnvRole role) {
 }
 
 ZMRenv* Env::clone(EnvRole new_role) const {
-  static const ParamInfo& log_file_param = param_info("LogFile");
+  static const ParamInfo& log_file_param = param_info(ParamId::LogFile);
   ZMRenv* shell = make_env(new_role);
   Env& copy = *shell->env;
   std::lock_guard lock(params_mutex);
@@ -175,14 +175,15 @@ ZMR_API int ZMRstartenv(ZMRenv* handle) {
   if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
   if (env->started) return 0;
   // There is no remote or hosted service behind this library.
-  for (const char* name : {"RemoteServer", "WorkerPool", "ServicePool"}) {
-    if (!env->params.get_string(param_info(name)).empty()) {
+  for (ParamId id : {ParamId::RemoteServer, ParamId::WorkerPool, ParamId::ServicePool}) {
+    const ParamInfo& info = param_info(id);
+    if (!env->params.get_string(info).empty()) {
       return env->fail(ZMR_ERROR_NETWORK,
-                       std::string("No remote service is available (") + name + " is set)");
+                       std::string("No remote service is available (") + info.name + " is set)");
     }
   }
   // Batches may be served by a Redis server; no other manager exists.
-  if (const std::string& manager = env->params.get_string(param_info("RemoteManager")); !manager.empty()) {
+  if (const std::string& manager = env->params.get_string(param_info(ParamId::RemoteManager)); !manager.empty()) {
     std::string why;
     if (!batch::redis_address_ok(manager, why)) return env->fail(ZMR_ERROR_NETWORK, why);
   }
@@ -410,7 +411,7 @@ ZMR_API int ZMRsetstrparam(ZMRenv* handle, const char* paramname, const char* va
   if (env->refuse_change_during_solve()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
   if (paramname == nullptr) return env->fail(ZMR_ERROR_NULL_ARGUMENT, "No parameter name");
   if (value == nullptr) return env->fail(ZMR_ERROR_NULL_ARGUMENT, "No parameter value");
-  static const ParamInfo& log_file_param = param_info("LogFile");
+  static const ParamInfo& log_file_param = param_info(ParamId::LogFile);
   const ParamInfo* info = find_param(paramname);
   if (info == &log_file_param) {
     // The value is checked, then the new file opened, before anything
@@ -451,7 +452,7 @@ ZMR_API int ZMRreadparams(ZMRenv* handle, const char* filename) {
   // the environment is marked and the values are committed under the lock.
   EnvMark mark(*env, true, "Parameters cannot be changed");
   if (!mark.held()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
-  static const ParamInfo& log_file_param = param_info("LogFile");
+  static const ParamInfo& log_file_param = param_info(ParamId::LogFile);
   // All or nothing: read into a copy, check the side effect, then commit.
   ParamValues values = env->params;
   ParamResult result = read_param_file(filename, values);
