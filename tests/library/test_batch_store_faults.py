@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import ERROR_DATA_NOT_AVAILABLE, ERROR_FILE_WRITE, ERROR_INVALID_ARGUMENT
+from conftest import ERROR_DATA_NOT_AVAILABLE, ERROR_FILE_READ, ERROR_FILE_WRITE, ERROR_INVALID_ARGUMENT
 from test_batch import (  # noqa: F401  (blib and queue are fixtures)
     COMPLETED,
     FAILED,
@@ -25,8 +25,6 @@ from test_batch import (  # noqa: F401  (blib and queue are fixtures)
     wait_workers_gone,
     worker_program,
 )
-
-ERROR_FILE_READ = 10012
 
 
 def mount(args):

@@ -9,9 +9,9 @@ import time
 
 import pytest
 
+from conftest import ERROR_OPTIMIZATION_IN_PROGRESS as IN_PROGRESS
 from conftest import ERROR_NULL_ARGUMENT, Model, cs, vp
 
-IN_PROGRESS = 10017
 
 
 @pytest.fixture(autouse=True)
