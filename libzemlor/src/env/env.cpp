@@ -49,14 +49,6 @@ EnvMark::~EnvMark() {
   env_.solver.store(std::thread::id());
 }
 
-const ParamInfo& param_info(std::string_view name) {
-  const ParamInfo* info = find_param(name);
-  // The names asked for here are fixed in the library's code; a missing
-  // one is a build fault of the table, caught by the tests at once.
-  if (info == nullptr) std::abort();
-  return *info;
-}
-
 void Env::log(std::string_view text) {
   static const ParamInfo& output_flag = param_info(ParamId::OutputFlag);
   static const ParamInfo& log_to_console = param_info(ParamId::LogToConsole);

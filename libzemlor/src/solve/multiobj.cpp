@@ -165,8 +165,8 @@ int optimize(Model& m, ZMRmodel* handle) {
   solve::store_results(m, last, built, status, session.runtime());
   // Objective values are those of the model's objectives, not the blend.
   if (m.results.sol_count > 0) {
-    static const int kX = solve::attr_index("X"), kObjVal = solve::attr_index("ObjVal"),
-                     kObjNVal = solve::attr_index("ObjNVal"), kPoolVal = solve::attr_index("PoolObjVal");
+    static const int kX = attr_index(AttrId::X), kObjVal = attr_index(AttrId::ObjVal),
+                     kObjNVal = attr_index(AttrId::ObjNVal), kPoolVal = attr_index(AttrId::PoolObjVal);
     const std::vector<double>& x = m.results.element[kX];
     std::vector<double> vals(nobj);
     for (std::size_t k = 0; k < nobj; ++k) {

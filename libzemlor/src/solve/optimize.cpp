@@ -40,7 +40,7 @@ std::string format(const char* fmt, ...) {
 // The closing log line of a solve.
 void note_result(Model& m, Session& session, int status) {
   if (m.results.sol_count > 0) {
-    static const int kObjVal = solve::attr_index("ObjVal");
+    static const int kObjVal = attr_index(AttrId::ObjVal);
     session.note(format("Solved with status %s in %.2f seconds, objective %.9g\n", status_name(status),
                         session.runtime(), m.results.scalar[kObjVal]));
   } else {

@@ -16,14 +16,14 @@ bool progress_due(Session& s) {
 // A candidate that violates a lazy constraint not yet in the model must not
 // stand: the run restarts with the lazy constraints added.
 void check_lazy(Session& s) {
-  const double tol = s.env.params.get_double(param_info("FeasibilityTol"));
+  const double tol = s.env.params.get_double(param_info(ParamId::FeasibilityTol));
   for (const Session::LazyRow& row : s.lazy) {
     if (row.violated_by(s.last_candidate, tol)) s.restart = true;
   }
 }
 
 std::vector<std::pair<int, double>> start_values(const Model& m, const Built& b) {
-  static const int kStart = attr_index("Start");
+  static const int kStart = attr_index(AttrId::Start);
   std::vector<std::pair<int, double>> values;
   auto it = m.st(Kind::Var).extra.find(kStart);
   if (it == m.st(Kind::Var).extra.end() || it->second.nums.empty()) return values;
@@ -43,7 +43,7 @@ void add_lazy_rows(Session& session, Built& built, std::size_t& added) {
 }
 
 int settle_status(int status, Engine& engine, Model& m, Session& session, const Built& built) {
-  const bool has_cutoff = std::fabs(m.env().params.get_double(param_info("Cutoff"))) < kInfinity;
+  const bool has_cutoff = std::fabs(m.env().params.get_double(param_info(ParamId::Cutoff))) < kInfinity;
   // Engines report a cutoff that no solution beats as infeasibility; only
   // a model without any solution is infeasible whatever the cutoff.
   if (status == ZMR_INFEASIBLE && has_cutoff && engine.feasible_without_cutoff(m, session, built) == 1) {

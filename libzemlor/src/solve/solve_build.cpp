@@ -184,7 +184,7 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
     if (!qc.q.empty()) {
       // Quadratic constraints go to SCIP; those that are not convex (nor a
       // cone) only when NonConvex asks for a global solve.
-      const bool global = env.params.get_int(param_info("NonConvex")) == 2;
+      const bool global = env.params.get_int(param_info(ParamId::NonConvex)) == 2;
       const scip::QShape shape = scip::qconstr_shape(qc, m);
       if (shape == scip::QShape::Nonconvex && !global) {
         if (qc.sense == '=') {
@@ -222,7 +222,7 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
     for (QTerm& t : b.q) t.val *= b.sign;
     if (b.user_mip) {
       b.need(Feature::IntegerQuadraticObjective);
-    } else if (!is_psd(b.q) && env.params.get_int(param_info("NonConvex")) == 2) {
+    } else if (!is_psd(b.q) && env.params.get_int(param_info(ParamId::NonConvex)) == 2) {
       b.need(Feature::NonconvexObjective);
     } else if (!is_psd(b.q)) {
       return fail(ZMR_ERROR_Q_NOT_PSD,
@@ -245,10 +245,10 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
   // A MILP that asks for lazy constraints or a pool of several solutions
   // asks for what a tree search of another engine may serve better.
   const ParamValues& pv = env.params;
-  const ParamInfo& pool = param_info("PoolSolutions");
+  const ParamInfo& pool = param_info(ParamId::PoolSolutions);
   if (b.is_mip) {
-    if (pv.get_int(param_info("LazyConstraints")) == 1) b.need(Feature::LazyConstraints);
-    if (pv.get_int(param_info("PoolSearchMode")) == 1) b.need(Feature::PoolSearch);
+    if (pv.get_int(param_info(ParamId::LazyConstraints)) == 1) b.need(Feature::LazyConstraints);
+    if (pv.get_int(param_info(ParamId::PoolSearchMode)) == 1) b.need(Feature::PoolSearch);
     if (pv.get_int(pool) > 1 && !pv.is_default(pool)) b.need(Feature::SolutionPool);
   }
   if (!any_engine) {

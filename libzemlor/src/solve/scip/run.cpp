@@ -55,21 +55,21 @@ void apply_settings(const Instance& s, const ParamValues& pv, const Built& b) {
   // Method and NodeMethod pick the LP algorithm at the root and in the
   // tree; SCIP's LP solver has no barrier of its own and falls back.
   constexpr struct {
-    const char* param;
+    ParamId param;
     const char* scip;
-  } kAlgorithms[] = {{"Method", "lp/initalgorithm"}, {"NodeMethod", "lp/resolvealgorithm"}};
+  } kAlgorithms[] = {{ParamId::Method, "lp/initalgorithm"}, {ParamId::NodeMethod, "lp/resolvealgorithm"}};
   for (const auto& alg : kAlgorithms) {
     const int v = pv.get_int(param_info(alg.param));
     if (v >= 0 && v <= 2) a.SCIPsetCharParam(s.get(), alg.scip, "pdb"[v]);
   }
-  if (pv.get_int(param_info("Presolve")) == 0) a.SCIPsetIntParam(s.get(), "presolving/maxrounds", 0);
+  if (pv.get_int(param_info(ParamId::Presolve)) == 0) a.SCIPsetIntParam(s.get(), "presolving/maxrounds", 0);
   // Cutoff: solutions no better than it are not wanted. The run minimises
   // sign * objective, so the limit is in that sense.
-  const double cutoff = pv.get_double(param_info("Cutoff"));
+  const double cutoff = pv.get_double(param_info(ParamId::Cutoff));
   if (std::fabs(cutoff) < kInfinity) a.SCIPsetObjlimit(s.get(), b.sign * cutoff);
   // The pool keeps as many solutions as asked for.
-  a.SCIPsetIntParam(s.get(), "limits/maxsol", std::max(1, pv.get_int(param_info("PoolSolutions"))));
-  a.SCIPsetIntParam(s.get(), "display/verblevel", pv.get_int(param_info("OutputFlag")) != 0 ? 4 : 0);
+  a.SCIPsetIntParam(s.get(), "limits/maxsol", std::max(1, pv.get_int(param_info(ParamId::PoolSolutions))));
+  a.SCIPsetIntParam(s.get(), "display/verblevel", pv.get_int(param_info(ParamId::OutputFlag)) != 0 ? 4 : 0);
 }
 
 // ---- log lines ----
@@ -244,8 +244,9 @@ std::vector<PoolEntry> pool(const Instance& s, const Built& b, const Problem& p,
   const int n = a.SCIPgetNSols(s.get());
   Sol** sols = a.SCIPgetSols(s.get());
   if (n <= 0 || sols == nullptr) return out;
-  const int keep = std::max(1, pv.get_int(param_info("PoolSolutions")));
-  const double gap = pv.get_double(param_info("PoolGap")), gap_abs = pv.get_double(param_info("PoolGapAbs"));
+  const int keep = std::max(1, pv.get_int(param_info(ParamId::PoolSolutions)));
+  const double gap = pv.get_double(param_info(ParamId::PoolGap)),
+               gap_abs = pv.get_double(param_info(ParamId::PoolGapAbs));
   for (int k = 0; k < n && static_cast<int>(out.size()) < keep; ++k) {
     PoolEntry e;
     e.obj = b.sign * a.SCIPgetSolOrigObj(s.get(), sols[k]) + 0.0;
@@ -271,15 +272,15 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
   Results& r = m.results;
   r.clear();
   r.status = status;
-  static const int kRuntime = solve::attr_index("Runtime"), kWork = solve::attr_index("Work"),
-                   kIter = solve::attr_index("IterCount"), kBarIter = solve::attr_index("BarIterCount"),
-                   kNodes = solve::attr_index("NodeCount"), kObjVal = solve::attr_index("ObjVal"),
-                   kObjBound = solve::attr_index("ObjBound"), kObjBoundC = solve::attr_index("ObjBoundC"),
-                   kPoolBound = solve::attr_index("PoolObjBound"), kPoolVal = solve::attr_index("PoolObjVal"),
-                   kGap = solve::attr_index("MIPGap"), kX = solve::attr_index("X"),
-                   kXn = solve::attr_index("Xn"), kSlack = solve::attr_index("Slack"),
-                   kQCSlack = solve::attr_index("QCSlack"), kObjNVal = solve::attr_index("ObjNVal"),
-                   kWin = solve::attr_index("ConcurrentWinMethod");
+  static const int kRuntime = attr_index(AttrId::Runtime), kWork = attr_index(AttrId::Work),
+                   kIter = attr_index(AttrId::IterCount), kBarIter = attr_index(AttrId::BarIterCount),
+                   kNodes = attr_index(AttrId::NodeCount), kObjVal = attr_index(AttrId::ObjVal),
+                   kObjBound = attr_index(AttrId::ObjBound), kObjBoundC = attr_index(AttrId::ObjBoundC),
+                   kPoolBound = attr_index(AttrId::PoolObjBound), kPoolVal = attr_index(AttrId::PoolObjVal),
+                   kGap = attr_index(AttrId::MIPGap), kX = attr_index(AttrId::X),
+                   kXn = attr_index(AttrId::Xn), kSlack = attr_index(AttrId::Slack),
+                   kQCSlack = attr_index(AttrId::QCSlack), kObjNVal = attr_index(AttrId::ObjNVal),
+                   kWin = attr_index(AttrId::ConcurrentWinMethod);
   r.scalar[kRuntime] = runtime;
   r.scalar[kWork] = runtime;
   r.scalar[kWin] = -1;
@@ -353,7 +354,7 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
 // 1 with a solution, 0 when SCIP proved there is none, -1 otherwise.
 int feasible_without_cutoff(const Api& a, Model& m, const Built& built) {
   ParamValues pv = m.env().params;
-  pv.set_double(param_info("Cutoff"), kInfinity);
+  pv.set_double(param_info(ParamId::Cutoff), kInfinity);
   Problem problem;
   Instance scip(a);
   MessageHdlr* hdlr = nullptr;
@@ -411,7 +412,7 @@ class ScipEngine final : public solve::Engine {
     }
     Model& m = session.model;
     if (!noted_) {
-      if (m.env().params.get_int(param_info("PoolSearchMode")) == 2) {
+      if (m.env().params.get_int(param_info(ParamId::PoolSearchMode)) == 2) {
         error = "A systematic search for the k best solutions (PoolSearchMode 2) is not available";
         return ZMR_ERROR_NOT_SUPPORTED;
       }
