@@ -175,7 +175,8 @@ ZMR_API int ZMRstartenv(ZMRenv* handle) {
     }
   }
   // Batches may be served by a Redis server; no other manager exists.
-  if (const std::string& manager = env->params.get_string(param_info(ParamId::RemoteManager)); !manager.empty()) {
+  if (const std::string& manager = env->params.get_string(param_info(ParamId::RemoteManager));
+      !manager.empty()) {
     std::string why;
     if (!batch::redis_address_ok(manager, why)) return env->fail(ZMR_ERROR_NETWORK, why);
   }

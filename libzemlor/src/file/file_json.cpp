@@ -143,8 +143,9 @@ int json_solution(Model& m, std::string& out) {
       AttrId slack;
       AttrId dual;
     };
-    static const List kLists[] = {{"LinConstrs", Kind::Constr, "ConstrName", "R", AttrId::Slack, AttrId::Pi},
-                                  {"QuadConstrs", Kind::QConstr, "QCName", "QC", AttrId::QCSlack, AttrId::QCPi}};
+    static const List kLists[] = {
+        {"LinConstrs", Kind::Constr, "ConstrName", "R", AttrId::Slack, AttrId::Pi},
+        {"QuadConstrs", Kind::QConstr, "QCName", "QC", AttrId::QCSlack, AttrId::QCPi}};
     for (const List& l : kLists) {
       out += ", ";
       json_string(out, l.title);
