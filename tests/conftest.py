@@ -88,7 +88,7 @@ def adopted_model(env):
     cache holds handles: adopted_model(nvars, rows, sos, name) adds nvars
     variables, then each row as add_constr's arguments (indices, coefficients,
     sense, rhs), then each SOS as its member list. Disposed after the test."""
-    import test_model_support as support
+    import model_support as support
 
     made = []
 

@@ -7,7 +7,7 @@ import pytest
 import zemlorpy as zp
 from zemlorpy import ZMR, Model, MVar, ZemlorError
 
-import test_model_support as support
+import model_support as support
 
 INF = float("inf")
 

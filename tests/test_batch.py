@@ -128,7 +128,7 @@ def test_handle_identity_equality_and_text(env, batch_id):
 
 
 def test_second_init_frees_the_handle_it_replaces(env, batch_id):
-    import test_model_support as support
+    import model_support as support
 
     b = Batch(batch_id, env)
     with support.trace() as t:

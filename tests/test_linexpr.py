@@ -8,7 +8,7 @@ import pytest
 
 import zemlorpy
 from zemlorpy import LinExpr, QuadExpr, TempConstr, Var, ZemlorError, quicksum
-from test_var_support import NamedVar, SolvedVar, terms
+from var_support import NamedVar, SolvedVar, terms
 
 
 @pytest.fixture

@@ -9,7 +9,7 @@ import pytest
 import zemlorpy as zp
 from zemlorpy import MConstr, MGenConstr, MQConstr, MVar, Model, ZemlorError
 
-import test_model_support as support
+import model_support as support
 
 
 @pytest.fixture

@@ -12,7 +12,7 @@ import pytest
 import zemlorpy as zp
 from zemlorpy import MVar, Model, ZemlorError
 
-import test_model_support as support
+import model_support as support
 
 INF = float("inf")
 

@@ -7,7 +7,7 @@ import pytest
 
 import zemlorpy
 from zemlorpy import Constr, GenConstr, LinExpr, QConstr, QuadExpr, SOS, TempConstr, Var, ZemlorError
-from test_var_support import NamedVar, terms
+from var_support import NamedVar, terms
 
 
 @pytest.mark.parametrize("stored, decoded", [(7, 7), (-1, -1), (-2, -2), (-3, 0), (-10, 7)])

@@ -7,7 +7,7 @@ import ctypes
 import pytest
 
 from conftest import ERROR_DATA_NOT_AVAILABLE
-from test_solve_support import (CALLBACK, CB_IIS, ERROR_IIS_NOT_INFEASIBLE, ints, sm,
+from solve_support import (CALLBACK, CB_IIS, ERROR_IIS_NOT_INFEASIBLE, ints, sm,
                                 slib)  # noqa: F401
 
 

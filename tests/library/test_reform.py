@@ -5,7 +5,7 @@ import math
 
 import pytest
 
-from test_solve_support import (ERROR_NOT_SUPPORTED, INF, OPTIMAL, SUBOPTIMAL, dbls, ints,
+from solve_support import (ERROR_NOT_SUPPORTED, INF, OPTIMAL, SUBOPTIMAL, dbls, ints,
                                 sm, slib)  # noqa: F401
 
 

@@ -6,7 +6,7 @@ import numpy
 import pytest
 
 from conftest import ERROR_INDEX_OUT_OF_RANGE, ERROR_INVALID_ARGUMENT, ERROR_NULL_ARGUMENT, vp
-from test_solve_support import (CALLBACK, CB_MIP, CB_MIPSOL, CB_MULTIOBJ, ERROR_CALLBACK,
+from solve_support import (CALLBACK, CB_MIP, CB_MIPSOL, CB_MULTIOBJ, ERROR_CALLBACK,
                                 ERROR_NOT_FOR_MIP, ERROR_TUNE_MODEL_TYPES, OPTIMAL, SolveModel,
                                 dbls, ints, sm, slib)  # noqa: F401
 

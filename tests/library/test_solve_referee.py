@@ -8,7 +8,7 @@ import random
 
 import pytest
 
-from test_solve_support import (INF, INF_OR_UNBD, INFEASIBLE, OPTIMAL, UNBOUNDED, sm,
+from solve_support import (INF, INF_OR_UNBD, INFEASIBLE, OPTIMAL, UNBOUNDED, sm,
                                 slib)  # noqa: F401
 
 HIGHS_OPTIMAL, HIGHS_INFEASIBLE, HIGHS_UNB_OR_INF, HIGHS_UNBOUNDED = 7, 8, 9, 10
