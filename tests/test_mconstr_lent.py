@@ -10,7 +10,6 @@ import numpy as np
 import pytest
 import scipy.sparse as sp
 
-from test_mlinexpr_sharing import X  # noqa: F401 (the fixture)
 from test_mlinexpr_sharing import A, SHARING, WRITES, column_expression, lin_value, lin_writes
 from zemlorpy import Model
 

@@ -28,13 +28,6 @@ def lin_value(e):
     return out
 
 
-@pytest.fixture
-def X(model):
-    X = model.addMVar((3, 1), name="X")
-    model.update()
-    return X
-
-
 def column_expression(X):
     """A compact (3, 1) expression with one part."""
     return sp.csr_matrix(A) @ X + 1.0

@@ -286,3 +286,61 @@ def model(lib, env):
     m = Model(lib, env)
     yield m
     m.free()
+
+
+@pytest.fixture
+def queue(tmp_path, monkeypatch):
+    """The local batch store's folder, under the test's own TMPDIR."""
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
+    # Workers of a test leave soon after it.
+    monkeypatch.setenv("ZEMLOR_WORKER_IDLE", "1")
+    return tmp_path / f"zemlor-batch-{os.getuid()}"
+
+
+@pytest.fixture
+def blib(lib):
+    """`lib` with the batch calls typed as well."""
+    sigs = {
+        "ZMRoptimizebatch": [vp, ctypes.c_char_p],
+        "ZMRgetbatch": [vp, cs, ctypes.POINTER(vp)],
+        "ZMRgetbatchenv": [vp],
+        "ZMRfreebatch": [vp],
+        "ZMRupdatebatch": [vp],
+        "ZMRabortbatch": [vp],
+        "ZMRretrybatch": [vp],
+        "ZMRdiscardbatch": [vp],
+        "ZMRgetbatchjsonsolution": [vp, ctypes.POINTER(ctypes.c_void_p)],
+        "ZMRwritebatchjsonsolution": [vp, cs],
+        "ZMRgetbatchintattr": [vp, cs, ctypes.POINTER(ctypes.c_int)],
+        "ZMRgetbatchstrattr": [vp, cs, ctypes.POINTER(cs)],
+        "ZMRfree": [vp],
+    }
+    for name, args in sigs.items():
+        getattr(lib, name).argtypes = args
+    lib.ZMRgetbatchenv.restype = vp
+    lib.ZMRfree.restype = None
+    return lib
+
+
+@pytest.fixture(scope="session")
+def slib(lib):
+    """`lib` with the solving calls typed as well (solve_support.py)."""
+    from solve_support import SOLVE_SIGNATURES
+
+    for name, (restype, argtypes) in SOLVE_SIGNATURES.items():
+        fn = getattr(lib, name)
+        fn.restype = restype
+        fn.argtypes = argtypes
+    return lib
+
+
+@pytest.fixture
+def sm(slib, env):
+    """A quiet model of solve_support.SolveModel, which reads back solves."""
+    from solve_support import SolveModel
+
+    m = SolveModel(slib, env)
+    env_m = slib.ZMRgetenv(m.h)
+    slib.ZMRsetintparam(env_m, b"OutputFlag", 0)
+    yield m
+    m.free()

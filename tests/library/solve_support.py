@@ -3,8 +3,6 @@ model class with the reads the tests make after a solve. No tests here."""
 
 import ctypes
 
-import pytest
-
 from conftest import (  # noqa: F401 (re-exported)
     CUTOFF, ERROR_CALLBACK, ERROR_IIS_NOT_INFEASIBLE, ERROR_MODEL_MODIFICATION, ERROR_NOT_FOR_MIP,
     ERROR_NOT_SUPPORTED, ERROR_OPTIMIZATION_IN_PROGRESS, ERROR_Q_NOT_PSD, ERROR_QCP_EQUALITY_CONSTRAINT,
@@ -34,15 +32,6 @@ SOLVE_SIGNATURES = {
     "ZMRsingularvectors": (ci, [vp, pd, pd]),
     "ZMRgetmultiobjenv": (vp, [vp, ci]),
 }
-
-
-@pytest.fixture(scope="session")
-def slib(lib):
-    for name, (restype, argtypes) in SOLVE_SIGNATURES.items():
-        fn = getattr(lib, name)
-        fn.restype = restype
-        fn.argtypes = argtypes
-    return lib
 
 
 class SolveModel(Model):
@@ -94,13 +83,3 @@ class SolveModel(Model):
 
     def ivalues(self, name, n):
         return self.elements("ZMRgetintattrelement", ctypes.c_int, name, n)
-
-
-@pytest.fixture
-def sm(slib, env):
-    m = SolveModel(slib, env)
-    env_m = slib.ZMRgetenv(m.h)
-    slib.ZMRsetintparam(env_m, b"OutputFlag", 0)
-    yield m
-    m.free()
-

@@ -12,19 +12,8 @@ import time
 import pytest
 
 from conftest import ERROR_DATA_NOT_AVAILABLE, ERROR_FILE_READ, ERROR_FILE_WRITE, ERROR_INVALID_ARGUMENT
-from test_batch import (  # noqa: F401  (blib and queue are fixtures)
-    COMPLETED,
-    FAILED,
-    blib,
-    get,
-    json_text,
-    queue,
-    status,
-    submit,
-    wait_status,
-    wait_workers_gone,
-    worker_program,
-)
+from test_batch import (COMPLETED, FAILED, get, json_text, status, submit, wait_status, wait_workers_gone,
+                        worker_program)
 
 
 def mount(args):

@@ -8,8 +8,7 @@ import re
 import pytest
 
 from conftest import ERROR_INTERNAL, ERROR_NUMERIC, ERROR_OUT_OF_MEMORY
-from solve_support import (ERROR_NOT_SUPPORTED, INF, INFEASIBLE, OPTIMAL, UNBOUNDED, SolveModel,
-                                dbls, ints, sm, slib)  # noqa: F401 (fixtures)
+from solve_support import ERROR_NOT_SUPPORTED, INF, INFEASIBLE, OPTIMAL, UNBOUNDED, SolveModel, dbls, ints
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 

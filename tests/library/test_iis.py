@@ -7,8 +7,7 @@ import ctypes
 import pytest
 
 from conftest import ERROR_DATA_NOT_AVAILABLE
-from solve_support import (CALLBACK, CB_IIS, ERROR_IIS_NOT_INFEASIBLE, ints, sm,
-                                slib)  # noqa: F401
+from solve_support import CALLBACK, CB_IIS, ERROR_IIS_NOT_INFEASIBLE, ints
 
 
 def iis_flags(m, name, n):

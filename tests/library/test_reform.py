@@ -5,8 +5,7 @@ import math
 
 import pytest
 
-from solve_support import (ERROR_NOT_SUPPORTED, INF, OPTIMAL, SUBOPTIMAL, dbls, ints,
-                                sm, slib)  # noqa: F401
+from solve_support import ERROR_NOT_SUPPORTED, INF, OPTIMAL, SUBOPTIMAL, dbls, ints
 
 
 def add_sos(m, typ, members, weights):

@@ -8,8 +8,7 @@ import random
 
 import pytest
 
-from solve_support import (INF, INF_OR_UNBD, INFEASIBLE, OPTIMAL, UNBOUNDED, sm,
-                                slib)  # noqa: F401
+from solve_support import INF, INF_OR_UNBD, INFEASIBLE, OPTIMAL, UNBOUNDED
 
 HIGHS_OPTIMAL, HIGHS_INFEASIBLE, HIGHS_UNB_OR_INF, HIGHS_UNBOUNDED = 7, 8, 9, 10
 
