@@ -79,8 +79,6 @@ def test_identifiers_that_name_no_request(env, bad, code):
 
 def test_failed_construction_is_finalised_quietly(env):
     seen = []
-    import sys
-
     old = sys.unraisablehook
     sys.unraisablehook = seen.append
     try:

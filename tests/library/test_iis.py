@@ -115,7 +115,6 @@ def test_iis_callback_and_discard_on_change(sm, slib):
 
 def _feasible(highs, cols, rows):
     """Feasibility of a system by HiGHS called directly."""
-    inf = float("inf")
     n, m = len(cols), len(rows)
     rlo, rup, start, index, value = [], [], [], [], []
     for terms, lo, up in rows:

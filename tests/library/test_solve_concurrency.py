@@ -8,10 +8,9 @@ import threading
 import pytest
 
 from conftest import ERROR_OPTIMIZATION_IN_PROGRESS as IN_PROGRESS
-from conftest import ERROR_CALLBACK, ERROR_NULL_ARGUMENT, Model, vp
+from conftest import ERROR_CALLBACK, ERROR_NULL_ARGUMENT, INFEASIBLE, NUMERIC, OPTIMAL, Model, vp
 
 CB_RUNTIME = 6002
-OPTIMAL, INFEASIBLE, NUMERIC = 2, 3, 12
 CB_PROTO = ctypes.CFUNCTYPE(ctypes.c_int, vp, vp, ctypes.c_int, vp)
 
 

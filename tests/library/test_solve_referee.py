@@ -103,7 +103,7 @@ def test_library_agrees_with_highs(sm, highs, seed):
         return
     # Lagrangian duals in the model's sense.
     n, m = len(cols), len(rows)
-    x, pi, rc = sm.values(b"X", n), sm.values(b"Pi", m), sm.values(b"RC", n)
+    pi, rc = sm.values(b"Pi", m), sm.values(b"RC", n)
     for j in range(n):
         expect = cols[j][2] - sum(v * pi[r] for r, (terms, _, _) in enumerate(rows)
                                   for jj, v in terms if jj == j)
