@@ -1,7 +1,9 @@
 """Building linear matrix constraints from a SciPy CSR matrix.
 
 Times the expression `A @ x` alone, `model.addConstr(A @ x <= b)`, the same
-followed by the `model.update()` that makes the rows the model's own, and
+followed by the `model.update()` that makes the rows the model's own (on
+variables updated before, and on new ones, whose update makes their handles
+too), and
 `model.addMConstr(A, x, "<", b)` for a random CSR matrix (default 1,000,000
 rows, 100,000 columns and 10,000,000 nonzeros; `--cols 1000000` for a
 square one), beside
@@ -68,6 +70,11 @@ def zemlor_cases(A, b, cols):
         m.Params.OutputFlag = 0
         return m, m.addMVar(cols)
 
+    def new_model_updated():
+        m, x = new_model()
+        m.update()
+        return m, x
+
     def expression_only(state):
         m, x = state
         return A @ x
@@ -95,7 +102,8 @@ def zemlor_cases(A, b, cols):
         state[0].dispose()
 
     return {"A @ x": (expression_only, new_model, dispose), "A @ x <= b": (by_expression, new_model, check),
-            "A @ x <= b, update": (by_expression_updated, new_model, check),
+            "A @ x <= b, update": (by_expression_updated, new_model_updated, check),
+            "same, new x": (by_expression_updated, new_model, check),
             "addMConstr": (by_mconstr, new_model, check)}
 
 
@@ -188,7 +196,7 @@ def main():
         med = statistics.median(t)
         line = (f"{name:18s} min {min(t):8.3f}s  median {med:8.3f}s  max {max(t):8.3f}s  "
                 f"{med / base:6.1f}x copy")
-        if name in ("A @ x <= b", "A @ x <= b, update", "addMConstr"):
+        if name in ("A @ x <= b", "A @ x <= b, update", "same, new x", "addMConstr"):
             line += "".join(f"  {med / statistics.median(results[peer]):5.2f}x {peer}" for peer in peers)
         print(line)
 
