@@ -115,22 +115,40 @@ void Model::settle_rows() {
   try {
     if (rows.capacity() < before + n) rows.reserve(std::max(before + n, before + before / 2));
     // Everything the rows will borrow from is kept before the first row
-    // borrows it: the reservations below are the last steps that can fail.
+    // borrows it.
     std::shared_ptr<FlatTerms> flat;
     if (borrow) {
-      row_blocks.reserve(row_blocks.size() + 1 + 2 * buf.lent.size());
+      // The holders come first, while nothing has moved; then nothing
+      // more can fail.
+      std::vector<std::shared_ptr<FlatInd>> made(buf.lent.size());
+      for (std::size_t k = 0; k < made.size(); ++k)
+        if (!buf.lent[k].made_ind.empty()) made[k] = std::make_shared<FlatInd>();
+      bool copied = false;
       if (buf.own_count() > 0) {
         flat = std::make_shared<FlatTerms>();
-        row_blocks.push_back(flat);
+        // The rows keep these arrays as long as they live: a buffer that
+        // grew by doubling gives up its spare room once, in one copy.
+        if (buf.ind.capacity() - buf.ind.size() > buf.ind.size() / 8) {
+          flat->ind.assign(buf.ind.begin(), buf.ind.end());
+          flat->val.assign(buf.val.begin(), buf.val.end());
+          copied = true;
+        }
       }
-      for (RowBuffer::Lent& l : buf.lent) {
-        row_blocks.push_back(l.owner);
-        if (!l.made_ind.empty()) row_blocks.push_back(std::make_shared<FlatInd>(std::move(l.made_ind)));
-      }
-      // Moving the flat arrays keeps their memory where the rows read it.
+      row_blocks.reserve(row_blocks.size() + 1 + 2 * buf.lent.size());
       if (flat) {
-        flat->ind = std::move(buf.ind);
-        flat->val = std::move(buf.val);
+        row_blocks.push_back(flat);
+        // Moved arrays keep their memory where the rows will read it.
+        if (!copied) {
+          flat->ind = std::move(buf.ind);
+          flat->val = std::move(buf.val);
+        }
+      }
+      for (std::size_t k = 0; k < made.size(); ++k) {
+        row_blocks.push_back(buf.lent[k].owner);
+        if (made[k]) {
+          *made[k] = std::move(buf.lent[k].made_ind);
+          row_blocks.push_back(std::move(made[k]));
+        }
       }
     }
     const int* own_ind = flat ? flat->ind.data() : buf.ind.data();
