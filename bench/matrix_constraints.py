@@ -12,12 +12,13 @@ building the same constraints: linopy (a constraint from the rows' variable
 and coefficient arrays) and pyoptinterface (`add_m_linear_constraints` on a
 HiGHS model). Peers are timed only when the running environment has them.
 Rounds interleave the cases, so that a change in the machine's load
-touches them all alike. Reports min, median and max over the rounds, the
+touches them all alike; --cases picks some of them (the copy always runs),
+since one process's heap carries over from case to case. Reports min, median and max over the rounds, the
 ratio of each median to the copy's median and to each peer's median.
 
     python3 bench/matrix_constraints.py [--rows 1000000] [--nnz 10000000]
         [--cols 100000] [--repeat 5] [--clock wall|cpu]
-        [--peers linopy,pyoptinterface]
+        [--peers linopy,pyoptinterface] [--cases NAME,NAME]
 """
 
 import argparse
@@ -102,8 +103,8 @@ def zemlor_cases(A, b, cols):
         state[0].dispose()
 
     return {"A @ x": (expression_only, new_model, dispose), "A @ x <= b": (by_expression, new_model, check),
-            "A @ x <= b, update": (by_expression_updated, new_model_updated, check),
-            "same, new x": (by_expression_updated, new_model, check),
+            "A @ x <= b + update": (by_expression_updated, new_model_updated, check),
+            "new x + update": (by_expression_updated, new_model, check),
             "addMConstr": (by_mconstr, new_model, check)}
 
 
@@ -172,6 +173,7 @@ def main():
     p.add_argument("--repeat", type=int, default=5)
     p.add_argument("--clock", choices=sorted(CLOCKS), default="wall")
     p.add_argument("--peers", default="linopy,pyoptinterface")
+    p.add_argument("--cases", default="", help="comma-separated case names to time (default: all)")
     a = p.parse_args()
     clock = CLOCKS[a.clock]
     A, b = make_matrix(a.rows, a.cols, a.nnz)
@@ -188,6 +190,10 @@ def main():
         except ImportError as exc:
             print(f"{peer:14s} not importable ({exc})")
 
+    if a.cases:
+        wanted = set(a.cases.split(",")) | {"copy"}
+        cases = {name: case for name, case in cases.items() if name in wanted}
+
     print(f"{a.rows} rows, {a.cols} columns, {A.nnz} nonzeros, {a.repeat} rounds, {a.clock} clock")
     results = interleaved(clock, cases, a.repeat)
     base = statistics.median(results["copy"])
@@ -196,7 +202,7 @@ def main():
         med = statistics.median(t)
         line = (f"{name:18s} min {min(t):8.3f}s  median {med:8.3f}s  max {max(t):8.3f}s  "
                 f"{med / base:6.1f}x copy")
-        if name in ("A @ x <= b", "A @ x <= b, update", "same, new x", "addMConstr"):
+        if name in ("A @ x <= b", "A @ x <= b + update", "new x + update", "addMConstr"):
             line += "".join(f"  {med / statistics.median(results[peer]):5.2f}x {peer}" for peer in peers)
         print(line)
 
