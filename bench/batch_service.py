@@ -1,6 +1,6 @@
 """Throughput of batch requests on the local store and on a Redis server.
 
-Solves the same MIPs (knapsacks of 25 binaries and 5 rows, about 0.2 s
+Solves the same MIPs (knapsacks of 40 binaries and 5 rows, about 0.2 s
 each, --size to change) in interleaved rounds: one after the other with
 Model.optimize in this process, as batch requests on the local store (its
 workers started on demand, at most --workers of them, in a private store
@@ -19,7 +19,7 @@ Needs redis-server (scripts/ci-system-packages.sh) for the Redis store and
 zemlorpy installed in the running interpreter's environment.
 
     python3 bench/batch_service.py [--jobs 40] [--workers 4] [--repeat 5]
-        [--stores local,redis] [--size 25x5] [--profile]
+        [--stores local,redis] [--size 40x5] [--profile]
 """
 
 import argparse
@@ -150,7 +150,7 @@ def main():
     ap.add_argument("--workers", type=int, default=4)
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--stores", default="local,redis")
-    ap.add_argument("--size", default="25x5", help="binaries x rows of each knapsack")
+    ap.add_argument("--size", default="40x5", help="binaries x rows of each knapsack")
     ap.add_argument("--profile", action="store_true")
     ap.add_argument("--threads", type=int, default=None, help="Threads of the batch requests (default: unset)")
     args = ap.parse_args()
