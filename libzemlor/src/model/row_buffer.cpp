@@ -80,9 +80,16 @@ constexpr std::size_t kBorrowFrom = 4096;
 using FlatInd = std::vector<int, BulkAllocator<int>>;
 using FlatVal = std::vector<double, BulkAllocator<double>>;
 
+// The flat arrays of a settled buffer, moved whole, or copied without the
+// room the buffer grew into (in ordinary memory: bulk memory rounds up to
+// huge pages).
 struct FlatTerms {
   FlatInd ind;
   FlatVal val;
+};
+struct ExactTerms {
+  std::vector<int> ind;
+  std::vector<double> val;
 };
 
 // Appends `count` rows whose terms start at beg[i] - beg[0] in ind and val.
@@ -116,32 +123,38 @@ void Model::settle_rows() {
     if (rows.capacity() < before + n) rows.reserve(std::max(before + n, before + before / 2));
     // Everything the rows will borrow from is kept before the first row
     // borrows it.
-    std::shared_ptr<FlatTerms> flat;
+    const int* own_ind = buf.ind.data();
+    const double* own_val = buf.val.data();
     if (borrow) {
       // The holders come first, while nothing has moved; then nothing
       // more can fail.
       std::vector<std::shared_ptr<FlatInd>> made(buf.lent.size());
       for (std::size_t k = 0; k < made.size(); ++k)
         if (!buf.lent[k].made_ind.empty()) made[k] = std::make_shared<FlatInd>();
-      bool copied = false;
+      // The rows keep these arrays as long as they live: a buffer that
+      // grew by doubling gives up its spare room once, in one copy.
+      std::shared_ptr<FlatTerms> moved;
+      std::shared_ptr<ExactTerms> copied;
       if (buf.own_count() > 0) {
-        flat = std::make_shared<FlatTerms>();
-        // The rows keep these arrays as long as they live: a buffer that
-        // grew by doubling gives up its spare room once, in one copy.
         if (buf.ind.capacity() - buf.ind.size() > buf.ind.size() / 8) {
-          flat->ind.assign(buf.ind.begin(), buf.ind.end());
-          flat->val.assign(buf.val.begin(), buf.val.end());
-          copied = true;
+          copied = std::make_shared<ExactTerms>();
+          copied->ind.assign(buf.ind.begin(), buf.ind.end());
+          copied->val.assign(buf.val.begin(), buf.val.end());
+          own_ind = copied->ind.data();
+          own_val = copied->val.data();
+        } else {
+          moved = std::make_shared<FlatTerms>();
         }
       }
       row_blocks.reserve(row_blocks.size() + 1 + 2 * buf.lent.size());
-      if (flat) {
-        row_blocks.push_back(flat);
+      if (copied) row_blocks.push_back(std::move(copied));
+      if (moved) {
         // Moved arrays keep their memory where the rows will read it.
-        if (!copied) {
-          flat->ind = std::move(buf.ind);
-          flat->val = std::move(buf.val);
-        }
+        moved->ind = std::move(buf.ind);
+        moved->val = std::move(buf.val);
+        own_ind = moved->ind.data();
+        own_val = moved->val.data();
+        row_blocks.push_back(std::move(moved));
       }
       for (std::size_t k = 0; k < made.size(); ++k) {
         row_blocks.push_back(buf.lent[k].owner);
@@ -151,8 +164,6 @@ void Model::settle_rows() {
         }
       }
     }
-    const int* own_ind = flat ? flat->ind.data() : buf.ind.data();
-    const double* own_val = flat ? flat->val.data() : buf.val.data();
     std::size_t own = 0;
     for (const RowBuffer::Lent& l : buf.lent) {
       place_rows(rows, l.after - own, buf.beg.data() + own, own_ind + buf.beg[own], own_val + buf.beg[own], borrow);
