@@ -92,14 +92,15 @@ void keep_within_cutoff(Model& m, const Built& built) {
     return;
   }
   // Even the best solution is worse than the cutoff. Engines that cannot
-  // honour a cutoff still prune with it, so an optimal answer proves that
-  // nothing beats it; a run stopped early simply found nothing within it.
-  // Either way no solution is reported: only the run's statistics stay.
+  // honour a cutoff still prune with it, so an answer optimal for the model
+  // solved (an approximation's too) proves that nothing beats it; a run
+  // stopped early simply found nothing within it. Either way no solution is
+  // reported: only the run's statistics stay.
   static const int kKept[] = {attr_index("Runtime"),  attr_index("Work"),      attr_index("IterCount"),
                               attr_index("BarIterCount"), attr_index("NodeCount"),
                               attr_index("ConcurrentWinMethod")};
   Results settled;
-  settled.status = r.status == ZMR_OPTIMAL ? ZMR_CUTOFF : r.status;
+  settled.status = r.status == ZMR_OPTIMAL || r.status == ZMR_SUBOPTIMAL ? ZMR_CUTOFF : r.status;
   for (int attr : kKept) {
     auto it = r.scalar.find(attr);
     if (it != r.scalar.end()) settled.scalar.insert(*it);
