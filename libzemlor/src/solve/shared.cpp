@@ -95,15 +95,18 @@ void keep_within_cutoff(Model& m, const Built& built) {
   // honour a cutoff still prune with it, so an answer optimal for the model
   // solved (an approximation's too) proves that nothing beats it; a run
   // stopped early simply found nothing within it. Either way no solution is
-  // reported: only the run's statistics stay.
-  static const int kKept[] = {attr_index("Runtime"),  attr_index("Work"),      attr_index("IterCount"),
-                              attr_index("BarIterCount"), attr_index("NodeCount"),
-                              attr_index("ConcurrentWinMethod")};
+  // reported: only the run's statistics, its bound and an LP's basis stay.
+  static const int kKept[] = {attr_index("Runtime"),      attr_index("Work"),         attr_index("IterCount"),
+                              attr_index("BarIterCount"), attr_index("NodeCount"),    attr_index("ObjBound"),
+                              attr_index("ObjBoundC"),    attr_index("PoolObjBound"), attr_index("ConcurrentWinMethod"),
+                              attr_index("VBasis"),       attr_index("CBasis")};
   Results settled;
   settled.status = r.status == ZMR_OPTIMAL || r.status == ZMR_SUBOPTIMAL ? ZMR_CUTOFF : r.status;
   for (int attr : kKept) {
-    auto it = r.scalar.find(attr);
-    if (it != r.scalar.end()) settled.scalar.insert(*it);
+    auto scalar = r.scalar.find(attr);
+    if (scalar != r.scalar.end()) settled.scalar.insert(*scalar);
+    auto element = r.element.find(attr);
+    if (element != r.element.end()) settled.element.insert(std::move(*element));
   }
   r = std::move(settled);
 }
