@@ -37,7 +37,7 @@ inline constexpr unsigned PARAM_FLAG_SECRET = 0x20;
 inline constexpr double PARAM_INFINITY = ZMR_INFINITY;
 
 // How a value passes to a SCIP parameter (tables/params_scip.def).
-enum class ScipValue { Real, Int, Long, Signed };
+enum class ScipValue { Real, Int, Long };
 
 struct ParamInfo {
   const char* name;  // library spelling, static for the process

@@ -80,4 +80,9 @@ void add_lazy_rows(Session& session, Built& built, std::size_t& added);
 // is told apart by a run without the objective.
 int settle_status(int status, Engine& engine, Model& m, Session& session, const Built& built);
 
+// Keeps the stored results within the Cutoff, whatever the engine made of
+// it: solutions worse than it are dropped, and an optimal answer worse than
+// it becomes CUTOFF.
+void keep_within_cutoff(Model& m, const Built& built);
+
 }  // namespace libzemlor::solve

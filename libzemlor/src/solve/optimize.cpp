@@ -92,7 +92,8 @@ int optimize_single(Model& m, ZMRmodel* handle) {
   status = solve::settle_status(status, *engine, m, session, built);
   if (status == ZMR_OPTIMAL && built.approximated) status = ZMR_SUBOPTIMAL;
   engine->store(m, built, status, session);
-  note_result(m, session, status);
+  solve::keep_within_cutoff(m, built);
+  note_result(m, session, m.results.status);
   return 0;
 }
 

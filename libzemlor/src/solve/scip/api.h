@@ -37,6 +37,8 @@ inline constexpr int kMinorVersion = 0;
 
 enum VarType : int { kBinary = 0, kInteger = 1, kContinuous = 3 };
 enum ObjSense : int { kMaximize = -1, kMinimize = 1 };
+// The verbosity of SCIP's progress lines.
+inline constexpr int kVerbHigh = 4;
 
 // Solve statuses.
 enum Status : int {
@@ -158,6 +160,7 @@ inline constexpr int kLpSolstatOptimal = 1;
   X(void*, SCIPmessagehdlrGetData, (MessageHdlr*))                                                          \
   X(Retcode, SCIPmessagehdlrRelease, (MessageHdlr**))                                                       \
   X(Retcode, SCIPsetMessagehdlr, (Scip*, MessageHdlr*))                                                     \
+  X(Retcode, SCIPprintDisplayLine, (Scip*, FILE*, int, Bool))                                               \
   X(Retcode, SCIPincludeEventhdlrBasic, (Scip*, EventHdlr**, const char*, const char*, EventExecFn, void*)) \
   X(Retcode, SCIPsetEventhdlrInit, (Scip*, EventHdlr*, EventInitFn))                                        \
   X(void*, SCIPeventhdlrGetData, (EventHdlr*))                                                              \

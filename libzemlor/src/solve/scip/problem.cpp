@@ -208,16 +208,16 @@ struct Loader {
       const int type = t == solve::kInteger || t == solve::kSemiInteger ? kInteger : kContinuous;
       if (t == solve::kInteger && lo >= 0.0 && up <= 1.0 && std::ceil(lo) <= std::floor(up)) {
         // Binary in SCIP's terms too: an indicator constraint takes no other.
-        out.cols.push_back(column(std::ceil(lo), std::floor(up), p.col_cost[i], kBinary, name("x", j)));
+        out.cols.push_back(column(std::ceil(lo), std::floor(up), b.sign * p.col_cost[i], kBinary, name("x", j)));
         continue;
       }
       if (!semi || lo <= 0.0) {
         // A semi variable whose range holds 0 is an ordinary one.
-        out.cols.push_back(column(lo, up, p.col_cost[i], type, name("x", j)));
+        out.cols.push_back(column(lo, up, b.sign * p.col_cost[i], type, name("x", j)));
         continue;
       }
       // x = 0 or lo <= x <= up, through a binary switch.
-      Var* x = column(0.0, up, p.col_cost[i], type, name("x", j));
+      Var* x = column(0.0, up, b.sign * p.col_cost[i], type, name("x", j));
       out.cols.push_back(x);
       Var* on = column(0.0, 1.0, 0.0, kBinary, name("s", j));
       for (double edge : {up, lo}) {
@@ -247,7 +247,7 @@ struct Loader {
   // The quadratic objective as an epigraph: minimise t with q(x) <= t.
   void objective() {
     if (b.q.empty()) return;
-    out.epigraph = column(-inf, inf, 1.0, kContinuous, "objective");
+    out.epigraph = column(-inf, inf, b.sign, kContinuous, "objective");
     quadratic({}, {}, b.q, out.epigraph, -1.0, -inf, 0.0);
   }
 
@@ -416,10 +416,13 @@ struct Loader {
 std::string load(Instance& scip, const ModelData& m, const solve::Built& b, Problem& out) {
   const Api& a = scip.api();
   check(a.SCIPcreateProbBasic(scip.get(), "model"), "SCIPcreateProbBasic");
-  check(a.SCIPsetObjsense(scip.get(), kMinimize), "SCIPsetObjsense");
+  // SCIP gets the model's own sense, so that its log shows the user's
+  // objective values: every objective term of the minimised problem is
+  // turned back by the sign.
+  check(a.SCIPsetObjsense(scip.get(), b.sign < 0 ? kMaximize : kMinimize), "SCIPsetObjsense");
   Loader l{scip, a, m, b, out, a.SCIPinfinity(scip.get())};
   l.columns();
-  if (b.offset != 0.0) check(a.SCIPaddOrigObjoffset(scip.get(), b.offset), "SCIPaddOrigObjoffset");
+  if (b.offset != 0.0) check(a.SCIPaddOrigObjoffset(scip.get(), b.sign * b.offset), "SCIPaddOrigObjoffset");
   l.rows();
   l.objective();
   l.qconstrs();

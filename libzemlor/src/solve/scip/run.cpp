@@ -25,7 +25,7 @@ namespace {
 using solve::Built;
 using solve::Session;
 
-void apply_settings(const Instance& s, const ParamValues& pv, const Built& b) {
+void apply_settings(const Instance& s, const ParamValues& pv) {
   const Api& a = s.api();
   // The table's parameters (tables/params_scip.def), each set only when the
   // user moved it from its default.
@@ -46,10 +46,6 @@ void apply_settings(const Instance& s, const ParamValues& pv, const Built& b) {
       case ScipValue::Long:
         a.SCIPsetLongintParam(s.get(), name, static_cast<Longint>(std::min(v, 9e18)));
         break;
-      case ScipValue::Signed:
-        // The run minimises sign * objective.
-        a.SCIPsetRealParam(s.get(), name, b.sign * v);
-        break;
     }
   }
   // Method and NodeMethod pick the LP algorithm at the root and in the
@@ -63,13 +59,16 @@ void apply_settings(const Instance& s, const ParamValues& pv, const Built& b) {
     if (v >= 0 && v <= 2) a.SCIPsetCharParam(s.get(), alg.scip, "pdb"[v]);
   }
   if (pv.get_int(param_info(ParamId::Presolve)) == 0) a.SCIPsetIntParam(s.get(), "presolving/maxrounds", 0);
-  // Cutoff: solutions no better than it are not wanted. The run minimises
-  // sign * objective, so the limit is in that sense.
+  // Cutoff: solutions no better than it are not wanted. SCIP reads the
+  // limit in the model's own sense.
   const double cutoff = pv.get_double(param_info(ParamId::Cutoff));
-  if (std::fabs(cutoff) < kInfinity) a.SCIPsetObjlimit(s.get(), b.sign * cutoff);
+  if (std::fabs(cutoff) < kInfinity) a.SCIPsetObjlimit(s.get(), cutoff);
   // The pool keeps as many solutions as asked for.
   a.SCIPsetIntParam(s.get(), "limits/maxsol", std::max(1, pv.get_int(param_info(ParamId::PoolSolutions))));
-  a.SCIPsetIntParam(s.get(), "display/verblevel", pv.get_int(param_info(ParamId::OutputFlag)) != 0 ? 4 : 0);
+  a.SCIPsetIntParam(s.get(), "display/verblevel", pv.get_int(param_info(ParamId::OutputFlag)) != 0 ? kVerbHigh : 0);
+  // Progress lines come each DisplayInterval seconds (the event handler)
+  // instead of each so many nodes; SCIP still shows each new incumbent.
+  a.SCIPsetIntParam(s.get(), "display/freq", 2000000000);
 }
 
 // ---- log lines ----
@@ -104,14 +103,27 @@ struct Watch {
   const Built& built;
   const Problem& problem;
   Longint nodes = 0;
+  // Progress lines: seconds between two, 0 without a log.
+  double display_interval = 0.0;
+  double last_line = -1.0;
 };
 
-double model_bound(const Api& a, Scip* scip, double sign) {
+// A progress line when DisplayInterval seconds have passed since the last.
+void show_progress(const Api& a, Scip* scip, Watch& w) {
+  if (w.display_interval <= 0.0) return;
+  const double now = w.session.runtime();
+  if (w.last_line >= 0.0 && now - w.last_line < w.display_interval) return;
+  w.last_line = now;
+  a.SCIPprintDisplayLine(scip, nullptr, kVerbHigh, 1);
+}
+
+// SCIP's bound, in the model's sense like every objective value it reports.
+double model_bound(const Api& a, Scip* scip) {
   const double v = a.SCIPgetDualbound(scip);
   const double inf = a.SCIPinfinity(scip);
-  if (v >= inf) return sign * kInfinity;
-  if (v <= -inf) return -sign * kInfinity;
-  return sign * v;
+  if (v >= inf) return kInfinity;
+  if (v <= -inf) return -kInfinity;
+  return v;
 }
 
 Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
@@ -126,9 +138,9 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
     if ((type & (kEventBestSolFound | kEventPoorSolFound)) != 0) {
       Sol* sol = a->SCIPeventGetSol(event);
       ++s.solution_count;
-      const double obj = b.sign * a->SCIPgetSolOrigObj(scip, sol);
+      const double obj = a->SCIPgetSolOrigObj(scip, sol);
       if ((type & kEventBestSolFound) != 0 || s.solution_count == 1) s.best_obj = obj;
-      s.best_bound = model_bound(*a, scip, b.sign);
+      s.best_bound = model_bound(*a, scip);
       if (callbacks && sol != nullptr) {
         s.flush_queued();
         std::vector<double> x(static_cast<std::size_t>(b.num_vars));
@@ -144,9 +156,10 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
       }
     } else if ((type & kEventNodeFocused) != 0) {
       ++w->nodes;
+      show_progress(*a, scip, *w);
       if (callbacks && solve::progress_due(s)) {
         s.flush_queued();
-        s.best_bound = model_bound(*a, scip, b.sign);
+        s.best_bound = model_bound(*a, scip);
         // What the MIP callback may ask for beyond the session's own counts.
         Session::Progress progress;
         progress.nodes = s.node_count;
@@ -249,7 +262,7 @@ std::vector<PoolEntry> pool(const Instance& s, const Built& b, const Problem& p,
                gap_abs = pv.get_double(param_info(ParamId::PoolGapAbs));
   for (int k = 0; k < n && static_cast<int>(out.size()) < keep; ++k) {
     PoolEntry e;
-    e.obj = b.sign * a.SCIPgetSolOrigObj(s.get(), sols[k]) + 0.0;
+    e.obj = a.SCIPgetSolOrigObj(s.get(), sols[k]) + 0.0;
     if (!out.empty()) {
       // Distances in the minimised sense: worse solutions lie above.
       const double diff = b.sign * (e.obj - out.front().obj);
@@ -310,7 +323,7 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
     std::vector<double> slack(static_cast<std::size_t>(nc));
     for (int i = 0; i < nc; ++i) {
       double act = 0.0;
-      const libzemlor::Row& row = m.rows[i];
+      const libzemlor::StoredRow& row = m.rows[i];
       for (std::size_t k = 0; k < row.ind.size(); ++k)
         act += row.val[k] * x[static_cast<std::size_t>(row.ind[k])];
       slack[static_cast<std::size_t>(i)] = m.rhs[i] - act;
@@ -325,7 +338,7 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
     r.element[kObjNVal] = solve::objective_values(m, x, obj);
     r.element[kX] = x;
   }
-  const double bound = model_bound(a, s.get(), b.sign);
+  const double bound = model_bound(a, s.get());
   if (std::fabs(bound) < kInfinity && !verdict) {
     r.scalar[kObjBound] = bound;
   } else if (status == ZMR_OPTIMAL && r.sol_count > 0) {
@@ -365,7 +378,7 @@ int feasible_without_cutoff(const Api& a, Model& m, const Built& built) {
   check(rc, "SCIPsetMessagehdlr");
   check(a.SCIPincludeDefaultPlugins(scip.get()), "SCIPincludeDefaultPlugins");
   if (!load(scip, m, built, problem).empty()) return -1;
-  apply_settings(scip, pv, built);
+  apply_settings(scip, pv);
   a.SCIPsetIntParam(scip.get(), "limits/solutions", 1);
   a.SCIPsetIntParam(scip.get(), "display/verblevel", 0);
   check(a.SCIPsolve(scip.get()), "SCIPsolve");
@@ -426,6 +439,9 @@ class ScipEngine final : public solve::Engine {
       // while it frees itself.
       problem_ = std::make_unique<Problem>();
       watch_ = std::make_unique<Watch>(Watch{*a_, session, built, *problem_});
+      if (m.env().params.get_int(param_info(ParamId::OutputFlag)) != 0) {
+        watch_->display_interval = m.env().params.get_int(param_info(ParamId::DisplayInterval));
+      }
       nodes_ = std::make_unique<NodeWatch>(NodeWatch{session, built, *problem_, {}});
       scip_ = std::make_unique<Instance>(*a_);
       route_messages(*scip_, session);
@@ -441,7 +457,7 @@ class ScipEngine final : public solve::Engine {
     });
   }
 
-  void apply(const ParamValues& params, const Built& built) override { apply_settings(*scip_, params, built); }
+  void apply(const ParamValues& params, const Built& built) override { apply_settings(*scip_, params); }
 
   void start(const Model&, const Built& built, const std::vector<std::pair<int, double>>& values) override {
     if (built.is_mip) pass_start(*scip_, values, *problem_);
