@@ -2,8 +2,8 @@
 # The format and lint step CI runs before the tests: clang-format in check
 # mode over the C++ of libzemlor/ and src/ (style in .clang-format), and
 # ruff over the Python of tests/, bench/, fuzz/ and examples/ (rules in
-# pyproject.toml). Fails on the first finding of either, naming the file
-# and line. With --fix it rewrites what the tools can mend themselves
+# pyproject.toml). Fails if either finds anything, naming file and line.
+# With --fix it rewrites what the tools can mend themselves
 # (layout, import order, unused imports) and then checks what is left.
 #
 # The tools are pinned, so that a new release never fails a tree that
@@ -31,7 +31,13 @@ if [ "$fix" = 1 ]; then
   "$LINT_VENV/bin/clang-format" -i "${sources[@]}"
   "$LINT_VENV/bin/ruff" check --fix --quiet tests bench fuzz examples || true
 fi
+# Both checks run, so that one run shows every finding.
+status=0
 echo "== clang-format (check) over ${#sources[@]} files of libzemlor/ and src/"
-"$LINT_VENV/bin/clang-format" --dry-run --Werror "${sources[@]}"
+"$LINT_VENV/bin/clang-format" --dry-run --Werror "${sources[@]}" || status=1
 echo "== ruff check over tests/, bench/, fuzz/ and examples/"
-"$LINT_VENV/bin/ruff" check tests bench fuzz examples
+"$LINT_VENV/bin/ruff" check tests bench fuzz examples || status=1
+if [ "$status" != 0 ]; then
+  echo "lint: findings above; ./scripts/lint.sh --fix mends layout and imports" >&2
+fi
+exit "$status"
