@@ -51,6 +51,15 @@ struct NodeWatch {
   std::vector<char> in_lp;  // lazy constraints already rows of the LP
 };
 
+// Locks every column of `p` in both directions for a constraint handler
+// without constraints, so that no dual reduction fixes one of them.
+Retcode lock_columns(Scip* scip, const Problem& p, int locktype, int nlockspos, int nlocksneg);
+
+// Shows a new MIP solution (the model's variables, its objective in the
+// model's sense) to the MIPSOL callback and checks it against the lazy
+// constraints known so far.
+void show_solution(solve::Session& s, std::vector<double> x, double obj);
+
 // Adds the constraint handler that runs MIPNODE callbacks, adds their cuts
 // and lazy constraints, and enforces the lazy constraints.
 void watch_nodes(const Instance& s, NodeWatch& w);
