@@ -159,6 +159,8 @@ double PoolSearch::finished_pool_bound() const {
 
 void PoolSearch::offer(Scip* scip, Sol* sol) {
   const Api& a = api_of();
+  // SCIP stops at its next check: solutions met meanwhile lie past the limit.
+  if (limit_hit_) return;
   Key key;
   key.reserve(key_cols_.size());
   for (int j : key_cols_) {
@@ -169,7 +171,7 @@ void PoolSearch::offer(Scip* scip, Sol* sol) {
   }
   std::vector<double> x(static_cast<std::size_t>(built_.num_vars));
   for (int j = 0; j < built_.num_vars; ++j) {
-    x[static_cast<std::size_t>(j)] = a.SCIPgetSolVal(scip, sol, problem_.cols[static_cast<std::size_t>(j)]);
+    x[static_cast<std::size_t>(j)] = a.SCIPgetSolVal(scip, sol, problem_.cols[static_cast<std::size_t>(j)]) + 0.0;
   }
   record(scip, std::move(key), std::move(x), a.SCIPgetSolOrigObj(scip, sol));
 }
