@@ -109,14 +109,23 @@ PoolSearch::PoolSearch(Session& session, const Built& built, const Problem& prob
   solution_limit_ = pv.is_default(limit) ? 0 : pv.get_int(limit);
   const std::vector<int>& type = built.problem.integrality;
   for (int j = 0; j < built.num_vars; ++j) {
-    if (type[static_cast<std::size_t>(j)] != solve::kContinuous) key_cols_.push_back(j);
+    switch (type[static_cast<std::size_t>(j)]) {
+      case solve::kInteger:
+      case solve::kSemiInteger:
+        key_.push_back({j, KeyPart::Integer});
+        break;
+      case solve::kSemiContinuous:
+        key_.push_back({j, KeyPart::Switch});
+        break;
+      default:
+        break;
+    }
   }
   // A model integral only through its reformulation (SOS on continuous
-  // variables, say) tells its solutions apart by the added columns.
-  if (key_cols_.empty()) {
-    for (int j = built.num_vars; j < built.problem.num_cols(); ++j) {
-      if (type[static_cast<std::size_t>(j)] != solve::kContinuous) key_cols_.push_back(j);
-    }
+  // variables, say) tells its solutions apart by their values: the added
+  // columns may take several values at one point.
+  if (key_.empty()) {
+    for (int j = 0; j < built.num_vars; ++j) key_.push_back({j, KeyPart::Value});
   }
 }
 
@@ -161,17 +170,24 @@ void PoolSearch::offer(Scip* scip, Sol* sol) {
   const Api& a = api_of();
   // SCIP stops at its next check: solutions met meanwhile lie past the limit.
   if (limit_hit_) return;
-  Key key;
-  key.reserve(key_cols_.size());
-  for (int j : key_cols_) {
-    const double v = a.SCIPgetSolVal(scip, sol, problem_.cols[static_cast<std::size_t>(j)]);
-    const double r = std::round(v);
-    if (std::fabs(v - r) > int_tol_) return;
-    key.push_back(r + 0.0);
-  }
   std::vector<double> x(static_cast<std::size_t>(built_.num_vars));
   for (int j = 0; j < built_.num_vars; ++j) {
     x[static_cast<std::size_t>(j)] = a.SCIPgetSolVal(scip, sol, problem_.cols[static_cast<std::size_t>(j)]) + 0.0;
+  }
+  Key key;
+  key.reserve(key_.size());
+  for (const auto& [j, part] : key_) {
+    const double v = x[static_cast<std::size_t>(j)];
+    double k = 0.0;
+    if (part == KeyPart::Integer) {
+      k = std::round(v);
+      if (std::fabs(v - k) > int_tol_) return;
+    } else if (part == KeyPart::Switch) {
+      k = std::fabs(v) > int_tol_ ? 1.0 : 0.0;
+    } else {
+      k = std::round(v * 1e6);  // one point, whatever the LP's last digits
+    }
+    key.push_back(k + 0.0);
   }
   record(scip, std::move(key), std::move(x), a.SCIPgetSolOrigObj(scip, sol));
 }

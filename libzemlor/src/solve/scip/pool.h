@@ -28,9 +28,11 @@ std::vector<PoolEntry> within_pool_limits(std::vector<PoolEntry> sorted, const P
 // solution with those integers). With no incumbent of its own SCIP prunes
 // only by the cutoff bound, which the search lowers to the worst kept
 // objective once PoolSolutions are kept, and to the pool gaps of the best.
-// Solutions are told apart by the model's integer variables (by every
-// integer column when the model has none of its own): those differing only
-// in continuous values are one solution, at its best objective.
+// Solutions are told apart by the model's integer variables (and whether
+// each semi-continuous one is on): those differing only in continuous
+// values are one solution, at its best objective. A model without such
+// variables (integral only through SOS or function reformulations) tells
+// them apart by all its values.
 class PoolSearch {
  public:
   PoolSearch(solve::Session& session, const solve::Built& built, const Problem& problem);
@@ -75,7 +77,10 @@ class PoolSearch {
   solve::Session& session_;
   const solve::Built& built_;
   const Problem& problem_;
-  std::vector<int> key_cols_;
+  // What tells solutions apart: the integer columns' values, whether a
+  // semi-continuous column is on, or (without either) every value.
+  enum class KeyPart { Integer, Switch, Value };
+  std::vector<std::pair<int, KeyPart>> key_;
   std::size_t keep_;
   double gap_, gap_abs_, int_tol_;
   int solution_limit_;
