@@ -12,11 +12,9 @@
 // server, and a result is stored only while the job is SUBMITTED in the
 // generation the worker took.
 #include "batch_store.h"
+#include "hiredis_api.h"
 #include "zemlor_c.h"
 
-#ifdef ZEMLOR_HAVE_HIREDIS
-
-#include <hiredis/hiredis.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -564,6 +562,7 @@ int redis_store(const std::string& url, const std::string& password, int timeout
                 std::unique_ptr<Store>& out, std::string& why) {
   // A server that does not answer gives an error, never a hang.
   const double timeout = timeout_seconds > 0 ? timeout_seconds : 60.0;
+  if (hiredis::api(why) == nullptr) return ZMR_ERROR_NETWORK;
   try {
     std::string key = url;
     key.append(1, '\0').append(password).append(1, '\0').append(std::to_string(timeout));
@@ -582,36 +581,13 @@ int redis_store(const std::string& url, const std::string& password, int timeout
 std::unique_ptr<WorkQueue> redis_queue(const std::string& url, const std::string& password, int visibility_ms,
                                        std::string& why) {
   Address a;
-  if (!parse_address(url, a, why)) return nullptr;
+  if (!parse_address(url, a, why) || hiredis::api(why) == nullptr) return nullptr;
   return std::make_unique<RedisQueue>(Settings{url, password, std::max(100, visibility_ms)});
 }
 
 bool redis_address_ok(const std::string& url, std::string& why) {
   Address a;
-  return parse_address(url, a, why);
+  return parse_address(url, a, why) && hiredis::api(why) != nullptr;
 }
 
 }  // namespace libzemlor::batch
-
-#else  // no Redis client library in this build
-
-namespace libzemlor::batch {
-
-int redis_store(const std::string&, const std::string&, int, std::unique_ptr<Store>&, std::string& why) {
-  why = "Batches on a Redis server are not available in this build (no Redis client library)";
-  return ZMR_ERROR_NETWORK;
-}
-
-std::unique_ptr<WorkQueue> redis_queue(const std::string&, const std::string&, int, std::string& why) {
-  why = "Batches on a Redis server are not available in this build (no Redis client library)";
-  return nullptr;
-}
-
-bool redis_address_ok(const std::string&, std::string& why) {
-  why = "Batches on a Redis server are not available in this build (no Redis client library)";
-  return false;
-}
-
-}  // namespace libzemlor::batch
-
-#endif

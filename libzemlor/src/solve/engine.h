@@ -50,11 +50,13 @@ std::unique_ptr<Engine> make_highs_engine();
 std::unique_ptr<Engine> make_scip_engine();
 
 // The engine of a built model, or a refusal (code and text) when the engine
-// its features need is not available.
+// its features need is not available; with a warning to log when the model
+// goes without what a Preferred engine would have given it.
 struct Route {
   EngineId engine = EngineId::Highs;
   int code = 0;
   std::string refusal;
+  std::string warning;
 };
 Route route(const Built& built);
 

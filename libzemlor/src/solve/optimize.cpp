@@ -64,6 +64,7 @@ int optimize_single(Model& m, ZMRmodel* handle) {
                         built.problem.num_cols() - built.num_vars,
                         built.problem.num_rows() - built.num_constrs));
   }
+  if (!route.warning.empty()) session.note(route.warning);
   std::unique_ptr<solve::Engine> engine =
       route.engine == solve::EngineId::Scip ? solve::make_scip_engine() : solve::make_highs_engine();
   const ParamValues& params = m.env().params;

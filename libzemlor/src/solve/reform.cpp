@@ -71,16 +71,13 @@ std::string gname(int g) { return "general constraint " + std::to_string(g); }
 
 int sos(Ctx& c, int k) {
   const SOS& s = c.m.sos[k];
-  std::vector<std::size_t> order(s.ind.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return s.weight[a] < s.weight[b]; });
-  std::vector<int> members;
-  for (std::size_t o : order) members.push_back(s.ind[o]);
+  const std::vector<int> members = sos_members(s);
   for (int j : members) {
     if ((c.ub(j) > 0 && !finite(c.ub(j))) || (c.lb(j) < 0 && !finite(c.lb(j)))) {
-      return c.refuse("SOS constraint " + std::to_string(k) + " needs finite bounds on its variable " +
-                      std::to_string(j));
+      // No big-M: the constraint goes as it is to an engine that has SOS.
+      c.b.native_sos.push_back(k);
+      c.b.need(Feature::FreeSos, "SOS constraint " + std::to_string(k));
+      return 0;
     }
   }
   const std::size_t n = members.size();
@@ -274,9 +271,15 @@ int indicator(Ctx& c, int g, const GenConstr& gc) {
   double lo = 0, hi = 0;
   c.activity(gc.vars, gc.coefs, lo, hi);
   const double rhs = gc.constant;
+  if ((gc.sense != '>' && hi > rhs && !finite(hi)) || (gc.sense != '<' && lo < rhs && !finite(lo))) {
+    // No big-M: the constraint goes as it is to an engine that has
+    // indicator constraints.
+    c.b.native_indicators.push_back(g);
+    c.b.need(Feature::FreeIndicator, gname(g) + " (INDICATOR)");
+    return 0;
+  }
   auto leq = [&]() -> int {  // sum a x <= rhs when active
     if (hi <= rhs) return 0;
-    if (!finite(hi)) return c.refuse(gname(g) + " (INDICATOR) needs finite bounds on its variables");
     double big = hi - rhs;
     std::vector<int> ind = gc.vars;
     std::vector<double> val = gc.coefs;
@@ -292,7 +295,6 @@ int indicator(Ctx& c, int g, const GenConstr& gc) {
   };
   auto geq = [&]() -> int {
     if (lo >= rhs) return 0;
-    if (!finite(lo)) return c.refuse(gname(g) + " (INDICATOR) needs finite bounds on its variables");
     double big = rhs - lo;
     std::vector<int> ind = gc.vars;
     std::vector<double> val = gc.coefs;
@@ -487,6 +489,17 @@ int pwl_objective(Ctx& c, int var, const PwlObj& pw) {
 }
 
 }  // namespace
+
+std::vector<int> sos_members(const SOS& s) {
+  std::vector<std::size_t> order(s.ind.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return s.weight[a] < s.weight[b]; });
+  std::vector<int> members;
+  members.reserve(order.size());
+  for (std::size_t o : order) members.push_back(s.ind[o]);
+  return members;
+}
 
 int append(const ModelData& m, const Env& env, Built& b, std::string& error) {
   Ctx c{m, env, b, b.problem, error};

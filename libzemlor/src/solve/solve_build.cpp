@@ -233,7 +233,8 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
   }
 
   if (int code = reform::append(m, env, b, error)) return code;
-  b.is_mip = b.user_mip;
+  // An SOS constraint left as it is makes a MIP without integer columns.
+  b.is_mip = b.user_mip || !b.native_sos.empty();
   // Reformulations add binaries and may make model columns integral.
   for (std::size_t j = 0; j < p.integrality.size() && !b.is_mip; ++j) {
     b.is_mip = p.integrality[j] != kContinuous;
@@ -264,6 +265,9 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
 int build(Model& m, Built& b, bool any_engine) {
   std::string error;
   if (int code = build_data(m, m.env(), b, error, any_engine)) return m.fail(code, error);
+  // The library cannot see which calls a callback handles: a MIP solved with
+  // one goes where every call it may wait for is made, MIPNODE included.
+  if (b.is_mip && m.callback != nullptr) b.need(Feature::MipCallback);
   return 0;
 }
 

@@ -115,6 +115,10 @@ inline constexpr int kLpSolstatOptimal = 1;
   X(Retcode, SCIPcreateConsBasicQuadraticNonlinear,                                                         \
     (Scip*, Cons**, const char*, int, Var**, Real*, int, Var**, Var**, Real*, Real, Real))                  \
   X(Retcode, SCIPcreateConsBasicNonlinear, (Scip*, Cons**, const char*, Expr*, Real, Real))                 \
+  X(Retcode, SCIPcreateConsBasicSOS1, (Scip*, Cons**, const char*, int, Var**, Real*))                      \
+  X(Retcode, SCIPcreateConsBasicSOS2, (Scip*, Cons**, const char*, int, Var**, Real*))                      \
+  X(Retcode, SCIPcreateConsBasicIndicator, (Scip*, Cons**, const char*, Var*, int, Var**, Real*, Real))     \
+  X(Retcode, SCIPgetNegatedVar, (Scip*, Var*, Var**))                                                       \
   X(Retcode, SCIPaddCons, (Scip*, Cons*))                                                                   \
   X(Retcode, SCIPreleaseCons, (Scip*, Cons**))                                                              \
   X(Retcode, SCIPcreateExprVar, (Scip*, Expr**, Var*, OwnerCreateFn, void*))                                \
@@ -150,6 +154,7 @@ inline constexpr int kLpSolstatOptimal = 1;
   X(Longint, SCIPgetNTotalNodes, (Scip*))                                                                   \
   X(Longint, SCIPgetNLPIterations, (Scip*))                                                                 \
   X(int, SCIPgetNNodesLeft, (Scip*))                                                                        \
+  X(int, SCIPgetNCutsApplied, (Scip*))                                                                      \
   X(Retcode, SCIPinterruptSolve, (Scip*))                                                                   \
   X(Retcode, SCIPmessagehdlrCreate,                                                                         \
     (MessageHdlr**, Bool, const char*, Bool, MessageFn, MessageFn, MessageFn, MessageFreeFn, void*))        \

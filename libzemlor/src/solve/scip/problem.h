@@ -24,7 +24,13 @@ inline void check(Retcode rc, const char* what) {
 
 class Instance {
  public:
-  explicit Instance(const Api& api) : api_(api) { check(api_.SCIPcreate(&scip_), "SCIPcreate"); }
+  explicit Instance(const Api& api) : api_(api) {
+    check(api_.SCIPcreate(&scip_), "SCIPcreate");
+    // CTRL-C is the library's to handle (ZMRsetsignal), as on HiGHS: SCIP's
+    // own handler would print to the terminal and end the run behind it.
+    // (Not checked: a throw here would leave the instance unfreed.)
+    api_.SCIPsetBoolParam(scip_, "misc/catchctrlc", 0);
+  }
   ~Instance() {
     if (scip_ != nullptr) api_.SCIPfree(&scip_);
   }
@@ -59,6 +65,9 @@ Retcode lock_columns(Scip* scip, const Problem& p, int locktype, int nlockspos, 
 // model's sense) to the MIPSOL callback and checks it against the lazy
 // constraints known so far.
 void show_solution(solve::Session& s, std::vector<double> x, double obj);
+
+// Hands SCIP the solution a callback posted (cbSetSolution), if one waits.
+void try_user_solution(const Api& a, Scip* scip, const Problem& p, solve::Session& s);
 
 // Adds the constraint handler that runs MIPNODE callbacks, adds their cuts
 // and lazy constraints, and enforces the lazy constraints.

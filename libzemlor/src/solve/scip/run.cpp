@@ -143,11 +143,22 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
       if (callbacks && solve::progress_due(s)) {
         s.flush_queued();
         s.best_bound = model_bound(*a, scip, b.sign);
+        // What the MIP callback may ask for beyond the session's own counts.
+        Session::Progress progress;
+        progress.nodes = s.node_count;
+        progress.lp_iterations = static_cast<double>(std::max<Longint>(0, a->SCIPgetNLPIterations(scip)));
+        progress.cuts = a->SCIPgetNCutsApplied(scip);
+        s.progress = &progress;
         s.invoke(ZMR_CB_MIP);
+        s.progress = nullptr;
+        // A solution posted at MIPSOL waits for this point too: SCIP takes
+        // no new solution while it reports one.
+        try_user_solution(*a, scip, w->problem, s);
       }
     }
   } catch (...) {
     // Nothing may unwind through SCIP; a failure here stops the run.
+    s.progress = nullptr;
     s.model.terminate_requested.store(true);
   }
   if (s.terminated() || s.restart) a->SCIPinterruptSolve(scip);
