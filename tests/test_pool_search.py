@@ -52,15 +52,18 @@ PLACEMENTS = placements()
 VALUES = sorted((sum(WEIGHTS[i, c] for i, c in enumerate(p)) for p in PLACEMENTS), reverse=True)
 
 
-def queens(m):
+DIAGONALS = ([[(i, i - d) for i in range(N) if 0 <= i - d < N] for d in range(-N + 2, N - 1)]
+             + [[(i, s - i) for i in range(N) if 0 <= s - i < N] for s in range(1, 2 * N - 2)])
+
+
+def queens(m, lazy=False):
+    """The n-queens model; with `lazy` its diagonals are left to a callback."""
     x = m.addVars(N, N, vtype=ZMR.BINARY, name="x")
     for i in range(N):
         m.addConstr(x.sum(i, "*") == 1)
         m.addConstr(x.sum("*", i) == 1)
-    for d in range(-N + 2, N - 1):
-        m.addConstr(zp.quicksum(x[i, i - d] for i in range(N) if 0 <= i - d < N) <= 1)
-    for s in range(1, 2 * N - 2):
-        m.addConstr(zp.quicksum(x[i, s - i] for i in range(N) if 0 <= s - i < N) <= 1)
+    for cells in [] if lazy else DIAGONALS:
+        m.addConstr(zp.quicksum(x[c] for c in cells) <= 1)
     m.setObjective(zp.quicksum(WEIGHTS[k] * x[k] for k in x), ZMR.MAXIMIZE)
     m.Params.PoolSearchMode = 2
     return [x[k] for k in sorted(x)]
@@ -235,6 +238,70 @@ def test_mipsol_callback_sees_each_new_pool_solution(model):
     model.optimize(cb)
     assert model.Status == ZMR.OPTIMAL and model.SolCount == 92
     assert set(seen) == set(PLACEMENTS)
+
+
+def test_lazy_diagonals_from_a_callback_still_give_every_placement(model):
+    # Each candidate that breaks a diagonal adds it and restarts the search.
+    xs = queens(model, lazy=True)
+    x = {(i, j): xs[i * N + j] for i in range(N) for j in range(N)}
+    model.Params.PoolSolutions = 100
+    model.Params.LazyConstraints = 1
+
+    def cb(m, where):
+        if where == ZMR.Callback.MIPSOL:
+            v = m.cbGetSolution(xs)
+            for cells in DIAGONALS:
+                if sum(v[i * N + j] for i, j in cells) > 1.5:
+                    m.cbLazy(zp.quicksum(x[c] for c in cells) <= 1)
+
+    model.optimize(cb)
+    assert model.Status == ZMR.OPTIMAL
+    found = pool(model, xs)
+    assert [obj for obj, _ in found] == pytest.approx(VALUES)
+    assert {as_placement(v) for _, v in found} == set(PLACEMENTS)
+
+
+# ---- models integral only through SOS constraints or semi-continuous variables ----
+
+
+def sos_on_bounded(m):
+    # SOS1 over x0..x2 in [0, 3], max x0 + 2 x1 + 3 x2: one nonzero member
+    # at its bound, or none.
+    x = [m.addVar(ub=3) for _ in range(3)]
+    m.addSOS(ZMR.SOS_TYPE1, x)
+    m.setObjective(x[0] + 2 * x[1] + 3 * x[2], ZMR.MAXIMIZE)
+    return x, [(9, [0, 0, 3]), (6, [0, 3, 0]), (3, [3, 0, 0]), (0, [0, 0, 0])]
+
+
+def semicontinuous(m):
+    # min x + 3y, x = 0 or 2 <= x <= 5, x + y >= 1: x on, or off with y = 1.
+    x = m.addVar(lb=2, ub=5, vtype=ZMR.SEMICONT)
+    y = m.addVar(ub=10)
+    m.addConstr(x + y >= 1)
+    m.setObjective(x + 3 * y)
+    return [x, y], [(2, [2, 0]), (3, [0, 1])]
+
+
+@pytest.mark.parametrize("build", [sos_on_bounded, semicontinuous], ids=lambda f: f.__name__)
+def test_each_way_of_meeting_the_discrete_structure_is_one_solution(model, build):
+    xs, expect = build(model)
+    model.Params.PoolSearchMode = 2
+    model.optimize()
+    assert model.Status == ZMR.OPTIMAL
+    found = pool(model, xs)
+    assert [obj for obj, _ in found] == pytest.approx([e[0] for e in expect])
+    assert [x for _, x in found] == [pytest.approx(e[1], abs=1e-6) for e in expect]
+
+
+def test_sos_on_free_variables_without_integers_is_refused(model):
+    # SCIP's own SOS constraints give the search nothing to branch on.
+    x = [model.addVar(lb=-ZMR.INFINITY, ub=3) for _ in range(3)]
+    model.addSOS(ZMR.SOS_TYPE1, x)
+    model.addConstr(x[0] + x[1] + x[2] >= -1)
+    model.setObjective(x[2], ZMR.MAXIMIZE)
+    model.Params.PoolSearchMode = 2
+    with pytest.raises(ZemlorError, match="PoolSearchMode 2"):
+        model.optimize()
 
 
 def test_without_scip_pool_search_mode_2_is_refused_with_the_install_hint(model, monkeypatch):

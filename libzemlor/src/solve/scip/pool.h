@@ -35,6 +35,10 @@ std::vector<PoolEntry> within_pool_limits(std::vector<PoolEntry> sorted, const P
 // them apart by all its values.
 class PoolSearch {
  public:
+  // What tells solutions apart: the integer columns' values, whether a
+  // semi-continuous column is on, or (without either) every value.
+  enum class KeyPart { Integer, Switch, Value };
+
   PoolSearch(solve::Session& session, const solve::Built& built, const Problem& problem);
   PoolSearch(const PoolSearch&) = delete;
   PoolSearch& operator=(const PoolSearch&) = delete;
@@ -49,6 +53,8 @@ class PoolSearch {
   // The solutions kept, best first.
   std::vector<PoolEntry> kept() const;
   int found() const { return found_; }
+  // True when the model has no integer or semi-continuous variables.
+  bool keyed_by_values() const { return !key_.empty() && key_.front().second == KeyPart::Value; }
   bool solution_limit_hit() const { return limit_hit_; }
   // A lower bound (model sense: the bound on the far side of every solution
   // not kept) once the search finished: the worst kept objective when the
@@ -77,9 +83,6 @@ class PoolSearch {
   solve::Session& session_;
   const solve::Built& built_;
   const Problem& problem_;
-  // What tells solutions apart: the integer columns' values, whether a
-  // semi-continuous column is on, or (without either) every value.
-  enum class KeyPart { Integer, Switch, Value };
   std::vector<std::pair<int, KeyPart>> key_;
   std::size_t keep_;
   double gap_, gap_abs_, int_tol_;

@@ -446,6 +446,14 @@ class ScipEngine final : public solve::Engine {
       if (m.callback != nullptr && built.is_mip) watch_nodes(*scip_, *nodes_);
       if (built.is_mip && m.env().params.get_int(param_info("PoolSearchMode")) == 2) {
         search_ = std::make_unique<PoolSearch>(session, built, *problem_);
+        // SCIP's own SOS constraints split a node only while they are
+        // broken: among continuous variables alone the search could not
+        // reach the other ways of meeting them.
+        if (search_->keyed_by_values() && !built.native_sos.empty()) {
+          error = "A systematic search for the best solutions (PoolSearchMode 2) needs integer variables "
+                  "when SOS constraints hold variables without finite bounds";
+          return ZMR_ERROR_NOT_SUPPORTED;
+        }
         search_->include(*scip_);
       }
       return 0;
