@@ -93,6 +93,7 @@ enum Result : int {
   kResultSolveLp = 14,
 };
 inline constexpr int kLpSolstatOptimal = 1;
+inline constexpr int kStageSolving = 9;
 
 // Every SCIP function we call: X(return type, name, parameter list). The
 // list generates the pointer table and the loading loop, so a call added
@@ -188,7 +189,8 @@ inline constexpr int kLpSolstatOptimal = 1;
   X(int, SCIPgetNContVars, (Scip*))                                                                         \
   X(Real, SCIPgetCutoffbound, (Scip*))                                                                      \
   X(Retcode, SCIPupdateCutoffbound, (Scip*, Real))                                                          \
-  X(Real, SCIPtransformObj, (Scip*, Real))
+  X(Real, SCIPtransformObj, (Scip*, Real))                                                                  \
+  X(int, SCIPgetStage, (Scip*))
 
 struct Api {
 #define ZEMLOR_SCIP_POINTER(ret, name, params) ret(*name) params = nullptr;

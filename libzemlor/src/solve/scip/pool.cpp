@@ -248,13 +248,16 @@ void PoolSearch::lower_cutoff(Scip* scip) {
   // The relative limit of a better best lies lower only while PoolGap is at
   // most 1: a larger one is applied at the end alone.
   if (gap_ <= 1.0) limit = std::min(limit, room(best + gap_ * std::max(std::fabs(best), 1e-10)));
-  if (limit >= kInfinity) return;
+  // Solutions met before the tree search (a MIP start) lower it at the
+  // first node.
+  if (limit >= kInfinity || a.SCIPgetStage(scip) != kStageSolving) return;
   const double cutoff = a.SCIPtransformObj(scip, limit);
   if (cutoff < a.SCIPgetCutoffbound(scip)) check(a.SCIPupdateCutoffbound(scip, cutoff), "SCIPupdateCutoffbound");
 }
 
 int PoolSearch::exclude(Scip* scip) {
   const Api& a = api_of();
+  lower_cutoff(scip);
   Var** cands = nullptr;
   int n = 0, prio = 0;
   check(a.SCIPgetPseudoBranchCands(scip, &cands, &n, &prio), "SCIPgetPseudoBranchCands");

@@ -506,6 +506,12 @@ class ScipEngine final : public solve::Engine {
 
   void store(Model& m, const Built& built, int status, Session& session) override {
     scip::store(m, *scip_, built, *problem_, status, session.runtime(), solved_, search_.get());
+    // SCIP's own log ends "infeasible": it was shown every solution and
+    // accepted none.
+    if (search_ != nullptr && solved_) {
+      session.note("Pool search found " + std::to_string(search_->found()) + " solutions and kept " +
+                   std::to_string(m.results.sol_count) + "\n");
+    }
   }
 
  private:
