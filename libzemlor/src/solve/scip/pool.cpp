@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace libzemlor::scip {
 
@@ -115,7 +116,8 @@ PoolSearch::PoolSearch(Session& session, const Built& built, const Problem& prob
         key_.push_back({j, KeyPart::Integer});
         break;
       case solve::kSemiContinuous:
-        key_.push_back({j, KeyPart::Switch});
+        // One whose range holds 0 is an ordinary continuous variable.
+        if (built.problem.col_lower[static_cast<std::size_t>(j)] > 0.0) key_.push_back({j, KeyPart::Switch});
         break;
       default:
         break;
@@ -152,14 +154,14 @@ void PoolSearch::settle(const Instance& s) const {
 
 std::vector<PoolEntry> PoolSearch::kept() const {
   std::vector<PoolEntry> out;
-  for (const auto& [value, key] : order_) out.push_back({entries_.at(*key).x, built_.sign * value + 0.0});
+  for (const Rank& r : order_) out.push_back({entries_.at(*r.key).x, built_.sign * r.value + 0.0});
   return out;
 }
 
 double PoolSearch::finished_pool_bound() const {
   if (order_.empty()) return built_.sign * kInfinity;
-  if (order_.size() >= keep_) return built_.sign * order_.rbegin()->first;
-  const double best = order_.begin()->first;
+  if (order_.size() >= keep_) return built_.sign * order_.rbegin()->value;
+  const double best = order_.begin()->value;
   double limit = kInfinity;
   if (gap_abs_ < kInfinity) limit = best + gap_abs_;
   if (gap_ < kInfinity) limit = std::min(limit, best + gap_ * std::max(std::fabs(best), 1e-10));
@@ -198,18 +200,19 @@ void PoolSearch::record(Scip* scip, Key key, std::vector<double> x, double value
   if (it != entries_.end()) {
     // The same integers again: only a better continuous part counts.
     if (value >= it->second.value) return;
-    order_.erase({it->second.value, &it->first});
-    it->second = {std::move(x), value};
-    order_.insert({value, &it->first});
+    order_.erase({it->second.value, it->second.seq, &it->first});
+    it->second.x = std::move(x);
+    it->second.value = value;
+    order_.insert({value, it->second.seq, &it->first});
     lower_cutoff(scip);
     return;
   }
-  if (order_.size() >= keep_ && value >= order_.rbegin()->first) return;
+  if (order_.size() >= keep_ && value >= order_.rbegin()->value) return;
   // A new solution: shown to the MIPSOL callback, whose lazy constraints
   // may still reject it.
   Session& s = session_;
   ++s.solution_count;
-  if (order_.empty() || value < order_.begin()->first) s.best_obj = built_.sign * value;
+  if (order_.empty() || value < order_.begin()->value) s.best_obj = built_.sign * value;
   if (s.model.callback != nullptr && s.progress_callbacks) {
     show_solution(s, x, built_.sign * value);
     if (s.restart || s.terminated()) {
@@ -217,12 +220,12 @@ void PoolSearch::record(Scip* scip, Key key, std::vector<double> x, double value
       if (s.restart) return;
     }
   }
-  auto at = entries_.emplace(std::move(key), Entry{std::move(x), value}).first;
-  order_.insert({value, &at->first});
+  auto at = entries_.emplace(std::move(key), Entry{std::move(x), value, seq_}).first;
+  order_.insert({value, seq_++, &at->first});
   ++found_;
   if (order_.size() > keep_) {
     auto worst = std::prev(order_.end());
-    const Key* gone = worst->second;
+    const Key* gone = worst->key;
     order_.erase(worst);
     entries_.erase(*gone);
   }
@@ -239,8 +242,8 @@ void PoolSearch::lower_cutoff(Scip* scip) {
   const Api& a = api_of();
   if (order_.empty()) return;
   double limit = kInfinity;
-  if (order_.size() >= keep_) limit = order_.rbegin()->first;
-  const double best = order_.begin()->first;
+  if (order_.size() >= keep_) limit = order_.rbegin()->value;
+  const double best = order_.begin()->value;
   // A little room, so that nodes whose bound is exactly at a gap limit
   // (with solutions the pool keeps) are not cut off.
   auto room = [](double v) { return v + 1e-6 * std::max(1.0, std::fabs(v)); };

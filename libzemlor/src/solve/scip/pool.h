@@ -2,6 +2,7 @@
 // systematic search for the best PoolSolutions solutions (PoolSearchMode 2).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <utility>
@@ -75,7 +76,14 @@ class PoolSearch {
   using Key = std::vector<double>;
   struct Entry {
     std::vector<double> x;
-    double value;  // minimised objective
+    double value;       // minimised objective
+    std::uint64_t seq;  // order of finding: ties keep it
+  };
+  struct Rank {
+    double value;
+    std::uint64_t seq;
+    const Key* key;
+    bool operator<(const Rank& o) const { return value < o.value || (value == o.value && seq < o.seq); }
   };
   void record(Scip* scip, Key key, std::vector<double> x, double value);
   void lower_cutoff(Scip* scip);
@@ -88,7 +96,8 @@ class PoolSearch {
   double gap_, gap_abs_, int_tol_;
   int solution_limit_;
   std::map<Key, Entry> entries_;
-  std::set<std::pair<double, const Key*>> order_;  // (value, key), best first
+  std::set<Rank> order_;  // best first
+  std::uint64_t seq_ = 0;
   int found_ = 0;
   bool limit_hit_ = false;
 };
