@@ -197,6 +197,47 @@ def test_mixed_pool_holds_the_best_integer_points_at_their_best_continuous_part(
         assert y == pytest.approx(max(0.0, 4 - a - b, a - 2), abs=1e-6)
 
 
+def random_mip(seed):
+    """Three integers in [0, 2], two continuous in [0, 5], three random rows;
+    with the referee's pool: each integer point at its best continuous part
+    (an LP by scipy), best first, within the pool's limits."""
+    from scipy.optimize import linprog
+
+    r = random.Random(seed)
+    rows = [[r.randint(-3, 3) for _ in range(5)] for _ in range(3)]
+    rhs = [r.randint(0, 8) for _ in range(3)]
+    cost = [r.randint(-5, 5) for _ in range(5)]
+    sense = r.choice([1, -1])
+    params = {"PoolSolutions": r.choice([1, 3, 7, 30]),
+              r.choice(["PoolGap", "PoolGapAbs"]): r.choice([1e100, 0.2, 1.5, 3.0])}
+    values = []
+    for p in itertools.product(range(3), repeat=3):
+        lp = linprog([sense * c for c in cost[3:]], A_ub=[row[3:] for row in rows],
+                     b_ub=[b - sum(a * v for a, v in zip(row, p)) for row, b in zip(rows, rhs)],
+                     bounds=[(0, 5)] * 2, method="highs")
+        if lp.status == 0:
+            values.append(sum(c * v for c, v in zip(cost, p)) + sense * lp.fun)
+    values.sort(key=lambda v: sense * v)
+    gap, gap_abs = params.get("PoolGap", 1e100), params.get("PoolGapAbs", 1e100)
+    expect = [v for v in values if sense * (v - values[0]) <= min(gap_abs, gap * max(abs(values[0]), 1e-10)) + 1e-9]
+    return rows, rhs, cost, sense, params, expect[:params["PoolSolutions"]]
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_random_mixed_pools_match_the_referee(model, seed):
+    rows, rhs, cost, sense, params, expect = random_mip(seed)
+    x = [model.addVar(ub=2, vtype=ZMR.INTEGER) for _ in range(3)] + [model.addVar(ub=5) for _ in range(2)]
+    for row, b in zip(rows, rhs):
+        model.addConstr(zp.quicksum(a * v for a, v in zip(row, x)) <= b)
+    model.setObjective(zp.quicksum(c * v for c, v in zip(cost, x)), ZMR.MINIMIZE if sense == 1 else ZMR.MAXIMIZE)
+    model.Params.PoolSearchMode = 2
+    for name, value in params.items():
+        model.setParam(name, value)
+    model.optimize()
+    assert model.Status == (ZMR.OPTIMAL if expect else ZMR.INFEASIBLE)
+    assert [obj for obj, _ in pool(model, x)] == pytest.approx(expect, abs=1e-6)
+
+
 def test_relative_gap_above_one_is_measured_from_the_final_best(model):
     # Minimised objectives run from -6 up; PoolGap 1.5 keeps those within
     # 1.5 * 6 = 9 of the best, a limit the search may not apply early.
