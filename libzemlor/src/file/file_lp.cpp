@@ -142,7 +142,7 @@ std::string write_lp(const Model& m, bool anonymous) {
   }
   out += "Subject To\n";
   for (int r = 0; r < nc; ++r) {
-    const Row& row = m.rows[static_cast<std::size_t>(r)];
+    const StoredRow& row = m.rows[static_cast<std::size_t>(r)];
     out += ' ';
     out += names.row[static_cast<std::size_t>(r)];
     out += ':';

@@ -111,7 +111,7 @@ std::string write_mps(const Model& m, bool anonymous) {
   };
   std::vector<std::vector<Entry>> cols(static_cast<std::size_t>(nv));
   for (int r = 0; r < nc; ++r) {
-    const Row& row = m.rows[static_cast<std::size_t>(r)];
+    const StoredRow& row = m.rows[static_cast<std::size_t>(r)];
     for (std::size_t k = 0; k < row.ind.size(); ++k) {
       cols[static_cast<std::size_t>(row.ind[k])].push_back(
           {&names.row[static_cast<std::size_t>(r)], row.val[k]});

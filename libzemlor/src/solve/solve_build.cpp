@@ -172,7 +172,7 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
     // Rows of the store are already normalised: no repeats, no zeros.
     p.row_lower.push_back(lo);
     p.row_upper.push_back(up);
-    const Row& row = m.rows[i];
+    const StoredRow& row = m.rows[i];
     p.row_index.insert(p.row_index.end(), row.ind.begin(), row.ind.end());
     p.row_value.insert(p.row_value.end(), row.val.begin(), row.val.end());
     p.row_start.push_back(static_cast<int>(p.row_index.size()));

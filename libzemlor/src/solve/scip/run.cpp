@@ -310,7 +310,7 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
     std::vector<double> slack(static_cast<std::size_t>(nc));
     for (int i = 0; i < nc; ++i) {
       double act = 0.0;
-      const libzemlor::Row& row = m.rows[i];
+      const libzemlor::StoredRow& row = m.rows[i];
       for (std::size_t k = 0; k < row.ind.size(); ++k)
         act += row.val[k] * x[static_cast<std::size_t>(row.ind[k])];
       slack[static_cast<std::size_t>(i)] = m.rhs[i] - act;
