@@ -65,8 +65,10 @@ constexpr std::string_view help_order[] = {
 struct HighsOption {
   std::string_view param;
   const char* option;
+  bool tolerance;
 };
-#define ZMR_PARAM_HIGHS(name, option) HighsOption{#name, option},
+#define ZMR_PARAM_HIGHS(name, option) HighsOption{#name, option, false},
+#define ZMR_PARAM_HIGHS_TOL(name, option) HighsOption{#name, option, true},
 constexpr HighsOption highs_options[] = {
 #include "../tables/params_highs.def"
 };
@@ -155,9 +157,13 @@ struct Table {
           i,
           -1,
           nullptr,
+          false,
       };
     }
-    for (const HighsOption& h : highs_options) params[raw_index(h.param)].highs_option = h.option;
+    for (const HighsOption& h : highs_options) {
+      params[raw_index(h.param)].highs_option = h.option;
+      params[raw_index(h.param)].highs_tolerance = h.tolerance;
+    }
     for (int pos = 0; pos < kHelpCount; ++pos) {
       ParamInfo& info = params[raw_index(help_order[pos])];
       info.help_position = pos;

@@ -58,6 +58,8 @@ struct ParamInfo {
   // The HiGHS option the parameter sets at solve time (tables/
   // params_highs.def), nullptr for a parameter without effect there.
   const char* highs_option;
+  // A tolerance, whose library default never loosens HiGHS's own default.
+  bool highs_tolerance;
 
   bool has_help() const { return help_position >= 0; }
   bool is_secret() const { return (flags & PARAM_FLAG_SECRET) != 0; }

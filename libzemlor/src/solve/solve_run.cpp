@@ -288,6 +288,18 @@ int g_running = 0;
 
 double int_limit(double v) { return v >= static_cast<double>(INT_MAX) ? INT_MAX : v; }
 
+// A tolerance left at the library's default keeps HiGHS's own default where
+// that is tighter, so that nothing answers more loosely through the library
+// than HiGHS alone would; a value the user chose passes as it is.
+double tolerance_for_highs(void* highs, const char* option, const ParamValues& pv, const ParamInfo& info) {
+  const double v = pv.get_double(info);
+  if (!pv.is_default(info)) return v;
+  double current = 0.0, lowest = 0.0, highest = 0.0, engine_default = 0.0;
+  if (Highs_getDoubleOptionValues(highs, option, &current, &lowest, &highest, &engine_default) != kHighsStatusOk)
+    return v;
+  return std::min(v, engine_default);
+}
+
 }  // namespace
 
 void apply_options(void* highs, const ParamValues& pv, const Built& built) {
@@ -317,6 +329,8 @@ void apply_options(void* highs, const ParamValues& pv, const Built& built) {
                option == "ipm_iteration_limit" || option == "mip_max_improving_sols") {
       double v = info->type == ParamType::Int ? pv.get_int(*info) : pv.get_double(*info);
       Highs_setIntOptionValue(highs, name, static_cast<HighsInt>(int_limit(v)));
+    } else if (info->highs_tolerance) {
+      Highs_setDoubleOptionValue(highs, name, tolerance_for_highs(highs, name, pv, *info));
     } else if (info->type == ParamType::Double) {
       Highs_setDoubleOptionValue(highs, name, to_highs_bound(pv.get_double(*info)));
     } else if (info->type == ParamType::Int) {
