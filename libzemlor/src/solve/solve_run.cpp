@@ -470,7 +470,9 @@ void run(void* highs, Session& session, const Built& built, bool mip_callbacks) 
   Highs_startCallback(highs, kHighsCallbackIpmInterrupt);
   if (built.is_mip) {
     Highs_startCallback(highs, kHighsCallbackMipInterrupt);
-    if (mip_callbacks) {
+    // Incumbents and user solutions matter only to a user's callback:
+    // without one HiGHS need not stop for them.
+    if (mip_callbacks && session.model.callback != nullptr) {
       Highs_startCallback(highs, kHighsCallbackMipImprovingSolution);
       Highs_startCallback(highs, kHighsCallbackCallbackMipUserSolution);
     }
