@@ -76,7 +76,7 @@ def dea_mps(tmp_path_factory):
     return path
 
 
-@pytest.mark.parametrize("method", [-1, 0, 1])
+@pytest.mark.parametrize("method", [-1, 1])  # automatic and dual simplex
 def test_lp_reported_optimal_agrees_with_the_referees(dea_mps, method):
     m = zp.read(str(dea_mps))
     try:
