@@ -10,6 +10,11 @@ counts and objectives are shown too: the same search takes the same nodes.
 
     .venv/bin/python bench/mip_vs_highs.py [--repeat 3] [--only life_goe,10teams]
 
+With --program-reads written the program reads the model as zemlorpy holds
+it (written by zemlorpy once per instance) instead of the original file: the
+same model, its nonzeros in the library's order, which can set HiGHS on
+another search path (more or fewer nodes) without any cost of the library.
+
 The instances come from bench/mip_instances.py (fetched into a cache on first
 use). Target: the ratio of median times at most 1.1 over the set, no
 instance above 1.5.
@@ -65,6 +70,14 @@ def run_program(program, env, options, path):
             "obj": float(bound.group(1)) if bound else None, "status": status.group(1) if status else "?"}
 
 
+def written_by_zemlorpy(path):
+    target = path.with_suffix(".zemlorpy.mps")
+    if not target.exists():
+        subprocess.run([sys.executable, "-c", "import sys, zemlorpy as zp; zp.read(sys.argv[1]).write(sys.argv[2])",
+                        str(path), str(target)], check=True, capture_output=True)
+    return target
+
+
 def run_zemlorpy(path):
     done = subprocess.run([sys.executable, "-c", ZEMLORPY_RUN, str(path)], capture_output=True, text=True,
                           check=True)
@@ -76,9 +89,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--only", default="", help="comma-separated instance names")
+    parser.add_argument("--program-reads", choices=["original", "written"], default="original")
     args = parser.parse_args()
     names = [n for n in args.only.split(",") if n] or list(mip_instances.INSTANCES)
     paths = {n: mip_instances.instance_path(n) for n in names}
+    program_paths = dict(paths)
+    if args.program_reads == "written":
+        program_paths = {n: written_by_zemlorpy(p) for n, p in paths.items()}
     program, env = highs_program()
     runs = {n: {"program": [], "zemlorpy": []} for n in names}
     with tempfile.TemporaryDirectory() as tmp:
@@ -87,7 +104,7 @@ def main():
             f.write("threads = 1\n")
         for r in range(args.repeat):
             for n in names:
-                sides = [("program", lambda: run_program(program, env, options, paths[n])),
+                sides = [("program", lambda: run_program(program, env, options, program_paths[n])),
                          ("zemlorpy", lambda: run_zemlorpy(paths[n]))]
                 if (r + names.index(n)) % 2:
                     sides.reverse()
