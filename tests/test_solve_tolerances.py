@@ -11,14 +11,6 @@ import zemlorpy as zp
 from zemlorpy import ZMR
 
 
-@pytest.fixture
-def model():
-    m = zp.Model("tolerances")
-    m.Params.OutputFlag = 0
-    yield m
-    m.dispose()
-
-
 def near_integer_max(m):
     """max x over integer x with x <= 3.000005 through two rows: the root LP
     answers x = 3.000005, which is integral within 1e-5 but not within the
