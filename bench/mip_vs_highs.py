@@ -59,9 +59,10 @@ def highs_program():
 
 
 def run_program(program, env, options, path):
+    # In the options' folder: the program leaves its log file where it runs.
     start = time.perf_counter()
     done = subprocess.run([program, "--options_file", options, str(path)], env=env, capture_output=True,
-                          text=True, check=True)
+                          text=True, check=True, cwd=os.path.dirname(options))
     elapsed = time.perf_counter() - start
     nodes = re.search(r"^\s*Nodes\s+(\d+)\s*$", done.stdout, re.M)
     bound = re.search(r"^\s*Primal bound\s+(\S+)\s*$", done.stdout, re.M)
