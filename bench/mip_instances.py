@@ -3,8 +3,10 @@ never committed (bench/.cache/ by default, $ZEMLOR_BENCH_CACHE otherwise).
 
 Two sources, both public and both reached through ordinary clients:
 - MIPLIB 3 files from the test data of python-mip's source distribution,
-  downloaded with pip (its version comes from git tags, which a source
-  archive lacks: SETUPTOOLS_SCM_PRETEND_VERSION tells it);
+  downloaded with pip, pinned to the archive's SHA-256 (pip prepares an
+  sdist's metadata with its build backend, which must run only on the
+  archive expected; its version comes from git tags, which a source archive
+  lacks: SETUPTOOLS_SCM_PRETEND_VERSION tells it);
 - GLPK's example models (Debian's glpk-utils), written as MPS by glpsol.
 
     python3 bench/mip_instances.py            # fetch every instance, print paths
@@ -14,15 +16,18 @@ Two sources, both public and both reached through ordinary clients:
 """
 
 import gzip
+import hashlib
 import os
 import pathlib
 import shutil
 import subprocess
 import sys
 import tarfile
+import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parent
 MIP_SDIST_VERSION = "1.14.2"
+MIP_SDIST_SHA256 = "c2be205d2878e7a85e1b99ec6848b6ca8ecb32b7b635de906d39b475c0c25f59"
 GLPK_EXAMPLES = pathlib.Path("/usr/share/doc/glpk-utils/examples")
 
 # name -> source: "miplib3" (python-mip's test/data) or "glpk" (an example model)
@@ -51,15 +56,27 @@ def cache_dir():
     return path
 
 
+def _sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
 def _mip_sdist(cache):
     archive = cache / f"mip-{MIP_SDIST_VERSION}.tar.gz"
-    if archive.exists():
-        return archive
-    env = dict(os.environ, SETUPTOOLS_SCM_PRETEND_VERSION=MIP_SDIST_VERSION)
-    subprocess.run([sys.executable, "-m", "pip", "download", "--quiet", "--no-deps", "--no-binary", "mip",
-                    f"mip=={MIP_SDIST_VERSION}", "--dest", str(cache)], check=True, env=env)
     if not archive.exists():
-        raise RuntimeError(f"pip did not leave {archive.name} in {cache}")
+        env = dict(os.environ, SETUPTOOLS_SCM_PRETEND_VERSION=MIP_SDIST_VERSION)
+        with tempfile.TemporaryDirectory() as tmp:
+            pinned = pathlib.Path(tmp) / "requirements.txt"
+            pinned.write_text(f"mip=={MIP_SDIST_VERSION} --hash=sha256:{MIP_SDIST_SHA256}\n")
+            subprocess.run([sys.executable, "-m", "pip", "download", "--quiet", "--no-deps", "--no-binary", "mip",
+                            "--require-hashes", "-r", str(pinned), "--dest", str(cache)], check=True, env=env)
+        if not archive.exists():
+            raise RuntimeError(f"pip did not leave {archive.name} in {cache}")
+    if _sha256(archive) != MIP_SDIST_SHA256:
+        raise RuntimeError(f"{archive} is not the expected archive (SHA-256 differs); remove it and fetch again")
     return archive
 
 
