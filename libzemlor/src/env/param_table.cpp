@@ -65,8 +65,10 @@ constexpr std::string_view help_order[] = {
 struct HighsOption {
   std::string_view param;
   const char* option;
+  bool tolerance;
 };
-#define ZMR_PARAM_HIGHS(name, option) HighsOption{#name, option},
+#define ZMR_PARAM_HIGHS(name, option) HighsOption{#name, option, false},
+#define ZMR_PARAM_HIGHS_TOL(name, option) HighsOption{#name, option, true},
 constexpr HighsOption highs_options[] = {
 #include "../tables/params_highs.def"
 };
@@ -174,9 +176,13 @@ struct Table {
           nullptr,
           nullptr,
           ScipValue::Real,
+          false,
       };
     }
-    for (const HighsOption& h : highs_options) params[raw_index(h.param)].highs_option = h.option;
+    for (const HighsOption& h : highs_options) {
+      params[raw_index(h.param)].highs_option = h.option;
+      params[raw_index(h.param)].highs_tolerance = h.tolerance;
+    }
     for (const ScipOption& o : scip_options) {
       params[raw_index(o.param)].scip_option = o.option;
       params[raw_index(o.param)].scip_value = o.value;
