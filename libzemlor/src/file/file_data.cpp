@@ -230,11 +230,8 @@ class DataReader {
 
   int read(const std::string& text) {
     std::size_t pos = 0;
-    while (pos < text.size()) {
-      std::size_t end = text.find('\n', pos);
-      if (end == std::string::npos) end = text.size();
-      std::string_view line(text.data() + pos, end - pos);
-      pos = end + 1;
+    std::string_view line;
+    while (next_line(text, pos, line)) {
       ++line_no_;
       std::size_t first = line.find_first_not_of(" \t\r\v\f");
       if (first == std::string_view::npos || line[first] == '#') continue;

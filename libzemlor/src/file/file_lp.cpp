@@ -901,11 +901,8 @@ class LpSections {
   bool read(const std::string& text) {
     if (std::size_t nul = nul_line(text)) return fail_at(nul, "NUL byte in the file");
     std::size_t pos = 0;
-    while (pos < text.size() && !saw_end_) {
-      std::size_t end = text.find('\n', pos);
-      if (end == std::string::npos) end = text.size();
-      std::string_view line(text.data() + pos, end - pos);
-      pos = end + 1;
+    std::string_view line;
+    while (!saw_end_ && next_line(text, pos, line)) {
       ++line_no_;
       if (!read_line(line)) return false;
     }
