@@ -4,7 +4,7 @@ Indexing works on the full form: the first subscript of a compact
 expression (`A @ x + b`, `2 * x + 1`) converts it in place to one LinExpr
 per element, and later subscripts read that array. Times, for n elements
 (default 1,000,000) and 3 nonzeros per row of A: building `A @ x + b`
-alone, building it and taking one slice, taking a second slice of the
+alone, building it and taking a first slice (the conversion), taking a second slice of the
 converted expression, and taking a slice of an expression built in the
 full form. Reports min, median and max over the rounds.
 
@@ -46,7 +46,8 @@ def main():
     clock = CLOCKS[a.clock]
     rng = np.random.default_rng(0)
     n = a.n
-    A = sp.random(n, n, density=3 / n, format="csr", random_state=0) + sp.eye(n, format="csr")
+    cols = rng.integers(0, n, (n, 3))
+    A = sp.csr_matrix((rng.uniform(-1, 1, 3 * n), cols.ravel(), np.arange(0, 3 * n + 1, 3)), shape=(n, n))
     b = rng.uniform(size=n)
     m = zp.Model()
     m.Params.OutputFlag = 0
@@ -63,14 +64,14 @@ def main():
 
     cases = {
         "A @ x + b": (lambda: None, lambda _: fresh()),
-        "... then e[:10]": (fresh, lambda e: e[:10]),
+        "first e[:10]": (fresh, lambda e: e[:10]),
         "again e[10:20]": (indexed, lambda e: e[10:20]),
         "e[[0, 5]]": (indexed, lambda e: e[[0, 5]]),
     }
     print(f"{n} elements, {A.nnz} nonzeros, {a.repeat} rounds, {a.clock} clock")
     for name, (setup, fn) in cases.items():
         t = timed(clock, fn, a.repeat, setup)
-        print(f"{name:16s} min {min(t):8.3f}s  median {statistics.median(t):8.3f}s  max {max(t):8.3f}s")
+        print(f"{name:16s} min {min(t):9.4f}s  median {statistics.median(t):9.4f}s  max {max(t):9.4f}s")
 
 if __name__ == "__main__":
     main()
