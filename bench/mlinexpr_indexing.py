@@ -4,9 +4,9 @@ Indexing works on the full form: the first subscript of a compact
 expression (`A @ x + b`, `2 * x + 1`) converts it in place to one LinExpr
 per element, and later subscripts read that array. Times, for n elements
 (default 1,000,000) and 3 nonzeros per row of A: building `A @ x + b`
-alone, building it and taking a first slice (the conversion), taking a second slice of the
-converted expression, and taking a slice of an expression built in the
-full form. Reports min, median and max over the rounds.
+alone, the first slice of it (which pays for the conversion), a second
+slice, and an advanced selection of two elements (copied) of the
+converted expression. Reports min, median and max over the rounds.
 
     python3 bench/mlinexpr_indexing.py [--n 1000000] [--repeat 5]
         [--clock wall|cpu]
