@@ -83,7 +83,10 @@ class MpsWriter {
     // Some readers take a NAME line without a name for fixed MPS: a name
     // that cannot stand there is replaced and restored by a directive.
     const bool plain_name = !anonymous && safe_name(m_.model_name);
-    if (!anonymous && !plain_name) out_ += "*" + model_directive(m_);
+    if (!anonymous && !plain_name) {
+      out_ += '*';
+      out_ += model_directive(m_);
+    }
     comment_lines(out_, names_.directives);
     out_ += "NAME          ";
     out_ += plain_name ? m_.model_name : std::string("model");
