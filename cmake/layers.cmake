@@ -9,11 +9,12 @@
 # its own in the build tree, holding links to the folders it may use only.
 #
 #   zemlor_add_layer(<target> SOURCE_DIR <dir> LAYER <folder>
-#                    [USES <folder>...] [INCLUDES <dir>...])
+#                    [USES <folder>...] [INCLUDES <dir>...] [PATH_ONLY])
 #
-# makes <target> an object library of <dir>/<folder>/**.cpp (none when the
-# folder holds no sources) and sets ZEMLOR_LAYER_INCLUDES in the caller to
-# the include path the layer was given, for targets that compile on it.
+# makes <target> an object library of <dir>/<folder>/**.cpp on that include
+# path (none when the folder holds no sources, or with PATH_ONLY, for a
+# folder whose sources another target compiles) and sets
+# ZEMLOR_LAYER_INCLUDES in the caller to the include path.
 include_guard(GLOBAL)
 
 # Makes `root` hold exactly one link per folder of `folders`, each to
@@ -41,7 +42,7 @@ function(_zemlor_layer_root root dir folders)
 endfunction()
 
 function(zemlor_add_layer target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SOURCE_DIR;LAYER" "USES;INCLUDES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "PATH_ONLY" "SOURCE_DIR;LAYER" "USES;INCLUDES")
   set(folders ${arg_LAYER} ${arg_USES})
   set(root "${CMAKE_CURRENT_BINARY_DIR}/layer_roots/${target}")
   _zemlor_layer_root("${root}" "${arg_SOURCE_DIR}" "${folders}")
@@ -51,7 +52,7 @@ function(zemlor_add_layer target)
   endforeach()
   list(APPEND includes ${arg_INCLUDES})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${arg_SOURCE_DIR}/${arg_LAYER}/*.cpp")
-  if(sources)
+  if(sources AND NOT arg_PATH_ONLY)
     add_library(${target} OBJECT ${sources})
     target_include_directories(${target} PRIVATE ${includes})
   endif()
