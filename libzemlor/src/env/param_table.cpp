@@ -54,12 +54,12 @@ constexpr bool help_NOHELP = false;
 #define ZMR_PARAM(name, type, mn, mx, df, flags, help, purpose, notes) \
   RawParam{#name, type_##type, mn, mx, DefaultValue(df), #mn, #mx, #df, flags, help_##help, purpose, notes},
 constexpr RawParam raw_params[] = {
-#include "../tables/params.def"
+#include "params.def"
 };
 
 #define ZMR_PARAM_HELP(name) std::string_view(#name),
 constexpr std::string_view help_order[] = {
-#include "../tables/params_help_order.def"
+#include "params_help_order.def"
 };
 
 struct HighsOption {
@@ -70,7 +70,7 @@ struct HighsOption {
 #define ZMR_PARAM_HIGHS(name, option) HighsOption{#name, option, false},
 #define ZMR_PARAM_HIGHS_TOL(name, option) HighsOption{#name, option, true},
 constexpr HighsOption highs_options[] = {
-#include "../tables/params_highs.def"
+#include "params_highs.def"
 };
 
 struct ScipOption {
@@ -80,7 +80,7 @@ struct ScipOption {
 };
 #define ZMR_PARAM_SCIP(name, option, how) ScipOption{#name, option, ScipValue::how},
 constexpr ScipOption scip_options[] = {
-#include "../tables/params_scip.def"
+#include "params_scip.def"
 };
 
 constexpr int kParamCount = static_cast<int>(std::size(raw_params));
