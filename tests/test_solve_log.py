@@ -105,12 +105,17 @@ def test_display_interval_sets_the_seconds_between_progress_lines(model, engine,
     # A search longer than its time limit, once with a line each second and
     # once with none in the run: the engines' lines at solutions, restarts
     # and the end come in both, the periodic ones only in the first.
+    # On a loaded machine the root may take most of a short run, so a run
+    # that shows no difference is repeated once with more seconds of tree.
     knapsack(model, 100, 15, 5)
-    counts = []
-    for interval in (1, 1000):
-        lines = solve_logged(model, tmp_path, TimeLimit=2.5, DisplayInterval=interval)
-        assert model.Status == ZMR.TIME_LIMIT
-        counts.append(sum(1 for mark, _, _ in progress_lines(lines) if mark == " "))
+    for limit in (2.5, 8.0):
+        counts = []
+        for interval in (1, 1000):
+            lines = solve_logged(model, tmp_path, TimeLimit=limit, DisplayInterval=interval)
+            assert model.Status == ZMR.TIME_LIMIT
+            counts.append(sum(1 for mark, _, _ in progress_lines(lines) if mark == " "))
+        if counts[0] >= counts[1] + 1:
+            break
     assert counts[0] >= counts[1] + 1, counts
 
 

@@ -7,7 +7,6 @@
 #include "expr_handles.h"
 #include "expr_impl.h"
 #include "index_cache.h"
-#include "model_build.h"
 #include "names.h"
 #include "runtime/compat.h"
 #include "runtime/function.h"
@@ -610,7 +609,7 @@ Ref m_get_attr(Call& c) {
     return call_method(arr_values.get(), ZSTR("reshape"), shape.get());
   }
 
-  build::NameText name(attrname);
+  NameText name(attrname);
   auto* model = pointer_of<ZMRmodel>(cmodel.get());
   Ref empty = getattr(np.get(), ZSTR("empty"));
   auto fail = [&](int rc) {
@@ -762,7 +761,7 @@ Ref m_set_attr(Call& c) {
     return none();
   }
 
-  build::NameText name(attrname);
+  NameText name(attrname);
   auto* model = pointer_of<ZMRmodel>(cmodel.get());
   int len = static_cast<int>(count);
   int rc = 0;

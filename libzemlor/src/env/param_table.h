@@ -66,6 +66,8 @@ struct ParamInfo {
   // params_scip.def), nullptr for a parameter without effect there.
   const char* scip_option = nullptr;
   ScipValue scip_value = ScipValue::Real;
+  // A tolerance, whose library default never loosens HiGHS's own default.
+  bool highs_tolerance = false;
 
   bool has_help() const { return help_position >= 0; }
   bool is_secret() const { return (flags & PARAM_FLAG_SECRET) != 0; }

@@ -249,6 +249,9 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
   if (b.is_mip) {
     if (pv.get_int(param_info(ParamId::LazyConstraints)) == 1) b.need(Feature::LazyConstraints);
     if (pv.get_int(param_info(ParamId::PoolSearchMode)) == 1) b.need(Feature::PoolSearch);
+    // The best PoolSolutions solutions, proven: only a plain solve searches
+    // for them (an IIS or a tuning run has no pool to fill).
+    if (pv.get_int(param_info(ParamId::PoolSearchMode)) == 2 && any_engine) b.need(Feature::PoolSearchBest);
     if (pv.get_int(pool) > 1 && !pv.is_default(pool)) b.need(Feature::SolutionPool);
   }
   if (!any_engine) {

@@ -37,6 +37,18 @@ int g_running = 0;
 
 double int_limit(double v) { return v >= static_cast<double>(INT_MAX) ? INT_MAX : v; }
 
+// A tolerance left at the library's default keeps HiGHS's own default where
+// that is tighter, so that nothing answers more loosely through the library
+// than HiGHS alone would; a value the user chose passes as it is.
+double tolerance_for_highs(void* highs, const char* option, const ParamValues& pv, const ParamInfo& info) {
+  const double v = pv.get_double(info);
+  if (!pv.is_default(info)) return v;
+  double current = 0.0, lowest = 0.0, highest = 0.0, engine_default = 0.0;
+  if (Highs_getDoubleOptionValues(highs, option, &current, &lowest, &highest, &engine_default) != kHighsStatusOk)
+    return v;
+  return std::min(v, engine_default);
+}
+
 // The log switch and the meaning of infinity, which a problem handed over
 // must already find in place.
 void apply_log_options(void* highs, const ParamValues& pv) {
@@ -75,6 +87,8 @@ void apply_options(void* highs, const ParamValues& pv, const Built& built) {
     } else if (option == "mip_min_logging_interval") {
       // Seconds between two progress lines of HiGHS's MIP log.
       Highs_setDoubleOptionValue(highs, name, pv.get_int(*info));
+    } else if (info->highs_tolerance) {
+      Highs_setDoubleOptionValue(highs, name, tolerance_for_highs(highs, name, pv, *info));
     } else if (info->type == ParamType::Double) {
       Highs_setDoubleOptionValue(highs, name, to_bound(pv.get_double(*info)));
     } else if (info->type == ParamType::Int) {
@@ -286,7 +300,9 @@ void run(void* highs, Session& session, const Built& built, bool mip_callbacks) 
   Highs_startCallback(highs, kHighsCallbackIpmInterrupt);
   if (built.is_mip) {
     Highs_startCallback(highs, kHighsCallbackMipInterrupt);
-    if (mip_callbacks) {
+    // Incumbents and user solutions matter only to a user's callback:
+    // without one HiGHS need not stop for them.
+    if (mip_callbacks && session.model.callback != nullptr) {
       Highs_startCallback(highs, kHighsCallbackMipImprovingSolution);
       Highs_startCallback(highs, kHighsCallbackCallbackMipUserSolution);
     }

@@ -22,6 +22,7 @@ struct EventHdlr;
 struct Event;
 struct Conshdlr;
 struct Row;
+struct Node;
 
 using Bool = unsigned int;
 using Real = double;
@@ -90,8 +91,11 @@ enum Result : int {
   kResultInfeasible = 5,
   kResultCutoff = 7,
   kResultSeparated = 8,
+  kResultBranched = 13,
+  kResultSolveLp = 14,
 };
 inline constexpr int kLpSolstatOptimal = 1;
+inline constexpr int kStageSolving = 9;
 
 // Every SCIP function we call: X(return type, name, parameter list). The
 // list generates the pointer table and the loading loop, so a call added
@@ -182,7 +186,14 @@ inline constexpr int kLpSolstatOptimal = 1;
   X(Retcode, SCIPaddVarLocksType, (Scip*, Var*, int, int, int))                                             \
   X(Longint, SCIPgetNNodes, (Scip*))                                                                        \
   X(Retcode, SCIPcreateSol, (Scip*, Sol**, Heur*))                                                          \
-  X(Retcode, SCIPtrySolFree, (Scip*, Sol**, Bool, Bool, Bool, Bool, Bool, Bool*))
+  X(Retcode, SCIPtrySolFree, (Scip*, Sol**, Bool, Bool, Bool, Bool, Bool, Bool*))                          \
+  X(Retcode, SCIPgetPseudoBranchCands, (Scip*, Var***, int*, int*))                                        \
+  X(Retcode, SCIPbranchVar, (Scip*, Var*, Node**, Node**, Node**))                                          \
+  X(int, SCIPgetNContVars, (Scip*))                                                                         \
+  X(Real, SCIPgetCutoffbound, (Scip*))                                                                      \
+  X(Retcode, SCIPupdateCutoffbound, (Scip*, Real))                                                          \
+  X(Real, SCIPtransformObj, (Scip*, Real))                                                                  \
+  X(int, SCIPgetStage, (Scip*))
 
 struct Api {
 #define ZEMLOR_SCIP_POINTER(ret, name, params) ret(*name) params = nullptr;

@@ -160,20 +160,22 @@ Retcode check_sol(Scip* scip, Conshdlr* h, Cons**, int, Sol* sol, Bool, Bool, Bo
 // while it transforms the problem (and again when it frees it), for the
 // transformed variables.
 Retcode lock(Scip* scip, Conshdlr* h, Cons*, int locktype, int nlockspos, int nlocksneg) {
-  const Api* a = loaded();
-  if (a == nullptr) return kOkay;
-  const NodeWatch& w = watch_of(*a, h);
+  return lock_columns(scip, watch_of(loaded_api(), h).problem, locktype, nlockspos, nlocksneg);
+}
+
+}  // namespace
+
+Retcode lock_columns(Scip* scip, const Problem& p, int locktype, int nlockspos, int nlocksneg) {
+  const Api& a = loaded_api();
   const int both = nlockspos + nlocksneg;
-  for (Var* col : w.problem.cols) {
+  for (Var* col : p.cols) {
     Var* var = nullptr;
-    if (a->SCIPgetTransformedVar(scip, col, &var) != kOkay || var == nullptr) continue;
-    Retcode rc = a->SCIPaddVarLocksType(scip, var, locktype, both, both);
+    if (a.SCIPgetTransformedVar(scip, col, &var) != kOkay || var == nullptr) continue;
+    Retcode rc = a.SCIPaddVarLocksType(scip, var, locktype, both, both);
     if (rc != kOkay) return rc;
   }
   return kOkay;
 }
-
-}  // namespace
 
 void try_user_solution(const Api& a, Scip* scip, const Problem& p, Session& s) {
   if (!s.user_solution_pending) return;

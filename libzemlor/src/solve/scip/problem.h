@@ -57,6 +57,15 @@ struct NodeWatch {
   std::vector<char> in_lp;  // lazy constraints already rows of the LP
 };
 
+// Locks every column of `p` in both directions for a constraint handler
+// without constraints, so that no dual reduction fixes one of them.
+Retcode lock_columns(Scip* scip, const Problem& p, int locktype, int nlockspos, int nlocksneg);
+
+// Shows a new MIP solution (the model's variables, its objective in the
+// model's sense) to the MIPSOL callback and checks it against the lazy
+// constraints known so far.
+void show_solution(solve::Session& s, std::vector<double> x, double obj);
+
 // Hands SCIP the solution a callback posted (cbSetSolution), if one waits.
 void try_user_solution(const Api& a, Scip* scip, const Problem& p, solve::Session& s);
 

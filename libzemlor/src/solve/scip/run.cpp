@@ -13,6 +13,7 @@
 #include "callback_data.h"
 #include "zemlor_test.h"
 #include "engine.h"
+#include "pool.h"
 #include "problem.h"
 #include "solve/engine.h"
 
@@ -65,7 +66,8 @@ void apply_settings(const Instance& s, const ParamValues& pv) {
   if (std::fabs(cutoff) < kInfinity) a.SCIPsetObjlimit(s.get(), cutoff);
   // The pool keeps as many solutions as asked for.
   a.SCIPsetIntParam(s.get(), "limits/maxsol", std::max(1, pv.get_int(param_info(ParamId::PoolSolutions))));
-  a.SCIPsetIntParam(s.get(), "display/verblevel", pv.get_int(param_info(ParamId::OutputFlag)) != 0 ? kVerbHigh : 0);
+  a.SCIPsetIntParam(s.get(), "display/verblevel",
+                    pv.get_int(param_info(ParamId::OutputFlag)) != 0 ? kVerbHigh : 0);
   // Progress lines come each DisplayInterval seconds (the event handler)
   // instead of each so many nodes; SCIP still shows each new incumbent.
   a.SCIPsetIntParam(s.get(), "display/freq", 2000000000);
@@ -142,17 +144,12 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
       if ((type & kEventBestSolFound) != 0 || s.solution_count == 1) s.best_obj = obj;
       s.best_bound = model_bound(*a, scip);
       if (callbacks && sol != nullptr) {
-        s.flush_queued();
         std::vector<double> x(static_cast<std::size_t>(b.num_vars));
         for (int j = 0; j < b.num_vars; ++j) {
           x[static_cast<std::size_t>(j)] =
               a->SCIPgetSolVal(scip, sol, w->problem.cols[static_cast<std::size_t>(j)]);
         }
-        s.solution = x;
-        s.solution_obj = obj;
-        s.last_candidate = std::move(x);
-        s.invoke(ZMR_CB_MIPSOL);
-        solve::check_lazy(s);
+        show_solution(s, std::move(x), obj);
       }
     } else if ((type & kEventNodeFocused) != 0) {
       ++w->nodes;
@@ -196,6 +193,19 @@ void watch(const Instance& s, Watch& w) {
         "SCIPincludeEventhdlrBasic");
   check(a.SCIPsetEventhdlrInit(s.get(), hdlr, on_event_init), "SCIPsetEventhdlrInit");
 }
+
+}  // namespace
+
+void show_solution(Session& s, std::vector<double> x, double obj) {
+  s.flush_queued();
+  s.solution = x;
+  s.solution_obj = obj;
+  s.last_candidate = std::move(x);
+  s.invoke(ZMR_CB_MIPSOL);
+  solve::check_lazy(s);
+}
+
+namespace {
 
 // ---- MIP start ----
 
@@ -244,43 +254,34 @@ int scip_status(int st, bool interrupted) {
   }
 }
 
-struct PoolEntry {
-  std::vector<double> x;
-  double obj;
-};
-
-// The stored solutions, best first, within PoolSolutions, PoolGap and
-// PoolGapAbs of the best.
-std::vector<PoolEntry> pool(const Instance& s, const Built& b, const Problem& p, const ParamValues& pv) {
+// The solutions SCIP stored (best first), or those a pool search kept,
+// within PoolSolutions, PoolGap and PoolGapAbs of the best.
+std::vector<PoolEntry> pool(const Instance& s, const Built& b, const Problem& p, const ParamValues& pv,
+                            const PoolSearch* search) {
   const Api& a = s.api();
   std::vector<PoolEntry> out;
-  const int n = a.SCIPgetNSols(s.get());
-  Sol** sols = a.SCIPgetSols(s.get());
-  if (n <= 0 || sols == nullptr) return out;
-  const int keep = std::max(1, pv.get_int(param_info(ParamId::PoolSolutions)));
-  const double gap = pv.get_double(param_info(ParamId::PoolGap)),
-               gap_abs = pv.get_double(param_info(ParamId::PoolGapAbs));
-  for (int k = 0; k < n && static_cast<int>(out.size()) < keep; ++k) {
-    PoolEntry e;
-    e.obj = a.SCIPgetSolOrigObj(s.get(), sols[k]) + 0.0;
-    if (!out.empty()) {
-      // Distances in the minimised sense: worse solutions lie above.
-      const double diff = b.sign * (e.obj - out.front().obj);
-      if (diff > gap_abs) break;
-      if (gap < kInfinity && diff > gap * std::max(std::fabs(out.front().obj), 1e-10)) break;
+  if (search != nullptr) {
+    out = search->kept();
+  } else {
+    const int n = a.SCIPgetNSols(s.get());
+    Sol** sols = a.SCIPgetSols(s.get());
+    const int keep = std::max(1, pv.get_int(param_info(ParamId::PoolSolutions)));
+    for (int k = 0; k < n && k < keep && sols != nullptr; ++k) {
+      PoolEntry e;
+      e.obj = a.SCIPgetSolOrigObj(s.get(), sols[k]) + 0.0;
+      e.x.resize(static_cast<std::size_t>(b.num_vars));
+      for (int j = 0; j < b.num_vars; ++j) {
+        e.x[static_cast<std::size_t>(j)] =
+            a.SCIPgetSolVal(s.get(), sols[k], p.cols[static_cast<std::size_t>(j)]);
+      }
+      out.push_back(std::move(e));
     }
-    e.x.resize(static_cast<std::size_t>(b.num_vars));
-    for (int j = 0; j < b.num_vars; ++j) {
-      e.x[static_cast<std::size_t>(j)] =
-          a.SCIPgetSolVal(s.get(), sols[k], p.cols[static_cast<std::size_t>(j)]);
-    }
-    out.push_back(std::move(e));
   }
-  return out;
+  return within_pool_limits(std::move(out), pv, b.sign);
 }
 
 void store(Model& m, const Instance& s, const Built& b, const Problem& p, int status, double runtime,
-           bool solved) {
+           bool solved, const PoolSearch* search) {
   const Api& a = s.api();
   Results& r = m.results;
   r.clear();
@@ -306,7 +307,7 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
   // Solutions that do not beat the cutoff are not results.
   const bool verdict = status == ZMR_INFEASIBLE || status == ZMR_INF_OR_UNBD || status == ZMR_UNBOUNDED ||
                        status == ZMR_NUMERIC || status == ZMR_CUTOFF;
-  std::vector<PoolEntry> sols = verdict ? std::vector<PoolEntry>{} : pool(s, b, p, m.env().params);
+  std::vector<PoolEntry> sols = verdict ? std::vector<PoolEntry>{} : pool(s, b, p, m.env().params, search);
   if (!sols.empty()) {
     r.sol_count = static_cast<int>(sols.size());
     const std::vector<double>& x = sols.front().x;
@@ -339,12 +340,23 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
     r.element[kX] = x;
   }
   const double bound = model_bound(a, s.get());
-  if (std::fabs(bound) < kInfinity && !verdict) {
+  if (search != nullptr) {
+    // SCIP holds no incumbent: a finished search proved its best, and a
+    // stopped one leaves its open nodes' bound beside the best found.
+    if (status == ZMR_OPTIMAL) {
+      r.scalar[kObjBound] = r.scalar[kObjVal];
+      r.scalar[kPoolBound] = search->finished_pool_bound();
+    } else if (std::fabs(bound) < kInfinity && !verdict) {
+      r.scalar[kPoolBound] = bound;
+      r.scalar[kObjBound] = r.sol_count > 0 && b.sign * r.scalar[kObjVal] < b.sign * bound ? r.scalar[kObjVal] : bound;
+    }
+    if (r.scalar.count(kObjBound) != 0) r.scalar[kObjBoundC] = r.scalar[kObjBound];
+  } else if (std::fabs(bound) < kInfinity && !verdict) {
     r.scalar[kObjBound] = bound;
   } else if (status == ZMR_OPTIMAL && r.sol_count > 0) {
     r.scalar[kObjBound] = r.scalar[kObjVal];
   }
-  if (r.scalar.count(kObjBound) != 0) {
+  if (search == nullptr && r.scalar.count(kObjBound) != 0) {
     r.scalar[kObjBoundC] = r.scalar[kObjBound];
     r.scalar[kPoolBound] = r.scalar[kObjBound];
   }
@@ -425,10 +437,6 @@ class ScipEngine final : public solve::Engine {
     }
     Model& m = session.model;
     if (!noted_) {
-      if (m.env().params.get_int(param_info(ParamId::PoolSearchMode)) == 2) {
-        error = "A systematic search for the k best solutions (PoolSearchMode 2) is not available";
-        return ZMR_ERROR_NOT_SUPPORTED;
-      }
       session.note("Solving with SCIP " + std::to_string(a_->major) + "." + std::to_string(a_->minor) + "." +
                    std::to_string(a_->tech) + "\n");
       noted_ = true;
@@ -453,11 +461,26 @@ class ScipEngine final : public solve::Engine {
       }
       watch(*scip_, *watch_);
       if (m.callback != nullptr && built.is_mip) watch_nodes(*scip_, *nodes_);
+      if (built.is_mip && m.env().params.get_int(param_info(ParamId::PoolSearchMode)) == 2) {
+        search_ = std::make_unique<PoolSearch>(session, built, *problem_);
+        // SCIP's own SOS constraints split a node only while they are
+        // broken: among continuous variables alone the search could not
+        // reach the other ways of meeting them.
+        if (search_->keyed_by_values() && !built.native_sos.empty()) {
+          error = "A systematic search for the best solutions (PoolSearchMode 2) needs integer variables "
+                  "when SOS constraints hold variables without finite bounds";
+          return ZMR_ERROR_NOT_SUPPORTED;
+        }
+        search_->include(*scip_);
+      }
       return 0;
     });
   }
 
-  void apply(const ParamValues& params, const Built& built) override { apply_settings(*scip_, params); }
+  void apply(const ParamValues& params, const Built& built) override {
+    apply_settings(*scip_, params);
+    if (search_ != nullptr) search_->settle(*scip_);
+  }
 
   void start(const Model&, const Built& built, const std::vector<std::pair<int, double>>& values) override {
     if (built.is_mip) pass_start(*scip_, values, *problem_);
@@ -476,7 +499,16 @@ class ScipEngine final : public solve::Engine {
   }
 
   int status(const ParamValues&, const Built&, bool interrupted) override {
-    return solved_ ? scip_status(a_->SCIPgetStatus(scip_->get()), interrupted) : ZMR_INTERRUPTED;
+    if (!solved_) return ZMR_INTERRUPTED;
+    const int st = a_->SCIPgetStatus(scip_->get());
+    if (search_ == nullptr) return scip_status(st, interrupted);
+    // SCIP accepted no solution: a search through the whole tree ends
+    // "infeasible", and then its best is proven.
+    if (search_->solution_limit_hit()) return ZMR_SOLUTION_LIMIT;
+    if (st == kStatusInfeasible || st == kStatusOptimal) {
+      return search_->found() > 0 ? ZMR_OPTIMAL : ZMR_INFEASIBLE;
+    }
+    return scip_status(st, interrupted);
   }
 
   int feasible_without_cutoff(Model& m, Session&, const Built& built) override {
@@ -490,7 +522,13 @@ class ScipEngine final : public solve::Engine {
   }
 
   void store(Model& m, const Built& built, int status, Session& session) override {
-    scip::store(m, *scip_, built, *problem_, status, session.runtime(), solved_);
+    scip::store(m, *scip_, built, *problem_, status, session.runtime(), solved_, search_.get());
+    // SCIP's own log ends "infeasible": it was shown every solution and
+    // accepted none.
+    if (search_ != nullptr && solved_) {
+      session.note("Pool search found " + std::to_string(search_->found()) + " solutions and kept " +
+                   std::to_string(m.results.sol_count) + "\n");
+    }
   }
 
  private:
@@ -508,6 +546,7 @@ class ScipEngine final : public solve::Engine {
   // The instance goes first: it calls into the plugins' data as it frees.
   void drop() {
     scip_.reset();
+    search_.reset();
     nodes_.reset();
     watch_.reset();
     problem_.reset();
@@ -519,6 +558,7 @@ class ScipEngine final : public solve::Engine {
   std::unique_ptr<Problem> problem_;
   std::unique_ptr<Watch> watch_;
   std::unique_ptr<NodeWatch> nodes_;
+  std::unique_ptr<PoolSearch> search_;
   std::unique_ptr<Instance> scip_;
 };
 
