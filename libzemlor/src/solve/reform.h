@@ -4,6 +4,7 @@
 // finite bounds; where a needed bound is infinite the model is refused.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "model.h"
@@ -14,5 +15,9 @@ namespace libzemlor::reform {
 // Appends the MILP form of every SOS, general constraint and PWL objective of
 // the updated model to `built`. 0, or an error code with the text in `error`.
 int append(const ModelData& model, const Env& env, solve::Built& built, std::string& error);
+
+// y = f(x) of a function constraint (POLY, EXP to TAN), or an empty function
+// for the other kinds of general constraint.
+std::function<double(double)> function_of(const GenConstr& gc);
 
 }  // namespace libzemlor::reform

@@ -76,6 +76,20 @@ std::string refusal(const Built& built, EngineId engine, int& code) {
   return std::string();
 }
 
+std::unique_ptr<Engine> make_engine(EngineId id) {
+  return id == EngineId::Scip ? make_scip_engine() : make_highs_engine();
+}
+
+bool fallback(const Built& built, EngineId tried, EngineId& other) {
+  EngineId forced = tried;
+  std::string why;
+  if (forced_engine(forced)) return false;
+  other = tried == EngineId::Highs ? EngineId::Scip : EngineId::Highs;
+  int code = 0;
+  refusal(built, other, code);
+  return code == 0 && available(other, why);
+}
+
 Route route(const Built& built) {
   Route r;
   std::string why;

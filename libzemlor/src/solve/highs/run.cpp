@@ -325,7 +325,11 @@ bool unsettled(const Outcome& o) {
          o.model_status == kHighsModelStatusPostsolveError;
 }
 
-constexpr int kRetries = 3;
+// A QP has one method on HiGHS (the active-set solver): its retries change
+// the tolerances and presolve only, before the model goes to another engine.
+bool continuous_qp(const Built& built) { return !built.is_mip && !built.q.empty(); }
+
+int retries(const Built& built) { return continuous_qp(built) ? 2 : 3; }
 
 // Sets the options of retry `attempt` and returns the log line that says so.
 std::string retry_with(void* highs, int attempt, const Built& built) {
@@ -336,8 +340,9 @@ std::string retry_with(void* highs, int attempt, const Built& built) {
       if (built.is_mip) Highs_setDoubleOptionValue(highs, "mip_feasibility_tolerance", 1e-9);
       return "Unsettled answer: solving again with tighter tolerances\n";
     case 1:
-      Highs_setStringOptionValue(highs, "solver", built.is_mip ? "choose" : "ipm");
       Highs_setStringOptionValue(highs, "presolve", "off");
+      if (continuous_qp(built)) return "Unsettled answer: solving again without presolve\n";
+      Highs_setStringOptionValue(highs, "solver", built.is_mip ? "choose" : "ipm");
       return built.is_mip ? "Unsettled answer: solving again without presolve\n"
                           : "Unsettled answer: solving again with the interior-point method\n";
     default:
@@ -364,7 +369,7 @@ void run_settled(void* highs, Outcome& outcome, Session& session, const Built& b
   // HiGHS may leave an answer unsettled at one setting (its output switch
   // alone can tip it); other strategies are tried before NUMERIC is
   // reported, so that no status depends on logging.
-  for (int attempt = 0; unsettled(outcome) && !session.terminated() && attempt < kRetries; ++attempt) {
+  for (int attempt = 0; unsettled(outcome) && !session.terminated() && attempt < retries(built); ++attempt) {
     session.note(retry_with(highs, attempt, built));
     Highs_clearSolver(highs);
     run(highs, session, built, mip_callbacks);
