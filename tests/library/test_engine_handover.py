@@ -7,12 +7,12 @@ import os
 import pytest
 
 from conftest import LOGCB
-from test_solve_support import INF, OPTIMAL, SolveModel, dbls, ints, sm, slib  # noqa: F401 (fixtures)
+from test_solve_support import INF, OPTIMAL, dbls, ints, sm, slib  # noqa: F401 (fixtures)
 
 NUMERIC = 12
 
-needs_scip = pytest.mark.skipif(importlib.util.find_spec("pyscipopt") is None or bool(os.environ.get("ZEMLOR_NO_SCIP")),
-                                reason="the SCIP engine is not available")
+SCIP_MISSING = importlib.util.find_spec("pyscipopt") is None or bool(os.environ.get("ZEMLOR_NO_SCIP"))
+needs_scip = pytest.mark.skipif(SCIP_MISSING, reason="the SCIP engine is not available")
 
 
 def objective(m, linear, q):
@@ -39,6 +39,54 @@ def lp(m):
     return 2.8, [1.6, 1.2]
 
 
+def rank_one_qp(m, a, c, rows, bounds):
+    """min 0.5 (a'x)^2 + c'x over rows (coefficients, rhs) of <= constraints:
+    convex, with a singular Hessian."""
+    for lb, ub in bounds:
+        m.var(lb=lb, ub=ub)
+    for coefs, rhs in rows:
+        m.constr([(j, v) for j, v in enumerate(coefs) if v], b"<", rhs)
+    n = len(a)
+    q = [(i, j, (0.5 if i == j else 1.0) * a[i] * a[j]) for i in range(n) for j in range(i, n) if a[i] * a[j]]
+    objective(m, list(enumerate(c)), q)
+
+
+def qp_highs_settles_with_less_regularization(m):
+    # HiGHS's QP solver takes it for non-convex and gives up ("not set") at
+    # its default settings. Optimum -1744/361 at a'x = 12/19.
+    rank_one_qp(m, a=[-1, -3, 1, 2], c=[4, -1, -5, -1],
+                rows=[([-1, 0, -1, -2], -5), ([-2, 2, 1, -1], -1), ([-2, 1, 1, 2], 1)],
+                bounds=[(0, INF), (0, 3), (-INF, 2), (0, 2)])
+    return -1744 / 361
+
+
+def qp_highs_cannot_settle(m):
+    # Non-convex to HiGHS's QP solver at every setting it is retried with.
+    # Optimum -24 at a'x = 0.
+    rank_one_qp(m, a=[2, 2, -2, 0, 1, -1, -1], c=[-3, 5, -5, 2, -2, -4, -1],
+                rows=[([1, -2, -2, -2, 2, -1, -2], 1), ([1, 0, 0, -1, 1, 2, -1], 2),
+                      ([-1, 1, -2, -1, -1, -2, 1], -3), ([-1, 2, -1, 2, 0, 1, -2], 1)],
+                bounds=[(0, 2), (0, INF), (0, 3), (-INF, INF), (0, 2), (-INF, 3), (-INF, 1)])
+    return -24.0
+
+
+def test_a_qp_highs_gives_up_on_is_solved_again(sm, logged, highs_only):
+    obj = qp_highs_settles_with_less_regularization(sm)
+    assert sm.optimize() == 0, sm.err()
+    assert sm.status() == OPTIMAL
+    assert sm.objval() == pytest.approx(obj, abs=1e-9)
+    assert "less regularization" in "".join(logged)
+
+
+@needs_scip
+def test_a_qp_highs_cannot_settle_is_solved_by_scip(sm, logged):
+    obj = qp_highs_cannot_settle(sm)
+    assert sm.optimize() == 0, sm.err()
+    assert sm.status() == OPTIMAL
+    assert sm.objval() == pytest.approx(obj, abs=1e-6)
+    assert "HiGHS could not settle the model: solving it with SCIP" in "".join(logged)
+
+
 # HiGHS's own runs of each: the first, then its retries (a QP has one method
 # on HiGHS, so only tolerances and presolve change).
 HIGHS_RUNS = {convex_qp: 3, lp: 4}
@@ -54,9 +102,9 @@ def logged(sm, slib):
         return 0
 
     assert slib.ZMRsetlogcallbackfunc(sm.h, log, None) == 0
+    sm.keep_log_callback = log  # alive as long as the model
     sm.set_param(b"OutputFlag", 1)
-    yield lines
-    del log
+    return lines
 
 
 def optimize_unsettled(sm, slib, runs, scip_failures=0):
@@ -72,15 +120,12 @@ def optimize_unsettled(sm, slib, runs, scip_failures=0):
 
 
 @needs_scip
-@pytest.mark.parametrize("build", [convex_qp, lp], ids=lambda f: f.__name__)
-def test_what_highs_cannot_settle_is_solved_by_scip(sm, slib, logged, build):
-    obj, x = build(sm)
-    assert optimize_unsettled(sm, slib, HIGHS_RUNS[build]) == 0, sm.err()
+def test_an_lp_highs_cannot_settle_is_solved_by_scip(sm, slib, logged):
+    obj, x = lp(sm)
+    assert optimize_unsettled(sm, slib, HIGHS_RUNS[lp]) == 0, sm.err()
     assert sm.status() == OPTIMAL
     assert sm.objval() == pytest.approx(obj, abs=1e-6)
-    # Near a curved optimum the point is only as close as the square root of
-    # the objective's accuracy.
-    assert sm.values(b"X", 2) == pytest.approx(x, abs=1e-3)
+    assert sm.values(b"X", 2) == pytest.approx(x, abs=1e-6)
     text = "".join(logged)
     assert "HiGHS could not settle the model: solving it with SCIP" in text
     assert "Solved with status OPTIMAL" in text

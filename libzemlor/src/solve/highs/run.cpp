@@ -320,13 +320,16 @@ void pass_start(void* highs, const std::vector<std::pair<int, double>>& values) 
 namespace {
 
 // The answers a run may leave unsettled, which another strategy may settle.
+// HiGHS's QP solver leaves "not set" where it gives up (for example where
+// it takes a convex QP with a singular Hessian for a non-convex one).
 bool unsettled(const Outcome& o) {
   return o.model_status == kHighsModelStatusUnknown || o.model_status == kHighsModelStatusSolveError ||
-         o.model_status == kHighsModelStatusPostsolveError;
+         o.model_status == kHighsModelStatusPostsolveError || o.model_status == kHighsModelStatusNotset;
 }
 
 // A QP has one method on HiGHS (the active-set solver): its retries change
-// the tolerances and presolve only, before the model goes to another engine.
+// tolerances, regularization and presolve only, before the model goes to
+// another engine.
 bool continuous_qp(const Built& built) { return !built.is_mip && !built.q.empty(); }
 
 int retries(const Built& built) { return continuous_qp(built) ? 2 : 3; }
@@ -338,6 +341,12 @@ std::string retry_with(void* highs, int attempt, const Built& built) {
       Highs_setDoubleOptionValue(highs, "primal_feasibility_tolerance", 1e-9);
       Highs_setDoubleOptionValue(highs, "dual_feasibility_tolerance", 1e-9);
       if (built.is_mip) Highs_setDoubleOptionValue(highs, "mip_feasibility_tolerance", 1e-9);
+      if (continuous_qp(built)) {
+        // The regularization of a singular reduced Hessian can make the
+        // QP solver take a convex model for a non-convex one.
+        Highs_setDoubleOptionValue(highs, "qp_regularization_value", 1e-9);
+        return "Unsettled answer: solving again with tighter tolerances and less regularization\n";
+      }
       return "Unsettled answer: solving again with tighter tolerances\n";
     case 1:
       Highs_setStringOptionValue(highs, "presolve", "off");
