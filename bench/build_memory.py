@@ -5,8 +5,9 @@ Each build runs in a fresh process (this script started again with
 The child makes the model data and imports the builder's module first, then
 resets the kernel's peak counter (/proc/self/clear_refs), reads its resident
 size, builds the model exactly as build_scalar.py does, and reports the peak
-resident size (VmHWM) minus that starting size: the peak RSS growth of the
-build. Linux only.
+resident size (VmHWM) minus that starting size, the peak RSS growth of the
+build, and the resident size at the end of the build (the model still held)
+minus the starting size, the memory growth. Linux only.
 
 The peers (PyOptInterface's HiGHS backend, highspy) run when importable;
 they are never dependencies of the project (see build_scalar.py for the
@@ -29,6 +30,7 @@ import os
 import statistics
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -68,8 +70,18 @@ def child(name, n_fac, n_cust, trace=False):
         builder(data)
         print(json.dumps({"python_peak_kib": tracemalloc.get_traced_memory()[1] // 1024}))
         return
+    # Every builder reads its clock last at the end of its build, before it
+    # lets the model go: the resident size there is the memory growth the
+    # built model holds.
+    at_clock = []
+
+    def clock():
+        at_clock.append(status_kib("VmRSS"))
+        return time.perf_counter()
+
+    build_scalar.clock = clock
     builder(data)
-    print(json.dumps({"growth_kib": status_kib("VmHWM") - start}))
+    print(json.dumps({"growth_kib": status_kib("VmHWM") - start, "end_kib": at_clock[-1] - start}))
 
 
 def one_round(name, args, trace=False):
@@ -83,7 +95,9 @@ def one_round(name, args, trace=False):
             return None
         raise RuntimeError("%s build failed:\n%s" % (name, out.stderr))
     result = json.loads(out.stdout.strip().splitlines()[-1])
-    return result["python_peak_kib" if trace else "growth_kib"] / 1024.0
+    if trace:
+        return result["python_peak_kib"] / 1024.0
+    return result["growth_kib"] / 1024.0, result["end_kib"] / 1024.0
 
 
 def main():
@@ -101,7 +115,7 @@ def main():
         return
     repeat = max(args.repeat, 5)
     names = ["zemlorpy"] + [p for p in args.peers.split(",") if p]
-    figures = {}
+    figures, ends = {}, {}
     # Rounds interleave the builders so that a change in the machine's load
     # falls on all of them alike.
     for _ in range(repeat):
@@ -112,14 +126,17 @@ def main():
             if mib is None:
                 print("%-15s not importable, skipped" % name)
                 figures[name] = None
+                ends[name] = None
                 continue
-            figures.setdefault(name, []).append(mib)
-    print("facility location: %d facilities, %d customers, %d rounds, peak RSS growth of the build"
-          % (args.facilities, args.customers, repeat))
-    for name, v in figures.items():
-        if v:
-            print("%-15s min %8.1f MiB   median %8.1f MiB   max %8.1f MiB"
-                  % (name, min(v), statistics.median(v), max(v)))
+            figures.setdefault(name, []).append(mib[0])
+            ends.setdefault(name, []).append(mib[1])
+    print("facility location: %d facilities, %d customers, %d rounds" % (args.facilities, args.customers, repeat))
+    for label, table in (("peak RSS growth of the build", figures), ("RSS growth at its end (model held)", ends)):
+        print(label)
+        for name, v in table.items():
+            if v:
+                print("  %-15s min %8.1f MiB   median %8.1f MiB   max %8.1f MiB"
+                      % (name, min(v), statistics.median(v), max(v)))
     if args.breakdown:
         print("breakdown (one traced round each; native = median growth - Python peak)")
         for name, v in figures.items():
@@ -128,11 +145,12 @@ def main():
             py = one_round(name, args, trace=True)
             print("%-15s Python allocators %8.1f MiB   native %8.1f MiB"
                   % (name, py, statistics.median(v) - py))
-    poi = figures.get("pyoptinterface")
-    if poi:
-        ratio = statistics.median(figures["zemlorpy"]) / statistics.median(poi)
-        print("zemlorpy / pyoptinterface (medians) %.2f  (target <= 1.0: %s)"
-              % (ratio, "met" if ratio <= 1.0 else "not met"))
+    for label, table in (("peak growth", figures), ("growth at the end", ends)):
+        poi = table.get("pyoptinterface")
+        if poi:
+            ratio = statistics.median(table["zemlorpy"]) / statistics.median(poi)
+            print("%-18s zemlorpy / pyoptinterface (medians) %.2f  (target <= 1.0: %s)"
+                  % (label, ratio, "met" if ratio <= 1.0 else "not met"))
 
 
 if __name__ == "__main__":

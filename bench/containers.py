@@ -12,7 +12,7 @@ each side in turn (min, median and max, ratio of the medians):
   tupledict when it is importable (its select yields the values: they are
   collected into a list);
 - item assignment of every key into an empty tupledict, beside a plain
-  dict.
+  dict (target at most 1.2).
 The second part reports the cost of building the containers and of the
 first selection over a set of positions (which builds its index), then
 selections per second once the index exists.
@@ -138,7 +138,7 @@ def targets(keys, side, rounds):
     compare("zemlorpy.tupledict", ours, theirs, "pyoptinterface.tupledict", 1.0)
     print(f"item assignment of {len(keys):,} keys into an empty container:")
     ours, theirs = paired_rounds((assign(tupledict), None), (assign(dict), None), rounds)
-    compare("zemlorpy.tupledict", ours, theirs, "dict", 1.5)
+    compare("zemlorpy.tupledict", ours, theirs, "dict", 1.2)
 
 
 def main():

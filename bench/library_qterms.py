@@ -52,7 +52,7 @@ def library_path(given):
         return os.environ["ZEMLOR_LIB"]
     spec = importlib.util.find_spec("zemlorpy")
     if spec is not None and spec.origin:
-        candidate = pathlib.Path(spec.origin).parent / "libzemlor110.so"
+        candidate = pathlib.Path(spec.origin).parent / "zemlorpy.libs" / "libzemlor110.so"
         if candidate.exists():
             return str(candidate)
     return str(ROOT / "build" / "lib-dev" / "libzemlor110.so")

@@ -1,16 +1,24 @@
 """Building linear matrix constraints from a SciPy CSR matrix.
 
-Times the expression `A @ x` alone, `model.addConstr(A @ x <= b)` and `model.addMConstr(A, x, "<", b)` for a
-random CSR matrix (default 1,000,000 rows and 10,000,000 nonzeros), beside
+Times the expression `A @ x` alone, `model.addConstr(A @ x <= b)`, the same
+followed by the `model.update()` that makes the rows the model's own (on
+variables updated before, and on new ones, whose update makes their handles
+too), and
+`model.addMConstr(A, x, "<", b)` for a random CSR matrix (default 1,000,000
+rows, 100,000 columns and 10,000,000 nonzeros; `--cols 1000000` for a
+square one), beside
 the time of copying the matrix's three arrays once and beside the peers
 building the same constraints: linopy (a constraint from the rows' variable
 and coefficient arrays) and pyoptinterface (`add_m_linear_constraints` on a
 HiGHS model). Peers are timed only when the running environment has them.
-Reports min, median and max over the rounds, the ratio of each median to
-the copy's median and to each peer's median.
+Rounds interleave the cases, so that a change in the machine's load
+touches them all alike; --cases picks some of them (the copy always runs),
+since one process's heap carries over from case to case. Reports min, median and max over the rounds, the
+ratio of each median to the copy's median and to each peer's median.
 
     python3 bench/matrix_constraints.py [--rows 1000000] [--nnz 10000000]
-        [--repeat 5] [--clock wall|cpu] [--peers linopy,pyoptinterface]
+        [--cols 100000] [--repeat 5] [--clock wall|cpu]
+        [--peers linopy,pyoptinterface] [--cases NAME,NAME]
 """
 
 import argparse
@@ -26,19 +34,25 @@ import zemlorpy as zp
 CLOCKS = {"wall": time.perf_counter, "cpu": time.process_time}
 
 
-def timed(clock, fn, repeat, setup=None, teardown=None):
-    """Seconds of fn(state) per round; setup() and teardown(state) are untimed."""
-    out = []
+def timed(clock, fn, setup=None, teardown=None):
+    """Seconds of one fn(state); setup() and teardown(state) are untimed."""
+    state = setup() if setup else None
+    gc.collect()
+    t0 = clock()
+    result = fn(state)
+    elapsed = clock() - t0
+    if teardown:
+        teardown(state, result)
+    return elapsed
+
+
+def interleaved(clock, cases, repeat):
+    """Seconds per case, one round of every case after the other."""
+    results = {name: [] for name in cases}
     for _ in range(repeat):
-        state = setup() if setup else None
-        gc.collect()
-        t0 = clock()
-        result = fn(state)
-        out.append(clock() - t0)
-        if teardown:
-            teardown(state, result)
-        del state, result
-    return out
+        for name, (fn, setup, teardown) in cases.items():
+            results[name].append(timed(clock, fn, setup, teardown))
+    return results
 
 
 def make_matrix(rows, cols, nnz, seed=0):
@@ -57,6 +71,11 @@ def zemlor_cases(A, b, cols):
         m.Params.OutputFlag = 0
         return m, m.addMVar(cols)
 
+    def new_model_updated():
+        m, x = new_model()
+        m.update()
+        return m, x
+
     def expression_only(state):
         m, x = state
         return A @ x
@@ -64,6 +83,12 @@ def zemlor_cases(A, b, cols):
     def by_expression(state):
         m, x = state
         return m.addConstr(A @ x <= b)
+
+    def by_expression_updated(state):
+        m, x = state
+        c = m.addConstr(A @ x <= b)
+        m.update()
+        return c
 
     def by_mconstr(state):
         m, x = state
@@ -78,6 +103,8 @@ def zemlor_cases(A, b, cols):
         state[0].dispose()
 
     return {"A @ x": (expression_only, new_model, dispose), "A @ x <= b": (by_expression, new_model, check),
+            "A @ x <= b + update": (by_expression_updated, new_model_updated, check),
+            "new x + update": (by_expression_updated, new_model, check),
             "addMConstr": (by_mconstr, new_model, check)}
 
 
@@ -146,6 +173,7 @@ def main():
     p.add_argument("--repeat", type=int, default=5)
     p.add_argument("--clock", choices=sorted(CLOCKS), default="wall")
     p.add_argument("--peers", default="linopy,pyoptinterface")
+    p.add_argument("--cases", default="", help="comma-separated case names to time (default: all)")
     a = p.parse_args()
     clock = CLOCKS[a.clock]
     A, b = make_matrix(a.rows, a.cols, a.nnz)
@@ -162,15 +190,19 @@ def main():
         except ImportError as exc:
             print(f"{peer:14s} not importable ({exc})")
 
-    print(f"{a.rows} rows, {A.nnz} nonzeros, {a.repeat} rounds, {a.clock} clock")
-    results = {name: timed(clock, fn, a.repeat, setup, check) for name, (fn, setup, check) in cases.items()}
+    if a.cases:
+        wanted = set(a.cases.split(",")) | {"copy"}
+        cases = {name: case for name, case in cases.items() if name in wanted}
+
+    print(f"{a.rows} rows, {a.cols} columns, {A.nnz} nonzeros, {a.repeat} rounds, {a.clock} clock")
+    results = interleaved(clock, cases, a.repeat)
     base = statistics.median(results["copy"])
     peers = [name for name in results if name in makers]
     for name, t in results.items():
         med = statistics.median(t)
-        line = (f"{name:14s} min {min(t):8.3f}s  median {med:8.3f}s  max {max(t):8.3f}s  "
+        line = (f"{name:18s} min {min(t):8.3f}s  median {med:8.3f}s  max {max(t):8.3f}s  "
                 f"{med / base:6.1f}x copy")
-        if name in ("A @ x <= b", "addMConstr"):
+        if name in ("A @ x <= b", "A @ x <= b + update", "new x + update", "addMConstr"):
             line += "".join(f"  {med / statistics.median(results[peer]):5.2f}x {peer}" for peer in peers)
         print(line)
 

@@ -3,9 +3,10 @@
 # its file tests need, skipping those already present: zlib and bzip2 headers
 # for compressed model files, glpsol and cbc for the interoperability
 # tests (which skip themselves when the programs are missing), the Redis
-# client library for distributed batches and redis-server for their tests.
+# client library that distributed batches open at run time, and
+# redis-server for their tests.
 set -euo pipefail
-packages=(zlib1g-dev libbz2-dev glpk-utils coinor-cbc libhiredis-dev redis-server)
+packages=(zlib1g-dev libbz2-dev glpk-utils coinor-cbc libhiredis0.14 redis-server)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

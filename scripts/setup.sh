@@ -3,6 +3,14 @@
 # with its test tools. PYTHON picks the interpreter (default python3); the
 # environment is .venv for the default one and .venv-<major.minor> for any
 # other, so that each interpreter keeps its own build.
+#
+# The build runs without pip's build isolation, on build tools installed in
+# the environment itself: every path the build records (HiGHS's headers and
+# library in the highsbox wheel) is then the same from one run to the next,
+# and the build directory build/<wheel tag> is reused, so a run after no
+# change compiles nothing and a change recompiles only what depends on it.
+# The build shows its progress (one line per compiled file) and CMake's
+# warnings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . ./scripts/venv-dir.sh
@@ -12,6 +20,10 @@ cd "$(dirname "$0")/.."
 ./scripts/ci-system-packages.sh || echo "warning: could not install the system packages" >&2
 if [ ! -x "$VENV/bin/python" ]; then
   "$PYTHON" -m venv "$VENV"
+  "$VENV/bin/python" -m pip install --quiet --upgrade pip
 fi
-"$VENV/bin/python" -m pip install --quiet --upgrade pip
-"$VENV/bin/python" -m pip install --quiet ".[test]"
+# The build requirements of pyproject.toml ([build-system] requires), with
+# the CMake and Ninja the build runs on; pip skips those already present.
+"$VENV/bin/python" -m pip install --quiet "scikit-build-core>=0.10" "highsbox==1.15.1" "cmake>=3.24" ninja
+echo "== building zemlorpy into $VENV (build directory reused: only changed files compile)"
+"$VENV/bin/python" -m pip install --no-build-isolation --verbose ".[test]"

@@ -2,26 +2,19 @@
 # Runs scripts/test.sh once per supported interpreter found on this machine,
 # each in its own virtual environment. The primary interpreter must be
 # present; a missing other one is reported and skipped.
+#
+# With SIGINT_IGNORED_RUN=1 (as CI runs it) the last interpreter's run
+# starts with SIGINT ignored, as `cmd &` and nohup start a command from a
+# non-interactive shell, and the others with it handled: the tests must pass
+# both ways, and no suite runs twice.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 PRIMARY=3.11
 SUPPORTED=(3.10 3.11 3.12 3.13)
 
-# An interpreter of version $1 that really runs: on PATH, or installed by
-# pyenv (whose shims exist for versions that are not selected).
-find_python() {
-  local v=$1 candidate
-  for candidate in "python$v" "$HOME/.pyenv/versions/$v"*/bin/"python$v"; do
-    if "$candidate" -c 'import sys; sys.exit(sys.version_info[:2] != tuple(map(int, sys.argv[1].split("."))))' "$v" \
-        >/dev/null 2>&1; then
-      command -v "$candidate"
-      return 0
-    fi
-  done
-  return 1
-}
+. ./scripts/find-python.sh
 
-failed=()
+found=()
 for v in "${SUPPORTED[@]}"; do
   if ! python=$(find_python "$v"); then
     if [ "$v" = "$PRIMARY" ]; then
@@ -31,12 +24,23 @@ for v in "${SUPPORTED[@]}"; do
     echo "== Python $v: not found on this machine, skipped"
     continue
   fi
-  echo "== Python $v: $python"
+  found+=("$v=$python")
+done
+
+failed=()
+for i in "${!found[@]}"; do
+  v=${found[$i]%%=*}
+  python=${found[$i]#*=}
   # The primary interpreter uses the README's environment, .venv.
   venv=.venv-$v
   [ "$v" = "$PRIMARY" ] && venv=.venv
-  if ! PYTHON="$python" VENV="$venv" ./scripts/test.sh "$@"; then
-    failed+=("$v")
+  if [ "${SIGINT_IGNORED_RUN:-0}" = 1 ] && [ "$i" -eq $((${#found[@]} - 1)) ]; then
+    echo "== Python $v: $python (started with SIGINT ignored)"
+    # An ignored signal stays ignored across exec, down to every test process.
+    (trap '' INT; PYTHON="$python" VENV="$venv" exec ./scripts/test.sh "$@") || failed+=("$v")
+  else
+    echo "== Python $v: $python"
+    PYTHON="$python" VENV="$venv" ./scripts/test.sh "$@" || failed+=("$v")
   fi
 done
 if [ ${#failed[@]} -ne 0 ]; then

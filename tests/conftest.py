@@ -42,6 +42,14 @@ def highs_only(monkeypatch):
 
 
 @pytest.fixture
+def needs_scip():
+    """Skips the test where the SCIP engine is not available; forces nothing,
+    so that the library's own routing decides."""
+    if not engine_available("scip"):
+        pytest.skip("the scip engine is not available")
+
+
+@pytest.fixture
 def env():
     """A quiet environment of the test's own."""
     e = zemlorpy.Env(params={"OutputFlag": 0})

@@ -281,5 +281,6 @@ def test_class_assembly():
     assert Batch.__hash__ is None
     assert Batch.__init__.__defaults__ == (None,)
     assert "Synonymous to Batch.dispose()" in Batch.close.__doc__
-    assert Batch.__doc__.startswith("\n  Zemlor batch object.")
+    assert Batch.__doc__.startswith("\n  Zemlor batch object. Commonly used methods on this object are:\n")
+    assert Batch.__doc__.endswith("\n  ")
     assert zp.sys is __import__("sys")

@@ -152,6 +152,20 @@ def test_jobs_from_two_processes_are_solved_by_the_workers(env, redis, workers):
     assert redis_command(redis.port, "XLEN", "zemlor:batch:queue") == ":0\r\n"
 
 
+def test_jobs_go_on_after_the_server_forgets_its_scripts(env, redis, workers):
+    # Client and worker connections load each script once and then call it
+    # by its digest; after SCRIPT FLUSH they load it again.
+    workers()
+    m = small_mip(env, 2)
+    m.optimize()
+    for _ in range(2):
+        with Batch(m.optimizeBatch(), env) as b:
+            assert wait_done(b) == ZMR.BATCH_COMPLETED, b.BatchErrorMessage
+            assert objective(b) == pytest.approx(m.ObjVal)
+        assert redis_command(redis.port, "SCRIPT", "FLUSH") == "+OK\r\n"
+    m.dispose()
+
+
 def test_abort_retry_and_discard(env, redis, workers):
     workers(hold_ms=30000)
     m = small_mip(env)

@@ -1,10 +1,12 @@
 """The callback-time methods of Model: queries, posted solutions, cuts and
 lazy constraints, and their refusal outside a running callback."""
 
+import collections
 import itertools
 import math
 import random
 import threading
+import time
 
 import pytest
 
@@ -219,27 +221,28 @@ def best_pick():
             return [1.0 if i in items else 0.0 for i in range(N)]
 
 
-def test_set_and_use_solution_posts_an_incumbent(model):
+def test_set_and_use_solution_posts_an_incumbent(model, engine):
     x = knapsack(model)
     known = best_pick()
-    log = []
+    posted = []
+    incumbents = []
 
     def cb(m, where):
-        if where == ZMR.Callback.MIP and not log:
+        if where == ZMR.Callback.MIP and not posted:
             m.cbSetSolution(x[0], 2.5)
             m.cbSetSolution(x[0], 3.0)
             staged = list(m._callback._setsol)
             m.cbSetSolution(x, {i: known[i] for i in range(N)})
-            log.append((staged, m.cbUseSolution(), m.cbUseSolution(), m._callback._setsol))
+            posted.append((staged, m.cbUseSolution(), m.cbUseSolution(), m._callback._setsol))
         elif where == ZMR.Callback.MIPSOL:
-            log.append(m.cbGet(ZMR.Callback.MIPSOL_OBJ))
+            incumbents.append(m.cbGet(ZMR.Callback.MIPSOL_OBJ))
 
     model.optimize(cb)
-    (staged, used, second, left), *incumbents = log
+    [(staged, used, second, left)] = posted
     assert staged[0] == 3.0 and all(v == ZMR.UNDEFINED for v in staged[1:])
     assert used == pytest.approx(BEST)
     assert second is None and left is None
-    assert BEST in incumbents  # the library reported the posted solution
+    assert BEST in incumbents  # the posted solution, unless found before
     assert model.ObjVal == pytest.approx(BEST)
     assert [v.X for v in x.values()] == pytest.approx(known)
 
@@ -376,6 +379,71 @@ def test_tsp_with_lazy_subtour_elimination_reaches_the_mtz_optimum(env):
     assert lazy.ObjVal == pytest.approx(ref.ObjVal, rel=1e-6)
     ref.dispose()
     lazy.dispose()
+
+
+def where_counts(model, **params):
+    for name, value in params.items():
+        model.setParam(name, value)
+    x = knapsack(model)
+    seen = collections.Counter()
+
+    def cb(m, where):
+        seen[where] += 1
+        if where == ZMR.Callback.MIPNODE:
+            # A node relaxation is there to read at every MIPNODE call.
+            assert len(m.cbGetNodeRel(x)) == N
+
+    model.optimize(cb)
+    assert model.ObjVal == pytest.approx(BEST)
+    return seen
+
+
+@pytest.mark.parametrize("presolve", [0, -1])
+def test_a_mip_solved_with_a_callback_gets_mipnode_calls(model, needs_scip, presolve):
+    # No LazyConstraints: the callback alone asks for every call it may handle.
+    assert where_counts(model, Presolve=presolve)[ZMR.Callback.MIPNODE] >= 1
+
+
+def test_mip_callbacks_see_the_lp_iterations_on_every_engine(model, engine):
+    rng = random.Random(5)
+    weights = [rng.randint(20, 60) for _ in range(40)]
+    x = model.addVars(40, vtype=ZMR.BINARY)
+    model.addConstr(zp.quicksum(w * x[i] for i, w in enumerate(weights)) <= sum(weights) // 2)
+    model.setObjective(zp.quicksum((w + rng.randint(-5, 5)) * x[i] for i, w in enumerate(weights)),
+                       ZMR.MAXIMIZE)
+    counts = []
+
+    def cb(m, where):
+        if where == ZMR.Callback.MIP:
+            counts.append(m.cbGet(ZMR.Callback.MIP_ITRCNT))
+            time.sleep(0.06)  # past the progress throttle: the next MIP call is due
+
+    model.optimize(cb)
+    assert model.Status == ZMR.OPTIMAL
+    assert counts == sorted(counts) and counts[-1] > 0
+
+
+@pytest.mark.parametrize("mip, callback, warned", [
+    (True, True, True),
+    (True, False, False),   # nobody waits for MIPNODE calls
+    (False, True, False),   # an LP has no nodes
+])
+def test_without_scip_a_mip_callback_is_warned_of_missing_mipnode_calls(model, log, monkeypatch, mip,
+                                                                      callback, warned):
+    monkeypatch.setenv("ZEMLOR_NO_SCIP", "1")
+    model.Params.OutputFlag = 1
+    x = knapsack(model)
+    if not mip:
+        model.setAttr("VType", list(x.values()), [ZMR.CONTINUOUS] * N)
+    model.optimize((lambda m, where: None) if callback else None)
+    assert model.Status == ZMR.OPTIMAL
+    warnings = [line for line in log.lines if "MIPNODE" in line]
+    if warned:
+        assert len(warnings) == 1
+        assert warnings[0].startswith("Warning: the callback gets no MIPNODE calls")
+        assert "pip install pyscipopt" in warnings[0]
+    else:
+        assert warnings == []
 
 
 def test_knapsack_cover_cuts_at_mipnode(model):

@@ -189,9 +189,59 @@ def test_getitem_view_or_copy(model):
     assert all(le is not orig for le in t_le for orig in e._learr.ravel())
     row = e[0]
     assert row._learr.base is not None and row._learr[0] is e._learr[0, 0]
-    x = model.addMVar(4)
-    c = (x + 1.0)[1:3]
-    assert c._is_compact and c.shape == (2,)
+    assert e[1, 2]._learr[()] is e._learr[1, 2] and e[1, 2].shape == ()
+
+
+COMPACT_MAKERS = {
+    "scaled plus constant": lambda x: 2 * x + 1,
+    "matrix product plus vector": lambda x: np.eye(3) @ x + np.ones(3),
+    "two parts": lambda x: 2 * x + (np.eye(3) @ x + 1.0),
+}
+
+
+@pytest.mark.parametrize("make", COMPACT_MAKERS.values(), ids=COMPACT_MAKERS.keys())
+def test_indexing_a_compact_expression_shares_its_elements(model, make):
+    x = model.addMVar(3)
+    model.update()
+    e = make(x)
+    assert e._is_compact
+    v = e[1:3]
+    assert not e._is_compact and not v._is_compact
+    assert e._matmulparts is None and e._const is None
+    v += 5.0
+    e[0].clear()
+    assert e.getConstant().tolist() == [0.0, 6.0, 6.0]
+    assert e[0]._learr[()] is e._learr[0] and v._learr[0] is e._learr[1]
+    assert repr(e).startswith("<MLinExpr (3,)>")
+
+
+@pytest.mark.parametrize("index", [[0, 2], np.array([True, False, True])], ids=["integers", "booleans"])
+def test_advanced_indexing_of_a_compact_expression_copies(model, index):
+    x = model.addMVar(3)
+    model.update()
+    e = 2 * x + 1
+    sel = e[index]
+    assert not e._is_compact and sel.shape == (2,)
+    sel += 5.0
+    sel[0].clear()
+    assert e.getConstant().tolist() == [1.0, 1.0, 1.0]
+
+
+def test_indexing_converts_even_when_numpy_refuses_the_index(model):
+    x = model.addMVar(3)
+    e = 2 * x + 1
+    with pytest.raises(IndexError):
+        e[5]
+    assert not e._is_compact and e.getConstant().tolist() == [1.0, 1.0, 1.0]
+
+
+def test_item_leaves_a_compact_expression_compact(model):
+    x = model.addMVar(1)
+    model.update()
+    e = 3 * x + 2
+    le = e.item()
+    le += 4.0
+    assert e._is_compact and e.getConstant().tolist() == [2.0] and le.getConstant() == 6.0
 
 
 def test_comparisons_make_tempconstrs(xy):

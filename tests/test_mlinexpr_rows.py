@@ -46,3 +46,16 @@ def test_both_roads_clean_alike(model, order):
     sizes = [r.size() for r in rows]
     assert text[:3] == text[3:6] and text[6:9] == text[9:]
     assert sizes[:3] == sizes[3:6] and sizes[6:9] == sizes[9:]
+
+
+@pytest.mark.parametrize("name", NAMINGS)
+def test_a_decreasing_row_start_adds_no_row(model, name):
+    # SciPy checks only the first and the last row start of a matrix it
+    # converts: the rows between are checked before the first one is sent.
+    x = model.addMVar(3)
+    A = sp.csr_matrix((np.ones(5), np.array([0, 1, 1, 2, 0]), np.array([0, 1, 3, 5])), shape=(3, 3))
+    A.indptr[1] = 4
+    with pytest.raises(ValueError, match="Row 1 of argument 'A' has a negative number of entries"):
+        model.addMConstr(A, x, "<", np.ones(3), name=name)
+    model.update()
+    assert model.NumConstrs == 0

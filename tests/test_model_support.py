@@ -19,13 +19,13 @@ def lib():
     global _lib
     if _lib is None:
         here = os.path.dirname(zemlorpy.__file__)
-        for candidate in (os.path.join(here, "libzemlor", "libzemlor110.so"),
+        for candidate in (os.path.join(here, "zemlorpy.libs", "libzemlor110.so"),
                           os.path.join(here, "libzemlor110.so")):
             if os.path.exists(candidate):
                 _lib = ctypes.CDLL(candidate)
                 break
         else:
-            raise RuntimeError("libzemlor110.so not found beside the module")
+            raise RuntimeError("libzemlor110.so not found in the module's zemlorpy.libs/")
         _lib.ZMRtest_trace_get.restype = ctypes.c_char_p
     return _lib
 

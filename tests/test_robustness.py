@@ -125,20 +125,27 @@ def test_update_survives_a_cache_emptied_while_it_is_read(model):
 # ---- Ctrl-C ----
 
 
-def test_ctrl_c_while_the_log_is_written_is_not_lost(run_python):
+@pytest.mark.parametrize("sigint", ["handled", "ignored"])
+def test_ctrl_c_while_the_log_is_written_is_not_lost(run_python, sigint):
     # The log trampoline may let nothing unwind into the library; a Ctrl-C
-    # that lands in a log write used to be reported and dropped.
+    # that lands in a log write used to be reported and dropped, and was
+    # still dropped when the process had SIGINT ignored (started with `&`
+    # or nohup), where Python handles no interrupt signal.
     data = os.path.join(os.path.dirname(__file__), "data", "transport.lp")
     rc, out, err = run_python(
         """
-        import sys, zemlorpy
+        import signal, sys, zemlorpy
+        if %r == "ignored":
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+        else:
+            signal.signal(signal.SIGINT, signal.default_int_handler)
 
         class Out:
             fired = False
             def write(self, text):
                 if not Out.fired:
                     Out.fired = True
-                    raise KeyboardInterrupt
+                    raise KeyboardInterrupt("writer")
             def flush(self):
                 pass
 
@@ -147,15 +154,16 @@ def test_ctrl_c_while_the_log_is_written_is_not_lost(run_python):
         try:
             m.optimize()
             outcome = "lost"
-        except KeyboardInterrupt:
-            outcome = "interrupted"
+        except KeyboardInterrupt as e:
+            outcome = "interrupted:%%s" %% e
         sys.stdout = real
         print(outcome, Out.fired)
         """
-        % data
+        % (sigint, data)
     )
     assert rc == 0, err
-    assert out.split() == ["interrupted", "True"]
+    # The writer's own exception, not a new one.
+    assert out.split() == ["interrupted:writer", "True"]
     assert "Exception ignored" not in err
 
 

@@ -486,6 +486,9 @@ def test_other_model_may_be_solved_from_a_callback(env, model):
 
 SIGINT_SCRIPT = r"""
 import os, signal, sys, threading, time
+# Python handles SIGINT only when it was not ignored at start-up (`cmd &`,
+# nohup): the handler this test relies on is set here.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 sys.path.insert(0, {tests!r})
 import zemlorpy as zp
 from zemlorpy import ZMR

@@ -34,8 +34,10 @@ typedef struct {
                                the call returns 10003 with *addedP -1 and files no error text */
   /* The caller's offer to lend beg, aind and aval instead of having them
    * copied: with `release` and `keptP` set, the library may keep reading
-   * the arrays until the rows are settled or the model is freed, and then
-   * calls release(owner) exactly once, from whatever thread does so. It
+   * the arrays for as long as the model has rows that read them (a large
+   * block's rows go on reading them after the update) or until the model
+   * is freed, and then calls release(owner) exactly once, from whatever
+   * thread does so. It
    * sets *keptP to 1 when it took `owner` (even if it released it already),
    * else to 0, and the caller still owns it. Only a block whose rows all
    * need nothing but copying (no cleaning, no fault) and whose columns are

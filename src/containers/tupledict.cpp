@@ -321,6 +321,14 @@ class TermSum {
     for (PyObject* v : vars_) Py_DECREF(v);
   }
 
+  // Room for up to n terms at once: a sum over a known number of matches
+  // then holds its terms once, without the growth of its arrays on the way.
+  void reserve(Py_ssize_t n) {
+    if (n <= 0) return;
+    coeffs_.reserve(static_cast<std::size_t>(n));
+    vars_.reserve(static_cast<std::size_t>(n));
+  }
+
   // A term of sum: the value itself.
   void add(PyObject* value) {
     if (rest_ || !direct_ || !is_var(value)) return add_other(value);
@@ -408,6 +416,7 @@ Ref value_known_hash(PyObject* self, PyObject* key, Py_hash_t hash) {
 Ref prod_over_keys(PyObject* self, PyObject* d, PyObject* vals) {
   Matches keys = matches_of(self, vals);
   TermSum sum;
+  if (PyList_Check(keys.items.get())) sum.reserve(PyList_GET_SIZE(keys.items.get()));
   const bool plain = PyDict_CheckExact(d);
   for_each_match(keys, [&](PyObject* key) {
     if (!plain) {
@@ -444,6 +453,7 @@ Ref prod_over_coeffs(PyObject* self, PyObject* d) {
     // Its storage walked directly, with the changes a products' code may
     // make refused as the dict's own iteration refuses them.
     const Py_ssize_t size = PyDict_GET_SIZE(d);
+    sum.reserve(size);
     Py_ssize_t at = 0;
     PyObject* key = nullptr;
     PyObject* coeff = nullptr;
@@ -671,6 +681,7 @@ Ref td_sum(Call& c) {
   PyObject* self = c[0];
   Matches keys = matches_of(self, c[1]);
   TermSum sum;
+  if (PyList_Check(keys.items.get())) sum.reserve(PyList_GET_SIZE(keys.items.get()));
   for_each_match(keys, [&](PyObject* key) {
     Py_hash_t hash = PyObject_Hash(key);
     if (hash == -1) throw PyErrorSet{};

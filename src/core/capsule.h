@@ -31,6 +31,24 @@ Ref model_error_text(void* model);
 Ref string_to_bytes(PyObject* text);
 Ref bytes_to_string(PyObject* bytes);
 
+// Unwinds with ValueError "embedded null byte" when the text holds a NUL:
+// the library would read a name only up to it, and so take another name.
+void require_no_nul(const char* data, std::size_t size);
+
+// A name as the library takes it: a view of a text's UTF-8 form, or of
+// bytes as they are; anything else fails as the text conversion does
+// (AttributeError). The view lives as long as the object does. A name
+// holding a NUL is refused (require_no_nul).
+class NameText {
+ public:
+  explicit NameText(PyObject* name);
+  const char* c_str() const { return text_; }
+
+ private:
+  Ref holder_;
+  const char* text_ = nullptr;
+};
+
 // A file name (str, bytes or os.PathLike) as str or bytes; TypeError for
 // anything else.
 Ref filename_text(PyObject* name);

@@ -657,6 +657,39 @@ void report_log_failure() {
   PyErr_Clear();
 }
 
+// Whether a log writer's KeyboardInterrupt waits to be raised again: a
+// second one before it is raised adds nothing.
+bool log_interrupt_waiting = false;
+
+// Runs on the main thread as soon as it runs Python code again (at the
+// latest when the library call that was logging returns) and raises the
+// kept exception there. A pending call, unlike PyErr_SetInterrupt, does not
+// depend on SIGINT being handled by Python: a process started with SIGINT
+// ignored (`cmd &`, nohup) loses nothing either.
+int raise_log_interrupt(void* kept) {
+  log_interrupt_waiting = false;
+  PyObject* exc = static_cast<PyObject*>(kept);
+#if PY_VERSION_HEX >= 0x030C0000
+  PyErr_SetRaisedException(exc);
+#else
+  PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exc))), exc, PyException_GetTraceback(exc));
+#endif
+  return -1;
+}
+
+// Takes the pending KeyboardInterrupt and keeps it for raise_log_interrupt.
+void keep_log_interrupt() {
+  SavedError interrupt;
+  if (log_interrupt_waiting) return;
+  PyObject* exc = interrupt.take().release();  // owned by the pending call
+  if (Py_AddPendingCall(&raise_log_interrupt, exc) == 0) {
+    log_interrupt_waiting = true;
+    return;
+  }
+  Ref dropped = Ref::steal(exc);
+  PyErr_SetInterrupt();  // the queue is full: the best that is left
+}
+
 }  // namespace
 
 int logcallbackstub(char* msg, void*) {
@@ -665,12 +698,9 @@ int logcallbackstub(char* msg, void*) {
     log_text(msg);
   } catch (...) {
     set_from_current_exception();
+    // A Ctrl-C may not unwind into the library, nor be lost.
     if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
-      // A Ctrl-C may not unwind into the library, nor be lost: it is
-      // raised again as soon as Python code runs, at the latest when the
-      // library call that is logging returns.
-      PyErr_Clear();
-      PyErr_SetInterrupt();
+      keep_log_interrupt();
     } else {
       report_log_failure();
     }

@@ -1,7 +1,7 @@
-// The shared utilities: the scalar test, expression coercion, the shape
-// helpers, handle index extraction and reference matching, and the few
-// conversions that the attribute machinery and the model
-// share with the other topics.
+// The shared utilities: the scalar test, expression coercion, handle index
+// extraction, and the few conversions that the attribute machinery and the
+// model share with the other topics. The module-level functions over them
+// are bound by matrix/util_functions.cpp.
 #pragma once
 
 #include "runtime/py.h"

@@ -6,7 +6,7 @@ namespace zemlorpy::docs::batch {
 
 constexpr const char* Batch =
     "\n"
-    "  Zemlor batch object.  Commonly used methods on this object are:\n"
+    "  Zemlor batch object. Commonly used methods on this object are:\n"
     "    abort(): Abort the processing of the batch request\n"
     "    discard(): Discard the batch request and its data from the service\n"
     "    dispose(): Free the local resources of the batch object\n"

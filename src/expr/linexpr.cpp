@@ -192,6 +192,21 @@ void lin_add_constant(PyObject* e, PyObject* constant) {
   as_lin(e)->constant += d;
 }
 
+namespace {
+
+// Room in dst for n more terms. A large addition gets exactly its room
+// instead of the doubling that push_back would make (a copy of the old
+// terms beside twice their room); small ones keep the amortised doubling.
+void reserve_for(LinTerms& dst, std::size_t n) {
+  const std::size_t need = dst.coeffs.size() + n;
+  if (need <= dst.coeffs.capacity() && need <= dst.vars.capacity()) return;
+  const std::size_t room = std::max(need, 2 * dst.coeffs.size());
+  dst.coeffs.reserve(room);
+  dst.vars.reserve(room);
+}
+
+}  // namespace
+
 void lin_add(PyObject* e, PyObject* arg, double mult, PyObject* mult_obj) {
   // An expression of the record type itself is never a Var: one compare
   // instead of a walk of its class's bases.
@@ -216,6 +231,7 @@ void lin_add(PyObject* e, PyObject* arg, double mult, PyObject* mult_obj) {
       // The constant changes before the products are formed, as documented.
       as_lin(e)->constant += m * as_lin(source.get())->constant;
       std::size_t n = src.coeffs.size();
+      reserve_for(dst, n);
       // Indexes, not iterators: the source may be the destination itself.
       for (std::size_t i = 0; i < n; ++i) dst.coeffs.push_back(m * src.coeffs[i]);
       for (std::size_t i = 0; i < n; ++i) {

@@ -103,9 +103,18 @@ Ref h_count(Call& c) { return from_long(library_count(c[0], kind_of(c))); }
 Ref h_typename(Call& c) { return str(kind_of(c).class_name); }
 Ref h_typeenum(Call& c) { return from_long(kind_of(c).typeenum); }
 
-// The getAttr method each kind's class was built with (strong references:
-// an address compared later must not be reused by another object).
+// The getAttr method, __getattr__ and _typename property each kind's class
+// was built with (strong references: an address compared later must not
+// be reused by another object).
 std::array<PyObject*, 6> built_get_attr{};
+std::array<PyObject*, 6> built_getattr_hook{};
+std::array<PyObject*, 6> built_typename{};
+
+void keep_built(std::array<PyObject*, 6>& slots, const HandleKind& kind, PyObject* member) {
+  PyObject*& slot = slots.at(static_cast<std::size_t>(kind.typeenum));
+  Py_XDECREF(slot);
+  slot = Py_XNewRef(member);
+}
 
 bool keeps_built_get_attr(PyObject* self, const HandleKind& kind);
 
@@ -178,6 +187,30 @@ Ref forward_read(PyObject* self, PyObject* name, const HandleKind& kind) {
 
 Ref h_getattr(Call& c) { return forward_read(c[0], c[1], kind_of(c)); }
 
+// special_miss_is_plain's answer for the exact class of each kind, kept
+// while the class's version tag stands.
+std::array<KnownGetAttr, 6> known_special_miss{};
+
+// True when a special name that the generic lookup misses would end, by
+// the built __getattr__, getAttr and _getattr, in the library's refusal of
+// an unknown attribute: the class still has the __getattr__ and _typename
+// it was built with, and plain_get_attr holds.
+bool special_miss_is_plain(PyObject* self, const HandleKind& kind) {
+  const auto i = static_cast<std::size_t>(kind.typeenum);
+  auto* type = Py_TYPE(self);
+  KnownGetAttr& known = known_special_miss.at(i);
+  unsigned int tag = compat::type_version(type);
+  bool kept = false;
+  if (tag != 0 && known.tag == tag) {
+    kept = known.plain;
+  } else {
+    kept = built_getattr_hook.at(i) != nullptr && type_member(type, ZSTR("__getattr__")) == built_getattr_hook.at(i) &&
+           type_member(type, ZSTR("_typename")) == built_typename.at(i);
+    if (tag != 0 && tag == compat::type_version(type)) known = {tag, kept};
+  }
+  return kept && plain_get_attr(self, kind);
+}
+
 // The kind of each class given fast_getattro.
 std::array<std::pair<PyObject*, const HandleKind*>, 6> fast_classes{};
 
@@ -190,33 +223,48 @@ struct KnownMissing {
 };
 std::array<KnownMissing, 16> known_missing{};
 
-// The first entry for name along the type's method order, borrowed, or null.
-PyObject* type_lookup(PyTypeObject* type, PyObject* name) {
-  PyObject* mro = type->tp_mro;
-  if (mro == nullptr || !PyTuple_Check(mro)) return nullptr;
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
-    PyObject* dict = compat::type_dict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
-    if (dict == nullptr) continue;
-    PyObject* found = PyDict_GetItemWithError(dict, name);
-    if (found != nullptr) return found;
-    if (PyErr_Occurred()) throw_pending();
-  }
-  return nullptr;
-}
-
-// type_lookup(type, name) != nullptr, answered from known_missing while
+// type_member(type, name) != nullptr, answered from known_missing while
 // the class is unchanged.
 bool class_defines(PyTypeObject* type, PyObject* name) {
   KnownMissing& slot = known_missing[(reinterpret_cast<std::uintptr_t>(name) >> 4) % known_missing.size()];
   unsigned int tag = compat::type_version(type);
   if (tag != 0 && slot.name == name && slot.type == type && slot.tag == tag) return false;
-  if (type_lookup(type, name) != nullptr) return true;
+  if (type_member(type, name) != nullptr) return true;
   if (tag != 0 && tag == compat::type_version(type)) {
     PyObject* old = slot.name;
     slot = {type, tag, Py_NewRef(name)};
     Py_XDECREF(old);
   }
   return false;
+}
+
+// The library's refusal text of a special name on a kind's handles. The
+// few names that protocols probe come again and again (NumPy asks for four
+// at each product): the texts of the last eight interned names of each kind
+// are kept, held for the process's life.
+Ref special_miss_text(const HandleKind& kind, PyObject* name) {
+  struct Kept {
+    PyObject* name = nullptr;
+    PyObject* text = nullptr;
+  };
+  struct KindTexts {
+    std::array<Kept, 8> slots{};
+    std::size_t next = 0;
+  };
+  static std::array<KindTexts, 6> kept{};
+  KindTexts& texts = kept.at(static_cast<std::size_t>(kind.typeenum));
+  for (const Kept& k : texts.slots)
+    if (k.name == name) return Ref::borrow(k.text);
+  Ref text = check(PyUnicode_FromFormat("'zemlorpy.%s' object has no attribute '%U'", kind.class_name, name));
+  // Only interned names stay the same object from one probe to the next.
+  if (PyUnicode_CHECK_INTERNED(name)) {
+    Kept& slot = texts.slots.at(texts.next);
+    texts.next = (texts.next + 1) % texts.slots.size();
+    Py_XDECREF(slot.name);
+    Py_XDECREF(slot.text);
+    slot = {Py_NewRef(name), Py_NewRef(text.get())};
+  }
+  return text;
 }
 
 // Attribute lookup of the handle classes, the same as the interpreter's for a
@@ -236,7 +284,20 @@ PyObject* fast_getattro(PyObject* self, PyObject* name) {
         PyUnicode_READ_CHAR(name, 0) != '_' && !class_defines(Py_TYPE(self), name))
       return forward_read(self, name, *kind);
     if (Ref found = generic_getattr_opt(self, name)) return found;
-    PyObject* hook = type_lookup(Py_TYPE(self), ZSTR("__getattr__"));
+    // A special name is no library attribute: the library refuses it
+    // whatever the handle's state, with the message set here at once
+    // instead of at the end of the forwarding. NumPy probes every operand
+    // of a NumPy scalar for four of them, so this miss is on the road of
+    // numpy.float64 * Var.
+    if (kind != nullptr && PyUnicode_CheckExact(name) && is_special_name(name)) {
+      Ref cmodel = handle_field_opt(self, names::cmodel());
+      if (cmodel && PyCapsule_CheckExact(cmodel.get()) && special_miss_is_plain(self, *kind)) {
+        Ref text = special_miss_text(*kind, name);
+        PyErr_SetObject(PyExc_AttributeError, text.get());
+        return Ref();
+      }
+    }
+    PyObject* hook = type_member(Py_TYPE(self), ZSTR("__getattr__"));
     if (hook == nullptr) raise_object(PyExc_AttributeError, name);
     Ref keep = Ref::borrow(hook);
     descrgetfunc get = Py_TYPE(hook)->tp_descr_get;
@@ -327,19 +388,19 @@ void add_count(ClassBuilder& cls, const HandleKind& kind, const char* method_nam
 void add_kind_properties(ClassBuilder& cls, const HandleKind& kind) {
   cls.property({.name = "_typename", .impl = h_typename, .params = {"self"}, .data = kind_data(kind)});
   cls.property({.name = "_typeenum", .impl = h_typeenum, .params = {"self"}, .data = kind_data(kind)});
+  keep_built(built_typename, kind, PyDict_GetItemString(cls.ns(), "_typename"));
 }
 
 void add_forwarding(ClassBuilder& cls, const HandleKind& kind) {
-  cls.method({.name = "__getattr__", .impl = h_getattr, .params = {"self", "name"}, .data = kind_data(kind)});
+  keep_built(built_getattr_hook, kind,
+             cls.method({.name = "__getattr__", .impl = h_getattr, .params = {"self", "name"}, .data = kind_data(kind)}));
   cls.method({.name = "__setattr__",
               .impl = h_setattr,
               .params = {"self", "name", "value"},
               .data = kind_data(kind)});
   PyObject* get_attr = cls.method(
       {.name = "getAttr", .impl = h_get_attr, .params = {"self", "attrname"}, .doc = docs::handle_getAttr});
-  PyObject*& built = built_get_attr.at(static_cast<std::size_t>(kind.typeenum));
-  Py_XDECREF(built);
-  built = Py_NewRef(get_attr);
+  keep_built(built_get_attr, kind, get_attr);
 
   cls.method({.name = "setAttr",
               .impl = h_set_attr,

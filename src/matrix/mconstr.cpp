@@ -135,6 +135,7 @@ void build_row_handle_class(const MatrixKind& k, const RowHandleClass& c) {
   add_typename(cls, k);
   add_typeenum(cls, k);
   Ref built = cls.build();
+  install_special_miss(built.get());
   if (rows) own_mconstr_class = built.get();
 }
 

@@ -41,7 +41,8 @@ ZEMLORPY_TOPIC(mgenconstr) {
   add_set_attr(cls, k, docs::MGenConstr_setAttr);
   add_getattr(cls, k);
   add_setattr(cls, k);
-  cls.build();
+  Ref built = cls.build();
+  install_special_miss(built.get());
 }
 
 }  // namespace zemlorpy::matrix

@@ -7,7 +7,6 @@
 #include "expr_handles.h"
 #include "expr_impl.h"
 #include "index_cache.h"
-#include "model_build.h"
 #include "runtime/compat.h"
 #include "runtime/function.h"
 #include "runtime/saved_error.h"
@@ -18,6 +17,7 @@
 #include <zemlor_module.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -400,21 +400,13 @@ Ref m_getitem(Call& c) {
   return call(cls.get(), result.get());
 }
 
-bool is_dunder(PyObject* name) {
-  if (!PyUnicode_Check(name)) return false;
-  Py_ssize_t n = PyUnicode_GetLength(name);
-  if (n < 2) return false;
-  return PyUnicode_READ_CHAR(name, 0) == '_' && PyUnicode_READ_CHAR(name, 1) == '_' &&
-         PyUnicode_READ_CHAR(name, n - 1) == '_' && PyUnicode_READ_CHAR(name, n - 2) == '_';
-}
-
 Ref m_getattr(Call& c) {
   PyObject* self = c[0];
   PyObject* name = c[1];
   // Special names are protocol probes (NumPy's array interfaces, copy's
   // __getnewargs_ex__, ...): answering them with attribute values would
   // make a handle look like something it is not.
-  if (is_dunder(name)) raise_object(PyExc_AttributeError, name);
+  if (is_special_name(name)) raise_object(PyExc_AttributeError, name);
   // A handle made without __init__ has no model field: the read of it in
   // getAttr would come back here without end.
   if (!expr::handle_field_opt(self, ZSTR("_cmodel"))) raise_object(PyExc_AttributeError, name);
@@ -616,7 +608,7 @@ Ref m_get_attr(Call& c) {
     return call_method(arr_values.get(), ZSTR("reshape"), shape.get());
   }
 
-  build::NameText name(attrname);
+  NameText name(attrname);
   auto* model = pointer_of<ZMRmodel>(cmodel.get());
   Ref empty = getattr(np.get(), ZSTR("empty"));
   auto fail = [&](int rc) {
@@ -768,7 +760,7 @@ Ref m_set_attr(Call& c) {
     return none();
   }
 
-  build::NameText name(attrname);
+  NameText name(attrname);
   auto* model = pointer_of<ZMRmodel>(cmodel.get());
   int len = static_cast<int>(count);
   int rc = 0;
@@ -909,6 +901,61 @@ void add_getitem(ClassBuilder& cls, const MatrixKind& kind) {
 }
 void add_getattr(ClassBuilder& cls, const MatrixKind& kind) {
   cls.method({.name = "__getattr__", .impl = m_getattr, .params = {"self", "name"}, .data = kind_data(kind)});
+}
+
+namespace {
+
+// Each class given special_miss_getattro: the __getattr__ it was built with
+// (held, so the address cannot be reused) and the lookup it had before.
+struct SpecialMissClass {
+  PyObject* klass = nullptr;
+  PyObject* hook = nullptr;
+  getattrofunc inherited = nullptr;
+};
+std::array<SpecialMissClass, 4> special_miss_classes{};
+
+// The interpreter's lookup for a class with __getattr__, except that a
+// special name missed by the generic lookup is refused at once while the
+// class keeps the __getattr__ it was built with, which refuses such names
+// with the same AttributeError. NumPy probes each operand of a NumPy
+// scalar for four special names, so this miss is on the road of products.
+PyObject* special_miss_getattro(PyObject* self, PyObject* name) {
+  const SpecialMissClass* entry = nullptr;
+  for (const auto& e : special_miss_classes)
+    if (e.klass == reinterpret_cast<PyObject*>(Py_TYPE(self))) entry = &e;
+  if (entry == nullptr) {
+    // A subclass that inherited this slot: the generic hook of the class.
+    for (const auto& e : special_miss_classes)
+      if (e.klass != nullptr && PyType_IsSubtype(Py_TYPE(self), reinterpret_cast<PyTypeObject*>(e.klass)))
+        return e.inherited(self, name);
+    return PyObject_GenericGetAttr(self, name);
+  }
+  if (!PyUnicode_CheckExact(name) || !is_special_name(name)) return entry->inherited(self, name);
+  PyObject* found = compat::generic_getattr_quiet(self, name);
+  if (found != nullptr || PyErr_Occurred()) return found;
+  PyObject* hook = nullptr;
+  try {
+    hook = type_member(Py_TYPE(self), ZSTR("__getattr__"));
+  } catch (const PyErrorSet&) {
+    return nullptr;
+  }
+  if (hook != entry->hook) return entry->inherited(self, name);
+  PyErr_SetObject(PyExc_AttributeError, name);
+  return nullptr;
+}
+
+}  // namespace
+
+void install_special_miss(PyObject* klass) {
+  auto* type = reinterpret_cast<PyTypeObject*>(klass);
+  for (auto& e : special_miss_classes) {
+    if (e.klass != nullptr) continue;
+    PyObject* hook = PyDict_GetItemString(compat::type_dict(type), "__getattr__");
+    if (hook == nullptr) return;
+    e = {klass, Py_NewRef(hook), type->tp_getattro};
+    type->tp_getattro = special_miss_getattro;
+    return;
+  }
 }
 void add_setattr(ClassBuilder& cls, const MatrixKind& kind) {
   cls.method({.name = "__setattr__",

@@ -119,6 +119,10 @@ void add_init_constraint(ClassBuilder& cls, const MatrixKind& kind, const char* 
 void add_dir(ClassBuilder& cls, const MatrixKind& kind);
 void add_getitem(ClassBuilder& cls, const MatrixKind& kind);
 void add_getattr(ClassBuilder& cls, const MatrixKind& kind);
+// Gives a built class whose __getattr__ comes from add_getattr the
+// attribute lookup that answers a missing special name at once, as that
+// __getattr__ would (subclasses keep the interpreter's own lookup).
+void install_special_miss(PyObject* klass);
 void add_setattr(ClassBuilder& cls, const MatrixKind& kind);
 void add_item(ClassBuilder& cls, const MatrixKind& kind, const char* doc);
 void add_tolist(ClassBuilder& cls, const MatrixKind& kind, const char* doc);

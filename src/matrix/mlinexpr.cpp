@@ -736,52 +736,30 @@ Ref m_item(Call& c) {
   return call_method(item.get(), ZSTR("copy"));
 }
 
-// A selection shares the element objects only when it shares memory with
-// the element array; anything else is copied element by element.
+// Indexing reads the element array, so a compact expression moves to the
+// full form first, for good: a selection that NumPy answers with a view
+// then shares its LinExpr objects with the expression, and a change made
+// through either is seen through the other. A selection that shares no
+// memory with the element array is copied element by element: advanced
+// indexing mixed with slices gives an array whose `base` is set although
+// it is a copy, and sharing its elements would let a change made to the
+// selection reach the expression.
 Ref m_getitem(Call& c) {
   PyObject *self = c[0], *obj = c[1];
   Ref np = numpy();
   Ref cls = mle_class();
-  if (compact(self) && keep_compact(cls.get())) {
-    Compact cp = read_compact(self);
-    Ref size = getattr(cp.b.get(), ZSTR("size"));
-    Ref arange = np_fn(np.get(), "arange");
-    Ref idx = call(arange.get(), size.get());
-    Ref shape = getattr(cp.b.get(), ZSTR("shape"));
-    idx = call_method(idx.get(), ZSTR("reshape"), shape.get());
-    Ref sel = check(PyObject_GetItem(idx.get(), obj));
-    Ref asarray = np_fn(np.get(), "asarray");
-    sel = call(asarray.get(), sel.get());
-    Ref sshape = getattr(sel.get(), ZSTR("shape"));
-    if (allows_compact(sshape.get())) {
-      Ref flat = call_method(sel.get(), ZSTR("ravel"));
-      Ref b = check(PyObject_GetItem(cp.b.get(), obj));
-      Ref array = np_fn(np.get(), "array");
-      Ref f64 = getattr(np.get(), ZSTR("float64"));
-      b = call_kw(array.get(), {b.get()}, {{ZSTR("dtype"), f64.get()}});
-      Ref parts = check(PyList_New(0));
-      Ref nsel = getattr(flat.get(), ZSTR("size"));
-      if (PyLong_AsSsize_t(nsel.get()) > 0) {
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cp.parts.get()); ++i) {
-          PyObject* part = PyList_GET_ITEM(cp.parts.get(), i);
-          Ref rows = check(PyObject_GetItem(PyTuple_GET_ITEM(part, 0), flat.get()));
-          Ref p = make_part(rows.get(), PyTuple_GET_ITEM(part, 1));
-          check_rc(PyList_Append(parts.get(), p.get()));
-        }
-      }
-      return new_compact(cls.get(), parts.get(), b.get());
-    }
-  }
-  Ref learr = learr_of(self);
+  convert_to_full(self);
+  Ref learr = field(self, "_learr");
   Ref sel = check(PyObject_GetItem(learr.get(), obj));
   if (!is_ndarray(np.get(), sel.get())) {
     Ref arr = object_array(np.get(), {sel.get()}, true);
     return new_full(cls.get(), arr.get());
   }
+  Ref result = new_full(cls.get(), sel.get());
   Ref share = np_fn(np.get(), "may_share_memory");
   Ref shares = call(share.get(), sel.get(), learr.get());
-  if (compact(self) || PyObject_IsTrue(shares.get()) != 1) sel = copy_full_array(np.get(), sel.get());
-  return new_full(cls.get(), sel.get());
+  if (check_rc(PyObject_IsTrue(shares.get())) != 1) return call_method(result.get(), ZSTR("copy"));
+  return result;
 }
 
 // Cleans every element in place; a compact expression holds no element.

@@ -283,7 +283,8 @@ ZEMLORPY_TOPIC(mvar) {
   cls.method({.name = "__ge__", .impl = v_ge, .params = {"self", "rhs"}});
   cls.method({.name = "__eq__", .impl = v_eq, .params = {"self", "rhs"}});
   cls.method({.name = "__ne__", .impl = v_ne, .params = {"self", "rhs"}});
-  cls.build();
+  Ref built = cls.build();
+  install_special_miss(built.get());
 }
 
 }  // namespace zemlorpy::matrix

@@ -161,25 +161,6 @@ Ref HandleMaker::operator()(PyObject* capsule, long long index) const {
   return obj;
 }
 
-void require_no_nul(const char* data, std::size_t size) {
-  if (std::memchr(data, '\0', size) != nullptr) raise(PyExc_ValueError, "embedded null byte");
-}
-
-NameText::NameText(PyObject* name) {
-  if (PyUnicode_CheckExact(name)) {
-    Py_ssize_t size = 0;
-    text_ = PyUnicode_AsUTF8AndSize(name, &size);
-    if (text_ == nullptr) throw_pending();
-    require_no_nul(text_, static_cast<std::size_t>(size));
-    holder_ = Ref::borrow(name);
-    return;
-  }
-  holder_ = string_to_bytes(name);
-  if (!PyBytes_Check(holder_.get())) raise(PyExc_TypeError, "a name must encode to bytes");
-  text_ = PyBytes_AS_STRING(holder_.get());
-  require_no_nul(text_, static_cast<std::size_t>(PyBytes_GET_SIZE(holder_.get())));
-}
-
 char sense_char(PyObject* sense) {
   Ref zero = from_long(0);
   Ref first = check(PyObject_GetItem(sense, zero.get()));

@@ -3,6 +3,7 @@
 // reach the library, and the making of new handles.
 #pragma once
 
+#include "capsule.h"
 #include "codes.h"
 #include "expr.h"
 #include "runtime/function.h"
@@ -108,23 +109,10 @@ class HandleMaker {
   bool direct_ = false;
 };
 
-// Unwinds with ValueError "embedded null byte" when the text holds a NUL:
-// the library would read a name only up to it, and so take another name.
-void require_no_nul(const char* data, std::size_t size);
-
-// A name as the library takes it: a view of a text's UTF-8 form, or of
-// bytes as they are; anything else fails as the text conversion does
-// (AttributeError). The view lives as long as the object does. A name
-// holding a NUL is refused (require_no_nul).
-class NameText {
- public:
-  explicit NameText(PyObject* name);
-  const char* c_str() const { return text_; }
-
- private:
-  Ref holder_;
-  const char* text_ = nullptr;
-};
+// The name conversion of every building call lives with the other text
+// conversions (capsule.h), since the matrix handles use it too.
+using zemlorpy::NameText;
+using zemlorpy::require_no_nul;
 
 // The first character of a sense text, as the library takes it. Reading
 // it fails as taking text[0] does (TypeError for None, IndexError for "").

@@ -102,108 +102,134 @@ bool strictly_increasing(const Buffer& idx) {
   return true;
 }
 
+// The linear part of setMObjective: c[i] times xc[i], merged. Leaves `lin`
+// empty and returns false when c is None.
+bool read_linear_objective(PyObject* self, const ModelView& m, PyObject* numpy, PyObject* c, PyObject* xc,
+                           Terms& lin) {
+  if (c == Py_None) return false;
+  Ref shape = getattr(c, ZSTR("shape"));
+  if (check_size(PyObject_Size(shape.get())) != 1) raise_zemlor(-1, "'c' argument must be a 1-D array");
+  Ref x = call_method(self, ZSTR("_createX"), xc);
+  require_own_elements(m, x.get());
+  Ref int32 = getattr(numpy, ZSTR("int32"));
+  Ref idxarr = call_method(x.get(), ZSTR("_idxarr"));
+  Ref idx_view = require(numpy, idxarr.get(), int32.get());
+  Buffer idx(idx_view.get(), "the variables of 'c'");
+  Py_ssize_t lnz = first_extent(x.get());
+  if (lnz > std::numeric_limits<int>::max()) raise(PyExc_OverflowError, "value too large to convert to int");
+  if (lnz != first_extent(c)) raise_zemlor(-1, "Incompatible 'c' argument length");
+  lin.ind.assign(static_cast<std::size_t>(lnz), 0);
+  lin.val.assign(static_cast<std::size_t>(lnz), 0.0);
+  for (Py_ssize_t i = 0; i < lnz; ++i) {
+    lin.ind[static_cast<std::size_t>(i)] = idx.at<int>(i);
+    Ref k = from_long(i);
+    Ref item = check(PyObject_GetItem(c, k.get()));
+    lin.val[static_cast<std::size_t>(i)] = to_double(item.get());
+  }
+  lin.clean();
+  return true;
+}
+
+// Q as a float64 COO matrix whose shape matches the two variable lists.
+Ref q_as_coo(PyObject* numpy, PyObject* Q, PyObject* left, PyObject* right) {
+  Ref sparse = import("scipy.sparse");
+  Ref float64 = getattr(numpy, ZSTR("float64"));
+  Ref coo_matrix = getattr(sparse.get(), ZSTR("coo_matrix"));
+  Ref args = tuple({Q});
+  Ref kwargs = check(PyDict_New());
+  check_rc(PyDict_SetItem(kwargs.get(), ZSTR("dtype"), float64.get()));
+  check_rc(PyDict_SetItem(kwargs.get(), ZSTR("copy"), Py_False));
+  Ref coo = check(PyObject_Call(coo_matrix.get(), args.get(), kwargs.get()));
+  Ref shape = getattr(coo.get(), ZSTR("shape"));
+  Ref dims = check(PySequence_Tuple(shape.get()));
+  if (PyTuple_GET_SIZE(dims.get()) != 2) raise(PyExc_ValueError, "Q must be two-dimensional");
+  Ref m_left = from_long(first_extent(left));
+  Ref n_right = from_long(first_extent(right));
+  if (check_rc(PyObject_RichCompareBool(PyTuple_GET_ITEM(dims.get(), 0), m_left.get(), Py_NE)) == 1 ||
+      check_rc(PyObject_RichCompareBool(PyTuple_GET_ITEM(dims.get(), 1), n_right.get(), Py_NE)) == 1)
+    raise_zemlor(-1, "Q and x dimensions do not match");
+  return coo;
+}
+
+// One term per stored entry of Q, its row and column mapped to the columns
+// of the two variable lists; merged unless both lists strictly increase
+// (the entries then name distinct pairs in a consistent order).
+void fill_q_terms(PyObject* numpy, PyObject* coo, Py_ssize_t nnz, PyObject* left, PyObject* right,
+                  QuadTerms& quad) {
+  Ref int32 = getattr(numpy, ZSTR("int32"));
+  Ref float64 = getattr(numpy, ZSTR("float64"));
+  Ref row_obj = getattr(coo, ZSTR("row"));
+  Ref col_obj = getattr(coo, ZSTR("col"));
+  Ref data_obj = getattr(coo, ZSTR("data"));
+  Ref row_view = require(numpy, row_obj.get(), int32.get());
+  Ref col_view = require(numpy, col_obj.get(), int32.get());
+  Ref data_view = require(numpy, data_obj.get(), float64.get());
+  Buffer rows(row_view.get(), "the rows of Q");
+  Buffer cols(col_view.get(), "the columns of Q");
+  Buffer data(data_view.get(), "the values of Q");
+  Ref left_idx = call_method(left, ZSTR("_idxarr"));
+  Ref right_idx = call_method(right, ZSTR("_idxarr"));
+  Ref left_view = require(numpy, left_idx.get(), int32.get());
+  Ref right_view = require(numpy, right_idx.get(), int32.get());
+  Buffer xl(left_view.get(), "xQ_L");
+  Buffer xr(right_view.get(), "xQ_R");
+  const bool sorted = strictly_increasing(xl) && strictly_increasing(xr);
+  const auto n = static_cast<std::size_t>(nnz);
+  quad.row.assign(n, 0);
+  quad.col.assign(n, 0);
+  quad.val.assign(n, 0.0);
+  for (Py_ssize_t j = 0; j < nnz; ++j) {
+    const auto k = static_cast<std::size_t>(j);
+    quad.row[k] = xl.at<int>(rows.at<int>(j));
+    quad.col[k] = xr.at<int>(cols.at<int>(j));
+    quad.val[k] = data.at<double>(j);
+  }
+  if (!sorted) quad.clean();
+}
+
+// The quadratic part of setMObjective: xQ_L' Q xQ_R. Leaves `quad` empty
+// when Q is None or stores nothing; the variables are checked only when
+// there are terms.
+void read_quadratic_objective(PyObject* self, const ModelView& m, PyObject* numpy, PyObject* Q, PyObject* xQ_L,
+                              PyObject* xQ_R, QuadTerms& quad) {
+  if (Q == Py_None) return;
+  Ref left = call_method(self, ZSTR("_createX"), xQ_L);
+  Ref right = call_method(self, ZSTR("_createX"), xQ_R);
+  Ref coo = q_as_coo(numpy, Q, left.get(), right.get());
+  Ref nnz_obj = getattr(coo.get(), ZSTR("nnz"));
+  Py_ssize_t nnz = PyNumber_AsSsize_t(nnz_obj.get(), PyExc_OverflowError);
+  if (nnz == -1 && PyErr_Occurred()) throw_pending();
+  if (nnz == 0) return;
+  if (nnz > std::numeric_limits<int>::max()) raise(PyExc_OverflowError, "value too large to convert to int");
+  require_own_elements(m, left.get());
+  require_own_elements(m, right.get());
+  fill_q_terms(numpy, coo.get(), nnz, left.get(), right.get(), quad);
+}
+
 }  // namespace
 
 Ref set_m_objective(PyObject* self, PyObject* Q, PyObject* c, PyObject* constant, PyObject* xQ_L,
                     PyObject* xQ_R, PyObject* xc, PyObject* sense) {
   Ref numpy = import("numpy");
-  Ref sparse = import("scipy.sparse");
+  import("scipy.sparse");
   model::setup(self);
   ModelView m(self);
+  // The sense is read first and narrowed last, as the call reads its
+  // arguments.
   Ref sense_number = sense == Py_None
                          ? from_long(0)
                          : (PyLong_Check(sense) ? Ref::borrow(sense) : check(PyNumber_Long(sense)));
-  Ref int32 = getattr(numpy.get(), ZSTR("int32"));
-  Ref float64 = getattr(numpy.get(), ZSTR("float64"));
-
   Terms lin;
-  bool have_linear = false;
-  if (c != Py_None) {
-    Ref shape = getattr(c, ZSTR("shape"));
-    if (check_size(PyObject_Size(shape.get())) != 1) raise_zemlor(-1, "'c' argument must be a 1-D array");
-    Ref x = call_method(self, ZSTR("_createX"), xc);
-    require_own_elements(m, x.get());
-    Ref idxarr = call_method(x.get(), ZSTR("_idxarr"));
-    Ref idx_view = require(numpy.get(), idxarr.get(), int32.get());
-    Buffer idx(idx_view.get(), "the variables of 'c'");
-    Py_ssize_t lnz = first_extent(x.get());
-    if (lnz > std::numeric_limits<int>::max())
-      raise(PyExc_OverflowError, "value too large to convert to int");
-    if (lnz != first_extent(c)) raise_zemlor(-1, "Incompatible 'c' argument length");
-    lin.ind.assign(static_cast<std::size_t>(lnz), 0);
-    lin.val.assign(static_cast<std::size_t>(lnz), 0.0);
-    for (Py_ssize_t i = 0; i < lnz; ++i) {
-      lin.ind[static_cast<std::size_t>(i)] = idx.at<int>(i);
-      Ref k = from_long(i);
-      Ref item = check(PyObject_GetItem(c, k.get()));
-      lin.val[static_cast<std::size_t>(i)] = to_double(item.get());
-    }
-    lin.clean();
-    have_linear = true;
-  }
-
+  const bool have_linear = read_linear_objective(self, m, numpy.get(), c, xc, lin);
   QuadTerms quad;
-  if (Q != Py_None) {
-    Ref left = call_method(self, ZSTR("_createX"), xQ_L);
-    Ref right = call_method(self, ZSTR("_createX"), xQ_R);
-    Ref coo_matrix = getattr(sparse.get(), ZSTR("coo_matrix"));
-    Ref args = tuple({Q});
-    Ref kwargs = check(PyDict_New());
-    check_rc(PyDict_SetItem(kwargs.get(), ZSTR("dtype"), float64.get()));
-    check_rc(PyDict_SetItem(kwargs.get(), ZSTR("copy"), Py_False));
-    Ref coo = check(PyObject_Call(coo_matrix.get(), args.get(), kwargs.get()));
-    Ref shape = getattr(coo.get(), ZSTR("shape"));
-    Ref dims = check(PySequence_Tuple(shape.get()));
-    if (PyTuple_GET_SIZE(dims.get()) != 2) raise(PyExc_ValueError, "Q must be two-dimensional");
-    Ref m_left = from_long(first_extent(left.get()));
-    Ref n_right = from_long(first_extent(right.get()));
-    if (check_rc(PyObject_RichCompareBool(PyTuple_GET_ITEM(dims.get(), 0), m_left.get(), Py_NE)) == 1 ||
-        check_rc(PyObject_RichCompareBool(PyTuple_GET_ITEM(dims.get(), 1), n_right.get(), Py_NE)) == 1)
-      raise_zemlor(-1, "Q and x dimensions do not match");
-    Ref nnz_obj = getattr(coo.get(), ZSTR("nnz"));
-    Py_ssize_t nnz = PyNumber_AsSsize_t(nnz_obj.get(), PyExc_OverflowError);
-    if (nnz == -1 && PyErr_Occurred()) throw_pending();
-    if (nnz > 0) {
-      if (nnz > std::numeric_limits<int>::max())
-        raise(PyExc_OverflowError, "value too large to convert to int");
-      require_own_elements(m, left.get());
-      require_own_elements(m, right.get());
-      Ref row_obj = getattr(coo.get(), ZSTR("row"));
-      Ref col_obj = getattr(coo.get(), ZSTR("col"));
-      Ref data_obj = getattr(coo.get(), ZSTR("data"));
-      Ref row_view = require(numpy.get(), row_obj.get(), int32.get());
-      Ref col_view = require(numpy.get(), col_obj.get(), int32.get());
-      Ref data_view = require(numpy.get(), data_obj.get(), float64.get());
-      Buffer rows(row_view.get(), "the rows of Q");
-      Buffer cols(col_view.get(), "the columns of Q");
-      Buffer data(data_view.get(), "the values of Q");
-      Ref left_idx = call_method(left.get(), ZSTR("_idxarr"));
-      Ref right_idx = call_method(right.get(), ZSTR("_idxarr"));
-      Ref left_view = require(numpy.get(), left_idx.get(), int32.get());
-      Ref right_view = require(numpy.get(), right_idx.get(), int32.get());
-      Buffer xl(left_view.get(), "xQ_L");
-      Buffer xr(right_view.get(), "xQ_R");
-      const bool sorted = strictly_increasing(xl) && strictly_increasing(xr);
-      const auto n = static_cast<std::size_t>(nnz);
-      quad.row.assign(n, 0);
-      quad.col.assign(n, 0);
-      quad.val.assign(n, 0.0);
-      for (Py_ssize_t j = 0; j < nnz; ++j) {
-        const auto k = static_cast<std::size_t>(j);
-        quad.row[k] = xl.at<int>(rows.at<int>(j));
-        quad.col[k] = xr.at<int>(cols.at<int>(j));
-        quad.val[k] = data.at<double>(j);
-      }
-      if (!sorted) quad.clean();
-    }
-  }
-
+  read_quadratic_objective(self, m, numpy.get(), Q, xQ_L, xQ_R, quad);
   int objsense = to_c_int(sense_number.get());
   double objcon = to_double(constant);
-  int rc = ZMRsetobjective(
-      m.cmodel, objsense, objcon, have_linear ? lin.count() : 0, have_linear ? lin.ind_ptr() : nullptr,
-      have_linear ? lin.val_ptr() : nullptr, quad.count(), quad.count() > 0 ? quad.row.data() : nullptr,
-      quad.count() > 0 ? quad.col.data() : nullptr, quad.count() > 0 ? quad.val.data() : nullptr);
+  const bool have_quad = quad.count() > 0;
+  int rc = ZMRsetobjective(m.cmodel, objsense, objcon, have_linear ? lin.count() : 0,
+                           have_linear ? lin.ind_ptr() : nullptr, have_linear ? lin.val_ptr() : nullptr,
+                           quad.count(), have_quad ? quad.row.data() : nullptr, have_quad ? quad.col.data() : nullptr,
+                           have_quad ? quad.val.data() : nullptr);
   if (rc != 0) raise_zemlor(rc, self);
   return none();
 }

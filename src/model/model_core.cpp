@@ -106,15 +106,33 @@ class IndexField {
     if (cls != nullptr && PyType_Check(cls)) own_ = reinterpret_cast<PyTypeObject*>(cls);
   }
 
-  long get(PyObject* h) const {
+  // The stored index; *plain set when it is an int of exactly that value
+  // in a handle of the own class, which numbering it so again would leave
+  // as it is.
+  long get(PyObject* h, bool* plain = nullptr) const {
+    if (plain != nullptr) *plain = false;
     if (Py_TYPE(h) == own_) {
       if (Ref v = generic_getattr_opt(h, field_)) {
         long x = PyLong_AsLong(v.get());
         if (x == -1 && PyErr_Occurred()) throw_pending();
+        if (plain != nullptr) *plain = PyLong_CheckExact(v.get());
         return x;
       }
     }
     return handle_index(h, field_);
+  }
+
+  // Numbers h by value (a removed one, below -1, only when asked). A
+  // handle made with its future number (update mode 1) keeps the int it
+  // holds: a new equal int per handle is what the update of a big model
+  // would otherwise allocate and keep.
+  void renumber(PyObject* h, Py_ssize_t value, bool removed_too = false) const {
+    bool plain = false;
+    long now = get(h, &plain);
+    if (now < -1 && !removed_too) return;
+    if (now != value) index_cache::handles_changed();
+    if (plain && now == value) return;
+    set(h, value);
   }
 
   void set(PyObject* h, Py_ssize_t value) const {
@@ -167,19 +185,11 @@ void update_counted(PyObject* self, int element_kind, PyObject* live_field, PyOb
     // A handle at -2 was removed for good and one below it awaits removal:
     // neither takes a position. A handle that moves (one awaiting its place)
     // makes the remembered numbers stale; the others keep them.
-    long now = index_field.get(h.get());
-    if (now < -1) continue;
-    if (now != i) index_cache::handles_changed();
-    index_field.set(h.get(), i);
+    index_field.renumber(h.get(), i);
   }
   if (rows) {
     number_pending_rows(self, PyList_GET_SIZE(cache.get()), std::max<Py_ssize_t>(live, 0),
-                        [&](PyObject* h, Py_ssize_t i) {
-                          long now = index_field.get(h);
-                          if (now < -1) return;
-                          if (now != i) index_cache::handles_changed();
-                          index_field.set(h, i);
-                        });
+                        [&](PyObject* h, Py_ssize_t i) { index_field.renumber(h, i); });
   }
   if (field_true(self, del_field)) {
     if (rows) cache = field(self, k.cache_field);
@@ -208,8 +218,7 @@ void update_positional(PyObject* self, int element_kind) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cache.get()); ++i) {
     Ref h = Ref::borrow(PyList_GET_ITEM(cache.get(), i));
     // Only a handle that moves makes the remembered numbers stale.
-    if (index_field.get(h.get()) != i) index_cache::handles_changed();
-    index_field.set(h.get(), i);
+    index_field.renumber(h.get(), i, true);
   }
 }
 

@@ -25,6 +25,21 @@ inline int lookup_attr(PyObject* obj, PyObject* name, PyObject** result) {
 #endif
 }
 
+// obj.name by the generic lookup alone (instance, class, descriptors; never
+// a __getattr__ hook): a new reference, or null with no exception set when
+// it is missing, or null with an exception set on error. Where the
+// interpreter allows it the miss makes no AttributeError at all, so that a
+// miss costs what it costs on a plain object.
+inline PyObject* generic_getattr_quiet(PyObject* obj, PyObject* name) {
+#if PY_VERSION_HEX >= 0x030D0000
+  PyObject* v = PyObject_GenericGetAttr(obj, name);
+  if (v == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
+  return v;
+#else
+  return _PyObject_GenericGetAttrWithDict(obj, name, nullptr, 1);
+#endif
+}
+
 // The dictionary entry for a key whose hash the caller already has (keys
 // such as tuples recompute their hash on every lookup): borrowed, null when
 // missing, null with an exception set on error.

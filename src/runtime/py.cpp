@@ -50,12 +50,30 @@ Ref getattr_opt(PyObject* obj, PyObject* name) {
 }
 
 Ref generic_getattr_opt(PyObject* obj, PyObject* name) {
-  PyObject* v = PyObject_GenericGetAttr(obj, name);
-  if (v == nullptr) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyErrorSet{};
-    PyErr_Clear();
-  }
+  PyObject* v = compat::generic_getattr_quiet(obj, name);
+  if (v == nullptr && PyErr_Occurred()) throw PyErrorSet{};
   return Ref::steal(v);
+}
+
+bool is_special_name(PyObject* name) {
+  if (!PyUnicode_Check(name)) return false;
+  Py_ssize_t n = PyUnicode_GET_LENGTH(name);
+  if (n < 2) return false;
+  return PyUnicode_READ_CHAR(name, 0) == '_' && PyUnicode_READ_CHAR(name, 1) == '_' &&
+         PyUnicode_READ_CHAR(name, n - 1) == '_' && PyUnicode_READ_CHAR(name, n - 2) == '_';
+}
+
+PyObject* type_member(PyTypeObject* type, PyObject* name) {
+  PyObject* mro = type->tp_mro;
+  if (mro == nullptr || !PyTuple_Check(mro)) return nullptr;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+    PyObject* dict = compat::type_dict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
+    if (dict == nullptr) continue;
+    PyObject* found = PyDict_GetItemWithError(dict, name);
+    if (found != nullptr) return found;
+    if (PyErr_Occurred()) throw PyErrorSet{};
+  }
+  return nullptr;
 }
 
 Ref tuple(std::initializer_list<PyObject*> items) {

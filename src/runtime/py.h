@@ -29,6 +29,13 @@ Ref getattr_opt(PyObject* obj, PyObject* name);
 // their descriptors): a class's __getattr__ hook is never called, so a
 // missing field of a handle never turns into a question to the solver.
 Ref generic_getattr_opt(PyObject* obj, PyObject* name);
+// True for a str of the form __name__: the special names that protocols
+// probe for (NumPy's __array_interface__, copy's __getnewargs_ex__, ...).
+bool is_special_name(PyObject* name);
+// The first entry for name along the method order of type, as the
+// interpreter's own lookup finds it: borrowed, or null when no class along
+// it defines name.
+PyObject* type_member(PyTypeObject* type, PyObject* name);
 
 inline void setattr(PyObject* obj, PyObject* name, PyObject* value) {
   check_rc(PyObject_SetAttr(obj, name, value));

@@ -151,7 +151,7 @@ SIGNATURES = {
 
 
 def library_path():
-    """$ZEMLOR_LIB, else next to the installed module, else the dev build."""
+    """$ZEMLOR_LIB, else in the installed module's zemlorpy.libs/, else the dev build."""
     path = os.environ.get("ZEMLOR_LIB")
     if path:
         return path
@@ -160,7 +160,7 @@ def library_path():
     except (ImportError, ValueError):
         spec = None
     if spec is not None and spec.origin:
-        candidate = pathlib.Path(spec.origin).parent / "libzemlor110.so"
+        candidate = pathlib.Path(spec.origin).parent / "zemlorpy.libs" / "libzemlor110.so"
         if candidate.exists():
             return str(candidate)
     return str(ROOT / "build" / "lib-dev" / "libzemlor110.so")

@@ -262,11 +262,11 @@ def test_a_missing_worker_program_refuses_the_submission(blib, env, queue, monke
 
 
 def worker_program(lib):
-    """The worker the library would start: beside it or in its scripts."""
+    """The worker the library would start: beside it or in its environment's scripts."""
     import pathlib
 
     libdir = pathlib.Path(lib._name).resolve().parent
-    for candidate in (libdir / "zemlor-worker", libdir / "../../../bin/zemlor-worker"):
+    for candidate in (libdir / "zemlor-worker", libdir / "../../../../bin/zemlor-worker"):
         if os.access(candidate, os.X_OK):
             return str(candidate.resolve())
     pytest.skip("no zemlor-worker beside the library")

@@ -7,8 +7,8 @@ import re
 
 import pytest
 
-from test_solve_support import (ERROR_NOT_SUPPORTED, INF, INFEASIBLE, OPTIMAL, UNBOUNDED, dbls,
-                                ints, sm, slib)  # noqa: F401 (fixtures)
+from test_solve_support import (ERROR_NOT_SUPPORTED, INF, INFEASIBLE, OPTIMAL, UNBOUNDED, SolveModel,
+                                dbls, ints, sm, slib)  # noqa: F401 (fixtures)
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 ERROR_OUT_OF_MEMORY = 10001
@@ -123,6 +123,47 @@ def indicator(m):
     m.maximize()
 
 
+def free_sos1(m):
+    # min x - y, x + y = 5, x and y free, at most one nonzero: (0, 5), -5.
+    # Without the SOS the model is unbounded.
+    m.var(lb=-INF, obj=1)
+    m.var(lb=-INF, obj=-1)
+    m.constr([(0, 1), (1, 1)], b"=", 5)
+    assert m.lib.ZMRaddsos(m.h, 1, 2, ints(1), ints(0), ints(0, 1), dbls(1, 2)) == 0
+
+
+def free_sos2(m):
+    # max 2x0 + x1 + 2x2 over x >= 0 without upper bounds, sum <= 10,
+    # x0 = x2: x0 and x2 are not adjacent, so only x1 = 10 is left, 10.
+    for v in (2, 1, 2):
+        m.var(obj=v)
+    m.constr([(0, 1), (1, 1), (2, 1)], b"<", 10)
+    m.constr([(0, 1), (2, -1)], b"=", 0)
+    # Weights out of order: the members' order is that of the weights.
+    assert m.lib.ZMRaddsos(m.h, 1, 3, ints(2), ints(0), ints(2, 1, 0), dbls(3, 2, 1)) == 0
+    m.maximize()
+
+
+def free_indicator_off(m):
+    # min x + 6z, x free, x >= -3, z = 0 forces x >= 2: z = 0, x = 2, 2.
+    m.var(lb=-INF, obj=1)
+    m.var(obj=6, vtype=b"B")
+    m.constr([(0, 1)], b">", -3)
+    assert m.lib.ZMRaddgenconstrIndicator(m.h, b"ind", 1, 0, 1, ints(0), dbls(1), b">", 2.0) == 0
+
+
+def free_indicator_equal(m):
+    # max x + y + 20z, x and y free, x <= 5, y <= 8, z = 1 forces x = y:
+    # z = 1, x = y = 5, 30 (33 when only x <= y were enforced).
+    m.var(lb=-INF, obj=1)
+    m.var(lb=-INF, obj=1)
+    m.var(obj=20, vtype=b"B")
+    m.constr([(0, 1)], b"<", 5)
+    m.constr([(1, 1)], b"<", 8)
+    assert m.lib.ZMRaddgenconstrIndicator(m.h, b"ind", 2, 1, 2, ints(0, 1), dbls(1, -1), b"=", 0.0) == 0
+    m.maximize()
+
+
 BOTH = ("highs", "scip")
 SCIP = ("scip",)
 
@@ -141,6 +182,10 @@ MODELS = [
     (sos1, BOTH, OPTIMAL, 2, [0, 1]),
     (sos2, BOTH, OPTIMAL, 1.5, None),
     (indicator, BOTH, OPTIMAL, 2, [2, 0]),
+    (free_sos1, SCIP, OPTIMAL, -5, [0, 5]),
+    (free_sos2, SCIP, OPTIMAL, 10, [0, 10, 0]),
+    (free_indicator_off, SCIP, OPTIMAL, 2, [2, 0]),
+    (free_indicator_equal, SCIP, OPTIMAL, 30, [5, 5, 1]),
 ]
 
 CURVED = (convex_qp, qcp)
@@ -163,6 +208,55 @@ def test_models_solve_to_their_optimum_on_every_engine(sm, engine, build, engine
         # of the objective's accuracy.
         tol = 1e-3 if build in CURVED else 1e-6
         assert sm.values(b"X", len(x)) == pytest.approx(x, abs=tol)
+
+
+# ---- SOS and indicator constraints without finite bounds ----
+
+FREE = [free_sos1, free_sos2, free_indicator_off, free_indicator_equal]
+
+
+def bound_the_free(m, big=1e3):
+    """Puts -big and big in place of the model's infinite bounds."""
+    m.update()
+    n = m.count_total(1)
+    for name, far in ((b"LB", -big), (b"UB", big)):
+        vals = [far if abs(v) >= INF else v for v in m.values(name, n)]
+        assert m.lib.ZMRsetdblattrlist(m.h, name, n, ints(*range(n)), dbls(*vals)) == 0, m.err()
+
+
+@pytest.mark.parametrize("build", FREE, ids=[b.__name__ for b in FREE])
+def test_free_sos_and_indicators_go_to_scip_and_agree_with_bounded_highs(sm, slib, env, needs_scip, build,
+                                                                         monkeypatch):
+    build(sm)
+    assert sm.optimize() == 0, sm.err()
+    assert sm.status() == OPTIMAL
+    # The same model with bounds wide enough for a MILP form, on HiGHS.
+    bounded = SolveModel(slib, env)
+    try:
+        slib.ZMRsetintparam(slib.ZMRgetenv(bounded.h), b"OutputFlag", 0)
+        build(bounded)
+        bound_the_free(bounded)
+        monkeypatch.setenv("ZEMLOR_TEST_ENGINE", "highs")
+        assert bounded.optimize() == 0, bounded.err()
+        assert bounded.status() == OPTIMAL
+        assert sm.objval() == pytest.approx(bounded.objval(), abs=1e-6)
+    finally:
+        bounded.free()
+
+
+@pytest.mark.parametrize("build, element", [
+    (free_sos1, "SOS constraint 0"),
+    (free_indicator_off, "general constraint 0 (INDICATOR)"),
+])
+def test_free_sos_and_indicators_without_scip_are_refused_with_the_hint(sm, build, element, monkeypatch):
+    monkeypatch.setenv("ZEMLOR_NO_SCIP", "1")
+    build(sm)
+    assert sm.optimize() == ERROR_NOT_SUPPORTED
+    assert sm.err().startswith(f"{element} needs finite bounds on its variables unless the SCIP engine solves it")
+    assert "pip install pyscipopt" in sm.err()
+    # Bounds make the MILP form possible: then HiGHS solves it.
+    bound_the_free(sm)
+    assert sm.optimize() == 0, sm.err()
 
 
 # ---- the routing table and the README's ----

@@ -339,12 +339,25 @@ def test_basis_hints_and_priorities_round_trip(flib, solved, tmp_path):
     assert pri.value == -4
 
 
+def test_basis_status_may_be_given_as_its_code(flib, solved, tmp_path):
+    path = tmp_path / "codes.bas"
+    path.write_text('V x -2\nV "y z" 0\nV C2 -1\nC cap -3\n')
+    assert flib.ZMRread(solved.h, str(path).encode()) == 0, solved.err()
+    solved.update()
+    got = ctypes.c_int()
+    assert [flib.ZMRgetintattrelement(solved.h, b"VBasis", j, ctypes.byref(got)) or got.value
+            for j in range(3)] == [-2, 0, -1]
+    assert flib.ZMRgetintattrelement(solved.h, b"CBasis", 0, ctypes.byref(got)) == 0 and got.value == -3
+
+
 @pytest.mark.parametrize("suffix,content,fragment", [
     ("mst", "x 1\ny\n", "line 2"),
     ("mst", "# c\nx one\n", "line 2"),
     ("mst", '"x 1\n', "line 1"),
     ("bas", "V x nowhere\n", "line 1"),
     ("bas", "Q x basic\n", "line 1"),
+    ("bas", "V x 1\n", "line 1"),
+    ("bas", "V x lower\nC cap -1.5\n", "line 2"),
     ("ord", "x 1.5\n", "line 1"),
     ("hnt", "x 1 2 3\n", "line 1"),
 ])

@@ -87,6 +87,12 @@ def test_nul_byte_in_a_name_is_refused(flib, env, tmp_path, text, fragment):
     ("mps", "NAME t\nROWS\n N obj\n G c\nCOLUMNS\n x obj 1.0D0 c 1\n s obj 1 c 1\nRHS\n RHS c 2.5D1\n"
      "BOUNDS\n SI BND s 7\nENDATA\n",
      lambda d: d[("row", 0)][2] == 25.0 and d[("var", 1)][1] == 7.0 and d[("var", 1)][3] == b"N"),
+    # Reversed comparison signs, numbers without a leading digit, and an
+    # exponent mark without digits, which ends the number before the name
+    # it starts ("2ey" is 2 ey).
+    ("lp", "Minimize\n obj: .5 x + 2ey\nSubject To\n c: x + y =< 4\n d: x => .25\nEnd\n",
+     lambda d: d[("var", 0)][2] == 0.5 and d[("var", 1)][2] == 2.0 and d[("var", 2)][2] == 0.0
+     and d[("row", 0)][1:3] == [b"<", 4.0] and d[("row", 1)][1:3] == [b">", 0.25]),
 ])
 def test_dialects_of_other_writers(flib, env, tmp_path, suffix, text, check):
     code, message, d = read_text(flib, env, tmp_path, text, suffix)

@@ -155,12 +155,11 @@ def highs():
     return h
 
 
-@pytest.mark.parametrize("seed", range(15))
-def test_iis_is_infeasible_and_irreducible(sm, highs, seed):
+def random_system(seed):
+    """Bounds and rows (terms, sense, rhs) of a small random system."""
     import random
     rnd = random.Random(seed)
     n, m = rnd.randint(3, 6), rnd.randint(4, 9)
-    inf = float("inf")
     cols = [(float(rnd.randint(-3, 0)), float(rnd.randint(1, 4))) for _ in range(n)]
     rows = []
     for _ in range(m):
@@ -169,9 +168,21 @@ def test_iis_is_infeasible_and_irreducible(sm, highs, seed):
         sense = rnd.choice([b"<", b">", b"="])
         rhs = float(rnd.randint(-8, 8))
         rows.append((terms, sense, rhs))
+    return cols, rows
+
+
+# Seeds whose systems are infeasible (seed 4 draws a feasible one), so that
+# every case runs; checked below rather than skipped.
+INFEASIBLE_SEEDS = [0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]
+
+
+@pytest.mark.parametrize("seed", INFEASIBLE_SEEDS)
+def test_iis_is_infeasible_and_irreducible(sm, highs, seed):
+    inf = float("inf")
+    cols, rows = random_system(seed)
+    n, m = len(cols), len(rows)
     system = [(t, rhs if s != b"<" else -inf, rhs if s != b">" else inf) for t, s, rhs in rows]
-    if _feasible(highs, cols, system):
-        pytest.skip("the random system happens to be feasible")
+    assert not _feasible(highs, cols, system), "the seed no longer draws an infeasible system"
     for lb, ub in cols:
         sm.var(lb=lb, ub=ub)
     for terms, s, rhs in rows:

@@ -291,3 +291,117 @@ def test_row_appended_directly_settles_lent_rows_first(model, lib):
     assert lib.ZMRaddrangeconstr(model.h, 1, ints(1), dbls(3.0), 0.0, 9.0, b"r") == 0
     assert lender.released == [1]
     assert rows_of(model)[0] == [(0, 1.0), (1, 2.0)]
+
+
+# A block large enough that its settled rows go on reading the block's
+# terms where they are instead of copies: row i is (i % 7) * (i + 1) and
+# (7 + i % 5) * -1 over 12 columns.
+BIG = 5000
+
+
+def big_block(xfirst=0):
+    beg = list(range(0, 2 * BIG + 1, 2))
+    aind = [c for i in range(BIG) for c in (i % 7, 7 + i % 5)]
+    aval = [v for i in range(BIG) for v in (float(i + 1), -1.0)]
+    return beg, aind, aval, list(range(xfirst, xfirst + 12)), b"<" * BIG, [float(i) for i in range(BIG)]
+
+
+def big_rows(xfirst=0):
+    return [[(xfirst + i % 7, float(i + 1)), (xfirst + 7 + i % 5, -1.0)] for i in range(BIG)]
+
+
+def all_rows(m):
+    """Every row of the updated model, read in one call."""
+    m.update()
+    count, n = m.count(b"NumConstrs"), ctypes.c_int()
+    assert m.lib.ZMRgetconstrs(m.h, ctypes.byref(n), None, None, None, 0, count) == 0
+    beg = (ctypes.c_int * (count + 1))()
+    ind, val = (ctypes.c_int * max(n.value, 1))(), (ctypes.c_double * max(n.value, 1))()
+    assert m.lib.ZMRgetconstrs(m.h, ctypes.byref(n), beg, ind, val, 0, count) == 0
+    beg[count] = n.value
+    return [list(zip(ind[beg[r]:beg[r + 1]], val[beg[r]:beg[r + 1]])) for r in range(count)]
+
+
+def add_big(lib, m, how, xfirst=0, lender=None):
+    block = big_block(xfirst)
+    if how == "one by one":
+        beg, aind, aval, xind, _, rhs = block
+        for i in range(BIG):
+            cols = aind[beg[i]:beg[i + 1]]
+            assert m.addconstr([xind[c] for c in cols], aval[beg[i]:beg[i + 1]], b"<", rhs[i]) == 0
+        return
+    assert add_rows(lib, m, *block, lend=lender if how == "lent" else None) == (0, BIG)
+
+
+@pytest.mark.parametrize("how,xfirst", [("lent", 0), ("lent", 3), ("copied", 0), ("one by one", 2)])
+def test_large_blocks_become_rows_read_in_place(model, lib, how, xfirst):
+    lender = Lender()
+    model.addvars(15)
+    add_big(lib, model, how, xfirst, lender)
+    assert model.addconstr([14], [2.5], b">", 1.0) == 0
+    assert all_rows(model) == big_rows(xfirst) + [[(14, 2.5)]]
+    # A second large block after the update lands behind the first.
+    add_big(lib, model, how, xfirst, lender)
+    assert all_rows(model) == big_rows(xfirst) + [[(14, 2.5)]] + big_rows(xfirst)
+    assert model.dbl(b"RHS", BIG - 1) == (0, BIG - 1.0)
+    # The model reads lent blocks for as long as it has their rows.
+    assert lender.released == []
+    model.free()
+    assert sorted(lender.released) == ([1, 2] if how == "lent" else [])
+
+
+def test_changes_to_rows_read_from_a_lent_block_leave_the_block_alone(model, lib):
+    lender = Lender()
+    model.addvars(12)
+    add_big(lib, model, "lent", 0, lender)
+    model.update()
+    aind, aval = (list(a) for a in lender.arrays[1][1:3])
+    # Row 10 is (3, 11.0), (7, -1.0); row 11 is (4, 12.0), (8, -1.0): a
+    # change, a new term and a removed one, next to rows that stay as lent.
+    assert lib.ZMRchgcoeffs(model.h, 3, ints(10, 10, 11), ints(3, 11, 8), dbls(5.0, 6.0, 0.0)) == 0
+    assert lib.ZMRdelconstrs(model.h, 1, ints(12)) == 0
+    expected = big_rows()
+    expected[10] = [(3, 5.0), (7, -1.0), (11, 6.0)]
+    expected[11] = [(4, 12.0)]
+    del expected[12]
+    assert all_rows(model) == expected
+    assert list(lender.arrays[1][1]) == aind and list(lender.arrays[1][2]) == aval
+    assert lender.released == []
+    # Removing variable 0 renumbers every row: none reads the block after.
+    assert lib.ZMRdelvars(model.h, 1, ints(0)) == 0
+    assert all_rows(model) == [[(j - 1, v) for j, v in row if j != 0] for row in expected]
+    assert list(lender.arrays[1][1]) == aind and list(lender.arrays[1][2]) == aval
+    assert lender.released == [1]
+
+
+def test_copy_of_a_model_keeps_rows_of_its_own(lib, env):
+    lender = Lender()
+    m, copy = Model(lib, env), Model(lib, env)
+    try:
+        m.addvars(12)
+        add_big(lib, m, "lent", 0, lender)
+        m.update()
+        copy.free()
+        assert lib.ZMRcopymodeltoenv(m.h, None, ctypes.byref(copy.h)) == 0
+        m.free()
+        assert lender.released == [1]
+        # Whatever becomes of the block's memory once it is released, the
+        # copy does not read it.
+        for array in lender.arrays[1][1:3]:
+            ctypes.memset(array, 0xff, ctypes.sizeof(array))
+        assert all_rows(copy) == big_rows()
+    finally:
+        m.free()
+        copy.free()
+
+
+def test_lent_block_is_released_once_no_row_reads_it(model, lib):
+    lender = Lender()
+    model.addvars(12)
+    add_big(lib, model, "lent", 0, lender)
+    model.update()
+    assert lib.ZMRdelconstrs(model.h, BIG, ints(*range(BIG))) == 0
+    model.update()
+    assert lender.released == [1]
+    model.free()
+    assert lender.released == [1]

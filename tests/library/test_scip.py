@@ -278,14 +278,6 @@ def test_quadratic_equality_needs_nonconvex_2(sm):
     assert sm.optimize() == ERROR_QCP_EQUALITY_CONSTRAINT
 
 
-def test_pool_search_mode_2_is_refused_on_scip(sm):
-    sm.set_param(b"PoolSearchMode", 2)
-    miqcp(sm)
-    assert sm.optimize() == ERROR_NOT_SUPPORTED
-    assert "PoolSearchMode" in sm.err()
-    assert sm.status() == 1
-
-
 @pytest.mark.parametrize("build", [miqp_convex, miqcp, socp, nonconvex_qp], ids=lambda f: f.__name__)
 def test_without_scip_the_models_are_refused_with_an_install_hint(sm, build, monkeypatch):
     monkeypatch.setenv("ZEMLOR_NO_SCIP", "1")
@@ -396,6 +388,21 @@ def test_pool_gap_keeps_only_near_solutions(sm):
     assert sm.optimize() == 0, sm.err()
     pool = pool_read(sm, 8)
     assert all(sm.objval() - obj <= 2.0 + 1e-9 for obj, _ in pool)
+
+
+def test_pool_search_mode_2_finds_the_best_points_of_a_miqcp(sm):
+    sm.set_param(b"PoolSearchMode", 2)
+    sm.set_param(b"PoolSolutions", 6)
+    miqcp(sm)
+    assert sm.optimize() == 0, sm.err()
+    assert sm.status() == OPTIMAL
+    values = sorted((p[0] + 2 * p[1] for p in itertools.product(range(6), repeat=2)
+                     if p[0] ** 2 + p[1] ** 2 <= 10.5), reverse=True)
+    pool = pool_read(sm, 2)
+    assert [obj for obj, _ in pool] == pytest.approx(values[:6])
+    assert len({tuple(round(v) for v in x) for _, x in pool}) == 6
+    for obj, (x, y) in pool:
+        assert obj == pytest.approx(x + 2 * y) and x * x + y * y <= 10.5 + 1e-6
 
 
 # ---- callbacks at MIP nodes ----

@@ -405,6 +405,9 @@ def test_terminate_from_another_thread(sm, slib):
 
 SIGINT_SCRIPT = r"""
 import ctypes, os, signal, sys, threading, time
+# Python handles SIGINT only when it was not ignored at start-up (`cmd &`,
+# nohup): the handler this test relies on is set here.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 sys.path.insert(0, {tests!r})
 import conftest
 from test_solve_support import SOLVE_SIGNATURES, SolveModel
@@ -636,9 +639,10 @@ def test_unbounded_and_infeasible_told_apart_with_presolve(sm, vtype):
     assert sm.status() == INFEASIBLE
 
 
-def test_solving_another_model_from_a_callback(slib, env):
+def test_solving_another_model_from_a_callback(slib, env, highs_only):
     # HiGHS cannot start a run on a thread whose own run waits in a callback;
-    # the library runs such a nested solve beside it.
+    # the library runs such a nested solve beside it. (A MIP with a callback
+    # goes to SCIP where it is there: the outer run is held on HiGHS.)
     outer, inner = SolveModel(slib, env), SolveModel(slib, env)
     for m in (outer, inner):
         m.set_param(b"OutputFlag", 0)

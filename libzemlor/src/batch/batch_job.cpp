@@ -249,6 +249,14 @@ JobResult run_job(const Job& job, JobWatch& watch) {
   if (code != 0) return failed(code, ZMRgeterrormsg(env.get()));
   code = ZMRread(model.get(), prm.c_str());
   if (code == 0) code = ZMRsetintparam(ZMRgetenv(model.get()), "OutputFlag", 0);
+  // Batches gain their speed from workers solving side by side, as many as
+  // the machine has cores: a job that leaves the thread count to the solver
+  // gets one thread, instead of a pool per worker whose idle threads keep
+  // spinning on the cores the other workers solve on.
+  int threads = 0;
+  if (code == 0)
+    code = ZMRgetintparaminfo(ZMRgetenv(model.get()), "Threads", &threads, nullptr, nullptr, nullptr);
+  if (code == 0 && threads == 0) code = ZMRsetintparam(ZMRgetenv(model.get()), "Threads", 1);
   if (code != 0) return failed(code, ZMRgetmerrormsg(model.get()));
 
   // The watcher asks whether the job is still wanted while the solve runs,

@@ -225,7 +225,7 @@ std::string worker_program() {
   if (dladdr(reinterpret_cast<void*>(&worker_program), &info) != 0 && info.dli_fname != nullptr) {
     std::string lib = info.dli_fname;
     std::string libdir = lib.substr(0, lib.rfind('/') == std::string::npos ? 0 : lib.rfind('/'));
-    for (const std::string& candidate : {libdir + "/zemlor-worker", libdir + "/../../../bin/zemlor-worker"}) {
+    for (const std::string& candidate : {libdir + "/zemlor-worker", libdir + "/../../../../bin/zemlor-worker"}) {
       if (executable(candidate)) return candidate;
     }
   }

@@ -10,13 +10,18 @@
 // worker claims it once it has been idle longer than the visibility
 // timeout. Every change of a job is one Lua script, so it is atomic on the
 // server, and a result is stored only while the job is SUBMITTED in the
-// generation the worker took.
+// generation the worker took. A connection loads each script once and then
+// names it by its digest.
+//
+// Round trips of a worker per job: the read of the stream, the claim, the
+// finish, and the watch's status read every 100 ms of the solve; entries of
+// dead workers are looked for when the worker is idle and otherwise at most
+// four times per visibility timeout.
 #include "batch_store.h"
+#include "hiredis_api.h"
 #include "zemlor_c.h"
 
-#ifdef ZEMLOR_HAVE_HIREDIS
-
-#include <hiredis/hiredis.h>
+#include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -25,6 +30,8 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace libzemlor::batch {
@@ -219,14 +226,32 @@ class Connection {
     return r;
   }
 
+  // Runs one of the scripts above by its digest, loading it on this
+  // connection first (and again when the server has forgotten it, after a
+  // restart or SCRIPT FLUSH): the body goes over the wire once.
   Reply script(const char* body, const std::vector<std::string>& keys, const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"EVAL", body, std::to_string(keys.size())};
+    std::vector<std::string> all = {"EVALSHA", digest(body, false), std::to_string(keys.size())};
     all.insert(all.end(), keys.begin(), keys.end());
     all.insert(all.end(), args.begin(), args.end());
-    return command(all);
+    Reply r = command(all, true);
+    if (r->type == REDIS_REPLY_ERROR && std::string_view(r->str, r->len).rfind("NOSCRIPT", 0) == 0) {
+      all[1] = digest(body, true);
+      r = command(all, true);
+    }
+    if (r->type == REDIS_REPLY_ERROR) {
+      throw std::runtime_error("The batch server " + where() + " answered: " + std::string(r->str, r->len));
+    }
+    return r;
   }
 
   std::string where() const { return address_.host + ":" + std::to_string(address_.port); }
+
+  // Whether the server has closed this idle connection (or sent on it what
+  // nobody asked for): a look at the socket, without a round trip.
+  bool closed_by_server() const {
+    pollfd p{ctx_->fd, POLLIN, 0};
+    return poll(&p, 1, 0) != 0;
+  }
 
   // Whether the server still answers on this connection.
   bool alive() {
@@ -242,8 +267,20 @@ class Connection {
   }
 
  private:
+  // The digest of a script loaded on this connection.
+  std::string digest(const char* body, bool reload) {
+    auto it = digests_.find(body);
+    if (it != digests_.end() && !reload) return it->second;
+    Reply r = command({"SCRIPT", "LOAD", body});
+    if (r->type != REDIS_REPLY_STRING) {
+      throw std::runtime_error("The batch server " + where() + " did not load a script");
+    }
+    return digests_[body] = std::string(r->str, r->len);
+  }
+
   Address address_;
   std::unique_ptr<redisContext, ContextFree> ctx_;
+  std::map<const char*, std::string> digests_;  // by script body
 };
 
 std::string text(const redisReply* r) {
@@ -262,9 +299,9 @@ long long number(const redisReply* r) {
 // Connections kept between calls, by server and login: a program that
 // polls its requests would otherwise connect, log in and select its
 // database on every call. A connection goes back only after calls that
-// left it healthy, is checked with PING before it is lent again, and one
-// made before a fork is never lent in the child (the two would share a
-// socket).
+// left it healthy, is checked before it is lent again (its socket when it
+// came back moments ago, else with PING), and one made before a fork is
+// never lent in the child (the two would share a socket).
 class ConnectionPool {
  public:
   static ConnectionPool& instance() {
@@ -274,14 +311,21 @@ class ConnectionPool {
   }
 
   std::unique_ptr<Connection> take(const std::string& key) {
-    std::unique_ptr<Connection> c;
+    Idle idle;
     {
       std::lock_guard<std::mutex> lock(mu_);
       forget_after_fork();
       auto it = idle_.find(key);
       if (it == idle_.end()) return nullptr;
-      c = std::move(it->second);
+      idle = std::move(it->second);
       idle_.erase(it);
+    }
+    std::unique_ptr<Connection>& c = idle.connection;
+    // A program polling its requests takes a connection back moments after
+    // it gave it: a look at its socket then tells a server that went away,
+    // without the round trip of a PING before every call.
+    if (std::chrono::steady_clock::now() - idle.since < kRecent) {
+      return c->closed_by_server() ? nullptr : std::move(c);
     }
     return c->alive() ? std::move(c) : nullptr;
   }
@@ -289,23 +333,29 @@ class ConnectionPool {
   void give(const std::string& key, std::unique_ptr<Connection> c) {
     std::lock_guard<std::mutex> lock(mu_);
     forget_after_fork();
-    if (idle_.count(key) < kPerServer) idle_.emplace(key, std::move(c));
+    if (idle_.count(key) < kPerServer) idle_.emplace(key, Idle{std::move(c), std::chrono::steady_clock::now()});
   }
 
  private:
   static constexpr std::size_t kPerServer = 4;
+  static constexpr std::chrono::seconds kRecent{2};
+
+  struct Idle {
+    std::unique_ptr<Connection> connection;
+    std::chrono::steady_clock::time_point since;
+  };
 
   void forget_after_fork() {
     if (pid_ == getpid()) return;
     // The parent still uses these sockets: the child only lets them go.
-    for (auto& entry : idle_) entry.second->abandon();
+    for (auto& entry : idle_) entry.second.connection->abandon();
     idle_.clear();
     pid_ = getpid();
   }
 
   std::mutex mu_;
   pid_t pid_ = getpid();
-  std::multimap<std::string, std::unique_ptr<Connection>> idle_;
+  std::multimap<std::string, Idle> idle_;
 };
 
 class RedisStore : public Store {
@@ -427,18 +477,31 @@ std::string consumer_name() {
   return std::string(host) + "-" + std::to_string(getpid());
 }
 
+// The watch of one job reads through the worker's second connection, which
+// it hands back when the job ends unless a call on it failed: a worker
+// connects once, not once per job.
 class RedisWatch : public JobWatch {
  public:
-  RedisWatch(const Settings& s, const Job& job, std::string consumer)
-      : c_(s.url, s.password, 5.0, 10.0),
+  RedisWatch(std::unique_ptr<Connection> c, std::unique_ptr<Connection>& home, const Settings& s, const Job& job,
+             std::string consumer)
+      : c_(std::move(c)),
+        home_(home),
         job_(job),
         consumer_(std::move(consumer)),
         renew_every_(std::chrono::milliseconds(std::max(100, s.visibility_ms / 3))) {}
+  // The watcher thread has ended when the watch is destroyed.
+  ~RedisWatch() override {
+    if (healthy_) home_ = std::move(c_);
+  }
+  RedisWatch(const RedisWatch&) = delete;
+  RedisWatch& operator=(const RedisWatch&) = delete;
 
   bool wanted() override {
-    Reply r = c_.command({"HMGET", job_key(job_.id), "status", "gen"});
-    return r->type == REDIS_REPLY_ARRAY && r->elements == 2 && number(r->element[0]) == ZMR_BATCH_SUBMITTED &&
-           number(r->element[1]) == job_.generation;
+    return guarded([&] {
+      Reply r = c_->command({"HMGET", job_key(job_.id), "status", "gen"});
+      return r->type == REDIS_REPLY_ARRAY && r->elements == 2 &&
+             number(r->element[0]) == ZMR_BATCH_SUBMITTED && number(r->element[1]) == job_.generation;
+    });
   }
 
   // Claiming the entry again resets its idle time, so a long solve is not
@@ -447,11 +510,23 @@ class RedisWatch : public JobWatch {
     auto now = std::chrono::steady_clock::now();
     if (now - last_renewal_ < renew_every_) return;
     last_renewal_ = now;
-    c_.command({"XCLAIM", kQueue, kGroup, consumer_, "0", job_.token, "JUSTID"});
+    guarded([&] { c_->command({"XCLAIM", kQueue, kGroup, consumer_, "0", job_.token, "JUSTID"}); });
   }
 
  private:
-  Connection c_;
+  template <class F>
+  std::invoke_result_t<F&> guarded(F&& f) {
+    try {
+      return f();
+    } catch (...) {
+      healthy_ = false;
+      throw;
+    }
+  }
+
+  std::unique_ptr<Connection> c_;
+  std::unique_ptr<Connection>& home_;
+  bool healthy_ = true;
   Job job_;
   std::string consumer_;
   std::chrono::milliseconds renew_every_;
@@ -460,13 +535,17 @@ class RedisWatch : public JobWatch {
 
 class RedisQueue : public WorkQueue {
  public:
-  explicit RedisQueue(Settings s) : s_(std::move(s)), consumer_(consumer_name()) {}
+  explicit RedisQueue(Settings s)
+      : s_(std::move(s)),
+        consumer_(consumer_name()),
+        reclaim_every_(std::chrono::milliseconds(std::max(25, s_.visibility_ms / 4))) {}
 
   // Any failure drops the connection, so the next call makes a new one
   // (the server may have restarted meanwhile).
   bool take(Job& job, int wait_ms) override {
     try {
-      return take_once(job, wait_ms);
+      idle_ = !take_once(job, wait_ms);
+      return !idle_;
     } catch (...) {
       c_.reset();
       throw;
@@ -474,7 +553,9 @@ class RedisQueue : public WorkQueue {
   }
 
   std::unique_ptr<JobWatch> watch(const Job& job) override {
-    return std::make_unique<RedisWatch>(s_, job, consumer_);
+    std::unique_ptr<Connection> c = std::move(watch_c_);
+    if (!c) c = std::make_unique<Connection>(s_.url, s_.password, 5.0, 10.0);
+    return std::make_unique<RedisWatch>(std::move(c), watch_c_, s_, job, consumer_);
   }
 
   void finish(const Job& job, const JobResult& result) override {
@@ -492,12 +573,20 @@ class RedisQueue : public WorkQueue {
   bool take_once(Job& job, int wait_ms) {
     Connection& c = connection(wait_ms);
     // First the entries of workers that stopped answering, then new ones.
-    Reply r = c.command(
-        {"XAUTOCLAIM", kQueue, kGroup, consumer_, std::to_string(s_.visibility_ms), "0-0", "COUNT", "1"});
+    // An entry is theirs to take only after a visibility timeout: a worker
+    // that goes from job to job looks a few times per timeout, an idle one
+    // on every call.
+    const auto now = std::chrono::steady_clock::now();
+    Reply r;
     const redisReply* entry = nullptr;
-    if (r->type == REDIS_REPLY_ARRAY && r->elements >= 2 && r->element[1]->type == REDIS_REPLY_ARRAY &&
-        r->element[1]->elements > 0) {
-      entry = r->element[1]->element[0];
+    if (idle_ || now - last_reclaim_ >= reclaim_every_) {
+      last_reclaim_ = now;
+      r = c.command(
+          {"XAUTOCLAIM", kQueue, kGroup, consumer_, std::to_string(s_.visibility_ms), "0-0", "COUNT", "1"});
+      if (r->type == REDIS_REPLY_ARRAY && r->elements >= 2 && r->element[1]->type == REDIS_REPLY_ARRAY &&
+          r->element[1]->elements > 0) {
+        entry = r->element[1]->element[0];
+      }
     }
     Reply fresh;
     if (entry == nullptr) {
@@ -556,6 +645,10 @@ class RedisQueue : public WorkQueue {
   Settings s_;
   std::string consumer_;
   std::unique_ptr<Connection> c_;
+  std::unique_ptr<Connection> watch_c_;  // lent to the watch of each job
+  std::chrono::milliseconds reclaim_every_;
+  std::chrono::steady_clock::time_point last_reclaim_{};
+  bool idle_ = true;  // the last take found no job
 };
 
 }  // namespace
@@ -564,6 +657,7 @@ int redis_store(const std::string& url, const std::string& password, int timeout
                 std::unique_ptr<Store>& out, std::string& why) {
   // A server that does not answer gives an error, never a hang.
   const double timeout = timeout_seconds > 0 ? timeout_seconds : 60.0;
+  if (hiredis::api(why) == nullptr) return ZMR_ERROR_NETWORK;
   try {
     std::string key = url;
     key.append(1, '\0').append(password).append(1, '\0').append(std::to_string(timeout));
@@ -582,36 +676,13 @@ int redis_store(const std::string& url, const std::string& password, int timeout
 std::unique_ptr<WorkQueue> redis_queue(const std::string& url, const std::string& password, int visibility_ms,
                                        std::string& why) {
   Address a;
-  if (!parse_address(url, a, why)) return nullptr;
+  if (!parse_address(url, a, why) || hiredis::api(why) == nullptr) return nullptr;
   return std::make_unique<RedisQueue>(Settings{url, password, std::max(100, visibility_ms)});
 }
 
 bool redis_address_ok(const std::string& url, std::string& why) {
   Address a;
-  return parse_address(url, a, why);
+  return parse_address(url, a, why) && hiredis::api(why) != nullptr;
 }
 
 }  // namespace libzemlor::batch
-
-#else  // no Redis client library in this build
-
-namespace libzemlor::batch {
-
-int redis_store(const std::string&, const std::string&, int, std::unique_ptr<Store>&, std::string& why) {
-  why = "Batches on a Redis server are not available in this build (no Redis client library)";
-  return ZMR_ERROR_NETWORK;
-}
-
-std::unique_ptr<WorkQueue> redis_queue(const std::string&, const std::string&, int, std::string& why) {
-  why = "Batches on a Redis server are not available in this build (no Redis client library)";
-  return nullptr;
-}
-
-bool redis_address_ok(const std::string&, std::string& why) {
-  why = "Batches on a Redis server are not available in this build (no Redis client library)";
-  return false;
-}
-
-}  // namespace libzemlor::batch
-
-#endif

@@ -5,9 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "batch_store.h"
 #include "errors.h"
-#include "model.h"
 #include "trace.h"
 
 namespace libzemlor {
@@ -169,27 +167,6 @@ ZMR_API int ZMRemptyenvadvinternal(ZMRenv** envP, int apitype, int major, int mi
   return 0;
 }
 
-ZMR_API int ZMRstartenv(ZMRenv* handle) {
-  trace::record("ZMRstartenv");
-  Env* env = env_of(handle);
-  if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
-  if (env->started) return 0;
-  // There is no remote or hosted service behind this library.
-  for (const char* name : {"RemoteServer", "WorkerPool", "ServicePool"}) {
-    if (!env->params.get_string(param_info(name)).empty()) {
-      return env->fail(ZMR_ERROR_NETWORK,
-                       std::string("No remote service is available (") + name + " is set)");
-    }
-  }
-  // Batches may be served by a Redis server; no other manager exists.
-  if (const std::string& manager = env->params.get_string(param_info("RemoteManager")); !manager.empty()) {
-    std::string why;
-    if (!batch::redis_address_ok(manager, why)) return env->fail(ZMR_ERROR_NETWORK, why);
-  }
-  env->started = true;
-  return 0;
-}
-
 ZMR_API int ZMRfreeenv(ZMRenv* handle) {
   trace::record("ZMRfreeenv");
   Env* env = env_of(handle);
@@ -213,18 +190,6 @@ ZMR_API int ZMRsetlogcallbackfuncenv(ZMRenv* handle, int (*cb)(char* msg, void* 
   if (env->refuse_change_during_solve()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
   env->log_callback = cb;
   env->log_usrdata = cb == nullptr ? nullptr : usrdata;
-  return 0;
-}
-
-ZMR_API int ZMRsetlogcallbackfunc(ZMRmodel* handle, int (*cb)(char* msg, void* usrdata), void* usrdata) {
-  trace::record("ZMRsetlogcallbackfunc");
-  Model* model = registry::find_model(handle);
-  if (model == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
-  Env& env = model->env();
-  std::lock_guard change(env.change_mutex);
-  if (env.refuse_change_during_solve()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
-  env.log_callback = cb;
-  env.log_usrdata = cb == nullptr ? nullptr : usrdata;
   return 0;
 }
 

@@ -54,21 +54,23 @@ constexpr bool help_NOHELP = false;
 #define ZMR_PARAM(name, type, mn, mx, df, flags, help, purpose, notes) \
   RawParam{#name, type_##type, mn, mx, DefaultValue(df), #mn, #mx, #df, flags, help_##help, purpose, notes},
 constexpr RawParam raw_params[] = {
-#include "../tables/params.def"
+#include "params.def"
 };
 
 #define ZMR_PARAM_HELP(name) std::string_view(#name),
 constexpr std::string_view help_order[] = {
-#include "../tables/params_help_order.def"
+#include "params_help_order.def"
 };
 
 struct HighsOption {
   std::string_view param;
   const char* option;
+  bool tolerance;
 };
-#define ZMR_PARAM_HIGHS(name, option) HighsOption{#name, option},
+#define ZMR_PARAM_HIGHS(name, option) HighsOption{#name, option, false},
+#define ZMR_PARAM_HIGHS_TOL(name, option) HighsOption{#name, option, true},
 constexpr HighsOption highs_options[] = {
-#include "../tables/params_highs.def"
+#include "params_highs.def"
 };
 
 struct ScipOption {
@@ -78,7 +80,7 @@ struct ScipOption {
 };
 #define ZMR_PARAM_SCIP(name, option, how) ScipOption{#name, option, ScipValue::how},
 constexpr ScipOption scip_options[] = {
-#include "../tables/params_scip.def"
+#include "params_scip.def"
 };
 
 constexpr int kParamCount = static_cast<int>(std::size(raw_params));
@@ -174,9 +176,13 @@ struct Table {
           nullptr,
           nullptr,
           ScipValue::Real,
+          false,
       };
     }
-    for (const HighsOption& h : highs_options) params[raw_index(h.param)].highs_option = h.option;
+    for (const HighsOption& h : highs_options) {
+      params[raw_index(h.param)].highs_option = h.option;
+      params[raw_index(h.param)].highs_tolerance = h.tolerance;
+    }
     for (const ScipOption& o : scip_options) {
       params[raw_index(o.param)].scip_option = o.option;
       params[raw_index(o.param)].scip_value = o.value;

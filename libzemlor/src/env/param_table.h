@@ -36,7 +36,7 @@ inline constexpr unsigned PARAM_FLAG_SECRET = 0x20;
 inline constexpr double PARAM_INFINITY = ZMR_INFINITY;
 
 // How a value passes to a SCIP parameter (tables/params_scip.def).
-enum class ScipValue { Real, Int, Long, Signed };
+enum class ScipValue { Real, Int, Long };
 
 struct ParamInfo {
   const char* name;  // library spelling, static for the process
@@ -65,6 +65,8 @@ struct ParamInfo {
   // params_scip.def), nullptr for a parameter without effect there.
   const char* scip_option = nullptr;
   ScipValue scip_value = ScipValue::Real;
+  // A tolerance, whose library default never loosens HiGHS's own default.
+  bool highs_tolerance = false;
 
   bool has_help() const { return help_position >= 0; }
   bool is_secret() const { return (flags & PARAM_FLAG_SECRET) != 0; }

@@ -208,102 +208,130 @@ bool split_name(std::string_view line, std::string& name, std::vector<std::strin
   return true;
 }
 
+// The basis status of a word: its name, or its code written as a number;
+// 1 (no status) for a word that is neither.
+int basis_code(std::string_view word) {
+  int code = -1;
+  for (int k = 0; k < 4; ++k) {
+    if (word == kStatus[k]) code = -k;
+  }
+  if (code != -1 || word == "lower") return code;
+  double v;
+  if (!parse_number(word, v) || v > 0 || v < -3 || v != static_cast<int>(v)) return 1;
+  return static_cast<int>(v);
+}
+
+// One data file read line by line into the element values it sets; names
+// the model does not have are passed over.
+class DataReader {
+ public:
+  DataReader(Model& m, Format format, const std::string& path)
+      : m_(m), format_(format), path_(path), vars_(m, Kind::Var) {}
+
+  int read(const std::string& text) {
+    std::size_t pos = 0;
+    std::string_view line;
+    while (next_line(text, pos, line)) {
+      ++line_no_;
+      std::size_t first = line.find_first_not_of(" \t\r\v\f");
+      if (first == std::string_view::npos || line[first] == '#') continue;
+      line = line.substr(first);
+      const int rc = format_ == Format::Bas ? basis_line(line) : value_line(line);
+      if (rc != 0) return rc;
+    }
+    return queue();
+  }
+
+ private:
+  int bad(const std::string& msg) { return m_.fail(ZMR_ERROR_FILE_READ, at_line(path_, line_no_, msg)); }
+
+  // "V name status" or "C name status".
+  int basis_line(std::string_view line) {
+    if (line.size() < 2 || (line[0] != 'V' && line[0] != 'C') || (line[1] != ' ' && line[1] != '\t'))
+      return bad("expected 'V' or 'C', a name and a status");
+    bool is_var = line[0] == 'V';
+    if (!split_name(line.substr(2), name_, rest_, why_)) return bad(why_);
+    if (rest_.size() != 1) return bad("expected a name and a status");
+    const int code = basis_code(rest_[0]);
+    if (code > 0) return bad("unknown basis status '" + std::string(rest_[0]) + "'");
+    if (is_var) {
+      int j = vars_.find(name_);
+      if (j < 0) return 0;
+      ind_.push_back(j);
+      vals_.push_back(code);
+    } else {
+      if (!constrs_) constrs_ = std::make_unique<NameLookup>(m_, Kind::Constr);
+      int r = constrs_->find(name_);
+      if (r < 0) return 0;
+      cind_.push_back(r);
+      cvals_.push_back(code);
+    }
+    return 0;
+  }
+
+  // "name value" (MST, SOL, ORD) or "name value priority" (HNT, whose
+  // priority may be left out).
+  int value_line(std::string_view line) {
+    if (!split_name(line, name_, rest_, why_)) return bad(why_);
+    const std::size_t want = format_ == Format::Hnt ? 2 : 1;
+    if (rest_.size() != want && !(format_ == Format::Hnt && rest_.size() == 1))
+      return bad("expected a name and " + std::string(want == 2 ? "a value and a priority" : "a value"));
+    double v;
+    if (!parse_number(rest_[0], v)) return bad("invalid number '" + std::string(rest_[0]) + "'");
+    double p = 0.0;
+    if (rest_.size() == 2 && !parse_number(rest_[1], p))
+      return bad("invalid number '" + std::string(rest_[1]) + "'");
+    if (format_ == Format::Ord || format_ == Format::Hnt) {
+      double pr = format_ == Format::Ord ? v : p;
+      if (pr < -2e9 || pr > 2e9 || pr != std::floor(pr)) return bad("a priority must be an integer");
+    }
+    int j = vars_.find(name_);
+    if (j < 0) return 0;
+    ind_.push_back(j);
+    // As an attribute write would: beyond 1e100 is infinite, and 1e101
+    // stays UNDEFINED.
+    vals_.push_back(v == kUndefined ? v : clamp_infinite(v));
+    if (format_ == Format::Hnt) {
+      ind2_.push_back(j);
+      vals2_.push_back(p);
+    }
+    return 0;
+  }
+
+  int queue() {
+    switch (format_) {
+      case Format::Mst:
+      case Format::Sol:
+        return queue_write(m_, "Start", std::move(ind_), std::move(vals_));
+      case Format::Ord:
+        return queue_write(m_, "BranchPriority", std::move(ind_), std::move(vals_));
+      case Format::Hnt:
+        queue_write(m_, "VarHintVal", std::move(ind_), std::move(vals_));
+        return queue_write(m_, "VarHintPri", std::move(ind2_), std::move(vals2_));
+      case Format::Bas:
+        queue_write(m_, "VBasis", std::move(ind_), std::move(vals_));
+        return queue_write(m_, "CBasis", std::move(cind_), std::move(cvals_));
+      default:
+        return m_.fail(ZMR_ERROR_INVALID_ARGUMENT, "Unknown file type");
+    }
+  }
+
+  Model& m_;
+  const Format format_;
+  const std::string& path_;
+  NameLookup vars_;
+  std::unique_ptr<NameLookup> constrs_;
+  std::size_t line_no_ = 0;
+  std::string name_, why_;
+  std::vector<std::string_view> rest_;
+  std::vector<int> ind_, ind2_, cind_;
+  std::vector<double> vals_, vals2_, cvals_;
+};
+
 }  // namespace
 
 int read_data(Model& m, Format format, const std::string& text, const std::string& path) {
-  NameLookup vars(m, Kind::Var);
-  std::vector<int> ind, ind2;
-  std::vector<double> vals, vals2;
-  std::vector<int> cind;
-  std::vector<double> cvals;
-  std::size_t pos = 0, line_no = 0;
-  std::string name, why;
-  std::vector<std::string_view> rest;
-  std::unique_ptr<NameLookup> constrs;
-  auto bad = [&](const std::string& msg) { return m.fail(ZMR_ERROR_FILE_READ, at_line(path, line_no, msg)); };
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + pos, end - pos);
-    pos = end + 1;
-    ++line_no;
-    std::size_t first = line.find_first_not_of(" \t\r\v\f");
-    if (first == std::string_view::npos || line[first] == '#') continue;
-    line = line.substr(first);
-    if (format == Format::Bas) {
-      if (line.size() < 2 || (line[0] != 'V' && line[0] != 'C') || (line[1] != ' ' && line[1] != '\t')) {
-        return bad("expected 'V' or 'C', a name and a status");
-      }
-      bool is_var = line[0] == 'V';
-      if (!split_name(line.substr(2), name, rest, why)) return bad(why);
-      if (rest.size() != 1) return bad("expected a name and a status");
-      int code = -1;
-      for (int k = 0; k < 4; ++k) {
-        if (rest[0] == kStatus[k]) code = -k;
-      }
-      if (code == -1 && rest[0] != "lower") {
-        double v;
-        if (!parse_number(rest[0], v) || v > 0 || v < -3 || v != static_cast<int>(v)) {
-          return bad("unknown basis status '" + std::string(rest[0]) + "'");
-        }
-        code = static_cast<int>(v);
-      }
-      if (is_var) {
-        int j = vars.find(name);
-        if (j < 0) continue;
-        ind.push_back(j);
-        vals.push_back(code);
-      } else {
-        if (!constrs) constrs = std::make_unique<NameLookup>(m, Kind::Constr);
-        int r = constrs->find(name);
-        if (r < 0) continue;
-        cind.push_back(r);
-        cvals.push_back(code);
-      }
-      continue;
-    }
-    if (!split_name(line, name, rest, why)) return bad(why);
-    const std::size_t want = format == Format::Hnt ? 2 : 1;
-    if (rest.size() != want && !(format == Format::Hnt && rest.size() == 1)) {
-      return bad("expected a name and " + std::string(want == 2 ? "a value and a priority" : "a value"));
-    }
-    double v;
-    if (!parse_number(rest[0], v)) return bad("invalid number '" + std::string(rest[0]) + "'");
-    double p = 0.0;
-    if (rest.size() == 2 && !parse_number(rest[1], p))
-      return bad("invalid number '" + std::string(rest[1]) + "'");
-    if (format == Format::Ord || format == Format::Hnt) {
-      double pr = format == Format::Ord ? v : p;
-      if (pr < -2e9 || pr > 2e9 || pr != std::floor(pr)) {
-        return bad("a priority must be an integer");
-      }
-    }
-    int j = vars.find(name);
-    if (j < 0) continue;
-    ind.push_back(j);
-    // As an attribute write would: beyond 1e100 is infinite, and 1e101
-    // stays UNDEFINED.
-    vals.push_back(v == kUndefined ? v : clamp_infinite(v));
-    if (format == Format::Hnt) {
-      ind2.push_back(j);
-      vals2.push_back(p);
-    }
-  }
-  switch (format) {
-    case Format::Mst:
-    case Format::Sol:
-      return queue_write(m, "Start", std::move(ind), std::move(vals));
-    case Format::Ord:
-      return queue_write(m, "BranchPriority", std::move(ind), std::move(vals));
-    case Format::Hnt:
-      queue_write(m, "VarHintVal", std::move(ind), std::move(vals));
-      return queue_write(m, "VarHintPri", std::move(ind2), std::move(vals2));
-    case Format::Bas:
-      queue_write(m, "VBasis", std::move(ind), std::move(vals));
-      return queue_write(m, "CBasis", std::move(cind), std::move(cvals));
-    default:
-      return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Unknown file type");
-  }
+  return DataReader(m, format, path).read(text);
 }
 
 }  // namespace libzemlor::files

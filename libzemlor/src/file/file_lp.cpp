@@ -142,7 +142,7 @@ std::string write_lp(const Model& m, bool anonymous) {
   }
   out += "Subject To\n";
   for (int r = 0; r < nc; ++r) {
-    const Row& row = m.rows[static_cast<std::size_t>(r)];
+    const StoredRow& row = m.rows[static_cast<std::size_t>(r)];
     out += ' ';
     out += names.row[static_cast<std::size_t>(r)];
     out += ':';
@@ -357,55 +357,71 @@ std::size_t comment_start(std::string_view line) {
   return std::string_view::npos;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool starts_number(std::string_view text, std::size_t i) {
+  return is_digit(text[i]) || (text[i] == '.' && i + 1 < text.size() && is_digit(text[i + 1]));
+}
+
+// The end of the number that starts at i: digits, a fraction, and an
+// exponent when digits follow its mark.
+std::size_t number_end(std::string_view text, std::size_t i) {
+  const std::size_t n = text.size();
+  while (i < n && is_digit(text[i])) ++i;
+  if (i < n && text[i] == '.') {
+    ++i;
+    while (i < n && is_digit(text[i])) ++i;
+  }
+  // Fortran writers mark the exponent with 'D' ("1.0D3").
+  if (i < n && (text[i] == 'e' || text[i] == 'E' || text[i] == 'd' || text[i] == 'D')) {
+    std::size_t k = i + 1;
+    if (k < n && (text[k] == '+' || text[k] == '-')) ++k;
+    if (k < n && is_digit(text[k])) {
+      while (k < n && is_digit(text[k])) ++k;
+      i = k;
+    }
+  }
+  return i;
+}
+
+// The length of the operator at i: two characters for "<=", ">=", "=<",
+// "=>" and "->".
+std::size_t operator_length(std::string_view text, std::size_t i) {
+  if (i + 1 >= text.size()) return 1;
+  const char c = text[i], d = text[i + 1];
+  const bool pair = (c == '<' && d == '=') || (c == '>' && d == '=') || (c == '=' && (d == '<' || d == '>')) ||
+                    (c == '-' && d == '>');
+  return pair ? 2 : 1;
+}
+
+std::size_t name_end(std::string_view text, std::size_t i) {
+  while (i < text.size() && !is_space(text[i]) && !is_op_char(text[i])) ++i;
+  return i;
+}
+
 bool lex(std::string_view text, std::size_t line, std::vector<Token>& out, std::string& error) {
   std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    char c = text[i];
-    if (is_space(c)) {
+  while (i < text.size()) {
+    if (is_space(text[i])) {
       ++i;
-      continue;
-    }
-    if ((c >= '0' && c <= '9') || (c == '.' && i + 1 < n && text[i + 1] >= '0' && text[i + 1] <= '9')) {
-      std::size_t s = i;
-      while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
-      if (i < n && text[i] == '.') {
-        ++i;
-        while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
-      }
-      // Fortran writers mark the exponent with 'D' ("1.0D3").
-      if (i < n && (text[i] == 'e' || text[i] == 'E' || text[i] == 'd' || text[i] == 'D')) {
-        std::size_t k = i + 1;
-        if (k < n && (text[k] == '+' || text[k] == '-')) ++k;
-        if (k < n && text[k] >= '0' && text[k] <= '9') {
-          while (k < n && text[k] >= '0' && text[k] <= '9') ++k;
-          i = k;
-        }
-      }
-      Token t{Tok::Num, text.substr(s, i - s), 0.0, line};
+    } else if (starts_number(text, i)) {
+      const std::size_t end = number_end(text, i);
+      Token t{Tok::Num, text.substr(i, end - i), 0.0, line};
       if (!parse_number(t.text, t.num)) {
         error = "invalid number '" + std::string(t.text) + "'";
         return false;
       }
       out.push_back(t);
-      continue;
-    }
-    if (is_op_char(c)) {
-      std::size_t len = 1;
-      if (i + 1 < n) {
-        char d = text[i + 1];
-        if ((c == '<' && d == '=') || (c == '>' && d == '=') || (c == '=' && (d == '<' || d == '>')) ||
-            (c == '-' && d == '>')) {
-          len = 2;
-        }
-      }
+      i = end;
+    } else if (is_op_char(text[i])) {
+      const std::size_t len = operator_length(text, i);
       out.push_back(Token{Tok::Op, text.substr(i, len), 0.0, line});
       i += len;
-      continue;
+    } else {
+      const std::size_t end = name_end(text, i);
+      out.push_back(Token{Tok::Name, text.substr(i, end - i), 0.0, line});
+      i = end;
     }
-    std::size_t s = i;
-    while (i < n && !is_space(text[i]) && !is_op_char(text[i])) ++i;
-    out.push_back(Token{Tok::Name, text.substr(s, i - s), 0.0, line});
   }
   return true;
 }
@@ -850,180 +866,239 @@ struct Parser {
   }
 };
 
+// Other writers name the model in a comment: "\Problem name: m".
+void read_problem_name(std::string_view comment, FileModel& fm) {
+  static constexpr std::string_view kProblem = "Problem name:";
+  std::size_t at = comment.find_first_not_of(" \t");
+  if (fm.has_name_directive || at == std::string_view::npos || comment.substr(at, kProblem.size()) != kProblem)
+    return;
+  std::string_view rest = comment.substr(at + kProblem.size());
+  std::size_t a = rest.find_first_not_of(" \t\r");
+  std::size_t b = rest.find_last_not_of(" \t\r");
+  fm.name = a == std::string_view::npos ? std::string() : std::string(rest.substr(a, b - a + 1));
+}
+
+struct LpPart {
+  Section section;
+  int sense;
+  std::vector<Token> tokens;
+};
+
+// A line of an extension section, parsed after the standard sections.
+struct ExtLine {
+  Section section;
+  std::size_t line;
+  std::string_view text;
+};
+
+// The first pass over an LP text: its lines cut into the tokens of each
+// standard section and the lines of the extension sections, with the
+// directives of its comments read into the file model.
+class LpSections {
+ public:
+  LpSections(const std::string& path, FileModel& fm, std::string& error) : path_(path), fm_(fm), error_(error) {}
+
+  bool read(const std::string& text) {
+    if (std::size_t nul = nul_line(text)) return fail_at(nul, "NUL byte in the file");
+    std::size_t pos = 0;
+    std::string_view line;
+    while (!saw_end_ && next_line(text, pos, line)) {
+      ++line_no_;
+      if (!read_line(line)) return false;
+    }
+    if (parts.empty() || parts.front().section != Section::Objective)
+      return fail_at(line_no_, "no objective section (Minimize or Maximize)");
+    // Every writer ends the file with 'End': without it the file may have
+    // been cut at a line end, and what is left would read as a different
+    // model.
+    if (!saw_end_) return fail_at(line_no_, "the 'End' line is missing: the file may be cut short");
+    return true;
+  }
+
+  std::vector<LpPart> parts;
+  std::vector<ExtLine> ext_lines;
+
+ private:
+  bool fail_at(std::size_t line, const std::string& msg) {
+    error_ = at_line(path_, line, msg);
+    return false;
+  }
+
+  bool open_section(Section s, std::string_view word) {
+    if (parts.empty() && s != Section::Objective)
+      return fail_at(line_no_, "the objective section (Minimize or Maximize) must come first");
+    current_ = s;
+    if (s == Section::Objective) {
+      fm_.obj_line = line_no_;
+      sense_ = sense_of(word);
+    }
+    if (s == Section::End) {
+      saw_end_ = true;
+    } else {
+      parts.push_back(LpPart{s, sense_, {}});
+    }
+    return true;
+  }
+
+  bool read_line(std::string_view line) {
+    if (!strip_comment(line)) return false;
+    if (is_extension(current_)) {
+      bool taken = false;
+      if (!extension_line(line, taken)) return false;
+      if (taken) return true;
+    }
+    return statement_line(line);
+  }
+
+  // Cuts the comment off the line, reading its directive.
+  bool strip_comment(std::string_view& line) {
+    // Extension lines may hold quoted texts with backslash escapes.
+    std::size_t cut = is_extension(current_) ? comment_start(line) : line.find('\\');
+    if (cut == std::string_view::npos) return true;
+    std::string_view comment = line.substr(cut + 1);
+    if (!why_.empty()) why_.clear();
+    if (read_directive(comment, fm_, why_) && !why_.empty()) return fail_at(line_no_, why_);
+    read_problem_name(comment, fm_);
+    line = line.substr(0, cut);
+    return true;
+  }
+
+  // Statements of the extension sections hold one line each and are parsed
+  // after the standard sections, which number the variables; only a line's
+  // first word may open the next section. `taken`: nothing of the line is
+  // left for the standard sections.
+  bool extension_line(std::string_view& line, bool& taken) {
+    std::size_t rest = 0;
+    Section s = section_of(line, rest);
+    if (s == Section::None) {
+      ext_lines.push_back(ExtLine{current_, line_no_, line});
+      taken = true;
+      return true;
+    }
+    std::string_view word = line.substr(0, rest);
+    if (!open_section(s, word.substr(std::min(word.size(), word.find_first_not_of(" \t\r\v\f"))))) return false;
+    line = line.substr(rest);
+    if (saw_end_) {
+      taken = true;
+    } else if (is_extension(current_)) {
+      ext_lines.push_back(ExtLine{current_, line_no_, line});
+      taken = true;
+    }
+    return true;
+  }
+
+  bool has_keyword() const {
+    std::size_t span = 0;
+    for (std::size_t k = 0; k < tokens_.size(); ++k)
+      if (keyword_at(tokens_, k, span) != Section::None) return true;
+    return false;
+  }
+
+  // Keywords open sections wherever they stand, so sections and statements
+  // may share lines.
+  bool statement_line(std::string_view line) {
+    tokens_.clear();
+    const bool lexed = lex(line, line_no_, tokens_, why_);
+    if (lexed && current_ != Section::None && !has_keyword()) {
+      std::vector<Token>& sink = parts.back().tokens;
+      sink.insert(sink.end(), tokens_.begin(), tokens_.end());
+      return true;
+    }
+    bool rest_taken = false;  // by an extension section or the end
+    for (std::size_t k = 0; k < tokens_.size() && !rest_taken; ++k) {
+      std::size_t used = 0;
+      Section s = keyword_at(tokens_, k, used);
+      if (s == Section::None) {
+        if (current_ == Section::None) return fail_at(line_no_, "text before the objective section");
+        parts.back().tokens.push_back(tokens_[k]);
+        continue;
+      }
+      if (!open_section(s, tokens_[k].text)) return false;
+      k += used - 1;
+      if (saw_end_) {
+        rest_taken = true;
+      } else if (is_extension(current_)) {
+        const std::string_view last = tokens_[k].text;
+        ext_lines.push_back(ExtLine{
+            current_, line_no_, line.substr(static_cast<std::size_t>(last.data() + last.size() - line.data()))});
+        rest_taken = true;
+      }
+    }
+    if (!lexed && !rest_taken) return fail_at(line_no_, why_);
+    return true;
+  }
+
+  const std::string& path_;
+  FileModel& fm_;
+  std::string& error_;
+  Section current_ = Section::None;
+  int sense_ = 1;
+  bool saw_end_ = false;
+  std::size_t line_no_ = 0;
+  std::string why_;
+  std::vector<Token> tokens_;  // of the current line
+};
+
+bool parse_part(Parser& p, const LpPart& part) {
+  switch (part.section) {
+    case Section::Objective:
+      return p.objective(part.sense);
+    case Section::Constraints:
+      return p.constraints();
+    case Section::Bounds:
+      return p.bounds();
+    case Section::Generals:
+      return p.names('I');
+    case Section::Binaries:
+      return p.names('B');
+    case Section::Semis:
+      return p.names('S');
+    case Section::SOS:
+      return p.sos();
+    default:
+      return true;
+  }
+}
+
+bool parse_extension_line(const std::vector<std::string_view>& ext, const ExtLine& e, FileModel& fm,
+                          std::string& why) {
+  if (e.section == Section::GenConstrs) return parse_genconstr(ext, e.line, fm, why);
+  if (e.section == Section::PwlObj) return parse_pwl(ext, e.line, fm, why);
+  return parse_objective(ext, e.line, fm, why);
+}
+
+// A binary's bounds not given in the file are those of its type.
+void default_binary_bounds(FileModel& fm) {
+  for (FileVar& v : fm.vars) {
+    if (v.type != 'B') continue;
+    if (!v.lb_set) v.lb = 0.0;
+    if (!v.ub_set) v.ub = 1.0;
+  }
+}
+
 }  // namespace
 
 bool read_lp(const std::string& text, const std::string& path, FileModel& fm, std::string& error) {
-  struct Part {
-    Section section;
-    int sense;
-    std::vector<Token> tokens;
-  };
-  std::vector<Part> parts;
-  struct ExtLine {
-    Section section;
-    std::size_t line;
-    std::string_view text;
-  };
-  std::vector<ExtLine> ext_lines;
-  Section current = Section::None;
-  int sense = 1;
-  std::vector<std::string_view> ext;
-  std::size_t line_no = 0;
-  std::size_t pos = 0;
+  LpSections sections(path, fm, error);
+  if (!sections.read(text)) return false;
   std::string why;
-  auto fail_at = [&](std::size_t line, const std::string& msg) {
-    error = at_line(path, line, msg);
+  auto fail_at = [&](std::size_t line) {
+    error = at_line(path, line, why);
     return false;
   };
-  if (std::size_t nul = nul_line(text)) return fail_at(nul, "NUL byte in the file");
-  bool saw_end = false;
-  auto open_section = [&](Section s, std::string_view word, std::size_t line) {
-    if (parts.empty() && s != Section::Objective) {
-      return fail_at(line, "the objective section (Minimize or Maximize) must come first");
-    }
-    current = s;
-    if (s == Section::Objective) {
-      fm.obj_line = line;
-      sense = sense_of(word);
-    }
-    if (s == Section::End) {
-      saw_end = true;
-    } else {
-      parts.push_back(Part{s, sense, {}});
-    }
-    return true;
-  };
-  std::vector<Token> tokens;  // of the current line
-  while (pos < text.size() && !saw_end) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + pos, end - pos);
-    pos = end + 1;
-    ++line_no;
-    // Extension lines may hold quoted texts with backslash escapes.
-    std::size_t cut = is_extension(current) ? comment_start(line) : line.find('\\');
-    if (cut != std::string_view::npos) {
-      std::string_view comment = line.substr(cut + 1);
-      if (!why.empty()) why.clear();
-      if (read_directive(comment, fm, why) && !why.empty()) return fail_at(line_no, why);
-      // Other writers name the model in a comment: "\Problem name: m".
-      static constexpr std::string_view kProblem = "Problem name:";
-      std::size_t at = comment.find_first_not_of(" \t");
-      if (!fm.has_name_directive && at != std::string_view::npos &&
-          comment.substr(at, kProblem.size()) == kProblem) {
-        std::string_view rest = comment.substr(at + kProblem.size());
-        std::size_t a = rest.find_first_not_of(" \t\r");
-        std::size_t b = rest.find_last_not_of(" \t\r");
-        fm.name = a == std::string_view::npos ? std::string() : std::string(rest.substr(a, b - a + 1));
-      }
-      line = line.substr(0, cut);
-    }
-    if (is_extension(current)) {
-      // Statements of the extension sections hold one line each and are
-      // parsed after the standard sections, which number the variables; only
-      // a line's first word may open the next section.
-      std::size_t rest = 0;
-      Section s = section_of(line, rest);
-      if (s == Section::None) {
-        ext_lines.push_back(ExtLine{current, line_no, line});
-        continue;
-      }
-      std::string_view word = line.substr(0, rest);
-      if (!open_section(s, word.substr(std::min(word.size(), word.find_first_not_of(" \t\r\v\f"))), line_no))
-        return false;
-      if (saw_end) break;
-      line = line.substr(rest);
-      if (is_extension(current)) {
-        ext_lines.push_back(ExtLine{current, line_no, line});
-        continue;
-      }
-    }
-    // Keywords open sections wherever they stand, so sections and
-    // statements may share lines.
-    tokens.clear();
-    const bool lexed = lex(line, line_no, tokens, why);
-    std::size_t first_keyword = 0, span = 0;
-    while (first_keyword < tokens.size() && keyword_at(tokens, first_keyword, span) == Section::None) {
-      ++first_keyword;
-    }
-    if (lexed && first_keyword == tokens.size() && current != Section::None) {
-      std::vector<Token>& sink = parts.back().tokens;
-      sink.insert(sink.end(), tokens.begin(), tokens.end());
-      continue;
-    }
-    bool rest_taken = false;  // by an extension section or the end
-    for (std::size_t k = 0; k < tokens.size() && !rest_taken; ++k) {
-      std::size_t used = 0;
-      Section s = keyword_at(tokens, k, used);
-      if (s == Section::None) {
-        if (current == Section::None) return fail_at(line_no, "text before the objective section");
-        parts.back().tokens.push_back(tokens[k]);
-        continue;
-      }
-      if (!open_section(s, tokens[k].text, line_no)) return false;
-      k += used - 1;
-      if (saw_end) {
-        rest_taken = true;
-      } else if (is_extension(current)) {
-        const std::string_view last = tokens[k].text;
-        ext_lines.push_back(
-            ExtLine{current, line_no,
-                    line.substr(static_cast<std::size_t>(last.data() + last.size() - line.data()))});
-        rest_taken = true;
-      }
-    }
-    if (!lexed && !rest_taken) return fail_at(line_no, why);
-  }
-  if (parts.empty() || parts.front().section != Section::Objective) {
-    return fail_at(line_no, "no objective section (Minimize or Maximize)");
-  }
-  // Every writer ends the file with 'End': without it the file may have been
-  // cut at a line end, and what is left would read as a different model.
-  if (!saw_end) return fail_at(line_no, "the 'End' line is missing: the file may be cut short");
-  for (Part& part : parts) {
+  for (LpPart& part : sections.parts) {
     Parser p{part.tokens, fm, why};
-    bool ok = true;
-    switch (part.section) {
-      case Section::Objective:
-        ok = p.objective(part.sense);
-        break;
-      case Section::Constraints:
-        ok = p.constraints();
-        break;
-      case Section::Bounds:
-        ok = p.bounds();
-        break;
-      case Section::Generals:
-        ok = p.names('I');
-        break;
-      case Section::Binaries:
-        ok = p.names('B');
-        break;
-      case Section::Semis:
-        ok = p.names('S');
-        break;
-      case Section::SOS:
-        ok = p.sos();
-        break;
-      default:
-        break;
+    if (!parse_part(p, part)) return fail_at(p.line());
+  }
+  std::vector<std::string_view> ext;
+  for (const ExtLine& e : sections.ext_lines) {
+    if (!split_tokens(e.text, ext)) {
+      why = "unterminated quoted text";
+      return fail_at(e.line);
     }
-    if (!ok) return fail_at(p.line(), why);
+    if (!ext.empty() && !parse_extension_line(ext, e, fm, why)) return fail_at(e.line);
   }
-  for (const ExtLine& e : ext_lines) {
-    if (!split_tokens(e.text, ext)) return fail_at(e.line, "unterminated quoted text");
-    if (ext.empty()) continue;
-    bool ok = e.section == Section::GenConstrs ? parse_genconstr(ext, e.line, fm, why)
-              : e.section == Section::PwlObj   ? parse_pwl(ext, e.line, fm, why)
-                                               : parse_objective(ext, e.line, fm, why);
-    if (!ok) return fail_at(e.line, why);
-  }
-  for (FileVar& v : fm.vars) {
-    if (v.type == 'B') {
-      if (!v.lb_set) v.lb = 0.0;
-      if (!v.ub_set) v.ub = 1.0;
-    }
-  }
+  default_binary_bounds(fm);
   return true;
 }
 

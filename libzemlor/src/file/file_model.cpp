@@ -370,12 +370,102 @@ void format_objective(std::string& out, int index, const Objective& o, const Mod
   out += '\n';
 }
 
-bool parse_genconstr(const std::vector<std::string_view>& tokens, std::size_t line, FileModel& fm,
-                     std::string& error) {
+namespace {
+
+// Commas separate the items of an extension line only for the reader's eye.
+std::vector<std::string_view> without_commas(const std::vector<std::string_view>& tokens) {
   std::vector<std::string_view> t;
   for (std::string_view s : tokens) {
     if (s != ",") t.push_back(s);
   }
+  return t;
+}
+
+// "x = 1 -> terms sense constant", after the indicator value.
+bool parse_indicator(Cursor& c, FileModel& fm, GenConstr& gc, int lhs, double binval) {
+  gc.type = ZMR_GENCONSTR_INDICATOR;
+  if (binval != 0.0 && binval != 1.0) return c.fail("the indicator value must be 0 or 1");
+  gc.x = lhs;
+  gc.binval = static_cast<int>(binval);
+  if (!c.take("->") || !c.terms(fm, gc.vars, gc.coefs)) return false;
+  if (c.done() || !parse_sense(c.peek(), gc.sense))
+    return c.fail("expected a sense but found '" + std::string(c.peek()) + "'");
+  ++c.pos;
+  return c.num(gc.constant);
+}
+
+// The operands in parentheses: the variables of a resultant kind (one for
+// ABS), else the argument x.
+bool parse_operands(Cursor& c, FileModel& fm, GenConstr& gc) {
+  if (!c.take("(")) return false;
+  const bool resultant = gc.type <= ZMR_GENCONSTR_NORM;
+  if (resultant && gc.type != ZMR_GENCONSTR_ABS) {
+    while (!c.done() && c.peek() != ")") {
+      int op;
+      if (!c.var(fm, op)) return false;
+      gc.vars.push_back(op);
+    }
+  } else if (!c.var(fm, gc.x)) {
+    return false;
+  }
+  return c.take(")");
+}
+
+// What follows the operands: a constant (optional for MAX and MIN), the
+// breakpoints of a PWL, the coefficients of a POLY, and options in braces.
+bool parse_function_tail(Cursor& c, GenConstr& gc) {
+  if (gc.type == ZMR_GENCONSTR_MAX) gc.constant = -kInfinity;
+  if (gc.type == ZMR_GENCONSTR_MIN) gc.constant = kInfinity;
+  if (gc.type == ZMR_GENCONSTR_MAX || gc.type == ZMR_GENCONSTR_MIN) {
+    if (!c.done() && !c.num(gc.constant)) return false;
+  }
+  if (gc.type == ZMR_GENCONSTR_NORM || has_a(gc.type)) {
+    if (!c.num(gc.constant)) return false;
+  }
+  if (gc.type == ZMR_GENCONSTR_PWL) {
+    while (c.accept("(")) {
+      double px, py;
+      if (!c.num(px) || !c.num(py) || !c.take(")")) return false;
+      gc.xs.push_back(px);
+      gc.ys.push_back(py);
+    }
+  }
+  if (gc.type == ZMR_GENCONSTR_POLY) {
+    while (!c.done() && c.peek() != "{") {
+      double p;
+      if (!c.num(p)) return false;
+      gc.coefs.push_back(p);
+    }
+  }
+  if (has_options(gc.type) && c.accept("{")) {
+    while (!c.done() && c.peek() != "}") {
+      if (!gc.options.empty()) gc.options += ' ';
+      gc.options += c.peek();
+      ++c.pos;
+    }
+    if (!c.take("}")) return false;
+  }
+  return true;
+}
+
+// "lhs = KIND ( operands ) tail": lhs is the resultant of MAX to NORM and
+// the y of the function kinds.
+bool parse_function_constr(Cursor& c, FileModel& fm, GenConstr& gc, int lhs) {
+  gc.type = kind_of_word(c.peek());
+  if (gc.type < 0) return c.fail("unknown general constraint kind '" + std::string(c.peek()) + "'");
+  ++c.pos;
+  if (gc.type <= ZMR_GENCONSTR_NORM)
+    gc.res = lhs;
+  else
+    gc.y = lhs;
+  return parse_operands(c, fm, gc) && parse_function_tail(c, gc);
+}
+
+}  // namespace
+
+bool parse_genconstr(const std::vector<std::string_view>& tokens, std::size_t line, FileModel& fm,
+                     std::string& error) {
+  const std::vector<std::string_view> t = without_commas(tokens);
   Cursor c{t, 0, line, error};
   FileGenConstr f;
   f.line = line;
@@ -385,71 +475,12 @@ bool parse_genconstr(const std::vector<std::string_view>& tokens, std::size_t li
   }
   int lhs;
   if (!c.var(fm, lhs) || !c.take("=")) return false;
-  GenConstr& gc = f.gc;
-  double v;
-  if (!c.done() && parse_number(c.peek(), v)) {
-    gc.type = ZMR_GENCONSTR_INDICATOR;
+  double binval;
+  if (!c.done() && parse_number(c.peek(), binval)) {
     ++c.pos;
-    if (v != 0.0 && v != 1.0) return c.fail("the indicator value must be 0 or 1");
-    gc.x = lhs;
-    gc.binval = static_cast<int>(v);
-    if (!c.take("->") || !c.terms(fm, gc.vars, gc.coefs)) return false;
-    if (c.done() || !parse_sense(c.peek(), gc.sense)) {
-      return c.fail("expected a sense but found '" + std::string(c.peek()) + "'");
-    }
-    ++c.pos;
-    if (!c.num(gc.constant)) return false;
-  } else {
-    gc.type = kind_of_word(c.peek());
-    if (gc.type < 0) return c.fail("unknown general constraint kind '" + std::string(c.peek()) + "'");
-    ++c.pos;
-    if (!c.take("(")) return false;
-    const bool resultant = gc.type <= ZMR_GENCONSTR_NORM;
-    if (resultant)
-      gc.res = lhs;
-    else
-      gc.y = lhs;
-    if (resultant && gc.type != ZMR_GENCONSTR_ABS) {
-      while (!c.done() && c.peek() != ")") {
-        int op;
-        if (!c.var(fm, op)) return false;
-        gc.vars.push_back(op);
-      }
-    } else if (!c.var(fm, gc.x)) {
-      return false;
-    }
-    if (!c.take(")")) return false;
-    if (gc.type == ZMR_GENCONSTR_MAX) gc.constant = -kInfinity;
-    if (gc.type == ZMR_GENCONSTR_MIN) gc.constant = kInfinity;
-    if (gc.type == ZMR_GENCONSTR_MAX || gc.type == ZMR_GENCONSTR_MIN) {
-      if (!c.done() && !c.num(gc.constant)) return false;
-    }
-    if (gc.type == ZMR_GENCONSTR_NORM || has_a(gc.type)) {
-      if (!c.num(gc.constant)) return false;
-    }
-    if (gc.type == ZMR_GENCONSTR_PWL) {
-      while (c.accept("(")) {
-        double px, py;
-        if (!c.num(px) || !c.num(py) || !c.take(")")) return false;
-        gc.xs.push_back(px);
-        gc.ys.push_back(py);
-      }
-    }
-    if (gc.type == ZMR_GENCONSTR_POLY) {
-      while (!c.done() && c.peek() != "{") {
-        double p;
-        if (!c.num(p)) return false;
-        gc.coefs.push_back(p);
-      }
-    }
-    if (has_options(gc.type) && c.accept("{")) {
-      while (!c.done() && c.peek() != "}") {
-        if (!gc.options.empty()) gc.options += ' ';
-        gc.options += c.peek();
-        ++c.pos;
-      }
-      if (!c.take("}")) return false;
-    }
+    if (!parse_indicator(c, fm, f.gc, lhs, binval)) return false;
+  } else if (!parse_function_constr(c, fm, f.gc, lhs)) {
+    return false;
   }
   if (!c.done()) return c.fail("unexpected '" + std::string(c.peek()) + "' at the end of the line");
   fm.genconstrs.push_back(std::move(f));
@@ -458,10 +489,7 @@ bool parse_genconstr(const std::vector<std::string_view>& tokens, std::size_t li
 
 bool parse_pwl(const std::vector<std::string_view>& tokens, std::size_t line, FileModel& fm,
                std::string& error) {
-  std::vector<std::string_view> t;
-  for (std::string_view s : tokens) {
-    if (s != ",") t.push_back(s);
-  }
+  const std::vector<std::string_view> t = without_commas(tokens);
   Cursor c{t, 0, line, error};
   FilePwl p;
   p.line = line;

@@ -66,176 +66,237 @@ void comment_lines(std::string& out, const std::string& directives) {
   }
 }
 
-}  // namespace
+// One model written as free MPS, a section at a time, into `out`.
+class MpsWriter {
+ public:
+  MpsWriter(const Model& m, const WriteNames& names, std::string& out)
+      : m_(m),
+        names_(names),
+        var_(names.var),
+        out_(out),
+        nv_(m.st(Kind::Var).updated),
+        nc_(m.st(Kind::Constr).updated),
+        nq_(m.st(Kind::QConstr).updated) {}
 
-std::string write_mps(const Model& m, bool anonymous) {
-  WriteNames names(m, anonymous);
-  const auto& var = names.var;
-  const int nv = m.st(Kind::Var).updated;
-  const int nc = m.st(Kind::Constr).updated;
-  const int nq = m.st(Kind::QConstr).updated;
-  const int ns = m.st(Kind::SOS).updated;
-  const int ng = m.st(Kind::GenConstr).updated;
-  std::string out;
-  out.reserve(static_cast<std::size_t>(nv) * 40 + m.num_nz() * 32 + 256);
-  out += "* MPS format - written by the zemlor library\n";
-  // Some readers take a NAME line without a name for fixed MPS: a name
-  // that cannot stand there is replaced and restored by a directive.
-  const bool plain_name = !anonymous && safe_name(m.model_name);
-  if (!anonymous && !plain_name) out += "*" + model_directive(m);
-  comment_lines(out, names.directives);
-  out += "NAME          ";
-  out += plain_name ? m.model_name : std::string("model");
-  out += '\n';
-  if (m.model_sense == -1) out += "OBJSENSE\n    MAX\n";
-  out += "ROWS\n N  ";
-  out += names.objective;
-  out += '\n';
-  for (int r = 0; r < nc; ++r) {
-    char s = m.sense[static_cast<std::size_t>(r)];
-    out += s == '<' ? " L  " : s == '>' ? " G  " : " E  ";
-    out += names.row[static_cast<std::size_t>(r)];
-    out += '\n';
+  void header(bool anonymous) {
+    out_ += "* MPS format - written by the zemlor library\n";
+    // Some readers take a NAME line without a name for fixed MPS: a name
+    // that cannot stand there is replaced and restored by a directive.
+    const bool plain_name = !anonymous && safe_name(m_.model_name);
+    if (!anonymous && !plain_name) {
+      out_ += '*';
+      out_ += model_directive(m_);
+    }
+    comment_lines(out_, names_.directives);
+    out_ += "NAME          ";
+    out_ += plain_name ? m_.model_name : std::string("model");
+    out_ += '\n';
+    if (m_.model_sense == -1) out_ += "OBJSENSE\n    MAX\n";
   }
-  for (int k = 0; k < nq; ++k) {
-    char s = m.qconstrs[static_cast<std::size_t>(k)].sense;
-    out += s == '<' ? " L  " : s == '>' ? " G  " : " E  ";
-    out += names.qrow[static_cast<std::size_t>(k)];
-    out += '\n';
+
+  void rows() {
+    out_ += "ROWS\n N  ";
+    out_ += names_.objective;
+    out_ += '\n';
+    for (int r = 0; r < nc_; ++r) row_line(m_.sense[static_cast<std::size_t>(r)], names_.row[at(r)]);
+    for (int k = 0; k < nq_; ++k) row_line(m_.qconstrs[at(k)].sense, names_.qrow[at(k)]);
   }
-  // Column entries of the linear rows and the linear parts of the
-  // quadratic rows, by column.
+
+  void columns() {
+    const auto cols = column_entries();
+    out_ += "COLUMNS\n";
+    bool in_marker = false;
+    int marker = 0;
+    for (int j = 0; j < nv_; ++j) {
+      const std::size_t i = at(j);
+      const char t = m_.vtype[i];
+      const bool integral = t == 'I' || t == 'B' || t == 'N';
+      if (integral != in_marker) {
+        marker_line(marker++, integral);
+        in_marker = integral;
+      }
+      if (m_.obj[i] != 0.0 || cols[i].empty()) field(out_, var_[i], names_.objective, m_.obj[i]);
+      for (const Entry& e : cols[i]) field(out_, var_[i], *e.row, e.val);
+    }
+    if (in_marker) marker_line(marker, false);
+  }
+
+  void rhs() {
+    out_ += "RHS\n";
+    if (m_.obj_con != 0.0) field(out_, "RHS", names_.objective, -m_.obj_con);
+    for (int r = 0; r < nc_; ++r) {
+      double v = m_.rhs[at(r)];
+      if (v != 0.0) field(out_, "RHS", names_.row[at(r)], v);
+    }
+    for (int k = 0; k < nq_; ++k) {
+      double v = m_.qconstrs[at(k)].rhs;
+      if (v != 0.0) field(out_, "RHS", names_.qrow[at(k)], v);
+    }
+  }
+
+  void bounds() {
+    out_ += "BOUNDS\n";
+    for (int j = 0; j < nv_; ++j) {
+      const std::size_t i = at(j);
+      switch (m_.vtype[i]) {
+        case 'B':
+          binary_bounds(m_.lb[i], m_.ub[i], var_[i]);
+          break;
+        case 'S':
+        case 'N':
+          semi_bounds(m_.lb[i], m_.ub[i], var_[i]);
+          break;
+        default:
+          plain_bounds(m_.lb[i], m_.ub[i], var_[i]);
+      }
+    }
+  }
+
+  void sos() {
+    const int ns = m_.st(Kind::SOS).updated;
+    if (ns == 0) return;
+    out_ += "SOS\n";
+    for (int k = 0; k < ns; ++k) {
+      const SOS& s = m_.sos[at(k)];
+      out_ += s.type == 1 ? " S1 SOS  " : " S2 SOS  ";
+      out_ += generated_name("SOS", at(k));
+      out_ += '\n';
+      for (std::size_t t = 0; t < s.ind.size(); ++t) {
+        out_ += "    ";
+        out_ += var_[at(s.ind[t])];
+        out_ += "  ";
+        append_number(out_, s.weight[t]);
+        out_ += '\n';
+      }
+    }
+  }
+
+  void quadratic() {
+    if (!m_.q.empty()) {
+      // QUADOBJ holds one triangle of Q in objective = c'x + 1/2 x'Qx.
+      out_ += "QUADOBJ\n";
+      for (const QTerm& t : m_.q)
+        field(out_, var_[at(t.row)], var_[at(t.col)], t.row == t.col ? 2.0 * t.val : t.val, true);
+    }
+    for (int k = 0; k < nq_; ++k) {
+      // QCMATRIX holds the whole symmetric matrix, without a 1/2 factor.
+      out_ += "QCMATRIX   ";
+      out_ += names_.qrow[at(k)];
+      out_ += '\n';
+      for (const QTerm& t : m_.qconstrs[at(k)].q) {
+        const std::string& a = var_[at(t.row)];
+        const std::string& b = var_[at(t.col)];
+        if (t.row == t.col) {
+          field(out_, a, b, t.val);
+        } else {
+          field(out_, a, b, t.val / 2.0);
+          field(out_, b, a, t.val / 2.0);
+        }
+      }
+    }
+  }
+
+ private:
   struct Entry {
     const std::string* row;
     double val;
   };
-  std::vector<std::vector<Entry>> cols(static_cast<std::size_t>(nv));
-  for (int r = 0; r < nc; ++r) {
-    const Row& row = m.rows[static_cast<std::size_t>(r)];
-    for (std::size_t k = 0; k < row.ind.size(); ++k) {
-      cols[static_cast<std::size_t>(row.ind[k])].push_back(
-          {&names.row[static_cast<std::size_t>(r)], row.val[k]});
+
+  static std::size_t at(int k) { return static_cast<std::size_t>(k); }
+
+  void row_line(char sense, const std::string& name) {
+    out_ += sense == '<' ? " L  " : sense == '>' ? " G  " : " E  ";
+    out_ += name;
+    out_ += '\n';
+  }
+
+  void marker_line(int marker, bool integral) {
+    out_ += "    MARKER";
+    out_ += std::to_string(marker);
+    out_ += integral ? "  'MARKER'  'INTORG'\n" : "  'MARKER'  'INTEND'\n";
+  }
+
+  // Column entries of the linear rows and the linear parts of the
+  // quadratic rows, by column.
+  std::vector<std::vector<Entry>> column_entries() const {
+    std::vector<std::vector<Entry>> cols(at(nv_));
+    for (int r = 0; r < nc_; ++r) {
+      const StoredRow& row = m_.rows[at(r)];
+      for (std::size_t k = 0; k < row.ind.size(); ++k) cols[at(row.ind[k])].push_back({&names_.row[at(r)], row.val[k]});
     }
-  }
-  for (int q = 0; q < nq; ++q) {
-    const QConstr& qc = m.qconstrs[static_cast<std::size_t>(q)];
-    for (std::size_t k = 0; k < qc.lind.size(); ++k) {
-      cols[static_cast<std::size_t>(qc.lind[k])].push_back(
-          {&names.qrow[static_cast<std::size_t>(q)], qc.lval[k]});
+    for (int q = 0; q < nq_; ++q) {
+      const QConstr& qc = m_.qconstrs[at(q)];
+      for (std::size_t k = 0; k < qc.lind.size(); ++k)
+        cols[at(qc.lind[k])].push_back({&names_.qrow[at(q)], qc.lval[k]});
     }
+    return cols;
   }
-  out += "COLUMNS\n";
-  bool in_marker = false;
-  int marker = 0;
-  for (int j = 0; j < nv; ++j) {
-    const std::size_t i = static_cast<std::size_t>(j);
-    const char t = m.vtype[i];
-    const bool integral = t == 'I' || t == 'B' || t == 'N';
-    if (integral != in_marker) {
-      out += "    MARKER";
-      out += std::to_string(marker++);
-      out += integral ? "  'MARKER'  'INTORG'\n" : "  'MARKER'  'INTEND'\n";
-      in_marker = integral;
+
+  void lower_bound(double lb, const std::string& c) {
+    if (lb != 0.0) lb <= -kInfinity ? bound(out_, "MI", c) : bound(out_, "LO", c, lb);
+  }
+
+  void binary_bounds(double lb, double ub, const std::string& c) {
+    bound(out_, "BV", c);
+    // A fixed binary as FX: "UP 0" after BV is read as the upper bound by
+    // some readers and as a binary's default by others.
+    if (lb == ub) {
+      bound(out_, "FX", c, lb);
+      return;
     }
-    if (m.obj[i] != 0.0 || cols[i].empty()) field(out, var[i], names.objective, m.obj[i]);
-    for (const Entry& e : cols[i]) field(out, var[i], *e.row, e.val);
+    lower_bound(lb, c);
+    if (ub != 1.0) bound(out_, "UP", c, ub);
   }
-  if (in_marker) {
-    out += "    MARKER";
-    out += std::to_string(marker);
-    out += "  'MARKER'  'INTEND'\n";
+
+  void semi_bounds(double lb, double ub, const std::string& c) {
+    lower_bound(lb, c);
+    bound(out_, "SC", c, ub);
   }
-  out += "RHS\n";
-  if (m.obj_con != 0.0) field(out, "RHS", names.objective, -m.obj_con);
-  for (int r = 0; r < nc; ++r) {
-    double v = m.rhs[static_cast<std::size_t>(r)];
-    if (v != 0.0) field(out, "RHS", names.row[static_cast<std::size_t>(r)], v);
-  }
-  for (int k = 0; k < nq; ++k) {
-    double v = m.qconstrs[static_cast<std::size_t>(k)].rhs;
-    if (v != 0.0) field(out, "RHS", names.qrow[static_cast<std::size_t>(k)], v);
-  }
-  out += "BOUNDS\n";
-  for (int j = 0; j < nv; ++j) {
-    const std::size_t i = static_cast<std::size_t>(j);
-    const double lb = m.lb[i], ub = m.ub[i];
-    const std::string& c = var[i];
-    switch (m.vtype[i]) {
-      case 'B':
-        bound(out, "BV", c);
-        // A fixed binary as FX: "UP 0" after BV is read as the upper bound by
-        // some readers and as a binary's default by others.
-        if (lb == ub) {
-          bound(out, "FX", c, lb);
-          continue;
-        }
-        if (lb != 0.0) lb <= -kInfinity ? bound(out, "MI", c) : bound(out, "LO", c, lb);
-        if (ub != 1.0) bound(out, "UP", c, ub);
-        continue;
-      case 'S':
-      case 'N':
-        if (lb != 0.0) lb <= -kInfinity ? bound(out, "MI", c) : bound(out, "LO", c, lb);
-        bound(out, "SC", c, ub);
-        continue;
-      default:
-        break;
-    }
+
+  void plain_bounds(double lb, double ub, const std::string& c) {
     if (lb <= -kInfinity && ub >= kInfinity) {
-      bound(out, "FR", c);
-    } else if (lb == ub) {
-      bound(out, "FX", c, lb);
-    } else {
-      if (lb <= -kInfinity) {
-        bound(out, "MI", c);
-      } else if (lb != 0.0 || ub < 0.0) {
-        // An explicit lower bound: a negative upper bound alone
-        // means a free lower bound to some readers.
-        bound(out, "LO", c, lb);
-      }
-      if (ub < kInfinity) bound(out, "UP", c, ub);
+      bound(out_, "FR", c);
+      return;
     }
-  }
-  if (ns > 0) {
-    out += "SOS\n";
-    for (int k = 0; k < ns; ++k) {
-      const SOS& s = m.sos[static_cast<std::size_t>(k)];
-      out += s.type == 1 ? " S1 SOS  " : " S2 SOS  ";
-      out += generated_name("SOS", static_cast<std::size_t>(k));
-      out += '\n';
-      for (std::size_t t = 0; t < s.ind.size(); ++t) {
-        out += "    ";
-        out += var[static_cast<std::size_t>(s.ind[t])];
-        out += "  ";
-        append_number(out, s.weight[t]);
-        out += '\n';
-      }
+    if (lb == ub) {
+      bound(out_, "FX", c, lb);
+      return;
     }
-  }
-  if (!m.q.empty()) {
-    // QUADOBJ holds one triangle of Q in objective = c'x + 1/2 x'Qx.
-    out += "QUADOBJ\n";
-    for (const QTerm& t : m.q) {
-      field(out, var[static_cast<std::size_t>(t.row)], var[static_cast<std::size_t>(t.col)],
-            t.row == t.col ? 2.0 * t.val : t.val, true);
+    if (lb <= -kInfinity) {
+      bound(out_, "MI", c);
+    } else if (lb != 0.0 || ub < 0.0) {
+      // An explicit lower bound: a negative upper bound alone means a free
+      // lower bound to some readers.
+      bound(out_, "LO", c, lb);
     }
+    if (ub < kInfinity) bound(out_, "UP", c, ub);
   }
-  for (int k = 0; k < nq; ++k) {
-    // QCMATRIX holds the whole symmetric matrix, without a 1/2 factor.
-    out += "QCMATRIX   ";
-    out += names.qrow[static_cast<std::size_t>(k)];
-    out += '\n';
-    for (const QTerm& t : m.qconstrs[static_cast<std::size_t>(k)].q) {
-      const std::string& a = var[static_cast<std::size_t>(t.row)];
-      const std::string& b = var[static_cast<std::size_t>(t.col)];
-      if (t.row == t.col) {
-        field(out, a, b, t.val);
-      } else {
-        field(out, a, b, t.val / 2.0);
-        field(out, b, a, t.val / 2.0);
-      }
-    }
-  }
-  format_extensions(out, m, ng, names.gen, var, anonymous, {"GENCONSTRS", "PWLOBJ", "MULTIOBJ"});
+
+  const Model& m_;
+  const WriteNames& names_;
+  const std::vector<std::string>& var_;
+  std::string& out_;
+  const int nv_;
+  const int nc_;
+  const int nq_;
+};
+
+}  // namespace
+
+std::string write_mps(const Model& m, bool anonymous) {
+  WriteNames names(m, anonymous);
+  std::string out;
+  out.reserve(static_cast<std::size_t>(m.st(Kind::Var).updated) * 40 + m.num_nz() * 32 + 256);
+  MpsWriter w(m, names, out);
+  w.header(anonymous);
+  w.rows();
+  w.columns();
+  w.rhs();
+  w.bounds();
+  w.sos();
+  w.quadratic();
+  format_extensions(out, m, m.st(Kind::GenConstr).updated, names.gen, names.var, anonymous,
+                    {"GENCONSTRS", "PWLOBJ", "MULTIOBJ"});
   out += "ENDATA\n";
   return out;
 }
@@ -493,11 +554,8 @@ struct MpsReader {
 
 bool MpsReader::parse(const std::string& text) {
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + pos, end - pos);
-    pos = end + 1;
+  std::string_view line;
+  while (next_line(text, pos, line)) {
     ++line_no;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;

@@ -77,12 +77,12 @@ constexpr double default_UNDEF = kUndefined;
            (keep) != 0,                                                                  \
            0},
 constexpr AttrInfo raw_attrs[] = {
-#include "../tables/attributes.def"
+#include "attributes.def"
 };
 
 #define ZMR_BATCH_ATTR(name, type) BatchAttrInfo{#name, type_##type, 0u, 0},
 constexpr BatchAttrInfo raw_batch_attrs[] = {
-#include "../tables/batch_attributes.def"
+#include "batch_attributes.def"
 };
 
 constexpr int kAttrCount = static_cast<int>(std::size(raw_attrs));

@@ -21,7 +21,7 @@ namespace {
 // its index and code that needs one attribute by name switches on it.
 enum class Id : int {
 #define ZMR_ATTR(name, ...) name,
-#include "../tables/attributes.def"
+#include "attributes.def"
 };
 
 Id id_of(const AttrInfo& info) { return static_cast<Id>(info.index); }

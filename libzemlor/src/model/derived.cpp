@@ -212,7 +212,7 @@ void build_dual(const Model& p, Model& d) {
     d.lb[y] = (redundant || p.sense[i] == '>') ? 0.0 : -kInfinity;
     d.ub[y] = (redundant || p.sense[i] == '<') ? 0.0 : kInfinity;
     d.obj[y] = redundant ? 0.0 : dual_obj(b);
-    const Row& row = p.rows[i];
+    const StoredRow& row = p.rows[i];
     for (std::size_t k = 0; k < row.ind.size(); ++k) {
       columns[row.ind[k]].ind.push_back(y);
       columns[row.ind[k]].val.push_back(row.val[k]);

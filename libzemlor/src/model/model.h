@@ -19,7 +19,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <new>
+#include <type_traits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -126,6 +130,133 @@ struct Row {
   std::vector<double> val;
 };
 
+// The terms of one stored linear row: like a vector of T, except that the
+// terms may be borrowed from a block of memory the model keeps (the row
+// buffer or a block lent by the module, see Model::row_blocks), so that an
+// update turns a million buffered rows into stored ones without a
+// million allocations. Reads never copy; every change first gives the row
+// terms of its own (copy on write), and so does a copy of the row.
+template <class T>
+class Terms {
+  static_assert(std::is_trivially_copyable_v<T>, "terms are copied as bytes");
+
+ public:
+  Terms() = default;
+  Terms(const T* first, const T* last) { assign(first, last); }
+  Terms(const Terms& other) { assign(other.begin(), other.end()); }
+  Terms(Terms&& other) noexcept : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+  }
+  Terms& operator=(const Terms& other) {
+    if (this != &other) assign(other.begin(), other.end());
+    return *this;
+  }
+  Terms& operator=(Terms&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = other.data_;
+      size_ = other.size_;
+      capacity_ = other.capacity_;
+      other.data_ = nullptr;
+      other.size_ = other.capacity_ = 0;
+    }
+    return *this;
+  }
+  ~Terms() { release(); }
+
+  // Terms that stay where they are; the caller keeps the memory alive (and
+  // unchanged) for as long as the row reads it.
+  static Terms borrowed(const T* first, std::size_t count) {
+    Terms t;
+    if (count > 0) {
+      t.data_ = const_cast<T*>(first);
+      t.size_ = checked_size(count);
+    }
+    return t;
+  }
+  bool is_borrowed() const { return capacity_ == 0 && data_ != nullptr; }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const T* data() const { return data_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  const T& operator[](std::size_t k) const { return data_[k]; }
+
+  void assign(const T* first, const T* last) {
+    const std::size_t n = static_cast<std::size_t>(last - first);
+    if (n > capacity_ || is_borrowed()) {
+      Terms fresh;
+      fresh.reallocate(n);
+      *this = std::move(fresh);
+    }
+    if (n > 0) std::memmove(data_, first, n * sizeof(T));
+    size_ = static_cast<std::uint32_t>(n);
+  }
+  void set(std::size_t k, T v) { mutable_data()[k] = v; }
+  void push_back(T v) {
+    if (size_ >= capacity_) reallocate(size_ < 4 ? 4 : 2 * static_cast<std::size_t>(size_));
+    data_[size_++] = v;
+  }
+  void erase(const T* at) {
+    const std::size_t k = static_cast<std::size_t>(at - data_);
+    T* d = mutable_data();
+    std::memmove(d + k, d + k + 1, (size_ - k - 1) * sizeof(T));
+    --size_;
+  }
+  // Shortens the terms (longer ones are refused: nothing grows this way).
+  void shrink_to(std::size_t n) {
+    if (n >= size_) return;
+    if (is_borrowed()) {
+      size_ = static_cast<std::uint32_t>(n);
+      if (n == 0) data_ = nullptr;
+      return;
+    }
+    size_ = static_cast<std::uint32_t>(n);
+  }
+  // The terms for writing: borrowed ones are copied first.
+  T* mutable_data() {
+    if (is_borrowed()) reallocate(size_);
+    return data_;
+  }
+
+ private:
+  static std::uint32_t checked_size(std::size_t n) {
+    if (n > UINT32_MAX) throw std::bad_alloc();
+    return static_cast<std::uint32_t>(n);
+  }
+  // Terms of its own with room for `capacity` (at least size()).
+  void reallocate(std::size_t capacity) {
+    const std::uint32_t cap = checked_size(capacity);
+    if (cap == 0) {
+      release();
+      return;
+    }
+    T* fresh = static_cast<T*>(is_borrowed() ? std::malloc(cap * sizeof(T))
+                                             : std::realloc(data_, cap * sizeof(T)));
+    if (fresh == nullptr) throw std::bad_alloc();
+    if (is_borrowed() && size_ > 0) std::memcpy(fresh, data_, size_ * sizeof(T));
+    data_ = fresh;
+    capacity_ = cap;
+  }
+  void release() noexcept {
+    if (capacity_ != 0) std::free(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+  }
+
+  T* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;  // 0 with data: borrowed
+};
+
+// A linear row of the store.
+struct StoredRow {
+  Terms<int> ind;
+  Terms<double> val;
+};
+
 // Memory for arrays that can grow to hundreds of megabytes (the buffer of
 // rows added since the last update): large blocks are asked for on huge
 // pages where the system offers them, as NumPy does for its large arrays,
@@ -155,6 +286,10 @@ struct BulkAllocator {
     return true;
   }
 };
+
+// The linear rows of a model: a million of them fill 32 MB, asked for as
+// bulk memory for the same reason as the row buffer.
+using StoredRows = std::vector<StoredRow, BulkAllocator<StoredRow>>;
 
 struct QTerm {
   int row;
@@ -309,7 +444,7 @@ struct ModelData {
   std::vector<double> lb, ub, obj;
   std::vector<char> vtype;
   // Linear constraints
-  std::vector<Row> rows;
+  StoredRows rows;
   std::vector<char> sense;
   std::vector<double> rhs;
   // Range rows waiting for their range variable: (row, lower, upper).
@@ -366,7 +501,8 @@ struct Model : ModelData {
 
   // Terms of the linear rows added since they were last settled, kept flat
   // so that adding a row allocates nothing of its own: buffered row k is
-  // rows[rows.size() + k]. Every row below `updated` is always settled.
+  // rows[rows.size() + k]. Every row below `updated` is always settled;
+  // the rows of a large buffer go on reading their terms where they are.
   struct RowBuffer {
     std::vector<std::size_t, BulkAllocator<std::size_t>> beg{0};
     std::vector<int, BulkAllocator<int>> ind;
@@ -391,6 +527,10 @@ struct Model : ModelData {
     }
   };
   RowBuffer row_buffer;
+  // Memory that stored rows borrow their terms from: the flat arrays of
+  // large settled buffers and the blocks lent by the module. Kept here,
+  // not in ModelData, because a copy of the rows owns its terms.
+  std::vector<std::shared_ptr<const void>> row_blocks;
   // Scratch for the terms of the row being added.
   Row row_scratch;
 
@@ -475,7 +615,7 @@ struct Model : ModelData {
   // Appends `n` variables with defaults; returns the first new number.
   int append_vars(int n);
   // Appends one linear row; the caller has validated and normalised it.
-  int append_row(Row row, char sense, double rhs);
+  int append_row(const Row& row, char sense, double rhs);
   // The same into the row buffer, from the terms' arrays.
   int append_row_terms(int n, const int* ind, const double* val, char sense, double rhs);
   // Moves the buffered rows into `rows`; on failure nothing has moved.

@@ -59,7 +59,7 @@ bool apply(Model& m, OpSetPwl& op) {
 }
 
 // Sets one coefficient of a row: 0.0 removes the entry.
-void set_coeff(Row& row, int var, double val) {
+void set_coeff(StoredRow& row, int var, double val) {
   auto it = std::find(row.ind.begin(), row.ind.end(), var);
   if (it == row.ind.end()) {
     if (val == 0.0) return;
@@ -69,11 +69,11 @@ void set_coeff(Row& row, int var, double val) {
   }
   std::size_t k = static_cast<std::size_t>(it - row.ind.begin());
   if (val != 0.0) {
-    row.val[k] = val;
+    row.val.set(k, val);
     return;
   }
-  row.ind.erase(row.ind.begin() + static_cast<std::ptrdiff_t>(k));
-  row.val.erase(row.val.begin() + static_cast<std::ptrdiff_t>(k));
+  row.ind.erase(row.ind.begin() + k);
+  row.val.erase(row.val.begin() + k);
 }
 
 bool apply(Model& m, OpChgCoeffs& op) {
@@ -86,7 +86,7 @@ bool apply(Model& m, OpAddColumns& op) {
   for (std::size_t j = 0; j < nvars; ++j) {
     const int var = op.first_var + static_cast<int>(j);
     for (int k = op.beg[j]; k < op.beg[j + 1]; ++k) {
-      Row& row = m.rows[op.ind[k]];
+      StoredRow& row = m.rows[op.ind[k]];
       row.ind.push_back(var);
       row.val.push_back(op.val[k]);
     }

@@ -134,8 +134,8 @@ void AttrColumn::resize(std::size_t size) {
 
 namespace {
 
-template <class T>
-void compact(std::vector<T>& v, const std::vector<int>& remap, std::size_t new_size) {
+template <class T, class Allocator>
+void compact(std::vector<T, Allocator>& v, const std::vector<int>& remap, std::size_t new_size) {
   if (v.empty()) return;
   std::size_t n = std::min(v.size(), remap.size());
   for (std::size_t i = 0; i < n; ++i) {
@@ -509,7 +509,7 @@ const Model::ColumnView& Model::column_view() const {
   cv.val.resize(cv.beg[nvars]);
   std::vector<std::size_t> fill(cv.beg.begin(), cv.beg.end() - 1);
   for (int r = 0; r < nrows; ++r) {
-    const Row& row = rows[r];
+    const StoredRow& row = rows[r];
     for (std::size_t k = 0; k < row.ind.size(); ++k) {
       std::size_t at = fill[row.ind[k]]++;
       cv.ind[at] = r;
@@ -532,11 +532,12 @@ int Model::append_vars(int n) {
   return first;
 }
 
-int Model::append_row(Row row, char row_sense, double row_rhs) {
+int Model::append_row(const Row& row, char row_sense, double row_rhs) {
   settle_rows();
   ElementState& cs = st(Kind::Constr);
   const int at = cs.total;
-  rows.push_back(std::move(row));
+  rows.push_back(StoredRow{Terms<int>(row.ind.data(), row.ind.data() + row.ind.size()),
+                           Terms<double>(row.val.data(), row.val.data() + row.val.size())});
   sense.push_back(row_sense);
   rhs.push_back(row_rhs);
   cs.total = at + 1;
@@ -603,6 +604,35 @@ void remap_terms(std::vector<int>& ind, std::vector<double>* val, const std::vec
   if (val != nullptr) val->resize(out);
 }
 
+// The same for a stored row; a row whose variables all keep their numbers
+// is left as it is (and so goes on borrowing its terms).
+void remap_row(StoredRow& row, const std::vector<int>& remap) {
+  const std::size_t n = row.ind.size();
+  std::size_t k = 0;
+  while (k < n && remap[row.ind[k]] == row.ind[k]) ++k;
+  if (k == n) return;
+  int* ind = row.ind.mutable_data();
+  double* val = row.val.mutable_data();
+  std::size_t out = k;
+  for (; k < n; ++k) {
+    const int to = remap[ind[k]];
+    if (to < 0) continue;
+    ind[out] = to;
+    val[out] = val[k];
+    ++out;
+  }
+  row.ind.shrink_to(out);
+  row.val.shrink_to(out);
+}
+
+// Lets go of the memory rows borrowed from once no row borrows any more.
+void drop_unused_row_blocks(Model& m) {
+  if (m.row_blocks.empty()) return;
+  for (const StoredRow& row : m.rows)
+    if (row.ind.is_borrowed() || row.val.is_borrowed()) return;
+  m.row_blocks.clear();
+}
+
 void remap_qterms(std::vector<QTerm>& terms, const std::vector<int>& remap) {
   std::size_t out = 0;
   for (const QTerm& t : terms) {
@@ -665,6 +695,7 @@ int Model::update() {
   // removed are not rewritten for nothing.
   std::vector<int> remap;
   ElementState& cstate = st(Kind::Constr);
+  const bool renumbered = cstate.any_deleted() || st(Kind::Var).any_deleted();
   if (cstate.any_deleted()) {
     data_changed = true;
     int n = build_remap(cstate, remap);
@@ -682,7 +713,7 @@ int Model::update() {
     data_changed = true;
     int n = build_remap(vstate, remap);
     for_each_var_array([&](auto& values, auto) { compact(values, remap, n); });
-    for (Row& row : rows) remap_terms(row.ind, &row.val, remap);
+    for (StoredRow& row : rows) remap_row(row, remap);
     remap_qterms(q, remap);
     for (QConstr& qc : qconstrs) {
       remap_terms(qc.lind, &qc.lval, remap);
@@ -707,6 +738,7 @@ int Model::update() {
     }
     compact_state(vstate, remap, n);
   }
+  if (renumbered) drop_unused_row_blocks(*this);
 
   for (int k = 1; k < kNumKinds; ++k) state[k].updated = state[k].total;
   // Views built for reads of the old data are rebuilt on the next read:

@@ -32,7 +32,7 @@ int get_rows(Model& m, I* numnzP, I* beg, int* ind, double* val, int start, int 
   if (numnzP != nullptr) *numnzP = static_cast<I>(total);
   std::size_t at = 0;
   for (int r = start; r < start + len; ++r) {
-    const Row& row = m.rows[r];
+    const StoredRow& row = m.rows[r];
     if (beg != nullptr) beg[r - start] = static_cast<I>(at);
     if (ind != nullptr) std::copy(row.ind.begin(), row.ind.end(), ind + at);
     if (val != nullptr) std::copy(row.val.begin(), row.val.end(), val + at);
@@ -133,7 +133,7 @@ ZMR_API int ZMRgetcoeff(ZMRmodel* handle, int constr, int var, double* valP) {
     int code = 0;
     if ((code = check_range(m, Kind::Constr, constr, 1)) != 0) return code;
     if ((code = check_range(m, Kind::Var, var, 1)) != 0) return code;
-    const Row& row = m.rows[static_cast<std::size_t>(constr)];
+    const StoredRow& row = m.rows[static_cast<std::size_t>(constr)];
     auto it = std::find(row.ind.begin(), row.ind.end(), var);
     if (valP != nullptr) *valP = it == row.ind.end() ? 0.0 : row.val[it - row.ind.begin()];
     return 0;

@@ -71,34 +71,112 @@ int Model::append_row_terms(int n, const int* ind, const double* val, char row_s
   return at;
 }
 
+namespace {
+
+// Below this many rows a settled buffer is copied into rows of their own;
+// from it on the rows borrow the buffer's terms, which the model keeps.
+constexpr std::size_t kBorrowFrom = 4096;
+
+using FlatInd = std::vector<int, BulkAllocator<int>>;
+using FlatVal = std::vector<double, BulkAllocator<double>>;
+
+// The flat arrays of a settled buffer, moved whole, or copied without the
+// room the buffer grew into (in ordinary memory: bulk memory rounds up to
+// huge pages).
+struct FlatTerms {
+  FlatInd ind;
+  FlatVal val;
+};
+struct ExactTerms {
+  std::vector<int> ind;
+  std::vector<double> val;
+};
+
+// Appends `count` rows whose terms start at beg[i] - beg[0] in ind and val.
+template <class Start>
+void place_rows(StoredRows& rows, std::size_t count, const Start* beg, const int* ind,
+                const double* val, bool borrow) {
+  const Start b0 = beg[0];
+  if (borrow) {
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t b = static_cast<std::size_t>(beg[k] - b0), n = static_cast<std::size_t>(beg[k + 1] - beg[k]);
+      rows.push_back(StoredRow{Terms<int>::borrowed(ind + b, n), Terms<double>::borrowed(val + b, n)});
+    }
+    return;
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t b = static_cast<std::size_t>(beg[k] - b0), e = static_cast<std::size_t>(beg[k + 1] - b0);
+    rows.push_back(StoredRow{Terms<int>(ind + b, ind + e), Terms<double>(val + b, val + e)});
+  }
+}
+
+}  // namespace
+
 void Model::settle_rows() {
   const std::size_t n = row_buffer.count();
   if (n == 0) return;
   const std::size_t before = rows.size();
-  const RowBuffer& buf = row_buffer;
-  auto own_rows = [&](std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to; ++k) {
-      const std::size_t b = buf.beg[k], e = buf.beg[k + 1];
-      rows.push_back(Row{std::vector<int>(buf.ind.begin() + b, buf.ind.begin() + e),
-                         std::vector<double>(buf.val.begin() + b, buf.val.begin() + e)});
-    }
-  };
+  RowBuffer& buf = row_buffer;
+  const bool borrow = n >= kBorrowFrom;
+  const std::size_t blocks_before = row_blocks.size();
   try {
-    rows.reserve(before + n);
-    std::size_t own = 0;
-    for (const RowBuffer::Lent& l : buf.lent) {
-      own_rows(own, l.after);
-      own = l.after;
-      for (int i = 0; i < l.count; ++i) {
-        const std::size_t b = static_cast<std::size_t>(l.beg[i] - l.beg[0]);
-        const std::size_t e = static_cast<std::size_t>(l.beg[i + 1] - l.beg[0]);
-        rows.push_back(
-            Row{std::vector<int>(l.ind + b, l.ind + e), std::vector<double>(l.val + b, l.val + e)});
+    if (rows.capacity() < before + n) rows.reserve(std::max(before + n, before + before / 2));
+    // Everything the rows will borrow from is kept before the first row
+    // borrows it.
+    const int* own_ind = buf.ind.data();
+    const double* own_val = buf.val.data();
+    if (borrow) {
+      // The holders come first, while nothing has moved; then nothing
+      // more can fail.
+      std::vector<std::shared_ptr<FlatInd>> made(buf.lent.size());
+      for (std::size_t k = 0; k < made.size(); ++k)
+        if (!buf.lent[k].made_ind.empty()) made[k] = std::make_shared<FlatInd>();
+      // The rows keep these arrays as long as they live: a buffer that
+      // grew by doubling gives up its spare room once, in one copy.
+      std::shared_ptr<FlatTerms> moved;
+      std::shared_ptr<ExactTerms> copied;
+      if (buf.own_count() > 0) {
+        if (buf.ind.capacity() - buf.ind.size() > buf.ind.size() / 8) {
+          copied = std::make_shared<ExactTerms>();
+          copied->ind.assign(buf.ind.begin(), buf.ind.end());
+          copied->val.assign(buf.val.begin(), buf.val.end());
+          own_ind = copied->ind.data();
+          own_val = copied->val.data();
+        } else {
+          moved = std::make_shared<FlatTerms>();
+        }
+      }
+      row_blocks.reserve(row_blocks.size() + 1 + 2 * buf.lent.size());
+      if (copied) row_blocks.push_back(std::move(copied));
+      if (moved) {
+        // Moved arrays keep their memory where the rows will read it.
+        moved->ind = std::move(buf.ind);
+        moved->val = std::move(buf.val);
+        own_ind = moved->ind.data();
+        own_val = moved->val.data();
+        row_blocks.push_back(std::move(moved));
+      }
+      for (std::size_t k = 0; k < made.size(); ++k) {
+        row_blocks.push_back(buf.lent[k].owner);
+        if (made[k]) {
+          *made[k] = std::move(buf.lent[k].made_ind);
+          row_blocks.push_back(std::move(made[k]));
+        }
       }
     }
-    own_rows(own, buf.own_count());
+    std::size_t own = 0;
+    for (const RowBuffer::Lent& l : buf.lent) {
+      place_rows(rows, l.after - own, buf.beg.data() + own, own_ind + buf.beg[own], own_val + buf.beg[own], borrow);
+      own = l.after;
+      place_rows(rows, static_cast<std::size_t>(l.count), l.beg, l.ind, l.val, borrow);
+    }
+    place_rows(rows, buf.own_count() - own, buf.beg.data() + own, own_ind + buf.beg[own], own_val + buf.beg[own],
+               borrow);
   } catch (...) {
+    // Borrowed rows are placed only once nothing can fail any more: a
+    // failure leaves the buffer whole, and drops the rows copied so far.
     rows.resize(before);
+    row_blocks.resize(blocks_before);
     throw;
   }
   row_buffer = RowBuffer{};

@@ -87,6 +87,11 @@ struct Built {
   // Function constraints (FuncNonlinear 1) and NORM 2 left out of the
   // problem, for an engine that adds them as exact expressions.
   std::vector<int> exact_genconstrs;
+  // SOS constraints and indicator constraints (general constraint numbers)
+  // whose variables lack the finite bounds a MILP form needs, left out of
+  // the problem for an engine that takes them as they are.
+  std::vector<int> native_sos;
+  std::vector<int> native_indicators;
 
   void need(Feature f, const std::string& detail = std::string()) {
     const auto i = static_cast<std::size_t>(f);

@@ -51,11 +51,13 @@ std::unique_ptr<Engine> make_scip_engine();
 std::unique_ptr<Engine> make_engine(EngineId id);
 
 // The engine of a built model, or a refusal (code and text) when the engine
-// its features need is not available.
+// its features need is not available; with a warning to log when the model
+// goes without what a Preferred engine would have given it.
 struct Route {
   EngineId engine = EngineId::Highs;
   int code = 0;
   std::string refusal;
+  std::string warning;
 };
 Route route(const Built& built);
 
@@ -65,8 +67,9 @@ std::string refusal(const Built& built, EngineId engine, int& code);
 
 // The engine to hand a model to when `tried` could not settle it (its run
 // ended NUMERIC after its own retries): another engine that is available and
-// can take the model. False when there is none or an engine is forced.
-bool fallback(const Built& built, EngineId tried, EngineId& other);
+// can take the model, with the warning to log of what the model goes without
+// there. False when there is none or an engine is forced.
+bool fallback(const Built& built, EngineId tried, EngineId& other, std::string& warning);
 
 // ---- shared by every engine ----
 
@@ -83,5 +86,10 @@ void add_lazy_rows(Session& session, Built& built, std::size_t& added);
 // cutoff causes is CUTOFF, and an undecided infeasible-or-unbounded answer
 // is told apart by a run without the objective.
 int settle_status(int status, Engine& engine, Model& m, Session& session, const Built& built);
+
+// Keeps the stored results within the Cutoff, whatever the engine made of
+// it: solutions worse than it are dropped, and an optimal answer worse than
+// it becomes CUTOFF.
+void keep_within_cutoff(Model& m, const Built& built);
 
 }  // namespace libzemlor::solve

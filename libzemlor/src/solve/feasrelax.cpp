@@ -177,7 +177,7 @@ ZMR_API int ZMRfeasrelax(ZMRmodel* handle, int relaxobjtype, int minrelax, doubl
       for (int i = 0; i < nc; ++i) {
         if (!relaxable(rhspen, i)) continue;
         double min_act = 0.0, max_act = 0.0;
-        const Row& row = m.rows[i];
+        const StoredRow& row = m.rows[i];
         for (std::size_t k = 0; k < row.ind.size(); ++k) {
           const double a = row.val[k];
           const int j = row.ind[k];

@@ -86,7 +86,8 @@ int run_engine(solve::Engine& engine, Model& m, Session& session, Built& built, 
 void hand_over(std::unique_ptr<solve::Engine>& engine, solve::EngineId tried, int& status, Model& m,
                Session& session, Built& built, std::optional<ParamValues>& left, std::size_t& lazy_added) {
   solve::EngineId other = tried;
-  if (status != ZMR_NUMERIC || session.terminated() || !solve::fallback(built, tried, other)) return;
+  std::string warning;
+  if (status != ZMR_NUMERIC || session.terminated() || !solve::fallback(built, tried, other, warning)) return;
   const ParamValues& params = m.env().params;
   const ParamInfo& time_limit = param_info("TimeLimit");
   const double remaining = params.get_double(time_limit) - session.runtime();
@@ -95,6 +96,7 @@ void hand_over(std::unique_ptr<solve::Engine>& engine, solve::EngineId tried, in
   left->set_double(time_limit, remaining);
   session.note(format("%s could not settle the model: solving it with %s\n", solve::engine_name(tried),
                       solve::engine_name(other)));
+  if (!warning.empty()) session.note(warning);
   std::unique_ptr<solve::Engine> next = solve::make_engine(other);
   std::string error;
   if (run_engine(*next, m, session, built, *left, lazy_added, error) != 0) {
@@ -123,6 +125,7 @@ int optimize_single(Model& m, ZMRmodel* handle) {
                         built.problem.num_cols() - built.num_vars,
                         built.problem.num_rows() - built.num_constrs));
   }
+  if (!route.warning.empty()) session.note(route.warning);
   std::unique_ptr<solve::Engine> engine = solve::make_engine(route.engine);
   const ParamValues& params = m.env().params;
   std::size_t lazy_added = 0;
@@ -141,8 +144,9 @@ int optimize_single(Model& m, ZMRmodel* handle) {
   // that of the solve done; the approximation's error shows in the quality
   // attributes and the log.
   engine->store(m, built, status, session);
+  solve::keep_within_cutoff(m, built);
   note_approximation(m, session, built);
-  note_result(m, session, status);
+  note_result(m, session, m.results.status);
   return 0;
 }
 

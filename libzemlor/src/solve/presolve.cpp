@@ -69,7 +69,7 @@ std::string to_arrays(const Model& m, double sign, double inf, Arrays& a) {
     a.col_upper.push_back(to_highs(ub));
   }
   for (int i = 0; i < nc; ++i) {
-    const Row& row = m.rows[i];
+    const StoredRow& row = m.rows[i];
     a.index.insert(a.index.end(), row.ind.begin(), row.ind.end());
     a.value.insert(a.value.end(), row.val.begin(), row.val.end());
     a.start.push_back(static_cast<HighsInt>(a.index.size()));

@@ -7,6 +7,8 @@
 #include <functional>
 #include <numeric>
 
+#include "pwl.h"
+
 namespace libzemlor::reform {
 
 std::function<double(double)> function_of(const GenConstr& gc) {
@@ -53,7 +55,8 @@ using solve::Problem;
 using solve::Feature;
 using solve::kInf;
 
-// At most this many pieces per function: each costs a binary in the MILP.
+// At most this many pieces per function: each costs a column and its share
+// of the rows.
 constexpr long kMaxPieces = 5000;
 
 bool finite(double v) { return std::fabs(v) < kInf; }
@@ -65,6 +68,8 @@ struct Ctx {
   Built& b;
   Problem& p;
   std::string& error;
+  // Piecewise-linear relations, formulated once everything else is there.
+  std::vector<PwlRelation> pwls{};
 
   double lb(int j) const { return p.col_lower[static_cast<std::size_t>(j)]; }
   double ub(int j) const { return p.col_upper[static_cast<std::size_t>(j)]; }
@@ -103,16 +108,13 @@ std::string gname(int g) { return "general constraint " + std::to_string(g); }
 
 int sos(Ctx& c, int k) {
   const SOS& s = c.m.sos[k];
-  std::vector<std::size_t> order(s.ind.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return s.weight[a] < s.weight[b]; });
-  std::vector<int> members;
-  for (std::size_t o : order) members.push_back(s.ind[o]);
+  const std::vector<int> members = sos_members(s);
   for (int j : members) {
     if ((c.ub(j) > 0 && !finite(c.ub(j))) || (c.lb(j) < 0 && !finite(c.lb(j)))) {
-      return c.refuse("SOS constraint " + std::to_string(k) + " needs finite bounds on its variable " +
-                      std::to_string(j));
+      // No big-M: the constraint goes as it is to an engine that has SOS.
+      c.b.native_sos.push_back(k);
+      c.b.need(Feature::FreeSos, "SOS constraint " + std::to_string(k));
+      return 0;
     }
   }
   const std::size_t n = members.size();
@@ -306,9 +308,15 @@ int indicator(Ctx& c, int g, const GenConstr& gc) {
   double lo = 0, hi = 0;
   c.activity(gc.vars, gc.coefs, lo, hi);
   const double rhs = gc.constant;
+  if ((gc.sense != '>' && hi > rhs && !finite(hi)) || (gc.sense != '<' && lo < rhs && !finite(lo))) {
+    // No big-M: the constraint goes as it is to an engine that has
+    // indicator constraints.
+    c.b.native_indicators.push_back(g);
+    c.b.need(Feature::FreeIndicator, gname(g) + " (INDICATOR)");
+    return 0;
+  }
   auto leq = [&]() -> int {  // sum a x <= rhs when active
     if (hi <= rhs) return 0;
-    if (!finite(hi)) return c.refuse(gname(g) + " (INDICATOR) needs finite bounds on its variables");
     double big = hi - rhs;
     std::vector<int> ind = gc.vars;
     std::vector<double> val = gc.coefs;
@@ -324,7 +332,6 @@ int indicator(Ctx& c, int g, const GenConstr& gc) {
   };
   auto geq = [&]() -> int {
     if (lo >= rhs) return 0;
-    if (!finite(lo)) return c.refuse(gname(g) + " (INDICATOR) needs finite bounds on its variables");
     double big = rhs - lo;
     std::vector<int> ind = gc.vars;
     std::vector<double> val = gc.coefs;
@@ -349,79 +356,9 @@ int indicator(Ctx& c, int g, const GenConstr& gc) {
 
 // ---- piecewise-linear functions ----
 
-// Extends the points to the column bounds of x with the end segments; false
-// when x may go beyond the points and its bound there is infinite.
-bool extend_points(Ctx& c, int x, std::vector<double>& xs, std::vector<double>& ys) {
-  const double l = c.lb(x), u = c.ub(x);
-  auto slope = [&](std::size_t a, std::size_t b) {
-    return xs[b] != xs[a] ? (ys[b] - ys[a]) / (xs[b] - xs[a]) : 0.0;
-  };
-  if (l < xs.front()) {
-    if (!finite(l)) return false;
-    std::size_t b = 1;
-    while (b + 1 < xs.size() && xs[b] == xs[0]) ++b;
-    double y = ys[0] + slope(0, b) * (l - xs[0]);
-    xs.insert(xs.begin(), l);
-    ys.insert(ys.begin(), y);
-  }
-  if (u > xs.back()) {
-    if (!finite(u)) return false;
-    std::size_t e = xs.size() - 1, a = e - 1;
-    while (a > 0 && xs[a] == xs[e]) --a;
-    double y = ys[e] + slope(a, e) * (u - xs[e]);
-    xs.push_back(u);
-    ys.push_back(y);
-  }
-  return true;
-}
-
-// y = f(x) through the points with convex-combination weights and one
-// binary per segment (an SOS2 in MILP form).
-void pwl_equation(Ctx& c, int x, int y, const std::vector<double>& xs, const std::vector<double>& ys) {
-  const std::size_t k = xs.size();
-  std::vector<int> lam;
-  for (std::size_t i = 0; i < k; ++i) lam.push_back(c.p.add_col(0.0, 1.0, 0.0, solve::kContinuous));
-  c.p.add_row(1.0, 1.0, lam, std::vector<double>(k, 1.0));
-  std::vector<int> ind{x};
-  std::vector<double> val{1.0};
-  for (std::size_t i = 0; i < k; ++i) {
-    ind.push_back(lam[i]);
-    val.push_back(-xs[i]);
-  }
-  c.p.add_row(0.0, 0.0, ind, val);
-  ind = {y};
-  val = {1.0};
-  for (std::size_t i = 0; i < k; ++i) {
-    ind.push_back(lam[i]);
-    val.push_back(-ys[i]);
-  }
-  c.p.add_row(0.0, 0.0, ind, val);
-  if (k <= 2) return;
-  std::vector<int> seg;
-  for (std::size_t s = 0; s + 1 < k; ++s) seg.push_back(c.p.add_binary());
-  c.p.add_row(1.0, 1.0, seg, std::vector<double>(seg.size(), 1.0));
-  for (std::size_t i = 0; i < k; ++i) {
-    std::vector<int> ri{lam[i]};
-    std::vector<double> rv{1.0};
-    if (i > 0) {
-      ri.push_back(seg[i - 1]);
-      rv.push_back(-1.0);
-    }
-    if (i < seg.size()) {
-      ri.push_back(seg[i]);
-      rv.push_back(-1.0);
-    }
-    c.p.add_row(-kInf, 0.0, ri, rv);
-  }
-}
-
 int pwl_constraint(Ctx& c, int g, const GenConstr& gc) {
-  std::vector<double> xs = gc.xs, ys = gc.ys;
-  if (xs.size() < 2) return c.refuse(gname(g) + " (PWL) has fewer than two points");
-  if (!extend_points(c, gc.x, xs, ys)) {
-    return c.refuse(gname(g) + " (PWL) needs a finite bound on x beyond its points");
-  }
-  pwl_equation(c, gc.x, gc.y, xs, ys);
+  if (gc.xs.size() < 2) return c.refuse(gname(g) + " (PWL) has fewer than two points");
+  c.pwls.push_back({gc.x, gc.y, gc.xs, gc.ys, false, gname(g) + " (PWL) needs a finite bound on x beyond its points"});
   return 0;
 }
 
@@ -544,48 +481,36 @@ int function_constraint(Ctx& c, int g, const GenConstr& gc) {
   auto ix = static_cast<std::size_t>(gc.x);
   c.p.col_lower[ix] = std::max(c.p.col_lower[ix], l);
   if (!linear) c.b.approximated = true;
-  pwl_equation(c, gc.x, gc.y, xs, ys);
+  c.pwls.push_back({gc.x, gc.y, std::move(xs), std::move(ys), false, gname(g) + " needs finite bounds on x"});
   return 0;
 }
 
 // ---- PWL objective ----
 
 int pwl_objective(Ctx& c, int var, const PwlObj& pw) {
-  std::vector<double> xs = pw.x, ys = pw.y;
-  if (xs.size() < 2) return 0;
-  const double sign = c.b.sign;
-  // The function replaces the variable's linear cost.
+  if (pw.x.size() < 2) return 0;
+  // The function replaces the variable's linear cost: a column of its own
+  // bears it.
   c.p.col_cost[static_cast<std::size_t>(var)] = 0.0;
-  // Convex in the solve sense (sign * f): an LP epigraph, exact without
-  // binaries and extended beyond the points by the end segments.
-  bool convex = true;
-  std::vector<double> slopes;
-  for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
-    if (xs[i + 1] == xs[i]) {
-      convex = false;  // a jump
-      break;
-    }
-    slopes.push_back(sign * (ys[i + 1] - ys[i]) / (xs[i + 1] - xs[i]));
-  }
-  for (std::size_t i = 0; convex && i + 1 < slopes.size(); ++i) convex = slopes[i] <= slopes[i + 1];
-  if (convex) {
-    int t = c.p.add_col(-kInf, kInf, 1.0, solve::kContinuous);
-    for (std::size_t i = 0; i < slopes.size(); ++i) {
-      // t >= sign*y_i + s_i (x - x_i)
-      c.p.add_row(sign * ys[i] - slopes[i] * xs[i], kInf, {t, var}, {1.0, -slopes[i]});
-    }
-    return 0;
-  }
-  if (!extend_points(c, var, xs, ys)) {
-    return c.refuse("The piecewise-linear objective of variable " + std::to_string(var) +
-                    " is not convex and needs finite bounds on the variable");
-  }
-  int y = c.p.add_col(-kInf, kInf, sign, solve::kContinuous);
-  pwl_equation(c, var, y, xs, ys);
+  int y = c.p.add_col(-kInf, kInf, c.b.sign, solve::kContinuous);
+  c.pwls.push_back({var, y, pw.x, pw.y, true,
+                    "The piecewise-linear objective of variable " + std::to_string(var) +
+                        " is not convex and needs finite bounds on the variable"});
   return 0;
 }
 
 }  // namespace
+
+std::vector<int> sos_members(const SOS& s) {
+  std::vector<std::size_t> order(s.ind.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return s.weight[a] < s.weight[b]; });
+  std::vector<int> members;
+  members.reserve(order.size());
+  for (std::size_t o : order) members.push_back(s.ind[o]);
+  return members;
+}
 
 int append(const ModelData& m, const Env& env, Built& b, std::string& error) {
   Ctx c{m, env, b, b.problem, error};
@@ -632,7 +557,7 @@ int append(const ModelData& m, const Env& env, Built& b, std::string& error) {
     if (var >= n || pw.x.empty()) continue;
     if (int code = pwl_objective(c, var, pw)) return code;
   }
-  return 0;
+  return append_pwl(m, b, c.pwls, error);
 }
 
 }  // namespace libzemlor::reform

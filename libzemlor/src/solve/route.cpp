@@ -62,35 +62,24 @@ bool forced_engine(EngineId& id) {
   return false;
 }
 
-}  // namespace
-
-const char* engine_name(EngineId id) { return id == EngineId::Scip ? "SCIP" : "HiGHS"; }
-
-std::string refusal(const Built& built, EngineId engine, int& code) {
-  code = 0;
+// What the model goes without on `chosen`: the texts of the Preferred rows
+// it has whose engine is another, with why that engine is missing.
+std::string preferred_warning(const Built& built, EngineId chosen) {
+  std::string warning;
   for (const RouteRow& row : kRoutes) {
-    if (row.condition != Condition::Required || row.engine == engine || !built.has(row.feature)) continue;
-    code = row.code;
-    return route_text(row, built.feature_detail[static_cast<std::size_t>(row.feature)]);
+    if (row.condition != Condition::Preferred || row.engine == chosen || *row.text == '\0' ||
+        !built.has(row.feature)) {
+      continue;
+    }
+    std::string why;
+    warning += route_text(row, built.feature_detail[static_cast<std::size_t>(row.feature)]);
+    if (!available(row.engine, why)) warning += " (" + why + ")";
+    warning += "\n";
   }
-  return std::string();
+  return warning;
 }
 
-std::unique_ptr<Engine> make_engine(EngineId id) {
-  return id == EngineId::Scip ? make_scip_engine() : make_highs_engine();
-}
-
-bool fallback(const Built& built, EngineId tried, EngineId& other) {
-  EngineId forced = tried;
-  std::string why;
-  if (forced_engine(forced)) return false;
-  other = tried == EngineId::Highs ? EngineId::Scip : EngineId::Highs;
-  int code = 0;
-  refusal(built, other, code);
-  return code == 0 && available(other, why);
-}
-
-Route route(const Built& built) {
+Route choose(const Built& built) {
   Route r;
   std::string why;
   EngineId forced = EngineId::Highs;
@@ -122,6 +111,42 @@ Route route(const Built& built) {
     }
   }
   return r;
+}
+
+}  // namespace
+
+const char* engine_name(EngineId id) { return id == EngineId::Scip ? "SCIP" : "HiGHS"; }
+
+std::string refusal(const Built& built, EngineId engine, int& code) {
+  code = 0;
+  for (const RouteRow& row : kRoutes) {
+    if (row.condition != Condition::Required || row.engine == engine || !built.has(row.feature)) continue;
+    code = row.code;
+    return route_text(row, built.feature_detail[static_cast<std::size_t>(row.feature)]);
+  }
+  return std::string();
+}
+
+Route route(const Built& built) {
+  Route r = choose(built);
+  if (r.code == 0) r.warning = preferred_warning(built, r.engine);
+  return r;
+}
+
+std::unique_ptr<Engine> make_engine(EngineId id) {
+  return id == EngineId::Scip ? make_scip_engine() : make_highs_engine();
+}
+
+bool fallback(const Built& built, EngineId tried, EngineId& other, std::string& warning) {
+  EngineId forced = tried;
+  std::string why;
+  if (forced_engine(forced)) return false;
+  other = tried == EngineId::Highs ? EngineId::Scip : EngineId::Highs;
+  int code = 0;
+  refusal(built, other, code);
+  if (code != 0 || !available(other, why)) return false;
+  warning = preferred_warning(built, other);
+  return true;
 }
 
 }  // namespace libzemlor::solve

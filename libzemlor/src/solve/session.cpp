@@ -125,7 +125,9 @@ void Session::end_run_log() {
   if (!partial_line.empty()) {
     std::string rest;
     rest.swap(partial_line);
-    log_line(rest + "\n");
+    rest += "\n";
+    if (rewrite_line != nullptr) rewrite_line(rest);
+    log_line(rest);
   }
   flush_queued();
 }
@@ -142,6 +144,7 @@ void Session::log_text(const char* text) {
       if (end == std::string::npos) end = chunk.size() - 1;
       queued_lines.push_back(chunk.substr(pos, end - pos + 1));
       if (queued_lines.back().back() != '\n') queued_lines.back().push_back('\n');
+      if (rewrite_line != nullptr) rewrite_line(queued_lines.back());
       pos = end + 1;
     }
     return;
@@ -151,7 +154,9 @@ void Session::log_text(const char* text) {
   while (true) {
     std::size_t end = partial_line.find('\n', pos);
     if (end == std::string::npos) break;
-    log_line(partial_line.substr(pos, end - pos + 1));
+    std::string line = partial_line.substr(pos, end - pos + 1);
+    if (rewrite_line != nullptr) rewrite_line(line);
+    log_line(line);
     pos = end + 1;
   }
   partial_line.erase(0, pos);

@@ -1,5 +1,6 @@
 // What every engine shares: the progress throttle, start values, lazy rows
 // and restarts, and the settling of a finished run's status.
+#include <algorithm>
 #include <cmath>
 
 #include "engine.h"
@@ -45,8 +46,9 @@ void add_lazy_rows(Session& session, Built& built, std::size_t& added) {
 int settle_status(int status, Engine& engine, Model& m, Session& session, const Built& built) {
   const bool has_cutoff = std::fabs(m.env().params.get_double(param_info("Cutoff"))) < kInfinity;
   // Engines report a cutoff that no solution beats as infeasibility; only
-  // a model without any solution is infeasible whatever the cutoff.
-  if (status == ZMR_INFEASIBLE && has_cutoff && engine.feasible_without_cutoff(m, session, built) == 1) {
+  // a model proved to have no solution at all is infeasible whatever the
+  // cutoff. A probe stopped by the user's limits proved nothing.
+  if (status == ZMR_INFEASIBLE && has_cutoff && engine.feasible_without_cutoff(m, session, built) != 0) {
     return ZMR_CUTOFF;
   }
   if (status == ZMR_INF_OR_UNBD && !session.terminated()) {
@@ -56,6 +58,57 @@ int settle_status(int status, Engine& engine, Model& m, Session& session, const 
     if (feasible == 1) return ZMR_UNBOUNDED;
   }
   return status;
+}
+
+namespace {
+
+// Whether an objective value is worse than the cutoff: above it when the
+// model minimises, below it when it maximises. Ties stand.
+bool beyond_cutoff(double objective, double cutoff, double sign) {
+  return sign * (objective - cutoff) > 1e-9 * std::max(1.0, std::fabs(cutoff));
+}
+
+}  // namespace
+
+void keep_within_cutoff(Model& m, const Built& built) {
+  const double cutoff = m.env().params.get_double(param_info("Cutoff"));
+  Results& r = m.results;
+  if (std::fabs(cutoff) >= kInfinity || r.sol_count <= 0) return;
+  static const int kObjVal = attr_index("ObjVal"), kPoolVal = attr_index("PoolObjVal"), kXn = attr_index("Xn");
+  auto obj = r.scalar.find(kObjVal);
+  if (obj == r.scalar.end()) return;
+  if (!beyond_cutoff(obj->second, cutoff, built.sign)) {
+    // The pool is best first: solutions from the first one beyond the
+    // cutoff on are dropped.
+    auto vals = r.element.find(kPoolVal);
+    if (vals == r.element.end()) return;
+    std::size_t keep = 0;
+    while (keep < vals->second.size() && !beyond_cutoff(vals->second[keep], cutoff, built.sign)) ++keep;
+    if (keep == vals->second.size()) return;
+    vals->second.resize(keep);
+    r.sol_count = static_cast<int>(keep);
+    auto xn = r.element.find(kXn);
+    if (xn != r.element.end()) xn->second.resize(std::min(xn->second.size(), keep * built.num_vars));
+    return;
+  }
+  // Even the best solution is worse than the cutoff. Engines that cannot
+  // honour a cutoff still prune with it, so an answer optimal for the model
+  // solved (an approximation's too) proves that nothing beats it; a run
+  // stopped early simply found nothing within it. Either way no solution is
+  // reported: only the run's statistics, its bound and an LP's basis stay.
+  static const int kKept[] = {attr_index("Runtime"),      attr_index("Work"),         attr_index("IterCount"),
+                              attr_index("BarIterCount"), attr_index("NodeCount"),    attr_index("ObjBound"),
+                              attr_index("ObjBoundC"),    attr_index("PoolObjBound"), attr_index("ConcurrentWinMethod"),
+                              attr_index("VBasis"),       attr_index("CBasis")};
+  Results settled;
+  settled.status = r.status == ZMR_OPTIMAL || r.status == ZMR_SUBOPTIMAL ? ZMR_CUTOFF : r.status;
+  for (int attr : kKept) {
+    auto scalar = r.scalar.find(attr);
+    if (scalar != r.scalar.end()) settled.scalar.insert(*scalar);
+    auto element = r.element.find(attr);
+    if (element != r.element.end()) settled.element.insert(std::move(*element));
+  }
+  r = std::move(settled);
 }
 
 }  // namespace libzemlor::solve

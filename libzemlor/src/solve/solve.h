@@ -61,6 +61,9 @@ struct Session {
   std::mutex queue_mutex;
   std::vector<std::string> queued_lines;
   std::string partial_line;
+  // Turns an engine's whole log line into what the user sees (an engine
+  // that shows some values in its own terms); nullptr leaves lines as they are.
+  void (*rewrite_line)(std::string& line) = nullptr;
 
   // What the engine reported at the progress callback running now (engine
   // counts; objective in the run's minimised sense), nullptr outside one.

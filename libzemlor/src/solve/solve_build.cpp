@@ -172,7 +172,7 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
     // Rows of the store are already normalised: no repeats, no zeros.
     p.row_lower.push_back(lo);
     p.row_upper.push_back(up);
-    const Row& row = m.rows[i];
+    const StoredRow& row = m.rows[i];
     p.row_index.insert(p.row_index.end(), row.ind.begin(), row.ind.end());
     p.row_value.insert(p.row_value.end(), row.val.begin(), row.val.end());
     p.row_start.push_back(static_cast<int>(p.row_index.size()));
@@ -233,7 +233,8 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
   }
 
   if (int code = reform::append(m, env, b, error)) return code;
-  b.is_mip = b.user_mip;
+  // An SOS constraint left as it is makes a MIP without integer columns.
+  b.is_mip = b.user_mip || !b.native_sos.empty();
   // Reformulations add binaries and may make model columns integral.
   for (std::size_t j = 0; j < p.integrality.size() && !b.is_mip; ++j) {
     b.is_mip = p.integrality[j] != kContinuous;
@@ -248,6 +249,9 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
   if (b.is_mip) {
     if (pv.get_int(param_info("LazyConstraints")) == 1) b.need(Feature::LazyConstraints);
     if (pv.get_int(param_info("PoolSearchMode")) == 1) b.need(Feature::PoolSearch);
+    // The best PoolSolutions solutions, proven: only a plain solve searches
+    // for them (an IIS or a tuning run has no pool to fill).
+    if (pv.get_int(param_info("PoolSearchMode")) == 2 && any_engine) b.need(Feature::PoolSearchBest);
     if (pv.get_int(pool) > 1 && !pv.is_default(pool)) b.need(Feature::SolutionPool);
   }
   if (!any_engine) {
@@ -261,6 +265,9 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
 int build(Model& m, Built& b, bool any_engine) {
   std::string error;
   if (int code = build_data(m, m.env(), b, error, any_engine)) return m.fail(code, error);
+  // The library cannot see which calls a callback handles: a MIP solved with
+  // one goes where every call it may wait for is made, MIPNODE included.
+  if (b.is_mip && m.callback != nullptr) b.need(Feature::MipCallback);
   return 0;
 }
 

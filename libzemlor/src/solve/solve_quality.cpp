@@ -99,7 +99,7 @@ void store_quality(Model& m, const Built& b) {
     return std::fabs(act - rhs);
   };
   for (int i = 0; i < nc; ++i) {
-    const Row& row = m.rows[i];
+    const StoredRow& row = m.rows[i];
     double act = 0.0;
     for (std::size_t k = 0; k < row.ind.size(); ++k)
       act += row.val[k] * x[static_cast<std::size_t>(row.ind[k])];
@@ -141,7 +141,7 @@ void store_quality(Model& m, const Built& b) {
   }
   const std::vector<double>& slack = r.element[attr_index("Slack")];
   for (int i = 0; i < nc; ++i) {
-    const Row& row = m.rows[i];
+    const StoredRow& row = m.rows[i];
     double p = pi[static_cast<std::size_t>(i)];
     for (std::size_t k = 0; k < row.ind.size(); ++k)
       reduced[static_cast<std::size_t>(row.ind[k])] -= row.val[k] * p;

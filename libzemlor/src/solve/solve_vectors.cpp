@@ -83,7 +83,7 @@ bool basis_matrix(const Model& m, const std::vector<double>& vb, const std::vect
   }
   if (k > rows) return false;
   for (int i = 0; i < rows; ++i) {
-    const Row& row = m.rows[i];
+    const StoredRow& row = m.rows[i];
     for (std::size_t e = 0; e < row.ind.size(); ++e) {
       int c = col_of[static_cast<std::size_t>(row.ind[e])];
       if (c >= 0) b.col(c)[i] = row.val[e];

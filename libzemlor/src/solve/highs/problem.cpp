@@ -9,16 +9,26 @@ namespace libzemlor::solve {
 
 bool pass(void* highs, const Built& b) {
   const Problem& p = b.problem;
+  // HiGHS gets the model's own sense, so that every line of its log shows
+  // the user's objective values; what it reports back is turned into the
+  // minimised terms of the built problem where it is read (collect).
+  const double sign = b.sign;
+  std::vector<double> cost;
+  if (sign < 0) {
+    cost.reserve(p.col_cost.size());
+    for (double c : p.col_cost) cost.push_back(0.0 - c);
+  }
+  const std::vector<double>& col_cost = sign < 0 ? cost : p.col_cost;
   const std::vector<QTerm>& q = b.q;
   std::vector<HighsInt> q_start, q_index;
   std::vector<double> q_value;
   if (!q.empty()) {
-    // Our terms are q * x_i * x_j; HiGHS minimises 1/2 x'Hx with the lower
-    // triangle stored column-wise: H_ii = 2q, H_ij = q for i != j.
+    // Our terms are q * x_i * x_j; HiGHS's objective has 1/2 x'Hx with the
+    // lower triangle stored column-wise: H_ii = 2q, H_ij = q for i != j.
     std::vector<std::vector<std::pair<int, double>>> cols(static_cast<std::size_t>(p.num_cols()));
     for (const QTerm& t : q) {
       int lo = std::min(t.row, t.col), hi = std::max(t.row, t.col);
-      cols[static_cast<std::size_t>(lo)].push_back({hi, lo == hi ? 2.0 * t.val : t.val});
+      cols[static_cast<std::size_t>(lo)].push_back({hi, sign * (lo == hi ? 2.0 * t.val : t.val)});
     }
     q_start.push_back(0);
     for (auto& col : cols) {
@@ -42,7 +52,7 @@ bool pass(void* highs, const Built& b) {
   HighsInt status = Highs_passModel(
       highs, p.num_cols(), p.num_rows(), static_cast<HighsInt>(p.row_index.size()),
       static_cast<HighsInt>(q_value.size()), kHighsMatrixFormatRowwise, kHighsHessianFormatTriangular,
-      kHighsObjSenseMinimize, b.offset, data(p.col_cost), data(p.col_lower), data(p.col_upper),
+      sign < 0 ? kHighsObjSenseMaximize : kHighsObjSenseMinimize, sign * b.offset + 0.0, data(col_cost), data(p.col_lower), data(p.col_upper),
       data(p.row_lower), data(p.row_upper), p.row_start.data(), data(p.row_index), data(p.row_value),
       q_value.empty() ? nullptr : q_start.data(), data(q_index), data(q_value),
       b.is_mip ? data(p.integrality) : nullptr);

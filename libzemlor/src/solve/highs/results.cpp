@@ -128,6 +128,15 @@ void collect_extras(void* highs, const Built& built, const ParamValues& params, 
                        rdo.data(), r3.data(), r4.data()) == kHighsStatusError) {
     return;
   }
+  if (built.sign < 0) {
+    // HiGHS ranged the model's own costs: the minimised costs' ranges are
+    // their mirror.
+    for (std::size_t j = 0; j < nc; ++j) {
+      const double up = cu[j];
+      cu[j] = 0.0 - cd[j];
+      cd[j] = 0.0 - up;
+    }
+  }
   o.cost_up = std::move(cu);
   o.cost_dn = std::move(cd);
   o.bound_up = std::move(bu);

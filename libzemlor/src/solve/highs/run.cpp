@@ -2,8 +2,10 @@
 // calling thread with callbacks and termination, the retries of an unsettled
 // answer, and what a finished run left.
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,18 @@ int g_threads_in_use = -1;  // the thread count HiGHS's scheduler was started wi
 int g_running = 0;
 
 double int_limit(double v) { return v >= static_cast<double>(INT_MAX) ? INT_MAX : v; }
+
+// A tolerance left at the library's default keeps HiGHS's own default where
+// that is tighter, so that nothing answers more loosely through the library
+// than HiGHS alone would; a value the user chose passes as it is.
+double tolerance_for_highs(void* highs, const char* option, const ParamValues& pv, const ParamInfo& info) {
+  const double v = pv.get_double(info);
+  if (!pv.is_default(info)) return v;
+  double current = 0.0, lowest = 0.0, highest = 0.0, engine_default = 0.0;
+  if (Highs_getDoubleOptionValues(highs, option, &current, &lowest, &highest, &engine_default) != kHighsStatusOk)
+    return v;
+  return std::min(v, engine_default);
+}
 
 // The log switch and the meaning of infinity, which a problem handed over
 // must already find in place.
@@ -70,16 +84,22 @@ void apply_options(void* highs, const ParamValues& pv, const Built& built) {
                option == "ipm_iteration_limit" || option == "mip_max_improving_sols") {
       double v = info->type == ParamType::Int ? pv.get_int(*info) : pv.get_double(*info);
       Highs_setIntOptionValue(highs, name, static_cast<HighsInt>(int_limit(v)));
+    } else if (option == "mip_min_logging_interval") {
+      // Seconds between two progress lines of HiGHS's MIP log.
+      Highs_setDoubleOptionValue(highs, name, pv.get_int(*info));
+    } else if (info->highs_tolerance) {
+      Highs_setDoubleOptionValue(highs, name, tolerance_for_highs(highs, name, pv, *info));
     } else if (info->type == ParamType::Double) {
       Highs_setDoubleOptionValue(highs, name, to_bound(pv.get_double(*info)));
     } else if (info->type == ParamType::Int) {
       Highs_setIntOptionValue(highs, name, static_cast<HighsInt>(pv.get_int(*info)));
     }
   }
-  // BestObjStop: HiGHS's MIP stops at an incumbent as good as its target.
+  // BestObjStop: HiGHS's MIP stops at an incumbent as good as its target,
+  // which it reads in the model's sense.
   const double best_obj_stop = pv.get_double(param_info("BestObjStop"));
   if (built.is_mip && std::fabs(best_obj_stop) < kInfinity) {
-    Highs_setDoubleOptionValue(highs, "objective_target", built.sign * best_obj_stop);
+    Highs_setDoubleOptionValue(highs, "objective_target", best_obj_stop);
   }
   if (!built.is_mip && built.q.empty()) {
     switch (pv.get_int(param_info("Method"))) {
@@ -104,14 +124,15 @@ void apply_options(void* highs, const ParamValues& pv, const Built& built) {
 
 namespace {
 
-Session::Progress progress_of(const HighsCallbackDataOut* out) {
+Session::Progress progress_of(const HighsCallbackDataOut* out, double sign) {
   Session::Progress p;
   p.nodes = static_cast<double>(out->mip_node_count);
   p.cuts = out->cutpool_num_cut;
   p.lp_iterations = static_cast<double>(out->mip_total_lp_iterations);
   p.simplex_iterations = out->simplex_iteration_count;
   p.ipm_iterations = out->ipm_iteration_count;
-  p.objective = out->objective_function_value;
+  // HiGHS reports in the model's sense; progress is kept minimised.
+  p.objective = sign * out->objective_function_value;
   return p;
 }
 
@@ -127,13 +148,12 @@ void dispatch(int type, const char* message, const HighsCallbackDataOut* out, Hi
     case kHighsCallbackMipInterrupt:
       if (own_thread && s.model.callback != nullptr && s.progress_callbacks && progress_due(s)) {
         s.flush_queued();
-        const Session::Progress progress = progress_of(out);
+        const Session::Progress progress = progress_of(out, s.built->sign);
         s.progress = &progress;
         if (type == kHighsCallbackMipInterrupt) {
-          s.best_obj = out->mip_solution_size > 0 || s.solution_count > 0
-                           ? s.built->sign * out->mip_primal_bound
-                           : s.best_obj;
-          s.best_bound = s.built->sign * out->mip_dual_bound;
+          // HiGHS's bounds are in the model's sense already.
+          s.best_obj = out->mip_solution_size > 0 || s.solution_count > 0 ? out->mip_primal_bound : s.best_obj;
+          s.best_bound = out->mip_dual_bound;
         }
         s.invoke(type == kHighsCallbackSimplexInterrupt ? ZMR_CB_SIMPLEX
                  : type == kHighsCallbackIpmInterrupt   ? ZMR_CB_BARRIER
@@ -145,13 +165,13 @@ void dispatch(int type, const char* message, const HighsCallbackDataOut* out, Hi
       ++s.solution_count;
       if (own_thread && s.model.callback != nullptr && s.progress_callbacks && out->mip_solution != nullptr) {
         s.flush_queued();
-        const Session::Progress progress = progress_of(out);
+        const Session::Progress progress = progress_of(out, s.built->sign);
         s.progress = &progress;
         int n = std::min(s.built->num_vars, static_cast<int>(out->mip_solution_size));
         s.solution.assign(out->mip_solution, out->mip_solution + n);
-        s.solution_obj = s.built->sign * out->objective_function_value;
+        s.solution_obj = out->objective_function_value;
         s.best_obj = s.solution_obj;
-        s.best_bound = s.built->sign * out->mip_dual_bound;
+        s.best_bound = out->mip_dual_bound;
         s.last_candidate = s.solution;
         s.invoke(ZMR_CB_MIPSOL);
         s.progress = nullptr;
@@ -168,6 +188,80 @@ void dispatch(int type, const char* message, const HighsCallbackDataOut* out, Hi
       break;
     default:
       break;
+  }
+}
+
+// ---- the log of a maximisation ----
+
+// Negates the number at [begin, end) of `line` in place and keeps the
+// columns aligned: a minus sign takes the blank before the number, or a
+// blank takes the minus sign's place.
+void negate_number(std::string& line, std::size_t begin, std::size_t end) {
+  const std::string text = line.substr(begin, end - begin);
+  if (std::strtod(text.c_str(), nullptr) == 0.0) return;
+  if (line[begin] == '-') {
+    line[begin] = ' ';
+  } else if (line[begin] == '+') {
+    line[begin] = '-';
+  } else if (begin >= 2 && line[begin - 1] == ' ' && line[begin - 2] == ' ') {
+    line[begin - 1] = '-';
+  } else {
+    line.insert(begin, "-");
+  }
+}
+
+// The whitespace-separated fields of a line, as [begin, end) positions.
+std::vector<std::pair<std::size_t, std::size_t>> fields(const std::string& line) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t begin = line.find_first_not_of(" \t\n", pos);
+    if (begin == std::string::npos) break;
+    std::size_t end = line.find_first_of(" \t\n", begin);
+    if (end == std::string::npos) end = line.size();
+    out.emplace_back(begin, end);
+    pos = end;
+  }
+  return out;
+}
+
+bool is_number(const std::string& line, std::pair<std::size_t, std::size_t> f) {
+  const std::string text = line.substr(f.first, f.second - f.first);
+  char* end = nullptr;
+  std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size();
+}
+
+// Whether a field is a count, with the marks `allowed` after its first digit.
+bool is_count(const std::string& line, std::pair<std::size_t, std::size_t> f, const char* allowed) {
+  return std::isdigit(static_cast<unsigned char>(line[f.first])) != 0 &&
+         line.substr(f.first, f.second - f.first).find_first_not_of(allowed) == std::string::npos;
+}
+
+// HiGHS solves a maximisation in the model's sense, but its interior-point
+// and QP solvers log the objective of the minimised problem they work on.
+// Their lines are shown in the model's sense like every other line: the
+// interior-point iterations (iteration, primal and dual objective,
+// infeasibilities, gap, time) with its summary's "objective value", and the
+// QP iterations (iteration, objective, null-space dimension, time).
+void lines_in_model_sense(std::string& line) {
+  static const std::string kSummary = "    objective value:";
+  const auto f = fields(line);
+  if (line.compare(0, kSummary.size(), kSummary) == 0) {
+    if (f.size() == 3 && is_number(line, f[2])) negate_number(line, f[2].first, f[2].second);
+    return;
+  }
+  if (f.size() == 7 && is_count(line, f[0], "0123456789*")) {
+    for (std::size_t k = 1; k < f.size(); ++k) {
+      if (!is_number(line, f[k])) return;
+    }
+    // Right to left: a sign inserted moves only what follows it.
+    negate_number(line, f[2].first, f[2].second);
+    negate_number(line, f[1].first, f[1].second);
+  } else if (f.size() == 4 && is_count(line, f[0], "0123456789") && is_number(line, f[1]) &&
+             is_count(line, f[2], "0123456789") && line[f[3].second - 1] == 's' &&
+             is_number(line, {f[3].first, f[3].second - 1})) {
+    negate_number(line, f[1].first, f[1].second);
   }
 }
 
@@ -206,7 +300,9 @@ void run(void* highs, Session& session, const Built& built, bool mip_callbacks) 
   Highs_startCallback(highs, kHighsCallbackIpmInterrupt);
   if (built.is_mip) {
     Highs_startCallback(highs, kHighsCallbackMipInterrupt);
-    if (mip_callbacks) {
+    // Incumbents and user solutions matter only to a user's callback:
+    // without one HiGHS need not stop for them.
+    if (mip_callbacks && session.model.callback != nullptr) {
       Highs_startCallback(highs, kHighsCallbackMipImprovingSolution);
       Highs_startCallback(highs, kHighsCallbackCallbackMipUserSolution);
     }
@@ -216,6 +312,7 @@ void run(void* highs, Session& session, const Built& built, bool mip_callbacks) 
   if (session.progress_callbacks) session.invoke(ZMR_CB_POLLING);
   if (!session.terminated()) {
     ++tl_highs_depth;
+    session.rewrite_line = built.sign < 0 ? lines_in_model_sense : nullptr;
     Highs_run(highs);
     --tl_highs_depth;
   }
@@ -224,6 +321,7 @@ void run(void* highs, Session& session, const Built& built, bool mip_callbacks) 
     --g_running;
   }
   session.end_run_log();
+  session.rewrite_line = nullptr;
 }
 
 Outcome collect(void* highs, const Built& built) {
@@ -250,6 +348,14 @@ Outcome collect(void* highs, const Built& built) {
   o.row_dual.assign(nr, 0.0);
   if (o.model_status != kHighsModelStatusModelEmpty) {
     Highs_getSolution(highs, o.col_value.data(), o.col_dual.data(), o.row_value.data(), o.row_dual.data());
+  }
+  // HiGHS solved in the model's sense (pass); the outcome is kept in the
+  // built problem's minimised terms.
+  if (built.sign < 0) {
+    o.objective = -o.objective;
+    o.mip_dual_bound = -o.mip_dual_bound;
+    for (double& v : o.col_dual) v = -v;
+    for (double& v : o.row_dual) v = -v;
   }
   if (!built.is_mip && o.basis_validity != 0) {
     o.col_basis.assign(nc, 0);

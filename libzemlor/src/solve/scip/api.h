@@ -22,6 +22,7 @@ struct EventHdlr;
 struct Event;
 struct Conshdlr;
 struct Row;
+struct Node;
 
 using Bool = unsigned int;
 using Real = double;
@@ -37,6 +38,8 @@ inline constexpr int kMinorVersion = 0;
 
 enum VarType : int { kBinary = 0, kInteger = 1, kContinuous = 3 };
 enum ObjSense : int { kMaximize = -1, kMinimize = 1 };
+// The verbosity of SCIP's progress lines.
+inline constexpr int kVerbHigh = 4;
 
 // Solve statuses.
 enum Status : int {
@@ -88,8 +91,11 @@ enum Result : int {
   kResultInfeasible = 5,
   kResultCutoff = 7,
   kResultSeparated = 8,
+  kResultBranched = 13,
+  kResultSolveLp = 14,
 };
 inline constexpr int kLpSolstatOptimal = 1;
+inline constexpr int kStageSolving = 9;
 
 // Every SCIP function we call: X(return type, name, parameter list). The
 // list generates the pointer table and the loading loop, so a call added
@@ -112,6 +118,10 @@ inline constexpr int kLpSolstatOptimal = 1;
   X(Retcode, SCIPcreateConsBasicQuadraticNonlinear,                                                         \
     (Scip*, Cons**, const char*, int, Var**, Real*, int, Var**, Var**, Real*, Real, Real))                  \
   X(Retcode, SCIPcreateConsBasicNonlinear, (Scip*, Cons**, const char*, Expr*, Real, Real))                 \
+  X(Retcode, SCIPcreateConsBasicSOS1, (Scip*, Cons**, const char*, int, Var**, Real*))                      \
+  X(Retcode, SCIPcreateConsBasicSOS2, (Scip*, Cons**, const char*, int, Var**, Real*))                      \
+  X(Retcode, SCIPcreateConsBasicIndicator, (Scip*, Cons**, const char*, Var*, int, Var**, Real*, Real))     \
+  X(Retcode, SCIPgetNegatedVar, (Scip*, Var*, Var**))                                                       \
   X(Retcode, SCIPaddCons, (Scip*, Cons*))                                                                   \
   X(Retcode, SCIPreleaseCons, (Scip*, Cons**))                                                              \
   X(Retcode, SCIPcreateExprVar, (Scip*, Expr**, Var*, OwnerCreateFn, void*))                                \
@@ -147,12 +157,14 @@ inline constexpr int kLpSolstatOptimal = 1;
   X(Longint, SCIPgetNTotalNodes, (Scip*))                                                                   \
   X(Longint, SCIPgetNLPIterations, (Scip*))                                                                 \
   X(int, SCIPgetNNodesLeft, (Scip*))                                                                        \
+  X(int, SCIPgetNCutsApplied, (Scip*))                                                                      \
   X(Retcode, SCIPinterruptSolve, (Scip*))                                                                   \
   X(Retcode, SCIPmessagehdlrCreate,                                                                         \
     (MessageHdlr**, Bool, const char*, Bool, MessageFn, MessageFn, MessageFn, MessageFreeFn, void*))        \
   X(void*, SCIPmessagehdlrGetData, (MessageHdlr*))                                                          \
   X(Retcode, SCIPmessagehdlrRelease, (MessageHdlr**))                                                       \
   X(Retcode, SCIPsetMessagehdlr, (Scip*, MessageHdlr*))                                                     \
+  X(Retcode, SCIPprintDisplayLine, (Scip*, FILE*, int, Bool))                                               \
   X(Retcode, SCIPincludeEventhdlrBasic, (Scip*, EventHdlr**, const char*, const char*, EventExecFn, void*)) \
   X(Retcode, SCIPsetEventhdlrInit, (Scip*, EventHdlr*, EventInitFn))                                        \
   X(void*, SCIPeventhdlrGetData, (EventHdlr*))                                                              \
@@ -174,7 +186,14 @@ inline constexpr int kLpSolstatOptimal = 1;
   X(Retcode, SCIPaddVarLocksType, (Scip*, Var*, int, int, int))                                             \
   X(Longint, SCIPgetNNodes, (Scip*))                                                                        \
   X(Retcode, SCIPcreateSol, (Scip*, Sol**, Heur*))                                                          \
-  X(Retcode, SCIPtrySolFree, (Scip*, Sol**, Bool, Bool, Bool, Bool, Bool, Bool*))
+  X(Retcode, SCIPtrySolFree, (Scip*, Sol**, Bool, Bool, Bool, Bool, Bool, Bool*))                          \
+  X(Retcode, SCIPgetPseudoBranchCands, (Scip*, Var***, int*, int*))                                        \
+  X(Retcode, SCIPbranchVar, (Scip*, Var*, Node**, Node**, Node**))                                          \
+  X(int, SCIPgetNContVars, (Scip*))                                                                         \
+  X(Real, SCIPgetCutoffbound, (Scip*))                                                                      \
+  X(Retcode, SCIPupdateCutoffbound, (Scip*, Real))                                                          \
+  X(Real, SCIPtransformObj, (Scip*, Real))                                                                  \
+  X(int, SCIPgetStage, (Scip*))
 
 struct Api {
 #define ZEMLOR_SCIP_POINTER(ret, name, params) ret(*name) params = nullptr;

@@ -30,13 +30,14 @@ std::vector<std::string> candidates() {
     out.emplace_back(explicit_path);
     return out;
   }
-  // Beside this library: pip installs both packages into one site-packages.
+  // Beside this library's folder (site-packages/zemlorpy.libs/): pip
+  // installs both packages into one site-packages.
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&candidates), &info) != 0 && info.dli_fname != nullptr) {
     std::string dir(info.dli_fname);
     std::size_t slash = dir.rfind('/');
     dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
-    for (const char* pattern : {"/pyscipopt.libs/libscip-*.so.10*", "/pyscipopt.libs/libscip.so.10*"}) {
+    for (const char* pattern : {"/../pyscipopt.libs/libscip-*.so.10*", "/../pyscipopt.libs/libscip.so.10*"}) {
       glob_t g{};
       if (glob((dir + pattern).c_str(), 0, nullptr, &g) == 0) {
         for (std::size_t i = 0; i < g.gl_pathc; ++i) out.emplace_back(g.gl_pathv[i]);

@@ -107,19 +107,7 @@ Retcode sepa_lp(Scip* scip, Conshdlr* h, Cons**, int, int, int* result) {
     }
     s.cuts.clear();
     added += add_lazy_rows(*a, scip, h, w, false, cutoff);
-    if (s.user_solution_pending) {
-      s.user_solution_pending = false;
-      Sol* sol = nullptr;
-      check(a->SCIPcreateSol(scip, &sol, nullptr), "SCIPcreateSol");
-      for (std::size_t j = 0; j < s.user_solution.size() && j < w.problem.cols.size(); ++j) {
-        Var* var = nullptr;
-        if (a->SCIPgetTransformedVar(scip, w.problem.cols[j], &var) == kOkay && var != nullptr) {
-          a->SCIPsetSolVal(scip, sol, var, s.user_solution[j]);
-        }
-      }
-      Bool stored = 0;
-      check(a->SCIPtrySolFree(scip, &sol, 0, 0, 1, 1, 1, &stored), "SCIPtrySolFree");
-    }
+    try_user_solution(*a, scip, w.problem, s);
     s.node_rel.clear();
     *result = cutoff ? kResultCutoff : added > 0 ? kResultSeparated : kResultDidNotFind;
   } catch (...) {
@@ -170,20 +158,38 @@ Retcode check_sol(Scip* scip, Conshdlr* h, Cons**, int, Sol* sol, Bool, Bool, Bo
 // while it transforms the problem (and again when it frees it), for the
 // transformed variables.
 Retcode lock(Scip* scip, Conshdlr* h, Cons*, int locktype, int nlockspos, int nlocksneg) {
-  const Api* a = loaded();
-  if (a == nullptr) return kOkay;
-  const NodeWatch& w = watch_of(*a, h);
+  return lock_columns(scip, watch_of(loaded_api(), h).problem, locktype, nlockspos, nlocksneg);
+}
+
+}  // namespace
+
+Retcode lock_columns(Scip* scip, const Problem& p, int locktype, int nlockspos, int nlocksneg) {
+  const Api& a = loaded_api();
   const int both = nlockspos + nlocksneg;
-  for (Var* col : w.problem.cols) {
+  for (Var* col : p.cols) {
     Var* var = nullptr;
-    if (a->SCIPgetTransformedVar(scip, col, &var) != kOkay || var == nullptr) continue;
-    Retcode rc = a->SCIPaddVarLocksType(scip, var, locktype, both, both);
+    if (a.SCIPgetTransformedVar(scip, col, &var) != kOkay || var == nullptr) continue;
+    Retcode rc = a.SCIPaddVarLocksType(scip, var, locktype, both, both);
     if (rc != kOkay) return rc;
   }
   return kOkay;
 }
 
-}  // namespace
+void try_user_solution(const Api& a, Scip* scip, const Problem& p, Session& s) {
+  if (!s.user_solution_pending) return;
+  s.user_solution_pending = false;
+  Sol* sol = nullptr;
+  check(a.SCIPcreateSol(scip, &sol, nullptr), "SCIPcreateSol");
+  for (std::size_t j = 0; j < s.user_solution.size() && j < p.cols.size(); ++j) {
+    Var* var = nullptr;
+    if (a.SCIPgetTransformedVar(scip, p.cols[j], &var) == kOkay && var != nullptr) {
+      a.SCIPsetSolVal(scip, sol, var, s.user_solution[j]);
+    }
+  }
+  // SCIP checks the solution and frees it; a rejected one costs nothing.
+  Bool stored = 0;
+  check(a.SCIPtrySolFree(scip, &sol, 0, 0, 1, 1, 1, &stored), "SCIPtrySolFree");
+}
 
 void watch_nodes(const Instance& s, NodeWatch& w) {
   const Api& a = s.api();

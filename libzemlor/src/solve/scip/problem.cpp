@@ -1,13 +1,15 @@
 // The built model put into a SCIP instance: the columns and rows the
 // reformulations produced, then what only SCIP takes exactly (quadratic
 // objective of a MIP, quadratic constraints, cones in norm form, function
-// constraints and 2-norms as expressions).
+// constraints and 2-norms as expressions, and SOS and indicator constraints
+// that have no MILP form for want of finite bounds).
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "engine.h"
 #include "problem.h"
+#include "reform.h"
 
 namespace libzemlor::scip {
 
@@ -204,13 +206,18 @@ struct Loader {
       const int t = p.integrality[i];
       const bool semi = t == solve::kSemiContinuous || t == solve::kSemiInteger;
       const int type = t == solve::kInteger || t == solve::kSemiInteger ? kInteger : kContinuous;
+      if (t == solve::kInteger && lo >= 0.0 && up <= 1.0 && std::ceil(lo) <= std::floor(up)) {
+        // Binary in SCIP's terms too: an indicator constraint takes no other.
+        out.cols.push_back(column(std::ceil(lo), std::floor(up), b.sign * p.col_cost[i], kBinary, name("x", j)));
+        continue;
+      }
       if (!semi || lo <= 0.0) {
         // A semi variable whose range holds 0 is an ordinary one.
-        out.cols.push_back(column(lo, up, p.col_cost[i], type, name("x", j)));
+        out.cols.push_back(column(lo, up, b.sign * p.col_cost[i], type, name("x", j)));
         continue;
       }
       // x = 0 or lo <= x <= up, through a binary switch.
-      Var* x = column(0.0, up, p.col_cost[i], type, name("x", j));
+      Var* x = column(0.0, up, b.sign * p.col_cost[i], type, name("x", j));
       out.cols.push_back(x);
       Var* on = column(0.0, 1.0, 0.0, kBinary, name("s", j));
       for (double edge : {up, lo}) {
@@ -240,7 +247,7 @@ struct Loader {
   // The quadratic objective as an epigraph: minimise t with q(x) <= t.
   void objective() {
     if (b.q.empty()) return;
-    out.epigraph = column(-inf, inf, 1.0, kContinuous, "objective");
+    out.epigraph = column(-inf, inf, b.sign, kContinuous, "objective");
     quadratic({}, {}, b.q, out.epigraph, -1.0, -inf, 0.0);
   }
 
@@ -273,6 +280,52 @@ struct Loader {
       }
       const double lo = qc.sense == '<' ? -inf : qc.rhs, up = qc.sense == '>' ? inf : qc.rhs;
       quadratic(qc.lind, qc.lval, qc.q, nullptr, 0.0, lo, up);
+    }
+  }
+
+  Var* col(int j) const { return out.cols[static_cast<std::size_t>(j)]; }
+
+  // An SOS constraint as SCIP's own, its members in the order of their
+  // weights (SCIP orders them by the weights it is given).
+  void sos(int k) {
+    const SOS& set = m.sos[k];
+    std::vector<Var*> vars;
+    std::vector<Real> weights;
+    for (int j : reform::sos_members(set)) {
+      vars.push_back(col(j));
+      weights.push_back(static_cast<Real>(vars.size()));
+    }
+    Cons* cons = nullptr;
+    const std::string label = name("sos", k);
+    const int n = static_cast<int>(vars.size());
+    if (set.type == 1) {
+      check(a.SCIPcreateConsBasicSOS1(s.get(), &cons, label.c_str(), n, vars.data(), weights.data()),
+            "SCIPcreateConsBasicSOS1");
+    } else {
+      check(a.SCIPcreateConsBasicSOS2(s.get(), &cons, label.c_str(), n, vars.data(), weights.data()),
+            "SCIPcreateConsBasicSOS2");
+    }
+    add(cons);
+  }
+
+  // An indicator constraint as SCIP's own: binvar = binval implies the
+  // linear constraint, one SCIP constraint per side ("<=" form).
+  void indicator(int g) {
+    const GenConstr& gc = m.genconstrs[g];
+    Var* bin = col(gc.x);
+    if (gc.binval == 0) check(a.SCIPgetNegatedVar(s.get(), bin, &bin), "SCIPgetNegatedVar");
+    std::vector<Var*> vars;
+    for (int j : gc.vars) vars.push_back(col(j));
+    for (const double side : {1.0, -1.0}) {
+      if ((side > 0 && gc.sense == '>') || (side < 0 && gc.sense == '<')) continue;
+      std::vector<Real> vals;
+      for (double v : gc.coefs) vals.push_back(side * v);
+      Cons* cons = nullptr;
+      check(a.SCIPcreateConsBasicIndicator(s.get(), &cons, name("ind", cons_count++).c_str(), bin,
+                                           static_cast<int>(vars.size()), vars.data(), vals.data(),
+                                           side * gc.constant),
+            "SCIPcreateConsBasicIndicator");
+      add(cons);
     }
   }
 
@@ -363,13 +416,18 @@ struct Loader {
 std::string load(Instance& scip, const ModelData& m, const solve::Built& b, Problem& out) {
   const Api& a = scip.api();
   check(a.SCIPcreateProbBasic(scip.get(), "model"), "SCIPcreateProbBasic");
-  check(a.SCIPsetObjsense(scip.get(), kMinimize), "SCIPsetObjsense");
+  // SCIP gets the model's own sense, so that its log shows the user's
+  // objective values: every objective term of the minimised problem is
+  // turned back by the sign.
+  check(a.SCIPsetObjsense(scip.get(), b.sign < 0 ? kMaximize : kMinimize), "SCIPsetObjsense");
   Loader l{scip, a, m, b, out, a.SCIPinfinity(scip.get())};
   l.columns();
-  if (b.offset != 0.0) check(a.SCIPaddOrigObjoffset(scip.get(), b.offset), "SCIPaddOrigObjoffset");
+  if (b.offset != 0.0) check(a.SCIPaddOrigObjoffset(scip.get(), b.sign * b.offset), "SCIPaddOrigObjoffset");
   l.rows();
   l.objective();
   l.qconstrs();
+  for (int k : b.native_sos) l.sos(k);
+  for (int g : b.native_indicators) l.indicator(g);
   for (int g : b.exact_genconstrs) {
     std::string refusal = l.function(g);
     if (!refusal.empty()) return refusal;

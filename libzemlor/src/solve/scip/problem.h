@@ -24,7 +24,13 @@ inline void check(Retcode rc, const char* what) {
 
 class Instance {
  public:
-  explicit Instance(const Api& api) : api_(api) { check(api_.SCIPcreate(&scip_), "SCIPcreate"); }
+  explicit Instance(const Api& api) : api_(api) {
+    check(api_.SCIPcreate(&scip_), "SCIPcreate");
+    // CTRL-C is the library's to handle (ZMRsetsignal), as on HiGHS: SCIP's
+    // own handler would print to the terminal and end the run behind it.
+    // (Not checked: a throw here would leave the instance unfreed.)
+    api_.SCIPsetBoolParam(scip_, "misc/catchctrlc", 0);
+  }
   ~Instance() {
     if (scip_ != nullptr) api_.SCIPfree(&scip_);
   }
@@ -50,6 +56,18 @@ struct NodeWatch {
   const Problem& problem;
   std::vector<char> in_lp;  // lazy constraints already rows of the LP
 };
+
+// Locks every column of `p` in both directions for a constraint handler
+// without constraints, so that no dual reduction fixes one of them.
+Retcode lock_columns(Scip* scip, const Problem& p, int locktype, int nlockspos, int nlocksneg);
+
+// Shows a new MIP solution (the model's variables, its objective in the
+// model's sense) to the MIPSOL callback and checks it against the lazy
+// constraints known so far.
+void show_solution(solve::Session& s, std::vector<double> x, double obj);
+
+// Hands SCIP the solution a callback posted (cbSetSolution), if one waits.
+void try_user_solution(const Api& a, Scip* scip, const Problem& p, solve::Session& s);
 
 // Adds the constraint handler that runs MIPNODE callbacks, adds their cuts
 // and lazy constraints, and enforces the lazy constraints.

@@ -13,6 +13,7 @@
 #include "callback_data.h"
 #include "zemlor_test.h"
 #include "engine.h"
+#include "pool.h"
 #include "problem.h"
 #include "solve/engine.h"
 
@@ -25,7 +26,7 @@ namespace {
 using solve::Built;
 using solve::Session;
 
-void apply_settings(const Instance& s, const ParamValues& pv, const Built& b) {
+void apply_settings(const Instance& s, const ParamValues& pv) {
   const Api& a = s.api();
   // The table's parameters (tables/params_scip.def), each set only when the
   // user moved it from its default.
@@ -46,10 +47,6 @@ void apply_settings(const Instance& s, const ParamValues& pv, const Built& b) {
       case ScipValue::Long:
         a.SCIPsetLongintParam(s.get(), name, static_cast<Longint>(std::min(v, 9e18)));
         break;
-      case ScipValue::Signed:
-        // The run minimises sign * objective.
-        a.SCIPsetRealParam(s.get(), name, b.sign * v);
-        break;
     }
   }
   // Method and NodeMethod pick the LP algorithm at the root and in the
@@ -63,13 +60,16 @@ void apply_settings(const Instance& s, const ParamValues& pv, const Built& b) {
     if (v >= 0 && v <= 2) a.SCIPsetCharParam(s.get(), alg.scip, "pdb"[v]);
   }
   if (pv.get_int(param_info("Presolve")) == 0) a.SCIPsetIntParam(s.get(), "presolving/maxrounds", 0);
-  // Cutoff: solutions no better than it are not wanted. The run minimises
-  // sign * objective, so the limit is in that sense.
+  // Cutoff: solutions no better than it are not wanted. SCIP reads the
+  // limit in the model's own sense.
   const double cutoff = pv.get_double(param_info("Cutoff"));
-  if (std::fabs(cutoff) < kInfinity) a.SCIPsetObjlimit(s.get(), b.sign * cutoff);
+  if (std::fabs(cutoff) < kInfinity) a.SCIPsetObjlimit(s.get(), cutoff);
   // The pool keeps as many solutions as asked for.
   a.SCIPsetIntParam(s.get(), "limits/maxsol", std::max(1, pv.get_int(param_info("PoolSolutions"))));
-  a.SCIPsetIntParam(s.get(), "display/verblevel", pv.get_int(param_info("OutputFlag")) != 0 ? 4 : 0);
+  a.SCIPsetIntParam(s.get(), "display/verblevel", pv.get_int(param_info("OutputFlag")) != 0 ? kVerbHigh : 0);
+  // Progress lines come each DisplayInterval seconds (the event handler)
+  // instead of each so many nodes; SCIP still shows each new incumbent.
+  a.SCIPsetIntParam(s.get(), "display/freq", 2000000000);
 }
 
 // ---- log lines ----
@@ -104,14 +104,27 @@ struct Watch {
   const Built& built;
   const Problem& problem;
   Longint nodes = 0;
+  // Progress lines: seconds between two, 0 without a log.
+  double display_interval = 0.0;
+  double last_line = -1.0;
 };
 
-double model_bound(const Api& a, Scip* scip, double sign) {
+// A progress line when DisplayInterval seconds have passed since the last.
+void show_progress(const Api& a, Scip* scip, Watch& w) {
+  if (w.display_interval <= 0.0) return;
+  const double now = w.session.runtime();
+  if (w.last_line >= 0.0 && now - w.last_line < w.display_interval) return;
+  w.last_line = now;
+  a.SCIPprintDisplayLine(scip, nullptr, kVerbHigh, 1);
+}
+
+// SCIP's bound, in the model's sense like every objective value it reports.
+double model_bound(const Api& a, Scip* scip) {
   const double v = a.SCIPgetDualbound(scip);
   const double inf = a.SCIPinfinity(scip);
-  if (v >= inf) return sign * kInfinity;
-  if (v <= -inf) return -sign * kInfinity;
-  return sign * v;
+  if (v >= inf) return kInfinity;
+  if (v <= -inf) return -kInfinity;
+  return v;
 }
 
 Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
@@ -126,32 +139,39 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
     if ((type & (kEventBestSolFound | kEventPoorSolFound)) != 0) {
       Sol* sol = a->SCIPeventGetSol(event);
       ++s.solution_count;
-      const double obj = b.sign * a->SCIPgetSolOrigObj(scip, sol);
+      const double obj = a->SCIPgetSolOrigObj(scip, sol);
       if ((type & kEventBestSolFound) != 0 || s.solution_count == 1) s.best_obj = obj;
-      s.best_bound = model_bound(*a, scip, b.sign);
+      s.best_bound = model_bound(*a, scip);
       if (callbacks && sol != nullptr) {
-        s.flush_queued();
         std::vector<double> x(static_cast<std::size_t>(b.num_vars));
         for (int j = 0; j < b.num_vars; ++j) {
           x[static_cast<std::size_t>(j)] =
               a->SCIPgetSolVal(scip, sol, w->problem.cols[static_cast<std::size_t>(j)]);
         }
-        s.solution = x;
-        s.solution_obj = obj;
-        s.last_candidate = std::move(x);
-        s.invoke(ZMR_CB_MIPSOL);
-        solve::check_lazy(s);
+        show_solution(s, std::move(x), obj);
       }
     } else if ((type & kEventNodeFocused) != 0) {
       ++w->nodes;
+      show_progress(*a, scip, *w);
       if (callbacks && solve::progress_due(s)) {
         s.flush_queued();
-        s.best_bound = model_bound(*a, scip, b.sign);
+        s.best_bound = model_bound(*a, scip);
+        // What the MIP callback may ask for beyond the session's own counts.
+        Session::Progress progress;
+        progress.nodes = s.node_count;
+        progress.lp_iterations = static_cast<double>(std::max<Longint>(0, a->SCIPgetNLPIterations(scip)));
+        progress.cuts = a->SCIPgetNCutsApplied(scip);
+        s.progress = &progress;
         s.invoke(ZMR_CB_MIP);
+        s.progress = nullptr;
+        // A solution posted at MIPSOL waits for this point too: SCIP takes
+        // no new solution while it reports one.
+        try_user_solution(*a, scip, w->problem, s);
       }
     }
   } catch (...) {
     // Nothing may unwind through SCIP; a failure here stops the run.
+    s.progress = nullptr;
     s.model.terminate_requested.store(true);
   }
   if (s.terminated() || s.restart) a->SCIPinterruptSolve(scip);
@@ -172,6 +192,19 @@ void watch(const Instance& s, Watch& w) {
         "SCIPincludeEventhdlrBasic");
   check(a.SCIPsetEventhdlrInit(s.get(), hdlr, on_event_init), "SCIPsetEventhdlrInit");
 }
+
+}  // namespace
+
+void show_solution(Session& s, std::vector<double> x, double obj) {
+  s.flush_queued();
+  s.solution = x;
+  s.solution_obj = obj;
+  s.last_candidate = std::move(x);
+  s.invoke(ZMR_CB_MIPSOL);
+  solve::check_lazy(s);
+}
+
+namespace {
 
 // ---- MIP start ----
 
@@ -220,42 +253,34 @@ int scip_status(int st, bool interrupted) {
   }
 }
 
-struct PoolEntry {
-  std::vector<double> x;
-  double obj;
-};
-
-// The stored solutions, best first, within PoolSolutions, PoolGap and
-// PoolGapAbs of the best.
-std::vector<PoolEntry> pool(const Instance& s, const Built& b, const Problem& p, const ParamValues& pv) {
+// The solutions SCIP stored (best first), or those a pool search kept,
+// within PoolSolutions, PoolGap and PoolGapAbs of the best.
+std::vector<PoolEntry> pool(const Instance& s, const Built& b, const Problem& p, const ParamValues& pv,
+                            const PoolSearch* search) {
   const Api& a = s.api();
   std::vector<PoolEntry> out;
-  const int n = a.SCIPgetNSols(s.get());
-  Sol** sols = a.SCIPgetSols(s.get());
-  if (n <= 0 || sols == nullptr) return out;
-  const int keep = std::max(1, pv.get_int(param_info("PoolSolutions")));
-  const double gap = pv.get_double(param_info("PoolGap")), gap_abs = pv.get_double(param_info("PoolGapAbs"));
-  for (int k = 0; k < n && static_cast<int>(out.size()) < keep; ++k) {
-    PoolEntry e;
-    e.obj = b.sign * a.SCIPgetSolOrigObj(s.get(), sols[k]) + 0.0;
-    if (!out.empty()) {
-      // Distances in the minimised sense: worse solutions lie above.
-      const double diff = b.sign * (e.obj - out.front().obj);
-      if (diff > gap_abs) break;
-      if (gap < kInfinity && diff > gap * std::max(std::fabs(out.front().obj), 1e-10)) break;
+  if (search != nullptr) {
+    out = search->kept();
+  } else {
+    const int n = a.SCIPgetNSols(s.get());
+    Sol** sols = a.SCIPgetSols(s.get());
+    const int keep = std::max(1, pv.get_int(param_info("PoolSolutions")));
+    for (int k = 0; k < n && k < keep && sols != nullptr; ++k) {
+      PoolEntry e;
+      e.obj = a.SCIPgetSolOrigObj(s.get(), sols[k]) + 0.0;
+      e.x.resize(static_cast<std::size_t>(b.num_vars));
+      for (int j = 0; j < b.num_vars; ++j) {
+        e.x[static_cast<std::size_t>(j)] =
+            a.SCIPgetSolVal(s.get(), sols[k], p.cols[static_cast<std::size_t>(j)]);
+      }
+      out.push_back(std::move(e));
     }
-    e.x.resize(static_cast<std::size_t>(b.num_vars));
-    for (int j = 0; j < b.num_vars; ++j) {
-      e.x[static_cast<std::size_t>(j)] =
-          a.SCIPgetSolVal(s.get(), sols[k], p.cols[static_cast<std::size_t>(j)]);
-    }
-    out.push_back(std::move(e));
   }
-  return out;
+  return within_pool_limits(std::move(out), pv, b.sign);
 }
 
 void store(Model& m, const Instance& s, const Built& b, const Problem& p, int status, double runtime,
-           bool solved) {
+           bool solved, const PoolSearch* search) {
   const Api& a = s.api();
   Results& r = m.results;
   r.clear();
@@ -281,7 +306,7 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
   // Solutions that do not beat the cutoff are not results.
   const bool verdict = status == ZMR_INFEASIBLE || status == ZMR_INF_OR_UNBD || status == ZMR_UNBOUNDED ||
                        status == ZMR_NUMERIC || status == ZMR_CUTOFF;
-  std::vector<PoolEntry> sols = verdict ? std::vector<PoolEntry>{} : pool(s, b, p, m.env().params);
+  std::vector<PoolEntry> sols = verdict ? std::vector<PoolEntry>{} : pool(s, b, p, m.env().params, search);
   if (!sols.empty()) {
     r.sol_count = static_cast<int>(sols.size());
     const std::vector<double>& x = sols.front().x;
@@ -298,7 +323,7 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
     std::vector<double> slack(static_cast<std::size_t>(nc));
     for (int i = 0; i < nc; ++i) {
       double act = 0.0;
-      const libzemlor::Row& row = m.rows[i];
+      const libzemlor::StoredRow& row = m.rows[i];
       for (std::size_t k = 0; k < row.ind.size(); ++k)
         act += row.val[k] * x[static_cast<std::size_t>(row.ind[k])];
       slack[static_cast<std::size_t>(i)] = m.rhs[i] - act;
@@ -313,13 +338,24 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
     r.element[kObjNVal] = solve::objective_values(m, x, obj);
     r.element[kX] = x;
   }
-  const double bound = model_bound(a, s.get(), b.sign);
-  if (std::fabs(bound) < kInfinity && !verdict) {
+  const double bound = model_bound(a, s.get());
+  if (search != nullptr) {
+    // SCIP holds no incumbent: a finished search proved its best, and a
+    // stopped one leaves its open nodes' bound beside the best found.
+    if (status == ZMR_OPTIMAL) {
+      r.scalar[kObjBound] = r.scalar[kObjVal];
+      r.scalar[kPoolBound] = search->finished_pool_bound();
+    } else if (std::fabs(bound) < kInfinity && !verdict) {
+      r.scalar[kPoolBound] = bound;
+      r.scalar[kObjBound] = r.sol_count > 0 && b.sign * r.scalar[kObjVal] < b.sign * bound ? r.scalar[kObjVal] : bound;
+    }
+    if (r.scalar.count(kObjBound) != 0) r.scalar[kObjBoundC] = r.scalar[kObjBound];
+  } else if (std::fabs(bound) < kInfinity && !verdict) {
     r.scalar[kObjBound] = bound;
   } else if (status == ZMR_OPTIMAL && r.sol_count > 0) {
     r.scalar[kObjBound] = r.scalar[kObjVal];
   }
-  if (r.scalar.count(kObjBound) != 0) {
+  if (search == nullptr && r.scalar.count(kObjBound) != 0) {
     r.scalar[kObjBoundC] = r.scalar[kObjBound];
     r.scalar[kPoolBound] = r.scalar[kObjBound];
   }
@@ -353,7 +389,7 @@ int feasible_without_cutoff(const Api& a, Model& m, const Built& built) {
   check(rc, "SCIPsetMessagehdlr");
   check(a.SCIPincludeDefaultPlugins(scip.get()), "SCIPincludeDefaultPlugins");
   if (!load(scip, m, built, problem).empty()) return -1;
-  apply_settings(scip, pv, built);
+  apply_settings(scip, pv);
   a.SCIPsetIntParam(scip.get(), "limits/solutions", 1);
   a.SCIPsetIntParam(scip.get(), "display/verblevel", 0);
   check(a.SCIPsolve(scip.get()), "SCIPsolve");
@@ -400,10 +436,6 @@ class ScipEngine final : public solve::Engine {
     }
     Model& m = session.model;
     if (!noted_) {
-      if (m.env().params.get_int(param_info("PoolSearchMode")) == 2) {
-        error = "A systematic search for the k best solutions (PoolSearchMode 2) is not available";
-        return ZMR_ERROR_NOT_SUPPORTED;
-      }
       session.note("Solving with SCIP " + std::to_string(a_->major) + "." + std::to_string(a_->minor) + "." +
                    std::to_string(a_->tech) + "\n");
       noted_ = true;
@@ -414,6 +446,9 @@ class ScipEngine final : public solve::Engine {
       // while it frees itself.
       problem_ = std::make_unique<Problem>();
       watch_ = std::make_unique<Watch>(Watch{*a_, session, built, *problem_});
+      if (m.env().params.get_int(param_info("OutputFlag")) != 0) {
+        watch_->display_interval = m.env().params.get_int(param_info("DisplayInterval"));
+      }
       nodes_ = std::make_unique<NodeWatch>(NodeWatch{session, built, *problem_, {}});
       scip_ = std::make_unique<Instance>(*a_);
       route_messages(*scip_, session);
@@ -425,11 +460,26 @@ class ScipEngine final : public solve::Engine {
       }
       watch(*scip_, *watch_);
       if (m.callback != nullptr && built.is_mip) watch_nodes(*scip_, *nodes_);
+      if (built.is_mip && m.env().params.get_int(param_info("PoolSearchMode")) == 2) {
+        search_ = std::make_unique<PoolSearch>(session, built, *problem_);
+        // SCIP's own SOS constraints split a node only while they are
+        // broken: among continuous variables alone the search could not
+        // reach the other ways of meeting them.
+        if (search_->keyed_by_values() && !built.native_sos.empty()) {
+          error = "A systematic search for the best solutions (PoolSearchMode 2) needs integer variables "
+                  "when SOS constraints hold variables without finite bounds";
+          return ZMR_ERROR_NOT_SUPPORTED;
+        }
+        search_->include(*scip_);
+      }
       return 0;
     });
   }
 
-  void apply(const ParamValues& params, const Built& built) override { apply_settings(*scip_, params, built); }
+  void apply(const ParamValues& params, const Built& built) override {
+    apply_settings(*scip_, params);
+    if (search_ != nullptr) search_->settle(*scip_);
+  }
 
   void start(const Model&, const Built& built, const std::vector<std::pair<int, double>>& values) override {
     if (built.is_mip) pass_start(*scip_, values, *problem_);
@@ -448,7 +498,16 @@ class ScipEngine final : public solve::Engine {
   }
 
   int status(const ParamValues&, const Built&, bool interrupted) override {
-    return solved_ ? scip_status(a_->SCIPgetStatus(scip_->get()), interrupted) : ZMR_INTERRUPTED;
+    if (!solved_) return ZMR_INTERRUPTED;
+    const int st = a_->SCIPgetStatus(scip_->get());
+    if (search_ == nullptr) return scip_status(st, interrupted);
+    // SCIP accepted no solution: a search through the whole tree ends
+    // "infeasible", and then its best is proven.
+    if (search_->solution_limit_hit()) return ZMR_SOLUTION_LIMIT;
+    if (st == kStatusInfeasible || st == kStatusOptimal) {
+      return search_->found() > 0 ? ZMR_OPTIMAL : ZMR_INFEASIBLE;
+    }
+    return scip_status(st, interrupted);
   }
 
   int feasible_without_cutoff(Model& m, Session&, const Built& built) override {
@@ -462,7 +521,13 @@ class ScipEngine final : public solve::Engine {
   }
 
   void store(Model& m, const Built& built, int status, Session& session) override {
-    scip::store(m, *scip_, built, *problem_, status, session.runtime(), solved_);
+    scip::store(m, *scip_, built, *problem_, status, session.runtime(), solved_, search_.get());
+    // SCIP's own log ends "infeasible": it was shown every solution and
+    // accepted none.
+    if (search_ != nullptr && solved_) {
+      session.note("Pool search found " + std::to_string(search_->found()) + " solutions and kept " +
+                   std::to_string(m.results.sol_count) + "\n");
+    }
   }
 
  private:
@@ -480,6 +545,7 @@ class ScipEngine final : public solve::Engine {
   // The instance goes first: it calls into the plugins' data as it frees.
   void drop() {
     scip_.reset();
+    search_.reset();
     nodes_.reset();
     watch_.reset();
     problem_.reset();
@@ -491,6 +557,7 @@ class ScipEngine final : public solve::Engine {
   std::unique_ptr<Problem> problem_;
   std::unique_ptr<Watch> watch_;
   std::unique_ptr<NodeWatch> nodes_;
+  std::unique_ptr<PoolSearch> search_;
   std::unique_ptr<Instance> scip_;
 };
 

@@ -28,6 +28,17 @@ struct FileName {
   bool anonymous() const { return format == Format::Rlp || format == Format::Rew; }
 };
 
+// The next line of a text from `pos` on, without its '\n', and `pos` moved
+// past it; false at the end of the text.
+inline bool next_line(std::string_view text, std::size_t& pos, std::string_view& line) {
+  if (pos >= text.size()) return false;
+  std::size_t end = text.find('\n', pos);
+  if (end == std::string_view::npos) end = text.size();
+  line = text.substr(pos, end - pos);
+  pos = end + 1;
+  return true;
+}
+
 // Classifies by suffix, case-insensitively: "model.mps.gz" is MPS, gzip.
 // Only model files may carry a compression suffix.
 FileName classify(std::string_view path);

@@ -1,5 +1,4 @@
 #include "batch.h"
-#include "callback_data.h"
 #include "env.h"
 
 namespace libzemlor {
@@ -9,7 +8,5 @@ Batch::~Batch() {
 }
 
 void BatchDeleter::operator()(Batch* batch) const { std::default_delete<Batch>()(batch); }
-
-void CallbackDataDeleter::operator()(CallbackData* data) const { std::default_delete<CallbackData>()(data); }
 
 }  // namespace libzemlor

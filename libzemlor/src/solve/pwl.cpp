@@ -1,0 +1,317 @@
+// Piecewise-linear relations as LP or MILP rows; see pwl.h for the choice.
+#include "pwl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace libzemlor::reform {
+namespace {
+
+using solve::Built;
+using solve::kInf;
+using solve::Problem;
+
+bool finite(double v) { return std::fabs(v) < kInf; }
+
+// Sides where x may leave the points with an infinite bound: f goes on
+// along the end segment without limit there.
+struct Rays {
+  bool left = false;
+  bool right = false;
+};
+
+// Extends the points to the finite column bounds of x along the end
+// segments and drops repeated points.
+Rays extend(const Problem& p, int x, std::vector<double>& xs, std::vector<double>& ys) {
+  const double l = p.col_lower[static_cast<std::size_t>(x)], u = p.col_upper[static_cast<std::size_t>(x)];
+  auto slope = [&](std::size_t a, std::size_t b) {
+    return xs[b] != xs[a] ? (ys[b] - ys[a]) / (xs[b] - xs[a]) : 0.0;
+  };
+  Rays rays;
+  if (l < xs.front()) {
+    if (finite(l)) {
+      std::size_t b = 1;
+      while (b + 1 < xs.size() && xs[b] == xs[0]) ++b;
+      double y = ys[0] + slope(0, b) * (l - xs[0]);
+      xs.insert(xs.begin(), l);
+      ys.insert(ys.begin(), y);
+    } else {
+      rays.left = true;
+    }
+  }
+  if (u > xs.back()) {
+    if (finite(u)) {
+      std::size_t e = xs.size() - 1, a = e - 1;
+      while (a > 0 && xs[a] == xs[e]) --a;
+      double y = ys[e] + slope(a, e) * (u - xs[e]);
+      xs.push_back(u);
+      ys.push_back(y);
+    } else {
+      rays.right = true;
+    }
+  }
+  std::size_t kept = 1;
+  for (std::size_t i = 1; i < xs.size(); ++i) {
+    if (xs[i] == xs[kept - 1] && ys[i] == ys[kept - 1]) continue;
+    xs[kept] = xs[i];
+    ys[kept] = ys[i];
+    ++kept;
+  }
+  xs.resize(kept);
+  ys.resize(kept);
+  return rays;
+}
+
+// Near 0 for rounding in sampled data: the relaxation of points this close
+// to convex is their convex hull, which differs from them by no more.
+double hull_tolerance(double g) { return 1e-9 * (1.0 + std::fabs(g)); }
+
+// True when s * f is convex: the points lie on their lower convex hull (in
+// s * y) up to rounding, and f has no jump.
+bool convex(const std::vector<double>& xs, const std::vector<double>& ys, double s) {
+  const std::size_t k = xs.size();
+  for (std::size_t i = 1; i < k; ++i) {
+    if (xs[i] == xs[i - 1]) return false;  // a jump (repeats are gone)
+  }
+  // Lower hull of (x, s y) by the monotone chain: the points come sorted.
+  std::vector<std::size_t> hull;
+  hull.reserve(k);
+  for (std::size_t i = 0; i < k; ++i) {
+    while (hull.size() >= 2) {
+      std::size_t a = hull[hull.size() - 2], b = hull.back();
+      double cross = (xs[b] - xs[a]) * (s * ys[i] - s * ys[a]) - (s * ys[b] - s * ys[a]) * (xs[i] - xs[a]);
+      if (cross > 0) break;
+      hull.pop_back();
+    }
+    hull.push_back(i);
+  }
+  // Every point within tolerance of the hull segment under it.
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < k; ++i) {
+    while (j + 1 < hull.size() && hull[j + 1] < i) ++j;
+    if (hull[j] == i || (j + 1 < hull.size() && hull[j + 1] == i)) continue;
+    std::size_t a = hull[j], b = hull[j + 1];
+    double t = (xs[i] - xs[a]) / (xs[b] - xs[a]);
+    double under = s * ys[a] + t * (s * ys[b] - s * ys[a]);
+    if (s * ys[i] - under > hull_tolerance(s * ys[i])) return false;
+  }
+  return true;
+}
+
+// The least value of s * f over [l, u] (f convex in s), -inf where it has
+// none; l <= u.
+double least(const std::vector<double>& xs, const std::vector<double>& ys, double s, double l, double u) {
+  const std::size_t k = xs.size();
+  if (k == 1) return s * ys[0];
+  const double first = s * (ys[1] - ys[0]) / (xs[1] - xs[0]);
+  const double last = s * (ys[k - 1] - ys[k - 2]) / (xs[k - 1] - xs[k - 2]);
+  if ((!finite(l) && first > 0) || (!finite(u) && last < 0)) return -kInf;
+  auto at = [&](double t) {
+    // Along the segment under t, or the end segment beyond the points.
+    std::size_t b = static_cast<std::size_t>(std::lower_bound(xs.begin(), xs.end(), t) - xs.begin());
+    b = std::clamp<std::size_t>(b, 1, k - 1);
+    std::size_t a = b - 1;
+    return s * (ys[a] + (ys[b] - ys[a]) * (t - xs[a]) / (xs[b] - xs[a]));
+  };
+  double best = kInf;
+  if (finite(l)) best = std::min(best, at(l));
+  if (finite(u)) best = std::min(best, at(u));
+  for (std::size_t i = 0; i < k; ++i) {
+    if (xs[i] >= l && xs[i] <= u) best = std::min(best, s * ys[i]);
+  }
+  return best;
+}
+
+// The segments of a function without jumps as fraction columns d in
+// [0, 1], x = x0 + sum dx d and y = y0 + sum dy d, with a column of
+// unbounded length for each ray. Filled in any order, they give y on or
+// above f where f is convex.
+void segments(Problem& p, int x, int y, const std::vector<double>& xs, const std::vector<double>& ys,
+                          Rays rays) {
+  const std::size_t k = xs.size();
+  std::vector<int> xi{x}, yi{y};
+  std::vector<double> xv{1.0}, yv{1.0};
+  xi.reserve(k + 2);
+  xv.reserve(k + 2);
+  yi.reserve(k + 2);
+  yv.reserve(k + 2);
+  for (std::size_t i = 0; i + 1 < k; ++i) {
+    const double dx = xs[i + 1] - xs[i], dy = ys[i + 1] - ys[i];
+    int col = p.add_col(0.0, dx, 0.0, solve::kContinuous);
+    xi.push_back(col);
+    xv.push_back(-1.0);
+    if (dy != 0.0) {
+      yi.push_back(col);
+      yv.push_back(-dy / dx);
+    }
+  }
+  // A ray moves x by its length and y by the end slope times it.
+  auto ray = [&](double x_dir, double slope) {
+    int col = p.add_col(0.0, kInf, 0.0, solve::kContinuous);
+    xi.push_back(col);
+    xv.push_back(-x_dir);
+    if (slope != 0.0) {
+      yi.push_back(col);
+      yv.push_back(-x_dir * slope);
+    }
+  };
+  if (rays.left) ray(-1.0, k > 1 ? (ys[1] - ys[0]) / (xs[1] - xs[0]) : 0.0);
+  if (rays.right) ray(1.0, k > 1 ? (ys[k - 1] - ys[k - 2]) / (xs[k - 1] - xs[k - 2]) : 0.0);
+  p.add_row(xs[0], xs[0], xi, xv);
+  p.add_row(ys[0], ys[0], yi, yv);
+}
+
+// Whether the MILP form of these points has more than one piece, so
+// binaries.
+bool needs_integers(const std::vector<double>& xs) {
+  if (xs.size() > 2) return true;
+  return xs.size() == 2 && xs[0] == xs[1];
+}
+
+// How often each model column is used anywhere but in the PWL relations'
+// own rows: rows so far, general constraints (PWL ones included), SOS,
+// quadratic terms and PWL objectives.
+std::vector<int> uses(const ModelData& m, const Built& b) {
+  const std::size_t n = static_cast<std::size_t>(b.num_vars);
+  std::vector<int> count(n, 0);
+  auto use = [&](int j) {
+    if (j >= 0 && static_cast<std::size_t>(j) < n) ++count[static_cast<std::size_t>(j)];
+  };
+  for (int j : b.problem.row_index) use(j);
+  for (int g = 0; g < m.st(Kind::GenConstr).updated; ++g) {
+    const GenConstr& gc = m.genconstrs[static_cast<std::size_t>(g)];
+    use(gc.res);
+    use(gc.x);
+    use(gc.y);
+    for (int j : gc.vars) use(j);
+  }
+  for (int k = 0; k < m.st(Kind::SOS).updated; ++k) {
+    for (int j : m.sos[static_cast<std::size_t>(k)].ind) use(j);
+  }
+  for (const QTerm& t : b.q) {
+    use(t.row);
+    use(t.col);
+  }
+  for (int k = 0; k < m.st(Kind::QConstr).updated; ++k) {
+    for (const QTerm& t : m.qconstrs[static_cast<std::size_t>(k)].q) {
+      use(t.row);
+      use(t.col);
+    }
+  }
+  for (const auto& entry : m.pwl) use(entry.first);
+  return count;
+}
+
+// The logarithmic form: a weight per point, and a Gray code over the pieces
+// (the segments that are not vertical, and points that belong to none)
+// with one binary per bit. Each bit keeps the points of the pieces whose
+// code disagrees with it at zero, so the weights sit on one piece.
+void logarithmic(Problem& p, int x, int y, const std::vector<double>& xs, const std::vector<double>& ys) {
+  const std::size_t k = xs.size();
+  // pieces[q] = first point of piece q and its point count (1 or 2).
+  std::vector<std::pair<std::size_t, std::size_t>> pieces;
+  for (std::size_t i = 0; i < k; ++i) {
+    const bool starts = i + 1 < k && xs[i + 1] != xs[i];
+    const bool ends = i > 0 && xs[i - 1] != xs[i];
+    if (starts) pieces.emplace_back(i, 2);
+    else if (!ends) pieces.emplace_back(i, 1);
+  }
+  std::vector<int> lam(k);
+  std::vector<int> ind{x};
+  std::vector<double> val{1.0};
+  std::vector<int> yind{y};
+  std::vector<double> yval{1.0};
+  for (std::size_t i = 0; i < k; ++i) {
+    lam[i] = p.add_col(0.0, 1.0, 0.0, solve::kContinuous);
+    if (xs[i] != 0.0) {
+      ind.push_back(lam[i]);
+      val.push_back(-xs[i]);
+    }
+    if (ys[i] != 0.0) {
+      yind.push_back(lam[i]);
+      yval.push_back(-ys[i]);
+    }
+  }
+  p.add_row(0.0, 0.0, ind, val);
+  p.add_row(0.0, 0.0, yind, yval);
+  p.add_row(1.0, 1.0, lam, std::vector<double>(k, 1.0));
+  std::size_t bits = 0;
+  while ((std::size_t{1} << bits) < pieces.size()) ++bits;
+  // Pieces of each point: the one it starts (if any) and the one it ends.
+  std::vector<std::size_t> first(k, SIZE_MAX), second(k, SIZE_MAX);
+  for (std::size_t q = 0; q < pieces.size(); ++q) {
+    for (std::size_t i = pieces[q].first; i < pieces[q].first + pieces[q].second; ++i) {
+      (first[i] == SIZE_MAX ? first[i] : second[i]) = q;
+    }
+  }
+  auto gray = [](std::size_t q) { return q ^ (q >> 1); };
+  for (std::size_t l = 0; l < bits; ++l) {
+    const int z = p.add_binary();
+    std::vector<int> one{z}, zero{z};
+    std::vector<double> one_v{-1.0}, zero_v{1.0};
+    for (std::size_t i = 0; i < k; ++i) {
+      const bool b1 = (gray(first[i]) >> l) & 1;
+      const bool b2 = second[i] == SIZE_MAX ? b1 : ((gray(second[i]) >> l) & 1);
+      if (b1 != b2) continue;
+      (b1 ? one : zero).push_back(lam[i]);
+      (b1 ? one_v : zero_v).push_back(1.0);
+    }
+    p.add_row(-kInf, 0.0, one, one_v);  // sum <= z
+    p.add_row(-kInf, 1.0, zero, zero_v);  // sum <= 1 - z
+  }
+}
+
+}  // namespace
+
+int append_pwl(const ModelData& m, Built& b, std::vector<PwlRelation>& relations, std::string& error) {
+  if (relations.empty()) return 0;
+  Problem& p = b.problem;
+  // A relation is relaxed only where every reported solution is an optimum
+  // of a continuous problem solved by HiGHS (relations of objectives
+  // aside: their columns are the library's own), and y only bears a cost
+  // that does not change between the passes of a solve.
+  bool mip = false;
+  for (int t : p.integrality) mip = mip || t != solve::kContinuous;
+  const bool plain = b.features.none() && m.objectives.size() <= 1;
+  const std::vector<int> count = plain ? uses(m, b) : std::vector<int>{};
+
+  std::vector<Rays> rays(relations.size());
+  std::vector<char> relax(relations.size(), 0);
+  for (std::size_t r = 0; r < relations.size(); ++r) {
+    PwlRelation& rel = relations[r];
+    rays[r] = extend(p, rel.x, rel.xs, rel.ys);
+    const auto y = static_cast<std::size_t>(rel.y);
+    const double cost = p.col_cost[y];
+    const double s = cost > 0 ? 1.0 : cost < 0 ? -1.0 : 0.0;
+    bool candidate = s != 0.0 && convex(rel.xs, rel.ys, s);
+    if (candidate && !rel.objective) {
+      const double l = p.col_lower[static_cast<std::size_t>(rel.x)];
+      const double u = p.col_upper[static_cast<std::size_t>(rel.x)];
+      // The side of y that the relaxation leaves to the cost must not cut f.
+      const double y_bound = s > 0 ? p.col_lower[y] : -p.col_upper[y];
+      const double low = l <= u ? least(rel.xs, rel.ys, s, l, u) : -kInf;
+      candidate = plain && count[y] == 1 && rel.x != rel.y && p.integrality[y] == solve::kContinuous &&
+                  (!finite(y_bound) || (finite(low) && y_bound <= low + hull_tolerance(low)));
+    }
+    relax[r] = candidate;
+    if (!candidate && needs_integers(rel.xs)) mip = true;
+  }
+  for (std::size_t r = 0; r < relations.size(); ++r) {
+    PwlRelation& rel = relations[r];
+    if (relax[r] && (rel.objective || !mip)) {
+      segments(p, rel.x, rel.y, rel.xs, rel.ys, rays[r]);
+      continue;
+    }
+    if (rays[r].left || rays[r].right) {
+      error = rel.unbounded_refusal;
+      return ZMR_ERROR_NOT_SUPPORTED;
+    }
+    logarithmic(p, rel.x, rel.y, rel.xs, rel.ys);
+  }
+  return 0;
+}
+
+}  // namespace libzemlor::reform

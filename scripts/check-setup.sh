@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Checks what the README promises of its scripts, run by CI after the test
+# suites: an interpreter named as the README writes it (PYTHON=python3.12)
+# is found even when pyenv has not selected it; a second set-up compiles
+# nothing; after a change to one source file only that file compiles, and
+# the build shows its progress. PYTHON picks the environment, as for
+# setup.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. ./scripts/find-python.sh
+for v in 3.10 3.11 3.12 3.13; do
+  find_python "$v" >/dev/null || continue
+  resolved=$(PYTHON="python$v" bash -c '. ./scripts/venv-dir.sh && "$PYTHON" -c "import sys; print(\"%d.%d\" % sys.version_info[:2])"')
+  if [ "$resolved" != "$v" ]; then
+    echo "error: PYTHON=python$v ran Python $resolved" >&2
+    exit 1
+  fi
+  echo "PYTHON=python$v: found"
+done
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+compiled() { grep -E '^ *\[[0-9]+/[0-9]+\] Building CXX object' "$log" || true; }
+
+./scripts/setup.sh >"$log" 2>&1 || { cat "$log"; exit 1; }
+start=$(date +%s%N)
+./scripts/setup.sh >"$log" 2>&1 || { cat "$log"; exit 1; }
+took=$(( ($(date +%s%N) - start) / 1000000 ))
+if [ -n "$(compiled)" ]; then
+  echo "error: a set-up with no change compiled:" >&2
+  compiled >&2
+  exit 1
+fi
+echo "second set-up: nothing compiled, ${took} ms"
+
+touch libzemlor/src/env/misc.cpp
+start=$(date +%s%N)
+./scripts/setup.sh >"$log" 2>&1 || { cat "$log"; exit 1; }
+took=$(( ($(date +%s%N) - start) / 1000000 ))
+if [ "$(compiled | wc -l)" -ne 1 ] || ! compiled | grep -q 'src/env/misc.cpp.o'; then
+  echo "error: a change to one file compiled other files too, or showed no progress:" >&2
+  compiled >&2
+  exit 1
+fi
+echo "set-up after a change to one file: only it compiled, ${took} ms"

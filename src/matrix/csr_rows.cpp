@@ -1,0 +1,97 @@
+#include "csr_rows.h"
+
+#include "mhandle.h"
+#include "runtime/error.h"
+
+#include <limits>
+
+namespace zemlorpy::matrix {
+
+Ref require_c_array(PyObject* np, PyObject* value, PyObject* dtype) {
+  Ref f = getattr(np, ZSTR("require"));
+  Ref c = str("C");
+  Ref reqs = check(PyList_New(1));
+  PyList_SET_ITEM(reqs.get(), 0, c.release());
+  return call_kw(f.get(), {value}, {{ZSTR("dtype"), dtype}, {ZSTR("requirements"), reqs.get()}});
+}
+
+void require_one_dim(PyObject* arr) {
+  Ref ndim = getattr(arr, ZSTR("ndim"));
+  if (PyLong_AsLong(ndim.get()) != 1)
+    raise(PyExc_ValueError, "Buffer has wrong number of dimensions (expected 1)");
+}
+
+Ref index_array_int32(PyObject* np, PyObject* arr) {
+  Ref int32 = getattr(np, ZSTR("int32"));
+  Ref size = getattr(arr, ZSTR("size"));
+  Ref dtype = getattr(arr, ZSTR("dtype"));
+  // Values of a 32-bit array fit by their type: only wider arrays are read.
+  bool narrow = check_rc(PyObject_RichCompareBool(dtype.get(), int32.get(), Py_EQ)) == 1;
+  if (!narrow && PyLong_AsSsize_t(size.get()) > 0) {
+    Ref lo = call_method(arr, ZSTR("min"));
+    Ref hi = call_method(arr, ZSTR("max"));
+    long long l = PyLong_AsLongLong(lo.get()), h = PyLong_AsLongLong(hi.get());
+    if (PyErr_Occurred()) throw_pending();
+    if (l < std::numeric_limits<std::int32_t>::min() || h > std::numeric_limits<std::int32_t>::max())
+      raise(PyExc_ValueError, "Sparse matrix too large: index values do not fit in 32-bit integers");
+  }
+  Ref out = require_c_array(np, arr, int32.get());
+  require_one_dim(out.get());
+  return out;
+}
+
+void check_row_starts(const CsrView& a, Py_ssize_t beg_count) {
+  const int m = a.rows;
+  const std::int32_t* rb = a.beg;
+  if (beg_count != static_cast<Py_ssize_t>(m) + 1) raise(PyExc_IndexError, "indptr has the wrong length");
+  // One branch-free pass finds whether any row is negative; only then is
+  // the first one looked for.
+  bool decreasing = false;
+  for (int i = 0; i < m; ++i) decreasing |= rb[i + 1] < rb[i];
+  if (decreasing)
+    for (int i = 0; i < m; ++i)
+      if (rb[i + 1] < rb[i])
+        raise_format(PyExc_ValueError, "Row %d of argument 'A' has a negative number of entries", i);
+  // The row starts never decrease now: the first and the last bound them all.
+  if (m > 0 && (rb[0] < 0 || rb[m] > a.nnz_ind || rb[m] > a.nnz_val))
+    raise(PyExc_IndexError, "index out of bounds in the sparse structure of argument 'A'");
+}
+
+// The test is the one SciPy makes of a matrix just converted, without a
+// second pass over the positions: it counts every step down between
+// neighbours over the rows' whole range, branch-free, then takes away
+// those between the last entry of one row and the first of the next. The
+// same pass checks every position against the column list.
+bool csr_canonical(const CsrView& a) {
+  const int m = a.rows;
+  const std::int32_t* rb = a.beg;
+  const std::int32_t* ai = a.ind;
+  const std::int32_t lo = m > 0 ? rb[0] : 0, hi = m > 0 ? rb[m] : 0;
+  // A negative position read unsigned is above any column count.
+  const std::int32_t* const run = ai + lo;
+  const std::int64_t n = static_cast<std::int64_t>(hi) - lo;
+  std::uint32_t top = n > 0 ? static_cast<std::uint32_t>(run[0]) : 0;
+  std::int64_t steps_down = 0;
+  for (std::int64_t k = 1; k < n; ++k) {
+    const auto v = static_cast<std::uint32_t>(run[k]);
+    top = v > top ? v : top;
+    steps_down += run[k] <= run[k - 1];
+  }
+  if (n > 0 && top >= static_cast<std::uint32_t>(a.ncols))
+    raise(PyExc_IndexError, "column index out of bounds in argument 'A'");
+  for (int i = 1; i < m; ++i) {
+    const std::int32_t k = rb[i];
+    // Each position where a row starts after entries of earlier rows is
+    // counted once: at the first row that starts there.
+    if (k != rb[i - 1] && k < hi) steps_down -= ai[k] <= ai[k - 1];
+  }
+  return steps_down == 0;
+}
+
+bool strictly_increasing(const std::int32_t* v, Py_ssize_t n) {
+  for (Py_ssize_t k = 1; k < n; ++k)
+    if (v[k] <= v[k - 1]) return false;
+  return true;
+}
+
+}  // namespace zemlorpy::matrix

@@ -1,0 +1,83 @@
+"""How the installed package is laid out and what it loads: the library in
+zemlorpy.libs/ with the compression libraries it carries, and the Redis
+client library opened only when a batch uses a Redis server, with an error
+that names the package to install when it is missing. (scripts/check-wheel.sh
+installs a built wheel into a fresh environment and solves there.)"""
+
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+import zemlorpy as zp
+from zemlorpy import ZMR
+
+MODULE = pathlib.Path(zp.__file__)
+LIBS = MODULE.parent / "zemlorpy.libs"
+WORKER = os.path.join(os.path.dirname(sys.executable), "zemlor-worker")
+
+
+def loaded_files(code=""):
+    """The shared objects mapped by a fresh interpreter that imports only
+    zemlorpy (no site, so nothing else loads the system's zlib first)."""
+    out = subprocess.run(
+        [sys.executable, "-I", "-S", "-c",
+         f"import sys; sys.path.insert(0, {str(MODULE.parent)!r}); import zemlorpy; {code}\n"
+         "print(open('/proc/self/maps').read())"],
+        capture_output=True, text=True, timeout=120, check=True).stdout
+    return {line.split()[-1] for line in out.splitlines() if ".so" in line}
+
+
+def test_the_library_lives_in_the_package_folder_and_carries_its_compression_libraries():
+    assert (LIBS / "libzemlor110.so").is_file()
+    # Nothing of ours lies loose beside other projects' files.
+    assert not (MODULE.parent / "libzemlor110.so").exists()
+    files = loaded_files()
+    ours = {pathlib.Path(f).name: pathlib.Path(f).parent for f in files}
+    for name in ("libzemlor110.so", "libz.so.1", "libbz2.so.1.0"):
+        assert ours.get(name) == LIBS, (name, sorted(files))
+    # The Redis client is not a load-time dependency.
+    assert not any("hiredis" in f for f in files)
+
+
+@pytest.mark.parametrize(
+    "library, text",
+    [
+        ("/nonexistent/libhiredis.so.0.14", "install the Debian package libhiredis0.14"),
+        # A library that is not the Redis client: refused by name, not called.
+        ("libz.so.1", "lacks redisConnectWithTimeout"),
+    ],
+)
+def test_a_missing_redis_client_library_is_a_clear_error(run_python, library, text):
+    # The library is opened once per process: each case runs in its own.
+    rc, out, err = run_python(
+        """
+        import os
+        os.environ["ZEMLOR_HIREDIS_LIB"] = %r
+        import zemlorpy as zp
+        e = zp.Env(empty=True)
+        e.setParam("OutputFlag", 0)
+        e.setParam("RemoteManager", "redis://127.0.0.1:1")
+        try:
+            e.start()
+        except zp.ZemlorError as failure:
+            print(failure.errno)
+            print(failure.message)
+        """
+        % library
+    )
+    assert rc == 0, err
+    errno, message = out.split("\n", 1)
+    assert int(errno) == ZMR.ERROR_NETWORK
+    assert text in message
+
+
+@pytest.mark.skipif(not os.access(WORKER, os.X_OK), reason="zemlor-worker is not installed beside the interpreter")
+def test_the_worker_runs_from_the_environment_and_names_the_missing_redis_client():
+    env = dict(os.environ, ZEMLOR_HIREDIS_LIB="/nonexistent/libhiredis.so.0.14")
+    proc = subprocess.run([WORKER, "--manager", "redis://127.0.0.1:1"], capture_output=True, text=True,
+                          timeout=60, env=env)
+    assert proc.returncode != 0
+    assert "libhiredis0.14" in proc.stderr, proc.stderr
