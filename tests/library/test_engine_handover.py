@@ -6,7 +6,6 @@ import os
 
 import pytest
 
-from conftest import LOGCB
 from test_solve_support import INF, OPTIMAL, dbls, ints, sm, slib  # noqa: F401 (fixtures)
 
 NUMERIC = 12
@@ -93,16 +92,8 @@ HIGHS_RUNS = {convex_qp: 3, lp: 4}
 
 
 @pytest.fixture
-def logged(sm, slib):
-    lines = []
-
-    @LOGCB
-    def log(msg, usr):
-        lines.append(msg.decode())
-        return 0
-
-    assert slib.ZMRsetlogcallbackfunc(sm.h, log, None) == 0
-    sm.keep_log_callback = log  # alive as long as the model
+def logged(sm):
+    lines = sm.capture_log()
     sm.set_param(b"OutputFlag", 1)
     return lines
 
