@@ -87,7 +87,7 @@ def test_a_qp_highs_cannot_settle_is_solved_by_scip(sm, logged):
 
 
 # HiGHS's own runs of each: the first, then its retries (a QP has one method
-# on HiGHS, so only tolerances and presolve change).
+# on HiGHS, so only tolerances, regularization and presolve change).
 HIGHS_RUNS = {convex_qp: 3, lp: 4}
 
 
