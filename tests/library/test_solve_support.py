@@ -5,7 +5,7 @@ import ctypes
 
 import pytest
 
-from conftest import INF, Model, cd, ci, dbls, ints, pd, pi, vp  # noqa: F401 (re-exported)
+from conftest import INF, LOGCB, Model, cd, ci, dbls, ints, pd, pi, vp  # noqa: F401 (re-exported)
 
 OPTIMAL = 2
 INFEASIBLE = 3
@@ -65,6 +65,20 @@ def slib(lib):
 
 class SolveModel(Model):
     """A model built column by column, solved, and read back."""
+
+    def capture_log(self):
+        """The log lines of the model from now on, as the log callback gets
+        them (the callback lives as long as the model)."""
+        lines = []
+
+        @LOGCB
+        def log(msg, usr):
+            lines.append(msg.decode())
+            return 0
+
+        assert self.lib.ZMRsetlogcallbackfunc(self.h, log, None) == 0
+        self.log_callback = log
+        return lines
 
     def var(self, lb=0.0, ub=INF, obj=0.0, vtype=b"C"):
         code = self.addvar(lb=lb, ub=ub, obj=obj, vtype=vtype)
