@@ -53,6 +53,15 @@ struct QuadraticTerms {
   std::vector<PyObject*> vars2;
 };
 void read_linexpr(PyObject* e, LinearTerms& out);
+// The same terms without a copy: views of the record's own arrays, valid
+// until the record changes (any Python code may change it).
+struct LinearView {
+  double constant = 0.0;
+  std::size_t size = 0;
+  const double* coeffs = nullptr;
+  PyObject* const* vars = nullptr;
+};
+LinearView view_linexpr(PyObject* e);
 void read_quadexpr(PyObject* q, QuadraticTerms& out);
 
 // Column indexes (decoded __cindex__) of a list of variables; a negative

@@ -72,6 +72,12 @@ void read_linexpr(PyObject* e, LinearTerms& out) {
   out.vars.assign(t.vars.begin(), t.vars.end());
 }
 
+LinearView view_linexpr(PyObject* e) {
+  expr::lin_flatten(e);
+  const expr::LinTerms& t = expr::lin_terms(e);
+  return {expr::as_lin(e)->constant, t.coeffs.size(), t.coeffs.data(), t.vars.data()};
+}
+
 void read_quadexpr(PyObject* q, QuadraticTerms& out) {
   expr::quad_flatten(q);
   expr::QuadTerms& t = expr::quad_terms(q);

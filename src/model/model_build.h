@@ -58,6 +58,13 @@ struct ModelView {
 // without a live number (-1, -2) raises "Variable not in model" and the
 // terms after it are not looked at.
 void fill_linear(const ModelView& m, const LinearTerms& terms, Terms& out);
+// The same straight from a LinExpr (chain folded), with its constant, and
+// no copy of the terms on the way. Returns the coefficients to hand to the
+// library: out.val, or with `borrow` set and no Python code run on the way
+// (every number found from the handle's address) the record's own array,
+// valid until the record next changes, out.val then left empty.
+const double* fill_linear_from(const ModelView& m, PyObject* linexpr, Terms& out, double& constant,
+                               bool borrow = false);
 // The same for quadratic terms, testing both variables of each term.
 void fill_quadratic(const ModelView& m, const QuadraticTerms& terms, QuadTerms& out);
 
