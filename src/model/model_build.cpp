@@ -14,8 +14,13 @@
 #include <zemlor_c.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace zemlorpy::build {
 
@@ -190,6 +195,16 @@ Ref HandleMaker::operator()(PyObject* capsule, long long index) const {
   // the moment a field that could close a cycle is stored.
   if (PyObject_IS_GC(obj.get()) && PyObject_GC_IsTracked(obj.get())) PyObject_GC_UnTrack(obj.get());
   return obj;
+}
+
+void return_free_memory_after(std::size_t count) {
+#if defined(__GLIBC__)
+  // Freed arrays of megabytes would otherwise stay resident as holes in the
+  // heap, beside memory the model holds from now on.
+  if (count >= (std::size_t{1} << 16)) malloc_trim(0);
+#else
+  (void)count;
+#endif
 }
 
 void require_no_nul(const char* data, std::size_t size) {

@@ -82,6 +82,11 @@ long new_handle_index(PyObject* self, PyObject* cache);
 Ref append_new_handle(PyObject* cache, PyObject* handle_class, PyObject* index_field, PyObject* capsule,
                       long index);
 
+// Hands the heap's free pages back to the system (where the C library can)
+// once a call that made `count` elements has released its large temporary
+// arrays; small calls leave the heap's free pages for reuse.
+void return_free_memory_after(std::size_t count);
+
 // Keeps the cyclic collector from scanning the growing heap again and again
 // while a call makes many handles that cannot form cycles.
 class GcPause {

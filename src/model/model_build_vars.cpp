@@ -716,6 +716,7 @@ Ref add_vars_impl(Call& c) {
     raise_object(PyExc_KeyError, text.get());
   }
   call_method(result.get(), ZSTR("setord"), index.get());
+  return_free_memory_after(n);
   return result;
 }
 

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <unordered_map>
+#include <variant>
 
 #include "attr_access.h"
 #include "entry.h"
@@ -709,8 +711,42 @@ void remap_keys(std::unordered_map<int, double>& m, const std::vector<int>& rema
 
 }  // namespace
 
+namespace {
+
+// Pending data from which an update hands the memory it releases back to
+// the system: below it, the heap keeps its few free pages for reuse.
+constexpr std::size_t kReturnMemoryFrom = std::size_t{1} << 20;
+
+// About how many bytes the pending changes hold that the update releases
+// (the queued operations' arrays, the row buffer's starts).
+std::size_t pending_bytes(const Model& m) {
+  std::size_t bytes = m.row_buffer.beg.capacity() * sizeof(std::size_t);
+  for (const Op& op : m.ops) {
+    std::visit(
+        [&](const auto& o) {
+          using T = std::decay_t<decltype(o)>;
+          if constexpr (std::is_same_v<T, OpSetObjective>) {
+            bytes += o.linear.ind.capacity() * 12 + o.q.capacity() * sizeof(QTerm);
+          } else if constexpr (std::is_same_v<T, OpSetObjectiveN>) {
+            bytes += o.linear.ind.capacity() * 12;
+          } else if constexpr (std::is_same_v<T, OpElemWrite>) {
+            bytes += o.ind.capacity() * 4 + o.nums.capacity() * 8;
+          } else if constexpr (std::is_same_v<T, OpChgCoeffs>) {
+            bytes += o.row.capacity() * 16;
+          } else if constexpr (std::is_same_v<T, OpAddColumns>) {
+            bytes += o.beg.capacity() * 4 + o.ind.capacity() * 12;
+          }
+        },
+        op);
+  }
+  return bytes;
+}
+
+}  // namespace
+
 int Model::update() {
   if (!pending) return 0;
+  const bool return_memory = pending_bytes(*this) >= kReturnMemoryFrom;
   settle_rows();
   bool data_changed = false;
   for (int k = 1; k < kNumKinds; ++k) {
@@ -798,6 +834,7 @@ int Model::update() {
   num_scen_after = static_cast<int>(scenarios.size());
   pending = false;
   if (data_changed) discard_results();
+  if (return_memory) return_free_memory();
   return 0;
 }
 
