@@ -102,12 +102,15 @@ const double* fill_linear_from(const ModelView& m, PyObject* linexpr, Terms& out
   constant = view.constant;
   out.val.clear();
   out.ind.assign(n, 0);
-  // A number found from the handle's address alone runs no Python code, so
-  // the record cannot change while its own arrays are walked.
+  // A number found from the handle's address alone, or read from a plain
+  // Var, runs no Python code, so the record cannot change while its own
+  // arrays are walked.
   std::size_t i = 0;
   for (; i < n; ++i) {
     long long ci = -1;
-    if (!index_cache::number_of(view.vars[i], m.capsule.get(), ci)) break;
+    if (!index_cache::number_of(view.vars[i], m.capsule.get(), ci) &&
+        !plain_var_number(view.vars[i], m.capsule.get(), ci))
+      break;
     if (ci < 0) not_in_model("Variable not in model");
     out.ind[i] = to_int32(ci);
   }

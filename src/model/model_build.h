@@ -61,8 +61,9 @@ void fill_linear(const ModelView& m, const LinearTerms& terms, Terms& out);
 // The same straight from a LinExpr (chain folded), with its constant, and
 // no copy of the terms on the way. Returns the coefficients to hand to the
 // library: out.val, or with `borrow` set and no Python code run on the way
-// (every number found from the handle's address) the record's own array,
-// valid until the record next changes, out.val then left empty.
+// (every number found from the handle's address or read from a plain Var)
+// the record's own array, valid until the record next changes, out.val
+// then left empty.
 const double* fill_linear_from(const ModelView& m, PyObject* linexpr, Terms& out, double& constant,
                                bool borrow = false);
 // The same for quadratic terms, testing both variables of each term.
