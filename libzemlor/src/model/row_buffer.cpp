@@ -3,7 +3,6 @@
 // stays in the module's arrays), and the rows become records of their own
 // at the next update (or before a row is appended directly).
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -20,35 +19,18 @@ namespace libzemlor {
 
 namespace {
 
-// Blocks from this size on are mapped on their own, aligned to and advised
-// as huge pages.
+// Blocks from this size on are aligned to and advised as huge pages.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kPage = 4096;
-
-std::size_t whole_pages(std::size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
 
 }  // namespace
 
-// A large block is a mapping of its own rather than a piece of the heap:
-// freed, it goes straight back to the system instead of leaving a hole
-// that stays resident, and the room a growing array has not written yet
-// costs no memory at all.
 void* bulk_allocate(std::size_t bytes, std::size_t align) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (bytes >= kHugePage) {
-    const std::size_t length = whole_pages(bytes);
-    if (length > SIZE_MAX - kHugePage) throw std::bad_alloc();
-    // Mapped with a huge page of room, then cut to a huge-page boundary.
-    void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) throw std::bad_alloc();
-    const auto start = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (start + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
-    if (aligned > start) munmap(raw, aligned - start);
-    const std::size_t tail = kHugePage - (aligned - start);
-    if (tail > 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
-    void* p = reinterpret_cast<void*>(aligned);
+    void* p = nullptr;
+    if (posix_memalign(&p, kHugePage, bytes) != 0) throw std::bad_alloc();
     // Advice only: a system without huge pages keeps ordinary ones.
-    madvise(p, length, MADV_HUGEPAGE);
+    madvise(p, bytes, MADV_HUGEPAGE);
     return p;
   }
 #endif
@@ -58,20 +40,11 @@ void* bulk_allocate(std::size_t bytes, std::size_t align) {
 void bulk_deallocate(void* p, std::size_t bytes, std::size_t align) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (bytes >= kHugePage) {
-    munmap(p, whole_pages(bytes));
+    std::free(p);
     return;
   }
 #endif
   ::operator delete(p, bytes, std::align_val_t{align});
-}
-
-bool bulk_is_mapped(std::size_t bytes) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  return bytes >= kHugePage;
-#else
-  (void)bytes;
-  return false;
-#endif
 }
 
 void return_free_memory() noexcept {
@@ -167,14 +140,12 @@ void Model::settle_rows() {
       std::vector<std::shared_ptr<FlatInd>> made(buf.lent.size());
       for (std::size_t k = 0; k < made.size(); ++k)
         if (!buf.lent[k].made_ind.empty()) made[k] = std::make_shared<FlatInd>();
-      // The rows keep these arrays as long as they live.
+      // The rows keep these arrays as long as they live: a buffer that
+      // grew by doubling gives up its spare room once, in one copy.
       std::shared_ptr<FlatTerms> moved;
       std::shared_ptr<ExactTerms> copied;
       if (buf.own_count() > 0) {
-        // Room a mapped block never wrote costs nothing; elsewhere it is
-        // given up in one copy.
-        if (!bulk_is_mapped(buf.val.capacity() * sizeof(double)) &&
-            buf.ind.capacity() - buf.ind.size() > buf.ind.size() / 8) {
+        if (buf.ind.capacity() - buf.ind.size() > buf.ind.size() / 8) {
           copied = std::make_shared<ExactTerms>();
           copied->ind.assign(buf.ind.begin(), buf.ind.end());
           copied->val.assign(buf.val.begin(), buf.val.end());
