@@ -597,3 +597,34 @@ def test_setmobjective_refuses_variables_of_another_model(vmodel):
     assert (e.value.errno, e.value.message) == (NOT_IN_MODEL, "Variable not in model")
     assert objective(vmodel, x) == [1.0, 0.0]
     other.dispose()
+
+
+# Above the size from which addVars remembers the numbers of its handles, so
+# that an objective over them finds each number from the handle's address.
+GROUP = 2000
+
+
+@pytest.mark.parametrize("tail", ["group only", "then a single variable", "then a foreign variable"])
+def test_setobjective_over_a_group_of_variables(model, tail):
+    x = model.addVars(GROUP)
+    single = model.addVar()
+    model.setObjective(7 * single)
+    expr = zp.quicksum((i % 7) * x[i] for i in range(GROUP)) + 2 * x[3]
+    expected = [float(i % 7) for i in range(GROUP)] + [0.0]
+    expected[3] += 2.0
+    if tail == "then a foreign variable":
+        other = Model("other")
+        expr += other.addVar() + x[11]
+        with pytest.raises(ZemlorError) as e:
+            model.setObjective(expr)
+        assert (e.value.errno, e.value.message) == (NOT_IN_MODEL, "Variable not in model")
+        other.dispose()
+        expected = [0.0] * GROUP + [7.0]  # the objective before stays
+    else:
+        if tail == "then a single variable":
+            expr += 5 * single - x[10]
+            expected[GROUP] = 5.0
+            expected[10] -= 1.0
+        model.setObjective(expr)
+    model.update()
+    assert model.getAttr("Obj", list(x.values()) + [single]) == expected

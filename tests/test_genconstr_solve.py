@@ -195,7 +195,8 @@ def test_kind_solves_and_reads_back(model, build):
     optimum, handle, getter, data = build(model)
     assert type(handle) is zp.GenConstr
     model.optimize()
-    assert model.Status in (ZMR.OPTIMAL, ZMR.SUBOPTIMAL)
+    # Function constraints too: the approximated model was solved to optimality.
+    assert model.Status == ZMR.OPTIMAL
     assert model.ObjVal == pytest.approx(optimum, abs=1e-6)
     got = getattr(model, getter)(handle)
     assert isinstance(got, tuple) and len(got) == len(data)
@@ -215,3 +216,25 @@ def test_every_kind_in_one_model(model):
     for i, (_, handle, getter, data) in enumerate(reads):
         assert handle._genconstrno == i
         assert all(same(g, w) for g, w in zip(getattr(model, getter)(handle), data))
+
+
+def test_approximated_function_constraint_ends_optimal(model, log):
+    # y = exp(x) on [0, 2], min y - x: user code that checks for OPTIMAL
+    # must not take its failure path; the approximation's error shows in
+    # the quality attributes and the log instead.
+    x = model.addVar(ub=2, name="x")
+    y = model.addVar(lb=-10, name="y")
+    model.addGenConstrExp(x, y, name="e")
+    model.setObjective(y - x)
+    model.Params.OutputFlag = 1
+    model.optimize()
+    assert model.Status == ZMR.OPTIMAL
+    assert model.ObjVal == pytest.approx(1, abs=1e-6)
+    assert any("piecewise-linear approximation: largest error" in line for line in log.lines)
+    # Off a breakpoint (x = 0.3) the chord's distance from exp(0.3) is the
+    # constraint violation, named after the general constraint.
+    model.addConstr(x == 0.3)
+    model.optimize()
+    assert model.Status == ZMR.OPTIMAL
+    assert 0 < model.ConstrVio == pytest.approx(y.X - math.exp(0.3), rel=1e-9)
+    assert model._getConstrName(model.ConstrVioIndex) == "e"

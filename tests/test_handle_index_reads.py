@@ -324,3 +324,22 @@ def test_rows_over_a_group_awaiting_its_update(env):
     m.update()
     assert [m.getRow(c).getVar(k).index for k in range(2)] == [7, N + 1]
     m.dispose()
+
+
+def test_a_remembered_group_holds_each_handle_once_until_forgotten(env):
+    import sys
+
+    m = zp.Model("held", env=env)
+    x = m.addVars(N)
+    v = x[N // 2]
+    held = sys.getrefcount(v)
+    # A removal and its update renumber the handles: the group is forgotten
+    # and lets go of exactly the references it took.
+    m.remove(x[0])
+    m.update()
+    assert sys.getrefcount(v) == held - 1
+    assert v.index == N // 2 - 1
+    m.setObjective(3 * v)
+    m.update()
+    assert v.Obj == 3.0
+    m.dispose()

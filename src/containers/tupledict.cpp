@@ -317,16 +317,12 @@ class TermSum {
   }
   TermSum(const TermSum&) = delete;
   TermSum& operator=(const TermSum&) = delete;
-  ~TermSum() {
-    for (PyObject* v : vars_) Py_DECREF(v);
-  }
 
   // Room for up to n terms at once: a sum over a known number of matches
   // then holds its terms once, without the growth of its arrays on the way.
   void reserve(Py_ssize_t n) {
-    if (n <= 0) return;
-    coeffs_.reserve(static_cast<std::size_t>(n));
-    vars_.reserve(static_cast<std::size_t>(n));
+    if (n <= 0 || !direct_) return;
+    linexpr_reserve(run().get(), static_cast<std::size_t>(n));
   }
 
   // A term of sum: the value itself.
@@ -348,7 +344,7 @@ class TermSum {
 
   Ref finish() {
     if (!rest_) {
-      if (direct_) return make_linexpr(0.0, coeffs_.data(), vars_.data(), vars_.size());
+      if (direct_) return run();
       rest_ = check(PyList_New(0));
     }
     return call(quicksum_.get(), rest_.get());
@@ -376,28 +372,31 @@ class TermSum {
     return true;
   }
 
-  void push(double coeff, PyObject* var) {
-    coeffs_.push_back(coeff);
-    vars_.push_back(Py_NewRef(var));
+  // The LinExpr of the direct run, which the terms go straight into (the
+  // result itself when every term is direct: no copy of its arrays).
+  const Ref& run() {
+    if (!run_) run_ = make_linexpr(0.0, nullptr, nullptr, 0);
+    return run_;
   }
+
+  void push(double coeff, PyObject* var) { linexpr_push(run().get(), coeff, var); }
 
   void add_other(PyObject* term) {
     if (!rest_) {
       rest_ = check(PyList_New(0));
-      if (!vars_.empty()) {
-        Ref run = make_linexpr(0.0, coeffs_.data(), vars_.data(), vars_.size());
-        check_rc(PyList_Append(rest_.get(), run.get()));
-      }
+      if (run_ && lin_has_terms(run_.get())) check_rc(PyList_Append(rest_.get(), run_.get()));
+      run_ = Ref{};
     }
     check_rc(PyList_Append(rest_.get(), term));
   }
 
+  static bool lin_has_terms(PyObject* e) { return view_linexpr(e).size > 0; }
+
   Ref quicksum_;
   Ref var_;
   bool direct_ = false;
-  std::vector<double> coeffs_;
-  std::vector<PyObject*> vars_;  // owned
-  Ref rest_;                     // the terms for quicksum, once one is not direct
+  Ref run_;   // the direct terms so far
+  Ref rest_;  // the terms for quicksum, once one is not direct
 };
 
 // self[key] for a key that the caller hashed: the dict's own look-up

@@ -33,8 +33,14 @@ struct Span {
 
 struct Group {
   // A tuple or list holding the handles (strong references, never freed at
-  // exit: the interpreter may be gone by then).
+  // exit: the interpreter may be gone by then), or null while the group
+  // holds its handles through its runs (see `held`).
   PyObject* handles = nullptr;
+  // Set when the group holds one reference to each handle of its runs
+  // itself, without a list: a numbered group of a million variables then
+  // costs a few runs instead of a list of eight megabytes.
+  bool held = false;
+  std::size_t count = 0;
   // Their addresses as runs, when they make few enough of them; empty
   // otherwise. Comparing with the runs reads only the caller's pointers.
   std::vector<Run> runs;
@@ -77,9 +83,10 @@ std::vector<Run> runs_of(PyObject* const* items, std::size_t n) {
   return runs;
 }
 
+bool in_use(const Group& g) { return g.handles != nullptr || g.held; }
+
 bool same_handles(const Group& g, PyObject* const* handles, std::size_t n) {
-  if (g.handles == nullptr || static_cast<std::size_t>(PySequence_Fast_GET_SIZE(g.handles)) != n)
-    return false;
+  if (!in_use(g) || g.count != n) return false;
   if (g.runs.empty())
     return std::memcmp(PySequence_Fast_ITEMS(g.handles), handles, n * sizeof(PyObject*)) == 0;
   // Differences are gathered without an early exit, so the pass over each
@@ -98,7 +105,7 @@ bool same_handles(const Group& g, PyObject* const* handles, std::size_t n) {
 // The numbers of a numbered group, laid out once.
 void lay_out(Group& g) {
   if (g.indices != nullptr) return;
-  const auto n = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(g.handles));
+  const std::size_t n = g.count;
   auto indices = std::make_shared<std::vector<long long>>(n, -1LL);
   if (g.first >= 0)
     for (std::size_t i = 0; i < n; ++i) (*indices)[i] = g.first + static_cast<long long>(i);
@@ -109,7 +116,11 @@ void lay_out(Group& g) {
 // code that reads attributes again and comes back here.
 void clear(Group& g) {
   PyObject* held = g.handles;
+  std::vector<Run> held_runs;
+  if (g.held) held_runs.swap(g.runs);
   g.handles = nullptr;
+  g.held = false;
+  g.count = 0;
   g.runs = {};
   g.indices.reset();
   g.tag = nullptr;
@@ -120,6 +131,10 @@ void clear(Group& g) {
   g.first = 0;
   g.last_use = 0;
   Py_XDECREF(held);
+  for (const Run& r : held_runs) {
+    std::uintptr_t a = r.start;
+    for (std::size_t k = 0; k < r.count; ++k, a += r.step) Py_DECREF(reinterpret_cast<PyObject*>(a));
+  }
 }
 
 }  // namespace
@@ -170,10 +185,10 @@ namespace {
 Group& free_slot() {
   Group* slot = &groups[0];
   for (Group& g : groups)
-    if (g.handles == nullptr || g.last_use < slot->last_use) slot = &g;
+    if (!in_use(g) || g.last_use < slot->last_use) slot = &g;
   clear(*slot);
   // The slot may have been taken again while its old handles went.
-  if (slot->handles != nullptr) clear(*slot);
+  if (in_use(*slot)) clear(*slot);
   return *slot;
 }
 
@@ -188,6 +203,7 @@ void remember(Ref group, std::shared_ptr<const std::vector<long long>> indices, 
   std::vector<Run> runs = runs_of(&PyTuple_GET_ITEM(group.get(), 0), n);
   Group& slot = free_slot();
   slot.handles = group.release();
+  slot.count = n;
   slot.runs = std::move(runs);
   slot.indices = std::move(indices);
   slot.tag = tag;
@@ -205,7 +221,15 @@ void remember_numbered(Ref handles, long long first, const void* owner) {
     if (PySequence_Fast_ITEMS(handles.get())[i] == nullptr) return;
   std::vector<Run> runs = runs_of(PySequence_Fast_ITEMS(handles.get()), n);
   Group& slot = free_slot();
-  slot.handles = handles.release();
+  if (runs.empty()) {
+    slot.handles = handles.release();
+  } else {
+    // The runs name every handle: each is held once, and the list goes.
+    for (std::size_t i = 0; i < n; ++i) Py_INCREF(PySequence_Fast_ITEMS(handles.get())[i]);
+    slot.held = true;
+    handles = Ref{};
+  }
+  slot.count = n;
   slot.runs = std::move(runs);
   slot.numbered = true;
   slot.first = first < 0 ? -1 : first;
@@ -246,7 +270,7 @@ bool number_of(PyObject* handle, const void* owner, long long& number) {
   if (!any_remembered || owner == nullptr) return false;
   const std::uintptr_t a = address(handle);
   for (Group& g : groups) {
-    if (!g.numbered || g.owner != owner || g.handles == nullptr || g.runs.empty()) continue;
+    if (!g.numbered || g.owner != owner || !in_use(g) || g.runs.empty()) continue;
     if (g.spans.empty()) make_spans(g);
     std::size_t pos = 0;
     // Terms of one expression mostly come from one run.

@@ -25,6 +25,10 @@ bool is_scalar(PyObject* obj);
 // from the handle; None once detached). Read from the instance dict.
 long long handle_index(PyObject* handle);
 PyObject* handle_model(PyObject* handle);  // new reference
+// The decoded number of a variable read without running any Python code:
+// true only for a handle of the class Var itself (no descriptor on the
+// class for its fields) holding `capsule` and an exact int index.
+bool plain_var_number(PyObject* var, PyObject* capsule, long long& number);
 
 // A new handle of the exact class, as Var(cmodel, index) would make it
 // (without the call's argument parsing). kind is the _typeenum code:
@@ -33,6 +37,11 @@ Ref make_handle(int kind, PyObject* cmodel, long long index);
 
 // A new exact LinExpr: constant + sum coeffs[i] * vars[i], terms in order.
 Ref make_linexpr(double constant, const double* coeffs, PyObject* const* vars, std::size_t n);
+// Room for n more terms in a LinExpr that only the caller holds (one just
+// made by make_linexpr), and one more term c * var appended to it, so that
+// a sum is built in the record itself instead of copied into it.
+void linexpr_reserve(PyObject* e, std::size_t n);
+void linexpr_push(PyObject* e, double c, PyObject* var);
 // A new exact QuadExpr with an empty linear part plus the given terms.
 Ref make_quadexpr(const double* coeffs, PyObject* const* vars1, PyObject* const* vars2, std::size_t n);
 // TempConstr(lhs, sense, rhs) with the constructor's rules.
@@ -53,6 +62,15 @@ struct QuadraticTerms {
   std::vector<PyObject*> vars2;
 };
 void read_linexpr(PyObject* e, LinearTerms& out);
+// The same terms without a copy: views of the record's own arrays, valid
+// until the record changes (any Python code may change it).
+struct LinearView {
+  double constant = 0.0;
+  std::size_t size = 0;
+  const double* coeffs = nullptr;
+  PyObject* const* vars = nullptr;
+};
+LinearView view_linexpr(PyObject* e);
 void read_quadexpr(PyObject* q, QuadraticTerms& out);
 
 // Column indexes (decoded __cindex__) of a list of variables; a negative

@@ -19,6 +19,24 @@ long long handle_index(PyObject* handle) { return expr::decode_index(expr::var_c
 
 PyObject* handle_model(PyObject* handle) { return expr::handle_field(handle, names::cmodel()).release(); }
 
+bool plain_var_number(PyObject* var, PyObject* capsule, long long& number) {
+  if (expr::var_class == nullptr || reinterpret_cast<PyObject*>(Py_TYPE(var)) != expr::var_class) return false;
+  if (expr::type_defines(expr::var_class, names::cmodel()) || expr::type_defines(expr::var_class, names::colno()))
+    return false;
+  Ref model = generic_getattr_opt(var, names::cmodel());
+  if (model.get() != capsule) return false;
+  Ref index = generic_getattr_opt(var, names::colno());
+  if (!index || !PyLong_CheckExact(index.get())) return false;
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return false;
+  }
+  number = expr::decode_index(v);
+  return true;
+}
+
 Ref make_handle(int kind, PyObject* cmodel, long long index) {
   struct Entry {
     PyObject* cls;
@@ -53,6 +71,20 @@ Ref make_linexpr(double constant, const double* coeffs, PyObject* const* vars, s
   return e;
 }
 
+void linexpr_reserve(PyObject* e, std::size_t n) {
+  expr::LinTerms& t = *expr::as_lin(e)->terms;
+  t.coeffs.reserve(t.coeffs.size() + n);
+  t.vars.reserve(t.vars.size() + n);
+}
+
+void linexpr_push(PyObject* e, double c, PyObject* var) {
+  expr::LinTerms& t = *expr::as_lin(e)->terms;
+  // Both arrays have room before either grows: a failure changes nothing.
+  if (t.coeffs.size() == t.coeffs.capacity() || t.vars.size() == t.vars.capacity())
+    linexpr_reserve(e, t.coeffs.size() < 8 ? 8 : t.coeffs.size());
+  t.append(c, var);
+}
+
 Ref make_quadexpr(const double* coeffs, PyObject* const* vars1, PyObject* const* vars2, std::size_t n) {
   Ref q = expr::quad_new();
   expr::QuadTerms& t = *expr::as_quad(q.get())->terms;
@@ -70,6 +102,12 @@ void read_linexpr(PyObject* e, LinearTerms& out) {
   out.constant = expr::as_lin(e)->constant;
   out.coeffs.assign(t.coeffs.begin(), t.coeffs.end());
   out.vars.assign(t.vars.begin(), t.vars.end());
+}
+
+LinearView view_linexpr(PyObject* e) {
+  expr::lin_flatten(e);
+  const expr::LinTerms& t = expr::lin_terms(e);
+  return {expr::as_lin(e)->constant, t.coeffs.size(), t.coeffs.data(), t.vars.data()};
 }
 
 void read_quadexpr(PyObject* q, QuadraticTerms& out) {

@@ -14,8 +14,13 @@
 #include <zemlor_c.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace zemlorpy::build {
 
@@ -85,6 +90,40 @@ void fill_linear(const ModelView& m, const LinearTerms& terms, Terms& out) {
     out.ind[i] = tested_index(m, terms.vars[i]);
     out.val[i] = terms.coeffs[i];
   }
+}
+
+const double* fill_linear_from(const ModelView& m, PyObject* linexpr, Terms& out, double& constant,
+                               bool borrow) {
+  const Ref held = Ref::borrow(linexpr);
+  const LinearView view = view_linexpr(linexpr);
+  const std::size_t n = view.size;
+  if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    raise(PyExc_OverflowError, "value too large to convert to int");
+  constant = view.constant;
+  out.val.clear();
+  out.ind.assign(n, 0);
+  // A number found from the handle's address alone, or read from a plain
+  // Var, runs no Python code, so the record cannot change while its own
+  // arrays are walked.
+  std::size_t i = 0;
+  for (; i < n; ++i) {
+    long long ci = -1;
+    if (!index_cache::number_of(view.vars[i], m.capsule.get(), ci) &&
+        !plain_var_number(view.vars[i], m.capsule.get(), ci))
+      break;
+    if (ci < 0) not_in_model("Variable not in model");
+    out.ind[i] = to_int32(ci);
+  }
+  if (i == n && borrow) return view.coeffs;
+  out.val.assign(view.coeffs, view.coeffs + n);
+  if (i == n) return out.val.data();
+  // The first other handle may run code that changes the record: the rest
+  // are held first, and tested from there.
+  std::vector<Ref> rest;
+  rest.reserve(n - i);
+  for (std::size_t k = i; k < n; ++k) rest.push_back(Ref::borrow(view.vars[k]));
+  for (const Ref& var : rest) out.ind[i++] = tested_index(m, var.get());
+  return out.val.data();
 }
 
 void fill_quadratic(const ModelView& m, const QuadraticTerms& terms, QuadTerms& out) {
@@ -159,6 +198,16 @@ Ref HandleMaker::operator()(PyObject* capsule, long long index) const {
   // the moment a field that could close a cycle is stored.
   if (PyObject_IS_GC(obj.get()) && PyObject_GC_IsTracked(obj.get())) PyObject_GC_UnTrack(obj.get());
   return obj;
+}
+
+void return_free_memory_after(std::size_t count) {
+#if defined(__GLIBC__)
+  // Freed arrays of megabytes would otherwise stay resident as holes in the
+  // heap, beside memory the model holds from now on.
+  if (count >= (std::size_t{1} << 16)) malloc_trim(0);
+#else
+  (void)count;
+#endif
 }
 
 char sense_char(PyObject* sense) {

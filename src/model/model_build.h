@@ -59,6 +59,14 @@ struct ModelView {
 // without a live number (-1, -2) raises "Variable not in model" and the
 // terms after it are not looked at.
 void fill_linear(const ModelView& m, const LinearTerms& terms, Terms& out);
+// The same straight from a LinExpr (chain folded), with its constant, and
+// no copy of the terms on the way. Returns the coefficients to hand to the
+// library: out.val, or with `borrow` set and no Python code run on the way
+// (every number found from the handle's address or read from a plain Var)
+// the record's own array, valid until the record next changes, out.val
+// then left empty.
+const double* fill_linear_from(const ModelView& m, PyObject* linexpr, Terms& out, double& constant,
+                               bool borrow = false);
 // The same for quadratic terms, testing both variables of each term.
 void fill_quadratic(const ModelView& m, const QuadraticTerms& terms, QuadTerms& out);
 
@@ -75,6 +83,11 @@ long new_handle_index(PyObject* self, PyObject* cache);
 // it to the cache.
 Ref append_new_handle(PyObject* cache, PyObject* handle_class, PyObject* index_field, PyObject* capsule,
                       long index);
+
+// Hands the heap's free pages back to the system (where the C library can)
+// once a call that made `count` elements has released its large temporary
+// arrays; small calls leave the heap's free pages for reuse.
+void return_free_memory_after(std::size_t count);
 
 // Keeps the cyclic collector from scanning the growing heap again and again
 // while a call makes many handles that cannot form cycles.

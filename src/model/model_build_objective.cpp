@@ -399,11 +399,13 @@ Ref set_objective_impl(Call& c) {
     lin = simple_expr(expr.get());
   }
   ModelView m(self);
-  LinearTerms lt;
-  read_linexpr(lin.get(), lt);
+  view_linexpr(lin.get());  // a record that cannot be read fails before the sense
   int objsense = objective_sense(sense);
   Terms linear;
-  fill_linear(m, lt, linear);
+  double constant = 0.0;
+  // A plain LinExpr objective lends its coefficients: nothing runs between
+  // here and the library call that could change it.
+  const double* coeffs = fill_linear_from(m, lin.get(), linear, constant, lin.get() == expr.get());
   QuadTerms quad;
   if (is_quadexpr(expr.get())) {
     Ref simple = simple_expr(expr.get());
@@ -413,8 +415,8 @@ Ref set_objective_impl(Call& c) {
       fill_quadratic(m, qt, quad);
     }
   }
-  int rc = ZMRsetobjective(m.cmodel, objsense, lt.constant, linear.count(), linear.ind_ptr(),
-                           linear.val_ptr(), quad.count(), quad.row.data(), quad.col.data(), quad.val.data());
+  int rc = ZMRsetobjective(m.cmodel, objsense, constant, linear.count(), linear.ind_ptr(),
+                           const_cast<double*>(coeffs), quad.count(), quad.row.data(), quad.col.data(), quad.val.data());
   if (rc != 0) raise_zemlor(rc, self);
   return none();
 }

@@ -14,7 +14,9 @@
 
 #include <zemlor_c.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -502,9 +504,7 @@ class FastNames {
     const Py_ssize_t n = PyList_GET_SIZE(index);
     out_.text.clear();
     out_.text.reserve(static_cast<std::size_t>(n) * (base_.size() + 12) + 1);
-    std::vector<std::size_t> starts(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-      starts[static_cast<std::size_t>(i)] = out_.text.size();
       if (!append_name(PyList_GET_ITEM(index, i))) {
         out_.text.clear();
         return false;
@@ -512,9 +512,14 @@ class FastNames {
       out_.text.push_back('\0');
     }
     // Names are written even for an empty base ("[key]"), so the buffer is
-    // never all empty texts here.
+    // never all empty texts here. No name holds a NUL (require_no_nul), so
+    // each one starts after the terminator of the one before.
     out_.pointers.resize(static_cast<std::size_t>(n));
-    for (std::size_t i = 0; i < starts.size(); ++i) out_.pointers[i] = out_.text.data() + starts[i];
+    char* at = out_.text.data();
+    for (char*& p : out_.pointers) {
+      p = at;
+      at += std::strlen(at) + 1;
+    }
     return true;
   }
 
@@ -574,6 +579,12 @@ class FastNames {
   std::string base_;
   bool text_keys_whole_;
 };
+
+bool has_keyword(PyObject* kwargs, PyObject* keyword) {
+  PyObject* value = PyDict_GetItemWithError(kwargs, keyword);
+  if (value == nullptr && PyErr_Occurred()) throw_pending();
+  return value != nullptr;
+}
 
 // The names of one call into the buffer (left empty when none are passed).
 void call_names(PyObject* index, PyObject* kwargs, NameBuffer& out) {
@@ -654,19 +665,31 @@ Ref add_vars_impl(Call& c) {
   call_names(index.get(), kwargs, names);
 
   const auto n = static_cast<std::size_t>(count);
-  std::vector<double> lb(n), ub(n), obj(n);
+  // A bound or objective left out is the library's own default (zero), so
+  // no array of zeros is made for it; nor one of 'C' for the default type.
+  const bool lb_given = has_keyword(kwargs, ZSTR("lb"));
+  const bool obj_given = has_keyword(kwargs, ZSTR("obj"));
+  std::vector<double> lb(lb_given ? n : 0), ub(n), obj(obj_given ? n : 0);
   std::vector<char> vtype(n);
   Ref zero = from_double(0.0);
   Ref infinity = zmr_value(ZSTR("INFINITY"), ZMR_INFINITY);
-  fill_doubles(index.get(), kwargs, ZSTR("lb"), zero.get(), lb);
+  if (lb_given) fill_doubles(index.get(), kwargs, ZSTR("lb"), zero.get(), lb);
   fill_doubles(index.get(), kwargs, ZSTR("ub"), infinity.get(), ub);
-  fill_doubles(index.get(), kwargs, ZSTR("obj"), zero.get(), obj);
+  if (obj_given) fill_doubles(index.get(), kwargs, ZSTR("obj"), zero.get(), obj);
   fill_types(index.get(), kwargs, vtype);
+  if (std::all_of(vtype.begin(), vtype.end(), [](char t) { return t == 'C'; })) vtype = {};
   if (count > std::numeric_limits<int>::max())
     raise(PyExc_OverflowError, "value too large to convert to int");
 
-  int rc = ZMRaddvars(m.cmodel, static_cast<int>(count), 0, nullptr, nullptr, nullptr, obj.data(), lb.data(),
-                      ub.data(), vtype.data(), names.pointers.empty() ? nullptr : names.pointers.data());
+  int rc = ZMRaddvars(m.cmodel, static_cast<int>(count), 0, nullptr, nullptr, nullptr, obj_given ? obj.data() : nullptr,
+                      lb_given ? lb.data() : nullptr, ub.data(), vtype.empty() ? nullptr : vtype.data(),
+                      names.pointers.empty() ? nullptr : names.pointers.data());
+  // The arrays have been copied: they go before the handles are made.
+  names = NameBuffer{};
+  std::vector<double>().swap(lb);
+  std::vector<double>().swap(ub);
+  std::vector<double>().swap(obj);
+  std::vector<char>().swap(vtype);
   if (rc != 0) raise_zemlor(rc, self);
 
   Ref cache = model::field(self, ZSTR("_Model__vars"));
@@ -693,6 +716,7 @@ Ref add_vars_impl(Call& c) {
     raise_object(PyExc_KeyError, text.get());
   }
   call_method(result.get(), ZSTR("setord"), index.get());
+  return_free_memory_after(n);
   return result;
 }
 

@@ -7,7 +7,7 @@ from conftest import (  # noqa: F401 (re-exported)
     CUTOFF, ERROR_CALLBACK, ERROR_IIS_NOT_INFEASIBLE, ERROR_MODEL_MODIFICATION, ERROR_NOT_FOR_MIP,
     ERROR_NOT_SUPPORTED, ERROR_OPTIMIZATION_IN_PROGRESS, ERROR_Q_NOT_PSD, ERROR_QCP_EQUALITY_CONSTRAINT,
     ERROR_TUNE_MODEL_TYPES, INF, INF_OR_UNBD, INFEASIBLE, INPROGRESS, INTERRUPTED, NODE_LIMIT, OPTIMAL,
-    SOLUTION_LIMIT, SUBOPTIMAL, TIME_LIMIT, UNBOUNDED, Model, cd, ci, dbls, ints, pd, pi, vp)
+    SOLUTION_LIMIT, SUBOPTIMAL, TIME_LIMIT, UNBOUNDED, LOGCB, Model, cd, ci, dbls, ints, pd, pi, vp)
 
 CB_POLLING, CB_SIMPLEX, CB_MIP, CB_MIPSOL, CB_MESSAGE, CB_MULTIOBJ, CB_IIS = 0, 2, 3, 4, 6, 8, 9
 
@@ -36,6 +36,20 @@ SOLVE_SIGNATURES = {
 
 class SolveModel(Model):
     """A model built column by column, solved, and read back."""
+
+    def capture_log(self):
+        """The log lines of the model from now on, as the log callback gets
+        them (the callback lives as long as the model)."""
+        lines = []
+
+        @LOGCB
+        def log(msg, usr):
+            lines.append(msg.decode())
+            return 0
+
+        assert self.lib.ZMRsetlogcallbackfunc(self.h, log, None) == 0
+        self.log_callback = log
+        return lines
 
     def var(self, lb=0.0, ub=INF, obj=0.0, vtype=b"C"):
         code = self.addvar(lb=lb, ub=ub, obj=obj, vtype=vtype)

@@ -67,7 +67,13 @@ def test_discard_on_a_store_that_cannot_be_written_fails_and_keeps_the_job(blib,
     assert code == 0 and wait_status(lib, b) == COMPLETED
     wait_workers_gone(store)
     before = files_of(store)
-    r = mount(["-o", "remount,ro", str(small_fs)])
+    # A file a finished worker held open for writing may close a moment
+    # after the worker is gone; until then the kernel calls the mount busy.
+    for _ in range(50):
+        r = mount(["-o", "remount,ro", str(small_fs)])
+        if r.returncode == 0 or "busy" not in r.stderr:
+            break
+        time.sleep(0.1)
     assert r.returncode == 0, r.stderr
     try:
         assert lib.ZMRdiscardbatch(b) == ERROR_FILE_WRITE

@@ -204,10 +204,13 @@ def test_newmodel_with_variables(lib, env):
     assert m.value is None and lib.ZMRgeterrormsg(env)
 
 
-def test_long_rows_are_normalised_like_short_ones(lib, model):
-    model.addvars(30)
+# Few variables: one slot per variable; many: the row's terms are hashed.
+@pytest.mark.parametrize("nvars", [30, 70_000])
+def test_long_rows_are_normalised_like_short_ones(lib, model, nvars):
+    model.addvars(nvars)
     model.update()
-    ind = [(7 * k) % 30 for k in range(90)]
+    stride = nvars // 30
+    ind = [(7 * k) % 30 * stride for k in range(90)]
     val = [float((k % 5) - 2) for k in range(90)]
     merged = {}
     for i, v in zip(ind, val):

@@ -5,7 +5,7 @@ import math
 
 import pytest
 
-from solve_support import ERROR_NOT_SUPPORTED, INF, OPTIMAL, SUBOPTIMAL, dbls, ints
+from solve_support import ERROR_NOT_SUPPORTED, INF, OPTIMAL, dbls, ints
 
 
 def add_sos(m, typ, members, weights):
@@ -226,16 +226,34 @@ def test_pwl_objective_keeps_x_consistent(sm):
     assert sm.values(b"X", 1) == pytest.approx([3], abs=1e-6)
 
 
-def test_function_constraint_is_approximate(sm, slib):
+def test_function_constraint_solved_to_optimality_is_optimal(sm, slib):
     # y = exp(x), x in [0, 1]: max y. The end point is a breakpoint, so the
-    # value is exact, but an approximated model is never reported OPTIMAL.
+    # approximation is exact there; the solve proved its model optimal.
     sm.var(ub=1)
     sm.var(lb=-INF, obj=1)
     assert slib.ZMRaddgenconstrExp(sm.h, b"e", 0, 1, b"") == 0, sm.err()
     sm.maximize()
     assert sm.optimize() == 0, sm.err()
-    assert sm.status() == SUBOPTIMAL
+    assert sm.status() == OPTIMAL
     assert sm.objval() == pytest.approx(math.e, abs=1e-9)
+    assert sm.dattr(b"ConstrVio")[1] == pytest.approx(0, abs=1e-9)
+
+
+def test_approximation_error_shows_in_the_quality_attributes(sm, slib):
+    # y = x^2 with x = 0.3 between breakpoints: y is read off the chord, and
+    # its distance from 0.09 is the error, at the general constraint's
+    # combined index (after the one linear constraint).
+    sm.var(ub=2)
+    sm.var(lb=-INF, obj=1)
+    sm.constr([(0, 1)], b"=", 0.3)
+    assert slib.ZMRaddgenconstrPow(sm.h, b"sq", 0, 1, b"", 2.0) == 0, sm.err()
+    assert sm.optimize() == 0, sm.err()
+    assert sm.status() == OPTIMAL
+    error = sm.objval() - 0.09
+    assert 0 < error <= 1e-3  # the default FuncPieceError
+    for name in (b"ConstrVio", b"ConstrResidual", b"MaxVio"):
+        assert sm.dattr(name)[1] == pytest.approx(error, rel=1e-9), name
+    assert sm.count(b"ConstrVioIndex") == 1
 
 
 def test_function_constraint_pieces_follow_the_error_parameter(sm, slib):
@@ -348,7 +366,7 @@ def test_logarithm_near_zero_stays_small_and_close(sm, slib):
     assert slib.ZMRaddgenconstrLog(sm.h, b"l", 0, 1, b"") == 0, sm.err()
     sm.maximize()
     assert sm.optimize() == 0, sm.err()
-    assert sm.status() == SUBOPTIMAL
+    assert sm.status() == OPTIMAL
     assert sm.objval() == pytest.approx(-1, abs=2e-3)
     assert sm.dattr(b"Runtime")[1] < 30
 

@@ -11,7 +11,7 @@ import threading
 
 import pytest
 
-from conftest import ERROR_DATA_NOT_AVAILABLE, ERROR_INVALID_ARGUMENT, ERROR_NULL_ARGUMENT, LOGCB
+from conftest import ERROR_DATA_NOT_AVAILABLE, ERROR_INVALID_ARGUMENT, ERROR_NULL_ARGUMENT
 from solve_support import (CALLBACK, CB_MESSAGE, CB_MIP, CB_MIPSOL, CUTOFF, ERROR_CALLBACK,
                            ERROR_MODEL_MODIFICATION, ERROR_NOT_SUPPORTED, ERROR_OPTIMIZATION_IN_PROGRESS,
                            ERROR_Q_NOT_PSD, ERROR_QCP_EQUALITY_CONSTRAINT, INF, INFEASIBLE, INPROGRESS,
@@ -241,14 +241,7 @@ def test_null_and_freed_models(slib, env):
 
 def test_log_lines_reach_the_callback_and_not_stdout(slib, env, capfd):
     m = SolveModel(slib, env)
-    lines = []
-
-    @LOGCB
-    def log(msg, usr):
-        lines.append(msg.decode())
-        return 0
-
-    assert slib.ZMRsetlogcallbackfunc(m.h, log, None) == 0
+    lines = m.capture_log()
     lp(m)
     assert m.optimize() == 0
     out = capfd.readouterr()

@@ -263,6 +263,9 @@ struct StoredRow {
 // so that filling them takes a fault per 2 MB instead of per page.
 void* bulk_allocate(std::size_t bytes, std::size_t align);
 void bulk_deallocate(void* p, std::size_t bytes, std::size_t align) noexcept;
+// Hands the heap's free pages back to the system (where the C library can),
+// after a call has released a large amount of memory.
+void return_free_memory() noexcept;
 template <class T>
 struct BulkAllocator {
   using value_type = T;

@@ -1,9 +1,12 @@
 // The model store: creation, copies, pending updates and deletions.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <unordered_map>
+#include <variant>
 
 #include "attr_access.h"
 #include "entry.h"
@@ -205,28 +208,75 @@ void normalise_terms(std::vector<int>& ind, std::vector<double>& val) {
   val.resize(kept);
 }
 
+namespace {
+
+// Variable numbers from which normalise_checked_terms hashes a row's terms
+// instead of keeping a slot per variable.
+constexpr std::size_t kMaxTermSlots = std::size_t{1} << 16;
+
+// Sums repeated (non-negative) indices into their first occurrence, moving
+// the first occurrences to the front in order; returns their count. An
+// open-addressing table of at least twice the terms holds each first
+// occurrence's position + 1.
+std::size_t merge_hashed(std::vector<int>& ind, std::vector<double>& val) {
+  const std::size_t n = ind.size();
+  int bits = 4;
+  while ((std::size_t{1} << bits) < 2 * n) ++bits;
+  const std::size_t mask = (std::size_t{1} << bits) - 1;
+  std::vector<std::uint32_t> table(mask + 1, 0);
+  std::size_t out = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const int v = ind[k];
+    std::size_t h = (static_cast<std::uint32_t>(v) * 0x9E3779B1u) >> (32 - bits);
+    for (;;) {
+      const std::uint32_t at = table[h];
+      if (at == 0) {
+        table[h] = static_cast<std::uint32_t>(out + 1);
+        ind[out] = v;
+        val[out] = val[k];
+        ++out;
+        break;
+      }
+      if (ind[at - 1] == v) {
+        val[at - 1] += val[k];
+        break;
+      }
+      h = (h + 1) & mask;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void normalise_checked_terms(std::vector<int>& slots, int bound, std::vector<int>& ind,
                              std::vector<double>& val) {
   if (ind.size() <= 16) {
     normalise_terms(ind, val);
     return;
   }
-  if (slots.size() < static_cast<std::size_t>(bound)) slots.resize(static_cast<std::size_t>(bound), -1);
   std::size_t out = 0;
-  for (std::size_t k = 0; k < ind.size(); ++k) {
-    int& slot = slots[ind[k]];
-    if (slot < 0) {
-      slot = static_cast<int>(out);
-      ind[out] = ind[k];
-      val[out] = val[k];
-      ++out;
-    } else {
-      val[slot] += val[k];
+  if (static_cast<std::size_t>(bound) > kMaxTermSlots) {
+    // Slots for every variable would outlive the call as megabytes of
+    // scratch on a large model: the row's own terms are hashed instead.
+    out = merge_hashed(ind, val);
+  } else {
+    if (slots.size() < static_cast<std::size_t>(bound)) slots.resize(static_cast<std::size_t>(bound), -1);
+    for (std::size_t k = 0; k < ind.size(); ++k) {
+      int& slot = slots[ind[k]];
+      if (slot < 0) {
+        slot = static_cast<int>(out);
+        ind[out] = ind[k];
+        val[out] = val[k];
+        ++out;
+      } else {
+        val[slot] += val[k];
+      }
     }
+    for (std::size_t k = 0; k < out; ++k) slots[ind[k]] = -1;
   }
   std::size_t kept = 0;
   for (std::size_t k = 0; k < out; ++k) {
-    slots[ind[k]] = -1;
     if (val[k] == 0.0) continue;
     ind[kept] = ind[k];
     val[kept] = val[k];
@@ -661,8 +711,42 @@ void remap_keys(std::unordered_map<int, double>& m, const std::vector<int>& rema
 
 }  // namespace
 
+namespace {
+
+// Pending data from which an update hands the memory it releases back to
+// the system: below it, the heap keeps its few free pages for reuse.
+constexpr std::size_t kReturnMemoryFrom = std::size_t{1} << 20;
+
+// About how many bytes the pending changes hold that the update releases
+// (the queued operations' arrays, the row buffer's starts).
+std::size_t pending_bytes(const Model& m) {
+  std::size_t bytes = m.row_buffer.beg.capacity() * sizeof(std::size_t);
+  for (const Op& op : m.ops) {
+    std::visit(
+        [&](const auto& o) {
+          using T = std::decay_t<decltype(o)>;
+          if constexpr (std::is_same_v<T, OpSetObjective>) {
+            bytes += o.linear.ind.capacity() * 12 + o.q.capacity() * sizeof(QTerm);
+          } else if constexpr (std::is_same_v<T, OpSetObjectiveN>) {
+            bytes += o.linear.ind.capacity() * 12;
+          } else if constexpr (std::is_same_v<T, OpElemWrite>) {
+            bytes += o.ind.capacity() * 4 + o.nums.capacity() * 8;
+          } else if constexpr (std::is_same_v<T, OpChgCoeffs>) {
+            bytes += o.row.capacity() * 16;
+          } else if constexpr (std::is_same_v<T, OpAddColumns>) {
+            bytes += o.beg.capacity() * 4 + o.ind.capacity() * 12;
+          }
+        },
+        op);
+  }
+  return bytes;
+}
+
+}  // namespace
+
 int Model::update() {
   if (!pending) return 0;
+  const bool return_memory = pending_bytes(*this) >= kReturnMemoryFrom;
   settle_rows();
   bool data_changed = false;
   for (int k = 1; k < kNumKinds; ++k) {
@@ -750,6 +834,7 @@ int Model::update() {
   num_scen_after = static_cast<int>(scenarios.size());
   pending = false;
   if (data_changed) discard_results();
+  if (return_memory) return_free_memory();
   return 0;
 }
 

@@ -9,6 +9,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "model.h"
 
@@ -42,6 +45,12 @@ void bulk_deallocate(void* p, std::size_t bytes, std::size_t align) noexcept {
   }
 #endif
   ::operator delete(p, bytes, std::align_val_t{align});
+}
+
+void return_free_memory() noexcept {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 int Model::append_row_terms(int n, const int* ind, const double* val, char row_sense, double row_rhs) {

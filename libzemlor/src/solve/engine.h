@@ -48,6 +48,7 @@ class Engine {
 
 std::unique_ptr<Engine> make_highs_engine();
 std::unique_ptr<Engine> make_scip_engine();
+std::unique_ptr<Engine> make_engine(EngineId id);
 
 // The engine of a built model, or a refusal (code and text) when the engine
 // its features need is not available; with a warning to log when the model
@@ -63,6 +64,12 @@ Route route(const Built& built);
 // The refusal of a model on `engine`: the code and text of the first
 // Required feature another engine serves, or code 0 when it can take it.
 std::string refusal(const Built& built, EngineId engine, int& code);
+
+// The engine to hand a model to when `tried` could not settle it (its run
+// ended NUMERIC after its own retries): another engine that is available and
+// can take the model, with the warning to log of what the model goes without
+// there. False when there is none or an engine is forced.
+bool fallback(const Built& built, EngineId tried, EngineId& other, std::string& warning);
 
 // ---- shared by every engine ----
 

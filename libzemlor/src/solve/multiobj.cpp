@@ -161,7 +161,6 @@ int optimize(Model& m, ZMRmodel* handle) {
     built.problem.add_row(-solve::kInf, built.sign * value + allowed, ind, val);
   }
   if (!have_last) return 0;
-  if (status == ZMR_OPTIMAL && built.approximated) status = ZMR_SUBOPTIMAL;
   solve::store_results(m, last, built, status, session.runtime());
   // Objective values are those of the model's objectives, not the blend.
   if (m.results.sol_count > 0) {

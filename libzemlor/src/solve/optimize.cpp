@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "engine.h"
 #include "entry.h"
@@ -48,6 +49,66 @@ void note_result(Model& m, Session& session, int status) {
   }
 }
 
+// The error the piecewise-linear approximation of function constraints left
+// in the solution, for the log (the quality attributes hold it too).
+void note_approximation(Model& m, Session& session, const Built& built) {
+  static const int kX = attr_index(AttrId::X);
+  auto it = m.results.element.find(kX);
+  if (!built.approximated || m.results.sol_count == 0 || it == m.results.element.end()) return;
+  int g = -1;
+  const double error = solve::function_error(m, it->second, g);
+  session.note(format("Function constraints solved by piecewise-linear approximation: largest error %.3g", error) +
+               (g >= 0 ? format(" in general constraint %d\n", g) : std::string("\n")));
+}
+
+// Loads the built model on `engine` and runs it, again with the lazy
+// constraints gathered whenever a run asks for a restart. 0, or an error
+// code with the engine's text in `error`.
+int run_engine(solve::Engine& engine, Model& m, Session& session, Built& built, const ParamValues& params,
+               std::size_t& lazy_added, std::string& error) {
+  while (true) {
+    session.restart = false;
+    if (int rc = engine.load(session, built, error)) return rc;
+    engine.apply(params, built);
+    engine.start(m, built, built.is_mip ? solve::start_values(m, built) : std::vector<std::pair<int, double>>{});
+    if (int rc = engine.run(session, built, error)) return rc;
+    if (!session.restart || session.terminated()) return 0;
+    // Candidates broke lazy constraints: solve again with them as rows.
+    solve::add_lazy_rows(session, built, lazy_added);
+    session.note(format("Restarting with %zu lazy constraints\n", session.lazy.size()));
+  }
+}
+
+// Hands a model that `engine` could not settle to another engine that can
+// take it, with the time left. The engine that settles it replaces `engine`
+// and its status `status`; a failure of the other engine leaves both as they
+// were.
+void hand_over(std::unique_ptr<solve::Engine>& engine, solve::EngineId tried, int& status, Model& m,
+               Session& session, Built& built, std::optional<ParamValues>& left, std::size_t& lazy_added) {
+  solve::EngineId other = tried;
+  std::string warning;
+  if (status != ZMR_NUMERIC || session.terminated() || !solve::fallback(built, tried, other, warning)) return;
+  const ParamValues& params = m.env().params;
+  const ParamInfo& time_limit = param_info(ParamId::TimeLimit);
+  const double remaining = params.get_double(time_limit) - session.runtime();
+  if (!(remaining > 0.0)) return;
+  left.emplace(params);
+  left->set_double(time_limit, remaining);
+  session.note(format("%s could not settle the model: solving it with %s\n", solve::engine_name(tried),
+                      solve::engine_name(other)));
+  if (!warning.empty()) session.note(warning);
+  std::unique_ptr<solve::Engine> next = solve::make_engine(other);
+  std::string error;
+  if (run_engine(*next, m, session, built, *left, lazy_added, error) != 0) {
+    session.note(format("%s failed too: %s\n", solve::engine_name(other), error.c_str()));
+    return;
+  }
+  int next_status = next->status(*left, built, session.terminated());
+  next_status = solve::settle_status(next_status, *next, m, session, built);
+  engine = std::move(next);
+  status = next_status;
+}
+
 // One plain solve of the built primary objective.
 int optimize_single(Model& m, ZMRmodel* handle) {
   Built built;
@@ -65,34 +126,26 @@ int optimize_single(Model& m, ZMRmodel* handle) {
                         built.problem.num_rows() - built.num_constrs));
   }
   if (!route.warning.empty()) session.note(route.warning);
-  std::unique_ptr<solve::Engine> engine =
-      route.engine == solve::EngineId::Scip ? solve::make_scip_engine() : solve::make_highs_engine();
+  std::unique_ptr<solve::Engine> engine = solve::make_engine(route.engine);
   const ParamValues& params = m.env().params;
   std::size_t lazy_added = 0;
   session.lazy_allowed = true;
-  while (true) {
-    session.restart = false;
-    std::string error;
-    if (int rc = engine->load(session, built, error)) {
-      m.results.status = ZMR_LOADED;
-      return m.fail(rc, error);
-    }
-    engine->apply(params, built);
-    engine->start(m, built, built.is_mip ? solve::start_values(m, built) : std::vector<std::pair<int, double>>{});
-    if (int rc = engine->run(session, built, error)) {
-      m.discard_results();
-      return m.fail(rc, error);
-    }
-    if (!session.restart || session.terminated()) break;
-    // Candidates broke lazy constraints: solve again with them as rows.
-    solve::add_lazy_rows(session, built, lazy_added);
-    session.note(format("Restarting with %zu lazy constraints\n", session.lazy.size()));
+  std::string error;
+  if (int rc = run_engine(*engine, m, session, built, params, lazy_added, error)) {
+    m.discard_results();
+    return m.fail(rc, error);
   }
   int status = engine->status(params, built, session.terminated());
   status = solve::settle_status(status, *engine, m, session, built);
-  if (status == ZMR_OPTIMAL && built.approximated) status = ZMR_SUBOPTIMAL;
+  // The parameters of a hand-over outlive the engine's use of them.
+  std::optional<ParamValues> left;
+  hand_over(engine, route.engine, status, m, session, built, left, lazy_added);
+  // An approximated model solved to optimality is OPTIMAL: the status is
+  // that of the solve done; the approximation's error shows in the quality
+  // attributes and the log.
   engine->store(m, built, status, session);
   solve::keep_within_cutoff(m, built);
+  note_approximation(m, session, built);
   note_result(m, session, m.results.status);
   return 0;
 }

@@ -10,6 +10,43 @@
 #include "pwl.h"
 
 namespace libzemlor::reform {
+
+std::function<double(double)> function_of(const GenConstr& gc) {
+  const double a = gc.constant;
+  switch (gc.type) {
+    case ZMR_GENCONSTR_POLY: {
+      const std::vector<double> p = gc.coefs;
+      return [p](double x) {
+        double v = 0.0;
+        for (double coef : p) v = v * x + coef;
+        return v;
+      };
+    }
+    case ZMR_GENCONSTR_EXP:
+      return [](double x) { return std::exp(x); };
+    case ZMR_GENCONSTR_EXPA:
+      return [a](double x) { return std::pow(a, x); };
+    case ZMR_GENCONSTR_LOG:
+      return [](double x) { return std::log(x); };
+    case ZMR_GENCONSTR_LOGA: {
+      const double base = std::log(a);
+      return [base](double x) { return std::log(x) / base; };
+    }
+    case ZMR_GENCONSTR_LOGISTIC:
+      return [](double x) { return 1.0 / (1.0 + std::exp(-x)); };
+    case ZMR_GENCONSTR_POW:
+      return [a](double x) { return std::pow(x, a); };
+    case ZMR_GENCONSTR_SIN:
+      return [](double x) { return std::sin(x); };
+    case ZMR_GENCONSTR_COS:
+      return [](double x) { return std::cos(x); };
+    case ZMR_GENCONSTR_TAN:
+      return [](double x) { return std::tan(x); };
+    default:
+      return {};
+  }
+}
+
 namespace {
 
 using solve::Built;
@@ -342,37 +379,20 @@ int function_constraint(Ctx& c, int g, const GenConstr& gc) {
   const int type = gc.type;
   const double a = gc.constant;
   double l = c.lb(gc.x), u = c.ub(gc.x);
-  std::function<double(double)> f;
+  const std::function<double(double)> f = function_of(gc);
+  if (!f) return c.refuse(gname(g) + " has an unknown type");
   bool linear = false;
   switch (type) {
     case ZMR_GENCONSTR_POLY: {
-      const std::vector<double> p = gc.coefs;
-      f = [p](double x) {
-        double v = 0.0;
-        for (double coef : p) v = v * x + coef;
-        return v;
-      };
       std::size_t first = 0;
-      while (first < p.size() && p[first] == 0.0) ++first;
-      linear = p.size() - first <= 2;
+      while (first < gc.coefs.size() && gc.coefs[first] == 0.0) ++first;
+      linear = gc.coefs.size() - first <= 2;
       break;
     }
-    case ZMR_GENCONSTR_EXP:
-      f = [](double x) { return std::exp(x); };
-      break;
-    case ZMR_GENCONSTR_EXPA:
-      f = [a](double x) { return std::pow(a, x); };
-      break;
     case ZMR_GENCONSTR_LOG:
-    case ZMR_GENCONSTR_LOGA: {
-      double base = type == ZMR_GENCONSTR_LOG ? 1.0 : std::log(a);
-      f = [base](double x) { return std::log(x) / base; };
+    case ZMR_GENCONSTR_LOGA:
       if (u <= 0) return c.refuse(gname(g) + ": the logarithm has no point in the bounds of x");
       l = std::max(l, 1e-6 * std::min(1.0, u));
-      break;
-    }
-    case ZMR_GENCONSTR_LOGISTIC:
-      f = [](double x) { return 1.0 / (1.0 + std::exp(-x)); };
       break;
     case ZMR_GENCONSTR_POW: {
       bool integral = a == std::floor(a);
@@ -383,17 +403,9 @@ int function_constraint(Ctx& c, int g, const GenConstr& gc) {
         }
       }
       linear = a == 1.0 || a == 0.0;
-      f = [a](double x) { return std::pow(x, a); };
       break;
     }
-    case ZMR_GENCONSTR_SIN:
-      f = [](double x) { return std::sin(x); };
-      break;
-    case ZMR_GENCONSTR_COS:
-      f = [](double x) { return std::cos(x); };
-      break;
-    case ZMR_GENCONSTR_TAN: {
-      f = [](double x) { return std::tan(x); };
+    case ZMR_GENCONSTR_TAN:
       if (finite(l) && finite(u)) {
         // A pole of tan inside the bounds leaves the function undefined.
         double k = std::ceil((l - M_PI / 2) / M_PI);
@@ -402,9 +414,8 @@ int function_constraint(Ctx& c, int g, const GenConstr& gc) {
         }
       }
       break;
-    }
     default:
-      return c.refuse(gname(g) + " has an unknown type");
+      break;
   }
   if (static_cast<int>(param_or_attr(c, g, AttrId::FuncNonlinear, ParamId::FuncNonlinear)) == 1) {
     // Exact on SCIP, as an expression; refused where SCIP is missing.

@@ -6,6 +6,7 @@
 // that takes them as they are.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,9 @@ int append(const ModelData& model, const Env& env, solve::Built& built, std::str
 // The members of an SOS constraint in the order of their weights (equal
 // weights keep the order they were given in).
 std::vector<int> sos_members(const SOS& sos);
+
+// y = f(x) of a function constraint (POLY, EXP to TAN), or an empty function
+// for the other kinds of general constraint.
+std::function<double(double)> function_of(const GenConstr& gc);
 
 }  // namespace libzemlor::reform

@@ -133,4 +133,20 @@ Route route(const Built& built) {
   return r;
 }
 
+std::unique_ptr<Engine> make_engine(EngineId id) {
+  return id == EngineId::Scip ? make_scip_engine() : make_highs_engine();
+}
+
+bool fallback(const Built& built, EngineId tried, EngineId& other, std::string& warning) {
+  EngineId forced = tried;
+  std::string why;
+  if (forced_engine(forced)) return false;
+  other = tried == EngineId::Highs ? EngineId::Scip : EngineId::Highs;
+  int code = 0;
+  refusal(built, other, code);
+  if (code != 0 || !available(other, why)) return false;
+  warning = preferred_warning(built, other);
+  return true;
+}
+
 }  // namespace libzemlor::solve

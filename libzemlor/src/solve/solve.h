@@ -28,6 +28,10 @@ inline constexpr int kKappaLimit = 300;
 
 // Solution quality (violations and residuals) of the stored solution.
 void store_quality(Model& model, const Built& built);
+// The largest |y - f(x)| of the model's function constraints at x (the error
+// of their piecewise-linear approximation), and the general constraint
+// where it occurs (-1 when every one holds exactly).
+double function_error(const Model& model, const std::vector<double>& x, int& genconstr);
 
 // Kappa of the stored LP basis, for bases of moderate size.
 void store_kappa(Model& model);

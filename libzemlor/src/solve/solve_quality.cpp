@@ -8,6 +8,7 @@
 
 #include "solve.h"
 #include "solve/highs/highs.h"
+#include "solve/reform.h"
 
 namespace libzemlor::solve {
 namespace {
@@ -26,7 +27,31 @@ struct Worst {
       index = i;
     }
   }
+
+  // Takes in another family whose indices start at `first` here.
+  void merge(const Worst& other, int first) {
+    sum += other.sum;
+    if (other.max > max) {
+      max = other.max;
+      index = first + other.index;
+    }
+  }
 };
+
+// |y - f(x)| of each function constraint at x, by general constraint. A
+// piecewise-linear approximation leaves its error here; outside its domain
+// f has no value, and the bounds the build set keep x within it.
+Worst function_gaps(const Model& m, const std::vector<double>& x) {
+  Worst w;
+  for (int g = 0; g < m.st(Kind::GenConstr).updated; ++g) {
+    const GenConstr& gc = m.genconstrs[g];
+    const std::function<double(double)> f = reform::function_of(gc);
+    if (!f) continue;
+    const double gap = std::fabs(x[static_cast<std::size_t>(gc.y)] - f(x[static_cast<std::size_t>(gc.x)]));
+    if (std::isfinite(gap)) w.add(gap, g);
+  }
+  return w;
+}
 
 // The three attributes of a family: the worst value, where it is, the sum.
 struct Family {
@@ -34,8 +59,7 @@ struct Family {
   AttrId index;
   AttrId sum;
 };
-#define ZMR_FAMILY(name) \
-  Family { AttrId::name, AttrId::name##Index, AttrId::name##Sum }
+#define ZMR_FAMILY(name) (Family{AttrId::name, AttrId::name##Index, AttrId::name##Sum})
 
 // Stores the value, index and sum of a family, and of its scaled twin too
 // when given: no scaling is kept, so the two are equal.
@@ -48,6 +72,12 @@ void put(Results& r, const Worst& w, std::initializer_list<Family> families) {
 }
 
 }  // namespace
+
+double function_error(const Model& m, const std::vector<double>& x, int& genconstr) {
+  const Worst w = function_gaps(m, x);
+  genconstr = w.index;
+  return w.max;
+}
 
 void store_quality(Model& m, const Built& b) {
   Results& r = m.results;
@@ -91,6 +121,12 @@ void store_quality(Model& m, const Built& b) {
     constr.add(vio, nc + k);
     resid.add(vio, nc + k);
   }
+  // Function constraints at the combined index: linear, quadratic, SOS,
+  // then general constraints.
+  const Worst functions = function_gaps(m, x);
+  const int first_general = nc + nq + m.st(Kind::SOS).updated;
+  constr.merge(functions, first_general);
+  resid.merge(functions, first_general);
   put(r, bound, {ZMR_FAMILY(BoundVio), ZMR_FAMILY(BoundSVio)});
   put(r, constr, {ZMR_FAMILY(ConstrVio), ZMR_FAMILY(ConstrSVio)});
   put(r, resid, {ZMR_FAMILY(ConstrResidual), ZMR_FAMILY(ConstrSResidual)});

@@ -426,12 +426,19 @@ void pass_start(void* highs, const std::vector<std::pair<int, double>>& values) 
 namespace {
 
 // The answers a run may leave unsettled, which another strategy may settle.
+// HiGHS's QP solver leaves "not set" where it gives up (for example where
+// it takes a convex QP with a singular Hessian for a non-convex one).
 bool unsettled(const Outcome& o) {
   return o.model_status == kHighsModelStatusUnknown || o.model_status == kHighsModelStatusSolveError ||
-         o.model_status == kHighsModelStatusPostsolveError;
+         o.model_status == kHighsModelStatusPostsolveError || o.model_status == kHighsModelStatusNotset;
 }
 
-constexpr int kRetries = 3;
+// A QP has one method on HiGHS (the active-set solver): its retries change
+// tolerances, regularization and presolve only, before the model goes to
+// another engine.
+bool continuous_qp(const Built& built) { return !built.is_mip && !built.q.empty(); }
+
+int retries(const Built& built) { return continuous_qp(built) ? 2 : 3; }
 
 // Sets the options of retry `attempt` and returns the log line that says so.
 std::string retry_with(void* highs, int attempt, const Built& built) {
@@ -440,10 +447,17 @@ std::string retry_with(void* highs, int attempt, const Built& built) {
       Highs_setDoubleOptionValue(highs, "primal_feasibility_tolerance", 1e-9);
       Highs_setDoubleOptionValue(highs, "dual_feasibility_tolerance", 1e-9);
       if (built.is_mip) Highs_setDoubleOptionValue(highs, "mip_feasibility_tolerance", 1e-9);
+      if (continuous_qp(built)) {
+        // The regularization of a singular reduced Hessian can make the
+        // QP solver take a convex model for a non-convex one.
+        Highs_setDoubleOptionValue(highs, "qp_regularization_value", 1e-9);
+        return "Unsettled answer: solving again with tighter tolerances and less regularization\n";
+      }
       return "Unsettled answer: solving again with tighter tolerances\n";
     case 1:
-      Highs_setStringOptionValue(highs, "solver", built.is_mip ? "choose" : "ipm");
       Highs_setStringOptionValue(highs, "presolve", "off");
+      if (continuous_qp(built)) return "Unsettled answer: solving again without presolve\n";
+      Highs_setStringOptionValue(highs, "solver", built.is_mip ? "choose" : "ipm");
       return built.is_mip ? "Unsettled answer: solving again without presolve\n"
                           : "Unsettled answer: solving again with the interior-point method\n";
     default:
@@ -470,7 +484,7 @@ void run_settled(void* highs, Outcome& outcome, Session& session, const Built& b
   // HiGHS may leave an answer unsettled at one setting (its output switch
   // alone can tip it); other strategies are tried before NUMERIC is
   // reported, so that no status depends on logging.
-  for (int attempt = 0; unsettled(outcome) && !session.terminated() && attempt < kRetries; ++attempt) {
+  for (int attempt = 0; unsettled(outcome) && !session.terminated() && attempt < retries(built); ++attempt) {
     session.note(retry_with(highs, attempt, built));
     Highs_clearSolver(highs);
     run(highs, session, built, mip_callbacks);

@@ -1,0 +1,173 @@
+"""A model the engine it was routed to cannot settle: the engine's own
+retries, then the other engine where it can take the model, before NUMERIC."""
+
+import importlib.util
+import os
+
+import pytest
+
+from solve_support import INF, OPTIMAL, dbls, ints
+
+NUMERIC = 12
+
+SCIP_MISSING = importlib.util.find_spec("pyscipopt") is None or bool(os.environ.get("ZEMLOR_NO_SCIP"))
+needs_scip = pytest.mark.skipif(SCIP_MISSING, reason="the SCIP engine is not available")
+
+
+def objective(m, linear, q):
+    assert m.lib.ZMRsetobjective(m.h, 1, 0.0, len(linear), ints(*[j for j, _ in linear]),
+                                 dbls(*[v for _, v in linear]), len(q), ints(*[t[0] for t in q]),
+                                 ints(*[t[1] for t in q]), dbls(*[t[2] for t in q])) == 0, m.err()
+
+
+def convex_qp(m):
+    # min x^2 + y^2 - 2x - 4y  s.t. x + y <= 2: (0.5, 1.5), -4.5.
+    m.var(lb=-INF)
+    m.var(lb=-INF)
+    m.constr([(0, 1), (1, 1)], b"<", 2)
+    objective(m, [(0, -2), (1, -4)], [(0, 0, 1), (1, 1, 1)])
+    return -4.5, [0.5, 1.5]
+
+
+def lp(m):
+    # min x + y  s.t. x + 2y >= 4, 3x + y >= 6: (1.6, 1.2), 2.8.
+    m.var(obj=1)
+    m.var(obj=1)
+    m.constr([(0, 1), (1, 2)], b">", 4)
+    m.constr([(0, 3), (1, 1)], b">", 6)
+    return 2.8, [1.6, 1.2]
+
+
+def rank_one_qp(m, a, c, rows, bounds):
+    """min 0.5 (a'x)^2 + c'x over rows (coefficients, rhs) of <= constraints:
+    convex, with a singular Hessian."""
+    for lb, ub in bounds:
+        m.var(lb=lb, ub=ub)
+    for coefs, rhs in rows:
+        m.constr([(j, v) for j, v in enumerate(coefs) if v], b"<", rhs)
+    n = len(a)
+    q = [(i, j, (0.5 if i == j else 1.0) * a[i] * a[j]) for i in range(n) for j in range(i, n) if a[i] * a[j]]
+    objective(m, list(enumerate(c)), q)
+
+
+def qp_highs_settles_with_less_regularization(m):
+    # HiGHS's QP solver takes it for non-convex and gives up ("not set") at
+    # its default settings. Optimum -1744/361 at a'x = 12/19.
+    rank_one_qp(m, a=[-1, -3, 1, 2], c=[4, -1, -5, -1],
+                rows=[([-1, 0, -1, -2], -5), ([-2, 2, 1, -1], -1), ([-2, 1, 1, 2], 1)],
+                bounds=[(0, INF), (0, 3), (-INF, 2), (0, 2)])
+    return -1744 / 361
+
+
+def qp_highs_cannot_settle(m):
+    # Non-convex to HiGHS's QP solver at every setting it is retried with.
+    # Optimum -24 at a'x = 0.
+    rank_one_qp(m, a=[2, 2, -2, 0, 1, -1, -1], c=[-3, 5, -5, 2, -2, -4, -1],
+                rows=[([1, -2, -2, -2, 2, -1, -2], 1), ([1, 0, 0, -1, 1, 2, -1], 2),
+                      ([-1, 1, -2, -1, -1, -2, 1], -3), ([-1, 2, -1, 2, 0, 1, -2], 1)],
+                bounds=[(0, 2), (0, INF), (0, 3), (-INF, INF), (0, 2), (-INF, 3), (-INF, 1)])
+    return -24.0
+
+
+def test_a_qp_highs_gives_up_on_is_solved_again(sm, logged, highs_only):
+    obj = qp_highs_settles_with_less_regularization(sm)
+    assert sm.optimize() == 0, sm.err()
+    assert sm.status() == OPTIMAL
+    assert sm.objval() == pytest.approx(obj, abs=1e-9)
+    assert "less regularization" in "".join(logged)
+
+
+@needs_scip
+def test_a_qp_highs_cannot_settle_is_solved_by_scip(sm, logged):
+    obj = qp_highs_cannot_settle(sm)
+    assert sm.optimize() == 0, sm.err()
+    assert sm.status() == OPTIMAL
+    assert sm.objval() == pytest.approx(obj, abs=1e-6)
+    assert "HiGHS could not settle the model: solving it with SCIP" in "".join(logged)
+
+
+# HiGHS's own runs of each: the first, then its retries (a QP has one method
+# on HiGHS, so only tolerances, regularization and presolve change).
+HIGHS_RUNS = {convex_qp: 3, lp: 4}
+
+
+@pytest.fixture
+def logged(sm):
+    lines = sm.capture_log()
+    sm.set_param(b"OutputFlag", 1)
+    return lines
+
+
+def optimize_unsettled(sm, slib, runs, scip_failures=0):
+    """Solves with the first `runs` HiGHS runs read as unsettled (and the
+    next `scip_failures` SCIP solves failing with an LP error)."""
+    slib.ZMRtest_unsettledruns(runs)
+    slib.ZMRtest_scipfailures(scip_failures, -6)
+    try:
+        return sm.optimize()
+    finally:
+        slib.ZMRtest_unsettledruns(0)
+        slib.ZMRtest_scipfailures(0, 1)
+
+
+@needs_scip
+def test_an_lp_highs_cannot_settle_is_solved_by_scip(sm, slib, logged):
+    obj, x = lp(sm)
+    assert optimize_unsettled(sm, slib, HIGHS_RUNS[lp]) == 0, sm.err()
+    assert sm.status() == OPTIMAL
+    assert sm.objval() == pytest.approx(obj, abs=1e-6)
+    assert sm.values(b"X", 2) == pytest.approx(x, abs=1e-6)
+    text = "".join(logged)
+    assert "HiGHS could not settle the model: solving it with SCIP" in text
+    assert "Solved with status OPTIMAL" in text
+
+
+def test_a_qp_is_retried_on_highs_before_it_is_handed_over(sm, slib, logged):
+    convex_qp(sm)
+    # One unsettled run: HiGHS settles it again itself, without SCIP.
+    assert optimize_unsettled(sm, slib, 1) == 0, sm.err()
+    assert sm.status() == OPTIMAL
+    assert sm.objval() == pytest.approx(-4.5, abs=1e-6)
+    text = "".join(logged)
+    assert "solving again with tighter tolerances" in text
+    assert "SCIP" not in text
+    # The LP methods are not tried on a QP.
+    logged.clear()
+    assert optimize_unsettled(sm, slib, 2) == 0, sm.err()
+    text = "".join(logged)
+    assert "without presolve" in text
+    assert "interior-point" not in text and "simplex" not in text
+
+
+@pytest.mark.parametrize("hide", ["no_scip", "forced_highs"])
+def test_numeric_when_no_other_engine_may_take_it(sm, slib, logged, monkeypatch, hide):
+    if hide == "no_scip":
+        monkeypatch.setenv("ZEMLOR_NO_SCIP", "1")
+    else:
+        monkeypatch.setenv("ZEMLOR_TEST_ENGINE", "highs")
+    convex_qp(sm)
+    assert optimize_unsettled(sm, slib, HIGHS_RUNS[convex_qp]) == 0, sm.err()
+    assert sm.status() == NUMERIC
+    assert sm.dattr(b"ObjVal")[0] != 0  # no solution
+    assert "could not settle" not in "".join(logged)
+
+
+@needs_scip
+def test_a_failing_second_engine_leaves_the_first_answer(sm, slib, logged):
+    convex_qp(sm)
+    assert optimize_unsettled(sm, slib, HIGHS_RUNS[convex_qp], scip_failures=1) == 0, sm.err()
+    assert sm.status() == NUMERIC
+    assert "SCIP failed too: SCIP failed in SCIPsolve (code -6)" in "".join(logged)
+    # The next solve is not disturbed.
+    assert sm.optimize() == 0, sm.err()
+    assert sm.status() == OPTIMAL
+
+
+@needs_scip
+def test_the_handover_keeps_the_time_limit(sm, slib, logged):
+    # The other engine gets the time left, not a fresh limit: none is left.
+    convex_qp(sm)
+    sm.set_param(b"TimeLimit", 1e-9)
+    assert optimize_unsettled(sm, slib, HIGHS_RUNS[convex_qp]) == 0, sm.err()
+    assert sm.status() == NUMERIC
+    assert "could not settle" not in "".join(logged)
