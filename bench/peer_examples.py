@@ -154,8 +154,23 @@ def queens(m):
     return 8, None
 
 
+def facility_location(m):
+    # The capacitated facility location of a classic textbook, where each
+    # link is also bounded by the client's demand times the facility's use.
+    demand = {1: 80, 2: 270, 3: 250, 4: 160, 5: 180}
+    capacity, fixed = {1: 500, 2: 500, 3: 500}, {1: 1000, 2: 1000, 3: 1000}
+    cost = {(1, 1): 4, (1, 2): 6, (1, 3): 9, (2, 1): 5, (2, 2): 4, (2, 3): 7, (3, 1): 6, (3, 2): 3, (3, 3): 4,
+            (4, 1): 8, (4, 2): 5, (4, 3): 3, (5, 1): 10, (5, 2): 8, (5, 3): 4}
+    y = m.addVars(capacity, vtype=ZMR.BINARY, obj=fixed, name="y")
+    x = m.addVars(cost.keys(), obj=cost, name="x")
+    m.addConstrs(x.sum(i, "*") == demand[i] for i in demand)
+    m.addConstrs(x.sum("*", j) <= capacity[j] * y[j] for j in capacity)
+    m.addConstrs(x[i, j] <= demand[i] * y[j] for i, j in cost)
+    return 5610, None
+
+
 EXAMPLES = {f.__name__: f for f in (knapsack, jssp, rcpsp, tsp_compact, cutting_stock, plant_sos, plant_pwl,
-                                      queens)}
+                                      queens, facility_location)}
 
 
 def run(name, engine):
