@@ -69,12 +69,7 @@ def rcpsp(m):
 
 
 def tsp_compact(m):
-    dists = [[83, 81, 113, 52, 42, 73, 44, 23, 91, 105, 90, 124, 57],
-             [161, 160, 39, 89, 151, 110, 90, 99, 177, 143, 193, 100],
-             [90, 125, 82, 13, 57, 71, 123, 38, 72, 59, 82], [123, 77, 81, 71, 91, 72, 64, 24, 62, 63],
-             [51, 114, 72, 54, 69, 139, 105, 155, 62], [70, 25, 22, 52, 90, 56, 105, 16],
-             [45, 61, 111, 36, 61, 57, 70], [23, 71, 67, 48, 85, 29], [74, 89, 69, 107, 36], [117, 65, 125, 43],
-             [54, 22, 84], [60, 44], [97], []]
+    dists = TSP_DISTS
     n = len(dists)
     nodes = range(n)
     cost = {(i, j): dists[min(i, j)][abs(j - i) - 1] for i in nodes for j in nodes if i != j}
@@ -85,6 +80,53 @@ def tsp_compact(m):
     for i, j in itertools.product(range(1, n), range(1, n)):
         if i != j:
             m.addConstr(y[i] - (n + 1) * x[i, j] >= y[j] - n)
+    return 547, None
+
+
+TSP_DISTS = [[83, 81, 113, 52, 42, 73, 44, 23, 91, 105, 90, 124, 57],
+             [161, 160, 39, 89, 151, 110, 90, 99, 177, 143, 193, 100],
+             [90, 125, 82, 13, 57, 71, 123, 38, 72, 59, 82], [123, 77, 81, 71, 91, 72, 64, 24, 62, 63],
+             [51, 114, 72, 54, 69, 139, 105, 155, 62], [70, 25, 22, 52, 90, 56, 105, 16],
+             [45, 61, 111, 36, 61, 57, 70], [23, 71, 67, 48, 85, 29], [74, 89, 69, 107, 36], [117, 65, 125, 43],
+             [54, 22, 84], [60, 44], [97], []]
+
+
+def tsp_lazy(m):
+    # The same tour with subtour cuts added lazily, from each integer
+    # solution the search finds (the original adds them the same way).
+    dists = TSP_DISTS
+    n = len(dists)
+    cost = {(i, j): dists[min(i, j)][abs(j - i) - 1] for i in range(n) for j in range(i + 1, n)}
+    x = m.addVars(cost.keys(), vtype=ZMR.BINARY, obj=cost, name="x")
+    for i in range(n):
+        m.addConstr(zp.quicksum(x[min(i, j), max(i, j)] for j in range(n) if j != i) == 2)
+    m.Params.LazyConstraints = 1
+
+    def subtours(model, where):
+        if where != ZMR.Callback.MIPSOL:
+            return
+        vals = model.cbGetSolution(list(x.values()))
+        chosen = [e for e, v in zip(x.keys(), vals) if v > 0.5]
+        seen, tour = set(), []
+        for start in range(n):
+            if start in seen:
+                continue
+            stack, comp = [start], []
+            while stack:
+                k = stack.pop()
+                if k in seen:
+                    continue
+                seen.add(k)
+                comp.append(k)
+                stack.extend(j for i, j in chosen if i == k)
+                stack.extend(i for i, j in chosen if j == k)
+            tour.append(comp)
+        for comp in tour:
+            if len(comp) < n:
+                model.cbLazy(zp.quicksum(x[i, j] for i, j in itertools.combinations(sorted(comp), 2))
+                             <= len(comp) - 1)
+
+    m._callback = subtours
     return 547, None
 
 
@@ -169,7 +211,7 @@ def facility_location(m):
     return 5610, None
 
 
-EXAMPLES = {f.__name__: f for f in (knapsack, jssp, rcpsp, tsp_compact, cutting_stock, plant_sos, plant_pwl,
+EXAMPLES = {f.__name__: f for f in (knapsack, jssp, rcpsp, tsp_compact, tsp_lazy, cutting_stock, plant_sos, plant_pwl,
                                       queens, facility_location)}
 
 
@@ -182,7 +224,7 @@ def run(name, engine):
         m.Params.TimeLimit = 60
         expected, check = EXAMPLES[name](m)
         try:
-            m.optimize()
+            m.optimize(getattr(m, "_callback", None))
         except zp.ZemlorError as e:
             return True, f"refused ({e.errno}): {e}"
         if m.Status != ZMR.OPTIMAL:
