@@ -28,7 +28,7 @@ def knapsack(m):
     return 41, lambda: round(cap.Slack) == 1
 
 
-def jssp(m):
+def jssp(m, indicators=False):
     n = k = 3
     times = [[2, 1, 2], [1, 2, 2], [1, 2, 1]]
     machines = [[2, 0, 1], [1, 2, 0], [2, 1, 0]]
@@ -42,11 +42,20 @@ def jssp(m):
     for j, o in itertools.product(range(n), range(n)):
         if o != j:
             for i in range(k):
-                m.addConstr(x[j, i] - x[o, i] + big * y[j, o, i] >= times[o][i])
-                m.addConstr(-x[j, i] + x[o, i] - big * y[j, o, i] >= times[j][i] - big)
+                if indicators:
+                    m.addGenConstrIndicator(y[j, o, i], False, x[j, i] - x[o, i] >= times[o][i])
+                    m.addGenConstrIndicator(y[j, o, i], True, x[o, i] - x[j, i] >= times[j][i])
+                else:
+                    m.addConstr(x[j, i] - x[o, i] + big * y[j, o, i] >= times[o][i])
+                    m.addConstr(-x[j, i] + x[o, i] - big * y[j, o, i] >= times[j][i] - big)
     for j in range(n):
         m.addConstr(c - x[j, machines[j][k - 1]] >= times[j][machines[j][k - 1]])
     return 7, None
+
+
+def jssp_indicator(m):
+    # The either-or orders as indicator constraints instead of big-M rows.
+    return jssp(m, indicators=True)
 
 
 def rcpsp(m):
@@ -211,7 +220,7 @@ def facility_location(m):
     return 5610, None
 
 
-EXAMPLES = {f.__name__: f for f in (knapsack, jssp, rcpsp, tsp_compact, tsp_lazy, cutting_stock, plant_sos, plant_pwl,
+EXAMPLES = {f.__name__: f for f in (knapsack, jssp, jssp_indicator, rcpsp, tsp_compact, tsp_lazy, cutting_stock, plant_sos, plant_pwl,
                                       queens, facility_location)}
 
 
