@@ -191,12 +191,14 @@ def instances():
 
 # ---------------------------------------------------------------- runners
 
-def run_zemlorpy(path, engine, limit, writeback):
+def run_zemlorpy(path, engine, limit, outdir=None):
+    """One run in a process of its own; with `outdir` the model is written
+    back there (back.lp, back.mps), read again and solved."""
     env = dict(os.environ, ZEMLOR_TEST_ENGINE=engine)
     with tempfile.TemporaryDirectory() as tmp:
         try:
-            done = subprocess.run([sys.executable, "-c", ZEMLORPY_RUN, str(path), str(limit), tmp,
-                                   "1" if writeback else "0"], env=env, capture_output=True, text=True,
+            done = subprocess.run([sys.executable, "-c", ZEMLORPY_RUN, str(path), str(limit), outdir or tmp,
+                                   "1" if outdir else "0"], env=env, capture_output=True, text=True,
                                   timeout=limit * 4 + 60)
         except subprocess.TimeoutExpired:
             return {"error": "did not return (killed)"}
@@ -380,8 +382,27 @@ def sweep_one(name, path, fmt, engines, referees, limit):
     row = {"name": name, "refs": {}, "runs": {}, "problems": [], "notes": []}
     for ref in referees:
         row["refs"][ref] = REFEREES[ref](path, fmt, limit)
-    for engine in engines:
-        row["runs"][engine] = run_zemlorpy(path, engine, limit, writeback=(engine == "highs"))
+    with tempfile.TemporaryDirectory() as written:
+        for engine in engines:
+            row["runs"][engine] = run_zemlorpy(path, engine, limit, written if engine == "highs" else None)
+        # Our files as another program reads them: the same optimum.
+        if "highs" in referees:
+            for ext, fmt_back in ((".lp", "lp"), (".mps", "free")):
+                back = pathlib.Path(written) / ("back" + ext)
+                if back.exists():
+                    row["refs_on_ours" + ext] = referee_highs(back, fmt_back, limit)
+    # The program on our files must find what zemlorpy found (itself
+    # checked against the referees on the original).
+    ours = row["runs"].get("highs", {})
+    for ext in (".lp", ".mps"):
+        ref = row.get("refs_on_ours" + ext)
+        mine = STATUS.get(ours.get("status"))
+        if ref and mine not in (None, "limit") and ref["status"] != "limit":
+            same = ref["status"] == mine or {ref["status"], mine} <= {"infeasible", "unbounded", "inf_or_unbd"}
+            if same and "obj" in ours:
+                same = "obj" in ref and _same(ours["obj"], ref["obj"])
+            if not same:
+                row["problems"].append(f"highs program on our {ext}: {_cell(ref)}, zemlorpy {_cell(ours)}")
     for engine, ours in row["runs"].items():
         _file(row, f"{engine}: ", verdict(ours, row["refs"], _sense(ours)))
         for ext in (".lp", ".mps"):
