@@ -93,6 +93,20 @@ def lp_unbounded(m):
     m.setObjective(x, ZMR.MAXIMIZE)
 
 
+def unbounded_without_trivial_point(m, vtype=ZMR.CONTINUOUS):
+    # Zero is not a solution, and presolve proves the ray before any
+    # solution is found: a probe for feasibility must still find one.
+    p, b, s = (m.addVar(vtype=vtype, name=n) for n in "pbs")
+    m.addConstr(p - b == 0)
+    m.addConstr(s == 5)
+    m.addConstr(s + p >= 5)
+    m.setObjective(-2 * p + b + s)
+
+
+def milp_unbounded_without_trivial_point(m):
+    unbounded_without_trivial_point(m, ZMR.INTEGER)
+
+
 def market_split(m, rows=4, n=30):
     """A feasibility problem that branch and bound does not finish quickly:
     its solves run until a limit or a termination stops them."""
@@ -120,6 +134,8 @@ SOLVED = [
     (qp_projection, ZMR.OPTIMAL, -4.5),
     (lp_infeasible, ZMR.INFEASIBLE, None),
     (lp_unbounded, ZMR.UNBOUNDED, None),
+    (unbounded_without_trivial_point, ZMR.UNBOUNDED, None),
+    (milp_unbounded_without_trivial_point, ZMR.UNBOUNDED, None),
     (hard_mip_time_limit, ZMR.TIME_LIMIT, None),
 ]
 

@@ -394,6 +394,10 @@ int feasible_without_cutoff(const Api& a, Model& m, const Built& built) {
   check(rc, "SCIPsetMessagehdlr");
   check(a.SCIPincludeDefaultPlugins(scip.get()), "SCIPincludeDefaultPlugins");
   if (!load(scip, m, built, problem).empty()) return -1;
+  // A feasibility question: without an objective no presolve proves a ray
+  // (and stops) before a solution is found.
+  for (Var* v : problem.cols) check(a.SCIPchgVarObj(scip.get(), v, 0.0), "SCIPchgVarObj");
+  if (problem.epigraph != nullptr) check(a.SCIPchgVarObj(scip.get(), problem.epigraph, 0.0), "SCIPchgVarObj");
   apply_settings(scip, pv, built.sign);
   a.SCIPsetIntParam(scip.get(), "limits/solutions", 1);
   a.SCIPsetIntParam(scip.get(), "display/verblevel", 0);
