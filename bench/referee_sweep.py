@@ -218,22 +218,31 @@ def _highs_program():
     return highsbox.highs_bin_path(), env
 
 
-def referee_highs(path, fmt, limit):
-    program, env = _highs_program()
+def _solution_text(command, limit, env=None, files=None):
+    """Runs a referee in a folder of its own; `command` gets the folder and
+    returns the argument list, where the program writes the file
+    "solution". The file's text, or a status where there is none."""
     with tempfile.TemporaryDirectory() as tmp:
-        options = pathlib.Path(tmp) / "options"
-        options.write_text("threads = 1\nmip_rel_gap = 0\n"
-                           + ("mps_parser_type_free = false\n" if fmt == "fixed" else ""))
-        solution = pathlib.Path(tmp) / "solution"
+        folder = pathlib.Path(tmp)
+        for name, text in (files or {}).items():
+            (folder / name).write_text(text)
         try:
-            subprocess.run([program, "--options_file", str(options), "--time_limit", str(limit), "--solution_file",
-                            str(solution), str(path)], env=env, capture_output=True, text=True, cwd=tmp,
+            subprocess.run(command(folder), env=env, capture_output=True, text=True, cwd=tmp,
                            timeout=limit * 3 + 30)
         except subprocess.TimeoutExpired:
             return {"status": "limit"}
-        if not solution.exists():
-            return {"status": "error"}
-        text = solution.read_text()
+        solution = folder / "solution"
+        return solution.read_text() if solution.exists() else {"status": "error"}
+
+
+def referee_highs(path, fmt, limit):
+    program, env = _highs_program()
+    options = "threads = 1\nmip_rel_gap = 0\n" + ("mps_parser_type_free = false\n" if fmt == "fixed" else "")
+    text = _solution_text(lambda d: [program, "--options_file", str(d / "options"), "--time_limit", str(limit),
+                                     "--solution_file", str(d / "solution"), str(path)],
+                          limit, env, {"options": options})
+    if isinstance(text, dict):
+        return text
     status = re.search(r"^Model status\s*\n(.+)$", text, re.M)
     objective = re.search(r"^Objective\s+(\S+)", text, re.M)
     word = status.group(1).strip().lower() if status else ""
@@ -248,18 +257,11 @@ def referee_highs(path, fmt, limit):
 def referee_cbc(path, fmt, limit):
     if shutil.which("cbc") is None:
         return {"status": "error"}
-    with tempfile.TemporaryDirectory() as tmp:
-        solution = pathlib.Path(tmp) / "solution"
-        read = ["-import", str(path)]
-        try:
-            subprocess.run(["cbc", *read, "-sec", str(limit), "-ratio", "0", "-allow", "0", "-threads", "1",
-                            "-solve", "-solu", str(solution), "-quit"], capture_output=True, text=True, cwd=tmp,
-                           timeout=limit * 3 + 30)
-        except subprocess.TimeoutExpired:
-            return {"status": "limit"}
-        if not solution.exists():
-            return {"status": "error"}
-        first = solution.read_text().splitlines()[0] if solution.read_text() else ""
+    text = _solution_text(lambda d: ["cbc", "-import", str(path), "-sec", str(limit), "-ratio", "0", "-allow", "0",
+                                     "-threads", "1", "-solve", "-solu", str(d / "solution"), "-quit"], limit)
+    if isinstance(text, dict):
+        return text
+    first = text.splitlines()[0] if text else ""
     r = {"status": "error"}
     if first.startswith("Optimal"):
         r["status"] = "optimal"
@@ -278,17 +280,12 @@ def referee_cbc(path, fmt, limit):
 def referee_glpsol(path, fmt, limit):
     if shutil.which("glpsol") is None:
         return {"status": "error"}
-    with tempfile.TemporaryDirectory() as tmp:
-        solution = pathlib.Path(tmp) / "solution"
-        read = {"fixed": ["--mps"], "free": ["--freemps"], "lp": ["--lp"]}[fmt]
-        try:
-            subprocess.run(["glpsol", *read, str(path), "--tmlim", str(int(limit)), "-w", str(solution)],
-                           capture_output=True, text=True, cwd=tmp, timeout=limit * 3 + 30)
-        except subprocess.TimeoutExpired:
-            return {"status": "limit"}
-        if not solution.exists():
-            return {"status": "error"}
-        line = next((ln for ln in solution.read_text().splitlines() if ln.startswith("s ")), "")
+    read = {"fixed": "--mps", "free": "--freemps", "lp": "--lp"}[fmt]
+    text = _solution_text(lambda d: ["glpsol", read, str(path), "--tmlim", str(int(limit)), "-w",
+                                     str(d / "solution")], limit)
+    if isinstance(text, dict):
+        return text
+    line = next((ln for ln in text.splitlines() if ln.startswith("s ")), "")
     parts = line.split()
     if len(parts) < 2:
         return {"status": "error"}
