@@ -63,11 +63,12 @@ void apply_settings(const Instance& s, const ParamValues& pv, double sign) {
   // Cutoff: solutions worse than it are not wanted; one at its value
   // stands, as on HiGHS. SCIP reads the limit in the model's own sense and
   // takes only solutions better by its cutoff delta (up to 1e-4 relative),
-  // so the limit gets room beyond that; what the room lets through beyond
-  // the cutoff is dropped with the results.
+  // so the limit gets room beyond that, and no more, for the pruning the
+  // cutoff is there for; what the room lets through beyond the cutoff is
+  // dropped with the results.
   const double cutoff = pv.get_double(param_info("Cutoff"));
   if (std::fabs(cutoff) < kInfinity) {
-    a.SCIPsetObjlimit(s.get(), cutoff + sign * 1e-3 * std::max(1.0, std::fabs(cutoff)));
+    a.SCIPsetObjlimit(s.get(), cutoff + sign * 2e-4 * std::max(1.0, std::fabs(cutoff)));
   }
   // The pool keeps as many solutions as asked for.
   a.SCIPsetIntParam(s.get(), "limits/maxsol", std::max(1, pv.get_int(param_info("PoolSolutions"))));
