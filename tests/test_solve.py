@@ -73,6 +73,16 @@ def milp_integer_rounding(m):
     return None
 
 
+def milp_general_integers(m):
+    # Integers without an upper bound, well past 1: files must not let a
+    # reader take them for binaries.
+    x = m.addVar(vtype=ZMR.INTEGER, name="x")
+    y = m.addVar(vtype=ZMR.INTEGER, name="y")
+    m.addConstr(2 * x + 3 * y <= 12.5, "c0")
+    m.setObjective(3 * x + 2 * y, ZMR.MAXIMIZE)
+    return {"x": 6.0, "y": 0.0}
+
+
 def qp_projection(m):
     x = m.addVar(name="x")
     y = m.addVar(name="y")
@@ -131,6 +141,7 @@ SOLVED = [
     (lp_constant_and_equality, ZMR.OPTIMAL, 19.0),
     (milp_knapsack, ZMR.OPTIMAL, 21.0),
     (milp_integer_rounding, ZMR.OPTIMAL, 2.0),
+    (milp_general_integers, ZMR.OPTIMAL, 18.0),
     (qp_projection, ZMR.OPTIMAL, -4.5),
     (lp_infeasible, ZMR.INFEASIBLE, None),
     (lp_unbounded, ZMR.UNBOUNDED, None),
@@ -188,7 +199,8 @@ def highs_objective(path, tmp_path):
     return float(found.group(1))
 
 
-REFEREED = [lp_max, lp_min_covering, lp_constant_and_equality, milp_knapsack, milp_integer_rounding]
+REFEREED = [lp_max, lp_min_covering, lp_constant_and_equality, milp_knapsack, milp_integer_rounding,
+            milp_general_integers]
 
 
 @pytest.mark.parametrize("build", REFEREED, ids=[b.__name__ for b in REFEREED])
