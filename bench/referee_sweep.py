@@ -394,7 +394,10 @@ def sweep_one(name, path, fmt, engines, referees, limit):
     for ext in (".lp", ".mps"):
         ref = row.get("refs_on_ours" + ext)
         mine = STATUS.get(ours.get("status"))
-        if ref and mine not in (None, "limit") and ref["status"] != "limit":
+        original = row["refs"].get("highs", {}).get("status")
+        # (a file the program cannot read in the original either, e.g. an
+        # empty model, says nothing about ours)
+        if ref and mine not in (None, "limit") and ref["status"] != "limit" and original != "error":
             same = ref["status"] == mine or {ref["status"], mine} <= {"infeasible", "unbounded", "inf_or_unbd"}
             if same and "obj" in ours:
                 same = "obj" in ref and _same(ours["obj"], ref["obj"])
