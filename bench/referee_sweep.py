@@ -153,7 +153,8 @@ def _glpk_translate(name, cache):
             partial = cache / f"glpk_{name}{ext}.part"
             try:
                 subprocess.run(["glpsol", "--check", "-m", str(GLPK_EXAMPLES / f"{name}.mod"), option, str(partial)],
-                               check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+                               check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60,
+                               cwd=cache)  # some models write pictures where they run
             except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
                 partial.unlink(missing_ok=True)
                 continue
