@@ -73,6 +73,16 @@ def milp_integer_rounding(m):
     return None
 
 
+def milp_general_integers(m):
+    # Integers without an upper bound, well past 1: files must not let a
+    # reader take them for binaries.
+    x = m.addVar(vtype=ZMR.INTEGER, name="x")
+    y = m.addVar(vtype=ZMR.INTEGER, name="y")
+    m.addConstr(2 * x + 3 * y <= 12.5, "c0")
+    m.setObjective(3 * x + 2 * y, ZMR.MAXIMIZE)
+    return {"x": 6.0, "y": 0.0}
+
+
 def qp_projection(m):
     x = m.addVar(name="x")
     y = m.addVar(name="y")
@@ -91,6 +101,20 @@ def lp_unbounded(m):
     y = m.addVar(name="y")
     m.addConstr(x - y <= 1, "c0")
     m.setObjective(x, ZMR.MAXIMIZE)
+
+
+def unbounded_without_trivial_point(m, vtype=ZMR.CONTINUOUS):
+    # Zero is not a solution, and presolve proves the ray before any
+    # solution is found: a probe for feasibility must still find one.
+    p, b, s = (m.addVar(vtype=vtype, name=n) for n in "pbs")
+    m.addConstr(p - b == 0)
+    m.addConstr(s == 5)
+    m.addConstr(s + p >= 5)
+    m.setObjective(-2 * p + b + s)
+
+
+def milp_unbounded_without_trivial_point(m):
+    unbounded_without_trivial_point(m, ZMR.INTEGER)
 
 
 def market_split(m, rows=4, n=30):
@@ -117,9 +141,12 @@ SOLVED = [
     (lp_constant_and_equality, ZMR.OPTIMAL, 19.0),
     (milp_knapsack, ZMR.OPTIMAL, 21.0),
     (milp_integer_rounding, ZMR.OPTIMAL, 2.0),
+    (milp_general_integers, ZMR.OPTIMAL, 18.0),
     (qp_projection, ZMR.OPTIMAL, -4.5),
     (lp_infeasible, ZMR.INFEASIBLE, None),
     (lp_unbounded, ZMR.UNBOUNDED, None),
+    (unbounded_without_trivial_point, ZMR.UNBOUNDED, None),
+    (milp_unbounded_without_trivial_point, ZMR.UNBOUNDED, None),
     (hard_mip_time_limit, ZMR.TIME_LIMIT, None),
 ]
 
@@ -172,7 +199,8 @@ def highs_objective(path, tmp_path):
     return float(found.group(1))
 
 
-REFEREED = [lp_max, lp_min_covering, lp_constant_and_equality, milp_knapsack, milp_integer_rounding]
+REFEREED = [lp_max, lp_min_covering, lp_constant_and_equality, milp_knapsack, milp_integer_rounding,
+            milp_general_integers]
 
 
 @pytest.mark.parametrize("build", REFEREED, ids=[b.__name__ for b in REFEREED])

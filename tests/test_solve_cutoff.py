@@ -63,6 +63,18 @@ def test_cutoff_that_the_optimum_does_not_beat(model, engine, build, sense):
 
 
 @pytest.mark.parametrize("sense", [1, -1], ids=["min", "max"])
+@pytest.mark.parametrize("build", MODELS, ids=lambda f: f.__name__)
+def test_cutoff_equal_to_the_optimum_keeps_it(model, engine, build, sense):
+    # The optimum is not worse than a cutoff at its own value: it stands,
+    # whichever engine solves.
+    best = build(model, sense)
+    model.Params.Cutoff = best
+    model.optimize()
+    assert model.Status == ZMR.OPTIMAL
+    assert model.ObjVal == pytest.approx(best, abs=1e-5)
+
+
+@pytest.mark.parametrize("sense", [1, -1], ids=["min", "max"])
 def test_pool_keeps_only_solutions_within_the_cutoff(model, engine, sense):
     best = triangle_colouring(model, sense)
     cutoff = best + sense * 1.5  # the optimum and nothing worse than 2 edges

@@ -148,6 +148,9 @@ class MpsWriter {
           break;
         default:
           plain_bounds(m_.lb[i], m_.ub[i], var_[i]);
+          // An integer column between markers with no upper bound is a
+          // binary to some readers: PL says the bound is infinite.
+          if (m_.vtype[i] == 'I' && m_.lb[i] > -kInfinity && m_.ub[i] >= kInfinity) bound(out_, "PL", var_[i]);
       }
     }
   }

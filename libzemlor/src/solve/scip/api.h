@@ -113,6 +113,7 @@ inline constexpr int kStageSolving = 9;
   X(Real, SCIPinfinity, (Scip*))                                                                            \
   X(Retcode, SCIPcreateVarBasic, (Scip*, Var**, const char*, Real, Real, Real, int))                        \
   X(Retcode, SCIPaddVar, (Scip*, Var*))                                                                     \
+  X(Retcode, SCIPchgVarObj, (Scip*, Var*, Real))                                                            \
   X(Retcode, SCIPreleaseVar, (Scip*, Var**))                                                                \
   X(Retcode, SCIPcreateConsBasicLinear, (Scip*, Cons**, const char*, int, Var**, Real*, Real, Real))        \
   X(Retcode, SCIPcreateConsBasicQuadraticNonlinear,                                                         \

@@ -26,7 +26,7 @@ namespace {
 using solve::Built;
 using solve::Session;
 
-void apply_settings(const Instance& s, const ParamValues& pv) {
+void apply_settings(const Instance& s, const ParamValues& pv, double sign) {
   const Api& a = s.api();
   // The table's parameters (tables/params_scip.def), each set only when the
   // user moved it from its default.
@@ -60,10 +60,16 @@ void apply_settings(const Instance& s, const ParamValues& pv) {
     if (v >= 0 && v <= 2) a.SCIPsetCharParam(s.get(), alg.scip, "pdb"[v]);
   }
   if (pv.get_int(param_info(ParamId::Presolve)) == 0) a.SCIPsetIntParam(s.get(), "presolving/maxrounds", 0);
-  // Cutoff: solutions no better than it are not wanted. SCIP reads the
-  // limit in the model's own sense.
+  // Cutoff: solutions worse than it are not wanted; one at its value
+  // stands, as on HiGHS. SCIP reads the limit in the model's own sense and
+  // takes only solutions better by its cutoff delta (up to 1e-4 relative),
+  // so the limit gets room beyond that, and no more, for the pruning the
+  // cutoff is there for; what the room lets through beyond the cutoff is
+  // dropped with the results.
   const double cutoff = pv.get_double(param_info(ParamId::Cutoff));
-  if (std::fabs(cutoff) < kInfinity) a.SCIPsetObjlimit(s.get(), cutoff);
+  if (std::fabs(cutoff) < kInfinity) {
+    a.SCIPsetObjlimit(s.get(), cutoff + sign * 2e-4 * std::max(1.0, std::fabs(cutoff)));
+  }
   // The pool keeps as many solutions as asked for.
   a.SCIPsetIntParam(s.get(), "limits/maxsol", std::max(1, pv.get_int(param_info(ParamId::PoolSolutions))));
   a.SCIPsetIntParam(s.get(), "display/verblevel",
@@ -390,7 +396,11 @@ int feasible_without_cutoff(const Api& a, Model& m, const Built& built) {
   check(rc, "SCIPsetMessagehdlr");
   check(a.SCIPincludeDefaultPlugins(scip.get()), "SCIPincludeDefaultPlugins");
   if (!load(scip, m, built, problem).empty()) return -1;
-  apply_settings(scip, pv);
+  // A feasibility question: without an objective no presolve proves a ray
+  // (and stops) before a solution is found.
+  for (Var* v : problem.cols) check(a.SCIPchgVarObj(scip.get(), v, 0.0), "SCIPchgVarObj");
+  if (problem.epigraph != nullptr) check(a.SCIPchgVarObj(scip.get(), problem.epigraph, 0.0), "SCIPchgVarObj");
+  apply_settings(scip, pv, built.sign);
   a.SCIPsetIntParam(scip.get(), "limits/solutions", 1);
   a.SCIPsetIntParam(scip.get(), "display/verblevel", 0);
   check(a.SCIPsolve(scip.get()), "SCIPsolve");
@@ -478,7 +488,7 @@ class ScipEngine final : public solve::Engine {
   }
 
   void apply(const ParamValues& params, const Built& built) override {
-    apply_settings(*scip_, params);
+    apply_settings(*scip_, params, built.sign);
     if (search_ != nullptr) search_->settle(*scip_);
   }
 
