@@ -4,7 +4,6 @@ Model._createX."""
 import numpy as np
 import pytest
 
-import zemlorpy as zp
 from zemlorpy import ZMR, Model, MVar, ZemlorError
 
 import model_support as support

@@ -3,9 +3,7 @@ on the local store (a private queue directory under a temporary TMPDIR)."""
 
 import gc
 import json
-import os
 import sys
-import time
 
 import pytest
 

@@ -4,6 +4,7 @@ normalising and its text form."""
 import pytest
 
 from zemlorpy import Column, ZemlorError
+
 from var_support import NamedConstr, NamedVar
 
 

@@ -2,12 +2,12 @@
 normalising, operators, text forms and quicksum."""
 
 import math
-import warnings
 
 import pytest
 
 import zemlorpy
 from zemlorpy import LinExpr, QuadExpr, TempConstr, Var, ZemlorError, quicksum
+
 from var_support import NamedVar, SolvedVar, terms
 
 

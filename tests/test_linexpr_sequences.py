@@ -10,6 +10,7 @@ import sys
 import pytest
 
 from zemlorpy import LinExpr, Var, ZemlorError
+
 from var_support import NamedVar
 
 

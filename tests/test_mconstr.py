@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import zemlorpy as zp
-from zemlorpy import MConstr, MGenConstr, MQConstr, MVar, Model, ZemlorError
+from zemlorpy import MConstr, MGenConstr, Model, MQConstr, MVar, ZemlorError
 
 import model_support as support
 

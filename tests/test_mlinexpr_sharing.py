@@ -8,9 +8,10 @@ import numpy as np
 import pytest
 import scipy.sparse as sp
 
+from zemlorpy import MLinExpr, MQuadExpr
+
 from test_mquadexpr import Q3 as Q
 from test_mquadexpr import value as quad_value
-from zemlorpy import MLinExpr, MQuadExpr
 
 A = np.array([[1.0, 0.0, 2.0], [0.0, -3.0, 0.0], [4.0, 5.0, 0.0]])
 

@@ -3,14 +3,13 @@ writes through one library call, attribute forwarding and the text form."""
 
 import copy
 import inspect
-import math
 import warnings
 
 import numpy as np
 import pytest
 
 import zemlorpy as zp
-from zemlorpy import MVar, Model, ZemlorError
+from zemlorpy import Model, MVar, ZemlorError
 
 import model_support as support
 

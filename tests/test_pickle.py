@@ -7,6 +7,7 @@ import pytest
 
 import zemlorpy
 from zemlorpy import LinExpr, QuadExpr, Var
+
 from var_support import qterms, terms
 
 

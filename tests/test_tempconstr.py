@@ -4,6 +4,7 @@ import pytest
 
 import zemlorpy
 from zemlorpy import LinExpr, TempConstr, ZemlorError
+
 from var_support import NamedVar
 
 NO_BOOL = 'Constraint has no bool value (are you trying "lb <= expr <= ub"?)'

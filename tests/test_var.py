@@ -6,7 +6,8 @@ import copy
 import pytest
 
 import zemlorpy
-from zemlorpy import Constr, GenConstr, LinExpr, QConstr, QuadExpr, SOS, TempConstr, Var, ZemlorError
+from zemlorpy import SOS, Constr, GenConstr, LinExpr, QConstr, QuadExpr, TempConstr, Var, ZemlorError
+
 from var_support import NamedVar, terms
 
 

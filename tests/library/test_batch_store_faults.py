@@ -12,8 +12,17 @@ import time
 import pytest
 
 from conftest import ERROR_DATA_NOT_AVAILABLE, ERROR_FILE_READ, ERROR_FILE_WRITE, ERROR_INVALID_ARGUMENT
-from test_batch import (COMPLETED, FAILED, get, json_text, status, submit, wait_status, wait_workers_gone,
-                        worker_program)
+from test_batch import (
+    COMPLETED,
+    FAILED,
+    get,
+    json_text,
+    status,
+    submit,
+    wait_status,
+    wait_workers_gone,
+    worker_program,
+)
 
 
 def mount(args):

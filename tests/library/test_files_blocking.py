@@ -9,9 +9,8 @@ import time
 
 import pytest
 
-from conftest import ERROR_OPTIMIZATION_IN_PROGRESS as IN_PROGRESS
 from conftest import ERROR_NULL_ARGUMENT, Model, cs, vp
-
+from conftest import ERROR_OPTIMIZATION_IN_PROGRESS as IN_PROGRESS
 
 
 @pytest.fixture(autouse=True)

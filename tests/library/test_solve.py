@@ -12,10 +12,29 @@ import threading
 import pytest
 
 from conftest import ERROR_DATA_NOT_AVAILABLE, ERROR_INVALID_ARGUMENT, ERROR_NULL_ARGUMENT
-from solve_support import (CALLBACK, CB_MESSAGE, CB_MIP, CB_MIPSOL, CUTOFF, ERROR_CALLBACK,
-                           ERROR_MODEL_MODIFICATION, ERROR_NOT_SUPPORTED, ERROR_OPTIMIZATION_IN_PROGRESS,
-                           ERROR_Q_NOT_PSD, ERROR_QCP_EQUALITY_CONSTRAINT, INF, INFEASIBLE, INPROGRESS,
-                           INTERRUPTED, OPTIMAL, TIME_LIMIT, UNBOUNDED, SolveModel, dbls, ints)
+from solve_support import (
+    CALLBACK,
+    CB_MESSAGE,
+    CB_MIP,
+    CB_MIPSOL,
+    CUTOFF,
+    ERROR_CALLBACK,
+    ERROR_MODEL_MODIFICATION,
+    ERROR_NOT_SUPPORTED,
+    ERROR_OPTIMIZATION_IN_PROGRESS,
+    ERROR_Q_NOT_PSD,
+    ERROR_QCP_EQUALITY_CONSTRAINT,
+    INF,
+    INFEASIBLE,
+    INPROGRESS,
+    INTERRUPTED,
+    OPTIMAL,
+    TIME_LIMIT,
+    UNBOUNDED,
+    SolveModel,
+    dbls,
+    ints,
+)
 
 
 def lp(m, maximize=True):

@@ -7,8 +7,8 @@ import threading
 
 import pytest
 
-from conftest import ERROR_OPTIMIZATION_IN_PROGRESS as IN_PROGRESS
 from conftest import ERROR_CALLBACK, ERROR_NULL_ARGUMENT, INFEASIBLE, NUMERIC, OPTIMAL, Model, vp
+from conftest import ERROR_OPTIMIZATION_IN_PROGRESS as IN_PROGRESS
 
 CB_RUNTIME = 6002
 CB_PROTO = ctypes.CFUNCTYPE(ctypes.c_int, vp, vp, ctypes.c_int, vp)

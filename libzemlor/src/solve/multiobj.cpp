@@ -187,7 +187,7 @@ using namespace libzemlor;
 
 namespace {
 
-ZMRenv* aux_env(ZMRmodel* handle, std::map<int, ZMRenv*> Model::*envs, int num, int limit, EnvRole role) {
+ZMRenv* aux_env(ZMRmodel* handle, std::map<int, ZMRenv*> Model::* envs, int num, int limit, EnvRole role) {
   // A solve on another thread looks these up level by level: refused (text
   // filed) rather than changed under it.
   int code = 0;
@@ -201,7 +201,7 @@ ZMRenv* aux_env(ZMRmodel* handle, std::map<int, ZMRenv*> Model::*envs, int num, 
   return env;
 }
 
-int discard(ZMRmodel* handle, std::map<int, ZMRenv*> Model::*envs) {
+int discard(ZMRmodel* handle, std::map<int, ZMRenv*> Model::* envs) {
   return guarded_model(handle, [&](Model& m) {
     // A running solve marks them (its own callback may call this too).
     if (m.busy.load(std::memory_order_acquire)) {

@@ -57,8 +57,9 @@ void note_approximation(Model& m, Session& session, const Built& built) {
   if (!built.approximated || m.results.sol_count == 0 || it == m.results.element.end()) return;
   int g = -1;
   const double error = solve::function_error(m, it->second, g);
-  session.note(format("Function constraints solved by piecewise-linear approximation: largest error %.3g", error) +
-               (g >= 0 ? format(" in general constraint %d\n", g) : std::string("\n")));
+  session.note(
+      format("Function constraints solved by piecewise-linear approximation: largest error %.3g", error) +
+      (g >= 0 ? format(" in general constraint %d\n", g) : std::string("\n")));
 }
 
 // Loads the built model on `engine` and runs it, again with the lazy
@@ -70,7 +71,8 @@ int run_engine(solve::Engine& engine, Model& m, Session& session, Built& built, 
     session.restart = false;
     if (int rc = engine.load(session, built, error)) return rc;
     engine.apply(params, built);
-    engine.start(m, built, built.is_mip ? solve::start_values(m, built) : std::vector<std::pair<int, double>>{});
+    engine.start(m, built,
+                 built.is_mip ? solve::start_values(m, built) : std::vector<std::pair<int, double>>{});
     if (int rc = engine.run(session, built, error)) return rc;
     if (!session.restart || session.terminated()) return 0;
     // Candidates broke lazy constraints: solve again with them as rows.

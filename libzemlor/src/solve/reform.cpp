@@ -358,7 +358,8 @@ int indicator(Ctx& c, int g, const GenConstr& gc) {
 
 int pwl_constraint(Ctx& c, int g, const GenConstr& gc) {
   if (gc.xs.size() < 2) return c.refuse(gname(g) + " (PWL) has fewer than two points");
-  c.pwls.push_back({gc.x, gc.y, gc.xs, gc.ys, false, gname(g) + " (PWL) needs a finite bound on x beyond its points"});
+  c.pwls.push_back(
+      {gc.x, gc.y, gc.xs, gc.ys, false, gname(g) + " (PWL) needs a finite bound on x beyond its points"});
   return 0;
 }
 

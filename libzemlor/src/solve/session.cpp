@@ -208,7 +208,7 @@ bool begin_long_call(Model& model, bool file) {
   }
   if (!file && g_signal_armed.load() == model.shell && on_main_thread()) {
     std::lock_guard lock(g_signal_mutex);
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = on_sigint;
     sigemptyset(&action.sa_mask);
     g_signal_flag.store(&model.terminate_requested);

@@ -34,7 +34,8 @@ void Problem::add_row(double lower, double upper, const std::vector<int>& ind,
   row_start.push_back(static_cast<int>(row_index.size()));
 }
 
-void Problem::add_sense_row(char sense, double rhs, const std::vector<int>& ind, const std::vector<double>& val) {
+void Problem::add_sense_row(char sense, double rhs, const std::vector<int>& ind,
+                            const std::vector<double>& val) {
   const double b = to_bound(rhs);
   add_row(sense == '<' ? -kInf : b, sense == '>' ? kInf : b, ind, val);
 }

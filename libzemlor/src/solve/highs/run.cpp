@@ -44,7 +44,8 @@ double tolerance_for_highs(void* highs, const char* option, const ParamValues& p
   const double v = pv.get_double(info);
   if (!pv.is_default(info)) return v;
   double current = 0.0, lowest = 0.0, highest = 0.0, engine_default = 0.0;
-  if (Highs_getDoubleOptionValues(highs, option, &current, &lowest, &highest, &engine_default) != kHighsStatusOk)
+  if (Highs_getDoubleOptionValues(highs, option, &current, &lowest, &highest, &engine_default) !=
+      kHighsStatusOk)
     return v;
   return std::min(v, engine_default);
 }
@@ -152,7 +153,8 @@ void dispatch(int type, const char* message, const HighsCallbackDataOut* out, Hi
         s.progress = &progress;
         if (type == kHighsCallbackMipInterrupt) {
           // HiGHS's bounds are in the model's sense already.
-          s.best_obj = out->mip_solution_size > 0 || s.solution_count > 0 ? out->mip_primal_bound : s.best_obj;
+          s.best_obj =
+              out->mip_solution_size > 0 || s.solution_count > 0 ? out->mip_primal_bound : s.best_obj;
           s.best_bound = out->mip_dual_bound;
         }
         s.invoke(type == kHighsCallbackSimplexInterrupt ? ZMR_CB_SIMPLEX

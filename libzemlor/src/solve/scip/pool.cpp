@@ -61,7 +61,8 @@ Retcode enfo_lp(Scip* scip, Conshdlr* h, Cons**, int, int, Bool solinfeasible, i
   });
 }
 
-Retcode enfo_ps(Scip* scip, Conshdlr* h, Cons**, int, int, Bool solinfeasible, Bool objinfeasible, int* result) {
+Retcode enfo_ps(Scip* scip, Conshdlr* h, Cons**, int, int, Bool solinfeasible, Bool objinfeasible,
+                int* result) {
   *result = kResultFeasible;
   if (solinfeasible != 0) return kOkay;
   // The node's bound already reaches the cutoff: nothing in it is wanted.
@@ -84,7 +85,8 @@ Retcode enfo_ps(Scip* scip, Conshdlr* h, Cons**, int, int, Bool solinfeasible, B
   });
 }
 
-Retcode check_sol(Scip* scip, Conshdlr* h, Cons**, int, Sol* sol, Bool, Bool, Bool, Bool completely, int* result) {
+Retcode check_sol(Scip* scip, Conshdlr* h, Cons**, int, Sol* sol, Bool, Bool, Bool, Bool completely,
+                  int* result) {
   // Checked after every other handler: when asked (and not for a complete
   // report), the candidate is feasible. It is recorded and never accepted.
   *result = kResultInfeasible;
@@ -176,7 +178,8 @@ void PoolSearch::offer(Scip* scip, Sol* sol) {
   if (limit_hit_) return;
   std::vector<double> x(static_cast<std::size_t>(built_.num_vars));
   for (int j = 0; j < built_.num_vars; ++j) {
-    x[static_cast<std::size_t>(j)] = a.SCIPgetSolVal(scip, sol, problem_.cols[static_cast<std::size_t>(j)]) + 0.0;
+    x[static_cast<std::size_t>(j)] =
+        a.SCIPgetSolVal(scip, sol, problem_.cols[static_cast<std::size_t>(j)]) + 0.0;
   }
   Key key;
   key.reserve(key_.size());
@@ -259,7 +262,8 @@ void PoolSearch::lower_cutoff(Scip* scip) {
   // first node.
   if (limit >= kInfinity || a.SCIPgetStage(scip) != kStageSolving) return;
   const double cutoff = a.SCIPtransformObj(scip, built_.sign * limit);
-  if (cutoff < a.SCIPgetCutoffbound(scip)) check(a.SCIPupdateCutoffbound(scip, cutoff), "SCIPupdateCutoffbound");
+  if (cutoff < a.SCIPgetCutoffbound(scip))
+    check(a.SCIPupdateCutoffbound(scip, cutoff), "SCIPupdateCutoffbound");
 }
 
 int PoolSearch::exclude(Scip* scip) {

@@ -354,7 +354,8 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
       r.scalar[kPoolBound] = search->finished_pool_bound();
     } else if (std::fabs(bound) < kInfinity && !verdict) {
       r.scalar[kPoolBound] = bound;
-      r.scalar[kObjBound] = r.sol_count > 0 && b.sign * r.scalar[kObjVal] < b.sign * bound ? r.scalar[kObjVal] : bound;
+      r.scalar[kObjBound] =
+          r.sol_count > 0 && b.sign * r.scalar[kObjVal] < b.sign * bound ? r.scalar[kObjVal] : bound;
     }
     if (r.scalar.count(kObjBound) != 0) r.scalar[kObjBoundC] = r.scalar[kObjBound];
   } else if (std::fabs(bound) < kInfinity && !verdict) {
@@ -407,7 +408,6 @@ int feasible_without_cutoff(const Api& a, Model& m, const Built& built) {
   if (a.SCIPgetNSols(scip.get()) > 0) return 1;
   return a.SCIPgetStatus(scip.get()) == kStatusInfeasible ? 0 : -1;
 }
-
 
 // Solves still to fail, with the return code, set by ZMRtest_scipfailures:
 // no small model makes SCIP itself fail reliably.
@@ -477,8 +477,9 @@ class ScipEngine final : public solve::Engine {
         // broken: among continuous variables alone the search could not
         // reach the other ways of meeting them.
         if (search_->keyed_by_values() && !built.native_sos.empty()) {
-          error = "A systematic search for the best solutions (PoolSearchMode 2) needs integer variables "
-                  "when SOS constraints hold variables without finite bounds";
+          error =
+              "A systematic search for the best solutions (PoolSearchMode 2) needs integer variables "
+              "when SOS constraints hold variables without finite bounds";
           return ZMR_ERROR_NOT_SUPPORTED;
         }
         search_->include(*scip_);
@@ -499,10 +500,11 @@ class ScipEngine final : public solve::Engine {
   int run(Session& session, const Built&, std::string& error) override {
     if (session.progress_callbacks) session.invoke(ZMR_CB_POLLING);
     solved_ = !session.terminated();
-    const int rc = solved_ ? guarded(error, [&]() -> int {
-      check(solve_or_test_failure(*a_, scip_->get()), "SCIPsolve");
-      return 0;
-    })
+    const int rc = solved_ ? guarded(error,
+                                     [&]() -> int {
+                                       check(solve_or_test_failure(*a_, scip_->get()), "SCIPsolve");
+                                       return 0;
+                                     })
                            : 0;
     session.end_run_log();
     return rc;
