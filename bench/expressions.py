@@ -23,7 +23,6 @@ import time
 
 import zemlorpy
 
-
 clock = time.perf_counter
 
 

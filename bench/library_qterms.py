@@ -153,6 +153,7 @@ def show(label, times, peer=None):
 def module_objective(t, count, clock):
     """zemlorpy: setMObjective(Q, None, 0) with Q a SciPy coordinate matrix."""
     import scipy.sparse as sp
+
     import zemlorpy as zp
 
     Q = sp.coo_matrix((t[2], (t[0], t[1])), shape=(N_VARS, N_VARS))

@@ -38,6 +38,7 @@ def timed(fn, repeat):
 
 def zemlorpy_runs(n, repeat):
     import numpy as np
+
     import zemlorpy as zp
 
     env = zp.Env(params={"OutputFlag": 0})

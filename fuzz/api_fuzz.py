@@ -35,8 +35,6 @@ import argparse
 import contextlib
 import gc
 import glob
-import io
-import math
 import os
 import pathlib
 import random

@@ -67,6 +67,29 @@ def model():
 
 
 @pytest.fixture
+def X(model):
+    """A (3, 1) matrix variable of `model`, updated: the operand of the tests
+    of matrix expressions that share their arrays."""
+    X = model.addMVar((3, 1), name="X")
+    model.update()
+    return X
+
+
+@pytest.fixture
+def redis(tmp_path):
+    """A Redis server of the test's own (redis_support.RedisServer), stopped
+    after it."""
+    from redis_support import RedisServer
+
+    d = tmp_path / "redis"
+    d.mkdir()
+    server = RedisServer(d)
+    server.start()
+    yield server
+    server.stop()
+
+
+@pytest.fixture
 def log(caplog):
     """The lines that reach the zemlorpy logger through the log callback."""
     caplog.set_level(logging.INFO, logger="zemlorpy")
@@ -88,7 +111,7 @@ def adopted_model(env):
     cache holds handles: adopted_model(nvars, rows, sos, name) adds nvars
     variables, then each row as add_constr's arguments (indices, coefficients,
     sense, rhs), then each SOS as its member list. Disposed after the test."""
-    import test_model_support as support
+    import model_support as support
 
     made = []
 

@@ -165,7 +165,7 @@ def test_addconstrs_keys_and_names(model):
     (lambda x: (x[i] <= 1 for i in range(4) if i % 2), [1, 3]),
     (lambda x: (x[i] <= 1 for i in []), []),
     # The assignment expression binds in the enclosing scope, never a key.
-    (lambda x: (x[i] <= (k := j) for i in range(2) for j in range(2) if i == j), [(0, 0), (1, 1)]),
+    (lambda x: (x[i] <= (k := j) for i in range(2) for j in range(2) if i == j), [(0, 0), (1, 1)]),  # noqa: F841
 ])
 def test_addconstrs_key_forms(model, make, keys):
     x = model.addVars(4)

@@ -4,10 +4,9 @@ Model._createX."""
 import numpy as np
 import pytest
 
-import zemlorpy as zp
 from zemlorpy import ZMR, Model, MVar, ZemlorError
 
-import test_model_support as support
+import model_support as support
 
 INF = float("inf")
 

@@ -4,7 +4,7 @@ and the two helpers behind them, Model.__indexname and Model.__listify."""
 import pytest
 
 import zemlorpy as zp
-from zemlorpy import ZMR, Model, ZemlorError
+from zemlorpy import Model, ZemlorError
 
 
 @pytest.fixture

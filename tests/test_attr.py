@@ -8,7 +8,7 @@ import pytest
 import zemlorpy
 from zemlorpy import ZemlorError
 
-import test_model_support as support
+import model_support as support
 
 INF = float("inf")
 

@@ -3,9 +3,7 @@ on the local store (a private queue directory under a temporary TMPDIR)."""
 
 import gc
 import json
-import os
 import sys
-import time
 
 import pytest
 
@@ -79,8 +77,6 @@ def test_identifiers_that_name_no_request(env, bad, code):
 
 def test_failed_construction_is_finalised_quietly(env):
     seen = []
-    import sys
-
     old = sys.unraisablehook
     sys.unraisablehook = seen.append
     try:
@@ -128,7 +124,7 @@ def test_handle_identity_equality_and_text(env, batch_id):
 
 
 def test_second_init_frees_the_handle_it_replaces(env, batch_id):
-    import test_model_support as support
+    import model_support as support
 
     b = Batch(batch_id, env)
     with support.trace() as t:

@@ -3,9 +3,7 @@
 served by zemlor-worker processes."""
 
 import os
-import shutil
 import signal
-import socket
 import subprocess
 import sys
 import time
@@ -16,72 +14,14 @@ import zemlorpy as zp
 from zemlorpy import ZMR, Batch, ZemlorError
 
 from batch_jobs import objective, small_mip, submit_from_two_processes, wait_done
+from redis_support import REDIS, RedisServer, free_port, redis_command, redis_env
 
-REDIS = shutil.which("redis-server")
 WORKER = os.path.join(os.path.dirname(sys.executable), "zemlor-worker")
 
 pytestmark = [
     pytest.mark.skipif(REDIS is None, reason="redis-server is not installed (scripts/ci-system-packages.sh)"),
     pytest.mark.skipif(not os.access(WORKER, os.X_OK), reason="zemlor-worker is not installed beside the interpreter"),
 ]
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def redis_command(port, *args):
-    """One command in the Redis protocol; the raw reply."""
-    payload = f"*{len(args)}\r\n" + "".join(f"${len(str(a).encode())}\r\n{a}\r\n" for a in args)
-    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
-        s.sendall(payload.encode())
-        return s.recv(65536).decode(errors="replace")
-
-
-class RedisServer:
-    def __init__(self, directory):
-        self.dir = directory
-        self.port = free_port()
-        self.proc = None
-
-    def start(self):
-        self.proc = subprocess.Popen(
-            [REDIS, "--bind", "127.0.0.1", "--port", str(self.port), "--dir", str(self.dir), "--appendonly", "yes",
-             "--appendfsync", "always", "--save", "", "--protected-mode", "yes"],
-            stdout=open(self.dir / "redis.log", "ab"),
-            stderr=subprocess.STDOUT,
-        )
-        deadline = time.monotonic() + 20
-        while True:
-            try:
-                if "PONG" in redis_command(self.port, "PING"):
-                    return
-            except OSError:
-                pass
-            assert time.monotonic() < deadline and self.proc.poll() is None, "redis-server did not start"
-            time.sleep(0.05)
-
-    def stop(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(timeout=20)
-        self.proc = None
-
-    @property
-    def url(self):
-        return f"redis://127.0.0.1:{self.port}"
-
-
-@pytest.fixture
-def redis(tmp_path):
-    d = tmp_path / "redis"
-    d.mkdir()
-    server = RedisServer(d)
-    server.start()
-    yield server
-    server.stop()
 
 
 @pytest.fixture
@@ -107,16 +47,6 @@ def workers(redis, tmp_path):
         except subprocess.TimeoutExpired:
             p.kill()
             p.wait()
-
-
-def redis_env(url, **params):
-    e = zp.Env(empty=True)
-    e.setParam("OutputFlag", 0)
-    e.setParam("RemoteManager", url)
-    for name, value in params.items():
-        e.setParam(name, value)
-    e.start()
-    return e
 
 
 @pytest.fixture

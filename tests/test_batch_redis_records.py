@@ -6,7 +6,7 @@ import pytest
 
 from zemlorpy import ZMR, Batch, ZemlorError
 
-from test_batch_redis import REDIS, env, redis, redis_command  # noqa: F401  (fixtures)
+from redis_support import REDIS, redis_command, redis_env
 
 pytestmark = pytest.mark.skipif(REDIS is None, reason="redis-server is not installed (scripts/ci-system-packages.sh)")
 
@@ -19,18 +19,19 @@ pytestmark = pytest.mark.skipif(REDIS is None, reason="redis-server is not insta
         (("status", "4", "code", "10003", "gen", "1", "attempts", "1"), False),
     ],
 )
-def test_a_damaged_job_record_is_reported_as_damaged(env, redis, fields, damaged):
+def test_a_damaged_job_record_is_reported_as_damaged(redis, fields, damaged):
     batch_id = "abc123"
     key = f"zemlor:batch:job:{batch_id}"
     redis_command(redis.port, "HSET", key, *fields)
     # A message that is no UTF-8: bytes 0xff and 0xfe, which Lua can write.
     redis_command(redis.port, "EVAL", "redis.call('HSET', KEYS[1], 'message', 'bad ' .. string.char(255, 254))", 1, key)
-    if damaged:
-        with pytest.raises(ZemlorError) as err:
-            Batch(batch_id, env)
-        assert err.value.errno == ZMR.ERROR_FILE_READ
-        assert err.value.message == f"Batch {batch_id} is damaged: its status record cannot be read"
-    else:
-        with Batch(batch_id, env) as b:
-            assert b.BatchStatus == ZMR.BATCH_FAILED
-            assert b.BatchErrorMessage == "bad \ufffd\ufffd"
+    with redis_env(redis.url) as env:
+        if damaged:
+            with pytest.raises(ZemlorError) as err:
+                Batch(batch_id, env)
+            assert err.value.errno == ZMR.ERROR_FILE_READ
+            assert err.value.message == f"Batch {batch_id} is damaged: its status record cannot be read"
+        else:
+            with Batch(batch_id, env) as b:
+                assert b.BatchStatus == ZMR.BATCH_FAILED
+                assert b.BatchErrorMessage == "bad \ufffd\ufffd"

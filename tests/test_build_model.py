@@ -7,8 +7,7 @@ import math
 import pytest
 
 import zemlorpy as zp
-from zemlorpy import ZMR, Model, ZemlorError, Column, LinExpr, QuadExpr
-
+from zemlorpy import ZMR, Column, Model, QuadExpr, ZemlorError
 
 NOT_IN_MODEL = 20001
 

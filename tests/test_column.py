@@ -4,7 +4,8 @@ normalising and its text form."""
 import pytest
 
 from zemlorpy import Column, ZemlorError
-from test_var_support import NamedConstr, NamedVar
+
+from var_support import NamedConstr, NamedVar
 
 
 @pytest.fixture

@@ -8,7 +8,7 @@ import math
 import pytest
 
 import zemlorpy as zp
-from zemlorpy import ZMR, Model
+from zemlorpy import ZMR
 
 INF = ZMR.INFINITY
 

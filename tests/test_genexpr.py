@@ -5,7 +5,8 @@ import pytest
 
 import zemlorpy
 from zemlorpy import GenExpr, ZemlorError, abs_, all_, and_, any_, max_, min_, norm, or_
-from test_var_support import NamedVar
+
+from var_support import NamedVar
 
 REFUSAL = "General expressions can only be the right hand side part of an assignment to a single variable"
 

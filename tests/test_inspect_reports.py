@@ -11,7 +11,7 @@ import pytest
 import zemlorpy
 from zemlorpy import ZMR, ZemlorError
 
-import test_model_support as support
+import model_support as support
 
 
 @pytest.fixture

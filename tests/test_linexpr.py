@@ -2,13 +2,13 @@
 normalising, operators, text forms and quicksum."""
 
 import math
-import warnings
 
 import pytest
 
 import zemlorpy
 from zemlorpy import LinExpr, QuadExpr, TempConstr, Var, ZemlorError, quicksum
-from test_var_support import NamedVar, SolvedVar, terms
+
+from var_support import NamedVar, SolvedVar, terms
 
 
 @pytest.fixture

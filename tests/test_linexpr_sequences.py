@@ -10,7 +10,8 @@ import sys
 import pytest
 
 from zemlorpy import LinExpr, Var, ZemlorError
-from test_var_support import NamedVar
+
+from var_support import NamedVar
 
 
 @pytest.fixture

@@ -7,9 +7,9 @@ import numpy as np
 import pytest
 
 import zemlorpy as zp
-from zemlorpy import MConstr, MGenConstr, MQConstr, MVar, Model, ZemlorError
+from zemlorpy import MConstr, MGenConstr, Model, MQConstr, MVar, ZemlorError
 
-import test_model_support as support
+import model_support as support
 
 
 @pytest.fixture

@@ -10,7 +10,6 @@ import scipy.sparse as sp
 
 from zemlorpy import ZMR, Model, ZemlorError
 
-
 A = sp.csr_matrix(np.array([[1.0, 2.0, 0.0], [0.0, 1.0, 1.0]]))
 B = np.array([4.0, 3.0])
 

@@ -10,9 +10,10 @@ import numpy as np
 import pytest
 import scipy.sparse as sp
 
-from test_mlinexpr_sharing import X  # noqa: F401 (the fixture)
-from test_mlinexpr_sharing import A, SHARING, WRITES, column_expression, lin_value, lin_writes
 from zemlorpy import Model
+
+from test_mlinexpr_sharing import SHARING, WRITES, A, column_expression, lin_value, lin_writes
+
 
 def rows(model):
     model.update()

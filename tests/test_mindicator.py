@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import zemlorpy as zp
-from zemlorpy import ZMR, Model, MLinExpr, MVar, ZemlorError
+from zemlorpy import ZMR, Model, ZemlorError
 
 
 def added(m):

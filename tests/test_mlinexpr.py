@@ -6,8 +6,9 @@ import pytest
 import scipy.sparse as sp
 
 import zemlorpy as zp
-from test_solve import highs_objective
 from zemlorpy import ZMR, MConstr, MLinExpr, Model, ZemlorError
+
+from test_solve import highs_objective
 
 
 def terms(le):

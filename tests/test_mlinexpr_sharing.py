@@ -8,9 +8,10 @@ import numpy as np
 import pytest
 import scipy.sparse as sp
 
+from zemlorpy import MLinExpr, MQuadExpr
+
 from test_mquadexpr import Q3 as Q
 from test_mquadexpr import value as quad_value
-from zemlorpy import MLinExpr, MQuadExpr
 
 A = np.array([[1.0, 0.0, 2.0], [0.0, -3.0, 0.0], [4.0, 5.0, 0.0]])
 
@@ -26,13 +27,6 @@ def lin_value(e):
             t[name] = t.get(name, 0.0) + le.getCoeff(i)
         out.append(({k: v for k, v in t.items() if v != 0.0}, le.getConstant()))
     return out
-
-
-@pytest.fixture
-def X(model):
-    X = model.addMVar((3, 1), name="X")
-    model.update()
-    return X
 
 
 def column_expression(X):

@@ -94,7 +94,7 @@ def test_absent_parts_ignore_their_variables(model):
 
 
 def test_none_uses_every_variable_of_the_model(model):
-    x = model.addMVar(3, name="x")
+    model.addMVar(3, name="x")
     q = model.addMQConstr(np.eye(3), np.ones(3), "<", 4.0)
     qconstrs_added(model)
     quad, lin = quad_terms(model, q)

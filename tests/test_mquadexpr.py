@@ -9,8 +9,9 @@ import pytest
 import scipy.sparse as sp
 
 import zemlorpy as zp
+from zemlorpy import ZMR, MLinExpr, Model, MQuadExpr, ZemlorError
+
 from test_solve import highs_objective
-from zemlorpy import ZMR, MLinExpr, MQuadExpr, Model, ZemlorError
 
 
 def quad_terms(qe):

@@ -3,16 +3,15 @@ writes through one library call, attribute forwarding and the text form."""
 
 import copy
 import inspect
-import math
 import warnings
 
 import numpy as np
 import pytest
 
 import zemlorpy as zp
-from zemlorpy import MVar, Model, ZemlorError
+from zemlorpy import Model, MVar, ZemlorError
 
-import test_model_support as support
+import model_support as support
 
 INF = float("inf")
 

@@ -1,9 +1,7 @@
-import logging
 import math
 
 import pytest
 
-import zemlorpy
 from zemlorpy import Env, ParamClass, ZemlorError
 
 

@@ -7,7 +7,8 @@ import pytest
 
 import zemlorpy
 from zemlorpy import LinExpr, QuadExpr, Var
-from test_var_support import qterms, terms
+
+from var_support import qterms, terms
 
 
 def chain_lengths(e):

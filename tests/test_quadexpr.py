@@ -7,7 +7,8 @@ import math
 import pytest
 
 from zemlorpy import LinExpr, QuadExpr, TempConstr, Var, ZemlorError
-from test_var_support import NamedVar, SolvedVar, qterms, terms
+
+from var_support import NamedVar, SolvedVar, qterms
 
 
 @pytest.fixture

@@ -8,7 +8,7 @@ import pytest
 
 import zemlorpy
 
-import test_model_support as support
+import model_support as support
 
 
 @pytest.fixture

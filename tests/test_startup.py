@@ -1,7 +1,6 @@
 import ctypes
 import importlib
 import inspect
-import sys
 
 import pytest
 

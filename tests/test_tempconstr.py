@@ -4,7 +4,8 @@ import pytest
 
 import zemlorpy
 from zemlorpy import LinExpr, TempConstr, ZemlorError
-from test_var_support import NamedVar
+
+from var_support import NamedVar
 
 NO_BOOL = 'Constraint has no bool value (are you trying "lb <= expr <= ub"?)'
 

@@ -6,8 +6,9 @@ import copy
 import pytest
 
 import zemlorpy
-from zemlorpy import Constr, GenConstr, LinExpr, QConstr, QuadExpr, SOS, TempConstr, Var, ZemlorError
-from test_var_support import NamedVar, terms
+from zemlorpy import SOS, Constr, GenConstr, LinExpr, QConstr, QuadExpr, TempConstr, Var, ZemlorError
+
+from var_support import NamedVar, terms
 
 
 @pytest.mark.parametrize("stored, decoded", [(7, 7), (-1, -1), (-2, -2), (-3, 0), (-10, 7)])

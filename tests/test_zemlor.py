@@ -1,6 +1,4 @@
 import inspect
-import os
-import warnings
 
 import pytest
 

@@ -20,8 +20,10 @@ long long handle_index(PyObject* handle) { return expr::decode_index(expr::var_c
 PyObject* handle_model(PyObject* handle) { return expr::handle_field(handle, names::cmodel()).release(); }
 
 bool plain_var_number(PyObject* var, PyObject* capsule, long long& number) {
-  if (expr::var_class == nullptr || reinterpret_cast<PyObject*>(Py_TYPE(var)) != expr::var_class) return false;
-  if (expr::type_defines(expr::var_class, names::cmodel()) || expr::type_defines(expr::var_class, names::colno()))
+  if (expr::var_class == nullptr || reinterpret_cast<PyObject*>(Py_TYPE(var)) != expr::var_class)
+    return false;
+  if (expr::type_defines(expr::var_class, names::cmodel()) ||
+      expr::type_defines(expr::var_class, names::colno()))
     return false;
   Ref model = generic_getattr_opt(var, names::cmodel());
   if (model.get() != capsule) return false;

@@ -204,7 +204,8 @@ bool special_miss_is_plain(PyObject* self, const HandleKind& kind) {
   if (tag != 0 && known.tag == tag) {
     kept = known.plain;
   } else {
-    kept = built_getattr_hook.at(i) != nullptr && type_member(type, ZSTR("__getattr__")) == built_getattr_hook.at(i) &&
+    kept = built_getattr_hook.at(i) != nullptr &&
+           type_member(type, ZSTR("__getattr__")) == built_getattr_hook.at(i) &&
            type_member(type, ZSTR("_typename")) == built_typename.at(i);
     if (tag != 0 && tag == compat::type_version(type)) known = {tag, kept};
   }
@@ -392,8 +393,10 @@ void add_kind_properties(ClassBuilder& cls, const HandleKind& kind) {
 }
 
 void add_forwarding(ClassBuilder& cls, const HandleKind& kind) {
-  keep_built(built_getattr_hook, kind,
-             cls.method({.name = "__getattr__", .impl = h_getattr, .params = {"self", "name"}, .data = kind_data(kind)}));
+  keep_built(
+      built_getattr_hook, kind,
+      cls.method(
+          {.name = "__getattr__", .impl = h_getattr, .params = {"self", "name"}, .data = kind_data(kind)}));
   cls.method({.name = "__setattr__",
               .impl = h_setattr,
               .params = {"self", "name", "value"},

@@ -4,6 +4,7 @@
 
 #include "docs/matrix_docs.h"
 #include "mhandle.h"
+#include "names.h"
 #include "runtime/module.h"
 
 namespace zemlorpy::matrix {
@@ -146,7 +147,7 @@ Ref pending_mconstr(std::shared_ptr<PendingRows> rows, PyObject* shape) {
   Ref no_args = check(PyTuple_New(0));
   Ref obj = check(type->tp_new(type, no_args.get(), nullptr));
   Ref dict = check(PyObject_GenericGetDict(obj.get(), nullptr));
-  check_rc(PyDict_SetItem(dict.get(), ZSTR("_cmodel"), rows->capsule()));
+  check_rc(PyDict_SetItem(dict.get(), names::cmodel(), rows->capsule()));
   auto holder = std::make_unique<Holder>();
   holder->rows = std::move(rows);
   if (shape != nullptr) holder->shape = Ref::borrow(shape);

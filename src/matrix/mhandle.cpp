@@ -7,6 +7,7 @@
 #include "expr_handles.h"
 #include "expr_impl.h"
 #include "index_cache.h"
+#include "names.h"
 #include "runtime/compat.h"
 #include "runtime/function.h"
 #include "runtime/saved_error.h"
@@ -316,7 +317,7 @@ Ref first_model(PyObject* array) {
     Ref zero = from_long(0);
     first = check(PyObject_GetItem(flat.get(), zero.get()));
   }
-  return getattr(first.get(), ZSTR("_cmodel"));
+  return getattr(first.get(), names::cmodel());
 }
 
 void set_field(PyObject* self, const char* name, PyObject* value) {
@@ -363,7 +364,7 @@ Ref m_init_constraint(Call& c) {
     throw_pending();
   }
   Ref model = first_model(arr);
-  set_field(self, "_cmodel", model.get());
+  setattr(self, names::cmodel(), model.get());
   set_field(self, kind.array_field, arr);
   return none();
 }
@@ -371,7 +372,7 @@ Ref m_init_constraint(Call& c) {
 Ref m_dir(Call& c) {
   const MatrixKind& kind = kind_of(c);
   PyObject* self = c[0];
-  Ref cmodel = getattr(self, ZSTR("_cmodel"));
+  Ref cmodel = getattr(self, names::cmodel());
   Ref attrlist = global("_attrlist");
   Ref kind_code = from_long(kind.typeenum);
   Ref attrs = call(attrlist.get(), cmodel.get(), kind_code.get());
@@ -409,7 +410,7 @@ Ref m_getattr(Call& c) {
   if (is_special_name(name)) raise_object(PyExc_AttributeError, name);
   // A handle made without __init__ has no model field: the read of it in
   // getAttr would come back here without end.
-  if (!expr::handle_field_opt(self, ZSTR("_cmodel"))) raise_object(PyExc_AttributeError, name);
+  if (!expr::handle_field_opt(self, names::cmodel())) raise_object(PyExc_AttributeError, name);
   return call_method(self, ZSTR("getAttr"), name);
 }
 
@@ -580,7 +581,7 @@ Ref m_get_attr(Call& c) {
   PyObject* self = c[0];
   PyObject* attrname = c[1];
   Ref np = numpy();
-  Ref cmodel = getattr(self, ZSTR("_cmodel"));
+  Ref cmodel = getattr(self, names::cmodel());
   if (cmodel.get() == Py_None) {
     Ref array_fn = getattr(np.get(), ZSTR("array"));
     Ref empty_list = check(PyList_New(0));
@@ -722,7 +723,7 @@ Ref m_set_attr(Call& c) {
   PyObject* attrname = c[1];
   PyObject* value = c[2];
   Ref np = numpy();
-  Ref cmodel = getattr(self, ZSTR("_cmodel"));
+  Ref cmodel = getattr(self, names::cmodel());
   Ref arr = element_array(self, kind);
   // Only a handle without elements has nothing to write; one whose
   // elements lost their model goes on and is refused like any handle of a
@@ -803,7 +804,7 @@ Ref m_set_attr(Call& c) {
 }
 
 Ref m_prefetch(Call& c) {
-  Ref cmodel = getattr(c[0], ZSTR("_cmodel"));
+  Ref cmodel = getattr(c[0], names::cmodel());
   if (cmodel.get() == Py_None) return none();
   attr::prefetch(c[0], c[1]);
   return none();
@@ -827,7 +828,7 @@ Ref m_typeenum(Call& c) { return from_long(kind_of(c).typeenum); }
 // The library's count for the text form; None without a model or once the
 // model was freed (no library call then).
 Ref library_count(PyObject* self, const MatrixKind& kind) {
-  Ref cmodel = getattr(self, ZSTR("_cmodel"));
+  Ref cmodel = getattr(self, names::cmodel());
   if (cmodel.get() == Py_None) return none();
   auto* model = pointer_of<ZMRmodel>(cmodel.get());
   if (model == nullptr) return none();
@@ -848,7 +849,7 @@ Ref m_constraint_repr(Call& c) {
   Ref shape_text = check(PyObject_Str(shape.get()));
   const char* update_flag = "";
   const char* removed_flag = "";
-  Ref cmodel = getattr(self, ZSTR("_cmodel"));
+  Ref cmodel = getattr(self, names::cmodel());
   if (cmodel.get() != Py_None) {
     long long count = -1;
     if (kind.count_attr != nullptr) {

@@ -4,6 +4,7 @@
 #include "expr_impl.h"
 #include "mhandle.h"
 #include "mlinexpr.h"
+#include "names.h"
 #include "runtime/module.h"
 #include "runtime/zemlor_error.h"
 #include "codes.h"
@@ -52,7 +53,7 @@ Ref v_init(Call& c) {
   }
   Ref model = first_model(array.get());
   set_field(self, "_vararr", array.get());
-  set_field(self, "_cmodel", model.get());
+  setattr(self, names::cmodel(), model.get());
   return none();
 }
 

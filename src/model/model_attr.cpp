@@ -394,7 +394,7 @@ Ref model_dir(Call& c) {
   Ref dict = check(PyObject_GenericGetDict(self, nullptr));
   Ref keys = check(PyDict_Keys(dict.get()));
   Ref all = check(PyNumber_Add(names.get(), keys.get()));
-  Ref capsule = field(self, ZSTR("_cmodel"));
+  Ref capsule = field(self, names::cmodel());
   if (capsule.get() != Py_None) {
     Ref model_kind = from_long(0);
     Ref attributes = attr::names(capsule.get(), model_kind.get());

@@ -8,6 +8,7 @@
 #include "mhandle.h"
 #include "model.h"
 #include "model_build.h"
+#include "names.h"
 #include "util.h"
 
 #include <zemlor_c.h>
@@ -232,7 +233,7 @@ Ref add_mvar_impl(Call& c) {
   GcPause gc_pause;
   Ref cache = model::field(self, ZSTR("_Model__vars"));
   long start = new_handle_index(self, cache.get());
-  Ref capsule = model::field(self, ZSTR("_cmodel"));
+  Ref capsule = model::field(self, names::cmodel());
   Ref var_class = global(ZSTR("Var"));
   HandleMaker make(var_class.get(), ZSTR("_colno"));
   Ref handles = check(PyList_New(count));

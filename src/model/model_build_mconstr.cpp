@@ -177,7 +177,8 @@ void check_lengths(const MConstrRows& r, PyObject* b) {
   Ref xshape = getattr(r.x.get(), ZSTR("shape"));
   if (PyTuple_GET_SIZE(xshape.get()) < 1 || to_int32(PyTuple_GET_ITEM(xshape.get(), 0)) != r.n)
     raise_zemlor(-1, "Incompatible no. columns in argument 'A'");
-  if (check_size(PyObject_Size(r.sense.get())) != r.m) raise_zemlor(-1, "Incompatible 'sense' argument length");
+  if (check_size(PyObject_Size(r.sense.get())) != r.m)
+    raise_zemlor(-1, "Incompatible 'sense' argument length");
   if (check_size(PyObject_Size(b)) != r.m) raise_zemlor(-1, "Incompatible 'rhs' argument length");
 }
 
@@ -487,8 +488,9 @@ Ref add_full_rows(PyObject* self, PyObject* np, const NdRows& nd, PyObject* sens
   std::vector<Ref> made;
   made.reserve(les.size());
   for (std::size_t i = 0; i < les.size(); ++i)
-    made.push_back(matrix::call_kw(add.get(), {les[i].get()},
-                                   {{ZSTR("sense"), sense}, {ZSTR("rhs"), zero.get()}, {ZSTR("name"), nms[i].get()}}));
+    made.push_back(
+        matrix::call_kw(add.get(), {les[i].get()},
+                        {{ZSTR("sense"), sense}, {ZSTR("rhs"), zero.get()}, {ZSTR("name"), nms[i].get()}}));
   {
     matrix::ArrayBuffer buf(out.get(), true);
     std::size_t i = 0;
@@ -527,7 +529,8 @@ Ref add_compact_rows(PyObject* self, PyObject* np, const NdRows& nd, PyObject* s
   Ref model_class = global(ZSTR("Model"));
   Ref own = getattr(model_class.get(), ZSTR("addMConstr"));
   Ref used = getattr(reinterpret_cast<PyObject*>(Py_TYPE(self)), ZSTR("addMConstr"));
-  if (own.get() != used.get()) return call_method(self, ZSTR("addMConstr"), A.get(), x.get(), sense, rhs.get(), name.get());
+  if (own.get() != used.get())
+    return call_method(self, ZSTR("addMConstr"), A.get(), x.get(), sense, rhs.get(), name.get());
   Ref lend = lendable_arrays(np, A.get());
   return add_mconstr(self, A.get(), x.get(), sense, rhs.get(), name.get(), lend.get());
 }

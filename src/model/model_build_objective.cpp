@@ -190,8 +190,8 @@ void fill_q_terms(PyObject* numpy, PyObject* coo, Py_ssize_t nnz, PyObject* left
 // The quadratic part of setMObjective: xQ_L' Q xQ_R. Leaves `quad` empty
 // when Q is None or stores nothing; the variables are checked only when
 // there are terms.
-void read_quadratic_objective(PyObject* self, const ModelView& m, PyObject* numpy, PyObject* Q, PyObject* xQ_L,
-                              PyObject* xQ_R, QuadTerms& quad) {
+void read_quadratic_objective(PyObject* self, const ModelView& m, PyObject* numpy, PyObject* Q,
+                              PyObject* xQ_L, PyObject* xQ_R, QuadTerms& quad) {
   if (Q == Py_None) return;
   Ref left = call_method(self, ZSTR("_createX"), xQ_L);
   Ref right = call_method(self, ZSTR("_createX"), xQ_R);
@@ -228,8 +228,8 @@ Ref set_m_objective(PyObject* self, PyObject* Q, PyObject* c, PyObject* constant
   const bool have_quad = quad.count() > 0;
   int rc = ZMRsetobjective(m.cmodel, objsense, objcon, have_linear ? lin.count() : 0,
                            have_linear ? lin.ind_ptr() : nullptr, have_linear ? lin.val_ptr() : nullptr,
-                           quad.count(), have_quad ? quad.row.data() : nullptr, have_quad ? quad.col.data() : nullptr,
-                           have_quad ? quad.val.data() : nullptr);
+                           quad.count(), have_quad ? quad.row.data() : nullptr,
+                           have_quad ? quad.col.data() : nullptr, have_quad ? quad.val.data() : nullptr);
   if (rc != 0) raise_zemlor(rc, self);
   return none();
 }
@@ -416,7 +416,8 @@ Ref set_objective_impl(Call& c) {
     }
   }
   int rc = ZMRsetobjective(m.cmodel, objsense, constant, linear.count(), linear.ind_ptr(),
-                           const_cast<double*>(coeffs), quad.count(), quad.row.data(), quad.col.data(), quad.val.data());
+                           const_cast<double*>(coeffs), quad.count(), quad.row.data(), quad.col.data(),
+                           quad.val.data());
   if (rc != 0) raise_zemlor(rc, self);
   return none();
 }

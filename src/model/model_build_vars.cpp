@@ -681,8 +681,9 @@ Ref add_vars_impl(Call& c) {
   if (count > std::numeric_limits<int>::max())
     raise(PyExc_OverflowError, "value too large to convert to int");
 
-  int rc = ZMRaddvars(m.cmodel, static_cast<int>(count), 0, nullptr, nullptr, nullptr, obj_given ? obj.data() : nullptr,
-                      lb_given ? lb.data() : nullptr, ub.data(), vtype.empty() ? nullptr : vtype.data(),
+  int rc = ZMRaddvars(m.cmodel, static_cast<int>(count), 0, nullptr, nullptr, nullptr,
+                      obj_given ? obj.data() : nullptr, lb_given ? lb.data() : nullptr, ub.data(),
+                      vtype.empty() ? nullptr : vtype.data(),
                       names.pointers.empty() ? nullptr : names.pointers.data());
   // The arrays have been copied: they go before the handles are made.
   names = NameBuffer{};

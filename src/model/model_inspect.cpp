@@ -8,6 +8,7 @@
 #include "expr.h"
 #include "model.h"
 #include "model_inspect.h"
+#include "names.h"
 #include "util.h"
 
 #include <zemlor_c.h>
@@ -225,7 +226,7 @@ Ref model_splitlongmessage(Call& c) {
 ZEMLORPY_MODEL_MEMBER("__repr__", model_repr, nullptr);
 Ref model_repr(Call& c) {
   PyObject* self = c[0];
-  Ref capsule = field(self, ZSTR("_cmodel"));
+  Ref capsule = field(self, names::cmodel());
   if (capsule.get() == Py_None) return str("<zemlor.Model empty model>");
   Ref is_mip = read_attr(self, "IsMIP");
   const char* kind_word = compare_long(is_mip.get(), 1, Py_EQ) ? "MIP" : "Continuous";

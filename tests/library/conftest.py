@@ -4,6 +4,7 @@ import ctypes
 import importlib.util
 import os
 import pathlib
+import re
 
 import pytest
 
@@ -12,15 +13,33 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 INF = 1e100
 UNDEFINED = 1e101
 
-ERROR_NULL_ARGUMENT = 10002
-ERROR_INVALID_ARGUMENT = 10003
-ERROR_UNKNOWN_ATTRIBUTE = 10004
-ERROR_DATA_NOT_AVAILABLE = 10005
-ERROR_INDEX_OUT_OF_RANGE = 10006
-ERROR_UNKNOWN_PARAMETER = 10007
-ERROR_FILE_WRITE = 10013
-ERROR_DUPLICATES = 10018
-ERROR_INVALID_PIECEWISE_OBJ = 10026
+
+def read_codes():
+    """The library's status and error codes by name: the names from its code
+    list (zemlor_codes.def), the values from its header's macros, so that no
+    test retypes a number. ERROR_INTERNAL, the library's code for a fault of
+    its own, stands in the header beside the list. test_tables.py holds the
+    specified values these must equal."""
+    include = ROOT / "libzemlor" / "include"
+    values = {
+        name: int(value)
+        for name, value in re.findall(r"^#define ZMR_(\w+) (\d+)$", (include / "zemlor_c.h").read_text(), re.M)
+    }
+    listed = (include / "zemlor_codes.def").read_text()
+    status = {name: values[name] for name in re.findall(r"^ZMR_STATUS_CODE\((\w+)\)$", listed, re.M)}
+    errors = {
+        f"ERROR_{name}": values[f"ERROR_{name}"]
+        for name in [*re.findall(r"^ZMR_ERROR_CODE\((\w+)\)$", listed, re.M), "INTERNAL"]
+    }
+    return status, errors
+
+
+# Every code is a name of this module too: `from conftest import OPTIMAL,
+# ERROR_NULL_ARGUMENT`.
+STATUS_CODES, ERROR_CODES = read_codes()
+globals().update(STATUS_CODES)
+globals().update(ERROR_CODES)
+
 
 vp = ctypes.c_void_p
 cs = ctypes.c_char_p
@@ -265,5 +284,63 @@ class Model:
 @pytest.fixture
 def model(lib, env):
     m = Model(lib, env)
+    yield m
+    m.free()
+
+
+@pytest.fixture
+def queue(tmp_path, monkeypatch):
+    """The local batch store's folder, under the test's own TMPDIR."""
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
+    # Workers of a test leave soon after it.
+    monkeypatch.setenv("ZEMLOR_WORKER_IDLE", "1")
+    return tmp_path / f"zemlor-batch-{os.getuid()}"
+
+
+@pytest.fixture
+def blib(lib):
+    """`lib` with the batch calls typed as well."""
+    sigs = {
+        "ZMRoptimizebatch": [vp, ctypes.c_char_p],
+        "ZMRgetbatch": [vp, cs, ctypes.POINTER(vp)],
+        "ZMRgetbatchenv": [vp],
+        "ZMRfreebatch": [vp],
+        "ZMRupdatebatch": [vp],
+        "ZMRabortbatch": [vp],
+        "ZMRretrybatch": [vp],
+        "ZMRdiscardbatch": [vp],
+        "ZMRgetbatchjsonsolution": [vp, ctypes.POINTER(ctypes.c_void_p)],
+        "ZMRwritebatchjsonsolution": [vp, cs],
+        "ZMRgetbatchintattr": [vp, cs, ctypes.POINTER(ctypes.c_int)],
+        "ZMRgetbatchstrattr": [vp, cs, ctypes.POINTER(cs)],
+        "ZMRfree": [vp],
+    }
+    for name, args in sigs.items():
+        getattr(lib, name).argtypes = args
+    lib.ZMRgetbatchenv.restype = vp
+    lib.ZMRfree.restype = None
+    return lib
+
+
+@pytest.fixture(scope="session")
+def slib(lib):
+    """`lib` with the solving calls typed as well (solve_support.py)."""
+    from solve_support import SOLVE_SIGNATURES
+
+    for name, (restype, argtypes) in SOLVE_SIGNATURES.items():
+        fn = getattr(lib, name)
+        fn.restype = restype
+        fn.argtypes = argtypes
+    return lib
+
+
+@pytest.fixture
+def sm(slib, env):
+    """A quiet model of solve_support.SolveModel, which reads back solves."""
+    from solve_support import SolveModel
+
+    m = SolveModel(slib, env)
+    env_m = slib.ZMRgetenv(m.h)
+    slib.ZMRsetintparam(env_m, b"OutputFlag", 0)
     yield m
     m.free()

@@ -5,8 +5,16 @@ import ctypes
 
 import pytest
 
-from conftest import (ERROR_DATA_NOT_AVAILABLE, ERROR_INDEX_OUT_OF_RANGE, ERROR_INVALID_ARGUMENT,
-                      ERROR_NULL_ARGUMENT, ERROR_UNKNOWN_ATTRIBUTE, INF, dbls, ints)
+from conftest import (
+    ERROR_DATA_NOT_AVAILABLE,
+    ERROR_INDEX_OUT_OF_RANGE,
+    ERROR_INVALID_ARGUMENT,
+    ERROR_NULL_ARGUMENT,
+    ERROR_UNKNOWN_ATTRIBUTE,
+    INF,
+    dbls,
+    ints,
+)
 
 
 def test_attrinfo_is_static_and_quiet(lib):

@@ -16,39 +16,6 @@ from conftest import ERROR_DATA_NOT_AVAILABLE, ERROR_INVALID_ARGUMENT, ERROR_NUL
 SUBMITTED, ABORTED, FAILED, COMPLETED = 2, 3, 4, 5
 
 
-@pytest.fixture
-def queue(tmp_path, monkeypatch):
-    monkeypatch.setenv("TMPDIR", str(tmp_path))
-    # Workers of a test leave soon after it.
-    monkeypatch.setenv("ZEMLOR_WORKER_IDLE", "1")
-    return tmp_path / f"zemlor-batch-{os.getuid()}"
-
-
-@pytest.fixture
-def blib(lib):
-    vp, cs = ctypes.c_void_p, ctypes.c_char_p
-    sigs = {
-        "ZMRoptimizebatch": [vp, ctypes.c_char_p],
-        "ZMRgetbatch": [vp, cs, ctypes.POINTER(vp)],
-        "ZMRgetbatchenv": [vp],
-        "ZMRfreebatch": [vp],
-        "ZMRupdatebatch": [vp],
-        "ZMRabortbatch": [vp],
-        "ZMRretrybatch": [vp],
-        "ZMRdiscardbatch": [vp],
-        "ZMRgetbatchjsonsolution": [vp, ctypes.POINTER(ctypes.c_void_p)],
-        "ZMRwritebatchjsonsolution": [vp, cs],
-        "ZMRgetbatchintattr": [vp, cs, ctypes.POINTER(ctypes.c_int)],
-        "ZMRgetbatchstrattr": [vp, cs, ctypes.POINTER(cs)],
-        "ZMRfree": [vp],
-    }
-    for name, args in sigs.items():
-        getattr(lib, name).argtypes = args
-    lib.ZMRgetbatchenv.restype = vp
-    lib.ZMRfree.restype = None
-    return lib
-
-
 def submit(lib, env, tag=True):
     m = Model(lib, env)
     lib.ZMRsetintparam(lib.ZMRgetenv(m.h), b"OutputFlag", 0)

@@ -11,22 +11,18 @@ import time
 
 import pytest
 
-from conftest import ERROR_DATA_NOT_AVAILABLE, ERROR_FILE_WRITE, ERROR_INVALID_ARGUMENT
-from test_batch import (  # noqa: F401  (blib and queue are fixtures)
+from conftest import ERROR_DATA_NOT_AVAILABLE, ERROR_FILE_READ, ERROR_FILE_WRITE, ERROR_INVALID_ARGUMENT
+from test_batch import (
     COMPLETED,
     FAILED,
-    blib,
     get,
     json_text,
-    queue,
     status,
     submit,
     wait_status,
     wait_workers_gone,
     worker_program,
 )
-
-ERROR_FILE_READ = 10012
 
 
 def mount(args):

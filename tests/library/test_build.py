@@ -6,8 +6,16 @@ import math
 
 import pytest
 
-from conftest import (ERROR_DUPLICATES, ERROR_INDEX_OUT_OF_RANGE, ERROR_INVALID_ARGUMENT,
-                      ERROR_INVALID_PIECEWISE_OBJ, ERROR_NULL_ARGUMENT, INF, UNDEFINED, dbls, ints)
+from conftest import (
+    ERROR_INDEX_OUT_OF_RANGE,
+    ERROR_INVALID_ARGUMENT,
+    ERROR_INVALID_PIECEWISE_OBJ,
+    ERROR_NULL_ARGUMENT,
+    INF,
+    UNDEFINED,
+    dbls,
+    ints,
+)
 
 NAN = float("nan")
 

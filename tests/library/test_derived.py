@@ -5,11 +5,18 @@ import ctypes
 
 import pytest
 
-from conftest import (ERROR_DATA_NOT_AVAILABLE, ERROR_INDEX_OUT_OF_RANGE, ERROR_INVALID_ARGUMENT,
-                      ERROR_NULL_ARGUMENT, INF, Model, dbls, ints)
-
-ERROR_NOT_FOR_MIP = 10016
-ERROR_NOT_SUPPORTED = 10024
+from conftest import (
+    ERROR_DATA_NOT_AVAILABLE,
+    ERROR_INDEX_OUT_OF_RANGE,
+    ERROR_INVALID_ARGUMENT,
+    ERROR_NOT_FOR_MIP,
+    ERROR_NOT_SUPPORTED,
+    ERROR_NULL_ARGUMENT,
+    INF,
+    Model,
+    dbls,
+    ints,
+)
 
 
 def derived(lib, call, src):

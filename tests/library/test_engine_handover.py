@@ -6,7 +6,7 @@ import os
 
 import pytest
 
-from test_solve_support import INF, OPTIMAL, dbls, ints, sm, slib  # noqa: F401 (fixtures)
+from solve_support import INF, OPTIMAL, dbls, ints
 
 NUMERIC = 12
 

@@ -7,13 +7,10 @@ import re
 
 import pytest
 
-from test_solve_support import (ERROR_NOT_SUPPORTED, INF, INFEASIBLE, OPTIMAL, UNBOUNDED, SolveModel,
-                                dbls, ints, sm, slib)  # noqa: F401 (fixtures)
+from conftest import ERROR_INTERNAL, ERROR_NUMERIC, ERROR_OUT_OF_MEMORY
+from solve_support import ERROR_NOT_SUPPORTED, INF, INFEASIBLE, OPTIMAL, UNBOUNDED, SolveModel, dbls, ints
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-ERROR_OUT_OF_MEMORY = 10001
-ERROR_NUMERIC = 10014
-ERROR_INTERNAL = 20003
 
 
 def objective(m, linear=(), q=(), sense=1, constant=0.0):

@@ -5,7 +5,7 @@ import ctypes
 
 import pytest
 
-from conftest import ERROR_INVALID_ARGUMENT, INF, Model, dbls
+from conftest import ERROR_INVALID_ARGUMENT, INF, dbls
 
 NAN = float("nan")
 

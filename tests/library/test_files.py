@@ -9,10 +9,17 @@ import os
 
 import pytest
 
-from conftest import (ERROR_DATA_NOT_AVAILABLE, ERROR_INVALID_ARGUMENT, ERROR_NULL_ARGUMENT,
-                      UNDEFINED, Model, dbls, ints, vp)
-from test_files_support import (ERROR_FILE_READ, ERROR_FILE_WRITE, bind, build_rich, dump,
-                                read_model)
+from conftest import (
+    ERROR_DATA_NOT_AVAILABLE,
+    ERROR_INVALID_ARGUMENT,
+    ERROR_NULL_ARGUMENT,
+    UNDEFINED,
+    Model,
+    dbls,
+    ints,
+    vp,
+)
+from files_support import ERROR_FILE_READ, ERROR_FILE_WRITE, bind, build_rich, dump, read_model
 
 DATA = os.path.join(os.path.dirname(os.path.dirname(__file__)), "data")
 

@@ -10,8 +10,7 @@ import time
 import pytest
 
 from conftest import ERROR_NULL_ARGUMENT, Model, cs, vp
-
-IN_PROGRESS = 10017
+from conftest import ERROR_OPTIMIZATION_IN_PROGRESS as IN_PROGRESS
 
 
 @pytest.fixture(autouse=True)

@@ -7,7 +7,7 @@ expected."""
 import pytest
 
 from conftest import LOGCB
-from test_files_support import ERROR_FILE_READ, bind, dump, read_model
+from files_support import ERROR_FILE_READ, bind, dump, read_model
 
 
 @pytest.fixture(scope="module")

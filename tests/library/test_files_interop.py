@@ -12,7 +12,7 @@ import subprocess
 import pytest
 
 from conftest import dbls, ints
-from test_files_support import bind, read_model
+from files_support import bind, read_model
 
 DATA = os.path.join(os.path.dirname(os.path.dirname(__file__)), "data")
 

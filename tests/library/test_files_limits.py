@@ -7,7 +7,7 @@ import os
 import pytest
 
 from conftest import vp
-from test_files_support import ERROR_FILE_READ, bind, dump, read_model
+from files_support import ERROR_FILE_READ, bind, dump, read_model
 
 DATA = os.path.join(os.path.dirname(os.path.dirname(__file__)), "data")
 

@@ -163,6 +163,7 @@ def test_process_exit_with_live_objects(lib):
     import subprocess
     import sys
     import textwrap
+
     from conftest import library_path
     code = textwrap.dedent(f"""
         import ctypes

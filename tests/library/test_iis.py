@@ -7,8 +7,7 @@ import ctypes
 import pytest
 
 from conftest import ERROR_DATA_NOT_AVAILABLE
-from test_solve_support import (CALLBACK, CB_IIS, ERROR_IIS_NOT_INFEASIBLE, ints, sm,
-                                slib)  # noqa: F401
+from solve_support import CALLBACK, CB_IIS, ERROR_IIS_NOT_INFEASIBLE, ints
 
 
 def iis_flags(m, name, n):
@@ -116,7 +115,6 @@ def test_iis_callback_and_discard_on_change(sm, slib):
 
 def _feasible(highs, cols, rows):
     """Feasibility of a system by HiGHS called directly."""
-    inf = float("inf")
     n, m = len(cols), len(rows)
     rlo, rup, start, index, value = [], [], [], [], []
     for terms, lo, up in rows:

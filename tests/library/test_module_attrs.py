@@ -8,8 +8,17 @@ import math
 
 import pytest
 
-from conftest import (ERROR_DATA_NOT_AVAILABLE, ERROR_INDEX_OUT_OF_RANGE, ERROR_INVALID_ARGUMENT, ERROR_NULL_ARGUMENT,
-                      INF, UNDEFINED, dbls, ints, vp)
+from conftest import (
+    ERROR_DATA_NOT_AVAILABLE,
+    ERROR_INDEX_OUT_OF_RANGE,
+    ERROR_INVALID_ARGUMENT,
+    ERROR_NULL_ARGUMENT,
+    INF,
+    UNDEFINED,
+    dbls,
+    ints,
+    vp,
+)
 
 NV = 6
 IEEE = math.inf

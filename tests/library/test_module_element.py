@@ -6,8 +6,15 @@ import ctypes
 
 import pytest
 
-from conftest import (ERROR_DATA_NOT_AVAILABLE, ERROR_INDEX_OUT_OF_RANGE, ERROR_INVALID_ARGUMENT,
-                      ERROR_NULL_ARGUMENT, ERROR_UNKNOWN_ATTRIBUTE, INF, vp)
+from conftest import (
+    ERROR_DATA_NOT_AVAILABLE,
+    ERROR_INDEX_OUT_OF_RANGE,
+    ERROR_INVALID_ARGUMENT,
+    ERROR_NULL_ARGUMENT,
+    ERROR_UNKNOWN_ATTRIBUTE,
+    INF,
+    vp,
+)
 
 
 @pytest.fixture

@@ -5,8 +5,15 @@ import ctypes
 
 import pytest
 
-from conftest import (ERROR_INDEX_OUT_OF_RANGE, ERROR_INVALID_ARGUMENT, ERROR_NULL_ARGUMENT, Model, dbls,
-                      ints, vp)
+from conftest import (
+    ERROR_INDEX_OUT_OF_RANGE,
+    ERROR_INVALID_ARGUMENT,
+    ERROR_NULL_ARGUMENT,
+    Model,
+    dbls,
+    ints,
+    vp,
+)
 
 
 class Rows(ctypes.Structure):

@@ -5,8 +5,14 @@ import ctypes
 
 import pytest
 
-from conftest import (ERROR_DATA_NOT_AVAILABLE, ERROR_INDEX_OUT_OF_RANGE, ERROR_INVALID_ARGUMENT,
-                      INF, dbls, ints)
+from conftest import (
+    ERROR_DATA_NOT_AVAILABLE,
+    ERROR_INDEX_OUT_OF_RANGE,
+    ERROR_INVALID_ARGUMENT,
+    INF,
+    dbls,
+    ints,
+)
 
 
 def names(m, n, attr=b"VarName"):

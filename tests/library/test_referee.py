@@ -2,7 +2,6 @@
 queued writes, coefficient changes and deletions, checked after every update
 against a small Python model of the same rules."""
 
-import ctypes
 import random
 
 import pytest

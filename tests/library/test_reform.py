@@ -5,8 +5,7 @@ import math
 
 import pytest
 
-from test_solve_support import (ERROR_NOT_SUPPORTED, INF, OPTIMAL, dbls, ints,
-                                sm, slib)  # noqa: F401
+from solve_support import ERROR_NOT_SUPPORTED, INF, OPTIMAL, dbls, ints
 
 
 def add_sos(m, typ, members, weights):

@@ -6,7 +6,7 @@ import random
 
 import pytest
 
-from test_solve_support import INFEASIBLE, OPTIMAL, dbls, ints, sm, slib  # noqa: F401
+from solve_support import INFEASIBLE, OPTIMAL, dbls, ints
 
 KINDS = ["max", "min", "abs", "and", "or", "indicator", "norm1", "norminf", "sos1", "sos2",
          "pwl"]

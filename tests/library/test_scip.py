@@ -8,9 +8,17 @@ import math
 import pytest
 
 from conftest import INF, dbls, ints
-from test_solve_support import (CALLBACK, CUTOFF, ERROR_NOT_SUPPORTED, ERROR_Q_NOT_PSD,  # noqa: F401
-                                ERROR_QCP_EQUALITY_CONSTRAINT, INFEASIBLE, INTERRUPTED, OPTIMAL, SOLUTION_LIMIT,
-                                slib, sm)
+from solve_support import (
+    CALLBACK,
+    CUTOFF,
+    ERROR_NOT_SUPPORTED,
+    ERROR_Q_NOT_PSD,
+    ERROR_QCP_EQUALITY_CONSTRAINT,
+    INFEASIBLE,
+    INTERRUPTED,
+    OPTIMAL,
+    SOLUTION_LIMIT,
+)
 
 CB_MIPSOL = 4
 

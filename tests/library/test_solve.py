@@ -12,12 +12,29 @@ import threading
 import pytest
 
 from conftest import ERROR_DATA_NOT_AVAILABLE, ERROR_INVALID_ARGUMENT, ERROR_NULL_ARGUMENT
-from test_solve_support import (CALLBACK, CB_MESSAGE, CB_MIP, CB_MIPSOL, CUTOFF, ERROR_CALLBACK,
-                                ERROR_MODEL_MODIFICATION, ERROR_NOT_SUPPORTED,
-                                ERROR_OPTIMIZATION_IN_PROGRESS, ERROR_Q_NOT_PSD,
-                                ERROR_QCP_EQUALITY_CONSTRAINT, INF, INFEASIBLE,
-                                INPROGRESS, INTERRUPTED, OPTIMAL, TIME_LIMIT, UNBOUNDED, SolveModel,
-                                dbls, ints, sm, slib)  # noqa: F401
+from solve_support import (
+    CALLBACK,
+    CB_MESSAGE,
+    CB_MIP,
+    CB_MIPSOL,
+    CUTOFF,
+    ERROR_CALLBACK,
+    ERROR_MODEL_MODIFICATION,
+    ERROR_NOT_SUPPORTED,
+    ERROR_OPTIMIZATION_IN_PROGRESS,
+    ERROR_Q_NOT_PSD,
+    ERROR_QCP_EQUALITY_CONSTRAINT,
+    INF,
+    INFEASIBLE,
+    INPROGRESS,
+    INTERRUPTED,
+    OPTIMAL,
+    TIME_LIMIT,
+    UNBOUNDED,
+    SolveModel,
+    dbls,
+    ints,
+)
 
 
 def lp(m, maximize=True):
@@ -403,7 +420,7 @@ import ctypes, os, signal, sys, threading, time
 signal.signal(signal.SIGINT, signal.default_int_handler)
 sys.path.insert(0, {tests!r})
 import conftest
-from test_solve_support import SOLVE_SIGNATURES, SolveModel
+from solve_support import SOLVE_SIGNATURES, SolveModel
 import test_solve
 lib = ctypes.CDLL({lib!r})
 for name, (r, a) in {{**conftest.SIGNATURES, **SOLVE_SIGNATURES}}.items():

@@ -7,13 +7,10 @@ import threading
 
 import pytest
 
-from conftest import Model, vp
+from conftest import ERROR_CALLBACK, ERROR_NULL_ARGUMENT, INFEASIBLE, NUMERIC, OPTIMAL, Model, vp
+from conftest import ERROR_OPTIMIZATION_IN_PROGRESS as IN_PROGRESS
 
-ERROR_CALLBACK = 10011
-ERROR_NULL_ARGUMENT = 10002
 CB_RUNTIME = 6002
-IN_PROGRESS = 10017
-OPTIMAL, INFEASIBLE, NUMERIC = 2, 3, 12
 CB_PROTO = ctypes.CFUNCTYPE(ctypes.c_int, vp, vp, ctypes.c_int, vp)
 
 

@@ -6,9 +6,19 @@ import numpy
 import pytest
 
 from conftest import ERROR_INDEX_OUT_OF_RANGE, ERROR_INVALID_ARGUMENT, ERROR_NULL_ARGUMENT, vp
-from test_solve_support import (CALLBACK, CB_MIP, CB_MIPSOL, CB_MULTIOBJ, ERROR_CALLBACK,
-                                ERROR_NOT_FOR_MIP, ERROR_TUNE_MODEL_TYPES, OPTIMAL, SolveModel,
-                                dbls, ints, sm, slib)  # noqa: F401
+from solve_support import (
+    CALLBACK,
+    CB_MIP,
+    CB_MIPSOL,
+    CB_MULTIOBJ,
+    ERROR_CALLBACK,
+    ERROR_NOT_FOR_MIP,
+    ERROR_TUNE_MODEL_TYPES,
+    OPTIMAL,
+    SolveModel,
+    dbls,
+    ints,
+)
 
 
 def setobjn(m, index, priority, weight, terms, abstol=1e-6, reltol=0.0, constant=0.0):

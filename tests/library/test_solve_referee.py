@@ -8,8 +8,7 @@ import random
 
 import pytest
 
-from test_solve_support import (INF, INF_OR_UNBD, INFEASIBLE, OPTIMAL, UNBOUNDED, sm,
-                                slib)  # noqa: F401
+from solve_support import INF, INF_OR_UNBD, INFEASIBLE, OPTIMAL, UNBOUNDED
 
 HIGHS_OPTIMAL, HIGHS_INFEASIBLE, HIGHS_UNB_OR_INF, HIGHS_UNBOUNDED = 7, 8, 9, 10
 
@@ -104,7 +103,7 @@ def test_library_agrees_with_highs(sm, highs, seed):
         return
     # Lagrangian duals in the model's sense.
     n, m = len(cols), len(rows)
-    x, pi, rc = sm.values(b"X", n), sm.values(b"Pi", m), sm.values(b"RC", n)
+    pi, rc = sm.values(b"Pi", m), sm.values(b"RC", n)
     for j in range(n):
         expect = cols[j][2] - sum(v * pi[r] for r, (terms, _, _) in enumerate(rows)
                                   for jj, v in terms if jj == j)

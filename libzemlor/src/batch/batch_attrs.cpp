@@ -79,7 +79,7 @@ ZMR_API int ZMRgetbatchintattr(ZMRbatch* handle, const char* attrname, int* valu
                       std::string("Batch attribute ") + info->name + " is not an integer");
   }
   if (valueP != nullptr) {
-    *valueP = std::string_view(info->name) == "BatchStatus" ? batch->status : batch->error_code;
+    *valueP = info->index == batch_attr_index(BatchAttrId::BatchStatus) ? batch->status : batch->error_code;
   }
   return 0;
 }
@@ -98,7 +98,8 @@ ZMR_API int ZMRgetbatchstrattr(ZMRbatch* handle, const char* attrname, char** va
                       std::string("Batch attribute ") + info->name + " is not a text");
   }
   if (valueP != nullptr) {
-    const std::string& text = std::string_view(info->name) == "BatchID" ? batch->id : batch->error_message;
+    const std::string& text =
+        info->index == batch_attr_index(BatchAttrId::BatchID) ? batch->id : batch->error_message;
     *valueP = const_cast<char*>(text.c_str());
   }
   return 0;

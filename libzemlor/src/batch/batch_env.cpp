@@ -17,14 +17,16 @@ ZMR_API int ZMRstartenv(ZMRenv* handle) {
   if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
   if (env->started) return 0;
   // There is no remote or hosted service behind this library.
-  for (const char* name : {"RemoteServer", "WorkerPool", "ServicePool"}) {
-    if (!env->params.get_string(param_info(name)).empty()) {
+  for (ParamId id : {ParamId::RemoteServer, ParamId::WorkerPool, ParamId::ServicePool}) {
+    const ParamInfo& info = param_info(id);
+    if (!env->params.get_string(info).empty()) {
       return env->fail(ZMR_ERROR_NETWORK,
-                       std::string("No remote service is available (") + name + " is set)");
+                       std::string("No remote service is available (") + info.name + " is set)");
     }
   }
   // Batches may be served by a Redis server; no other manager exists.
-  if (const std::string& manager = env->params.get_string(param_info("RemoteManager")); !manager.empty()) {
+  if (const std::string& manager = env->params.get_string(param_info(ParamId::RemoteManager));
+      !manager.empty()) {
     std::string why;
     if (!batch::redis_address_ok(manager, why)) return env->fail(ZMR_ERROR_NETWORK, why);
   }

@@ -61,7 +61,8 @@ struct EnvFree {
 // The parameters that name a file or directory. A job comes from whoever
 // may submit (through Redis, from another machine): a worker opens no path
 // a job names, so a job's own settings of these are dropped.
-constexpr const char* kPathParams[] = {"LogFile", "ResultFile", "SolFiles", "NodefileDir"};
+constexpr ParamId kPathParams[] = {ParamId::LogFile, ParamId::ResultFile, ParamId::SolFiles,
+                                   ParamId::NodefileDir};
 
 // The job's parameter text without its lines that set a path parameter;
 // each dropped setting is told in the worker's log.
@@ -77,7 +78,7 @@ std::string without_path_params(const Job& job) {
     const std::string_view rest = start == std::string_view::npos ? std::string_view() : line.substr(start);
     const ParamInfo* info = find_param(rest.substr(0, rest.find_first_of(" \t\r")));
     bool path = false;
-    for (const char* name : kPathParams) path = path || (info != nullptr && std::strcmp(info->name, name) == 0);
+    for (ParamId id : kPathParams) path = path || info == &param_info(id);
     if (path) {
       worker_log("batch " + job.id + ": the job's setting of " + info->name +
                  " is ignored (a worker opens no file that a job names)");
@@ -148,11 +149,11 @@ class CheckedStore : public Store {
 };
 
 int back_end(const ParamValues& params, std::unique_ptr<Store>& out, std::string& why) {
-  const std::string& url = params.get_string(param_info("RemoteManager"));
+  const std::string& url = params.get_string(param_info(ParamId::RemoteManager));
   if (url.empty()) return local_store(out, why);
   if (url.rfind("redis://", 0) == 0 || url.rfind("rediss://", 0) == 0) {
-    return redis_store(url, params.get_string(param_info("ServerPassword")),
-                       params.get_int(param_info("ServerTimeout")), out, why);
+    return redis_store(url, params.get_string(param_info(ParamId::ServerPassword)),
+                       params.get_int(param_info(ParamId::ServerTimeout)), out, why);
   }
   why = "The batch service needs a redis:// address in RemoteManager";
   return ZMR_ERROR_NETWORK;
@@ -240,7 +241,7 @@ JobResult run_job(const Job& job, JobWatch& watch) {
                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   std::unique_ptr<ZMRenv, EnvFree> env(raw_env);
   // A job runs unattended: its log goes nowhere.
-  if (code == 0) code = ZMRsetintparam(env.get(), "OutputFlag", 0);
+  if (code == 0) code = ZMRsetintparam(env.get(), param_info(ParamId::OutputFlag).name, 0);
   if (code == 0) code = ZMRstartenv(env.get());
   if (code != 0) return failed(code, ZMRgeterrormsg(env.get()));
   ZMRmodel* raw_model = nullptr;
@@ -248,15 +249,17 @@ JobResult run_job(const Job& job, JobWatch& watch) {
   std::unique_ptr<ZMRmodel, ModelFree> model(raw_model);
   if (code != 0) return failed(code, ZMRgeterrormsg(env.get()));
   code = ZMRread(model.get(), prm.c_str());
-  if (code == 0) code = ZMRsetintparam(ZMRgetenv(model.get()), "OutputFlag", 0);
+  if (code == 0) code = ZMRsetintparam(ZMRgetenv(model.get()), param_info(ParamId::OutputFlag).name, 0);
   // Batches gain their speed from workers solving side by side, as many as
   // the machine has cores: a job that leaves the thread count to the solver
   // gets one thread, instead of a pool per worker whose idle threads keep
   // spinning on the cores the other workers solve on.
   int threads = 0;
   if (code == 0)
-    code = ZMRgetintparaminfo(ZMRgetenv(model.get()), "Threads", &threads, nullptr, nullptr, nullptr);
-  if (code == 0 && threads == 0) code = ZMRsetintparam(ZMRgetenv(model.get()), "Threads", 1);
+    code = ZMRgetintparaminfo(ZMRgetenv(model.get()), param_info(ParamId::Threads).name, &threads, nullptr,
+                              nullptr, nullptr);
+  if (code == 0 && threads == 0)
+    code = ZMRsetintparam(ZMRgetenv(model.get()), param_info(ParamId::Threads).name, 1);
   if (code != 0) return failed(code, ZMRgetmerrormsg(model.get()));
 
   // The watcher asks whether the job is still wanted while the solve runs,

@@ -91,7 +91,7 @@ std::string private_dir(const std::string& dir) {
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return "Unable to create the batch directory '" + dir + "': " + std::strerror(errno);
   }
-  struct stat st {};
+  struct stat st{};
   if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
       (st.st_mode & 077) != 0) {
     return "The batch directory '" + dir + "' is not a private directory of this user";
@@ -114,7 +114,7 @@ std::string job_path(const std::string& dir, const std::string& id, const char* 
 }
 
 bool exists(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return lstat(path.c_str(), &st) == 0;
 }
 
@@ -139,7 +139,7 @@ void prune_discarded(const std::string& dir) {
   while (dirent* e = readdir(d)) {
     if (!valid_id(e->d_name)) continue;
     const std::string path = markers + "/" + e->d_name;
-    struct stat st {};
+    struct stat st{};
     if (lstat(path.c_str(), &st) == 0 && st.st_mtime < cutoff) std::remove(path.c_str());
   }
   closedir(d);
@@ -182,14 +182,16 @@ bool save_state(const std::string& dir, const std::string& id, const JobState& s
 // Ends a job FAILED when its record cannot be replaced (a full disk leaves
 // no room for the new file): the text is written over the old record in
 // place, in the blocks the record already has. Under the queue lock.
-bool fail_in_place(const std::string& dir, const std::string& id, JobState st, int code, std::string message) {
+bool fail_in_place(const std::string& dir, const std::string& id, JobState st, int code,
+                   std::string message) {
   st.status = ZMR_BATCH_FAILED;
   st.error_code = code;
   st.error_message = std::move(message);
   if (save_state(dir, id, st)) return true;
   const std::string text = state_text(st);
   Fd fd(open(job_path(dir, id, ".status").c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
-  return fd.get() >= 0 && pwrite(fd.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+  return fd.get() >= 0 &&
+         pwrite(fd.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
          ftruncate(fd.get(), static_cast<off_t>(text.size())) == 0;
 }
 
@@ -225,7 +227,8 @@ std::string worker_program() {
   if (dladdr(reinterpret_cast<void*>(&worker_program), &info) != 0 && info.dli_fname != nullptr) {
     std::string lib = info.dli_fname;
     std::string libdir = lib.substr(0, lib.rfind('/') == std::string::npos ? 0 : lib.rfind('/'));
-    for (const std::string& candidate : {libdir + "/zemlor-worker", libdir + "/../../../../bin/zemlor-worker"}) {
+    for (const std::string& candidate :
+         {libdir + "/zemlor-worker", libdir + "/../../../../bin/zemlor-worker"}) {
       if (executable(candidate)) return candidate;
     }
   }
@@ -245,7 +248,7 @@ std::string worker_program() {
 // the old file keep writing there. Called under the queue lock.
 void rotate_log(const std::string& path) {
   constexpr off_t kLimit = 4 << 20;
-  struct stat st {};
+  struct stat st{};
   if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kLimit) return;
   rename(path.c_str(), (path + ".1").c_str());
 }
@@ -490,8 +493,8 @@ class LocalQueue : public WorkQueue {
       st.status = stored ? result.status : ZMR_BATCH_FAILED;
       st.error_code = stored ? result.error_code : ZMR_ERROR_FILE_WRITE;
       st.error_message = stored ? result.error_message : "Unable to store the solution of batch " + job.id;
-      if (save_state(dir_, job.id, st) ||
-          fail_in_place(dir_, job.id, st, ZMR_ERROR_FILE_WRITE, "Unable to store the result of batch " + job.id)) {
+      if (save_state(dir_, job.id, st) || fail_in_place(dir_, job.id, st, ZMR_ERROR_FILE_WRITE,
+                                                        "Unable to store the result of batch " + job.id)) {
         std::remove((dir_ + "/pending/" + job.id).c_str());
       } else {
         give_up(job.id);

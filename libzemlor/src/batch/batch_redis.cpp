@@ -333,7 +333,8 @@ class ConnectionPool {
   void give(const std::string& key, std::unique_ptr<Connection> c) {
     std::lock_guard<std::mutex> lock(mu_);
     forget_after_fork();
-    if (idle_.count(key) < kPerServer) idle_.emplace(key, Idle{std::move(c), std::chrono::steady_clock::now()});
+    if (idle_.count(key) < kPerServer)
+      idle_.emplace(key, Idle{std::move(c), std::chrono::steady_clock::now()});
   }
 
  private:
@@ -482,8 +483,8 @@ std::string consumer_name() {
 // connects once, not once per job.
 class RedisWatch : public JobWatch {
  public:
-  RedisWatch(std::unique_ptr<Connection> c, std::unique_ptr<Connection>& home, const Settings& s, const Job& job,
-             std::string consumer)
+  RedisWatch(std::unique_ptr<Connection> c, std::unique_ptr<Connection>& home, const Settings& s,
+             const Job& job, std::string consumer)
       : c_(std::move(c)),
         home_(home),
         job_(job),

@@ -29,11 +29,11 @@ using batch::Store;
 // A job is addressed by its tags in the solution: a model without any has
 // nothing to report on and is refused.
 bool has_tag(const Model& m) {
-  const std::pair<Kind, const char*> tags[] = {
-      {Kind::Var, "VTag"}, {Kind::Constr, "CTag"}, {Kind::QConstr, "QCTag"}};
-  for (const auto& [kind, name] : tags) {
+  const std::pair<Kind, AttrId> tags[] = {
+      {Kind::Var, AttrId::VTag}, {Kind::Constr, AttrId::CTag}, {Kind::QConstr, AttrId::QCTag}};
+  for (const auto& [kind, id] : tags) {
     const ElementState& st = m.st(kind);
-    auto column = st.extra.find(find_attr(name)->index);
+    auto column = st.extra.find(attr_index(id));
     if (column == st.extra.end()) continue;
     const TextColumn& values = column->second.strs;
     for (std::size_t i = 0; i < values.size() && i < static_cast<std::size_t>(st.updated); ++i) {

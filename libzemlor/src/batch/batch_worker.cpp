@@ -80,7 +80,7 @@ void worker_log(const std::string& text) {
 
 int worker_main(int argc, char** argv) {
   Options o = parse(argc, argv);
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);

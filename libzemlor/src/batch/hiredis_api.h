@@ -37,12 +37,12 @@ struct Context {
 inline constexpr const char* kSoname = "libhiredis.so.0.14";
 
 // Every call the store makes: return type, name, parameter list.
-#define ZEMLOR_HIREDIS_FUNCTIONS(X)                                                                     \
-  X(hiredis::Context*, redisConnectWithTimeout, (const char* ip, int port, const struct timeval tv))    \
-  X(int, redisSetTimeout, (hiredis::Context * c, const struct timeval tv))                              \
-  X(void*, redisCommandArgv, (hiredis::Context * c, int argc, const char** argv, const size_t* lens))  \
-  X(void*, redisCommand, (hiredis::Context * c, const char* format, ...))                               \
-  X(void, freeReplyObject, (void* reply))                                                               \
+#define ZEMLOR_HIREDIS_FUNCTIONS(X)                                                                   \
+  X(hiredis::Context*, redisConnectWithTimeout, (const char* ip, int port, const struct timeval tv))  \
+  X(int, redisSetTimeout, (hiredis::Context * c, const struct timeval tv))                            \
+  X(void*, redisCommandArgv, (hiredis::Context * c, int argc, const char** argv, const size_t* lens)) \
+  X(void*, redisCommand, (hiredis::Context * c, const char* format, ...))                             \
+  X(void, freeReplyObject, (void* reply))                                                             \
   X(void, redisFree, (hiredis::Context * c))
 
 struct Api {
@@ -73,10 +73,10 @@ inline constexpr int REDIS_REPLY_NIL = 4;
 inline constexpr int REDIS_REPLY_STATUS = 5;
 inline constexpr int REDIS_REPLY_ERROR = 6;
 
-#define ZEMLOR_HIREDIS_FORWARD(ret, name, params)    \
-  template <class... Args>                           \
-  inline ret name(Args... args) {                    \
-    return hiredis::loaded_api().name(args...);      \
+#define ZEMLOR_HIREDIS_FORWARD(ret, name, params) \
+  template <class... Args>                        \
+  inline ret name(Args... args) {                 \
+    return hiredis::loaded_api().name(args...);   \
   }
 ZEMLOR_HIREDIS_FUNCTIONS(ZEMLOR_HIREDIS_FORWARD)
 #undef ZEMLOR_HIREDIS_FORWARD

@@ -47,17 +47,9 @@ EnvMark::~EnvMark() {
   env_.solver.store(std::thread::id());
 }
 
-const ParamInfo& param_info(std::string_view name) {
-  const ParamInfo* info = find_param(name);
-  // The names asked for here are fixed in the library's code; a missing
-  // one is a build fault of the table, caught by the tests at once.
-  if (info == nullptr) std::abort();
-  return *info;
-}
-
 void Env::log(std::string_view text) {
-  static const ParamInfo& output_flag = param_info("OutputFlag");
-  static const ParamInfo& log_to_console = param_info("LogToConsole");
+  static const ParamInfo& output_flag = param_info(ParamId::OutputFlag);
+  static const ParamInfo& log_to_console = param_info(ParamId::LogToConsole);
   if (text.empty()) return;
   {
     // A parameter file may be committed meanwhile by the thread that marks
@@ -106,7 +98,7 @@ ZMRenv* make_env(EnvRole role) {
 }
 
 ZMRenv* Env::clone(EnvRole new_role) const {
-  static const ParamInfo& log_file_param = param_info("LogFile");
+  static const ParamInfo& log_file_param = param_info(ParamId::LogFile);
   ZMRenv* shell = make_env(new_role);
   Env& copy = *shell->env;
   std::lock_guard lock(params_mutex);
@@ -375,7 +367,7 @@ ZMR_API int ZMRsetstrparam(ZMRenv* handle, const char* paramname, const char* va
   if (env->refuse_change_during_solve()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
   if (paramname == nullptr) return env->fail(ZMR_ERROR_NULL_ARGUMENT, "No parameter name");
   if (value == nullptr) return env->fail(ZMR_ERROR_NULL_ARGUMENT, "No parameter value");
-  static const ParamInfo& log_file_param = param_info("LogFile");
+  static const ParamInfo& log_file_param = param_info(ParamId::LogFile);
   const ParamInfo* info = find_param(paramname);
   if (info == &log_file_param) {
     // The value is checked, then the new file opened, before anything
@@ -416,7 +408,7 @@ ZMR_API int ZMRreadparams(ZMRenv* handle, const char* filename) {
   // the environment is marked and the values are committed under the lock.
   EnvMark mark(*env, true, "Parameters cannot be changed");
   if (!mark.held()) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
-  static const ParamInfo& log_file_param = param_info("LogFile");
+  static const ParamInfo& log_file_param = param_info(ParamId::LogFile);
   // All or nothing: read into a copy, check the side effect, then commit.
   ParamValues values = env->params;
   ParamResult result = read_param_file(filename, values);

@@ -104,7 +104,4 @@ class EnvMark {
 // Makes a fresh environment with default parameters behind a live handle.
 ZMRenv* make_env(EnvRole role);
 
-// The ParamInfo of names the library itself reads; resolved once.
-const ParamInfo& param_info(std::string_view name);
-
 }  // namespace libzemlor

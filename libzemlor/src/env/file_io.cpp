@@ -63,7 +63,7 @@ bool read_raw(const std::string& path, std::string& out, std::string& error) {
     error = "Unable to open file '" + path + "' for reading: " + os_error();
     return false;
   }
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) {
     error = "Unable to read file '" + path + "': not a regular file";
     return false;
@@ -358,7 +358,7 @@ bool write_file_atomic(const std::string& path, Compression compression, const s
     }
     data = &packed;
   }
-  struct stat existing {};
+  struct stat existing{};
   const bool exists = ::stat(path.c_str(), &existing) == 0;
   if (exists && S_ISDIR(existing.st_mode)) {
     error = "Unable to write file '" + path + "': it is a directory";

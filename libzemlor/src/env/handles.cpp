@@ -101,7 +101,7 @@ Shell* new_shell(Registry& r) {
 }
 
 template <class Shell, class Owner>
-Shell* add_shell(AddressSet Registry::*set, Owner Shell::*owner, Owner object) {
+Shell* add_shell(AddressSet Registry::* set, Owner Shell::* owner, Owner object) {
   auto& r = reg();
   std::unique_lock lock(r.mutex);
   Shell& shell = *new_shell<Shell>(r);
@@ -110,14 +110,14 @@ Shell* add_shell(AddressSet Registry::*set, Owner Shell::*owner, Owner object) {
   return &shell;
 }
 
-bool known_in(AddressSet Registry::*set, const void* handle) {
+bool known_in(AddressSet Registry::* set, const void* handle) {
   auto& r = reg();
   std::shared_lock lock(r.mutex);
   return contains(r.*set, handle);
 }
 
 template <class Shell, class Owner>
-typename Owner::pointer object_of(AddressSet Registry::*set, const Shell* handle, Owner Shell::*owner) {
+typename Owner::pointer object_of(AddressSet Registry::* set, const Shell* handle, Owner Shell::* owner) {
   auto& r = reg();
   std::shared_lock lock(r.mutex);
   if (!contains(r.*set, handle)) return nullptr;
@@ -129,7 +129,7 @@ typename Owner::pointer object_of(AddressSet Registry::*set, const Shell* handle
 // again. The shell is left empty (its destructor has nothing to do) and its
 // address is dropped from the live set.
 template <class Shell, class Owner>
-void retire_object(AddressSet Registry::*set, Shell* handle, Owner Shell::*owner) {
+void retire_object(AddressSet Registry::* set, Shell* handle, Owner Shell::* owner) {
   Owner doomed;
   {
     auto& r = reg();

@@ -145,7 +145,8 @@ constexpr bool scip_options_name_parameters() {
   return true;
 }
 static_assert(scip_options_name_parameters(), "every SCIP mapping names a parameter");
-static_assert(raw_index("Threads") + 1 == raw_index("Method"), "Threads stands just before Method");
+static_assert(static_cast<int>(ParamId::Threads) + 1 == static_cast<int>(ParamId::Method),
+              "Threads stands just before Method");
 
 constexpr std::size_t kLongestName = longest_name(raw_params);
 
@@ -274,6 +275,8 @@ const ParamInfo* param_at(int index) {
   if (index < 0 || index >= kParamCount) return nullptr;
   return &table().params[index];
 }
+
+const ParamInfo& param_info(ParamId id) { return table().params[static_cast<int>(id)]; }
 
 const ParamInfo* find_param(std::string_view name) {
   const Table& t = table();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "table_ids.h"
 #include "zemlor_c.h"
 
 namespace libzemlor {
@@ -82,6 +83,9 @@ const ParamInfo* param_at(int index);
 // Exact name, matched without regard to case; nullptr for an unknown name.
 // Never matches patterns.
 const ParamInfo* find_param(std::string_view name);
+
+// The parameter the library itself reads: by id, so a typo fails to compile.
+const ParamInfo& param_info(ParamId id);
 
 // The help table (169 rows) in its own order; nullptr out of range.
 int param_help_count();

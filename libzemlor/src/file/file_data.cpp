@@ -75,10 +75,9 @@ class NameLookup {
 
 const char* kStatus[] = {"basic", "lower", "upper", "superbasic"};
 
-int queue_write(Model& m, const char* attr, std::vector<int> ind, std::vector<double> vals) {
+int queue_write(Model& m, AttrId attr, std::vector<int> ind, std::vector<double> vals) {
   if (ind.empty()) return 0;
-  const AttrInfo* info = find_attr(attr);
-  OpElemWrite op{info, 0, std::move(ind), std::move(vals), {}};
+  OpElemWrite op{&attr_info(attr), 0, std::move(ind), std::move(vals), {}};
   m.ops.emplace_back(std::move(op));
   m.pending = true;
   return 0;
@@ -92,7 +91,7 @@ int no_data(Model& m, const char* what) {
 
 int write_data(Model& m, Format format, std::string& out) {
   const int nv = m.st(Kind::Var).updated;
-  const AttrInfo& x = *find_attr("X");
+  const AttrInfo& x = attr_info(AttrId::X);
   switch (format) {
     case Format::Mst:
     case Format::Sol: {
@@ -108,7 +107,7 @@ int write_data(Model& m, Format format, std::string& out) {
         out += "# MIP start\n";
       } else {
         double obj = 0.0;
-        auto it = m.results.scalar.find(find_attr("ObjVal")->index);
+        auto it = m.results.scalar.find(attr_index(AttrId::ObjVal));
         if (it != m.results.scalar.end()) obj = it->second;
         out += "# Solution for model ";
         out += quote(m.model_name);
@@ -125,8 +124,8 @@ int write_data(Model& m, Format format, std::string& out) {
       return 0;
     }
     case Format::Hnt: {
-      const AttrInfo& val = *find_attr("VarHintVal");
-      const AttrInfo& pri = *find_attr("VarHintPri");
+      const AttrInfo& val = attr_info(AttrId::VarHintVal);
+      const AttrInfo& pri = attr_info(AttrId::VarHintPri);
       out += "# Variable hints: name, value, priority\n";
       for (int j = 0; j < nv; ++j) {
         double v = kUndefined, p = 0.0;
@@ -143,7 +142,7 @@ int write_data(Model& m, Format format, std::string& out) {
       return 0;
     }
     case Format::Ord: {
-      const AttrInfo& pri = *find_attr("BranchPriority");
+      const AttrInfo& pri = attr_info(AttrId::BranchPriority);
       out += "# Branching priorities\n";
       for (int j = 0; j < nv; ++j) {
         double p = 0.0;
@@ -158,8 +157,8 @@ int write_data(Model& m, Format format, std::string& out) {
     }
     case Format::Bas: {
       const int nc = m.st(Kind::Constr).updated;
-      const AttrInfo& vb = *find_attr("VBasis");
-      const AttrInfo& cb = *find_attr("CBasis");
+      const AttrInfo& vb = attr_info(AttrId::VBasis);
+      const AttrInfo& cb = attr_info(AttrId::CBasis);
       std::string body;
       for (int pass = 0; pass < 2; ++pass) {
         const int n = pass == 0 ? nv : nc;
@@ -302,15 +301,15 @@ class DataReader {
     switch (format_) {
       case Format::Mst:
       case Format::Sol:
-        return queue_write(m_, "Start", std::move(ind_), std::move(vals_));
+        return queue_write(m_, AttrId::Start, std::move(ind_), std::move(vals_));
       case Format::Ord:
-        return queue_write(m_, "BranchPriority", std::move(ind_), std::move(vals_));
+        return queue_write(m_, AttrId::BranchPriority, std::move(ind_), std::move(vals_));
       case Format::Hnt:
-        queue_write(m_, "VarHintVal", std::move(ind_), std::move(vals_));
-        return queue_write(m_, "VarHintPri", std::move(ind2_), std::move(vals2_));
+        queue_write(m_, AttrId::VarHintVal, std::move(ind_), std::move(vals_));
+        return queue_write(m_, AttrId::VarHintPri, std::move(ind2_), std::move(vals2_));
       case Format::Bas:
-        queue_write(m_, "VBasis", std::move(ind_), std::move(vals_));
-        return queue_write(m_, "CBasis", std::move(cind_), std::move(cvals_));
+        queue_write(m_, AttrId::VBasis, std::move(ind_), std::move(vals_));
+        return queue_write(m_, AttrId::CBasis, std::move(cind_), std::move(cvals_));
       default:
         return m_.fail(ZMR_ERROR_INVALID_ARGUMENT, "Unknown file type");
     }

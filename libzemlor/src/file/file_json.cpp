@@ -79,7 +79,7 @@ int json_solution(Model& m, std::string& out) {
   if (m.results.sol_count <= 0) {
     return m.fail(ZMR_ERROR_DATA_NOT_AVAILABLE, "No solution available for a JSON solution");
   }
-  static const ParamInfo& detail_param = param_info("JSONSolDetail");
+  static const ParamInfo& detail_param = param_info(ParamId::JSONSolDetail);
   const int detail = m.env().params.get_int(detail_param);
   const int nv = m.st(Kind::Var).updated;
   TraceSilence silence;
@@ -89,28 +89,30 @@ int json_solution(Model& m, std::string& out) {
   bool first = true;
   key(out, "Status", first);
   out += std::to_string(m.results.status);
-  static const char* const kInfo[] = {"Runtime", "Work",      "ObjVal",       "ObjBound", "ObjBoundC",
-                                      "MIPGap",  "IterCount", "BarIterCount", "NodeCount"};
-  for (const char* name : kInfo) {
+  static const AttrId kInfo[] = {AttrId::Runtime,   AttrId::Work,         AttrId::ObjVal,
+                                 AttrId::ObjBound,  AttrId::ObjBoundC,    AttrId::MIPGap,
+                                 AttrId::IterCount, AttrId::BarIterCount, AttrId::NodeCount};
+  for (AttrId id : kInfo) {
+    const AttrInfo& info = attr_info(id);
     double v = 0.0;
     int code;
-    if (find_attr(name)->type == AttrType::Int) {
+    if (info.type == AttrType::Int) {
       int iv = 0;
-      code = ZMRgetintattr(m.shell, name, &iv);
+      code = ZMRgetintattr(m.shell, info.name, &iv);
       v = iv;
     } else {
-      code = ZMRgetdblattr(m.shell, name, &v);
+      code = ZMRgetdblattr(m.shell, info.name, &v);
     }
     if (code != 0) continue;
-    key(out, name, first);
+    key(out, info.name, first);
     json_number(out, v);
   }
   key(out, "SolCount", first);
   out += std::to_string(m.results.sol_count);
   out += "}";
 
-  const AttrInfo& x = *find_attr("X");
-  const AttrInfo& rc = *find_attr("RC");
+  const AttrInfo& x = attr_info(AttrId::X);
+  const AttrInfo& rc = attr_info(AttrId::RC);
   out += ", \"Vars\": [";
   bool first_var = true;
   for (int j = 0; j < nv; ++j) {
@@ -122,11 +124,11 @@ int json_solution(Model& m, std::string& out) {
     bool f = true;
     key(out, "VarName", f);
     json_string(out, name_or_generated(m, Kind::Var, j, "C"));
-    key(out, "X", f);
+    key(out, x.name, f);
     json_number(out, xv);
     double r;
     if (detail > 0 && read_element_num(m, rc, j, r) == 0) {
-      key(out, "RC", f);
+      key(out, rc.name, f);
       json_number(out, r);
     }
     out += "}";
@@ -138,11 +140,12 @@ int json_solution(Model& m, std::string& out) {
       Kind kind;
       const char* name_key;
       const char* prefix;
-      const char* slack;
-      const char* dual;
+      AttrId slack;
+      AttrId dual;
     };
-    static const List kLists[] = {{"LinConstrs", Kind::Constr, "ConstrName", "R", "Slack", "Pi"},
-                                  {"QuadConstrs", Kind::QConstr, "QCName", "QC", "QCSlack", "QCPi"}};
+    static const List kLists[] = {
+        {"LinConstrs", Kind::Constr, "ConstrName", "R", AttrId::Slack, AttrId::Pi},
+        {"QuadConstrs", Kind::QConstr, "QCName", "QC", AttrId::QCSlack, AttrId::QCPi}};
     for (const List& l : kLists) {
       out += ", ";
       json_string(out, l.title);
@@ -153,10 +156,11 @@ int json_solution(Model& m, std::string& out) {
         bool f = true;
         key(out, l.name_key, f);
         json_string(out, name_or_generated(m, l.kind, i, l.prefix));
-        for (const char* attr : {l.slack, l.dual}) {
+        for (AttrId id : {l.slack, l.dual}) {
+          const AttrInfo& attr = attr_info(id);
           double v;
-          if (read_element_num(m, *find_attr(attr), i, v) == 0) {
-            key(out, attr, f);
+          if (read_element_num(m, attr, i, v) == 0) {
+            key(out, attr.name, f);
             json_number(out, v);
           }
         }

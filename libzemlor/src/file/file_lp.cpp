@@ -389,8 +389,8 @@ std::size_t number_end(std::string_view text, std::size_t i) {
 std::size_t operator_length(std::string_view text, std::size_t i) {
   if (i + 1 >= text.size()) return 1;
   const char c = text[i], d = text[i + 1];
-  const bool pair = (c == '<' && d == '=') || (c == '>' && d == '=') || (c == '=' && (d == '<' || d == '>')) ||
-                    (c == '-' && d == '>');
+  const bool pair = (c == '<' && d == '=') || (c == '>' && d == '=') ||
+                    (c == '=' && (d == '<' || d == '>')) || (c == '-' && d == '>');
   return pair ? 2 : 1;
 }
 
@@ -870,7 +870,8 @@ struct Parser {
 void read_problem_name(std::string_view comment, FileModel& fm) {
   static constexpr std::string_view kProblem = "Problem name:";
   std::size_t at = comment.find_first_not_of(" \t");
-  if (fm.has_name_directive || at == std::string_view::npos || comment.substr(at, kProblem.size()) != kProblem)
+  if (fm.has_name_directive || at == std::string_view::npos ||
+      comment.substr(at, kProblem.size()) != kProblem)
     return;
   std::string_view rest = comment.substr(at + kProblem.size());
   std::size_t a = rest.find_first_not_of(" \t\r");
@@ -896,7 +897,8 @@ struct ExtLine {
 // directives of its comments read into the file model.
 class LpSections {
  public:
-  LpSections(const std::string& path, FileModel& fm, std::string& error) : path_(path), fm_(fm), error_(error) {}
+  LpSections(const std::string& path, FileModel& fm, std::string& error)
+      : path_(path), fm_(fm), error_(error) {}
 
   bool read(const std::string& text) {
     if (std::size_t nul = nul_line(text)) return fail_at(nul, "NUL byte in the file");
@@ -976,7 +978,8 @@ class LpSections {
       return true;
     }
     std::string_view word = line.substr(0, rest);
-    if (!open_section(s, word.substr(std::min(word.size(), word.find_first_not_of(" \t\r\v\f"))))) return false;
+    if (!open_section(s, word.substr(std::min(word.size(), word.find_first_not_of(" \t\r\v\f")))))
+      return false;
     line = line.substr(rest);
     if (saw_end_) {
       taken = true;
@@ -1019,8 +1022,9 @@ class LpSections {
         rest_taken = true;
       } else if (is_extension(current_)) {
         const std::string_view last = tokens_[k].text;
-        ext_lines.push_back(ExtLine{
-            current_, line_no_, line.substr(static_cast<std::size_t>(last.data() + last.size() - line.data()))});
+        ext_lines.push_back(
+            ExtLine{current_, line_no_,
+                    line.substr(static_cast<std::size_t>(last.data() + last.size() - line.data()))});
         rest_taken = true;
       }
     }

@@ -150,7 +150,8 @@ class MpsWriter {
           plain_bounds(m_.lb[i], m_.ub[i], var_[i]);
           // An integer column between markers with no upper bound is a
           // binary to some readers: PL says the bound is infinite.
-          if (m_.vtype[i] == 'I' && m_.lb[i] > -kInfinity && m_.ub[i] >= kInfinity) bound(out_, "PL", var_[i]);
+          if (m_.vtype[i] == 'I' && m_.lb[i] > -kInfinity && m_.ub[i] >= kInfinity)
+            bound(out_, "PL", var_[i]);
       }
     }
   }
@@ -225,7 +226,8 @@ class MpsWriter {
     std::vector<std::vector<Entry>> cols(at(nv_));
     for (int r = 0; r < nc_; ++r) {
       const StoredRow& row = m_.rows[at(r)];
-      for (std::size_t k = 0; k < row.ind.size(); ++k) cols[at(row.ind[k])].push_back({&names_.row[at(r)], row.val[k]});
+      for (std::size_t k = 0; k < row.ind.size(); ++k)
+        cols[at(row.ind[k])].push_back({&names_.row[at(r)], row.val[k]});
     }
     for (int q = 0; q < nq_; ++q) {
       const QConstr& qc = m_.qconstrs[at(q)];

@@ -161,7 +161,7 @@ struct Index {
   }
 };
 
-const Index<AttrInfo, kAttrCount, kLongestName>& attr_index() {
+const Index<AttrInfo, kAttrCount, kLongestName>& attr_rows() {
   static const Index<AttrInfo, kAttrCount, kLongestName> instance(raw_attrs);
   return instance;
 }
@@ -183,10 +183,10 @@ int attr_count() { return kAttrCount; }
 
 const AttrInfo* attr_at(int index) {
   if (index < 0 || index >= kAttrCount) return nullptr;
-  return &attr_index().rows[index];
+  return &attr_rows().rows[index];
 }
 
-const AttrInfo* find_attr(std::string_view name) { return attr_index().find(name); }
+const AttrInfo* find_attr(std::string_view name) { return attr_rows().find(name); }
 
 int batch_attr_count() { return kBatchAttrCount; }
 

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "table_ids.h"
+
 namespace libzemlor {
 
 // Data-type codes as ZMRgetattrinfo reports them.
@@ -93,6 +95,10 @@ const AttrInfo* attr_at(int index);
 // names longer than the longest attribute name.
 const AttrInfo* find_attr(std::string_view name);
 
+// The attribute the library itself names: by id, so a typo fails to compile.
+constexpr int attr_index(AttrId id) { return static_cast<int>(id); }
+inline const AttrInfo& attr_info(AttrId id) { return *attr_at(attr_index(id)); }
+
 // Batch attributes, a table of their own (4 entries).
 inline constexpr unsigned BATCH_ATTR_FLAG_READ_ONLY = 0x10;
 
@@ -106,5 +112,6 @@ struct BatchAttrInfo {
 int batch_attr_count();
 const BatchAttrInfo* batch_attr_at(int index);
 const BatchAttrInfo* find_batch_attr(std::string_view name);
+constexpr int batch_attr_index(BatchAttrId id) { return static_cast<int>(id); }
 
 }  // namespace libzemlor

@@ -17,22 +17,18 @@
 namespace libzemlor {
 namespace {
 
-// One enumerator per attribute, in table order, so that an attribute's id is
-// its index and code that needs one attribute by name switches on it.
-enum class Id : int {
-#define ZMR_ATTR(name, ...) name,
-#include "attributes.def"
-};
+// Code that needs one attribute by name switches on its id.
+using Id = AttrId;
 
 Id id_of(const AttrInfo& info) { return static_cast<Id>(info.index); }
-const AttrInfo* attr_of(Id id) { return attr_at(static_cast<int>(id)); }
+const AttrInfo* attr_of(Id id) { return &attr_info(id); }
 
 Kind kind_of(const AttrInfo& info) { return static_cast<Kind>(info.kind); }
 
 int selector_value(const Model& model, const AttrInfo& info) {
-  static const ParamInfo& obj_number = param_info("ObjNumber");
-  static const ParamInfo& scenario_number = param_info("ScenarioNumber");
-  static const ParamInfo& solution_number = param_info("SolutionNumber");
+  static const ParamInfo& obj_number = param_info(ParamId::ObjNumber);
+  static const ParamInfo& scenario_number = param_info(ParamId::ScenarioNumber);
+  static const ParamInfo& solution_number = param_info(ParamId::SolutionNumber);
   switch (info.selector) {
     case AttrSelector::ObjNumber:
       return model.env().params.get_int(obj_number);

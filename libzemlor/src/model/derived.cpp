@@ -32,7 +32,7 @@ bool is_binary(const Model& m, int j) {
 
 // The solution vector of the last solve, covering every updated variable.
 const std::vector<double>* solution_of(const Model& m) {
-  static const AttrInfo* x = find_attr("X");
+  static const AttrInfo* x = &attr_info(AttrId::X);
   if (m.results.sol_count <= 0) return nullptr;
   auto it = m.results.element.find(x->index);
   if (it == m.results.element.end()) return nullptr;
@@ -321,7 +321,7 @@ ZMR_API int ZMRlinearizemodel(ZMRmodel* handle, ZMRmodel** linearizedP) {
 ZMR_API int ZMRsinglescenariomodel(ZMRmodel* handle, ZMRmodel** singleP) {
   trace::record("ZMRsinglescenariomodel");
   return derive(handle, singleP, [](Model& src, Model& c, std::string& text) {
-    static const ParamInfo& scenario_number = param_info("ScenarioNumber");
+    static const ParamInfo& scenario_number = param_info(ParamId::ScenarioNumber);
     const int n = static_cast<int>(src.scenarios.size());
     if (n == 0) {
       text = "The model has no scenarios";

@@ -36,8 +36,8 @@ int check_finite(Model& m, int n, const double* v, const char* what) {
 // value must be one its parameter takes.
 int check_options(Model& m, const char* options) {
   if (options == nullptr) return 0;
-  static const char* const kKeys[] = {"FuncPieces", "FuncPieceLength", "FuncPieceError", "FuncPieceRatio",
-                                      "FuncNonlinear"};
+  static const ParamId kKeys[] = {ParamId::FuncPieces, ParamId::FuncPieceLength, ParamId::FuncPieceError,
+                                  ParamId::FuncPieceRatio, ParamId::FuncNonlinear};
   std::string text(options);
   std::optional<ParamValues> scratch;
   std::size_t pos = 0;
@@ -52,7 +52,7 @@ int check_options(Model& m, const char* options) {
     std::string key = item.substr(0, eq);
     std::string value = item.substr(eq + 1);
     bool known = false;
-    for (const char* k : kKeys) known = known || strcasecmp(k, key.c_str()) == 0;
+    for (ParamId k : kKeys) known = known || strcasecmp(param_info(k).name, key.c_str()) == 0;
     if (!known) return invalid(m, "Unknown function-constraint option '" + key + "'");
     if (value.empty()) return invalid(m, "Invalid value for function-constraint option '" + key + "'");
     if (!scratch) scratch.emplace();

@@ -233,8 +233,8 @@ class Terms {
       release();
       return;
     }
-    T* fresh = static_cast<T*>(is_borrowed() ? std::malloc(cap * sizeof(T))
-                                             : std::realloc(data_, cap * sizeof(T)));
+    T* fresh =
+        static_cast<T*>(is_borrowed() ? std::malloc(cap * sizeof(T)) : std::realloc(data_, cap * sizeof(T)));
     if (fresh == nullptr) throw std::bad_alloc();
     if (is_borrowed() && size_ > 0) std::memcpy(fresh, data_, size_ * sizeof(T));
     data_ = fresh;

@@ -598,11 +598,11 @@ int Model::append_row(const Row& row, char row_sense, double row_rhs) {
 }
 
 void Model::clear_user_hints() {
-  static const char* const kHints[] = {"Start", "VarHintVal", "VarHintPri", "BranchPriority",
-                                       "Lazy",  "Partition",  "PStart",     "DStart"};
-  for (const char* name : kHints) {
-    const AttrInfo* info = find_attr(name);
-    if (info == nullptr) continue;
+  static const AttrId kHints[] = {AttrId::Start,          AttrId::VarHintVal, AttrId::VarHintPri,
+                                  AttrId::BranchPriority, AttrId::Lazy,       AttrId::Partition,
+                                  AttrId::PStart,         AttrId::DStart};
+  for (AttrId id : kHints) {
+    const AttrInfo* info = &attr_info(id);
     auto& extra = st(static_cast<Kind>(info->kind)).extra;
     auto it = extra.find(info->index);
     if (it != extra.end()) it->second.clear();
@@ -1050,8 +1050,8 @@ ZMR_API int ZMRtest_setsolution(ZMRmodel* handle, int n, const double* x, double
   model->results.clear();
   model->results.status = ZMR_OPTIMAL;
   model->results.sol_count = 1;
-  model->results.element[find_attr("X")->index].assign(x, x + n);
-  model->results.scalar[find_attr("ObjVal")->index] = objval;
+  model->results.element[attr_index(AttrId::X)].assign(x, x + n);
+  model->results.scalar[attr_index(AttrId::ObjVal)] = objval;
   return 0;
 }
 

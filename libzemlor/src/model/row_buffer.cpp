@@ -103,18 +103,20 @@ struct ExactTerms {
 
 // Appends `count` rows whose terms start at beg[i] - beg[0] in ind and val.
 template <class Start>
-void place_rows(StoredRows& rows, std::size_t count, const Start* beg, const int* ind,
-                const double* val, bool borrow) {
+void place_rows(StoredRows& rows, std::size_t count, const Start* beg, const int* ind, const double* val,
+                bool borrow) {
   const Start b0 = beg[0];
   if (borrow) {
     for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t b = static_cast<std::size_t>(beg[k] - b0), n = static_cast<std::size_t>(beg[k + 1] - beg[k]);
+      const std::size_t b = static_cast<std::size_t>(beg[k] - b0),
+                        n = static_cast<std::size_t>(beg[k + 1] - beg[k]);
       rows.push_back(StoredRow{Terms<int>::borrowed(ind + b, n), Terms<double>::borrowed(val + b, n)});
     }
     return;
   }
   for (std::size_t k = 0; k < count; ++k) {
-    const std::size_t b = static_cast<std::size_t>(beg[k] - b0), e = static_cast<std::size_t>(beg[k + 1] - b0);
+    const std::size_t b = static_cast<std::size_t>(beg[k] - b0),
+                      e = static_cast<std::size_t>(beg[k + 1] - b0);
     rows.push_back(StoredRow{Terms<int>(ind + b, ind + e), Terms<double>(val + b, val + e)});
   }
 }
@@ -175,12 +177,13 @@ void Model::settle_rows() {
     }
     std::size_t own = 0;
     for (const RowBuffer::Lent& l : buf.lent) {
-      place_rows(rows, l.after - own, buf.beg.data() + own, own_ind + buf.beg[own], own_val + buf.beg[own], borrow);
+      place_rows(rows, l.after - own, buf.beg.data() + own, own_ind + buf.beg[own], own_val + buf.beg[own],
+                 borrow);
       own = l.after;
       place_rows(rows, static_cast<std::size_t>(l.count), l.beg, l.ind, l.val, borrow);
     }
-    place_rows(rows, buf.own_count() - own, buf.beg.data() + own, own_ind + buf.beg[own], own_val + buf.beg[own],
-               borrow);
+    place_rows(rows, buf.own_count() - own, buf.beg.data() + own, own_ind + buf.beg[own],
+               own_val + buf.beg[own], borrow);
   } catch (...) {
     // Borrowed rows are placed only once nothing can fail any more: a
     // failure leaves the buffer whole, and drops the rows copied so far.

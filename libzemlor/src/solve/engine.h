@@ -32,7 +32,8 @@ class Engine {
   // Sets the engine's parameters from the library's values.
   virtual void apply(const ParamValues& params, const Built& built) = 0;
   // The MIP start (model column, value) or, for an LP, the user's basis.
-  virtual void start(const Model& m, const Built& built, const std::vector<std::pair<int, double>>& values) = 0;
+  virtual void start(const Model& m, const Built& built,
+                     const std::vector<std::pair<int, double>>& values) = 0;
   // Solves with the session's callbacks, log, progress and termination.
   // The session's `restart` asks for a restart with its lazy rows. 0, or an
   // error code with the engine's own message in `error`.

@@ -224,7 +224,7 @@ ZMR_API int ZMRfeasrelax(ZMRmodel* handle, int relaxobjtype, int minrelax, doubl
       double value = 0.0;
       if (minrelax) {
         code = ZMRoptimize(handle);
-        static const AttrInfo* objval = find_attr("ObjVal");
+        static const AttrInfo* objval = &attr_info(AttrId::ObjVal);
         auto it = m.results.scalar.find(objval->index);
         if (code == 0 && (m.results.status != ZMR_OPTIMAL || it == m.results.scalar.end())) {
           code = m.fail(ZMR_ERROR_DATA_NOT_AVAILABLE,

@@ -107,9 +107,9 @@ Verdict check(const ModelData& data, const Env& env, solve::Session& session, in
   }
 }
 
-double force_of(const Model& m, Kind kind, const char* attr, int i) {
+double force_of(const Model& m, Kind kind, AttrId attr, int i) {
   const auto& extra = m.st(kind).extra;
-  auto it = extra.find(solve::attr_index(attr));
+  auto it = extra.find(attr_index(attr));
   if (it == extra.end()) return -1.0;
   return it->second.num(static_cast<std::size_t>(i));
 }
@@ -131,16 +131,16 @@ int compute(Model& m, ZMRmodel* handle) {
   struct Source {
     ItemKind kind;
     Kind elem;
-    const char* force;
+    AttrId force;
     int count;
   };
   const Source sources[] = {
-      {ItemKind::GenConstr, Kind::GenConstr, "IISGenConstrForce", ng},
-      {ItemKind::SOS, Kind::SOS, "IISSOSForce", ns},
-      {ItemKind::Constr, Kind::Constr, "IISConstrForce", nc},
-      {ItemKind::QConstr, Kind::QConstr, "IISQConstrForce", nq},
-      {ItemKind::LB, Kind::Var, "IISLBForce", n},
-      {ItemKind::UB, Kind::Var, "IISUBForce", n},
+      {ItemKind::GenConstr, Kind::GenConstr, AttrId::IISGenConstrForce, ng},
+      {ItemKind::SOS, Kind::SOS, AttrId::IISSOSForce, ns},
+      {ItemKind::Constr, Kind::Constr, AttrId::IISConstrForce, nc},
+      {ItemKind::QConstr, Kind::QConstr, AttrId::IISQConstrForce, nq},
+      {ItemKind::LB, Kind::Var, AttrId::IISLBForce, n},
+      {ItemKind::UB, Kind::Var, AttrId::IISUBForce, n},
   };
   std::vector<char> forced_in;
   for (const Source& src : sources) {
@@ -257,13 +257,13 @@ int compute(Model& m, ZMRmodel* handle) {
     }
   }
   Results& r = m.results;
-  r.element[solve::attr_index("IISConstr")] = std::move(constr);
-  r.element[solve::attr_index("IISQConstr")] = std::move(qconstr);
-  r.element[solve::attr_index("IISLB")] = std::move(lb);
-  r.element[solve::attr_index("IISUB")] = std::move(ub);
-  r.element[solve::attr_index("IISSOS")] = std::move(sos);
-  r.element[solve::attr_index("IISGenConstr")] = std::move(gen);
-  r.scalar[solve::attr_index("IISMinimal")] = minimal ? 1 : 0;
+  r.element[attr_index(AttrId::IISConstr)] = std::move(constr);
+  r.element[attr_index(AttrId::IISQConstr)] = std::move(qconstr);
+  r.element[attr_index(AttrId::IISLB)] = std::move(lb);
+  r.element[attr_index(AttrId::IISUB)] = std::move(ub);
+  r.element[attr_index(AttrId::IISSOS)] = std::move(sos);
+  r.element[attr_index(AttrId::IISGenConstr)] = std::move(gen);
+  r.scalar[attr_index(AttrId::IISMinimal)] = minimal ? 1 : 0;
   session.note("IIS computed: " + std::to_string(size) + " constraints and bounds" +
                (minimal ? "\n" : " (not minimal)\n"));
   return 0;

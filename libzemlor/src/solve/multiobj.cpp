@@ -164,8 +164,8 @@ int optimize(Model& m, ZMRmodel* handle) {
   solve::store_results(m, last, built, status, session.runtime());
   // Objective values are those of the model's objectives, not the blend.
   if (m.results.sol_count > 0) {
-    static const int kX = solve::attr_index("X"), kObjVal = solve::attr_index("ObjVal"),
-                     kObjNVal = solve::attr_index("ObjNVal"), kPoolVal = solve::attr_index("PoolObjVal");
+    static const int kX = attr_index(AttrId::X), kObjVal = attr_index(AttrId::ObjVal),
+                     kObjNVal = attr_index(AttrId::ObjNVal), kPoolVal = attr_index(AttrId::PoolObjVal);
     const std::vector<double>& x = m.results.element[kX];
     std::vector<double> vals(nobj);
     for (std::size_t k = 0; k < nobj; ++k) {
@@ -187,7 +187,7 @@ using namespace libzemlor;
 
 namespace {
 
-ZMRenv* aux_env(ZMRmodel* handle, std::map<int, ZMRenv*> Model::*envs, int num, int limit, EnvRole role) {
+ZMRenv* aux_env(ZMRmodel* handle, std::map<int, ZMRenv*> Model::* envs, int num, int limit, EnvRole role) {
   // A solve on another thread looks these up level by level: refused (text
   // filed) rather than changed under it.
   int code = 0;
@@ -201,7 +201,7 @@ ZMRenv* aux_env(ZMRmodel* handle, std::map<int, ZMRenv*> Model::*envs, int num, 
   return env;
 }
 
-int discard(ZMRmodel* handle, std::map<int, ZMRenv*> Model::*envs) {
+int discard(ZMRmodel* handle, std::map<int, ZMRenv*> Model::* envs) {
   return guarded_model(handle, [&](Model& m) {
     // A running solve marks them (its own callback may call this too).
     if (m.busy.load(std::memory_order_acquire)) {

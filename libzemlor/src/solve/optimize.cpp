@@ -41,7 +41,7 @@ std::string format(const char* fmt, ...) {
 // The closing log line of a solve.
 void note_result(Model& m, Session& session, int status) {
   if (m.results.sol_count > 0) {
-    static const int kObjVal = solve::attr_index("ObjVal");
+    static const int kObjVal = attr_index(AttrId::ObjVal);
     session.note(format("Solved with status %s in %.2f seconds, objective %.9g\n", status_name(status),
                         session.runtime(), m.results.scalar[kObjVal]));
   } else {
@@ -52,13 +52,14 @@ void note_result(Model& m, Session& session, int status) {
 // The error the piecewise-linear approximation of function constraints left
 // in the solution, for the log (the quality attributes hold it too).
 void note_approximation(Model& m, Session& session, const Built& built) {
-  static const int kX = solve::attr_index("X");
+  static const int kX = attr_index(AttrId::X);
   auto it = m.results.element.find(kX);
   if (!built.approximated || m.results.sol_count == 0 || it == m.results.element.end()) return;
   int g = -1;
   const double error = solve::function_error(m, it->second, g);
-  session.note(format("Function constraints solved by piecewise-linear approximation: largest error %.3g", error) +
-               (g >= 0 ? format(" in general constraint %d\n", g) : std::string("\n")));
+  session.note(
+      format("Function constraints solved by piecewise-linear approximation: largest error %.3g", error) +
+      (g >= 0 ? format(" in general constraint %d\n", g) : std::string("\n")));
 }
 
 // Loads the built model on `engine` and runs it, again with the lazy
@@ -70,7 +71,8 @@ int run_engine(solve::Engine& engine, Model& m, Session& session, Built& built, 
     session.restart = false;
     if (int rc = engine.load(session, built, error)) return rc;
     engine.apply(params, built);
-    engine.start(m, built, built.is_mip ? solve::start_values(m, built) : std::vector<std::pair<int, double>>{});
+    engine.start(m, built,
+                 built.is_mip ? solve::start_values(m, built) : std::vector<std::pair<int, double>>{});
     if (int rc = engine.run(session, built, error)) return rc;
     if (!session.restart || session.terminated()) return 0;
     // Candidates broke lazy constraints: solve again with them as rows.
@@ -89,7 +91,7 @@ void hand_over(std::unique_ptr<solve::Engine>& engine, solve::EngineId tried, in
   std::string warning;
   if (status != ZMR_NUMERIC || session.terminated() || !solve::fallback(built, tried, other, warning)) return;
   const ParamValues& params = m.env().params;
-  const ParamInfo& time_limit = param_info("TimeLimit");
+  const ParamInfo& time_limit = param_info(ParamId::TimeLimit);
   const double remaining = params.get_double(time_limit) - session.runtime();
   if (!(remaining > 0.0)) return;
   left.emplace(params);

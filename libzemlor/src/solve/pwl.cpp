@@ -130,7 +130,7 @@ double least(const std::vector<double>& xs, const std::vector<double>& ys, doubl
 // unbounded length for each ray. Filled in any order, they give y on or
 // above f where f is convex.
 void segments(Problem& p, int x, int y, const std::vector<double>& xs, const std::vector<double>& ys,
-                          Rays rays) {
+              Rays rays) {
   const std::size_t k = xs.size();
   std::vector<int> xi{x}, yi{y};
   std::vector<double> xv{1.0}, yv{1.0};
@@ -216,8 +216,10 @@ void logarithmic(Problem& p, int x, int y, const std::vector<double>& xs, const 
   for (std::size_t i = 0; i < k; ++i) {
     const bool starts = i + 1 < k && xs[i + 1] != xs[i];
     const bool ends = i > 0 && xs[i - 1] != xs[i];
-    if (starts) pieces.emplace_back(i, 2);
-    else if (!ends) pieces.emplace_back(i, 1);
+    if (starts)
+      pieces.emplace_back(i, 2);
+    else if (!ends)
+      pieces.emplace_back(i, 1);
   }
   std::vector<int> lam(k);
   std::vector<int> ind{x};
@@ -259,7 +261,7 @@ void logarithmic(Problem& p, int x, int y, const std::vector<double>& xs, const 
       (b1 ? one : zero).push_back(lam[i]);
       (b1 ? one_v : zero_v).push_back(1.0);
     }
-    p.add_row(-kInf, 0.0, one, one_v);  // sum <= z
+    p.add_row(-kInf, 0.0, one, one_v);    // sum <= z
     p.add_row(-kInf, 1.0, zero, zero_v);  // sum <= 1 - z
   }
 }

@@ -358,21 +358,21 @@ int indicator(Ctx& c, int g, const GenConstr& gc) {
 
 int pwl_constraint(Ctx& c, int g, const GenConstr& gc) {
   if (gc.xs.size() < 2) return c.refuse(gname(g) + " (PWL) has fewer than two points");
-  c.pwls.push_back({gc.x, gc.y, gc.xs, gc.ys, false, gname(g) + " (PWL) needs a finite bound on x beyond its points"});
+  c.pwls.push_back(
+      {gc.x, gc.y, gc.xs, gc.ys, false, gname(g) + " (PWL) needs a finite bound on x beyond its points"});
   return 0;
 }
 
 // ---- function constraints ----
 
-double param_or_attr(const Ctx& c, int g, const char* name) {
-  const AttrInfo* info = find_attr(name);
+double param_or_attr(const Ctx& c, int g, AttrId attr, ParamId param) {
   const auto& extra = c.m.st(Kind::GenConstr).extra;
-  auto it = extra.find(info->index);
+  auto it = extra.find(attr_index(attr));
   if (it != extra.end()) {
     double v = it->second.num(static_cast<std::size_t>(g));
     if (v != -1.0) return v;
   }
-  const ParamInfo& p = param_info(name);
+  const ParamInfo& p = param_info(param);
   return p.type == ParamType::Int ? c.env.params.get_int(p) : c.env.params.get_double(p);
 }
 
@@ -418,7 +418,7 @@ int function_constraint(Ctx& c, int g, const GenConstr& gc) {
     default:
       break;
   }
-  if (static_cast<int>(param_or_attr(c, g, "FuncNonlinear")) == 1) {
+  if (static_cast<int>(param_or_attr(c, g, AttrId::FuncNonlinear, ParamId::FuncNonlinear)) == 1) {
     // Exact on SCIP, as an expression; refused where SCIP is missing.
     c.b.exact_genconstrs.push_back(g);
     c.b.need(Feature::ExactFunction, gname(g));
@@ -438,18 +438,20 @@ int function_constraint(Ctx& c, int g, const GenConstr& gc) {
   // long as the chord stays within the error, which puts the points where
   // the function bends.
   const double width = u - l;
-  const int fp = static_cast<int>(param_or_attr(c, g, "FuncPieces"));
+  const int fp = static_cast<int>(param_or_attr(c, g, AttrId::FuncPieces, ParamId::FuncPieces));
   std::vector<double> xs;
   if (linear) {
     xs = {l, u};
   } else if (fp >= 1) {
-    long pieces = fp >= 2 ? fp : static_cast<long>(std::ceil(width / param_or_attr(c, g, "FuncPieceLength")));
+    long pieces = fp >= 2 ? fp
+                          : static_cast<long>(std::ceil(width / param_or_attr(c, g, AttrId::FuncPieceLength,
+                                                                              ParamId::FuncPieceLength)));
     pieces = std::clamp(pieces, 1L, kMaxPieces);
     for (long i = 0; i <= pieces; ++i) {
       xs.push_back(i == pieces ? u : l + width * static_cast<double>(i) / static_cast<double>(pieces));
     }
   } else {
-    const double err = param_or_attr(c, g, "FuncPieceError");
+    const double err = param_or_attr(c, g, AttrId::FuncPieceError, ParamId::FuncPieceError);
     auto chord_error = [&f](double a, double b) {
       double fa = f(a), fb = f(b), worst = 0.0;
       for (int k = 1; k < 8; ++k) {

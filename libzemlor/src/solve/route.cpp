@@ -98,7 +98,8 @@ Route choose(const Built& built) {
     if (row.condition != Condition::Required || !built.has(row.feature)) continue;
     if (!available(row.engine, why)) {
       r.code = row.code;
-      r.refusal = route_text(row, built.feature_detail[static_cast<std::size_t>(row.feature)]) + " (" + why + ")";
+      r.refusal =
+          route_text(row, built.feature_detail[static_cast<std::size_t>(row.feature)]) + " (" + why + ")";
       return r;
     }
     r.engine = row.engine;

@@ -19,12 +19,6 @@
 
 namespace libzemlor::solve {
 
-int attr_index(const char* name) {
-  const AttrInfo* info = find_attr(name);
-  if (info == nullptr) std::abort();  // a name fixed in the code: a build fault
-  return info->index;
-}
-
 // ---- the callback frame of this thread ----
 
 namespace {
@@ -104,7 +98,7 @@ void Session::log_line(const std::string& line) {
   flush_queued();
   env.log(line);
   // OutputFlag 0 silences the solve, MESSAGE callbacks included.
-  if (model.callback != nullptr && env.params.get_int(param_info("OutputFlag")) != 0) {
+  if (model.callback != nullptr && env.params.get_int(param_info(ParamId::OutputFlag)) != 0) {
     message = line;
     invoke(ZMR_CB_MESSAGE);
   }
@@ -214,7 +208,7 @@ bool begin_long_call(Model& model, bool file) {
   }
   if (!file && g_signal_armed.load() == model.shell && on_main_thread()) {
     std::lock_guard lock(g_signal_mutex);
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = on_sigint;
     sigemptyset(&action.sa_mask);
     g_signal_flag.store(&model.terminate_requested);

@@ -17,14 +17,14 @@ bool progress_due(Session& s) {
 // A candidate that violates a lazy constraint not yet in the model must not
 // stand: the run restarts with the lazy constraints added.
 void check_lazy(Session& s) {
-  const double tol = s.env.params.get_double(param_info("FeasibilityTol"));
+  const double tol = s.env.params.get_double(param_info(ParamId::FeasibilityTol));
   for (const Session::LazyRow& row : s.lazy) {
     if (row.violated_by(s.last_candidate, tol)) s.restart = true;
   }
 }
 
 std::vector<std::pair<int, double>> start_values(const Model& m, const Built& b) {
-  static const int kStart = attr_index("Start");
+  static const int kStart = attr_index(AttrId::Start);
   std::vector<std::pair<int, double>> values;
   auto it = m.st(Kind::Var).extra.find(kStart);
   if (it == m.st(Kind::Var).extra.end() || it->second.nums.empty()) return values;
@@ -44,7 +44,7 @@ void add_lazy_rows(Session& session, Built& built, std::size_t& added) {
 }
 
 int settle_status(int status, Engine& engine, Model& m, Session& session, const Built& built) {
-  const bool has_cutoff = std::fabs(m.env().params.get_double(param_info("Cutoff"))) < kInfinity;
+  const bool has_cutoff = std::fabs(m.env().params.get_double(param_info(ParamId::Cutoff))) < kInfinity;
   // Engines report a cutoff that no solution beats as infeasibility; only
   // a model proved to have no solution at all is infeasible whatever the
   // cutoff. A probe stopped by the user's limits proved nothing.
@@ -71,10 +71,11 @@ bool beyond_cutoff(double objective, double cutoff, double sign) {
 }  // namespace
 
 void keep_within_cutoff(Model& m, const Built& built) {
-  const double cutoff = m.env().params.get_double(param_info("Cutoff"));
+  const double cutoff = m.env().params.get_double(param_info(ParamId::Cutoff));
   Results& r = m.results;
   if (std::fabs(cutoff) >= kInfinity || r.sol_count <= 0) return;
-  static const int kObjVal = attr_index("ObjVal"), kPoolVal = attr_index("PoolObjVal"), kXn = attr_index("Xn");
+  static const int kObjVal = attr_index(AttrId::ObjVal), kPoolVal = attr_index(AttrId::PoolObjVal),
+                   kXn = attr_index(AttrId::Xn);
   auto obj = r.scalar.find(kObjVal);
   if (obj == r.scalar.end()) return;
   if (!beyond_cutoff(obj->second, cutoff, built.sign)) {
@@ -96,10 +97,17 @@ void keep_within_cutoff(Model& m, const Built& built) {
   // solved (an approximation's too) proves that nothing beats it; a run
   // stopped early simply found nothing within it. Either way no solution is
   // reported: only the run's statistics, its bound and an LP's basis stay.
-  static const int kKept[] = {attr_index("Runtime"),      attr_index("Work"),         attr_index("IterCount"),
-                              attr_index("BarIterCount"), attr_index("NodeCount"),    attr_index("ObjBound"),
-                              attr_index("ObjBoundC"),    attr_index("PoolObjBound"), attr_index("ConcurrentWinMethod"),
-                              attr_index("VBasis"),       attr_index("CBasis")};
+  static const int kKept[] = {attr_index(AttrId::Runtime),
+                              attr_index(AttrId::Work),
+                              attr_index(AttrId::IterCount),
+                              attr_index(AttrId::BarIterCount),
+                              attr_index(AttrId::NodeCount),
+                              attr_index(AttrId::ObjBound),
+                              attr_index(AttrId::ObjBoundC),
+                              attr_index(AttrId::PoolObjBound),
+                              attr_index(AttrId::ConcurrentWinMethod),
+                              attr_index(AttrId::VBasis),
+                              attr_index(AttrId::CBasis)};
   Results settled;
   settled.status = r.status == ZMR_OPTIMAL || r.status == ZMR_SUBOPTIMAL ? ZMR_CUTOFF : r.status;
   for (int attr : kKept) {

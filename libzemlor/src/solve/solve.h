@@ -218,9 +218,6 @@ void arm_signal(ZMRmodel* handle);
 // invocation running now; nullptr for expired or foreign data.
 Session* session_of_cbdata(const void* cbdata);
 
-// Index of an attribute of the table by name (aborts on a missing name).
-int attr_index(const char* name);
-
 // The left side of a quadratic constraint at the point x.
 double qconstr_activity(const QConstr& qc, const std::vector<double>& x);
 // The value of every objective of the model at x, the first being `obj`

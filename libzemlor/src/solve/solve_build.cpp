@@ -34,7 +34,8 @@ void Problem::add_row(double lower, double upper, const std::vector<int>& ind,
   row_start.push_back(static_cast<int>(row_index.size()));
 }
 
-void Problem::add_sense_row(char sense, double rhs, const std::vector<int>& ind, const std::vector<double>& val) {
+void Problem::add_sense_row(char sense, double rhs, const std::vector<int>& ind,
+                            const std::vector<double>& val) {
   const double b = to_bound(rhs);
   add_row(sense == '<' ? -kInf : b, sense == '>' ? kInf : b, ind, val);
 }
@@ -184,7 +185,7 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
     if (!qc.q.empty()) {
       // Quadratic constraints go to SCIP; those that are not convex (nor a
       // cone) only when NonConvex asks for a global solve.
-      const bool global = env.params.get_int(param_info("NonConvex")) == 2;
+      const bool global = env.params.get_int(param_info(ParamId::NonConvex)) == 2;
       const scip::QShape shape = scip::qconstr_shape(qc, m);
       if (shape == scip::QShape::Nonconvex && !global) {
         if (qc.sense == '=') {
@@ -222,7 +223,7 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
     for (QTerm& t : b.q) t.val *= b.sign;
     if (b.user_mip) {
       b.need(Feature::IntegerQuadraticObjective);
-    } else if (!is_psd(b.q) && env.params.get_int(param_info("NonConvex")) == 2) {
+    } else if (!is_psd(b.q) && env.params.get_int(param_info(ParamId::NonConvex)) == 2) {
       b.need(Feature::NonconvexObjective);
     } else if (!is_psd(b.q)) {
       return fail(ZMR_ERROR_Q_NOT_PSD,
@@ -245,13 +246,13 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
   // A MILP that asks for lazy constraints or a pool of several solutions
   // asks for what a tree search of another engine may serve better.
   const ParamValues& pv = env.params;
-  const ParamInfo& pool = param_info("PoolSolutions");
+  const ParamInfo& pool = param_info(ParamId::PoolSolutions);
   if (b.is_mip) {
-    if (pv.get_int(param_info("LazyConstraints")) == 1) b.need(Feature::LazyConstraints);
-    if (pv.get_int(param_info("PoolSearchMode")) == 1) b.need(Feature::PoolSearch);
+    if (pv.get_int(param_info(ParamId::LazyConstraints)) == 1) b.need(Feature::LazyConstraints);
+    if (pv.get_int(param_info(ParamId::PoolSearchMode)) == 1) b.need(Feature::PoolSearch);
     // The best PoolSolutions solutions, proven: only a plain solve searches
     // for them (an IIS or a tuning run has no pool to fill).
-    if (pv.get_int(param_info("PoolSearchMode")) == 2 && any_engine) b.need(Feature::PoolSearchBest);
+    if (pv.get_int(param_info(ParamId::PoolSearchMode)) == 2 && any_engine) b.need(Feature::PoolSearchBest);
     if (pv.get_int(pool) > 1 && !pv.is_default(pool)) b.need(Feature::SolutionPool);
   }
   if (!any_engine) {

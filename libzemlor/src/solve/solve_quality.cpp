@@ -2,6 +2,7 @@
 // integrality and dual checks), and a user basis handed to HiGHS.
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -52,15 +53,21 @@ Worst function_gaps(const Model& m, const std::vector<double>& x) {
   return w;
 }
 
-// Stores the value, index and sum of a family under `name`, and under
-// `scaled` too when given: no scaling is kept, so the two are equal.
-void put(Results& r, const char* name, const Worst& w, const char* scaled = nullptr) {
-  for (const char* prefix : {name, scaled}) {
-    if (prefix == nullptr) continue;
-    const std::string base(prefix);
-    r.scalar[attr_index(base.c_str())] = w.max;
-    r.scalar[attr_index((base + "Index").c_str())] = w.index < 0 ? 0 : w.index;
-    r.scalar[attr_index((base + "Sum").c_str())] = w.sum;
+// The three attributes of a family: the worst value, where it is, the sum.
+struct Family {
+  AttrId max;
+  AttrId index;
+  AttrId sum;
+};
+#define ZMR_FAMILY(name) (Family{AttrId::name, AttrId::name##Index, AttrId::name##Sum})
+
+// Stores the value, index and sum of a family, and of its scaled twin too
+// when given: no scaling is kept, so the two are equal.
+void put(Results& r, const Worst& w, std::initializer_list<Family> families) {
+  for (const Family& f : families) {
+    r.scalar[attr_index(f.max)] = w.max;
+    r.scalar[attr_index(f.index)] = w.index < 0 ? 0 : w.index;
+    r.scalar[attr_index(f.sum)] = w.sum;
   }
 }
 
@@ -74,7 +81,7 @@ double function_error(const Model& m, const std::vector<double>& x, int& gencons
 
 void store_quality(Model& m, const Built& b) {
   Results& r = m.results;
-  auto xit = r.element.find(attr_index("X"));
+  auto xit = r.element.find(attr_index(AttrId::X));
   if (xit == r.element.end()) return;
   const std::vector<double>& x = xit->second;
   const int n = b.num_vars, nc = b.num_constrs, nq = static_cast<int>(b.qconstr_row.size());
@@ -120,15 +127,15 @@ void store_quality(Model& m, const Built& b) {
   const int first_general = nc + nq + m.st(Kind::SOS).updated;
   constr.merge(functions, first_general);
   resid.merge(functions, first_general);
-  put(r, "BoundVio", bound, "BoundSVio");
-  put(r, "ConstrVio", constr, "ConstrSVio");
-  put(r, "ConstrResidual", resid, "ConstrSResidual");
-  put(r, "IntVio", integ);
-  r.scalar[attr_index("MaxVio")] = std::max({bound.max, constr.max, integ.max});
+  put(r, bound, {ZMR_FAMILY(BoundVio), ZMR_FAMILY(BoundSVio)});
+  put(r, constr, {ZMR_FAMILY(ConstrVio), ZMR_FAMILY(ConstrSVio)});
+  put(r, resid, {ZMR_FAMILY(ConstrResidual), ZMR_FAMILY(ConstrSResidual)});
+  put(r, integ, {ZMR_FAMILY(IntVio)});
+  r.scalar[attr_index(AttrId::MaxVio)] = std::max({bound.max, constr.max, integ.max});
 
   // Dual quality needs duals: continuous models solved to optimality.
-  auto pit = r.element.find(attr_index("Pi"));
-  auto rcit = r.element.find(attr_index("RC"));
+  auto pit = r.element.find(attr_index(AttrId::Pi));
+  auto rcit = r.element.find(attr_index(AttrId::RC));
   if (pit == r.element.end() || rcit == r.element.end()) return;
   const std::vector<double>&pi = pit->second, &rc = rcit->second;
   const double s = b.sign;  // sign conditions are those of a minimisation of s * f
@@ -139,7 +146,7 @@ void store_quality(Model& m, const Built& b) {
     reduced[static_cast<std::size_t>(t.row)] += t.val * x[static_cast<std::size_t>(t.col)];
     reduced[static_cast<std::size_t>(t.col)] += t.val * x[static_cast<std::size_t>(t.row)];
   }
-  const std::vector<double>& slack = r.element[attr_index("Slack")];
+  const std::vector<double>& slack = r.element[attr_index(AttrId::Slack)];
   for (int i = 0; i < nc; ++i) {
     const StoredRow& row = m.rows[i];
     double p = pi[static_cast<std::size_t>(i)];
@@ -171,9 +178,9 @@ void store_quality(Model& m, const Built& b) {
     double gap = std::min(std::fabs(v - m.lb[j]), std::fabs(v - m.ub[j]));
     compl_.add(std::fabs(rc[i]) * gap, j);
   }
-  put(r, "DualVio", dual, "DualSVio");
-  put(r, "DualResidual", dres, "DualSResidual");
-  put(r, "ComplVio", compl_);
+  put(r, dual, {ZMR_FAMILY(DualVio), ZMR_FAMILY(DualSVio)});
+  put(r, dres, {ZMR_FAMILY(DualResidual), ZMR_FAMILY(DualSResidual)});
+  put(r, compl_, {ZMR_FAMILY(ComplVio)});
 }
 
 void pass_basis(void* highs, const Model& m, const Built& b) {
@@ -182,7 +189,7 @@ void pass_basis(void* highs, const Model& m, const Built& b) {
     return;
   }
   const auto &vx = m.st(Kind::Var).extra, &cx = m.st(Kind::Constr).extra;
-  auto vb = vx.find(attr_index("VBasis")), cb = cx.find(attr_index("CBasis"));
+  auto vb = vx.find(attr_index(AttrId::VBasis)), cb = cx.find(attr_index(AttrId::CBasis));
   if (vb == vx.end() || cb == cx.end() || vb->second.nums.empty() || cb->second.nums.empty()) return;
   std::vector<HighsInt> cols(static_cast<std::size_t>(b.num_vars)),
       rows(static_cast<std::size_t>(b.num_constrs));

@@ -105,8 +105,8 @@ namespace libzemlor::solve {
 
 void store_kappa(Model& m) {
   const int rows = m.st(Kind::Constr).updated;
-  auto vb = m.results.element.find(attr_index("VBasis"));
-  auto cb = m.results.element.find(attr_index("CBasis"));
+  auto vb = m.results.element.find(attr_index(AttrId::VBasis));
+  auto cb = m.results.element.find(attr_index(AttrId::CBasis));
   // The dense computation is kept for small bases; larger ones answer
   // "not available" rather than slow every solve down.
   if (rows == 0 || rows > kKappaLimit || vb == m.results.element.end() || cb == m.results.element.end()) {
@@ -124,8 +124,8 @@ void store_kappa(Model& m) {
     hi = std::max(hi, norm);
   }
   double kappa = lo > 0 ? hi / lo : kInfinity;
-  m.results.scalar[attr_index("Kappa")] = kappa;
-  m.results.scalar[attr_index("KappaExact")] = kappa;
+  m.results.scalar[attr_index(AttrId::Kappa)] = kappa;
+  m.results.scalar[attr_index(AttrId::KappaExact)] = kappa;
 }
 
 }  // namespace libzemlor::solve
@@ -143,7 +143,7 @@ ZMR_API int ZMRsingularvectors(ZMRmodel* handle, double* u, double* v) {
     bool mip = m.st(Kind::SOS).updated > 0 || m.st(Kind::GenConstr).updated > 0;
     for (int j = 0; j < n && !mip; ++j) mip = m.vtype[j] != 'C';
     if (mip) return m.fail(ZMR_ERROR_NOT_FOR_MIP, "Singular vectors need a continuous model");
-    static const int kVBasis = solve::attr_index("VBasis"), kCBasis = solve::attr_index("CBasis");
+    static const int kVBasis = attr_index(AttrId::VBasis), kCBasis = attr_index(AttrId::CBasis);
     auto vb = m.results.element.find(kVBasis), cb = m.results.element.find(kCBasis);
     if (vb == m.results.element.end() || cb == m.results.element.end() ||
         static_cast<int>(vb->second.size()) < n || static_cast<int>(cb->second.size()) < rows) {

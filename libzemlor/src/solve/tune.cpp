@@ -44,17 +44,17 @@ ParamValues with(const ParamValues& base, const Setting& s) {
 
 // The fixed settings tried besides the current one.
 std::vector<Setting> fixed_settings(bool mip) {
-  auto p = [](const char* name) { return &param_info(name); };
+  auto p = [](ParamId id) { return &param_info(id); };
   std::vector<Setting> out;
-  out.push_back({"Presolve=2", {{p("Presolve"), 2}}});
-  out.push_back({"Presolve=0", {{p("Presolve"), 0}}});
+  out.push_back({"Presolve=2", {{p(ParamId::Presolve), 2}}});
+  out.push_back({"Presolve=0", {{p(ParamId::Presolve), 0}}});
   if (mip) {
-    out.push_back({"Heuristics=0", {{p("Heuristics"), 0.0}}});
-    out.push_back({"Heuristics=0.2", {{p("Heuristics"), 0.2}}});
+    out.push_back({"Heuristics=0", {{p(ParamId::Heuristics), 0.0}}});
+    out.push_back({"Heuristics=0.2", {{p(ParamId::Heuristics), 0.2}}});
   } else {
-    out.push_back({"Method=0", {{p("Method"), 0}}});
-    out.push_back({"Method=1", {{p("Method"), 1}}});
-    out.push_back({"Method=2", {{p("Method"), 2}}});
+    out.push_back({"Method=0", {{p(ParamId::Method), 0}}});
+    out.push_back({"Method=1", {{p(ParamId::Method), 1}}});
+    out.push_back({"Method=2", {{p(ParamId::Method), 2}}});
   }
   return out;
 }
@@ -102,7 +102,7 @@ int tune(const std::vector<std::pair<Model*, ZMRmodel*>>& models, const ParamVal
   } callback_off(reporter);
   session.note("Tuning " + std::to_string(models.size()) + " model(s) over " +
                std::to_string(candidates.size()) + " parameter settings\n");
-  const double tune_limit = base.get_double(param_info("TuneTimeLimit"));
+  const double tune_limit = base.get_double(param_info(ParamId::TuneTimeLimit));
   std::vector<Trial> trials;
   std::vector<int> baseline_status(models.size(), 0);
   for (std::size_t c = 0; c < candidates.size() && !session.terminated(); ++c) {
@@ -110,8 +110,8 @@ int tune(const std::vector<std::pair<Model*, ZMRmodel*>>& models, const ParamVal
     ParamValues values = with(base, candidates[c]);
     if (tune_limit > 0) {
       double per_run = tune_limit / static_cast<double>(candidates.size() * models.size());
-      values.set_double(param_info("TimeLimit"),
-                        std::min(values.get_double(param_info("TimeLimit")), per_run));
+      values.set_double(param_info(ParamId::TimeLimit),
+                        std::min(values.get_double(param_info(ParamId::TimeLimit)), per_run));
     }
     bool usable = true;
     for (std::size_t k = 0; k < models.size(); ++k) {
@@ -144,7 +144,7 @@ int tune(const std::vector<std::pair<Model*, ZMRmodel*>>& models, const ParamVal
   }
   std::stable_sort(trials.begin(), trials.end(),
                    [](const Trial& a, const Trial& b) { return a.time < b.time; });
-  const int keep = base.get_int(param_info("TuneResults"));
+  const int keep = base.get_int(param_info(ParamId::TuneResults));
   ranked.clear();
   for (Trial& t : trials) {
     if (keep >= 0 && static_cast<int>(ranked.size()) >= keep) break;
@@ -168,7 +168,7 @@ std::vector<Setting> candidates_for(const ParamValues& base, const Env* tune_par
 }
 
 void store(ZMRmodel* handle, Model& m, std::vector<Setting> ranked) {
-  m.results.scalar[solve::attr_index("TuneResultCount")] = static_cast<double>(ranked.size());
+  m.results.scalar[attr_index(AttrId::TuneResultCount)] = static_cast<double>(ranked.size());
   std::lock_guard lock(g_results_mutex);
   g_results[handle] = std::move(ranked);
 }
@@ -261,7 +261,7 @@ ZMR_API int ZMRtunemodels(ZMRenv* envh, int nummodels, ZMRmodel** models) {
 ZMR_API int ZMRgettuneresult(ZMRmodel* handle, int i) {
   trace::record("ZMRgettuneresult", "%d", i);
   return guarded_model(handle, [&](Model& m) {
-    static const int kCount = solve::attr_index("TuneResultCount");
+    static const int kCount = attr_index(AttrId::TuneResultCount);
     auto count_it = m.results.scalar.find(kCount);
     std::lock_guard lock(g_results_mutex);
     auto it = g_results.find(handle);

@@ -52,10 +52,10 @@ bool pass(void* highs, const Built& b) {
   HighsInt status = Highs_passModel(
       highs, p.num_cols(), p.num_rows(), static_cast<HighsInt>(p.row_index.size()),
       static_cast<HighsInt>(q_value.size()), kHighsMatrixFormatRowwise, kHighsHessianFormatTriangular,
-      sign < 0 ? kHighsObjSenseMaximize : kHighsObjSenseMinimize, sign * b.offset + 0.0, data(col_cost), data(p.col_lower), data(p.col_upper),
-      data(p.row_lower), data(p.row_upper), p.row_start.data(), data(p.row_index), data(p.row_value),
-      q_value.empty() ? nullptr : q_start.data(), data(q_index), data(q_value),
-      b.is_mip ? data(p.integrality) : nullptr);
+      sign < 0 ? kHighsObjSenseMaximize : kHighsObjSenseMinimize, sign * b.offset + 0.0, data(col_cost),
+      data(p.col_lower), data(p.col_upper), data(p.row_lower), data(p.row_upper), p.row_start.data(),
+      data(p.row_index), data(p.row_value), q_value.empty() ? nullptr : q_start.data(), data(q_index),
+      data(q_value), b.is_mip ? data(p.integrality) : nullptr);
   return status != kHighsStatusError;
 }
 

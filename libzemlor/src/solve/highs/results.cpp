@@ -17,11 +17,11 @@ double bounded(double v) { return from_bound(std::isfinite(v) ? v : (v > 0 ? kHi
 void store_rays_and_ranging(Model& m, const Outcome& o, const Built& b) {
   Results& r = m.results;
   const int n = b.num_vars, nc = b.num_constrs;
-  static const int kFarkasDual = attr_index("FarkasDual"), kUnbdRay = attr_index("UnbdRay"),
-                   kSAObjLow = attr_index("SAObjLow"), kSAObjUp = attr_index("SAObjUp"),
-                   kSALBLow = attr_index("SALBLow"), kSALBUp = attr_index("SALBUp"),
-                   kSAUBLow = attr_index("SAUBLow"), kSAUBUp = attr_index("SAUBUp"),
-                   kSARHSLow = attr_index("SARHSLow"), kSARHSUp = attr_index("SARHSUp");
+  static const int kFarkasDual = attr_index(AttrId::FarkasDual), kUnbdRay = attr_index(AttrId::UnbdRay),
+                   kSAObjLow = attr_index(AttrId::SAObjLow), kSAObjUp = attr_index(AttrId::SAObjUp),
+                   kSALBLow = attr_index(AttrId::SALBLow), kSALBUp = attr_index(AttrId::SALBUp),
+                   kSAUBLow = attr_index(AttrId::SAUBLow), kSAUBUp = attr_index(AttrId::SAUBUp),
+                   kSARHSLow = attr_index(AttrId::SARHSLow), kSARHSUp = attr_index(AttrId::SARHSUp);
   if (static_cast<int>(o.dual_ray.size()) >= nc && !o.dual_ray.empty()) {
     r.element[kFarkasDual].assign(o.dual_ray.begin(), o.dual_ray.begin() + nc);
   }
@@ -29,10 +29,10 @@ void store_rays_and_ranging(Model& m, const Outcome& o, const Built& b) {
     r.element[kUnbdRay].assign(o.primal_ray.begin(), o.primal_ray.begin() + n);
   }
   if (o.cost_up.empty() || static_cast<int>(o.cost_up.size()) < n || static_cast<int>(o.row_up.size()) < nc ||
-      r.element.count(attr_index("X")) == 0) {
+      r.element.count(attr_index(AttrId::X)) == 0) {
     return;
   }
-  const std::vector<double>& x = r.element[attr_index("X")];
+  const std::vector<double>& x = r.element[attr_index(AttrId::X)];
   std::vector<double> olo(n), oup(n), lblo(n), lbup(n), ublo(n), ubup(n), rlo(nc), rup(nc);
   for (int j = 0; j < n; ++j) {
     auto i = static_cast<std::size_t>(j);
@@ -96,7 +96,7 @@ void collect_extras(void* highs, const Built& built, const ParamValues& params, 
                           o.model_status == kHighsModelStatusUnboundedOrInfeasible;
   const bool unbounded = o.model_status == kHighsModelStatusUnbounded ||
                          o.model_status == kHighsModelStatusUnboundedOrInfeasible;
-  if (params.get_int(param_info("InfUnbdInfo")) != 0) {
+  if (params.get_int(param_info(ParamId::InfUnbdInfo)) != 0) {
     HighsInt has = 0;
     if (infeasible) {
       std::vector<double> ray(nr, 0.0);
@@ -150,16 +150,17 @@ void store_results(Model& m, const Outcome& o, const Built& b, int status, doubl
   r.clear();
   r.status = status;
   const int n = b.num_vars, nc = b.num_constrs;
-  static const int kRuntime = attr_index("Runtime"), kWork = attr_index("Work"),
-                   kIter = attr_index("IterCount"), kBarIter = attr_index("BarIterCount"),
-                   kNodes = attr_index("NodeCount"), kObjVal = attr_index("ObjVal"),
-                   kObjBound = attr_index("ObjBound"), kObjBoundC = attr_index("ObjBoundC"),
-                   kPoolBound = attr_index("PoolObjBound"), kPoolVal = attr_index("PoolObjVal"),
-                   kGap = attr_index("MIPGap"), kX = attr_index("X"), kXn = attr_index("Xn"),
-                   kRC = attr_index("RC"), kPi = attr_index("Pi"), kSlack = attr_index("Slack"),
-                   kVBasis = attr_index("VBasis"), kCBasis = attr_index("CBasis"), kQCPi = attr_index("QCPi"),
-                   kQCSlack = attr_index("QCSlack"), kObjNVal = attr_index("ObjNVal"),
-                   kBarX = attr_index("BarX"), kWin = attr_index("ConcurrentWinMethod");
+  static const int kRuntime = attr_index(AttrId::Runtime), kWork = attr_index(AttrId::Work),
+                   kIter = attr_index(AttrId::IterCount), kBarIter = attr_index(AttrId::BarIterCount),
+                   kNodes = attr_index(AttrId::NodeCount), kObjVal = attr_index(AttrId::ObjVal),
+                   kObjBound = attr_index(AttrId::ObjBound), kObjBoundC = attr_index(AttrId::ObjBoundC),
+                   kPoolBound = attr_index(AttrId::PoolObjBound), kPoolVal = attr_index(AttrId::PoolObjVal),
+                   kGap = attr_index(AttrId::MIPGap), kX = attr_index(AttrId::X),
+                   kXn = attr_index(AttrId::Xn), kRC = attr_index(AttrId::RC), kPi = attr_index(AttrId::Pi),
+                   kSlack = attr_index(AttrId::Slack), kVBasis = attr_index(AttrId::VBasis),
+                   kCBasis = attr_index(AttrId::CBasis), kQCPi = attr_index(AttrId::QCPi),
+                   kQCSlack = attr_index(AttrId::QCSlack), kObjNVal = attr_index(AttrId::ObjNVal),
+                   kBarX = attr_index(AttrId::BarX), kWin = attr_index(AttrId::ConcurrentWinMethod);
   r.scalar[kRuntime] = runtime;
   r.scalar[kWork] = runtime;
   r.scalar[kIter] = std::max<HighsInt>(0, o.simplex_iters) + std::max<HighsInt>(0, o.ipm_iters) +

@@ -44,7 +44,8 @@ double tolerance_for_highs(void* highs, const char* option, const ParamValues& p
   const double v = pv.get_double(info);
   if (!pv.is_default(info)) return v;
   double current = 0.0, lowest = 0.0, highest = 0.0, engine_default = 0.0;
-  if (Highs_getDoubleOptionValues(highs, option, &current, &lowest, &highest, &engine_default) != kHighsStatusOk)
+  if (Highs_getDoubleOptionValues(highs, option, &current, &lowest, &highest, &engine_default) !=
+      kHighsStatusOk)
     return v;
   return std::min(v, engine_default);
 }
@@ -52,7 +53,7 @@ double tolerance_for_highs(void* highs, const char* option, const ParamValues& p
 // The log switch and the meaning of infinity, which a problem handed over
 // must already find in place.
 void apply_log_options(void* highs, const ParamValues& pv) {
-  Highs_setBoolOptionValue(highs, "output_flag", pv.get_int(param_info("OutputFlag")) != 0);
+  Highs_setBoolOptionValue(highs, "output_flag", pv.get_int(param_info(ParamId::OutputFlag)) != 0);
   // The console path is our callback; HiGHS writes nowhere itself.
   Highs_setBoolOptionValue(highs, "log_to_console", 0);
   Highs_setStringOptionValue(highs, "log_file", "");
@@ -97,12 +98,12 @@ void apply_options(void* highs, const ParamValues& pv, const Built& built) {
   }
   // BestObjStop: HiGHS's MIP stops at an incumbent as good as its target,
   // which it reads in the model's sense.
-  const double best_obj_stop = pv.get_double(param_info("BestObjStop"));
+  const double best_obj_stop = pv.get_double(param_info(ParamId::BestObjStop));
   if (built.is_mip && std::fabs(best_obj_stop) < kInfinity) {
     Highs_setDoubleOptionValue(highs, "objective_target", best_obj_stop);
   }
   if (!built.is_mip && built.q.empty()) {
-    switch (pv.get_int(param_info("Method"))) {
+    switch (pv.get_int(param_info(ParamId::Method))) {
       case 0:
         Highs_setStringOptionValue(highs, "solver", "simplex");
         Highs_setIntOptionValue(highs, "simplex_strategy", 4);  // primal
@@ -152,7 +153,8 @@ void dispatch(int type, const char* message, const HighsCallbackDataOut* out, Hi
         s.progress = &progress;
         if (type == kHighsCallbackMipInterrupt) {
           // HiGHS's bounds are in the model's sense already.
-          s.best_obj = out->mip_solution_size > 0 || s.solution_count > 0 ? out->mip_primal_bound : s.best_obj;
+          s.best_obj =
+              out->mip_solution_size > 0 || s.solution_count > 0 ? out->mip_primal_bound : s.best_obj;
           s.best_bound = out->mip_dual_bound;
         }
         s.invoke(type == kHighsCallbackSimplexInterrupt ? ZMR_CB_SIMPLEX
@@ -285,7 +287,7 @@ void run(void* highs, Session& session, const Built& built, bool mip_callbacks) 
     // HiGHS's thread pool is process-wide: a new Threads value needs its
     // scheduler restarted, which is safe only while no solve runs.
     std::lock_guard lock(g_threads_mutex);
-    int wanted = session.env.params.get_int(param_info("Threads"));
+    int wanted = session.env.params.get_int(param_info(ParamId::Threads));
     if (wanted != g_threads_in_use && g_running == 0) {
       if (g_threads_in_use != -1) Highs_resetGlobalScheduler(1);
       g_threads_in_use = wanted;
@@ -366,7 +368,7 @@ Outcome collect(void* highs, const Built& built) {
 }
 
 int map_status(const Outcome& o, const ParamValues& params, const Built& built, bool interrupted) {
-  const double cutoff = params.get_double(param_info("Cutoff"));
+  const double cutoff = params.get_double(param_info(ParamId::Cutoff));
   const bool has_cutoff = std::fabs(cutoff) < kInfinity;
   switch (o.model_status) {
     case kHighsModelStatusOptimal:
@@ -396,7 +398,7 @@ int map_status(const Outcome& o, const ParamValues& params, const Built& built, 
       return ZMR_ITERATION_LIMIT;
     case kHighsModelStatusSolutionLimit: {
       // HiGHS reports node and solution limits alike: tell them apart.
-      double nodes = params.get_double(param_info("NodeLimit"));
+      double nodes = params.get_double(param_info(ParamId::NodeLimit));
       if (built.is_mip && nodes < kInfinity && static_cast<double>(o.nodes) >= nodes) return ZMR_NODE_LIMIT;
       return ZMR_SOLUTION_LIMIT;
     }
@@ -523,7 +525,7 @@ HighsInt feasibility_status(Model& m, Session& session, const Built& built) {
   std::fill(plain.problem.col_cost.begin(), plain.problem.col_cost.end(), 0.0);
   plain.offset = 0.0;
   ParamValues params = m.env().params;
-  params.set_double(param_info("Cutoff"), kInfinity);
+  params.set_double(param_info(ParamId::Cutoff), kInfinity);
   HighsInstance highs;
   apply_options(highs.get(), params, plain);
   Highs_setBoolOptionValue(highs.get(), "output_flag", 0);

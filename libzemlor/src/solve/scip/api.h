@@ -187,8 +187,8 @@ inline constexpr int kStageSolving = 9;
   X(Retcode, SCIPaddVarLocksType, (Scip*, Var*, int, int, int))                                             \
   X(Longint, SCIPgetNNodes, (Scip*))                                                                        \
   X(Retcode, SCIPcreateSol, (Scip*, Sol**, Heur*))                                                          \
-  X(Retcode, SCIPtrySolFree, (Scip*, Sol**, Bool, Bool, Bool, Bool, Bool, Bool*))                          \
-  X(Retcode, SCIPgetPseudoBranchCands, (Scip*, Var***, int*, int*))                                        \
+  X(Retcode, SCIPtrySolFree, (Scip*, Sol**, Bool, Bool, Bool, Bool, Bool, Bool*))                           \
+  X(Retcode, SCIPgetPseudoBranchCands, (Scip*, Var***, int*, int*))                                         \
   X(Retcode, SCIPbranchVar, (Scip*, Var*, Node**, Node**, Node**))                                          \
   X(int, SCIPgetNContVars, (Scip*))                                                                         \
   X(Real, SCIPgetCutoffbound, (Scip*))                                                                      \

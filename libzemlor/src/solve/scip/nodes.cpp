@@ -53,7 +53,9 @@ bool add_row(const Api& a, Scip* scip, Conshdlr* h, const NodeWatch& w, const Se
   return infeasible != 0;
 }
 
-double tolerance(const NodeWatch& w) { return w.session.env.params.get_double(param_info("FeasibilityTol")); }
+double tolerance(const NodeWatch& w) {
+  return w.session.env.params.get_double(param_info(ParamId::FeasibilityTol));
+}
 
 // Lazy constraints the LP solution (sol null) or a candidate breaks.
 int first_violated(const Api& a, Scip* scip, Sol* sol, const NodeWatch& w) {

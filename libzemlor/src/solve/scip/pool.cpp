@@ -14,8 +14,10 @@ using solve::Built;
 using solve::Session;
 
 std::vector<PoolEntry> within_pool_limits(std::vector<PoolEntry> sorted, const ParamValues& pv, double sign) {
-  const std::size_t keep = static_cast<std::size_t>(std::max(1, pv.get_int(param_info("PoolSolutions"))));
-  const double gap = pv.get_double(param_info("PoolGap")), gap_abs = pv.get_double(param_info("PoolGapAbs"));
+  const std::size_t keep =
+      static_cast<std::size_t>(std::max(1, pv.get_int(param_info(ParamId::PoolSolutions))));
+  const double gap = pv.get_double(param_info(ParamId::PoolGap)),
+               gap_abs = pv.get_double(param_info(ParamId::PoolGapAbs));
   std::size_t n = 0;
   for (; n < sorted.size() && n < keep; ++n) {
     if (n == 0) continue;
@@ -59,7 +61,8 @@ Retcode enfo_lp(Scip* scip, Conshdlr* h, Cons**, int, int, Bool solinfeasible, i
   });
 }
 
-Retcode enfo_ps(Scip* scip, Conshdlr* h, Cons**, int, int, Bool solinfeasible, Bool objinfeasible, int* result) {
+Retcode enfo_ps(Scip* scip, Conshdlr* h, Cons**, int, int, Bool solinfeasible, Bool objinfeasible,
+                int* result) {
   *result = kResultFeasible;
   if (solinfeasible != 0) return kOkay;
   // The node's bound already reaches the cutoff: nothing in it is wanted.
@@ -82,7 +85,8 @@ Retcode enfo_ps(Scip* scip, Conshdlr* h, Cons**, int, int, Bool solinfeasible, B
   });
 }
 
-Retcode check_sol(Scip* scip, Conshdlr* h, Cons**, int, Sol* sol, Bool, Bool, Bool, Bool completely, int* result) {
+Retcode check_sol(Scip* scip, Conshdlr* h, Cons**, int, Sol* sol, Bool, Bool, Bool, Bool completely,
+                  int* result) {
   // Checked after every other handler: when asked (and not for a complete
   // report), the candidate is feasible. It is recorded and never accepted.
   *result = kResultInfeasible;
@@ -102,11 +106,11 @@ Retcode lock(Scip* scip, Conshdlr* h, Cons*, int locktype, int nlockspos, int nl
 PoolSearch::PoolSearch(Session& session, const Built& built, const Problem& problem)
     : session_(session), built_(built), problem_(problem) {
   const ParamValues& pv = session.env.params;
-  keep_ = static_cast<std::size_t>(std::max(1, pv.get_int(param_info("PoolSolutions"))));
-  gap_ = pv.get_double(param_info("PoolGap"));
-  gap_abs_ = pv.get_double(param_info("PoolGapAbs"));
-  int_tol_ = pv.get_double(param_info("IntFeasTol"));
-  const ParamInfo& limit = param_info("SolutionLimit");
+  keep_ = static_cast<std::size_t>(std::max(1, pv.get_int(param_info(ParamId::PoolSolutions))));
+  gap_ = pv.get_double(param_info(ParamId::PoolGap));
+  gap_abs_ = pv.get_double(param_info(ParamId::PoolGapAbs));
+  int_tol_ = pv.get_double(param_info(ParamId::IntFeasTol));
+  const ParamInfo& limit = param_info(ParamId::SolutionLimit);
   solution_limit_ = pv.is_default(limit) ? 0 : pv.get_int(limit);
   const std::vector<int>& type = built.problem.integrality;
   for (int j = 0; j < built.num_vars; ++j) {
@@ -174,7 +178,8 @@ void PoolSearch::offer(Scip* scip, Sol* sol) {
   if (limit_hit_) return;
   std::vector<double> x(static_cast<std::size_t>(built_.num_vars));
   for (int j = 0; j < built_.num_vars; ++j) {
-    x[static_cast<std::size_t>(j)] = a.SCIPgetSolVal(scip, sol, problem_.cols[static_cast<std::size_t>(j)]) + 0.0;
+    x[static_cast<std::size_t>(j)] =
+        a.SCIPgetSolVal(scip, sol, problem_.cols[static_cast<std::size_t>(j)]) + 0.0;
   }
   Key key;
   key.reserve(key_.size());
@@ -257,7 +262,8 @@ void PoolSearch::lower_cutoff(Scip* scip) {
   // first node.
   if (limit >= kInfinity || a.SCIPgetStage(scip) != kStageSolving) return;
   const double cutoff = a.SCIPtransformObj(scip, built_.sign * limit);
-  if (cutoff < a.SCIPgetCutoffbound(scip)) check(a.SCIPupdateCutoffbound(scip, cutoff), "SCIPupdateCutoffbound");
+  if (cutoff < a.SCIPgetCutoffbound(scip))
+    check(a.SCIPupdateCutoffbound(scip, cutoff), "SCIPupdateCutoffbound");
 }
 
 int PoolSearch::exclude(Scip* scip) {

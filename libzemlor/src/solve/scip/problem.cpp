@@ -208,7 +208,8 @@ struct Loader {
       const int type = t == solve::kInteger || t == solve::kSemiInteger ? kInteger : kContinuous;
       if (t == solve::kInteger && lo >= 0.0 && up <= 1.0 && std::ceil(lo) <= std::floor(up)) {
         // Binary in SCIP's terms too: an indicator constraint takes no other.
-        out.cols.push_back(column(std::ceil(lo), std::floor(up), b.sign * p.col_cost[i], kBinary, name("x", j)));
+        out.cols.push_back(
+            column(std::ceil(lo), std::floor(up), b.sign * p.col_cost[i], kBinary, name("x", j)));
         continue;
       }
       if (!semi || lo <= 0.0) {

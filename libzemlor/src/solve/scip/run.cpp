@@ -52,27 +52,28 @@ void apply_settings(const Instance& s, const ParamValues& pv, double sign) {
   // Method and NodeMethod pick the LP algorithm at the root and in the
   // tree; SCIP's LP solver has no barrier of its own and falls back.
   constexpr struct {
-    const char* param;
+    ParamId param;
     const char* scip;
-  } kAlgorithms[] = {{"Method", "lp/initalgorithm"}, {"NodeMethod", "lp/resolvealgorithm"}};
+  } kAlgorithms[] = {{ParamId::Method, "lp/initalgorithm"}, {ParamId::NodeMethod, "lp/resolvealgorithm"}};
   for (const auto& alg : kAlgorithms) {
     const int v = pv.get_int(param_info(alg.param));
     if (v >= 0 && v <= 2) a.SCIPsetCharParam(s.get(), alg.scip, "pdb"[v]);
   }
-  if (pv.get_int(param_info("Presolve")) == 0) a.SCIPsetIntParam(s.get(), "presolving/maxrounds", 0);
+  if (pv.get_int(param_info(ParamId::Presolve)) == 0) a.SCIPsetIntParam(s.get(), "presolving/maxrounds", 0);
   // Cutoff: solutions worse than it are not wanted; one at its value
   // stands, as on HiGHS. SCIP reads the limit in the model's own sense and
   // takes only solutions better by its cutoff delta (up to 1e-4 relative),
   // so the limit gets room beyond that, and no more, for the pruning the
   // cutoff is there for; what the room lets through beyond the cutoff is
   // dropped with the results.
-  const double cutoff = pv.get_double(param_info("Cutoff"));
+  const double cutoff = pv.get_double(param_info(ParamId::Cutoff));
   if (std::fabs(cutoff) < kInfinity) {
     a.SCIPsetObjlimit(s.get(), cutoff + sign * 2e-4 * std::max(1.0, std::fabs(cutoff)));
   }
   // The pool keeps as many solutions as asked for.
-  a.SCIPsetIntParam(s.get(), "limits/maxsol", std::max(1, pv.get_int(param_info("PoolSolutions"))));
-  a.SCIPsetIntParam(s.get(), "display/verblevel", pv.get_int(param_info("OutputFlag")) != 0 ? kVerbHigh : 0);
+  a.SCIPsetIntParam(s.get(), "limits/maxsol", std::max(1, pv.get_int(param_info(ParamId::PoolSolutions))));
+  a.SCIPsetIntParam(s.get(), "display/verblevel",
+                    pv.get_int(param_info(ParamId::OutputFlag)) != 0 ? kVerbHigh : 0);
   // Progress lines come each DisplayInterval seconds (the event handler)
   // instead of each so many nodes; SCIP still shows each new incumbent.
   a.SCIPsetIntParam(s.get(), "display/freq", 2000000000);
@@ -270,7 +271,7 @@ std::vector<PoolEntry> pool(const Instance& s, const Built& b, const Problem& p,
   } else {
     const int n = a.SCIPgetNSols(s.get());
     Sol** sols = a.SCIPgetSols(s.get());
-    const int keep = std::max(1, pv.get_int(param_info("PoolSolutions")));
+    const int keep = std::max(1, pv.get_int(param_info(ParamId::PoolSolutions)));
     for (int k = 0; k < n && k < keep && sols != nullptr; ++k) {
       PoolEntry e;
       e.obj = a.SCIPgetSolOrigObj(s.get(), sols[k]) + 0.0;
@@ -291,15 +292,15 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
   Results& r = m.results;
   r.clear();
   r.status = status;
-  static const int kRuntime = solve::attr_index("Runtime"), kWork = solve::attr_index("Work"),
-                   kIter = solve::attr_index("IterCount"), kBarIter = solve::attr_index("BarIterCount"),
-                   kNodes = solve::attr_index("NodeCount"), kObjVal = solve::attr_index("ObjVal"),
-                   kObjBound = solve::attr_index("ObjBound"), kObjBoundC = solve::attr_index("ObjBoundC"),
-                   kPoolBound = solve::attr_index("PoolObjBound"), kPoolVal = solve::attr_index("PoolObjVal"),
-                   kGap = solve::attr_index("MIPGap"), kX = solve::attr_index("X"),
-                   kXn = solve::attr_index("Xn"), kSlack = solve::attr_index("Slack"),
-                   kQCSlack = solve::attr_index("QCSlack"), kObjNVal = solve::attr_index("ObjNVal"),
-                   kWin = solve::attr_index("ConcurrentWinMethod");
+  static const int kRuntime = attr_index(AttrId::Runtime), kWork = attr_index(AttrId::Work),
+                   kIter = attr_index(AttrId::IterCount), kBarIter = attr_index(AttrId::BarIterCount),
+                   kNodes = attr_index(AttrId::NodeCount), kObjVal = attr_index(AttrId::ObjVal),
+                   kObjBound = attr_index(AttrId::ObjBound), kObjBoundC = attr_index(AttrId::ObjBoundC),
+                   kPoolBound = attr_index(AttrId::PoolObjBound), kPoolVal = attr_index(AttrId::PoolObjVal),
+                   kGap = attr_index(AttrId::MIPGap), kX = attr_index(AttrId::X),
+                   kXn = attr_index(AttrId::Xn), kSlack = attr_index(AttrId::Slack),
+                   kQCSlack = attr_index(AttrId::QCSlack), kObjNVal = attr_index(AttrId::ObjNVal),
+                   kWin = attr_index(AttrId::ConcurrentWinMethod);
   r.scalar[kRuntime] = runtime;
   r.scalar[kWork] = runtime;
   r.scalar[kWin] = -1;
@@ -353,7 +354,8 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
       r.scalar[kPoolBound] = search->finished_pool_bound();
     } else if (std::fabs(bound) < kInfinity && !verdict) {
       r.scalar[kPoolBound] = bound;
-      r.scalar[kObjBound] = r.sol_count > 0 && b.sign * r.scalar[kObjVal] < b.sign * bound ? r.scalar[kObjVal] : bound;
+      r.scalar[kObjBound] =
+          r.sol_count > 0 && b.sign * r.scalar[kObjVal] < b.sign * bound ? r.scalar[kObjVal] : bound;
     }
     if (r.scalar.count(kObjBound) != 0) r.scalar[kObjBoundC] = r.scalar[kObjBound];
   } else if (std::fabs(bound) < kInfinity && !verdict) {
@@ -384,7 +386,7 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
 // 1 with a solution, 0 when SCIP proved there is none, -1 otherwise.
 int feasible_without_cutoff(const Api& a, Model& m, const Built& built) {
   ParamValues pv = m.env().params;
-  pv.set_double(param_info("Cutoff"), kInfinity);
+  pv.set_double(param_info(ParamId::Cutoff), kInfinity);
   Problem problem;
   Instance scip(a);
   MessageHdlr* hdlr = nullptr;
@@ -406,7 +408,6 @@ int feasible_without_cutoff(const Api& a, Model& m, const Built& built) {
   if (a.SCIPgetNSols(scip.get()) > 0) return 1;
   return a.SCIPgetStatus(scip.get()) == kStatusInfeasible ? 0 : -1;
 }
-
 
 // Solves still to fail, with the return code, set by ZMRtest_scipfailures:
 // no small model makes SCIP itself fail reliably.
@@ -456,8 +457,8 @@ class ScipEngine final : public solve::Engine {
       // while it frees itself.
       problem_ = std::make_unique<Problem>();
       watch_ = std::make_unique<Watch>(Watch{*a_, session, built, *problem_});
-      if (m.env().params.get_int(param_info("OutputFlag")) != 0) {
-        watch_->display_interval = m.env().params.get_int(param_info("DisplayInterval"));
+      if (m.env().params.get_int(param_info(ParamId::OutputFlag)) != 0) {
+        watch_->display_interval = m.env().params.get_int(param_info(ParamId::DisplayInterval));
       }
       nodes_ = std::make_unique<NodeWatch>(NodeWatch{session, built, *problem_, {}});
       scip_ = std::make_unique<Instance>(*a_);
@@ -470,14 +471,15 @@ class ScipEngine final : public solve::Engine {
       }
       watch(*scip_, *watch_);
       if (m.callback != nullptr && built.is_mip) watch_nodes(*scip_, *nodes_);
-      if (built.is_mip && m.env().params.get_int(param_info("PoolSearchMode")) == 2) {
+      if (built.is_mip && m.env().params.get_int(param_info(ParamId::PoolSearchMode)) == 2) {
         search_ = std::make_unique<PoolSearch>(session, built, *problem_);
         // SCIP's own SOS constraints split a node only while they are
         // broken: among continuous variables alone the search could not
         // reach the other ways of meeting them.
         if (search_->keyed_by_values() && !built.native_sos.empty()) {
-          error = "A systematic search for the best solutions (PoolSearchMode 2) needs integer variables "
-                  "when SOS constraints hold variables without finite bounds";
+          error =
+              "A systematic search for the best solutions (PoolSearchMode 2) needs integer variables "
+              "when SOS constraints hold variables without finite bounds";
           return ZMR_ERROR_NOT_SUPPORTED;
         }
         search_->include(*scip_);
@@ -498,10 +500,11 @@ class ScipEngine final : public solve::Engine {
   int run(Session& session, const Built&, std::string& error) override {
     if (session.progress_callbacks) session.invoke(ZMR_CB_POLLING);
     solved_ = !session.terminated();
-    const int rc = solved_ ? guarded(error, [&]() -> int {
-      check(solve_or_test_failure(*a_, scip_->get()), "SCIPsolve");
-      return 0;
-    })
+    const int rc = solved_ ? guarded(error,
+                                     [&]() -> int {
+                                       check(solve_or_test_failure(*a_, scip_->get()), "SCIPsolve");
+                                       return 0;
+                                     })
                            : 0;
     session.end_run_log();
     return rc;

@@ -2,6 +2,7 @@
 
 from zemlorpy import Constr, Var
 
+
 class NamedVar(Var):
     """A variable that shows a fixed name, as a live variable of a model does."""
 

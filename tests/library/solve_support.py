@@ -3,31 +3,38 @@ model class with the reads the tests make after a solve. No tests here."""
 
 import ctypes
 
-import pytest
-
-from conftest import INF, LOGCB, Model, cd, ci, dbls, ints, pd, pi, vp  # noqa: F401 (re-exported)
-
-OPTIMAL = 2
-INFEASIBLE = 3
-INF_OR_UNBD = 4
-UNBOUNDED = 5
-CUTOFF = 6
-NODE_LIMIT = 8
-TIME_LIMIT = 9
-SOLUTION_LIMIT = 10
-INTERRUPTED = 11
-SUBOPTIMAL = 13
-INPROGRESS = 14
-
-ERROR_CALLBACK = 10011
-ERROR_IIS_NOT_INFEASIBLE = 10015
-ERROR_NOT_FOR_MIP = 10016
-ERROR_OPTIMIZATION_IN_PROGRESS = 10017
-ERROR_Q_NOT_PSD = 10020
-ERROR_QCP_EQUALITY_CONSTRAINT = 10021
-ERROR_NOT_SUPPORTED = 10024
-ERROR_MODEL_MODIFICATION = 10029
-ERROR_TUNE_MODEL_TYPES = 10031
+from conftest import (  # noqa: F401 (re-exported)
+    CUTOFF,
+    ERROR_CALLBACK,
+    ERROR_IIS_NOT_INFEASIBLE,
+    ERROR_MODEL_MODIFICATION,
+    ERROR_NOT_FOR_MIP,
+    ERROR_NOT_SUPPORTED,
+    ERROR_OPTIMIZATION_IN_PROGRESS,
+    ERROR_Q_NOT_PSD,
+    ERROR_QCP_EQUALITY_CONSTRAINT,
+    ERROR_TUNE_MODEL_TYPES,
+    INF,
+    INF_OR_UNBD,
+    INFEASIBLE,
+    INPROGRESS,
+    INTERRUPTED,
+    LOGCB,
+    NODE_LIMIT,
+    OPTIMAL,
+    SOLUTION_LIMIT,
+    SUBOPTIMAL,
+    TIME_LIMIT,
+    UNBOUNDED,
+    Model,
+    cd,
+    ci,
+    dbls,
+    ints,
+    pd,
+    pi,
+    vp,
+)
 
 CB_POLLING, CB_SIMPLEX, CB_MIP, CB_MIPSOL, CB_MESSAGE, CB_MULTIOBJ, CB_IIS = 0, 2, 3, 4, 6, 8, 9
 
@@ -52,15 +59,6 @@ SOLVE_SIGNATURES = {
     "ZMRsingularvectors": (ci, [vp, pd, pd]),
     "ZMRgetmultiobjenv": (vp, [vp, ci]),
 }
-
-
-@pytest.fixture(scope="session")
-def slib(lib):
-    for name, (restype, argtypes) in SOLVE_SIGNATURES.items():
-        fn = getattr(lib, name)
-        fn.restype = restype
-        fn.argtypes = argtypes
-    return lib
 
 
 class SolveModel(Model):
@@ -126,13 +124,3 @@ class SolveModel(Model):
 
     def ivalues(self, name, n):
         return self.elements("ZMRgetintattrelement", ctypes.c_int, name, n)
-
-
-@pytest.fixture
-def sm(slib, env):
-    m = SolveModel(slib, env)
-    env_m = slib.ZMRgetenv(m.h)
-    slib.ZMRsetintparam(env_m, b"OutputFlag", 0)
-    yield m
-    m.free()
-

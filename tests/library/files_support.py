@@ -3,10 +3,7 @@ model, and a canonical dump of a model read through the query calls."""
 
 import ctypes
 
-from conftest import INF, Model, cc, cd, ci, cs, dbls, ints, pd, pi, vp
-
-ERROR_FILE_READ = 10012
-ERROR_FILE_WRITE = 10013
+from conftest import ERROR_FILE_READ, ERROR_FILE_WRITE, INF, Model, cc, cd, ci, cs, dbls, ints, pd, pi, vp  # noqa: F401
 
 EXTRA_SIGNATURES = {
     "ZMRread": (ci, [vp, cs]),

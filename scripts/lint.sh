@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The format and lint step CI runs before the tests: clang-format in check
+# mode over the C++ of libzemlor/ and src/ (style in .clang-format), and
+# ruff over the Python of tests/, bench/, fuzz/ and examples/ (rules in
+# pyproject.toml). Fails if either finds anything, naming file and line.
+# With --fix it rewrites what the tools can mend themselves
+# (layout, import order, unused imports) and then checks what is left.
+#
+# The tools are pinned, so that a new release never fails a tree that
+# passed, and live in their own environment (.venv-lint), apart from the
+# build's; pip skips them when they are present.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+CLANG_FORMAT_VERSION=23.1.5
+RUFF_VERSION=0.17.7
+LINT_VENV=${LINT_VENV:-.venv-lint}
+fix=0
+case "${1:-}" in
+  "") ;;
+  --fix) fix=1 ;;
+  *) echo "usage: $0 [--fix]" >&2; exit 2 ;;
+esac
+if [ ! -x "$LINT_VENV/bin/python" ]; then
+  python3 -m venv "$LINT_VENV"
+fi
+"$LINT_VENV/bin/python" -m pip install --quiet --disable-pip-version-check \
+  "clang-format==$CLANG_FORMAT_VERSION" "ruff==$RUFF_VERSION"
+
+mapfile -d '' sources < <(find libzemlor src -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
+if [ "$fix" = 1 ]; then
+  "$LINT_VENV/bin/clang-format" -i "${sources[@]}"
+  "$LINT_VENV/bin/ruff" check --fix --quiet tests bench fuzz examples || true
+fi
+# Both checks run, so that one run shows every finding.
+status=0
+echo "== clang-format (check) over ${#sources[@]} files of libzemlor/ and src/"
+"$LINT_VENV/bin/clang-format" --dry-run --Werror "${sources[@]}" || status=1
+echo "== ruff check over tests/, bench/, fuzz/ and examples/"
+"$LINT_VENV/bin/ruff" check tests bench fuzz examples || status=1
+if [ "$status" != 0 ]; then
+  echo "lint: findings above; ./scripts/lint.sh --fix mends layout and imports" >&2
+fi
+exit "$status"
