@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "dynamic_library.h"
 #include "hiredis_api.h"
 
 namespace libzemlor::batch::hiredis {
@@ -30,18 +31,16 @@ const Loaded& load() {
   static std::once_flag once;
   std::call_once(once, [] {
     const std::string path = library_file();
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    void* handle = dynamic_library::open(path, RTLD_NOW | RTLD_LOCAL, why);
     if (handle == nullptr) {
-      const char* e = dlerror();
       loaded.why = "Batches on a Redis server need the Redis client library " + std::string(kSoname) + " (" +
-                   (e != nullptr ? e : path + ": cannot be opened") + "); " + kInstallHint;
+                   why + "); " + kInstallHint;
       return;
     }
     Api a;
     std::string missing;
-#define ZEMLOR_HIREDIS_RESOLVE(ret, name, params)                 \
-  a.name = reinterpret_cast<ret(*) params>(dlsym(handle, #name)); \
-  if (a.name == nullptr && missing.empty()) missing = #name;
+#define ZEMLOR_HIREDIS_RESOLVE(ret, name, params) dynamic_library::resolve(handle, #name, a.name, missing);
     ZEMLOR_HIREDIS_FUNCTIONS(ZEMLOR_HIREDIS_RESOLVE)
 #undef ZEMLOR_HIREDIS_RESOLVE
     if (!missing.empty()) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api.h"
+#include "dynamic_library.h"
 
 namespace libzemlor::scip {
 namespace {
@@ -83,17 +84,11 @@ constexpr int kDeepBind = RTLD_DEEPBIND;
 // Opens one file and resolves every declared call; false with the reason.
 bool open_one(const std::string& path, Api& a, std::string& why) {
   // LOCAL keeps ours out of theirs.
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | kDeepBind);
-  if (handle == nullptr) {
-    const char* e = dlerror();
-    why = e != nullptr ? e : path + ": cannot be opened";
-    return false;
-  }
+  void* handle = dynamic_library::open(path, RTLD_NOW | RTLD_LOCAL | kDeepBind, why);
+  if (handle == nullptr) return false;
   Api loaded;
   std::string missing;
-#define ZEMLOR_SCIP_RESOLVE(ret, name, params)                         \
-  loaded.name = reinterpret_cast<ret(*) params>(dlsym(handle, #name)); \
-  if (loaded.name == nullptr && missing.empty()) missing = #name;
+#define ZEMLOR_SCIP_RESOLVE(ret, name, params) dynamic_library::resolve(handle, #name, loaded.name, missing);
   ZEMLOR_SCIP_FUNCTIONS(ZEMLOR_SCIP_RESOLVE)
 #undef ZEMLOR_SCIP_RESOLVE
   if (!missing.empty()) {
