@@ -478,6 +478,26 @@ def test_matrix_operands(model, bxy, monkeypatch):
     rec.dispose()
 
 
+def test_matrix_class_test_follows_a_rebinding_after_it_has_run(model, bxy, monkeypatch):
+    # The class the test looks for is kept between calls: a rebinding of the
+    # module name must still reach the next call, and so must the undoing.
+    b, x, y = bxy
+    v = model.addMVar(2)
+    model.update()
+    model.addGenConstrMax(y, [v[0]])
+
+    class Other:
+        pass
+
+    monkeypatch.setattr(zp, "MVar", Other)
+    with pytest.raises(TypeError, match="Other"):
+        model.addGenConstrMax(y, [v[0]])
+    monkeypatch.undo()
+    model.addGenConstrMax(y, [v[0]])
+    model.update()
+    assert model.NumGenConstrs == 2
+
+
 def test_indicator_getter_unwraps_a_one_element_matrix(model, bxy, monkeypatch):
     b, x, y = bxy
     g = model.addGenConstrIndicator(b, 1, x, "<", 2)

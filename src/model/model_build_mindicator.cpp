@@ -21,8 +21,6 @@ namespace {
 
 [[noreturn]] void invalid_argument(const char* text) { raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, text); }
 
-bool same(PyObject* a, PyObject* b) { return check_rc(PyObject_RichCompareBool(a, b, Py_EQ)) == 1; }
-
 Ref zero_dim(PyObject* np, PyObject* item) { return matrix::object_array(np, {item}, true); }
 
 Ref broadcast_shapes(PyObject* a, PyObject* b) {
@@ -30,18 +28,16 @@ Ref broadcast_shapes(PyObject* a, PyObject* b) {
   return call(fn.get(), a, b);
 }
 
-Ref shape_of(PyObject* arr) { return getattr(arr, ZSTR("shape")); }
-
 // The left sides as an object array of LinExpr, by the first kind that
 // matches; a full-form MLinExpr's own element array is used in place.
 Ref left_sides(PyObject* np, PyObject* lhs) {
   Ref mlinexpr = global(ZSTR("MLinExpr"));
-  if (is_instance_of(lhs, ZSTR("MVar"))) {
-    Ref mle = matrix::call_kw(getattr(mlinexpr.get(), ZSTR("_from_mvar")).get(), {lhs},
-                              {{ZSTR("force_full"), Py_True}});
+  if (is_instance_of_global(lhs, ZSTR("MVar"))) {
+    Ref mle =
+        call_kw(getattr(mlinexpr.get(), ZSTR("_from_mvar")).get(), {lhs}, {{ZSTR("force_full"), Py_True}});
     return getattr(mle.get(), ZSTR("_learr"));
   }
-  if (is_instance_of(lhs, ZSTR("MLinExpr"))) {
+  if (is_instance_of_global(lhs, ZSTR("MLinExpr"))) {
     call_method(lhs, ZSTR("_flatten"));
     Ref compact = getattr(lhs, ZSTR("_is_compact"));
     Ref full =
@@ -71,7 +67,7 @@ void require_no_widening(PyObject* base, PyObject* wider, const char* what, cons
   Ref base_shape = shape_of(base);
   Ref wider_shape = shape_of(wider);
   Ref joint = broadcast_shapes(base_shape.get(), wider_shape.get());
-  if (!same(joint.get(), base_shape.get())) {
+  if (!equals(joint.get(), base_shape.get())) {
     Ref a = check(PyObject_Str(base_shape.get()));
     Ref b = check(PyObject_Str(wider_shape.get()));
     PyErr_Format(PyExc_ValueError, "broadcasting not allowed for %s shape %U across %s shape %U", what,
@@ -89,7 +85,7 @@ Ref add_nd_indicator_impl(Call& args) {
   Ref binvararr;
   if (is_var(binvar)) {
     binvararr = zero_dim(np.get(), binvar);
-  } else if (is_instance_of(binvar, ZSTR("MVar"))) {
+  } else if (is_instance_of_global(binvar, ZSTR("MVar"))) {
     binvararr = getattr(binvar, ZSTR("_vararr"));
   } else {
     invalid_argument("'binvar' must be a Var or MVar");
@@ -121,11 +117,11 @@ Ref add_nd_indicator_impl(Call& args) {
   if (check_rc(PyObject_IsTrue(name)) == 1) {
     Ref prefix = check(PyObject_Str(name));
     Ref namelist = call_method(self, ZSTR("_nd_indexed_names"), prefix.get(), shape.get());
-    Ref flat = matrix::call_kw(array.get(), {namelist.get()}, {{ZSTR("dtype"), o.get()}});
+    Ref flat = call_kw(array.get(), {namelist.get()}, {{ZSTR("dtype"), o.get()}});
     namearr = call_method(flat.get(), ZSTR("reshape"), shape.get());
   } else {
     Ref empty = str("");
-    namearr = matrix::call_kw(array.get(), {empty.get()}, {{ZSTR("dtype"), o.get()}});
+    namearr = call_kw(array.get(), {empty.get()}, {{ZSTR("dtype"), o.get()}});
   }
 
   Ref add = getattr(self, ZSTR("_addSingleGenConstrIndicator"));

@@ -28,13 +28,11 @@ namespace {
 constexpr long long kInt32Min = std::numeric_limits<std::int32_t>::min();
 constexpr long long kInt32Max = std::numeric_limits<std::int32_t>::max();
 
-bool truthy(PyObject* o) { return check_rc(PyObject_IsTrue(o)) == 1; }
-
 Ref require_array(PyObject* np, PyObject* value, PyObject* dtype) {
   Ref f = getattr(np, ZSTR("require"));
   Ref reqs = check(PyList_New(0));
   check_rc(PyList_Append(reqs.get(), ZSTR("C")));
-  return matrix::call_kw(f.get(), {value}, {{ZSTR("dtype"), dtype}, {ZSTR("requirements"), reqs.get()}});
+  return call_kw(f.get(), {value}, {{ZSTR("dtype"), dtype}, {ZSTR("requirements"), reqs.get()}});
 }
 
 // A one-dimensional C-contiguous buffer of a given element type.
@@ -180,8 +178,7 @@ Ref add_mqconstr_impl(Call& args) {
     Ref right = call_method(self, ZSTR("_createX"), xQ_R);
     Ref float64 = getattr(np.get(), ZSTR("float64"));
     Ref coo_fn = getattr(sp.get(), ZSTR("coo_matrix"));
-    Ref Q =
-        matrix::call_kw(coo_fn.get(), {Q_arg}, {{ZSTR("dtype"), float64.get()}, {ZSTR("copy"), Py_False}});
+    Ref Q = call_kw(coo_fn.get(), {Q_arg}, {{ZSTR("dtype"), float64.get()}, {ZSTR("copy"), Py_False}});
     Ref dims = check(PySequence_Tuple(getattr(Q.get(), ZSTR("shape")).get()));
     if (PyTuple_GET_SIZE(dims.get()) != 2)
       raise_format(PyExc_ValueError, "%s values to unpack (expected 2)",
@@ -299,7 +296,7 @@ Ref add_compact_element(PyObject* self, PyObject* np, PyObject* ndqe, PyObject* 
       PyList_SET_ITEM(coeffs.get(), static_cast<Py_ssize_t>(k), from_double(terms.coeffs[k]).release());
     Ref float64 = getattr(np, ZSTR("float64"));
     Ref array = getattr(np, ZSTR("array"));
-    c = matrix::call_kw(array.get(), {coeffs.get()}, {{ZSTR("dtype"), float64.get()}});
+    c = call_kw(array.get(), {coeffs.get()}, {{ZSTR("dtype"), float64.get()}});
     // An object array made without NumPy looking into the handles.
     Ref vararr = matrix::object_array(np, terms.vars, false);
     Ref mvar = global(ZSTR("MVar"));
@@ -350,11 +347,11 @@ Ref add_nd_qconstr_impl(Call& args) {
   Ref array = getattr(np.get(), ZSTR("array"));
   Ref namearr;
   if (named) {
-    Ref flat = matrix::call_kw(array.get(), {namelist.get()}, {{ZSTR("dtype"), o.get()}});
+    Ref flat = call_kw(array.get(), {namelist.get()}, {{ZSTR("dtype"), o.get()}});
     namearr = call_method(flat.get(), ZSTR("reshape"), shape.get());
   } else {
     Ref empty = str("");
-    namearr = matrix::call_kw(array.get(), {empty.get()}, {{ZSTR("dtype"), o.get()}});
+    namearr = call_kw(array.get(), {empty.get()}, {{ZSTR("dtype"), o.get()}});
   }
   Ref qearr = getattr(ndqe, ZSTR("_qearr"));
   Ref learr = getattr(ndle.get(), ZSTR("_learr"));

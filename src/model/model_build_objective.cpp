@@ -16,8 +16,6 @@ namespace zemlorpy::build {
 
 namespace {
 
-bool truthy(PyObject* o) { return check_rc(PyObject_IsTrue(o)) == 1; }
-
 Ref import(const char* name) { return check(PyImport_ImportModule(name)); }
 
 // The objective sense as the library takes it: 0 for None, else int(sense).
@@ -374,7 +372,7 @@ Ref set_objective_impl(Call& c) {
   Ref expr = Ref::borrow(c[1]);
   PyObject* sense = c[2];
   model::setup(self);
-  if (is_instance_of(expr.get(), ZSTR("MLinExpr")) && is_compact(expr.get())) {
+  if (is_instance_of_global(expr.get(), ZSTR("MLinExpr")) && is_compact(expr.get())) {
     Ref A, x, b;
     Ref triple = call_method(expr.get(), ZSTR("_extract_Axb"));
     unpack3(triple.get(), A, x, b);
@@ -383,14 +381,14 @@ Ref set_objective_impl(Call& c) {
     Ref row = dense_first_row(A.get());
     return set_m_objective(self, Py_None, row.get(), constant.get(), Py_None, Py_None, x.get(), sense);
   }
-  if (is_instance_of(expr.get(), ZSTR("MQuadExpr")) && is_compact(expr.get()))
+  if (is_instance_of_global(expr.get(), ZSTR("MQuadExpr")) && is_compact(expr.get()))
     return set_compact_quadratic_objective(self, expr.get(), sense);
   Ref lin;
   if (is_linexpr(expr.get())) {
     lin = expr;
   } else if (is_quadexpr(expr.get())) {
     lin = call_method(expr.get(), ZSTR("getLinExpr"));
-  } else if (is_instance_of(expr.get(), ZSTR("MQuadExpr"))) {
+  } else if (is_instance_of_global(expr.get(), ZSTR("MQuadExpr"))) {
     Ref ndle = getattr(expr.get(), ZSTR("_ndle"));
     lin = call_method(ndle.get(), ZSTR("item"));
     Ref qearr = getattr(expr.get(), ZSTR("_qearr"));
@@ -429,7 +427,7 @@ Ref set_objective_n_impl(Call& c) {
   PyObject *self = c[0], *expr = c[1], *index_arg = c[2], *priority_arg = c[3], *weight_arg = c[4],
            *abstol_arg = c[5], *reltol_arg = c[6], *name_arg = c[7];
   model::setup(self);
-  if (is_quadexpr(expr) || is_instance_of(expr, ZSTR("MQuadExpr")))
+  if (is_quadexpr(expr) || is_instance_of_global(expr, ZSTR("MQuadExpr")))
     raise_zemlor(-1, "Objective must be linear for multi-objective model");
   Ref lin = is_linexpr(expr) ? Ref::borrow(expr) : simple_expr(expr);
   ModelView m(self);

@@ -31,9 +31,6 @@ namespace {
   throw_pending();
 }
 
-bool truthy(PyObject* o) { return check_rc(PyObject_IsTrue(o)) == 1; }
-bool equals(PyObject* a, PyObject* b) { return check_rc(PyObject_RichCompareBool(a, b, Py_EQ)) == 1; }
-
 // The key text of one element: a text key whole, any other key's items
 // joined by ",", and the text of the whole key when it is no iterable.
 Ref key_text(PyObject* index) {
@@ -178,12 +175,6 @@ Ref flatten(Ref x) {
     if (same == 1) return x;
     x = y;
   }
-}
-
-bool is_iterable(PyObject* value) {
-  Ref abc = check(PyImport_ImportModule("collections.abc"));
-  Ref iterable = getattr(abc.get(), ZSTR("Iterable"));
-  return check_rc(PyObject_IsInstance(value, iterable.get())) == 1;
 }
 
 // listify(arg, default) over the keys and keywords of one call.
