@@ -892,21 +892,28 @@ int add_rows(Building& w) {
   return 0;
 }
 
+// Quadratic terms as the three arrays the library takes.
+struct Triplets {
+  std::vector<int> row, col;
+  std::vector<double> val;
+  explicit Triplets(const std::vector<QTerm>& terms) {
+    for (const QTerm& t : terms) {
+      row.push_back(t.row);
+      col.push_back(t.col);
+      val.push_back(t.val);
+    }
+  }
+  int count() const { return static_cast<int>(val.size()); }
+};
+
 int add_qconstrs(Building& w) {
   FileModel& fm = w.fm;
   for (std::size_t i = 0; i < fm.qconstrs.size(); ++i) {
     FileQConstr& qc = fm.qconstrs[i];
     const std::string& name = w.qc_unnamed[i] ? no_name : real_name(fm, NameKind::QConstr, qc.ident);
-    std::vector<int> qr, qcol;
-    std::vector<double> qv;
-    for (const QTerm& t : qc.q) {
-      qr.push_back(t.row);
-      qcol.push_back(t.col);
-      qv.push_back(t.val);
-    }
-    int code =
-        ZMRaddqconstr(w.m(), static_cast<int>(qc.lind.size()), ip(qc.lind), dp(qc.lval),
-                      static_cast<int>(qv.size()), ip(qr), ip(qcol), dp(qv), qc.sense, qc.rhs, name.c_str());
+    Triplets q(qc.q);
+    int code = ZMRaddqconstr(w.m(), static_cast<int>(qc.lind.size()), ip(qc.lind), dp(qc.lval), q.count(),
+                             ip(q.row), ip(q.col), dp(q.val), qc.sense, qc.rhs, name.c_str());
     if (code != 0) return w.b.fail(qc.line);
   }
   return 0;
@@ -943,15 +950,9 @@ int set_objectives(Building& w) {
       val.push_back(fm.vars[j].obj);
     }
   }
-  std::vector<int> qr, qcol;
-  std::vector<double> qv;
-  for (const QTerm& t : fm.q) {
-    qr.push_back(t.row);
-    qcol.push_back(t.col);
-    qv.push_back(t.val);
-  }
-  if (ZMRsetobjective(w.m(), fm.sense, fm.obj_con, static_cast<int>(ind.size()), ip(ind), dp(val),
-                      static_cast<int>(qv.size()), ip(qr), ip(qcol), dp(qv)) != 0)
+  Triplets q(fm.q);
+  if (ZMRsetobjective(w.m(), fm.sense, fm.obj_con, static_cast<int>(ind.size()), ip(ind), dp(val), q.count(),
+                      ip(q.row), ip(q.col), dp(q.val)) != 0)
     return w.b.fail(fm.obj_line);
   // Each further objective with terms holds a dense coefficient vector:
   // bound their total by the size of the file.
