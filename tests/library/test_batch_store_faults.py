@@ -185,6 +185,40 @@ def test_markers_of_discarded_jobs_are_kept_thirty_days(blib, env, queue):
     assert get(lib, env, b"0dd")[0] == ERROR_INVALID_ARGUMENT  # the marker expired, as a Redis one does
 
 
+@pytest.mark.parametrize(
+    "spelled, name",
+    [
+        # Every blank the parameter reader strips before a name.
+        *((blank + "LogFile", "LogFile") for blank in (" ", "\t", "\r", "\f", "\v", " \v\f\t")),
+        ("logfile", "LogFile"),
+        ("LOGFILE", "LogFile"),
+        ("\fresultFILE", "ResultFile"),
+        ("\vSOLFILES", "SolFiles"),
+        ("\f\vnodefiledir", "NodefileDir"),
+    ],
+)
+def test_no_spelling_the_parameter_reader_takes_gets_a_path_past_the_worker(
+    blib, env, queue, monkeypatch, tmp_path, spelled, name
+):
+    lib = blib
+    absent = tmp_path / "absent-worker"
+    absent.write_text("#!/bin/sh\nexit 0\n")
+    absent.chmod(0o755)
+    monkeypatch.setenv("ZEMLOR_WORKER", str(absent))
+    batch_id = submit(lib, env)
+    wait_workers_gone(queue)
+    target = tmp_path / "named.out"
+    with open(queue / f"{batch_id.decode()}.prm", "a") as prm:
+        prm.write(f"{spelled} {target}\n")
+    monkeypatch.setenv("ZEMLOR_WORKER", worker_program(lib))
+    code, b = get(lib, env, batch_id)
+    assert wait_status(lib, b) == COMPLETED
+    lib.ZMRfreebatch(b)
+    wait_workers_gone(queue)
+    assert not target.exists()
+    assert f"batch {batch_id.decode()}: the job's setting of {name} is ignored" in (queue / "workers.log").read_text()
+
+
 def test_a_worker_opens_no_file_that_a_job_names(blib, env, queue, monkeypatch, tmp_path):
     lib = blib
     absent = tmp_path / "absent-worker"

@@ -74,9 +74,9 @@ std::string without_path_params(const Job& job) {
     if (end == std::string::npos) end = job.params.size();
     const std::string_view line(job.params.data() + pos, end - pos);
     pos = end + 1;
-    const std::size_t start = line.find_first_not_of(" \t\r");
-    const std::string_view rest = start == std::string_view::npos ? std::string_view() : line.substr(start);
-    const ParamInfo* info = find_param(rest.substr(0, rest.find_first_of(" \t\r")));
+    // The reader's own reading of the line: a spelling the filter took
+    // another way (a blank the filter does not skip) would set the path.
+    const ParamInfo* info = find_param(param_line_name(line));
     bool path = false;
     for (ParamId id : kPathParams) path = path || info == &param_info(id);
     if (path) {
