@@ -133,6 +133,25 @@ def test_jobs_accepted_before_the_disk_filled_fail_and_the_workers_leave(
     assert list((store / "pending").iterdir()) == []
 
 
+@pytest.mark.parametrize("pages_left, at", [(0, "/model.lp'"), (1, "/job.prm'"), (2, ".status'")])
+def test_a_submission_refused_for_a_full_disk_names_the_reason_and_leaves_nothing(
+    blib, env, small_fs, pages_left, at
+):
+    # Each small file takes one page: the submission runs out of room at
+    # its snapshot of the model or of its parameters, or in the store.
+    lib, store = blib, store_of(small_fs)
+    assert get(lib, env, b"ffff")[0] == ERROR_INVALID_ARGUMENT  # makes the store
+    before = files_of(store)
+    fill(small_fs)
+    filler = small_fs / "filler"
+    os.truncate(filler, filler.stat().st_size - pages_left * 4096)
+    with pytest.raises(AssertionError) as refused:
+        submit(lib, env)
+    assert f"{at}: No space left on device" in str(refused.value)
+    assert files_of(store) == before
+    assert [p.name for p in small_fs.iterdir() if p.name != "filler"] == [store.name]
+
+
 def fake_job(lib, env, queue, record, batch_id="ab12cd"):
     """A job whose status record holds `record` (bytes) and nothing else."""
     assert get(lib, env, b"ffff")[0] == ERROR_INVALID_ARGUMENT  # makes the store
@@ -151,6 +170,43 @@ def test_a_damaged_status_record_is_reported_as_damaged_with_its_id(blib, env, q
     assert code == ERROR_FILE_READ and not b.value
     text = lib.ZMRgeterrormsg(env).decode()
     assert text == f"Batch {batch_id.decode()} is damaged: its status record cannot be read"
+
+
+SOLUTION = (
+    b'{"SolutionInfo": {"Status": 2, "Runtime": 7.7e-04, "ObjVal": -3, "SolCount": 1}, '
+    b'"Vars": [{"VarName": "x\\u00e9\xc3\xa9", "X": 3}], "Constrs": [{"CTag": "row", "Pi": -1.5E+2}]}'
+)
+
+
+@pytest.mark.parametrize(
+    "record",
+    [
+        b"",
+        SOLUTION[:100],  # cut short
+        SOLUTION[:-1],
+        SOLUTION + b"x",
+        SOLUTION.replace(b'"X": 3', b'"X": 3.'),
+        SOLUTION.replace(b'"X": 3', b'"X": 03'),
+        SOLUTION.replace(b"\xc3\xa9", b"\xff"),  # no UTF-8
+        SOLUTION.replace(b"\\u00e9", b"\\u00g9"),
+        SOLUTION.replace(b"x\\u", b"x\n\\u"),  # a raw control character in a text
+        SOLUTION.replace(b": -3", b": nul"),
+        b"3",  # no object
+        b"[" * 100000 + b"]" * 100000,
+    ],
+)
+def test_a_solution_record_that_is_not_json_is_reported_as_damaged(blib, env, queue, record):
+    lib = blib
+    batch_id = fake_job(lib, env, queue, b"5 0 1 1 \n")
+    (queue / f"{batch_id.decode()}.json").write_bytes(record)
+    code, b = get(lib, env, batch_id)
+    assert code == 0 and status(lib, b) == COMPLETED
+    assert json_text(lib, b)[0] == ERROR_FILE_READ
+    assert error_text(lib, b) == f"Batch {batch_id.decode()} is damaged: its solution record cannot be read"
+    # The whole solution, as it was stored, once it is one.
+    (queue / f"{batch_id.decode()}.json").write_bytes(SOLUTION)
+    assert json_text(lib, b) == (0, SOLUTION.decode())
+    lib.ZMRfreebatch(b)
 
 
 def test_a_batch_status_is_always_a_batch_status_code_and_its_message_is_text(blib, env, queue):
