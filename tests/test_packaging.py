@@ -42,6 +42,22 @@ def test_the_library_lives_in_the_package_folder_and_carries_its_compression_lib
     assert not any("hiredis" in f for f in files)
 
 
+REDIS_START = """
+import os
+os.environ["ZEMLOR_HIREDIS_LIB"] = %r
+import zemlorpy as zp
+e = zp.Env(empty=True)
+e.setParam("OutputFlag", 0)
+e.setParam("RemoteManager", "redis://127.0.0.1:1")
+try:
+    e.start()
+    print("loaded")
+except zp.ZemlorError as failure:
+    print(failure.errno)
+    print(failure.message)
+"""
+
+
 @pytest.mark.parametrize(
     "library, text",
     [
@@ -52,22 +68,7 @@ def test_the_library_lives_in_the_package_folder_and_carries_its_compression_lib
 )
 def test_a_missing_redis_client_library_is_a_clear_error(run_python, library, text):
     # The library is opened once per process: each case runs in its own.
-    rc, out, err = run_python(
-        """
-        import os
-        os.environ["ZEMLOR_HIREDIS_LIB"] = %r
-        import zemlorpy as zp
-        e = zp.Env(empty=True)
-        e.setParam("OutputFlag", 0)
-        e.setParam("RemoteManager", "redis://127.0.0.1:1")
-        try:
-            e.start()
-        except zp.ZemlorError as failure:
-            print(failure.errno)
-            print(failure.message)
-        """
-        % library
-    )
+    rc, out, err = run_python(REDIS_START % library)
     assert rc == 0, err
     errno, message = out.split("\n", 1)
     assert int(errno) == ZMR.ERROR_NETWORK
@@ -80,20 +81,6 @@ def scip_library():
         pytest.skip("pyscipopt's SCIP library is not installed beside zemlorpy")
     return found[0]
 
-
-REDIS_START = """
-import os
-os.environ["ZEMLOR_HIREDIS_LIB"] = %r
-import zemlorpy as zp
-e = zp.Env(empty=True)
-e.setParam("OutputFlag", 0)
-e.setParam("RemoteManager", "redis://127.0.0.1:1")
-try:
-    e.start()
-    print("loaded")
-except zp.ZemlorError as failure:
-    print(failure.message)
-"""
 
 SCIP_SOLVE = """
 import os

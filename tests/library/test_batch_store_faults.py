@@ -241,6 +241,25 @@ def test_markers_of_discarded_jobs_are_kept_thirty_days(blib, env, queue):
     assert get(lib, env, b"0dd")[0] == ERROR_INVALID_ARGUMENT  # the marker expired, as a Redis one does
 
 
+def solved_with_parameters(lib, env, queue, monkeypatch, tmp_path, lines):
+    """A job whose parameters end with `lines`, added before any worker
+    sees it, solved; its identifier."""
+    absent = tmp_path / "absent-worker"
+    absent.write_text("#!/bin/sh\nexit 0\n")
+    absent.chmod(0o755)
+    monkeypatch.setenv("ZEMLOR_WORKER", str(absent))
+    batch_id = submit(lib, env)
+    wait_workers_gone(queue)
+    with open(queue / f"{batch_id.decode()}.prm", "a") as prm:
+        prm.write(lines)
+    monkeypatch.setenv("ZEMLOR_WORKER", worker_program(lib))
+    code, b = get(lib, env, batch_id)
+    assert wait_status(lib, b) == COMPLETED
+    lib.ZMRfreebatch(b)
+    wait_workers_gone(queue)
+    return batch_id.decode()
+
+
 @pytest.mark.parametrize(
     "spelled, name",
     [
@@ -256,44 +275,18 @@ def test_markers_of_discarded_jobs_are_kept_thirty_days(blib, env, queue):
 def test_no_spelling_the_parameter_reader_takes_gets_a_path_past_the_worker(
     blib, env, queue, monkeypatch, tmp_path, spelled, name
 ):
-    lib = blib
-    absent = tmp_path / "absent-worker"
-    absent.write_text("#!/bin/sh\nexit 0\n")
-    absent.chmod(0o755)
-    monkeypatch.setenv("ZEMLOR_WORKER", str(absent))
-    batch_id = submit(lib, env)
-    wait_workers_gone(queue)
     target = tmp_path / "named.out"
-    with open(queue / f"{batch_id.decode()}.prm", "a") as prm:
-        prm.write(f"{spelled} {target}\n")
-    monkeypatch.setenv("ZEMLOR_WORKER", worker_program(lib))
-    code, b = get(lib, env, batch_id)
-    assert wait_status(lib, b) == COMPLETED
-    lib.ZMRfreebatch(b)
-    wait_workers_gone(queue)
+    batch_id = solved_with_parameters(blib, env, queue, monkeypatch, tmp_path, f"{spelled} {target}\n")
     assert not target.exists()
-    assert f"batch {batch_id.decode()}: the job's setting of {name} is ignored" in (queue / "workers.log").read_text()
+    assert f"batch {batch_id}: the job's setting of {name} is ignored" in (queue / "workers.log").read_text()
 
 
 def test_a_worker_opens_no_file_that_a_job_names(blib, env, queue, monkeypatch, tmp_path):
-    lib = blib
-    absent = tmp_path / "absent-worker"
-    absent.write_text("#!/bin/sh\nexit 0\n")
-    absent.chmod(0o755)
-    monkeypatch.setenv("ZEMLOR_WORKER", str(absent))
-    batch_id = submit(lib, env)
-    wait_workers_gone(queue)
     targets = {name: tmp_path / f"{name}.out" for name in ("LogFile", "ResultFile", "SolFiles")}
-    with open(queue / f"{batch_id.decode()}.prm", "a") as prm:
-        for name, path in targets.items():
-            prm.write(f"  {name.lower()}  {path}\n")
-        prm.write(f"NodefileDir {tmp_path / 'nodes'}\n")
-    monkeypatch.setenv("ZEMLOR_WORKER", worker_program(lib))
-    code, b = get(lib, env, batch_id)
-    assert wait_status(lib, b) == COMPLETED
-    lib.ZMRfreebatch(b)
-    wait_workers_gone(queue)
+    lines = "".join(f"  {name.lower()}  {path}\n" for name, path in targets.items())
+    lines += f"NodefileDir {tmp_path / 'nodes'}\n"
+    batch_id = solved_with_parameters(blib, env, queue, monkeypatch, tmp_path, lines)
     assert [p.name for p in tmp_path.iterdir() if p.name.endswith(".out") or p.name == "nodes"] == []
     log = (queue / "workers.log").read_text()
     for name in ("LogFile", "ResultFile", "SolFiles", "NodefileDir"):
-        assert f"batch {batch_id.decode()}: the job's setting of {name} is ignored" in log
+        assert f"batch {batch_id}: the job's setting of {name} is ignored" in log
