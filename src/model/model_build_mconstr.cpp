@@ -485,6 +485,7 @@ Ref add_full_rows(PyObject* self, PyObject* np, const NdRows& nd, PyObject* sens
   Ref out = matrix::empty_objects(np, nd.shape.get());
   Ref zero = from_double(0.0);
   Ref add = getattr(self, ZSTR("addLConstr"));
+  GcPause gc_pause;
   std::vector<Ref> made;
   made.reserve(les.size());
   for (std::size_t i = 0; i < les.size(); ++i)

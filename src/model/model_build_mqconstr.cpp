@@ -344,6 +344,8 @@ Ref add_nd_qconstr_impl(Call& args) {
     return call(mqconstr.get(), out.get());
   }
 
+  // One sum and one handle per element.
+  GcPause gc_pause;
   Ref ndle = getattr(ndqe, ZSTR("_ndle"));
   call_method(ndle.get(), ZSTR("_convert_to_full"));
   Ref o = str("O");
