@@ -115,10 +115,19 @@ def test_collector_left_as_found(big, collector_state, enabled, fails):
     assert gc.isenabled() == enabled
 
 
+@pytest.mark.parametrize("strided", [False, True], ids=["contiguous x", "strided x"])
 @pytest.mark.parametrize("index_type", [np.int32, np.int64])
-def test_elements_follow_the_rows_for_either_index_type(model, index_type):
-    x = model.addMVar(4)
+def test_elements_follow_the_rows_for_either_index_type(model, index_type, strided):
+    if strided:
+        # Every other variable, held as a view with a stride (the MVar
+        # constructor would copy it).
+        x = model.addMVar(8)
+        x._vararr = x._vararr[::2]
+        assert not x._vararr.flags.c_contiguous
+    else:
+        x = model.addMVar(4)
     model.update()
+    numbers = [v.index for v in x.tolist()]
     # Unsorted columns, an explicit zero, an empty row and one variable twice.
     A = sp.csr_matrix(
         (
@@ -136,9 +145,9 @@ def test_elements_follow_the_rows_for_either_index_type(model, index_type):
     e._convert_to_full()
     got = [terms(le) for le in e._learr]
     assert got == [
-        ([(3, 2.0), (0, -1.0), (1, 0.0)], 1.0),
+        ([(numbers[3], 2.0), (numbers[0], -1.0), (numbers[1], 0.0)], 1.0),
         ([], 2.0),
-        ([(2, 3.0), (2, 5.0)], 3.0),
+        ([(numbers[2], 3.0), (numbers[2], 5.0)], 3.0),
     ]
 
 

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zemlorpy::matrix {
@@ -320,24 +321,40 @@ Ref compact_to_learr(PyObject* self) {
         store_object(slots + i * sizeof(PyObject*), le.get());
       }
     } else {
-      std::vector<Ref> hold = elements(xarr.get());
-      std::vector<PyObject*> vars;
-      vars.reserve(hold.size());
-      for (const Ref& v : hold) vars.push_back(v.get());
+      // x's own slots when its array is a contiguous object array (nothing
+      // that runs below can change it), else a gathered copy.
+      std::vector<Ref> hold;
+      std::vector<PyObject*> gathered;
+      PyObject* const* vars = nullptr;
+      Py_ssize_t nvars = 0;
+      std::unique_ptr<ArrayBuffer> xbuf;
+      if (PyObject_CheckBuffer(xarr.get())) {
+        xbuf = std::make_unique<ArrayBuffer>(xarr.get(), false);
+        if (xbuf->holds_objects() && xbuf->c_contiguous()) {
+          vars = reinterpret_cast<PyObject* const*>(xbuf->data());
+          nvars = xbuf->count();
+        }
+      }
+      if (vars == nullptr) {
+        hold = elements(xarr.get());
+        gathered.reserve(hold.size());
+        for (const Ref& v : hold) gathered.push_back(v.get());
+        vars = gathered.data();
+        nvars = static_cast<Py_ssize_t>(gathered.size());
+      }
       ArrayBuffer pbuf(indptr.get(), false), ibuf(indices.get(), false), dbuf(data.get(), false);
       if (pbuf.count() != m + 1) raise(PyExc_ValueError, "row count of the expression's matrix");
       const auto* val = reinterpret_cast<const double*>(dbuf.data());
-      const auto nvars = static_cast<Py_ssize_t>(vars.size());
       if (int32_indices) {
         const auto* ptr = reinterpret_cast<const std::int32_t*>(pbuf.data());
         const auto* ind = reinterpret_cast<const std::int32_t*>(ibuf.data());
         check_rows(ptr, m, ind, ibuf.count(), dbuf.count(), nvars);
-        fill_rows(slots, m, bval, ptr, ind, val, vars.data());
+        fill_rows(slots, m, bval, ptr, ind, val, vars);
       } else {
         const auto* ptr = reinterpret_cast<const std::int64_t*>(pbuf.data());
         const auto* ind = reinterpret_cast<const std::int64_t*>(ibuf.data());
         check_rows(ptr, m, ind, ibuf.count(), dbuf.count(), nvars);
-        fill_rows(slots, m, bval, ptr, ind, val, vars.data());
+        fill_rows(slots, m, bval, ptr, ind, val, vars);
       }
     }
   }
