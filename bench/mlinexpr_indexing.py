@@ -82,17 +82,11 @@ def linopy_case(A, b, n):
     import linopy
     import pandas as pd
     import xarray as xr
+    from matrix_constraints import linopy_terms
 
     m = linopy.Model()
     x = m.add_variables(lower=0.0, coords=[pd.RangeIndex(n, name="j")], name="x")
-    per_row = np.diff(A.indptr)
-    width = int(per_row.max(initial=0))
-    labels = np.full((n, width), -1, dtype=np.int64)
-    coeffs = np.zeros((n, width))
-    pos = np.arange(A.indices.size) - np.repeat(A.indptr[:-1], per_row)
-    rid = np.repeat(np.arange(n), per_row)
-    labels[rid, pos] = x.labels.values[A.indices]
-    coeffs[rid, pos] = A.data
+    labels, coeffs = linopy_terms(A, x.labels.values)
     ds = xr.Dataset(
         {"coeffs": (("i", "_term"), coeffs), "vars": (("i", "_term"), labels), "const": ("i", b)},
         coords={"i": pd.RangeIndex(n, name="i")},
