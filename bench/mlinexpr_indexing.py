@@ -28,7 +28,6 @@ and finds the built module).
 import argparse
 import gc
 import os
-import resource
 import statistics
 import subprocess
 import sys
@@ -71,10 +70,14 @@ def probe_memory(n):
     e = A @ x + b
     gc.collect()
     before = resident_mb()
+    # The kernel's record of the highest resident size starts again here.
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
     e[5]
     kept = resident_mb() - before
-    # The process's highest resident size (kB) above the size before.
-    peak = max(0.0, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 / 1e6 - before)
+    with open("/proc/self/status") as f:
+        hwm_kb = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+    peak = hwm_kb * 1024 / 1e6 - before
     print(f"{kept:.1f} {peak:.1f}")
 
 
