@@ -390,6 +390,7 @@ bool pass(void* highs, const Built& built, Session* session, std::string& reason
   HighsInt output = 0;
   Highs_getBoolOptionValue(highs, "output_flag", &output);
   PassLog log{session, output != 0, {}};
+  Highs_setBoolOptionValue(highs, "log_to_console", 0);
   Highs_setBoolOptionValue(highs, "output_flag", 1);
   Highs_setCallback(highs, pass_callback, &log);
   Highs_startCallback(highs, kHighsCallbackLogging);
