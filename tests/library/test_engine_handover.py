@@ -216,6 +216,14 @@ def test_a_refused_model_that_no_engine_takes_keeps_highs_reason(sm, slib, monke
     assert sm.dattr(b"ObjVal")[0] != 0
 
 
+def test_tuning_a_model_highs_refuses_names_the_reason(sm, slib):
+    # Tuning runs on HiGHS alone: the refusal is the answer, with its reason.
+    huge_hessian_qp(sm)
+    sm.update()
+    assert slib.ZMRtunemodel(sm.h) == ERROR_INVALID_ARGUMENT
+    assert sm.err() == f"The model could not be handed to the solver: {HESSIAN_REASON}"
+
+
 def qp_highs_calls_nonconvex(m):
     # A negative diagonal entry far below the Hessian's scale: convex to the
     # library's test, which allows for rounding, not to HiGHS, whose every
