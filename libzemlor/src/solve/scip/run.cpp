@@ -456,13 +456,13 @@ class ScipEngine final : public solve::Engine {
       return ZMR_ERROR_NOT_SUPPORTED;
     }
     session_ = &session;
-    ConsoleScope console(*a_, session);
     Model& m = session.model;
     if (!noted_) {
       session.note("Solving with SCIP " + std::to_string(a_->major) + "." + std::to_string(a_->minor) + "." +
                    std::to_string(a_->tech) + "\n");
       noted_ = true;
     }
+    ConsoleScope console(*a_, session);
     return guarded(error, [&]() -> int {
       drop();
       // What SCIP's plugins point to outlives the instance: SCIP calls them
@@ -552,8 +552,10 @@ class ScipEngine final : public solve::Engine {
   }
 
   void store(Model& m, const Built& built, int status, Session& session) override {
-    ConsoleScope console(*a_, session);
-    scip::store(m, *scip_, built, *problem_, status, session.runtime(), solved_, search_.get());
+    {
+      ConsoleScope console(*a_, session);
+      scip::store(m, *scip_, built, *problem_, status, session.runtime(), solved_, search_.get());
+    }
     // SCIP's own log ends "infeasible": it was shown every solution and
     // accepted none.
     if (search_ != nullptr && solved_) {
