@@ -45,6 +45,9 @@ class Engine {
   virtual int feasible_without_cutoff(Model& m, Session& session, const Built& built) = 0;
   // Stores status, solution, pool and statistics in the model.
   virtual void store(Model& m, const Built& built, int status, Session& session) = 0;
+  // Why the engine refused the model at its last load, or left the answer
+  // of its last run unsettled, in its own words; empty when it gave none.
+  virtual std::string reason() const { return std::string(); }
 };
 
 std::unique_ptr<Engine> make_highs_engine();

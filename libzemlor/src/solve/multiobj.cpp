@@ -112,9 +112,11 @@ int optimize(Model& m, ZMRmodel* handle) {
     solve::Outcome outcome;
     session.stop_level = false;
     session.in_level = true;
-    int level_status = solve::solve_built(highs.get(), outcome, session, built, params->params, true);
+    std::string refusal;
+    int level_status =
+        solve::solve_built(highs.get(), outcome, session, built, params->params, true, refusal);
     session.in_level = false;
-    if (level_status < 0) return m.fail(-level_status, "The model could not be handed to the solver");
+    if (level_status < 0) return m.fail(-level_status, solve::refusal_text(refusal));
     if (session.stop_level && level_status == ZMR_INTERRUPTED) {
       // A level stopped from the callback: go on with what it found.
       m.terminate_requested.store(false);

@@ -119,8 +119,9 @@ int tune(const std::vector<std::pair<Model*, ZMRmodel*>>& models, const ParamVal
       solve::Outcome outcome;
       solve::apply_options(highs.get(), values, built[k]);
       Highs_setBoolOptionValue(highs.get(), "output_flag", 0);
-      if (!solve::pass(highs.get(), built[k])) {
-        error = "The model could not be handed to the solver";
+      std::string refusal;
+      if (!solve::pass(highs.get(), built[k], nullptr, refusal)) {
+        error = solve::refusal_text(refusal);
         return ZMR_ERROR_INVALID_ARGUMENT;
       }
       auto start = std::chrono::steady_clock::now();

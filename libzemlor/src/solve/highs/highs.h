@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "interfaces/highs_c_api.h"
@@ -22,6 +23,10 @@ static_assert(kContinuous == kHighsVarTypeContinuous && kInteger == kHighsVarTyp
 // std::string ABI than this build).
 inline constexpr double kHighsInf = kInf;
 
+// HighsLogType::kError, the type of HiGHS's error lines at the logging
+// callback (the C interface does not name the log types).
+inline constexpr int kHighsLogTypeError = 5;
+
 // One HiGHS instance, destroyed on every path out.
 class HighsInstance {
  public:
@@ -37,6 +42,14 @@ class HighsInstance {
 
 // Hands the built problem to a HiGHS instance; false when HiGHS refuses it.
 bool pass(void* highs, const Built& built);
+// The same, with HiGHS's reason for a refusal in `reason` whatever its
+// output switch (its error lines are the reason, not lines of the log).
+// Its other lines reach the session's log while its output is on; the
+// session's logging callback is in place afterwards (none without one).
+bool pass(void* highs, const Built& built, Session* session, std::string& reason);
+
+// The error text of a model HiGHS refused, with its reason.
+std::string refusal_text(const std::string& reason);
 
 // What a finished run left in HiGHS, read once through the C interface.
 struct Outcome {
@@ -68,13 +81,16 @@ void pass_basis(void* highs, const Model& model, const Built& built);
 void apply_options(void* highs, const ParamValues& params, const Built& built);
 
 // Runs HiGHS on a built problem with the session's callbacks; the answer
-// stays in `highs`.
-void run(void* highs, Session& session, const Built& built, bool mip_callbacks);
+// stays in `highs`. With `held_errors`, HiGHS's error lines of the run are
+// kept there instead of being logged.
+void run(void* highs, Session& session, const Built& built, bool mip_callbacks,
+         std::vector<std::string>* held_errors = nullptr);
 
 // Options, model, MIP start and run in one: the status of the finished run
-// (its answer in `outcome`), or -code when HiGHS refused the model.
+// (its answer in `outcome`), or -code when HiGHS refused the model (its
+// reason in `refusal`).
 int solve_built(void* highs, Outcome& outcome, Session& session, const Built& built,
-                const ParamValues& params, bool mip_callbacks);
+                const ParamValues& params, bool mip_callbacks, std::string& refusal);
 
 // Maps the HiGHS model status to the library's status codes.
 int map_status(const Outcome& outcome, const ParamValues& params, const Built& built, bool interrupted);

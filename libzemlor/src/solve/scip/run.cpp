@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <string>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "callback_data.h"
+#include "console.h"
 #include "zemlor_test.h"
 #include "engine.h"
 #include "pool.h"
@@ -85,6 +87,7 @@ void on_message(MessageHdlr* hdlr, FILE*, const char* msg) {
   const Api* a = &loaded_api();
   if (msg == nullptr) return;
   auto* session = static_cast<Session*>(a->SCIPmessagehdlrGetData(hdlr));
+  ConsolePause pause;
   try {
     session->log_text(msg);
   } catch (...) {
@@ -139,6 +142,7 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
   auto* w = static_cast<Watch*>(a->SCIPeventhdlrGetData(hdlr));
   Session& s = w->session;
   const Built& b = w->built;
+  ConsolePause pause;
   try {
     const EventType type = a->SCIPeventGetType(event);
     s.node_count = static_cast<double>(a->SCIPgetNNodes(scip));
@@ -203,6 +207,7 @@ void watch(const Instance& s, Watch& w) {
 }  // namespace
 
 void show_solution(Session& s, std::vector<double> x, double obj) {
+  ConsolePause pause;
   s.flush_queued();
   s.solution = x;
   s.solution_obj = obj;
@@ -435,7 +440,12 @@ int failure_code(const Failure& f) {
 
 class ScipEngine final : public solve::Engine {
  public:
-  ~ScipEngine() override { drop(); }
+  // The session outlives the engine (optimize makes it first).
+  ~ScipEngine() override {
+    std::optional<ConsoleScope> console;
+    if (a_ != nullptr && session_ != nullptr) console.emplace(*a_, *session_);
+    drop();
+  }
 
   int load(Session& session, const Built& built, std::string& error) override {
     // Looked up once: a restart keeps the engine the solve started with.
@@ -445,12 +455,14 @@ class ScipEngine final : public solve::Engine {
       error = "The SCIP engine is not available (" + why + ")";
       return ZMR_ERROR_NOT_SUPPORTED;
     }
+    session_ = &session;
     Model& m = session.model;
     if (!noted_) {
       session.note("Solving with SCIP " + std::to_string(a_->major) + "." + std::to_string(a_->minor) + "." +
                    std::to_string(a_->tech) + "\n");
       noted_ = true;
     }
+    ConsoleScope console(*a_, session);
     return guarded(error, [&]() -> int {
       drop();
       // What SCIP's plugins point to outlives the instance: SCIP calls them
@@ -489,23 +501,28 @@ class ScipEngine final : public solve::Engine {
   }
 
   void apply(const ParamValues& params, const Built& built) override {
+    // SCIP prints its refusal of a value out of its range as an error.
+    ConsoleScope console(*a_, *session_);
     apply_settings(*scip_, params, built.sign);
     if (search_ != nullptr) search_->settle(*scip_);
   }
 
   void start(const Model&, const Built& built, const std::vector<std::pair<int, double>>& values) override {
+    ConsoleScope console(*a_, *session_);
     if (built.is_mip) pass_start(*scip_, values, *problem_);
   }
 
   int run(Session& session, const Built&, std::string& error) override {
     if (session.progress_callbacks) session.invoke(ZMR_CB_POLLING);
     solved_ = !session.terminated();
-    const int rc = solved_ ? guarded(error,
-                                     [&]() -> int {
-                                       check(solve_or_test_failure(*a_, scip_->get()), "SCIPsolve");
-                                       return 0;
-                                     })
-                           : 0;
+    int rc = 0;
+    if (solved_) {
+      ConsoleScope console(*a_, session);
+      rc = guarded(error, [&]() -> int {
+        check(solve_or_test_failure(*a_, scip_->get()), "SCIPsolve");
+        return 0;
+      });
+    }
     session.end_run_log();
     return rc;
   }
@@ -523,7 +540,8 @@ class ScipEngine final : public solve::Engine {
     return scip_status(st, interrupted);
   }
 
-  int feasible_without_cutoff(Model& m, Session&, const Built& built) override {
+  int feasible_without_cutoff(Model& m, Session& session, const Built& built) override {
+    ConsoleScope console(*a_, session);
     std::string error;
     int feasible = -1;
     guarded(error, [&]() -> int {
@@ -534,7 +552,10 @@ class ScipEngine final : public solve::Engine {
   }
 
   void store(Model& m, const Built& built, int status, Session& session) override {
-    scip::store(m, *scip_, built, *problem_, status, session.runtime(), solved_, search_.get());
+    {
+      ConsoleScope console(*a_, session);
+      scip::store(m, *scip_, built, *problem_, status, session.runtime(), solved_, search_.get());
+    }
     // SCIP's own log ends "infeasible": it was shown every solution and
     // accepted none.
     if (search_ != nullptr && solved_) {
@@ -565,6 +586,7 @@ class ScipEngine final : public solve::Engine {
   }
 
   const Api* a_ = nullptr;
+  Session* session_ = nullptr;
   bool noted_ = false;
   bool solved_ = false;
   std::unique_ptr<Problem> problem_;
