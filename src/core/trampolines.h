@@ -9,4 +9,11 @@ int callbackstub(void* model, void* cbdata, int where, void* usrdata);
 // The log-callback trampoline: the library calls it with each log text.
 int logcallbackstub(char* msg, void* logdata);
 
+// The log trampoline's report of a KeyboardInterrupt (pending) raised by the
+// writer of the log of `cmodel`'s solve: true when that solve is one the
+// module runs, which then stops and raises the exception once it has
+// ended; false, with the exception still pending, otherwise. The model
+// layer defines it.
+bool keep_log_interrupt_of(void* cmodel);
+
 }  // namespace zemlorpy

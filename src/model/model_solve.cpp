@@ -63,13 +63,21 @@ void refuse_while_solving(PyObject* model) {
   raise_zemlor_object(code.get(), text.get());
 }
 
+namespace {
+
+void keep(SolveState& state) {
+  SavedError pending;
+  state.interrupted = true;
+  // A second interrupt adds nothing to the first one.
+  if (!state.interrupt) state.interrupt = std::move(pending);
+}
+
+}  // namespace
+
 bool keep_interrupt(PyObject* model) {
   SolveState* state = state_of(model);
   if (state == nullptr) return false;
-  SavedError pending;
-  state->interrupted = true;
-  // A second interrupt adds nothing to the first one.
-  if (!state->interrupt) state->interrupt = std::move(pending);
+  keep(*state);
   return true;
 }
 
@@ -116,6 +124,21 @@ const RunningCallback& require_running_callback_of(PyObject* model) {
 }
 
 }  // namespace zemlorpy::solve
+
+namespace zemlorpy {
+
+bool keep_log_interrupt_of(void* cmodel) {
+  if (cmodel == nullptr) return false;
+  for (auto& [model, state] : solve::solves()) {
+    if (state->cmodel != cmodel) continue;
+    solve::keep(*state);
+    ZMRterminate(static_cast<ZMRmodel*>(cmodel));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace zemlorpy
 
 namespace zemlorpy::model {
 
@@ -166,6 +189,7 @@ Ref long_call(PyObject* self, PyObject* callback, int (*run)(ZMRmodel*)) {
     if (rc != 0) raise_zemlor(rc, self);
   }
   ZMRsetsignal(cmodel(self));
+  mark.state().cmodel = cmodel(self);
   const int code = run_released(run, cmodel(self));
 
   Ref text;
@@ -179,6 +203,8 @@ Ref long_call(PyObject* self, PyObject* callback, int (*run)(ZMRmodel*)) {
       throw_pending();
     }
   }
+  // A Ctrl-C in the log's writer stopped the solve.
+  if (mark.state().interrupted) raise_kept_interrupt(mark.state());
   if (code == 0) return none();
   if (registered) raise_zemlor(code, text.get());
   raise_zemlor(code, self);

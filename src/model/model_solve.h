@@ -22,7 +22,8 @@ bool in_solve(PyObject* model);
 // What a running solve keeps on the module's side.
 struct SolveState {
   bool interrupted = false;
-  SavedError interrupt;  // the KeyboardInterrupt to raise afterwards
+  SavedError interrupt;    // the KeyboardInterrupt to raise afterwards
+  void* cmodel = nullptr;  // the library's model, during optimize and computeIIS
 };
 
 // Marks a model as being solved (or busy with a file) for the life of the
