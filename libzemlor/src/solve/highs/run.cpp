@@ -140,6 +140,10 @@ Session::Progress progress_of(const HighsCallbackDataOut* out, double sign) {
 void dispatch(int type, const char* message, const HighsCallbackDataOut* out, HighsCallbackDataIn* in,
               Session& s) {
   const bool own_thread = std::this_thread::get_id() == s.thread;
+  // HiGHS takes a stop request only where it checks its limits, not where
+  // it reports a solution: from the request on, the run is over for the
+  // callback, which sees no progress and no incumbent it did not stop for.
+  const bool calls = own_thread && s.model.callback != nullptr && s.progress_callbacks && !s.terminated();
   switch (type) {
     case kHighsCallbackLogging:
       s.log_text(message);
@@ -147,7 +151,7 @@ void dispatch(int type, const char* message, const HighsCallbackDataOut* out, Hi
     case kHighsCallbackSimplexInterrupt:
     case kHighsCallbackIpmInterrupt:
     case kHighsCallbackMipInterrupt:
-      if (own_thread && s.model.callback != nullptr && s.progress_callbacks && progress_due(s)) {
+      if (calls && progress_due(s)) {
         s.flush_queued();
         const Session::Progress progress = progress_of(out, s.built->sign);
         s.progress = &progress;
@@ -165,7 +169,7 @@ void dispatch(int type, const char* message, const HighsCallbackDataOut* out, Hi
       break;
     case kHighsCallbackMipImprovingSolution:
       ++s.solution_count;
-      if (own_thread && s.model.callback != nullptr && s.progress_callbacks && out->mip_solution != nullptr) {
+      if (calls && out->mip_solution != nullptr) {
         s.flush_queued();
         const Session::Progress progress = progress_of(out, s.built->sign);
         s.progress = &progress;
@@ -372,7 +376,10 @@ int map_status(const Outcome& o, const ParamValues& params, const Built& built, 
   const bool has_cutoff = std::fabs(cutoff) < kInfinity;
   switch (o.model_status) {
     case kHighsModelStatusOptimal:
-      return ZMR_OPTIMAL;
+      // HiGHS takes a stop request only at its limit checks: a MIP whose
+      // search ended after a stop was asked for, before the next check,
+      // ends as the check would have ended it.
+      return interrupted && built.is_mip ? ZMR_INTERRUPTED : ZMR_OPTIMAL;
     case kHighsModelStatusModelEmpty:
       // Without columns every row's activity is 0, which HiGHS does
       // not check against the rows' bounds.
