@@ -291,27 +291,31 @@ def test_set_and_use_solution_posts_an_incumbent(model, engine):
 
 @pytest.mark.parametrize("end", ["NodeLimit", "SolutionLimit", "terminate"])
 def test_a_solution_used_at_the_first_mipsol_is_kept_however_the_solve_ends(model, engine, end):
-    # SCIP takes a posted solution only at its next node: a solve that ended
-    # before reported its earlier incumbent, the accepted one nowhere.
+    # An engine takes a posted solution only at a point of its own (SCIP at
+    # its next node): a solve that ended before reported its earlier
+    # incumbent, the accepted one nowhere.
     if engine == "highs" and end == "NodeLimit":
         pytest.skip("HiGHS makes no MIPSOL call within a node limit of 0")
-    x = knapsack(model)
-    known = best_pick()
+    x = random_knapsack(model, 60, 1, rows=3)
+    model.optimize()
+    best, known = model.ObjVal, [v.X for v in x.values()]
+    model.reset()
     if end != "terminate":
         model.setParam(end, {"NodeLimit": 0, "SolutionLimit": 1}[end])
     used = []
 
     def cb(m, where):
         if where == ZMR.Callback.MIPSOL and not used:
-            m.cbSetSolution(x, {i: known[i] for i in range(N)})
-            used.append(m.cbUseSolution())
+            m.cbSetSolution(list(x.values()), known)
+            used.append((m.cbGet(ZMR.Callback.MIPSOL_OBJ), m.cbUseSolution()))
             if end == "terminate":
                 m.terminate()
 
     model.optimize(cb)
-    assert used == [pytest.approx(BEST)]
-    assert model.ObjVal == pytest.approx(BEST)
-    assert [v.X for v in x.values()] == pytest.approx(known)
+    [(incumbent, priced)] = used
+    assert incumbent < best and priced == pytest.approx(best)
+    assert model.ObjVal == pytest.approx(best)
+    assert model.SolCount >= 1 and model.PoolObjVal == pytest.approx(best)
 
 
 @pytest.mark.parametrize(

@@ -88,6 +88,12 @@ void add_lazy_rows(Session& session, Built& built, std::size_t& added);
 // is told apart by a run without the objective.
 int settle_status(int status, Engine& engine, Model& m, Session& session, const Built& built);
 
+// Puts the best solution a callback posted and the library accepted
+// (cbUseSolution) first in the stored results when it beats the engine's
+// best: an engine takes a posted solution only at a point of its own, and
+// a run that ends before (a limit, a stop) has not seen it.
+void keep_accepted(Model& m, const Built& built, const Session& session);
+
 // Keeps the stored results within the Cutoff, whatever the engine made of
 // it: solutions worse than it are dropped, and an optimal answer worse than
 // it becomes CUTOFF.

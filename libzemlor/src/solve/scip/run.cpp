@@ -260,26 +260,10 @@ int scip_status(int st, bool interrupted) {
   }
 }
 
-// The solution a callback posted that the library accepted and priced, when
-// it beats SCIP's best: SCIP takes a posted solution only at its next node,
-// and a run that ends before (a node or solution limit, a stop) has not
-// seen it. One that breaks a lazy constraint known by now is no result.
-bool accepted_beats(const Session& session, const Built& b, const std::vector<PoolEntry>& sols) {
-  if (session.accepted.size() < static_cast<std::size_t>(b.num_vars)) return false;
-  const double best = sols.empty() ? kInfinity : b.sign * sols.front().obj;
-  if (!(session.accepted_obj < best - 1e-9 * std::max(1.0, std::fabs(best)))) return false;
-  const double tol = session.env.params.get_double(param_info(ParamId::FeasibilityTol));
-  for (const Session::LazyRow& row : session.lazy) {
-    if (row.violated_by(session.accepted, tol)) return false;
-  }
-  return true;
-}
-
-// The solutions SCIP stored (best first) with an accepted posted solution
-// that beats them, or those a pool search kept, within PoolSolutions,
-// PoolGap and PoolGapAbs of the best.
+// The solutions SCIP stored (best first), or those a pool search kept,
+// within PoolSolutions, PoolGap and PoolGapAbs of the best.
 std::vector<PoolEntry> pool(const Instance& s, const Built& b, const Problem& p, const ParamValues& pv,
-                            const PoolSearch* search, const Session& session) {
+                            const PoolSearch* search) {
   const Api& a = s.api();
   std::vector<PoolEntry> out;
   if (search != nullptr) {
@@ -298,17 +282,11 @@ std::vector<PoolEntry> pool(const Instance& s, const Built& b, const Problem& p,
       }
       out.push_back(std::move(e));
     }
-    if (accepted_beats(session, b, out)) {
-      PoolEntry e;
-      e.obj = b.sign * session.accepted_obj + 0.0;
-      e.x.assign(session.accepted.begin(), session.accepted.begin() + b.num_vars);
-      out.insert(out.begin(), std::move(e));
-    }
   }
   return within_pool_limits(std::move(out), pv, b.sign);
 }
 
-void store(Model& m, const Instance& s, const Built& b, const Problem& p, int status, const Session& session,
+void store(Model& m, const Instance& s, const Built& b, const Problem& p, int status, double runtime,
            bool solved, const PoolSearch* search) {
   const Api& a = s.api();
   Results& r = m.results;
@@ -323,7 +301,6 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
                    kXn = attr_index(AttrId::Xn), kSlack = attr_index(AttrId::Slack),
                    kQCSlack = attr_index(AttrId::QCSlack), kObjNVal = attr_index(AttrId::ObjNVal),
                    kWin = attr_index(AttrId::ConcurrentWinMethod);
-  const double runtime = session.runtime();
   r.scalar[kRuntime] = runtime;
   r.scalar[kWork] = runtime;
   r.scalar[kWin] = -1;
@@ -336,8 +313,7 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
   // Solutions that do not beat the cutoff are not results.
   const bool verdict = status == ZMR_INFEASIBLE || status == ZMR_INF_OR_UNBD || status == ZMR_UNBOUNDED ||
                        status == ZMR_NUMERIC || status == ZMR_CUTOFF;
-  std::vector<PoolEntry> sols =
-      verdict ? std::vector<PoolEntry>{} : pool(s, b, p, m.env().params, search, session);
+  std::vector<PoolEntry> sols = verdict ? std::vector<PoolEntry>{} : pool(s, b, p, m.env().params, search);
   if (!sols.empty()) {
     r.sol_count = static_cast<int>(sols.size());
     const std::vector<double>& x = sols.front().x;
@@ -558,7 +534,7 @@ class ScipEngine final : public solve::Engine {
   }
 
   void store(Model& m, const Built& built, int status, Session& session) override {
-    scip::store(m, *scip_, built, *problem_, status, session, solved_, search_.get());
+    scip::store(m, *scip_, built, *problem_, status, session.runtime(), solved_, search_.get());
     // SCIP's own log ends "infeasible": it was shown every solution and
     // accepted none.
     if (search_ != nullptr && solved_) {
