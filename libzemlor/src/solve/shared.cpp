@@ -61,40 +61,11 @@ int settle_status(int status, Engine& engine, Model& m, Session& session, const 
   return status;
 }
 
-void keep_accepted(Model& m, const Built& built, const Session& session) {
-  static const int kObjVal = attr_index(AttrId::ObjVal), kObjBound = attr_index(AttrId::ObjBound),
-                   kPoolVal = attr_index(AttrId::PoolObjVal), kX = attr_index(AttrId::X),
-                   kXn = attr_index(AttrId::Xn), kSlack = attr_index(AttrId::Slack),
-                   kQCSlack = attr_index(AttrId::QCSlack), kObjNVal = attr_index(AttrId::ObjNVal),
-                   kGap = attr_index(AttrId::MIPGap);
+void store_point(Model& m, const Built& built, const std::vector<double>& x, double obj) {
+  static const int kObjVal = attr_index(AttrId::ObjVal), kX = attr_index(AttrId::X),
+                   kSlack = attr_index(AttrId::Slack), kQCSlack = attr_index(AttrId::QCSlack),
+                   kObjNVal = attr_index(AttrId::ObjNVal);
   Results& r = m.results;
-  const auto n = static_cast<std::size_t>(built.num_vars);
-  const bool verdict = r.status == ZMR_INFEASIBLE || r.status == ZMR_INF_OR_UNBD ||
-                       r.status == ZMR_UNBOUNDED || r.status == ZMR_NUMERIC || r.status == ZMR_CUTOFF;
-  if (verdict || session.accepted.size() < n) return;
-  const double obj = built.sign * session.accepted_obj + 0.0;
-  if (r.sol_count > 0) {
-    const double best = built.sign * r.scalar[kObjVal];
-    if (!(session.accepted_obj < best - 1e-9 * std::max(1.0, std::fabs(best)))) return;
-  }
-  // Posted at MIPSOL, it may break a lazy constraint added since.
-  const double tol = session.env.params.get_double(param_info(ParamId::FeasibilityTol));
-  for (const Session::LazyRow& row : session.lazy) {
-    if (row.violated_by(session.accepted, tol)) return;
-  }
-  std::vector<double> x(session.accepted.begin(), session.accepted.begin() + static_cast<std::ptrdiff_t>(n));
-  // The pool, best first, within PoolSolutions.
-  const auto keep =
-      static_cast<std::size_t>(std::max(1, m.env().params.get_int(param_info(ParamId::PoolSolutions))));
-  std::vector<double>& objs = r.element[kPoolVal];
-  std::vector<double>& xn = r.element[kXn];
-  objs.resize(static_cast<std::size_t>(r.sol_count));
-  xn.resize(static_cast<std::size_t>(r.sol_count) * n);
-  objs.insert(objs.begin(), obj);
-  xn.insert(xn.begin(), x.begin(), x.end());
-  objs.resize(std::min(objs.size(), keep));
-  xn.resize(objs.size() * n);
-  r.sol_count = static_cast<int>(objs.size());
   r.scalar[kObjVal] = obj;
   std::vector<double> slack(static_cast<std::size_t>(built.num_constrs));
   for (int i = 0; i < built.num_constrs; ++i) {
@@ -109,9 +80,19 @@ void keep_accepted(Model& m, const Built& built, const Session& session) {
   for (int k = 0; k < m.st(Kind::QConstr).updated; ++k) {
     qcslack.push_back(m.qconstrs[k].rhs - qconstr_activity(m.qconstrs[k], x));
   }
-  if (!qcslack.empty()) r.element[kQCSlack] = std::move(qcslack);
+  if (qcslack.empty()) {
+    r.element.erase(kQCSlack);
+  } else {
+    r.element[kQCSlack] = std::move(qcslack);
+  }
   r.element[kObjNVal] = objective_values(m, x, obj);
-  r.element[kX] = std::move(x);
+  r.element[kX] = x;
+}
+
+void store_gap(Results& r) {
+  static const int kObjVal = attr_index(AttrId::ObjVal), kObjBound = attr_index(AttrId::ObjBound),
+                   kGap = attr_index(AttrId::MIPGap);
+  const double obj = r.scalar[kObjVal];
   auto bound = r.scalar.find(kObjBound);
   double gap = kInfinity;
   if (bound != r.scalar.end()) {
@@ -119,6 +100,42 @@ void keep_accepted(Model& m, const Built& built, const Session& session) {
     gap = diff <= 1e-10 ? 0.0 : obj == 0.0 ? kInfinity : diff / std::fabs(obj);
   }
   r.scalar[kGap] = gap;
+}
+
+void keep_accepted(Model& m, const Built& built, const Session& session) {
+  static const int kObjVal = attr_index(AttrId::ObjVal), kPoolVal = attr_index(AttrId::PoolObjVal),
+                   kXn = attr_index(AttrId::Xn);
+  Results& r = m.results;
+  const auto n = static_cast<std::size_t>(built.num_vars);
+  const bool verdict = r.status == ZMR_INFEASIBLE || r.status == ZMR_INF_OR_UNBD ||
+                       r.status == ZMR_UNBOUNDED || r.status == ZMR_NUMERIC || r.status == ZMR_CUTOFF;
+  if (verdict || session.accepted.size() < n) return;
+  if (r.sol_count > 0) {
+    const double best = built.sign * r.scalar[kObjVal];
+    if (!(session.accepted_obj < best - 1e-9 * std::max(1.0, std::fabs(best)))) return;
+  }
+  // Posted at MIPSOL, it may break a lazy constraint added since.
+  const double tol = session.env.params.get_double(param_info(ParamId::FeasibilityTol));
+  for (const Session::LazyRow& row : session.lazy) {
+    if (row.violated_by(session.accepted, tol)) return;
+  }
+  const double obj = built.sign * session.accepted_obj + 0.0;
+  const std::vector<double> x(session.accepted.begin(),
+                              session.accepted.begin() + static_cast<std::ptrdiff_t>(n));
+  // The pool, best first, within PoolSolutions.
+  const auto keep =
+      static_cast<std::size_t>(std::max(1, m.env().params.get_int(param_info(ParamId::PoolSolutions))));
+  std::vector<double>& objs = r.element[kPoolVal];
+  std::vector<double>& xn = r.element[kXn];
+  objs.resize(static_cast<std::size_t>(r.sol_count));
+  xn.resize(static_cast<std::size_t>(r.sol_count) * n);
+  objs.insert(objs.begin(), obj);
+  xn.insert(xn.begin(), x.begin(), x.end());
+  objs.resize(std::min(objs.size(), keep));
+  xn.resize(objs.size() * n);
+  r.sol_count = static_cast<int>(objs.size());
+  store_point(m, built, x, obj);
+  store_gap(r);
   store_quality(m, built);
 }
 
