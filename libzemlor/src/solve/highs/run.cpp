@@ -141,8 +141,8 @@ void dispatch(int type, const char* message, const HighsCallbackDataOut* out, Hi
               Session& s) {
   const bool own_thread = std::this_thread::get_id() == s.thread;
   // HiGHS takes a stop request only where it checks its limits, not where
-  // it reports a solution: from the request on, the run is over for the
-  // callback, which sees no progress and no incumbent it did not stop for.
+  // it reports a solution: from the request on, the user's callback is not
+  // called again, as if the run had stopped there.
   const bool calls = own_thread && s.model.callback != nullptr && s.progress_callbacks && !s.terminated();
   switch (type) {
     case kHighsCallbackLogging:
@@ -280,7 +280,11 @@ void highs_callback(int type, const char* message, const HighsCallbackDataOut* o
     // Nothing may unwind through HiGHS; a failure here stops the run.
     s.model.terminate_requested.store(true);
   }
-  if (in != nullptr && (s.terminated() || s.restart)) in->user_interrupt = 1;
+  // Only the interrupt checks read the answer; elsewhere HiGHS asserts
+  // that none is given.
+  const bool check = type == kHighsCallbackSimplexInterrupt || type == kHighsCallbackIpmInterrupt ||
+                     type == kHighsCallbackMipInterrupt;
+  if (in != nullptr && check && (s.terminated() || s.restart)) in->user_interrupt = 1;
 }
 
 }  // namespace

@@ -430,7 +430,7 @@ class ScipEngine final : public solve::Engine {
       if (m.env().params.get_int(param_info(ParamId::OutputFlag)) != 0) {
         watch_->display_interval = m.env().params.get_int(param_info(ParamId::DisplayInterval));
       }
-      nodes_ = std::make_unique<NodeWatch>(NodeWatch{session, built, *problem_, {}});
+      nodes_ = std::make_unique<NodeWatch>(NodeWatch{session, built, *problem_, {}, {}});
       scip_ = std::make_unique<Instance>(*a_);
       route_messages(*scip_, session);
       check(a_->SCIPincludeDefaultPlugins(scip_->get()), "SCIPincludeDefaultPlugins");
