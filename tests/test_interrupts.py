@@ -11,6 +11,8 @@ import pytest
 
 from zemlorpy import ZMR
 
+from conftest import engine_available
+
 TESTS = os.path.dirname(os.path.abspath(__file__))
 
 PREAMBLE = """
@@ -58,7 +60,7 @@ inner.Params.TimeLimit = {inner_limit}
 
 def cb(m, where):
     if where == {where} and inner.Status == ZMR.LOADED:
-        {during_inner}
+        interrupt_soon()
         inner.optimize()
 
 outer.optimize(cb)
@@ -71,7 +73,7 @@ print(json.dumps([inner.Status, outer.Status, sigint_now(), signal.getsignal(sig
 # thread of its own.
 @pytest.mark.parametrize("where", ["POLLING", "MIP"])
 def test_ctrl_c_stops_the_innermost_solve_and_the_handler_comes_back(run_python, where):
-    body = NESTED.format(where=f"ZMR.Callback.{where}", inner_limit=60, during_inner="interrupt_soon()")
+    body = NESTED.format(where=f"ZMR.Callback.{where}", inner_limit=60)
     rc, out, err = run_python(script(body))
     assert rc == 0, err
     inner, outer, after, _ = json.loads(out)
@@ -83,7 +85,7 @@ def test_ctrl_c_stops_the_innermost_solve_and_the_handler_comes_back(run_python,
 @pytest.mark.parametrize("engine, nested", [("highs", False), ("scip", False), ("highs", True)])
 def test_an_ignored_sigint_stays_ignored(run_python, engine, nested):
     if nested:
-        body = NESTED.format(where="ZMR.Callback.POLLING", inner_limit=2, during_inner="interrupt_soon()")
+        body = NESTED.format(where="ZMR.Callback.POLLING", inner_limit=2)
     else:
         body = """
 m = zp.Model("alone", env=env)
@@ -93,8 +95,8 @@ interrupt_soon()
 m.optimize()
 print(json.dumps([m.Status, sigint_now(), signal.getsignal(signal.SIGINT) == signal.SIG_IGN]))
 """
-    if engine == "scip":
-        pytest.importorskip("pyscipopt")
+    if not engine_available(engine):
+        pytest.skip(f"the {engine} engine is not available")
     rc, out, err = run_python(script(body, engine=engine, handler="signal.SIG_IGN"))
     assert rc == 0, err
     result = json.loads(out)
@@ -137,8 +139,8 @@ def test_ctrl_c_in_the_log_writer_stops_the_solve_and_keeps_the_log(run_python, 
     # The writer's KeyboardInterrupt used to be raised again inside every
     # later write, dropping the rest of the log, while the solve ran on to
     # its time limit.
-    if engine == "scip":
-        pytest.importorskip("pyscipopt")
+    if not engine_available(engine):
+        pytest.skip(f"the {engine} engine is not available")
     rc, out, err = run_python(script(WRITER, engine=engine, handler=handler))
     assert rc == 0, err
     outcome, status, runtime, writes = json.loads(out)
