@@ -68,15 +68,40 @@ print(json.dumps([inner.Status, outer.Status, sigint_now(), signal.getsignal(sig
 """
 
 
+NESTED_IN_WRITER = """
+outer = zp.Model("outer", env=zp.Env(params={"OutputFlag": 1}))
+knapsack(outer)
+inner = zp.Model("inner", env=env)
+market_split(inner)
+
+class Out:
+    def write(self, text):
+        if inner.Status == ZMR.LOADED:
+            interrupt_soon()
+            inner.optimize()
+
+    def flush(self):
+        pass
+
+real, sys.stdout = sys.stdout, Out()
+outer.optimize()
+sys.stdout = real
+print(json.dumps([inner.Status, outer.Status, sigint_now()]))
+"""
+
+
 # POLLING comes before the engine runs, on the calling thread; a MIP call
 # comes from inside a HiGHS run, which has the inner solve run on a helper
-# thread of its own.
-@pytest.mark.parametrize("where", ["POLLING", "MIP"])
+# thread of its own; the log writer runs inside the outer solve's log.
+@pytest.mark.parametrize("where", ["POLLING", "MIP", "writer"])
 def test_ctrl_c_stops_the_innermost_solve_and_the_handler_comes_back(run_python, where):
-    body = NESTED.format(where=f"ZMR.Callback.{where}", inner_limit=60)
+    if where == "writer":
+        body = NESTED_IN_WRITER
+    else:
+        body = NESTED.format(where=f"ZMR.Callback.{where}", inner_limit=60)
     rc, out, err = run_python(script(body))
     assert rc == 0, err
-    inner, outer, after, _ = json.loads(out)
+    inner, outer, after = json.loads(out)[:3]
     assert (inner, outer) == (ZMR.INTERRUPTED, ZMR.OPTIMAL)
     # The interpreter's own handler is back once the outermost solve ends.
     assert after == "KeyboardInterrupt"
