@@ -416,11 +416,6 @@ ZMR_API int ZMRterminate(ZMRmodel* model);
    later stop at once, and waits up to `seconds` for them to end. Returns the
    number still running. */
 ZMR_API int ZMRstopallsolves(double seconds);
-/* For a log callback: the model whose solve is handing the callback its text
-   on this thread, or NULL when the text comes from anything else. A log
-   callback that must stop that solve (its writer was interrupted) passes
-   the model to ZMRterminate. */
-ZMR_API ZMRmodel* ZMRgetlogmodel(void);
 ZMR_API int ZMRsingularvectors(ZMRmodel* model, double* u, double* v);
 ZMR_API ZMRenv* ZMRgetconcurrentenv(ZMRmodel* model, int num);
 ZMR_API ZMRenv* ZMRgetmultiobjenv(ZMRmodel* model, int num);

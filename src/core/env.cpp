@@ -713,7 +713,7 @@ int logcallbackstub(char* msg, void*) {
     // log this is stops at once, as for a Ctrl-C in its callback, and
     // raises it when it ends; the rest of its log is still written.
     if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
-      if (!keep_log_interrupt_of(ZMRgetlogmodel())) keep_log_interrupt();
+      if (!keep_log_interrupt_of()) keep_log_interrupt();
     } else {
       report_log_failure();
     }

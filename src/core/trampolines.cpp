@@ -8,6 +8,6 @@ namespace zemlorpy {
 
 __attribute__((weak)) int callbackstub(void*, void*, int, void*) { return 0; }
 __attribute__((weak)) int logcallbackstub(char*, void*) { return 0; }
-__attribute__((weak)) bool keep_log_interrupt_of(void*) { return false; }
+__attribute__((weak)) bool keep_log_interrupt_of() { return false; }
 
 }  // namespace zemlorpy

@@ -10,10 +10,9 @@ int callbackstub(void* model, void* cbdata, int where, void* usrdata);
 int logcallbackstub(char* msg, void* logdata);
 
 // The log trampoline's report of a KeyboardInterrupt (pending) raised by the
-// writer of the log of `cmodel`'s solve: true when that solve is one the
-// module runs, which then stops and raises the exception once it has
-// ended; false, with the exception still pending, otherwise. The model
-// layer defines it.
-bool keep_log_interrupt_of(void* cmodel);
+// log writer: true when a solve the module runs took it, which then stops
+// and raises the exception once it has ended; false, with the exception
+// still pending, when no solve runs. The model layer defines it.
+bool keep_log_interrupt_of();
 
 }  // namespace zemlorpy

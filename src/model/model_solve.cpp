@@ -127,15 +127,26 @@ const RunningCallback& require_running_callback_of(PyObject* model) {
 
 namespace zemlorpy {
 
-bool keep_log_interrupt_of(void* cmodel) {
-  if (cmodel == nullptr) return false;
+bool keep_log_interrupt_of() {
+  // The log callback is not told whose text it writes, so the writer's
+  // Ctrl-C goes where a Ctrl-C at the keyboard would: to the innermost
+  // running solve, preferring one that runs on the writer's own thread.
+  const unsigned long here = PyThread_get_thread_ident();
+  solve::SolveState* target = nullptr;
   for (auto& [model, state] : solve::solves()) {
-    if (state->cmodel != cmodel) continue;
-    solve::keep(*state);
-    ZMRterminate(static_cast<ZMRmodel*>(cmodel));
-    return true;
+    if (state->cmodel == nullptr) continue;
+    if (target == nullptr) {
+      target = state;
+      continue;
+    }
+    const bool mine = state->thread == here;
+    const bool target_mine = target->thread == here;
+    if (mine != target_mine ? mine : state->started > target->started) target = state;
   }
-  return false;
+  if (target == nullptr) return false;
+  solve::keep(*target);
+  ZMRterminate(static_cast<ZMRmodel*>(target->cmodel));
+  return true;
 }
 
 }  // namespace zemlorpy
@@ -189,7 +200,10 @@ Ref long_call(PyObject* self, PyObject* callback, int (*run)(ZMRmodel*)) {
     if (rc != 0) raise_zemlor(rc, self);
   }
   ZMRsetsignal(cmodel(self));
+  static unsigned long long solves_started = 0;
   mark.state().cmodel = cmodel(self);
+  mark.state().thread = PyThread_get_thread_ident();
+  mark.state().started = ++solves_started;
   const int code = run_released(run, cmodel(self));
 
   Ref text;

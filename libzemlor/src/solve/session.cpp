@@ -33,22 +33,9 @@ struct Frame {
 
 thread_local Frame* tl_frame = nullptr;
 
-// The session whose log line this thread is handing to the log callback.
-thread_local Session* tl_logging = nullptr;
-
-struct LoggingFrame {
-  Session* outer;
-  explicit LoggingFrame(Session* s) : outer(std::exchange(tl_logging, s)) {}
-  ~LoggingFrame() { tl_logging = outer; }
-  LoggingFrame(const LoggingFrame&) = delete;
-  LoggingFrame& operator=(const LoggingFrame&) = delete;
-};
-
 }  // namespace
 
 Session* current_session() { return tl_frame == nullptr ? nullptr : tl_frame->session; }
-
-Session* logging_session() { return tl_logging; }
 
 // Exposed to the callback-data calls: the session of a live callback data.
 Session* session_of_cbdata(const void* cbdata) {
@@ -111,10 +98,7 @@ void Session::log_line(const std::string& line) {
     return;
   }
   flush_queued();
-  {
-    LoggingFrame frame(this);
-    env.log(line);
-  }
+  env.log(line);
   // OutputFlag 0 silences the solve, MESSAGE callbacks included.
   if (model.callback != nullptr && env.params.get_int(param_info(ParamId::OutputFlag)) != 0) {
     message = line;
@@ -349,12 +333,6 @@ ZMR_API int ZMRterminate(ZMRmodel* handle) {
   if (m == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
   m->terminate_requested.store(true);
   return 0;
-}
-
-ZMR_API ZMRmodel* ZMRgetlogmodel(void) {
-  trace::record("ZMRgetlogmodel");
-  const solve::Session* s = solve::logging_session();
-  return s == nullptr ? nullptr : s->handle;
 }
 
 ZMR_API int ZMRstopallsolves(double seconds) {

@@ -170,8 +170,6 @@ int outside_highs(Body&& body) {
 
 // The session of the callback that runs on this thread, if any.
 Session* current_session();
-// The session whose log line this thread is handing to the log callback.
-Session* logging_session();
 
 // Makes the model busy for a long call on this thread; false (10017 filed)
 // when it is already being solved. A file call (`file` true) leaves SIGINT
