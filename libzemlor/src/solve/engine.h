@@ -91,6 +91,19 @@ void add_lazy_rows(Session& session, Built& built, std::size_t& added);
 // is told apart by a run without the objective.
 int settle_status(int status, Engine& engine, Model& m, Session& session, const Built& built);
 
+// Stores x (the model's variables) with its objective (in the model's
+// sense) as the solution the results lead with: ObjVal, X, the slacks and
+// the value of every objective.
+void store_point(Model& m, const Built& built, const std::vector<double>& x, double obj);
+// The MIPGap of the stored ObjVal and ObjBound (infinite without a bound).
+void store_gap(Results& r);
+
+// Puts the best solution a callback posted and the library accepted
+// (cbUseSolution) first in the stored results when it beats the engine's
+// best: an engine takes a posted solution only at a point of its own, and
+// a run that ends before (a limit, a stop) has not seen it.
+void keep_accepted(Model& m, const Built& built, const Session& session);
+
 // Keeps the stored results within the Cutoff, whatever the engine made of
 // it: solutions worse than it are dropped, and an optimal answer worse than
 // it becomes CUTOFF.

@@ -180,6 +180,7 @@ int optimize_single(Model& m, ZMRmodel* handle) {
   // that of the solve done; the approximation's error shows in the quality
   // attributes and the log.
   engine->store(m, built, status, session);
+  solve::keep_accepted(m, built, session);
   solve::keep_within_cutoff(m, built);
   note_approximation(m, session, built);
   note_result(m, session, m.results.status);

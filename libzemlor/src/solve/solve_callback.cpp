@@ -218,11 +218,15 @@ ZMR_API int ZMRcbget(void* cbdata, int where, int what, void* resultP) {
       return put_dbl(0.0);
     case ZMR_CB_MIP_ITRCNT:
       return put_dbl(out != nullptr ? out->lp_iterations : 0.0);
+    case ZMR_CB_MIPNODE_BRVAR:
+      return put_int(s->node_branch_var);
     case ZMR_CB_MIP_OPENSCENARIOS:
     case ZMR_CB_MIPSOL_OPENSCENARIOS:
+    case ZMR_CB_MIPNODE_OPENSCENARIOS:
       return put_int(0);
     case ZMR_CB_MIP_PHASE:
     case ZMR_CB_MIPSOL_PHASE:
+    case ZMR_CB_MIPNODE_PHASE:
       return put_int(phase);
     case ZMR_CB_SPX_ITRCNT:
       return put_dbl(out != nullptr ? out->simplex_iterations : 0);
@@ -290,20 +294,25 @@ ZMR_API int ZMRcbsolution(void* cbdata, const double* solution, double* objvalP)
   }
   // HiGHS cannot make or run an instance on a thread whose own run is in a
   // callback, so the completing solve runs on a helper thread.
-  double objval = 1e100;
+  double objval = 1e100, minimised = 1e100;
   std::vector<double> completed;
-  std::thread helper([&restricted, &objval, &completed, b]() {
+  std::thread helper([&restricted, &objval, &minimised, &completed, b]() {
     solve::HighsInstance highs;
     Highs_setBoolOptionValue(highs.get(), "output_flag", 0);
     Highs_setDoubleOptionValue(highs.get(), "time_limit", 10.0);
     if (!solve::pass(highs.get(), restricted) || Highs_run(highs.get()) == kHighsStatusError) return;
     solve::Outcome o = solve::collect(highs.get(), restricted);
     if (!o.feasible()) return;
+    minimised = o.objective;
     objval = b->sign * o.objective + 0.0;  // no negative zero
     completed = std::move(o.col_value);
   });
   helper.join();
   if (!completed.empty()) {
+    if (minimised < s->accepted_obj) {
+      s->accepted = completed;
+      s->accepted_obj = minimised;
+    }
     s->user_solution = std::move(completed);
     s->user_solution_pending = true;
   }

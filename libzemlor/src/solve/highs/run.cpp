@@ -145,6 +145,10 @@ Session::Progress progress_of(const HighsCallbackDataOut* out, double sign) {
 void dispatch(int type, const char* message, const HighsCallbackDataOut* out, HighsCallbackDataIn* in,
               Session& s) {
   const bool own_thread = std::this_thread::get_id() == s.thread;
+  // HiGHS takes a stop request only where it checks its limits, not where
+  // it reports a solution: from the request on, the user's callback is not
+  // called again, as if the run had stopped there.
+  const bool calls = own_thread && s.model.callback != nullptr && s.progress_callbacks && !s.terminated();
   switch (type) {
     case kHighsCallbackLogging:
       if (own_thread && tl_held_errors != nullptr && out != nullptr && out->log_type == kHighsLogTypeError &&
@@ -157,7 +161,7 @@ void dispatch(int type, const char* message, const HighsCallbackDataOut* out, Hi
     case kHighsCallbackSimplexInterrupt:
     case kHighsCallbackIpmInterrupt:
     case kHighsCallbackMipInterrupt:
-      if (own_thread && s.model.callback != nullptr && s.progress_callbacks && progress_due(s)) {
+      if (calls && progress_due(s)) {
         s.flush_queued();
         const Session::Progress progress = progress_of(out, s.built->sign);
         s.progress = &progress;
@@ -175,7 +179,7 @@ void dispatch(int type, const char* message, const HighsCallbackDataOut* out, Hi
       break;
     case kHighsCallbackMipImprovingSolution:
       ++s.solution_count;
-      if (own_thread && s.model.callback != nullptr && s.progress_callbacks && out->mip_solution != nullptr) {
+      if (calls && out->mip_solution != nullptr) {
         s.flush_queued();
         const Session::Progress progress = progress_of(out, s.built->sign);
         s.progress = &progress;
@@ -286,7 +290,11 @@ void highs_callback(int type, const char* message, const HighsCallbackDataOut* o
     // Nothing may unwind through HiGHS; a failure here stops the run.
     s.model.terminate_requested.store(true);
   }
-  if (in != nullptr && (s.terminated() || s.restart)) in->user_interrupt = 1;
+  // Only the interrupt checks read the answer; elsewhere HiGHS asserts
+  // that none is given.
+  const bool check = type == kHighsCallbackSimplexInterrupt || type == kHighsCallbackIpmInterrupt ||
+                     type == kHighsCallbackMipInterrupt;
+  if (in != nullptr && check && (s.terminated() || s.restart)) in->user_interrupt = 1;
 }
 
 }  // namespace
@@ -461,7 +469,10 @@ int map_status(const Outcome& o, const ParamValues& params, const Built& built, 
   const bool has_cutoff = std::fabs(cutoff) < kInfinity;
   switch (o.model_status) {
     case kHighsModelStatusOptimal:
-      return ZMR_OPTIMAL;
+      // HiGHS takes a stop request only at its limit checks: a MIP whose
+      // search ended after a stop was asked for, before the next check,
+      // ends as the check would have ended it.
+      return interrupted && built.is_mip ? ZMR_INTERRUPTED : ZMR_OPTIMAL;
     case kHighsModelStatusModelEmpty:
       // Without columns every row's activity is 0, which HiGHS does
       // not check against the rows' bounds.

@@ -188,6 +188,8 @@ inline constexpr int kStageSolving = 9;
   X(Retcode, SCIPgetTransformedVar, (Scip*, Var*, Var**))                                                   \
   X(Retcode, SCIPaddVarLocksType, (Scip*, Var*, int, int, int))                                             \
   X(Longint, SCIPgetNNodes, (Scip*))                                                                        \
+  X(Node*, SCIPgetCurrentNode, (Scip*))                                                                     \
+  X(void, SCIPnodeGetParentBranchings, (Node*, Var**, Real*, int*, int*, int))                              \
   X(Retcode, SCIPcreateSol, (Scip*, Sol**, Heur*))                                                          \
   X(Retcode, SCIPtrySolFree, (Scip*, Sol**, Bool, Bool, Bool, Bool, Bool, Bool*))                           \
   X(Retcode, SCIPgetPseudoBranchCands, (Scip*, Var***, int*, int*))                                         \

@@ -302,10 +302,7 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
                    kNodes = attr_index(AttrId::NodeCount), kObjVal = attr_index(AttrId::ObjVal),
                    kObjBound = attr_index(AttrId::ObjBound), kObjBoundC = attr_index(AttrId::ObjBoundC),
                    kPoolBound = attr_index(AttrId::PoolObjBound), kPoolVal = attr_index(AttrId::PoolObjVal),
-                   kGap = attr_index(AttrId::MIPGap), kX = attr_index(AttrId::X),
-                   kXn = attr_index(AttrId::Xn), kSlack = attr_index(AttrId::Slack),
-                   kQCSlack = attr_index(AttrId::QCSlack), kObjNVal = attr_index(AttrId::ObjNVal),
-                   kWin = attr_index(AttrId::ConcurrentWinMethod);
+                   kXn = attr_index(AttrId::Xn), kWin = attr_index(AttrId::ConcurrentWinMethod);
   r.scalar[kRuntime] = runtime;
   r.scalar[kWork] = runtime;
   r.scalar[kWin] = -1;
@@ -323,7 +320,6 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
     r.sol_count = static_cast<int>(sols.size());
     const std::vector<double>& x = sols.front().x;
     const double obj = sols.front().obj;
-    r.scalar[kObjVal] = obj;
     std::vector<double> objs, xn;
     for (const PoolEntry& e : sols) {
       objs.push_back(e.obj);
@@ -331,24 +327,7 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
     }
     r.element[kPoolVal] = std::move(objs);
     r.element[kXn] = std::move(xn);
-    const int nc = b.num_constrs;
-    std::vector<double> slack(static_cast<std::size_t>(nc));
-    for (int i = 0; i < nc; ++i) {
-      double act = 0.0;
-      const libzemlor::StoredRow& row = m.rows[i];
-      for (std::size_t k = 0; k < row.ind.size(); ++k)
-        act += row.val[k] * x[static_cast<std::size_t>(row.ind[k])];
-      slack[static_cast<std::size_t>(i)] = m.rhs[i] - act;
-    }
-    r.element[kSlack] = std::move(slack);
-    std::vector<double> qcslack;
-    for (int k = 0; k < m.st(Kind::QConstr).updated; ++k) {
-      const QConstr& qc = m.qconstrs[k];
-      qcslack.push_back(qc.rhs - solve::qconstr_activity(qc, x));
-    }
-    if (!qcslack.empty()) r.element[kQCSlack] = std::move(qcslack);
-    r.element[kObjNVal] = solve::objective_values(m, x, obj);
-    r.element[kX] = x;
+    solve::store_point(m, b, x, obj);
   }
   const double bound = model_bound(a, s.get());
   if (search != nullptr) {
@@ -372,16 +351,7 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
     r.scalar[kObjBoundC] = r.scalar[kObjBound];
     r.scalar[kPoolBound] = r.scalar[kObjBound];
   }
-  if (b.is_mip && r.sol_count > 0) {
-    const double obj = r.scalar[kObjVal];
-    auto it = r.scalar.find(kObjBound);
-    double gap = kInfinity;
-    if (it != r.scalar.end()) {
-      const double diff = std::fabs(obj - it->second);
-      gap = diff <= 1e-10 ? 0.0 : obj == 0.0 ? kInfinity : diff / std::fabs(obj);
-    }
-    r.scalar[kGap] = gap;
-  }
+  if (b.is_mip && r.sol_count > 0) solve::store_gap(r);
   if (r.sol_count > 0) solve::store_quality(m, b);
 }
 
@@ -472,7 +442,7 @@ class ScipEngine final : public solve::Engine {
       if (m.env().params.get_int(param_info(ParamId::OutputFlag)) != 0) {
         watch_->display_interval = m.env().params.get_int(param_info(ParamId::DisplayInterval));
       }
-      nodes_ = std::make_unique<NodeWatch>(NodeWatch{session, built, *problem_, {}});
+      nodes_ = std::make_unique<NodeWatch>(NodeWatch{session, built, *problem_, {}, {}});
       scip_ = std::make_unique<Instance>(*a_);
       route_messages(*scip_, session);
       check(a_->SCIPincludeDefaultPlugins(scip_->get()), "SCIPincludeDefaultPlugins");
