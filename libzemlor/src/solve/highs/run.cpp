@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "entry.h"
 #include "highs.h"
@@ -31,9 +30,11 @@ bool in_highs_run() { return tl_highs_depth > 0; }
 
 namespace {
 
-std::mutex g_threads_mutex;
-int g_threads_in_use = -1;  // the thread count HiGHS's scheduler was started with
-int g_running = 0;
+// HiGHS keeps one scheduler per calling thread, started by the thread's
+// first run with the thread count that run asks for (0: the cores HiGHS
+// finds, which its MIP search then uses in parallel) and kept until reset.
+// The Threads value this thread's scheduler was started for, -1 for none.
+thread_local int tl_scheduler_threads = -1;
 
 double int_limit(double v) { return v >= static_cast<double>(INT_MAX) ? INT_MAX : v; }
 
@@ -283,18 +284,16 @@ void highs_callback(int type, const char* message, const HighsCallbackDataOut* o
 
 void run(void* highs, Session& session, const Built& built, bool mip_callbacks) {
   session.built = &built;
-  {
-    // HiGHS's thread pool is process-wide: a new Threads value needs its
-    // scheduler restarted, which is safe only while no solve runs.
-    std::lock_guard lock(g_threads_mutex);
-    int wanted = session.env.params.get_int(param_info(ParamId::Threads));
-    if (wanted != g_threads_in_use && g_running == 0) {
-      if (g_threads_in_use != -1) Highs_resetGlobalScheduler(1);
-      g_threads_in_use = wanted;
-    }
-    Highs_setIntOptionValue(highs, "threads", static_cast<HighsInt>(g_threads_in_use));
-    ++g_running;
+  // A new Threads value restarts this thread's scheduler, which is safe
+  // only while no run is in progress on the thread; a solve started from
+  // a callback inside a run takes the scheduler in use as it is (0 accepts
+  // any size).
+  const int wanted = session.env.params.get_int(param_info(ParamId::Threads));
+  if (tl_highs_depth == 0 && wanted != tl_scheduler_threads) {
+    if (Highs_getThreadSchedulerNumThreads() > 0) Highs_resetThreadScheduler(1);
+    tl_scheduler_threads = wanted;
   }
+  Highs_setIntOptionValue(highs, "threads", tl_highs_depth == 0 ? static_cast<HighsInt>(wanted) : 0);
   // Callbacks go last: setting an option rebuilds HiGHS's log settings.
   Highs_setCallback(highs, highs_callback, &session);
   Highs_startCallback(highs, kHighsCallbackLogging);
@@ -318,10 +317,9 @@ void run(void* highs, Session& session, const Built& built, bool mip_callbacks) 
     Highs_run(highs);
     --tl_highs_depth;
   }
-  {
-    std::lock_guard lock(g_threads_mutex);
-    --g_running;
-  }
+  // What HiGHS runs later on this instance (ranging, perhaps from another
+  // thread) takes whichever scheduler that thread has.
+  Highs_setIntOptionValue(highs, "threads", 0);
   session.end_run_log();
   session.rewrite_line = nullptr;
 }
@@ -404,8 +402,8 @@ int map_status(const Outcome& o, const ParamValues& params, const Built& built, 
     }
     case kHighsModelStatusInterrupt:
       return ZMR_INTERRUPTED;
-    case kHighsModelStatusInterrupt + 1:
-      return ZMR_MEM_LIMIT;  // kMemoryLimit
+    case kHighsModelStatusMemoryLimit:
+      return ZMR_MEM_LIMIT;
     default:
       return interrupted ? ZMR_INTERRUPTED : ZMR_NUMERIC;
   }
