@@ -97,9 +97,12 @@ def test_the_worker_runs_from_the_environment_and_names_the_missing_redis_client
     assert "libhiredis0.14" in proc.stderr, proc.stderr
 
 
-def test_the_solve_log_names_the_highs_it_runs_and_barrier_runs_hipo(tmp_path):
-    # HiGHS's first line follows the library's own; the interior-point
-    # method is HiGHS's HiPO solver, which needs the extras library found.
+def test_every_solve_log_names_the_highs_it_runs_and_barrier_runs_hipo(tmp_path):
+    # HiGHS writes its own header once per process only: each solve's log
+    # names the version right after the library's first line, the first
+    # solve of a process and a later one alike. The interior-point method
+    # is HiGHS's HiPO solver, which needs the extras library found.
+    zp.Model().optimize()
     m = zp.Model()
     x = m.addVar(ub=4)
     m.addConstr(2 * x <= 3)
@@ -111,6 +114,6 @@ def test_the_solve_log_names_the_highs_it_runs_and_barrier_runs_hipo(tmp_path):
     m.optimize()
     lines = (tmp_path / "solve.log").read_text().splitlines()
     assert lines[0].startswith("Optimize a model with 1 rows"), lines[:3]
-    assert lines[1].startswith("Running HiGHS 1.16.1 "), lines[:3]
+    assert lines[1] == "Running HiGHS 1.16.1", lines[:3]
     assert "Running HiPO" in lines, lines
     assert m.ObjVal == pytest.approx(1.5)

@@ -79,9 +79,12 @@ void apply_options(void* highs, const ParamValues& pv, const Built& built) {
     } else if (option == "threads") {
       continue;  // process-wide; handled around the run
     } else if (option == "objective_bound") {
+      // HiGHS's dual simplex reads the bound in the model's sense (it
+      // negates a maximisation's itself); its MIP solver ignores it, with
+      // a warning in the log, so a MIP's cutoff is left to the library's
+      // own check of the answer.
       double v = pv.get_double(*info);
-      // The run minimises; a maximisation's cutoff is a negated bound.
-      if (std::fabs(v) < kInfinity) Highs_setDoubleOptionValue(highs, name, built.sign * v);
+      if (!built.is_mip && std::fabs(v) < kInfinity) Highs_setDoubleOptionValue(highs, name, v);
     } else if (option == "mip_max_nodes" || option == "simplex_iteration_limit" ||
                option == "ipm_iteration_limit" || option == "mip_max_improving_sols") {
       double v = info->type == ParamType::Int ? pv.get_int(*info) : pv.get_double(*info);
@@ -138,12 +141,24 @@ Session::Progress progress_of(const HighsCallbackDataOut* out, double sign) {
   return p;
 }
 
+// HiGHS writes its header (version, third-party notice, BLAS) once per
+// process, into whichever solve's log comes first; each HiGHS solve's log
+// names the version itself instead (note_highs_version), and these lines
+// are left out so that every log reads alike.
+bool highs_header_line(const char* message) {
+  static const char* const kHeader[] = {"Running HiGHS ", "Includes third-party software", "Using BLAS: "};
+  for (const char* start : kHeader) {
+    if (std::strncmp(message, start, std::strlen(start)) == 0) return true;
+  }
+  return false;
+}
+
 void dispatch(int type, const char* message, const HighsCallbackDataOut* out, HighsCallbackDataIn* in,
               Session& s) {
   const bool own_thread = std::this_thread::get_id() == s.thread;
   switch (type) {
     case kHighsCallbackLogging:
-      s.log_text(message);
+      if (!highs_header_line(message)) s.log_text(message);
       break;
     case kHighsCallbackSimplexInterrupt:
     case kHighsCallbackIpmInterrupt:
@@ -495,8 +510,19 @@ void run_settled(void* highs, Outcome& outcome, Session& session, const Built& b
 
 }  // namespace
 
+namespace {
+
+// The line that names the HiGHS this solve runs on, first in its part of
+// the log.
+void note_highs_version(Session& session) {
+  session.note(std::string("Running HiGHS ") + Highs_version() + "\n");
+}
+
+}  // namespace
+
 int solve_built(void* highs, Outcome& outcome, Session& session, const Built& built,
                 const ParamValues& params, bool mip_callbacks) {
+  note_highs_version(session);
   apply_options(highs, params, built);
   // Logging reaches our channel from the first HiGHS line on.
   Highs_setCallback(highs, highs_callback, &session);
@@ -538,6 +564,7 @@ HighsInt feasibility_status(Model& m, Session& session, const Built& built) {
 class HighsEngine final : public Engine {
  public:
   int load(Session& session, const Built& built, std::string& error) override {
+    note_highs_version(session);
     highs_ = std::make_unique<HighsInstance>();
     void* h = highs_->get();
     // Logging and the infinity must be in place before the model arrives.
