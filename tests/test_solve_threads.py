@@ -3,7 +3,6 @@ finds, a value set caps it, and each thread that solves keeps its own
 count, whatever another thread solves with at the same time."""
 
 import os
-import random
 import re
 import threading
 import time
@@ -13,18 +12,9 @@ import pytest
 import zemlorpy as zp
 from zemlorpy import ZMR
 
+from test_solve_log import knapsack
+
 WORKERS = re.compile(r"using up to (\d+) workers")
-
-
-def knapsack(m, n=120, rows=10, seed=1):
-    # A maximised multi-dimensional knapsack whose tree search outlasts a
-    # short time limit.
-    rng = random.Random(seed)
-    x = [m.addVar(vtype=ZMR.BINARY) for _ in range(n)]
-    for _ in range(rows):
-        w = [rng.randint(10, 100) for _ in range(n)]
-        m.addConstr(zp.quicksum(w[j] * x[j] for j in range(n)) <= sum(w) // 3)
-    m.setObjective(zp.quicksum(rng.randint(10, 100) * x[j] for j in range(n)), ZMR.MAXIMIZE)
 
 
 def workers_of(log_path):
@@ -40,7 +30,8 @@ def solve(tmp_path, name, threads, time_limit=0.5):
     env.setParam("LogFile", str(tmp_path / f"{name}.log"))
     env.start()
     with zp.Model(env=env) as m:
-        knapsack(m)
+        # A knapsack whose tree search outlasts a short time limit.
+        knapsack(m, 120, 10, 1)
         if threads is not None:
             m.Params.Threads = threads
         m.Params.TimeLimit = time_limit
