@@ -45,11 +45,14 @@ highs_cmake_args=(
   -DHIPO=ON
   -DBLA_VENDOR=OpenBLAS
 )
+# The compilers count by what they are, not by the name they were called
+# by (c++ and g++ are one compiler): their first --version line without
+# the program's name.
 key=$( {
   echo "$HIGHS_SDIST_SHA256"
   printf '%s\n' "${highs_cmake_args[@]}"
-  "$CXX" --version | head -n 1
-  "$CC" --version | head -n 1
+  "$CXX" --version | head -n 1 | cut -d' ' -f2-
+  "$CC" --version | head -n 1 | cut -d' ' -f2-
 } | sha256sum | cut -c1-12)
 prefix=$root/highs-$HIGHS_VERSION-$key
 done_mark=$prefix/.complete
