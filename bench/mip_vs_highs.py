@@ -125,6 +125,11 @@ def fmt_obj(x):
     return "-" if x is None else format(x, ".10g")
 
 
+def median_root(records):
+    roots = [x["root"] for x in records if x.get("root") is not None]
+    return f"{statistics.median(roots):.1f}" if roots else "-"
+
+
 def summarise(runs, names, threads, sides):
     others = [s for s in sides if s != "zemlorpy"]
     for t in threads:
@@ -133,11 +138,11 @@ def summarise(runs, names, threads, sides):
             continue
         rounds = min(len(runs[n, t][s]) for n in rows for s in sides)
         print(f"\nThreads {t}{' (default)' if t == 0 else ''}, {rounds}+ rounds: median s (min/max) per side, "
-              "ratio of medians zemlorpy / other; nodes and objective per side; zemlorpy's root s")
+              "ratio of medians zemlorpy / other; nodes and objective per side; the root's end in the zemlorpy builds' logs")
         header = f"{'instance':<14} {'zemlorpy':>21}"
         for s in others:
             header += f" {s:>21} {'z/' + s[:4]:>7}"
-        print(header + f"  {'nodes':>22}  {'root':>6}  objective")
+        print(header + f"  {'nodes':>22}  {'root s':>11}  objective")
         med = {s: [] for s in sides}
         for n in rows:
             row = f"{n:<14}"
@@ -155,9 +160,8 @@ def summarise(runs, names, threads, sides):
             nodes = "/".join(str(None if runs[n, t][s][0]["nodes"] is None else int(runs[n, t][s][0]["nodes"]))
                              for s in sides)
             objs = "/".join(fmt_obj(runs[n, t][s][0]["obj"]) for s in sides)
-            roots = [x.get("root") for x in runs[n, t]["zemlorpy"] if x.get("root") is not None]
-            root = f"{statistics.median(roots):.2f}" if roots else "-"
-            print(f"{row}  {nodes:>22}  {root:>6}  {objs}")
+            root = "/".join(median_root(runs[n, t][s]) for s in sides if s != "highspy")
+            print(f"{row}  {nodes:>22}  {root:>11}  {objs}")
         for s in others:
             ratio = statistics.median(med["zemlorpy"]) / statistics.median(med[s])
             geo = statistics.geometric_mean([z / o for z, o in zip(med["zemlorpy"], med[s])])
