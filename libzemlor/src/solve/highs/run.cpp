@@ -77,7 +77,7 @@ void apply_options(void* highs, const ParamValues& pv, const Built& built) {
       int v = pv.get_int(*info);
       Highs_setStringOptionValue(highs, name, v == 0 ? "off" : v < 0 ? "choose" : "on");
     } else if (option == "threads") {
-      continue;  // process-wide; handled around the run
+      continue;  // per solving thread; handled around the run
     } else if (option == "objective_bound") {
       // HiGHS's dual simplex reads the bound in the model's sense (it
       // negates a maximisation's itself); its MIP solver ignores it, with
