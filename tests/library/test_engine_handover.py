@@ -180,7 +180,7 @@ def huge_hessian_qp(m):
     return 1.0
 
 
-HESSIAN_REASON = "Hessian matrix packed vector contains 1 |value| in [4e+15, 4e+15] greater than 1e+15"
+HESSIAN_REASON = "HighsHessian Hessian matrix contains 1 |value| in [4e+15, 4e+15] at/above tolerance of 1e+15"
 
 
 @needs_scip

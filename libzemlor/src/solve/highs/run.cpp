@@ -393,7 +393,7 @@ void pass_callback(int type, const char* message, const HighsCallbackDataOut* ou
   try {
     if (out != nullptr && out->log_type == kHighsLogTypeError) {
       log.errors.emplace_back(message);
-    } else if (log.show && log.session != nullptr) {
+    } else if (log.show && log.session != nullptr && !highs_header_line(message)) {
       log.session->log_text(message);
     }
   } catch (...) {
@@ -634,12 +634,8 @@ void note_highs_version(Session& session) {
 }  // namespace
 
 int solve_built(void* highs, Outcome& outcome, Session& session, const Built& built,
-<<<<<<< HEAD
                 const ParamValues& params, bool mip_callbacks, std::string& refusal) {
-=======
-                const ParamValues& params, bool mip_callbacks) {
   note_highs_version(session);
->>>>>>> highs
   apply_options(highs, params, built);
   // Logging reaches our channel from the first HiGHS line on.
   session.built = &built;
