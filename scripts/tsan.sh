@@ -5,7 +5,10 @@
 # solve, or block on a named pipe in a file call, in one thread while others
 # set parameters, read attributes and call into the model, with the instrumented library loaded through ZEMLOR_LIB.
 # The interpreter itself is not instrumented, so only races inside the
-# library are reported; any report fails the run.
+# library are reported; any report fails the run. pytest captures only
+# Python's own streams (--capture=sys): the reports go to the process's
+# error stream, and a captured one would be dropped with a passing test's
+# output, leaving only the exit code.
 #
 #     scripts/tsan.sh [extra pytest arguments]
 set -euo pipefail
@@ -20,6 +23,6 @@ cmake --build "$BUILD" --target zemlor110 -j "${CMAKE_BUILD_PARALLEL_LEVEL:-2}"
 ZEMLOR_LIB="$PWD/$BUILD/libzemlor110.so" \
 LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" \
 TSAN_OPTIONS="exitcode=66 halt_on_error=0 second_deadlock_stack=1" \
-  "$VENV/bin/python" -m pytest -q -p no:cacheprovider \
+  "$VENV/bin/python" -m pytest -q -p no:cacheprovider --capture=sys \
   tests/library/test_solve_concurrency.py tests/library/test_files_blocking.py \
   "tests/library/test_handles.py::test_calls_from_another_thread_during_a_solve" "$@"
