@@ -25,7 +25,7 @@ cmake --build "$BUILD" --target zemlor110 -j "${CMAKE_BUILD_PARALLEL_LEVEL:-2}"
 # The instrumented library lies outside site-packages, where it would find
 # SCIP beside pyscipopt: it is named here.
 scip=$(ls "$VENV"/lib/python3*/site-packages/pyscipopt.libs/libscip*.so* 2>/dev/null | head -n 1 || true)
-ZEMLOR_SCIP_LIB="${ZEMLOR_SCIP_LIB:-$PWD/$scip}" \
+if [ -n "$scip" ]; then export ZEMLOR_SCIP_LIB="${ZEMLOR_SCIP_LIB:-$PWD/$scip}"; fi
 ZEMLOR_LIB="$PWD/$BUILD/libzemlor110.so" \
 LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" \
 TSAN_OPTIONS="exitcode=66 halt_on_error=0 second_deadlock_stack=1" \
