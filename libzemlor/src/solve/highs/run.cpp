@@ -317,6 +317,10 @@ void highs_callback(int type, const char* message, const HighsCallbackDataOut* o
 
 void run(void* highs, Session& session, const Built& built, bool mip_callbacks,
          std::vector<std::string>* held_errors) {
+  // Callbacks read the problem of the run under way; a run on a problem that
+  // dies before the session (a feasibility check, an IIS step) gives back
+  // the caller's, so that no later callback reads a dead one.
+  const Built* const outer_built = session.built;
   session.built = &built;
   // A new Threads value restarts this thread's scheduler, which is safe
   // only while no run is in progress on the thread; a solve started from
@@ -359,6 +363,7 @@ void run(void* highs, Session& session, const Built& built, bool mip_callbacks,
   Highs_setIntOptionValue(highs, "threads", 0);
   session.end_run_log();
   session.rewrite_line = nullptr;
+  session.built = outer_built;
 }
 
 // ---- handing the problem over ----
