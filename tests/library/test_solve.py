@@ -605,35 +605,6 @@ def test_kappa_read_by_threads_at_once(slib, env):
     assert code == 0 and 1 <= kappa < 1e12
 
 
-def test_ranges_read_and_dropped_inside_another_solve(slib, env):
-    # The first read of an LP's ranges runs HiGHS on the instance its solve
-    # kept, and clearing the results destroys that instance: both work from
-    # the callback of another model's HiGHS run.
-    read, dropped = SolveModel(slib, env), SolveModel(slib, env)
-    for m in (read, dropped):
-        m.set_param(b"OutputFlag", 0)
-        lp(m)
-        assert m.optimize() == 0
-    other = SolveModel(slib, env)
-    other.set_param(b"OutputFlag", 0)
-    market_split(other)
-    seen = []
-
-    def action(rec, model, cbdata, where):
-        if where == CB_MIP and not seen:
-            seen.append((read.dbl(b"SAObjLow", 0), read.dbl(b"SARHSUp", 1), read.dattr(b"Kappa")))
-            assert slib.ZMRreset(dropped.h, 0) == 0
-            assert slib.ZMRterminate(model) == 0
-
-    rec = Recorder(slib, action)
-    assert slib.ZMRsetcallbackfunc(other.h, rec.fn, None) == 0
-    assert other.optimize() == 0
-    assert not rec.errors
-    assert seen == [((0, 2.0), (0, 6.0), (0, pytest.approx((3 + math.sqrt(5)) / 2)))]
-    assert read.dbl(b"SAObjLow", 0) == (0, 2.0)
-    assert dropped.dbl(b"SAObjLow", 0)[0] == ERROR_DATA_NOT_AVAILABLE
-
-
 def test_barrier_callback(sm, slib):
     iters = []
 

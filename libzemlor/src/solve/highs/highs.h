@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,12 +73,6 @@ struct Outcome {
 Outcome collect(void* highs, const Built& built);
 // Rays and ranging, which only a live instance can give.
 void collect_extras(void* highs, const Built& built, const ParamValues& params, Outcome& o);
-// The rays alone.
-void collect_rays(void* highs, const Built& built, const ParamValues& params, Outcome& o);
-// Whether the run `o` left is ranged (an optimal LP basis of moderate size).
-bool can_range(void* highs, const Built& built, const Outcome& o);
-// The ranging alone, in HiGHS's terms with the model's costs' sign.
-void collect_ranging(void* highs, double sign, Outcome& o);
 
 // Passes a basis the user set (VBasis and CBasis of every element) to HiGHS.
 void pass_basis(void* highs, const Model& model, const Built& built);
@@ -104,9 +97,5 @@ int map_status(const Outcome& outcome, const ParamValues& params, const Built& b
 
 // Stores status, solution and statistics of a finished run in the model.
 void store_results(Model& model, const Outcome& outcome, const Built& built, int status, double runtime);
-// After store_results: leaves the ranging of the run to the first read of
-// an SA attribute, keeping the instance it needs (when the run is ranged).
-void defer_ranging(Model& model, std::unique_ptr<HighsInstance> highs, const Outcome& outcome,
-                   const Built& built);
 
 }  // namespace libzemlor::solve

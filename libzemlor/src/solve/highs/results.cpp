@@ -2,8 +2,6 @@
 // duals, basis, statistics, rays and LP ranging, in the model's sense.
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <new>
 #include <vector>
 
 #include "highs.h"
@@ -14,37 +12,34 @@ namespace {
 
 double bounded(double v) { return from_bound(std::isfinite(v) ? v : (v > 0 ? kHighsInf : -kHighsInf)); }
 
-constexpr int kSAObjLow = attr_index(AttrId::SAObjLow), kSAObjUp = attr_index(AttrId::SAObjUp),
-              kSALBLow = attr_index(AttrId::SALBLow), kSALBUp = attr_index(AttrId::SALBUp),
-              kSAUBLow = attr_index(AttrId::SAUBLow), kSAUBUp = attr_index(AttrId::SAUBUp),
-              kSARHSLow = attr_index(AttrId::SARHSLow), kSARHSUp = attr_index(AttrId::SARHSUp);
-
-// Rays of an infeasible or unbounded LP, mapped to the model's sense.
-void store_rays(Results& r, const Outcome& o, const Built& b) {
+// Rays of an infeasible or unbounded LP and the LP ranging, mapped to the
+// model's sense.
+void store_rays_and_ranging(Model& m, const Outcome& o, const Built& b) {
+  Results& r = m.results;
   const int n = b.num_vars, nc = b.num_constrs;
-  static const int kFarkasDual = attr_index(AttrId::FarkasDual), kUnbdRay = attr_index(AttrId::UnbdRay);
+  static const int kFarkasDual = attr_index(AttrId::FarkasDual), kUnbdRay = attr_index(AttrId::UnbdRay),
+                   kSAObjLow = attr_index(AttrId::SAObjLow), kSAObjUp = attr_index(AttrId::SAObjUp),
+                   kSALBLow = attr_index(AttrId::SALBLow), kSALBUp = attr_index(AttrId::SALBUp),
+                   kSAUBLow = attr_index(AttrId::SAUBLow), kSAUBUp = attr_index(AttrId::SAUBUp),
+                   kSARHSLow = attr_index(AttrId::SARHSLow), kSARHSUp = attr_index(AttrId::SARHSUp);
   if (static_cast<int>(o.dual_ray.size()) >= nc && !o.dual_ray.empty()) {
     r.element[kFarkasDual].assign(o.dual_ray.begin(), o.dual_ray.begin() + nc);
   }
   if (static_cast<int>(o.primal_ray.size()) >= n && !o.primal_ray.empty()) {
     r.element[kUnbdRay].assign(o.primal_ray.begin(), o.primal_ray.begin() + n);
   }
-}
-
-// The LP ranging of `o` at the solution x, mapped to the model's sense
-// (`sign` -1 for a maximisation); nothing when the run left none.
-void store_ranging(ResultValues& r, const Outcome& o, const std::vector<double>& x, int n, int nc,
-                   double sign) {
-  if (o.cost_up.empty() || static_cast<int>(o.cost_up.size()) < n || static_cast<int>(o.row_up.size()) < nc) {
+  if (o.cost_up.empty() || static_cast<int>(o.cost_up.size()) < n || static_cast<int>(o.row_up.size()) < nc ||
+      r.element.count(attr_index(AttrId::X)) == 0) {
     return;
   }
+  const std::vector<double>& x = r.element[attr_index(AttrId::X)];
   std::vector<double> olo(n), oup(n), lblo(n), lbup(n), ublo(n), ubup(n), rlo(nc), rup(nc);
   for (int j = 0; j < n; ++j) {
     auto i = static_cast<std::size_t>(j);
     double dn = bounded(o.cost_dn[i]), up = bounded(o.cost_up[i]);
     // The run minimises sign * c: a maximisation's range is mirrored.
-    olo[i] = sign > 0 ? dn : -up;
-    oup[i] = sign > 0 ? up : -dn;
+    olo[i] = b.sign > 0 ? dn : -up;
+    oup[i] = b.sign > 0 ? up : -dn;
     const bool at_lower = !o.col_basis.empty() && o.col_basis[i] == kHighsBasisStatusLower;
     const bool at_upper = !o.col_basis.empty() && o.col_basis[i] == kHighsBasisStatusUpper;
     lblo[i] = at_lower ? bounded(o.bound_dn[i]) : -kInfinity;
@@ -94,11 +89,6 @@ std::vector<double> objective_values(const Model& m, const std::vector<double>& 
 }
 
 void collect_extras(void* highs, const Built& built, const ParamValues& params, Outcome& o) {
-  collect_rays(highs, built, params, o);
-  if (can_range(highs, built, o)) collect_ranging(highs, built.sign, o);
-}
-
-void collect_rays(void* highs, const Built& built, const ParamValues& params, Outcome& o) {
   if (built.is_mip || !built.q.empty()) return;
   const auto nc = static_cast<std::size_t>(Highs_getNumCol(highs));
   const auto nr = static_cast<std::size_t>(Highs_getNumRow(highs));
@@ -124,19 +114,10 @@ void collect_rays(void* highs, const Built& built, const ParamValues& params, Ou
       }
     }
   }
-}
-
-bool can_range(void* highs, const Built& built, const Outcome& o) {
-  const auto nc = static_cast<std::size_t>(Highs_getNumCol(highs));
-  const auto nr = static_cast<std::size_t>(Highs_getNumRow(highs));
   // Ranging costs about a solve; it is kept for models of moderate size.
-  return !built.is_mip && built.q.empty() && o.model_status == kHighsModelStatusOptimal &&
-         o.basis_validity != 0 && nc + nr <= kRangingLimit;
-}
-
-void collect_ranging(void* highs, double sign, Outcome& o) {
-  const auto nc = static_cast<std::size_t>(Highs_getNumCol(highs));
-  const auto nr = static_cast<std::size_t>(Highs_getNumRow(highs));
+  if (o.model_status != kHighsModelStatusOptimal || o.basis_validity == 0 || nc + nr > kRangingLimit) {
+    return;
+  }
   std::vector<double> cu(nc), cuo(nc), cd(nc), cdo(nc), bu(nc), buo(nc), bd(nc), bdo(nc);
   std::vector<HighsInt> i1(nc), i2(nc), i3(nc), i4(nc), i5(nc), i6(nc), i7(nc), i8(nc);
   std::vector<double> ru(nr), ruo(nr), rd(nr), rdo(nr);
@@ -147,7 +128,7 @@ void collect_ranging(void* highs, double sign, Outcome& o) {
                        rdo.data(), r3.data(), r4.data()) == kHighsStatusError) {
     return;
   }
-  if (sign < 0) {
+  if (built.sign < 0) {
     // HiGHS ranged the model's own costs: the minimised costs' ranges are
     // their mirror.
     for (std::size_t j = 0; j < nc; ++j) {
@@ -296,61 +277,9 @@ void store_results(Model& m, const Outcome& o, const Built& b, int status, doubl
       static_cast<int>(o.row_basis.size()) >= b.num_constrs) {
     store_basis(r, o, b);
   }
-  store_rays(r, o, b);
-  auto x = r.element.find(kX);
-  if (x != r.element.end()) store_ranging(r, o, x->second, b.num_vars, b.num_constrs, b.sign);
+  store_rays_and_ranging(m, o, b);
   if (r.sol_count > 0) store_quality(m, b);
   store_kappa(m);
-}
-
-namespace {
-
-// A HiGHS instance kept for the ranging of its last run. A read (or a
-// clear) of the results may come from a callback inside another HiGHS run,
-// where HiGHS cannot make or run an instance: its ranging and its end are
-// kept off such a thread too.
-struct KeptInstance {
-  std::unique_ptr<HighsInstance> highs;
-  explicit KeptInstance(std::unique_ptr<HighsInstance> h) : highs(std::move(h)) {}
-  KeptInstance(const KeptInstance&) = delete;
-  KeptInstance& operator=(const KeptInstance&) = delete;
-  ~KeptInstance() {
-    outside_highs([this] {
-      highs.reset();
-      return 0;
-    });
-  }
-};
-
-}  // namespace
-
-void defer_ranging(Model& m, std::unique_ptr<HighsInstance> highs, const Outcome& o, const Built& b) {
-  Results& r = m.results;
-  auto x = r.element.find(kX);
-  if (highs == nullptr || x == r.element.end() || !can_range(highs->get(), b, o)) return;
-  // Ranging costs about as much as a small LP's solve: the solved instance
-  // is kept (its callbacks silenced by the caller) and ranges on the first
-  // read of an SA attribute, as it would have right after its run.
-  auto kept = std::make_shared<KeptInstance>(std::move(highs));
-  Outcome ranged;
-  ranged.col_basis = o.col_basis;
-  const int n = b.num_vars, nc = b.num_constrs;
-  const double sign = b.sign;
-  r.deferred.push_back(std::make_shared<DeferredResults>(
-      std::vector<int>{kSAObjLow, kSAObjUp, kSALBLow, kSALBUp, kSAUBLow, kSAUBUp, kSARHSLow, kSARHSUp},
-      [kept, ranged, xs = x->second, n, nc, sign](ResultValues& out) mutable {
-        bool out_of_memory = false;
-        outside_highs([&] {
-          try {
-            collect_ranging(kept->highs->get(), sign, ranged);
-          } catch (const std::bad_alloc&) {
-            out_of_memory = true;  // never across a helper thread's end
-          }
-          return 0;
-        });
-        if (out_of_memory) throw std::bad_alloc();
-        store_ranging(out, ranged, xs, n, nc, sign);
-      }));
 }
 
 }  // namespace libzemlor::solve

@@ -702,8 +702,7 @@ class HighsEngine final : public Engine {
   int run(Session& session, const Built& built, std::string&) override {
     void* h = highs_->get();
     reason_ = run_settled(h, outcome_, session, built, true);
-    // The ranging waits for a read (store).
-    collect_rays(h, built, *params_, outcome_);
+    collect_extras(h, built, *params_, outcome_);
     // The final incumbent must have been shown at MIPSOL like any other,
     // so that lazy constraints can reject it.
     if (built.is_mip && session.model.callback != nullptr && !session.restart && outcome_.feasible() &&
@@ -736,11 +735,6 @@ class HighsEngine final : public Engine {
 
   void store(Model& m, const Built& built, int status, Session& session) override {
     store_results(m, outcome_, built, status, session.runtime());
-    if (highs_ != nullptr) {
-      // The instance outlives the session its callbacks point at.
-      Highs_setCallback(highs_->get(), no_callback, nullptr);
-      defer_ranging(m, std::move(highs_), outcome_, built);
-    }
   }
 
   std::string reason() const override { return reason_; }
