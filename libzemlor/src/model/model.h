@@ -421,25 +421,19 @@ struct Results : ResultValues {
   }
   // The stored value of an attribute, a deferred one computed now; nullptr
   // when there is none.
-  const double* find_scalar(int index) {
-    auto it = scalar.find(index);
-    if (it != scalar.end()) return &it->second;
+  const double* find_scalar(int index) { return find(&ResultValues::scalar, index); }
+  const std::vector<double>* find_element(int index) { return find(&ResultValues::element, index); }
+
+ private:
+  template <class T>
+  const T* find(std::unordered_map<int, T> ResultValues::* map, int index) {
+    auto it = (this->*map).find(index);
+    if (it != (this->*map).end()) return &it->second;
     for (const auto& d : deferred) {
       if (!d->answers(index)) continue;
-      const ResultValues& v = d->values();
-      auto at = v.scalar.find(index);
-      if (at != v.scalar.end()) return &at->second;
-    }
-    return nullptr;
-  }
-  const std::vector<double>* find_element(int index) {
-    auto it = element.find(index);
-    if (it != element.end()) return &it->second;
-    for (const auto& d : deferred) {
-      if (!d->answers(index)) continue;
-      const ResultValues& v = d->values();
-      auto at = v.element.find(index);
-      if (at != v.element.end()) return &at->second;
+      const std::unordered_map<int, T>& values = d->values().*map;
+      auto at = values.find(index);
+      if (at != values.end()) return &at->second;
     }
     return nullptr;
   }
