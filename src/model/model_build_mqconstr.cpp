@@ -56,8 +56,13 @@ class Typed {
 // An index array handed to the library as 32-bit integers: refused with
 // ValueError when a value does not fit, never narrowed silently.
 Ref int32_array(PyObject* np, PyObject* arr) {
+  Ref int32 = getattr(np, ZSTR("int32"));
+  Ref dtype = getattr(arr, ZSTR("dtype"));
+  // Values of a 32-bit array fit by their type: only wider arrays are read,
+  // which spares two reductions per array on every constraint.
+  const bool narrow = check_rc(PyObject_RichCompareBool(dtype.get(), int32.get(), Py_EQ)) == 1;
   Ref size = getattr(arr, ZSTR("size"));
-  if (PyLong_AsSsize_t(size.get()) > 0) {
+  if (!narrow && PyLong_AsSsize_t(size.get()) > 0) {
     Ref lo = call_method(arr, ZSTR("min"));
     Ref hi = call_method(arr, ZSTR("max"));
     long long l = PyLong_AsLongLong(lo.get());
@@ -67,7 +72,6 @@ Ref int32_array(PyObject* np, PyObject* arr) {
     if (l < kInt32Min || h > kInt32Max)
       raise(PyExc_ValueError, "Matrix too large: index values do not fit in 32-bit integers");
   }
-  Ref int32 = getattr(np, ZSTR("int32"));
   return require_array(np, arr, int32.get());
 }
 
