@@ -12,8 +12,19 @@
 
 namespace libzemlor::solve {
 
-enum class EngineId { Highs, Scip };
+// One per row of tables/engine_list.def, in its order.
+enum class EngineId {
+#define ZMR_ENGINE(id, name, display) id,
+#include "engine_list.def"
+};
+inline constexpr int kEngineCount = 0
+#define ZMR_ENGINE(id, name, display) +1
+#include "engine_list.def"
+    ;
+// The engine of a model that no feature sends elsewhere: the list's first.
+inline constexpr EngineId kDefaultEngine = EngineId{};
 
+// The name the log shows ("HiGHS").
 const char* engine_name(EngineId id);
 
 // One engine holding at most one loaded problem. A solve calls, in order:
@@ -47,15 +58,21 @@ class Engine {
   virtual void store(Model& m, const Built& built, int status, Session& session) = 0;
 };
 
-std::unique_ptr<Engine> make_highs_engine();
-std::unique_ptr<Engine> make_scip_engine();
+// What each engine's folder defines: its factory, and whether it can be
+// used now (otherwise the reason in `why`).
+#define ZMR_ENGINE(id, name, display)             \
+  std::unique_ptr<Engine> make_##name##_engine(); \
+  bool name##_available(std::string& why);
+#include "engine_list.def"
+
 std::unique_ptr<Engine> make_engine(EngineId id);
+bool available(EngineId id, std::string& why);
 
 // The engine of a built model, or a refusal (code and text) when the engine
 // its features need is not available; with a warning to log when the model
 // goes without what a Preferred engine would have given it.
 struct Route {
-  EngineId engine = EngineId::Highs;
+  EngineId engine = kDefaultEngine;
   int code = 0;
   std::string refusal;
   std::string warning;

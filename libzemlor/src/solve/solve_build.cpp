@@ -4,10 +4,10 @@
 #include <cmath>
 #include <map>
 
-#include "reform.h"
 #include "engine.h"
+#include "qshape.h"
+#include "reform.h"
 #include "solve.h"
-#include "solve/scip/engine.h"
 
 namespace libzemlor::solve {
 
@@ -183,11 +183,11 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
   for (int k = 0; k < nq; ++k) {
     const QConstr& qc = m.qconstrs[k];
     if (!qc.q.empty()) {
-      // Quadratic constraints go to SCIP; those that are not convex (nor a
-      // cone) only when NonConvex asks for a global solve.
+      // Quadratic constraints go to the engine of their routing row; those
+      // that are not convex (nor a cone) only when NonConvex asks for a
+      // global solve.
       const bool global = env.params.get_int(param_info(ParamId::NonConvex)) == 2;
-      const scip::QShape shape = scip::qconstr_shape(qc, m);
-      if (shape == scip::QShape::Nonconvex && !global) {
+      if (qconstr_shape(qc, m) == QShape::Nonconvex && !global) {
         if (qc.sense == '=') {
           return fail(ZMR_ERROR_QCP_EQUALITY_CONSTRAINT,
                       "Quadratic equality constraints cannot be solved unless NonConvex is 2");

@@ -612,6 +612,9 @@ class HighsEngine final : public Engine {
 
 std::unique_ptr<Engine> make_highs_engine() { return std::make_unique<HighsEngine>(); }
 
+// Linked in: always there.
+bool highs_available(std::string&) { return true; }
+
 }  // namespace libzemlor::solve
 
 using namespace libzemlor;

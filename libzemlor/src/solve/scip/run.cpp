@@ -12,14 +12,11 @@
 
 #include "callback_data.h"
 #include "zemlor_test.h"
-#include "engine.h"
 #include "pool.h"
 #include "problem.h"
 #include "solve/engine.h"
 
 namespace libzemlor::scip {
-
-bool available(std::string& why) { return api(why) != nullptr; }
 
 namespace {
 
@@ -581,6 +578,8 @@ class ScipEngine final : public solve::Engine {
 namespace libzemlor::solve {
 
 std::unique_ptr<Engine> make_scip_engine() { return std::make_unique<scip::ScipEngine>(); }
+
+bool scip_available(std::string& why) { return scip::api(why) != nullptr; }
 
 }  // namespace libzemlor::solve
 
