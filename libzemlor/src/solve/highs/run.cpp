@@ -63,15 +63,30 @@ void apply_log_options(void* highs, const ParamValues& pv) {
   Highs_setDoubleOptionValue(highs, "infinite_cost", kInfinity);
 }
 
+// HiGHS's option table (tables/params_highs.def), keyed by parameter: a
+// row that names no parameter fails to compile.
+struct HighsOption {
+  ParamId param;
+  const char* option;
+  // A tolerance, whose library default never loosens HiGHS's own default.
+  bool tolerance;
+};
+
+constexpr HighsOption kHighsOptions[] = {
+#define ZMR_PARAM_HIGHS(name, option) HighsOption{ParamId::name, option, false},
+#define ZMR_PARAM_HIGHS_TOL(name, option) HighsOption{ParamId::name, option, true},
+#include "params_highs.def"
+#undef ZMR_PARAM_HIGHS_TOL
+};
+
 }  // namespace
 
 void apply_options(void* highs, const ParamValues& pv, const Built& built) {
   apply_log_options(highs, pv);
-  for (int i = 0; i < param_count(); ++i) {
-    const ParamInfo* info = param_at(i);
-    if (info == nullptr || info->highs_option == nullptr) continue;
-    const std::string option = info->highs_option;
-    const char* name = info->highs_option;
+  for (const HighsOption& row : kHighsOptions) {
+    const ParamInfo* info = &param_info(row.param);
+    const std::string option = row.option;
+    const char* name = row.option;
     if (option == "presolve") {
       int v = pv.get_int(*info);
       Highs_setStringOptionValue(highs, name, v == 0 ? "off" : v < 0 ? "choose" : "on");
@@ -88,7 +103,7 @@ void apply_options(void* highs, const ParamValues& pv, const Built& built) {
     } else if (option == "mip_min_logging_interval") {
       // Seconds between two progress lines of HiGHS's MIP log.
       Highs_setDoubleOptionValue(highs, name, pv.get_int(*info));
-    } else if (info->highs_tolerance) {
+    } else if (row.tolerance) {
       Highs_setDoubleOptionValue(highs, name, tolerance_for_highs(highs, name, pv, *info));
     } else if (info->type == ParamType::Double) {
       Highs_setDoubleOptionValue(highs, name, to_bound(pv.get_double(*info)));

@@ -23,18 +23,34 @@ namespace {
 using solve::Built;
 using solve::Session;
 
+// How a value passes to a SCIP parameter: the parameter's type.
+enum class ScipValue { Real, Int, Long };
+
+// SCIP's option table (tables/params_scip.def), keyed by parameter: a row
+// that names no parameter fails to compile.
+struct ScipOption {
+  ParamId param;
+  const char* option;
+  ScipValue value;
+};
+
+constexpr ScipOption kScipOptions[] = {
+#define ZMR_PARAM_SCIP(name, option, how) ScipOption{ParamId::name, option, ScipValue::how},
+#include "params_scip.def"
+};
+
 void apply_settings(const Instance& s, const ParamValues& pv, double sign) {
   const Api& a = s.api();
-  // The table's parameters (tables/params_scip.def), each set only when the
-  // user moved it from its default.
-  for (int i = 0; i < param_count(); ++i) {
-    const ParamInfo* info = param_at(i);
-    if (info == nullptr || info->scip_option == nullptr || pv.is_default(*info)) continue;
+  // The table's parameters, each set only when the user moved it from its
+  // default.
+  for (const ScipOption& row : kScipOptions) {
+    const ParamInfo* info = &param_info(row.param);
+    if (pv.is_default(*info)) continue;
     const double v = info->type == ParamType::Int ? pv.get_int(*info) : pv.get_double(*info);
     if (std::fabs(v) >= kInfinity) continue;  // unlimited: SCIP's default too
-    const char* name = info->scip_option;
+    const char* name = row.option;
     // A setting SCIP lacks or refuses leaves its default in place.
-    switch (info->scip_value) {
+    switch (row.value) {
       case ScipValue::Real:
         a.SCIPsetRealParam(s.get(), name, v);
         break;
