@@ -18,20 +18,9 @@ from solve_support import (
     SolveModel,
     dbls,
     ints,
+    objnval,
+    setobjn,
 )
-
-
-def setobjn(m, index, priority, weight, terms, abstol=1e-6, reltol=0.0, constant=0.0):
-    code = m.lib.ZMRsetobjectiven(m.h, index, priority, weight, abstol, reltol, b"",
-                                  constant, len(terms), ints(*[j for j, _ in terms]),
-                                  dbls(*[v for _, v in terms]))
-    assert code == 0, m.err()
-
-
-def objnval(m, k):
-    env = m.lib.ZMRgetenv(m.h)
-    assert m.lib.ZMRsetintparam(env, b"ObjNumber", k) == 0
-    return m.dattr(b"ObjNVal")[1]
 
 
 def two_goods(m):

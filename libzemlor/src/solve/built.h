@@ -92,6 +92,10 @@ struct Built {
   // the problem for an engine that takes them as they are.
   std::vector<int> native_sos;
   std::vector<int> native_indicators;
+  // The model data the problem was built from, which an engine that takes
+  // constraints as they are (those above, quadratic constraints) reads; it
+  // outlives every solve of the problem.
+  const ModelData* source = nullptr;
 
   void need(Feature f, const std::string& detail = std::string()) {
     const auto i = static_cast<std::size_t>(f);

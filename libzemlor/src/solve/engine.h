@@ -27,6 +27,9 @@ inline constexpr EngineId kDefaultEngine = EngineId{};
 // The name the log shows ("HiGHS").
 const char* engine_name(EngineId id);
 
+// An engine's answer to a service it does not offer.
+inline constexpr int kNotOffered = -1;
+
 // One engine holding at most one loaded problem. A solve calls, in order:
 // load, apply, start, run; then status and store. A lazy-constraint restart
 // loads the grown problem again on the same engine.
@@ -56,6 +59,15 @@ class Engine {
   virtual int feasible_without_cutoff(Model& m, Session& session, const Built& built) = 0;
   // Stores status, solution, pool and statistics in the model.
   virtual void store(Model& m, const Built& built, int status, Session& session) = 0;
+  // The best solution of the finished run: a value for each column of the
+  // built problem (at least its model columns) and the objective in the
+  // model's sense. False when the run left none.
+  virtual bool solution(std::vector<double>& x, double& objective) = 0;
+  // Presolves the built LP or MIP without solving it: the reduced problem,
+  // minimised like `built`'s, with its objective constant in `offset`. 0, or
+  // an error code with the text in `error`; kNotOffered from an engine
+  // without a presolve that hands its problem back.
+  virtual int presolve(const Built& built, Problem& out, double& offset, std::string& error) = 0;
 };
 
 // What each engine's folder defines: its factory, and whether it can be
@@ -88,6 +100,30 @@ std::string refusal(const Built& built, EngineId engine, int& code);
 // can take the model, with the warning to log of what the model goes without
 // there. False when there is none or an engine is forced.
 bool fallback(const Built& built, EngineId tried, EngineId& other, std::string& warning);
+
+// Loads the built problem on `engine`, sets `params`, with `start` the
+// model's start values (a MIP) or basis (an LP), and runs it. 0, or an error
+// code with the engine's text in `error`.
+int load_and_run(Engine& engine, Session& session, const Built& built, const ParamValues& params, bool start,
+                 std::string& error);
+
+// One solve of `built` for a service (an IIS's feasibility checks, tuning
+// trials, completing a posted solution): on the engine its routing picks,
+// with `params`, and on a quiet session (no log, no user callbacks). The
+// engine holding the answer, or nullptr with the routing's refusal or the
+// engine's failure in `code` and `error`.
+struct Pass {
+  std::unique_ptr<Engine> engine;
+  int status = 0;
+  int code = 0;
+  std::string error;
+};
+Pass solve_pass(Session& quiet, const Built& built, const ParamValues& params);
+
+// Presolves `built` on the first engine of the list that is available and
+// has a presolve to hand back (tables/engine_list.def order). 0, or an error
+// code with the text in `error`.
+int presolve(const Built& built, Problem& out, double& offset, std::string& error);
 
 // ---- shared by every engine ----
 

@@ -65,15 +65,11 @@ void note_approximation(Model& m, Session& session, const Built& built) {
 // Loads the built model on `engine` and runs it, again with the lazy
 // constraints gathered whenever a run asks for a restart. 0, or an error
 // code with the engine's text in `error`.
-int run_engine(solve::Engine& engine, Model& m, Session& session, Built& built, const ParamValues& params,
+int run_engine(solve::Engine& engine, Session& session, Built& built, const ParamValues& params,
                std::size_t& lazy_added, std::string& error) {
   while (true) {
     session.restart = false;
-    if (int rc = engine.load(session, built, error)) return rc;
-    engine.apply(params, built);
-    engine.start(m, built,
-                 built.is_mip ? solve::start_values(m, built) : std::vector<std::pair<int, double>>{});
-    if (int rc = engine.run(session, built, error)) return rc;
+    if (int rc = solve::load_and_run(engine, session, built, params, true, error)) return rc;
     if (!session.restart || session.terminated()) return 0;
     // Candidates broke lazy constraints: solve again with them as rows.
     solve::add_lazy_rows(session, built, lazy_added);
@@ -101,7 +97,7 @@ void hand_over(std::unique_ptr<solve::Engine>& engine, solve::EngineId tried, in
   if (!warning.empty()) session.note(warning);
   std::unique_ptr<solve::Engine> next = solve::make_engine(other);
   std::string error;
-  if (run_engine(*next, m, session, built, *left, lazy_added, error) != 0) {
+  if (run_engine(*next, session, built, *left, lazy_added, error) != 0) {
     session.note(format("%s failed too: %s\n", solve::engine_name(other), error.c_str()));
     return;
   }
@@ -133,7 +129,7 @@ int optimize_single(Model& m, ZMRmodel* handle) {
   std::size_t lazy_added = 0;
   session.lazy_allowed = true;
   std::string error;
-  if (int rc = run_engine(*engine, m, session, built, params, lazy_added, error)) {
+  if (int rc = run_engine(*engine, session, built, params, lazy_added, error)) {
     m.discard_results();
     return m.fail(rc, error);
   }

@@ -71,7 +71,7 @@ double Session::runtime() const {
 }
 
 void Session::invoke(int where) {
-  if (model.callback == nullptr || std::this_thread::get_id() != thread) return;
+  if (quiet || model.callback == nullptr || std::this_thread::get_id() != thread) return;
   std::unique_ptr<CallbackData, CallbackDataDeleter> data(
       std::make_unique<CallbackData>(CallbackData{where}).release());
   // A callback that logs may nest an invocation: each depth has its shell.
@@ -90,6 +90,7 @@ void Session::invoke(int where) {
 }
 
 void Session::log_line(const std::string& line) {
+  if (quiet) return;
   if (std::this_thread::get_id() != thread) {
     std::lock_guard lock(queue_mutex);
     queued_lines.push_back(line);

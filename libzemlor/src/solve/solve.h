@@ -36,13 +36,14 @@ double function_error(const Model& model, const std::vector<double>& x, int& gen
 // Kappa of the stored LP basis, for bases of moderate size.
 void store_kappa(Model& model);
 
-// Builds the problem of the updated model with its primary objective. A
-// model that only another engine than HiGHS solves is refused with the code
-// and text of its routing row, unless `any_engine` leaves it to the routing.
-int build(Model& model, Built& out, bool any_engine = false);
+// Builds the problem of the updated model with its primary objective, with
+// the features that route it (solve::route). `plain_solve`: for ZMRoptimize
+// of a single objective, the only solve that searches for a pool of proven
+// best solutions.
+int build(Model& model, Built& out, bool plain_solve = false);
 // The same for model data and the parameters of `env`; the text goes to `error`.
 int build_data(const ModelData& data, const Env& env, Built& out, std::string& error,
-               bool any_engine = false);
+               bool plain_solve = false);
 
 // Semidefiniteness of a quadratic form (terms q * x_row * x_col).
 bool is_psd(const std::vector<QTerm>& terms);
@@ -83,6 +84,8 @@ struct Session {
 
   // SIMPLEX, BARRIER and MIP callbacks (off for the IIS's inner solves).
   bool progress_callbacks = true;
+  // A service's inner solve: no log line and no user callback at all.
+  bool quiet = false;
 
   // Multi-objective progress.
   int multiobj_count = 0;

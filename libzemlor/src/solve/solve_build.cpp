@@ -4,7 +4,6 @@
 #include <cmath>
 #include <map>
 
-#include "engine.h"
 #include "qshape.h"
 #include "reform.h"
 #include "solve.h"
@@ -101,7 +100,7 @@ bool is_psd(const std::vector<QTerm>& terms) {
   return true;
 }
 
-int build_data(const ModelData& m, const Env& env, Built& b, std::string& error, bool any_engine) {
+int build_data(const ModelData& m, const Env& env, Built& b, std::string& error, bool plain_solve) {
   auto fail = [&error](int code, std::string text) {
     error = std::move(text);
     return code;
@@ -110,6 +109,7 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
   const int nc = m.st(Kind::Constr).updated;
   const int nq = m.st(Kind::QConstr).updated;
   b = Built{};
+  b.source = &m;
   b.num_vars = n;
   b.num_constrs = nc;
   b.sign = m.model_sense == -1 ? -1.0 : 1.0;
@@ -252,20 +252,15 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
     if (pv.get_int(param_info(ParamId::PoolSearchMode)) == 1) b.need(Feature::PoolSearch);
     // The best PoolSolutions solutions, proven: only a plain solve searches
     // for them (an IIS or a tuning run has no pool to fill).
-    if (pv.get_int(param_info(ParamId::PoolSearchMode)) == 2 && any_engine) b.need(Feature::PoolSearchBest);
+    if (pv.get_int(param_info(ParamId::PoolSearchMode)) == 2 && plain_solve) b.need(Feature::PoolSearchBest);
     if (pv.get_int(pool) > 1 && !pv.is_default(pool)) b.need(Feature::SolutionPool);
-  }
-  if (!any_engine) {
-    int code = 0;
-    std::string text = refusal(b, EngineId::Highs, code);
-    if (code != 0) return fail(code, text);
   }
   return 0;
 }
 
-int build(Model& m, Built& b, bool any_engine) {
+int build(Model& m, Built& b, bool plain_solve) {
   std::string error;
-  if (int code = build_data(m, m.env(), b, error, any_engine)) return m.fail(code, error);
+  if (int code = build_data(m, m.env(), b, error, plain_solve)) return m.fail(code, error);
   // The library cannot see which calls a callback handles: a MIP solved with
   // one goes where every call it may wait for is made, MIPNODE included.
   if (b.is_mip && m.callback != nullptr) b.need(Feature::MipCallback);

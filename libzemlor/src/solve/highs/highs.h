@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "interfaces/highs_c_api.h"
@@ -78,6 +79,9 @@ int solve_built(void* highs, Outcome& outcome, Session& session, const Built& bu
 
 // Maps the HiGHS model status to the library's status codes.
 int map_status(const Outcome& outcome, const ParamValues& params, const Built& built, bool interrupted);
+
+// HiGHS's presolve of the built LP or MIP (Engine::presolve).
+int presolve_on_highs(const Built& built, Problem& out, double& offset, std::string& error);
 
 // Stores status, solution and statistics of a finished run in the model.
 void store_results(Model& model, const Outcome& outcome, const Built& built, int status, double runtime);

@@ -562,6 +562,7 @@ class HighsEngine final : public Engine {
     Highs_setCallback(h, highs_callback, &session);
     session.built = &built;
     Highs_startCallback(h, kHighsCallbackLogging);
+    sign_ = built.sign;
     if (pass(h, built)) return 0;
     error = "The model could not be handed to the solver";
     return ZMR_ERROR_INVALID_ARGUMENT;
@@ -582,11 +583,10 @@ class HighsEngine final : public Engine {
   int run(Session& session, const Built& built, std::string&) override {
     void* h = highs_->get();
     run_settled(h, outcome_, session, built, true);
-    collect_extras(h, built, *params_, outcome_);
     // The final incumbent must have been shown at MIPSOL like any other,
     // so that lazy constraints can reject it.
-    if (built.is_mip && session.model.callback != nullptr && !session.restart && outcome_.feasible() &&
-        !session.terminated()) {
+    if (built.is_mip && session.model.callback != nullptr && session.progress_callbacks && !session.restart &&
+        outcome_.feasible() && !session.terminated()) {
       std::vector<double> x(outcome_.col_value.begin(), outcome_.col_value.begin() + built.num_vars);
       if (x != session.last_candidate) {
         session.solution = x;
@@ -614,13 +614,28 @@ class HighsEngine final : public Engine {
   }
 
   void store(Model& m, const Built& built, int status, Session& session) override {
+    // Rays and ranging are results to store, read only now: a run whose
+    // answer is not stored (a service's inner solve) does without them.
+    collect_extras(highs_->get(), built, *params_, outcome_);
     store_results(m, outcome_, built, status, session.runtime());
+  }
+
+  bool solution(std::vector<double>& x, double& objective) override {
+    if (!outcome_.feasible()) return false;
+    x = outcome_.col_value;
+    objective = sign_ * outcome_.objective + 0.0;  // no negative zero
+    return true;
+  }
+
+  int presolve(const Built& built, Problem& out, double& offset, std::string& error) override {
+    return presolve_on_highs(built, out, offset, error);
   }
 
  private:
   std::unique_ptr<HighsInstance> highs_;
   Outcome outcome_;
   const ParamValues* params_ = nullptr;
+  double sign_ = 1.0;
 };
 
 }  // namespace

@@ -409,7 +409,7 @@ int feasible_without_cutoff(const Api& a, Model& m, const Built& built) {
   a.SCIPmessagehdlrRelease(&hdlr);
   check(rc, "SCIPsetMessagehdlr");
   check(a.SCIPincludeDefaultPlugins(scip.get()), "SCIPincludeDefaultPlugins");
-  if (!load(scip, m, built, problem).empty()) return -1;
+  if (!load(scip, *built.source, built, problem).empty()) return -1;
   // A feasibility question: without an objective no presolve proves a ray
   // (and stops) before a solution is found.
   for (Var* v : problem.cols) check(a.SCIPchgVarObj(scip.get(), v, 0.0), "SCIPchgVarObj");
@@ -477,7 +477,7 @@ class ScipEngine final : public solve::Engine {
       scip_ = std::make_unique<Instance>(*a_);
       route_messages(*scip_, session);
       check(a_->SCIPincludeDefaultPlugins(scip_->get()), "SCIPincludeDefaultPlugins");
-      std::string refusal = scip::load(*scip_, m, built, *problem_);
+      std::string refusal = scip::load(*scip_, *built.source, built, *problem_);
       if (!refusal.empty()) {
         error = refusal;
         return ZMR_ERROR_NOT_SUPPORTED;
@@ -502,6 +502,7 @@ class ScipEngine final : public solve::Engine {
   }
 
   void apply(const ParamValues& params, const Built& built) override {
+    sign_ = built.sign;
     apply_settings(*scip_, params, built.sign);
     if (search_ != nullptr) search_->settle(*scip_);
   }
@@ -556,6 +557,30 @@ class ScipEngine final : public solve::Engine {
     }
   }
 
+  bool solution(std::vector<double>& x, double& objective) override {
+    if (!solved_) return false;
+    if (search_ != nullptr) {
+      // SCIP itself accepted none: the search's best is the first kept.
+      std::vector<PoolEntry> kept = search_->kept();
+      if (kept.empty()) return false;
+      std::sort(kept.begin(), kept.end(),
+                [this](const PoolEntry& a, const PoolEntry& b) { return sign_ * a.obj < sign_ * b.obj; });
+      x = std::move(kept.front().x);
+      objective = kept.front().obj;
+      return true;
+    }
+    Sol* best = a_->SCIPgetBestSol(scip_->get());
+    if (best == nullptr) return false;
+    x.resize(problem_->cols.size());
+    for (std::size_t j = 0; j < x.size(); ++j)
+      x[j] = a_->SCIPgetSolVal(scip_->get(), best, problem_->cols[j]);
+    objective = a_->SCIPgetSolOrigObj(scip_->get(), best) + 0.0;
+    return true;
+  }
+
+  // SCIP's presolved problem is its own transformed one, in SCIP's terms.
+  int presolve(const Built&, solve::Problem&, double&, std::string&) override { return solve::kNotOffered; }
+
  private:
   // Runs `body`; a failed SCIP call becomes its code with SCIP's message.
   template <class Body>
@@ -578,6 +603,7 @@ class ScipEngine final : public solve::Engine {
   }
 
   const Api* a_ = nullptr;
+  double sign_ = 1.0;
   bool noted_ = false;
   bool solved_ = false;
   std::unique_ptr<Problem> problem_;
