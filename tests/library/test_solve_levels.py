@@ -208,6 +208,33 @@ def test_posted_solution_is_completed_and_checked(sm, slib):
     assert results[4] == ERROR_CALLBACK
 
 
+def test_posted_solution_is_completed_within_quadratic_constraints(sm, slib, needs_scip):
+    # max x + y over integers in [0, 5] with x^2 + y^2 <= 8 (solved on SCIP):
+    # x = 2 posted, the completion keeps to the ball: y = 2, 4 (ignoring it
+    # would give y = 5, 7, a point outside the model).
+    results = []
+
+    def call(model, cbdata, where, usr):
+        if where in (CB_MIP, CB_MIPSOL) and not results:
+            obj = ctypes.c_double()
+            sol = (ctypes.c_double * 2)(2.0, 1e101)
+            results.append(slib.ZMRcbsolution(cbdata, sol, ctypes.byref(obj)))
+            results.append(obj.value)
+        return 0
+
+    fn = CALLBACK(call)
+    sm.var(ub=5, obj=1, vtype=b"I")
+    sm.var(ub=5, obj=1, vtype=b"I")
+    assert slib.ZMRaddqconstr(sm.h, 0, None, None, 2, ints(0, 1), ints(0, 1), dbls(1, 1), b"<", 8.0,
+                              b"ball") == 0
+    sm.maximize()
+    assert slib.ZMRsetcallbackfunc(sm.h, fn, None) == 0
+    assert sm.optimize() == 0, sm.err()
+    assert sm.objval() == pytest.approx(4)
+    assert results, "no MIP or MIPSOL callback was raised"
+    assert results[0] == 0 and results[1] == pytest.approx(4)
+
+
 def test_lazy_constraints_at_mipsol(sm, slib):
     # max sum x over a 5-cycle where adjacent binaries exclude each other, the
     # exclusions given only as lazy constraints: the optimum is 2.

@@ -95,6 +95,11 @@ Route route(const Built& built);
 // Required feature another engine serves, or code 0 when it can take it.
 std::string refusal(const Built& built, EngineId engine, int& code);
 
+// Drops the features that only make an engine preferable (a pool, lazy
+// constraints, callbacks: what a search gives), for a pass that needs no
+// more than an engine that can take the problem.
+void keep_required(Built& built);
+
 // The engine to hand a model to when `tried` could not settle it (its run
 // ended NUMERIC after its own retries): another engine that is available and
 // can take the model, with the warning to log of what the model goes without

@@ -152,6 +152,7 @@ class Checker {
     std::fill(built.problem.col_cost.begin(), built.problem.col_cost.end(), 0.0);
     built.q.clear();
     built.offset = 0.0;
+    solve::keep_required(built);
     solve::Pass pass = solve::solve_pass(quiet_, built, params_);
     if (pass.engine == nullptr) {
       refuse(pass.code, pass.error);

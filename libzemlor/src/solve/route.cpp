@@ -194,6 +194,12 @@ Route route(const Built& built) {
   return r;
 }
 
+void keep_required(Built& built) {
+  for (const RouteRow& row : kRoutes) {
+    if (row.condition == Condition::Preferred) built.features.reset(static_cast<std::size_t>(row.feature));
+  }
+}
+
 bool fallback(const Built& built, EngineId tried, EngineId& other, std::string& warning) {
   EngineId forced = tried;
   std::string why;
