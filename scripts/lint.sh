@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # The format and lint step CI runs before the tests: clang-format in check
-# mode over the C++ of libzemlor/ and src/ (style in .clang-format), and
-# ruff over the Python of tests/, bench/, fuzz/ and examples/ (rules in
-# pyproject.toml). Fails if either finds anything, naming file and line.
+# mode over the C++ of libzemlor/ and src/ (style in .clang-format), ruff
+# over the Python of tests/, bench/, fuzz/ and examples/ (rules in
+# pyproject.toml), and the checks that read the sources and documents
+# (scripts/check_sources.py: the stated number of ZMR calls, the paths the
+# documents name, no include climbing out of its folder, no table row of
+# the library named by a text, the engine routing table against the
+# solving README). Fails if any finds anything, naming file and line.
 # With --fix it rewrites what the tools can mend themselves
 # (layout, import order, unused imports) and then checks what is left.
 #
@@ -29,15 +33,17 @@ fi
 mapfile -d '' sources < <(find libzemlor src -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
 if [ "$fix" = 1 ]; then
   "$LINT_VENV/bin/clang-format" -i "${sources[@]}"
-  "$LINT_VENV/bin/ruff" check --fix --quiet tests bench fuzz examples || true
+  "$LINT_VENV/bin/ruff" check --fix --quiet tests bench fuzz examples scripts/check_sources.py || true
 fi
 # Both checks run, so that one run shows every finding.
 status=0
 echo "== clang-format (check) over ${#sources[@]} files of libzemlor/ and src/"
 "$LINT_VENV/bin/clang-format" --dry-run --Werror "${sources[@]}" || status=1
-echo "== ruff check over tests/, bench/, fuzz/ and examples/"
-"$LINT_VENV/bin/ruff" check tests bench fuzz examples || status=1
+echo "== ruff check over tests/, bench/, fuzz/, examples/ and scripts/check_sources.py"
+"$LINT_VENV/bin/ruff" check tests bench fuzz examples scripts/check_sources.py || status=1
+echo "== the checks that read the sources (scripts/check_sources.py)"
+"$LINT_VENV/bin/python" scripts/check_sources.py || status=1
 if [ "$status" != 0 ]; then
-  echo "lint: findings above; ./scripts/lint.sh --fix mends layout and imports" >&2
+  echo "lint: findings above; ./scripts/lint.sh --fix mends layout and imports, the rest is mended by hand" >&2
 fi
 exit "$status"

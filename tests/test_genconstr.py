@@ -478,6 +478,25 @@ def test_matrix_operands(model, bxy, monkeypatch):
     rec.dispose()
 
 
+def test_matrix_class_test_follows_a_rebinding_after_it_has_run(monkeypatch):
+    # The class the test looks for is kept between calls: a rebinding of the
+    # module name must still reach the next call, and so must the undoing.
+    class Recorder(Model):
+        def _addNDGenConstrIndicator(self, *args):
+            return "nd"
+
+    rec = Recorder("rec")
+    x = rec.addVar()
+    v = rec.addMVar(1, vtype="B")
+    rec.update()
+    assert rec.addGenConstrIndicator(v, 1, x, ">", 1) == "nd"
+    monkeypatch.setattr(zp, "MVar", FakeMVar)
+    assert rec.addGenConstrIndicator(FakeMVar([x]), 1, x, ">", 1) == "nd"
+    monkeypatch.undo()
+    assert rec.addGenConstrIndicator(v, 1, x, ">", 1) == "nd"
+    rec.dispose()
+
+
 def test_indicator_getter_unwraps_a_one_element_matrix(model, bxy, monkeypatch):
     b, x, y = bxy
     g = model.addGenConstrIndicator(b, 1, x, "<", 2)

@@ -24,8 +24,6 @@ PyObject* n_pos() { return ZSTR("_tupledict__pos"); }
 PyObject* n_keys() { return ZSTR("_tupledict__keys"); }
 PyObject* n_legacy() { return ZSTR("_legacy_tupledict_behavior"); }
 
-bool truth(PyObject* o) { return check_rc(PyObject_IsTrue(o)) == 1; }
-
 // The unpickler makes an instance without the constructor and assigns its
 // items before it restores the attributes: a missing attribute reads as the
 // constructor leaves it, so the default object reduction restores a
@@ -223,7 +221,7 @@ void permute_by_rank(PyObject* keys, const std::vector<Py_ssize_t>& rank) {
 
 Ref keys_internal(PyObject* self) {
   Ref cached = state_or(self, n_keys(), Py_None);
-  if (truth(cached.get())) return cached;
+  if (truthy(cached.get())) return cached;
   Ref plain = check(PyDict_Keys(self));
   Ref wild = state_or(self, n_wild(), ZSTR("*"));
   Ref keys = new_tuplelist(plain.get(), wild.get());
@@ -257,7 +255,7 @@ Ref pair_of(PyObject* self, PyObject* key) {
 bool legacy(Call& c) {
   Ref cls = c.func->klass != nullptr ? Ref::borrow(c.func->klass) : global(ZSTR("tupledict"));
   Ref flag = getattr(cls.get(), n_legacy());
-  return truth(flag.get());
+  return truthy(flag.get());
 }
 
 void warn(const char* text) { check_rc(PyErr_WarnEx(PyExc_DeprecationWarning, text, 1)); }

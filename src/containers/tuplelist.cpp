@@ -42,8 +42,6 @@ void list_assign(PyObject* self, PyObject* index, PyObject* value) {
   check_rc(PyList_Type.tp_as_mapping->mp_ass_subscript(self, index, value));
 }
 
-bool truth(PyObject* o) { return check_rc(PyObject_IsTrue(o)) == 1; }
-
 // The unpickler and the copy module make an instance without the
 // constructor and may hand it its items (through append or extend) before
 // its attributes: a missing attribute reads as the constructor leaves it,
@@ -83,7 +81,7 @@ bool differs(PyObject* recorded, PyObject* value) {
   if (PyLong_CheckExact(recorded) && PyLong_CheckExact(value))
     return PyObject_RichCompareBool(recorded, value, Py_NE) == 1;
   Ref ne = check(PyObject_RichCompare(recorded, value, Py_NE));
-  return truth(ne.get());
+  return truthy(ne.get());
 }
 
 void add_check_body(PyObject* self, PyObject* x) {
@@ -97,7 +95,7 @@ void add_check_body(PyObject* self, PyObject* x) {
     if (differs(scalar.get(), PyTuple_CheckExact(item) ? Py_False : Py_True))
       raise(PyExc_ValueError, "Cannot mix scalar and tuple values in a tuplelist");
   });
-  if (truth(scalar.get())) return;
+  if (truthy(scalar.get())) return;
   Ref length = tuplelen_of(self);
   if (length.get() == Py_None) {
     Ref first = first_of(x);
@@ -145,7 +143,7 @@ void add_check_one(PyObject* self, PyObject* item) {
 // Forgets the kind once the list is empty, so the next item may be of the
 // other kind.
 void del_check(PyObject* self) {
-  if (truth(self)) return;
+  if (truthy(self)) return;
   setattr(self, n_scalar(), Py_None);
   setattr(self, n_tuplelen(), Py_None);
 }
@@ -346,11 +344,11 @@ Ref select_impl(PyObject* self, PyObject* vals, Matches* peeked) {
   std::vector<Py_ssize_t> pat;
   for (Py_ssize_t i = 0; i < nvals; ++i) {
     Ref ne = check(PyObject_RichCompare(PyTuple_GET_ITEM(vals, i), wild.get(), Py_NE));
-    if (truth(ne.get())) pat.push_back(i);
+    if (truthy(ne.get())) pat.push_back(i);
   }
 
   Ref scalar_record = scalar_of(self);
-  const bool scalar = truth(scalar_record.get());
+  const bool scalar = truthy(scalar_record.get());
   if (scalar) {
     if (nvals > 1) raise(PyExc_IndexError, "Too many indices for tuplelist with scalar keys");
   } else if (PyList_GET_SIZE(self) > 0) {

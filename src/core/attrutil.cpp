@@ -3,7 +3,6 @@
 // the attribute names of an element kind, and the library's error text.
 #include "attrutil.h"
 
-#include "runtime/dict_watch.h"
 #include "runtime/compat.h"
 
 #include "capsule.h"
@@ -319,26 +318,6 @@ Limits library_limits() {
 }
 
 }  // namespace
-
-Ref kept_global(KeptGlobal& kept, PyObject* name) {
-  // Checked for every element read: the stamp of a dict already watched
-  // costs a load, and a stamp of 0 (none to be had) keeps nothing.
-  PyObject* dict = module_dict();
-  if (dict != nullptr && dict == kept.dict && kept.value != nullptr && kept.stamp != 0 &&
-      dict_stamp_again(dict) == kept.stamp)
-    return Ref::borrow(kept.value);
-  PyObject* found = dict != nullptr ? PyDict_GetItemWithError(dict, name) : nullptr;
-  if (found == nullptr) {
-    if (PyErr_Occurred()) throw PyErrorSet{};
-    return global(name);  // builtins, or the NameError: never kept
-  }
-  PyObject* old = kept.value;
-  kept.value = Py_NewRef(found);
-  kept.dict = dict;
-  kept.stamp = dict_stamp(dict);
-  Py_XDECREF(old);
-  return Ref::borrow(found);
-}
 
 Ref double_from_library(double value) {
   Limits limits = library_limits();

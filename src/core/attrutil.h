@@ -62,18 +62,6 @@ Ref names(PyObject* cmodel, PyObject* kind);
 // to IEEE infinities and back; ZMR.UNDEFINED passes unchanged.
 Ref double_from_library(double value);
 
-// A module global that the read of one element consults: looked up again
-// only once the module's namespace changed (anything bound, rebound or
-// deleted there), so a read of a million handles does not search the
-// namespace a million times.
-struct KeptGlobal {
-  PyObject* value = nullptr;  // held (never released at exit)
-  PyObject* dict = nullptr;   // the namespace it was found in; only compared
-  unsigned long long stamp = 0;
-};
-// global(name), answered from kept while the namespace is unchanged.
-Ref kept_global(KeptGlobal& kept, PyObject* name);
-
 }  // namespace zemlorpy::attr
 
 namespace zemlorpy {

@@ -75,12 +75,9 @@ int to_c_int(PyObject* value) {
   return static_cast<int>(v);
 }
 
-bool truthy(PyObject* value) { return check_rc(PyObject_IsTrue(value)) == 1; }
-
 }  // namespace env_detail
 
 using env_detail::to_c_int;
-using env_detail::truthy;
 
 namespace {
 

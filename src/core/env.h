@@ -57,7 +57,6 @@ Ref change_list(PyObject* env);
 // conversion (a float is cut toward zero); TypeError "an integer is
 // required" and OverflowError "value too large to convert to int".
 int to_c_int(PyObject* value);
-bool truthy(PyObject* value);
 
 }  // namespace env_detail
 

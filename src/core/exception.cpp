@@ -9,13 +9,6 @@ namespace zemlorpy {
 
 namespace {
 
-bool is_instance_of_global(PyObject* obj, const char* class_name) {
-  PyObject* dict = module_dict();
-  PyObject* cls = PyDict_GetItemString(dict, class_name);
-  if (cls == nullptr) return false;
-  return check_rc(PyObject_IsInstance(obj, cls)) == 1;
-}
-
 Ref error_init(Call& c) {
   PyObject* self = c[0];
   PyObject* argument = c[2];
@@ -23,11 +16,11 @@ Ref error_init(Call& c) {
   Ref message;
   if (PyUnicode_Check(argument)) {
     message = Ref::borrow(argument);
-  } else if (is_instance_of_global(argument, "Env") || is_instance_of_global(argument, "Batch")) {
+  } else if (is_instance_of_global(argument, ZSTR("Env")) || is_instance_of_global(argument, ZSTR("Batch"))) {
     Ref cenv = getattr(argument, names::cenv());
     if (cenv.get() == Py_None) {
-      message = str(is_instance_of_global(argument, "Env") ? "Failed to create environment"
-                                                           : "Failed to create batch request");
+      message = str(is_instance_of_global(argument, ZSTR("Env")) ? "Failed to create environment"
+                                                                 : "Failed to create batch request");
     } else {
       message = env_error_text(capsule_pointer(cenv.get()));
     }
@@ -35,7 +28,7 @@ Ref error_init(Call& c) {
     bool has_model = false;
     for (const char* kind : {"Model", "Var", "Constr", "SOS", "QConstr", "MVar", "MConstr", "MQConstr",
                              "GenConstr", "MGenConstr"}) {
-      if (is_instance_of_global(argument, kind)) {
+      if (is_instance_of_global(argument, intern_forever(kind))) {
         has_model = true;
         break;
       }

@@ -12,19 +12,6 @@ namespace zemlorpy {
 
 namespace {
 
-// isinstance(obj, <module-level class>) with the class read at call time. A
-// class that has not been bound yet cannot have instances.
-bool is_instance_of_global(PyObject* obj, PyObject* class_name) {
-  PyObject* cls = PyDict_GetItemWithError(module_dict(), class_name);
-  if (cls == nullptr) {
-    if (PyErr_Occurred()) throw_pending();
-    return false;
-  }
-  return check_rc(PyObject_IsInstance(obj, cls)) == 1;
-}
-
-bool equals(PyObject* a, PyObject* b) { return check_rc(PyObject_RichCompareBool(a, b, Py_EQ)) == 1; }
-
 // The text an f-string gives for an object: format(obj, "").
 Ref text_form(PyObject* obj) {
   Ref empty = str("");
@@ -120,6 +107,42 @@ Ref simple_expr(PyObject* arg) {
     return result;
   }
   raise_zemlor(-1, "Unable to convert argument to an expression");
+}
+
+int to_int32(long long value) {
+  if (value < INT_MIN || value > INT_MAX) raise(PyExc_OverflowError, "value too large to convert to int");
+  return static_cast<int>(value);
+}
+
+int to_int32(PyObject* value) {
+  long long v = PyLong_AsLongLong(value);
+  if (v == -1 && PyErr_Occurred()) throw_pending();
+  return to_int32(v);
+}
+
+bool is_iterable(PyObject* obj) {
+  if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj) || PyDict_CheckExact(obj)) return true;
+  if (PyFloat_CheckExact(obj) || PyLong_CheckExact(obj) || obj == Py_None) return false;
+  static PyObject* iterable = [] {
+    Ref abc = check(PyImport_ImportModule("collections.abc"));
+    return getattr(abc.get(), "Iterable").release();
+  }();
+  return check_rc(PyObject_IsInstance(obj, iterable)) == 1;
+}
+
+bool is_mvar(PyObject* obj) {
+  static KeptGlobal kept;
+  return is_instance_of_global(obj, kept, ZSTR("MVar"));
+}
+
+bool is_mlinexpr(PyObject* obj) {
+  static KeptGlobal kept;
+  return is_instance_of_global(obj, kept, ZSTR("MLinExpr"));
+}
+
+bool is_mquadexpr(PyObject* obj) {
+  static KeptGlobal kept;
+  return is_instance_of_global(obj, kept, ZSTR("MQuadExpr"));
 }
 
 int to_c_int(PyObject* value) {

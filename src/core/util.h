@@ -23,6 +23,24 @@ Ref simple_expr(PyObject* arg);
 // int" outside the 32-bit range.
 int to_c_int(PyObject* value);
 
+// A count or index as the library's 32-bit int: OverflowError "value too
+// large to convert to int" outside that range; the PyObject* form first
+// takes the integer as int() of an index would (__index__).
+int to_int32(long long value);
+int to_int32(PyObject* value);
+
+// isinstance(obj, collections.abc.Iterable).
+bool is_iterable(PyObject* obj);
+
+// obj.shape, for an array, a sparse matrix or a matrix handle.
+inline Ref shape_of(PyObject* obj) { return getattr(obj, ZSTR("shape")); }
+
+// isinstance against the module's matrix classes as bound when the test
+// runs (is_instance_of_global, the class kept between calls).
+bool is_mvar(PyObject* obj);
+bool is_mlinexpr(PyObject* obj);
+bool is_mquadexpr(PyObject* obj);
+
 // Refuses complex data with TypeError naming `what`: a Python or NumPy
 // complex number, or a NumPy array or SciPy matrix of complex dtype. NumPy's
 // cast to float64 would only warn and drop the imaginary parts. Anything

@@ -25,25 +25,6 @@ namespace {
 std::atomic<bool> g_exiting{false};
 std::atomic<unsigned long> g_exit_thread{0};
 
-using env_detail::truthy;
-
-// callable(*args, **{name: value}) through vectorcall.
-Ref call_kw(PyObject* callable, std::initializer_list<PyObject*> args,
-            std::initializer_list<std::pair<PyObject*, PyObject*>> kwargs) {
-  std::vector<PyObject*> argv;
-  argv.push_back(nullptr);
-  for (PyObject* a : args) argv.push_back(a);
-  Ref names = check(PyTuple_New(static_cast<Py_ssize_t>(kwargs.size())));
-  Py_ssize_t k = 0;
-  for (auto& [name, value] : kwargs) {
-    Py_INCREF(name);
-    PyTuple_SET_ITEM(names.get(), k++, name);
-    argv.push_back(value);
-  }
-  return check(PyObject_Vectorcall(callable, argv.data() + 1, args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                   names.get()));
-}
-
 Ref print(PyObject* text) { return call(builtin("print"), text); }
 
 Ref deprecation_warning(const char* text) {

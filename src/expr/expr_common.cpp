@@ -14,41 +14,18 @@ PyObject* genconstr_class = nullptr;
 PyObject* tempconstr_class = nullptr;
 PyObject* genexpr_class = nullptr;
 
-bool is_instance_of_global(PyObject* obj, PyObject* name) {
-  PyObject* dict = module_dict();
-  if (dict == nullptr) return false;
-  PyObject* cls = PyDict_GetItemWithError(dict, name);
-  if (cls == nullptr) {
-    if (PyErr_Occurred()) throw PyErrorSet{};
-    return false;
-  }
-  if (!PyType_Check(cls)) return false;
-  return PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(cls));
-}
-
 bool is_matrix_object(PyObject* obj) {
   // The scalar operands of every comparison are answered without a lookup.
   PyTypeObject* t = Py_TYPE(obj);
   if (t == &PyFloat_Type || t == &PyLong_Type || t == &LinExprType || t == &QuadExprType || obj == Py_None ||
       reinterpret_cast<PyObject*>(t) == var_class)
     return false;
-  return is_instance_of_global(obj, ZSTR("MVar")) || is_instance_of_global(obj, ZSTR("MLinExpr")) ||
-         is_instance_of_global(obj, ZSTR("MQuadExpr"));
+  return is_mvar(obj) || is_mlinexpr(obj) || is_mquadexpr(obj);
 }
 
 bool is_tupledict(PyObject* obj) {
   if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) return false;
   return is_instance_of_global(obj, ZSTR("tupledict"));
-}
-
-bool is_iterable(PyObject* obj) {
-  if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj) || PyDict_CheckExact(obj)) return true;
-  if (PyFloat_CheckExact(obj) || PyLong_CheckExact(obj) || obj == Py_None) return false;
-  static PyObject* iterable = [] {
-    Ref abc = check(PyImport_ImportModule("collections.abc"));
-    return getattr(abc.get(), "Iterable").release();
-  }();
-  return check_rc(PyObject_IsInstance(obj, iterable)) == 1;
 }
 
 namespace {

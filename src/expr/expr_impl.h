@@ -6,6 +6,7 @@
 #include "records.h"
 #include "runtime/py.h"
 #include "runtime/zemlor_error.h"
+#include "util.h"
 
 #include <zemlor_c.h>
 
@@ -75,11 +76,8 @@ inline bool is_constr(PyObject* obj) { return is_instance(obj, constr_class); }
 inline bool is_linexpr(PyObject* obj) { return PyObject_TypeCheck(obj, &LinExprType); }
 inline bool is_quadexpr(PyObject* obj) { return PyObject_TypeCheck(obj, &QuadExprType); }
 
-// isinstance(obj, <module global name>); false while the class does not exist.
-bool is_instance_of_global(PyObject* obj, PyObject* name);
 bool is_matrix_object(PyObject* obj);  // MVar, MLinExpr or MQuadExpr
 bool is_tupledict(PyObject* obj);
-bool is_iterable(PyObject* obj);  // collections.abc.Iterable
 
 // ---------------------------------------------------------------------------
 // Numbers

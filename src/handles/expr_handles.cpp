@@ -143,8 +143,8 @@ bool plain_get_attr(PyObject* self, const HandleKind& kind) {
     if (tag != 0 && tag == compat::type_version(type)) known = {tag, kept};
   }
   if (!kept) return false;
-  static attr::KeptGlobal kept_getattr;
-  Ref f = attr::kept_global(kept_getattr, ZSTR("_getattr"));
+  static KeptGlobal kept_getattr;
+  Ref f = kept_global(kept_getattr, ZSTR("_getattr"));
   return f.get() == attr::bound_getattr;
 }
 

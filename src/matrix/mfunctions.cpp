@@ -23,10 +23,6 @@ Ref expression_class(const char* name) {
   return Ref::borrow(cls);
 }
 
-bool is_global_instance(PyObject* obj, const char* name) {
-  return expr::is_instance_of_global(obj, intern_forever(name));
-}
-
 void require(bool condition) {
   if (condition || !assertions_enabled()) return;
   PyErr_SetNone(PyExc_AssertionError);
@@ -46,15 +42,15 @@ Ref copy_learr(PyObject* obj) {
     Ref shape = getattr(obj, ZSTR("shape"));
     expr = call_method(mlinexpr.get(), ZSTR("_zeros_full"), shape.get());
     expr = check(PyNumber_InPlaceAdd(expr.get(), obj));
-  } else if (is_global_instance(obj, "MVar")) {
+  } else if (is_mvar(obj)) {
     Ref mlinexpr = expression_class("MLinExpr");
     Ref from_mvar = getattr(mlinexpr.get(), ZSTR("_from_mvar"));
     expr = call_kw(from_mvar.get(), {obj}, {{ZSTR("force_full"), Py_True}});
   } else if (is_compact(obj)) {
-    require(is_global_instance(obj, "MLinExpr"));
+    require(is_mlinexpr(obj));
     expr = call_method(obj, ZSTR("_to_full"));
   } else {
-    require(is_global_instance(obj, "MLinExpr"));
+    require(is_mlinexpr(obj));
     expr = call_method(obj, ZSTR("_copy_full"));
   }
   return getattr(expr.get(), ZSTR("_learr"));
@@ -63,16 +59,16 @@ Ref copy_learr(PyObject* obj) {
 Ref copy_learr_qearr(PyObject* obj) {
   Ref np = numpy();
   Ref ret;
-  if (is_ndarray(np.get(), obj) || is_global_instance(obj, "MVar") || is_global_instance(obj, "MLinExpr")) {
+  if (is_ndarray(np.get(), obj) || is_mvar(obj) || is_mlinexpr(obj)) {
     Ref mquadexpr = expression_class("MQuadExpr");
     Ref shape = getattr(obj, ZSTR("shape"));
     ret = call_method(mquadexpr.get(), ZSTR("_zeros_full"), shape.get());
     ret = check(PyNumber_InPlaceAdd(ret.get(), obj));
   } else if (is_compact(obj)) {
-    require(is_global_instance(obj, "MQuadExpr"));
+    require(is_mquadexpr(obj));
     ret = call_method(obj, ZSTR("_to_full"));
   } else {
-    require(is_global_instance(obj, "MQuadExpr"));
+    require(is_mquadexpr(obj));
     ret = call_method(obj, ZSTR("_copy_full"));
   }
   Ref ndle = getattr(ret.get(), ZSTR("_ndle"));
@@ -93,7 +89,7 @@ bool all_items_are(PyObject* tup, std::initializer_list<const char*> classes, Py
     bool any = false;
     for (const char* name : classes) {
       if (std::string(name) == "ndarray" ? is_ndarray(np, item.get())
-                                         : is_global_instance(item.get(), name)) {
+                                         : is_instance_of_global(item.get(), intern_forever(name))) {
         any = true;
         break;
       }

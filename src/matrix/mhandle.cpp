@@ -39,22 +39,7 @@ Ref kind_data(const MatrixKind& kind) {
   return check(PyCapsule_New(const_cast<MatrixKind*>(&kind), nullptr, nullptr));
 }
 
-bool truthy(PyObject* o) { return check_rc(PyObject_IsTrue(o)) == 1; }
-
 }  // namespace
-
-Ref call_kw(PyObject* f, std::initializer_list<PyObject*> args,
-            std::initializer_list<std::pair<PyObject*, PyObject*>> kwargs) {
-  Ref tuple_args = check(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
-  Py_ssize_t i = 0;
-  for (PyObject* a : args) {
-    Py_INCREF(a);
-    PyTuple_SET_ITEM(tuple_args.get(), i++, a);
-  }
-  Ref dict = check(PyDict_New());
-  for (auto& [k, v] : kwargs) check_rc(PyDict_SetItem(dict.get(), k, v));
-  return check(PyObject_Call(f, tuple_args.get(), dict.get()));
-}
 
 namespace {
 
@@ -64,8 +49,6 @@ long long index_of(PyObject* element, PyObject* field) {
   if (n == -1 && PyErr_Occurred()) throw PyErrorSet{};
   return n;
 }
-
-Ref shape_of(PyObject* array) { return getattr(array, ZSTR("shape")); }
 
 Py_ssize_t size_of(PyObject* array) {
   Ref size = getattr(array, ZSTR("size"));
@@ -691,7 +674,7 @@ Values values_of(PyObject* np, PyObject* self, PyObject* value, int type_code, P
     return {Values::Form::sequence, check(PySequence_List(flat.get()))};
   }
   if (is_scalar(value)) return {Values::Form::repeat, check(PyNumber_Float(value))};
-  if (expr::is_iterable(value)) {
+  if (is_iterable(value)) {
     Ref items = check(PySequence_List(value));
     Py_ssize_t count = PyList_GET_SIZE(items.get());
     if (count == 1) return {Values::Form::repeat, Ref::borrow(PyList_GET_ITEM(items.get(), 0))};

@@ -78,9 +78,6 @@ class ArrayBuffer {
 // through their flat iterator.
 std::vector<Ref> elements(PyObject* array);
 
-// f(*args, **kwargs) with the keywords given as (name, value) pairs.
-Ref call_kw(PyObject* f, std::initializer_list<PyObject*> args,
-            std::initializer_list<std::pair<PyObject*, PyObject*>> kwargs);
 // numpy.empty(shape, dtype="O").
 Ref empty_objects(PyObject* numpy_module, PyObject* shape);
 

@@ -26,10 +26,6 @@ Ref sparse() { return check(PyImport_ImportModule("scipy.sparse")); }
 Ref np_fn(PyObject* np, const char* name) { return getattr(np, name); }
 Ref mle_class() { return global(ZSTR("MLinExpr")); }
 
-bool is_mle(PyObject* o) { return expr::is_instance_of_global(o, ZSTR("MLinExpr")); }
-bool is_mvar(PyObject* o) { return expr::is_instance_of_global(o, ZSTR("MVar")); }
-bool is_mquad(PyObject* o) { return expr::is_instance_of_global(o, ZSTR("MQuadExpr")); }
-
 bool is_sparse(PyObject* o) {
   Ref sp = sparse();
   Ref f = getattr(sp.get(), ZSTR("issparse"));
@@ -305,7 +301,7 @@ Ref broadcast_shape(PyObject* np, PyObject* a, PyObject* b) {
 }
 
 bool is_linear_operand(PyObject* o) {
-  return is_var(o) || is_linexpr(o) || is_quadexpr(o) || is_mvar(o) || is_mle(o) || is_mquad(o);
+  return is_var(o) || is_linexpr(o) || is_quadexpr(o) || is_mvar(o) || is_mlinexpr(o) || is_mquadexpr(o);
 }
 
 // A matrix operand as a CSR matrix of doubles and whether it was 1-d.
@@ -652,7 +648,7 @@ Ref m_from_matmul_left(Call& c) {
 // and whatever results becomes a new LinExpr.
 Ref linexprs_convert(Call& c) {
   PyObject* obj = c[0];
-  Ref item = is_mle(obj) ? call_method(obj, ZSTR("item")) : Ref::borrow(obj);
+  Ref item = is_mlinexpr(obj) ? call_method(obj, ZSTR("item")) : Ref::borrow(obj);
   return expr::lin_construct(item.get(), Py_None);
 }
 
@@ -1273,7 +1269,7 @@ Ref m_add(Call& c) {
   Ref np = numpy();
   Ref cls = mle_class();
   if (compact(self) && keep_compact(cls.get())) {
-    if (is_mle(other)) return call_method(self, ZSTR("_add_compact_mlinexpr"), other);
+    if (is_mlinexpr(other)) return call_method(self, ZSTR("_add_compact_mlinexpr"), other);
     if (is_mvar(other)) {
       Ref e = from_mvar_cls(other, false);
       return call_method(self, ZSTR("_add_compact_mlinexpr"), e.get());
@@ -1303,7 +1299,7 @@ Ref m_add(Call& c) {
     return Ref::borrow(Py_NotImplemented);
   }
   convert_to_full(self);
-  if (is_mle(other)) {
+  if (is_mlinexpr(other)) {
     Ref full = compact(other) ? to_full_of(other) : Ref::borrow(other);
     return call_method(self, ZSTR("_add_full_mlinexpr"), full.get());
   }
@@ -1527,7 +1523,7 @@ Ref m_iadd(Call& c) {
       Ref e = from_mvar_cls(other, false);
       return call_method(self, ZSTR("_iadd_compact_mlinexpr"), e.get());
     }
-    if (is_mle(other)) return call_method(self, ZSTR("_iadd_compact_mlinexpr"), other);
+    if (is_mlinexpr(other)) return call_method(self, ZSTR("_iadd_compact_mlinexpr"), other);
     Ref addend;
     if (is_ndarray(np.get(), other) || is_scalar(other))
       addend = Ref::borrow(other);
@@ -1543,7 +1539,7 @@ Ref m_iadd(Call& c) {
   }
   convert_to_full(self);
   Ref operand;
-  if (is_mle(other))
+  if (is_mlinexpr(other))
     operand = compact(other) ? to_full_of(other) : Ref::borrow(other);
   else if (is_mvar(other))
     operand = from_mvar_cls(other, true);
@@ -1754,7 +1750,7 @@ Ref m_setitem(Call& c) {
   }
   if (is_mvar(value) || is_ndarray(np.get(), value))
     return call_method(self, ZSTR("_setitem_iaddable"), obj, value);
-  if (is_mle(value)) {
+  if (is_mlinexpr(value)) {
     Ref v = Ref::borrow(value);
     if (compact(value)) {
       v = call_method(value, ZSTR("copy"));

@@ -11,8 +11,6 @@ namespace zemlorpy::matrix::mle {
 Ref sparse();
 Ref np_fn(PyObject* np, const char* name);
 Ref mle_class();
-bool is_mle(PyObject* o);
-bool is_mvar(PyObject* o);
 bool is_sparse(PyObject* o);
 Ref field(PyObject* self, const char* name);
 bool compact(PyObject* self);

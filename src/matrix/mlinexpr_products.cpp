@@ -70,7 +70,7 @@ Ref m_mul_full_mlinexpr_mvar(Call& c) {
   PyObject *self = c[0], *other = c[1];
   Ref np = numpy();
   Ref operand;
-  if (is_mle(other)) {
+  if (is_mlinexpr(other)) {
     Ref full = compact(other) ? to_full_of(other) : Ref::borrow(other);
     operand = field(full.get(), "_learr");
   } else {
@@ -121,7 +121,7 @@ Ref m_mul(Call& c) {
                        dense.get());
   }
   Ref operand;
-  if (is_mvar(other) || is_mle(other))
+  if (is_mvar(other) || is_mlinexpr(other))
     operand = Ref::borrow(other);
   else if (is_var(other))
     operand = fromlist_var(other);
@@ -353,8 +353,8 @@ Ref m_rmul(Call& c) {
   refuse_complex(c[1], "The operand");
   PyObject *self = c[0], *other = c[1];
   Ref np = numpy();
-  if (is_var(other) || is_linexpr(other) || is_mvar(other) || is_mle(other) || is_ndarray(np.get(), other) ||
-      is_sparse(other) || is_scalar(other))
+  if (is_var(other) || is_linexpr(other) || is_mvar(other) || is_mlinexpr(other) ||
+      is_ndarray(np.get(), other) || is_sparse(other) || is_scalar(other))
     return check(PyNumber_Multiply(self, other));
   return Ref::borrow(Py_NotImplemented);
 }
@@ -387,7 +387,7 @@ Ref m_matmul(Call& c) {
         other);
   if (is_mvar(other))
     return call_method(self, compact_road ? ZSTR("_matmul_compact_mvar") : ZSTR("_matmul_full_mvar"), other);
-  if (is_mle(other))
+  if (is_mlinexpr(other))
     return call_method(self, compact_road ? ZSTR("_matmul_compact_mlinexpr") : ZSTR("_matmul_full_mlinexpr"),
                        other);
   return Ref::borrow(Py_NotImplemented);

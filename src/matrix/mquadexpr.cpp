@@ -23,8 +23,6 @@ namespace zemlorpy::matrix {
 
 namespace {
 
-using expr::is_instance_of_global;
-
 // ---------------------------------------------------------------------------
 // Small helpers
 
@@ -32,12 +30,6 @@ Ref sparse() { return check(PyImport_ImportModule("scipy.sparse")); }
 Ref mqe_class() { return global(ZSTR("MQuadExpr")); }
 Ref mle_class() { return global(ZSTR("MLinExpr")); }
 Ref mvar_class() { return global(ZSTR("MVar")); }
-
-bool is_mqe(PyObject* o) { return is_instance_of_global(o, ZSTR("MQuadExpr")); }
-bool is_mle(PyObject* o) { return is_instance_of_global(o, ZSTR("MLinExpr")); }
-bool is_mvar(PyObject* o) { return is_instance_of_global(o, ZSTR("MVar")); }
-bool truthy(PyObject* o) { return check_rc(PyObject_IsTrue(o)) == 1; }
-bool equal(PyObject* a, PyObject* b) { return check_rc(PyObject_RichCompareBool(a, b, Py_EQ)) == 1; }
 
 bool is_sparse(PyObject* sp, PyObject* o) {
   Ref f = getattr(sp, ZSTR("issparse"));
@@ -95,7 +87,7 @@ bool is_compact(PyObject* self) {
       require(qearr.get() != Py_None);
       Ref a = getattr(qearr.get(), ZSTR("shape"));
       Ref b = getattr(ndle.get(), ZSTR("shape"));
-      require(equal(a.get(), b.get()));
+      require(equals(a.get(), b.get()));
     }
   }
   return c;
@@ -108,7 +100,7 @@ Ref shape_of(PyObject* self) {
     if (!is_compact(self)) {
       Ref q = qearr_of(self);
       Ref qs = getattr(q.get(), ZSTR("shape"));
-      require(equal(qs.get(), s.get()));
+      require(equals(qs.get(), s.get()));
     } else {
       require(allows_compact(s.get()));
     }
@@ -124,7 +116,7 @@ Py_ssize_t size_of(PyObject* self) {
 bool keep_compact(PyObject* cls) {
   Ref v = getattr(cls, ZSTR("_keep_compact"));
   Ref one = from_long(1);
-  return equal(v.get(), one.get());
+  return equals(v.get(), one.get());
 }
 bool compact_road(PyObject* self) {
   if (!is_compact(self)) return false;
@@ -236,8 +228,8 @@ Ref checked_part(PyObject* self, PyObject* x, PyObject* Q, PyObject* y) {
     Ref q1 = check(PyObject_GetItem(qs.get(), one.get()));
     Ref x0 = check(PyObject_GetItem(xs.get(), zero.get()));
     Ref y0 = check(PyObject_GetItem(ys.get(), zero.get()));
-    require(equal(q0.get(), x0.get()));
-    require(equal(q1.get(), y0.get()));
+    require(equals(q0.get(), x0.get()));
+    require(equals(q1.get(), y0.get()));
     require(size_of(self) > 0);
   }
   Ref coo = getattr(sp.get(), ZSTR("coo_matrix"));
@@ -641,7 +633,7 @@ Ref from_mlinexpr(PyObject* cls, PyObject* ndle, PyObject* force_full) {
 // Addition
 
 bool linear_kind(PyObject* np, PyObject* sp, PyObject* o) {
-  return is_var(o) || is_linexpr(o) || is_mle(o) || is_ndarray(np, o) || is_sparse(sp, o);
+  return is_var(o) || is_linexpr(o) || is_mlinexpr(o) || is_ndarray(np, o) || is_sparse(sp, o);
 }
 
 Ref iadd_compact_mquadexpr(PyObject* self, PyObject* other) {
@@ -721,7 +713,8 @@ Ref iadd_impl(PyObject* self, PyObject* other) {
     Ref q = mqe_from_quad_expr(other);
     return check(PyNumber_InPlaceAdd(self, q.get()));
   }
-  if (is_mqe(other)) return compact ? iadd_compact_mquadexpr(self, other) : iadd_full_mquadexpr(self, other);
+  if (is_mquadexpr(other))
+    return compact ? iadd_compact_mquadexpr(self, other) : iadd_full_mquadexpr(self, other);
   if (is_scalar(other)) {
     ndle_inplace(self, other, PyNumber_InPlaceAdd);
     return Ref::borrow(self);
@@ -814,13 +807,14 @@ Ref add_impl(PyObject* self, PyObject* other) {
   Ref sp = sparse();
   bool compact = compact_road(self);
   if (!compact) convert_to_full(self);
-  if (is_mle(other) || is_mvar(other) || is_ndarray(np.get(), other) || is_sparse(sp.get(), other))
+  if (is_mlinexpr(other) || is_mvar(other) || is_ndarray(np.get(), other) || is_sparse(sp.get(), other))
     return compact ? add_compact_mlinexpr(self, other) : add_full_mlinexpr(self, other);
   if (is_scalar(other) || is_var(other) || is_linexpr(other) || is_quadexpr(other)) {
     Ref result = copy_impl(self);
     return check(PyNumber_InPlaceAdd(result.get(), other));
   }
-  if (is_mqe(other)) return compact ? add_compact_mquadexpr(self, other) : add_full_mquadexpr(self, other);
+  if (is_mquadexpr(other))
+    return compact ? add_compact_mquadexpr(self, other) : add_full_mquadexpr(self, other);
   return Ref::borrow(Py_NotImplemented);
 }
 
@@ -1141,7 +1135,8 @@ void setitem_mquadexpr(PyObject* self, PyObject* obj, PyObject* value_in) {
 void setitem_impl(PyObject* self, PyObject* obj, PyObject* value) {
   Ref np = numpy();
   convert_to_full(self);
-  if (is_var(value) || is_linexpr(value) || is_mvar(value) || is_mle(value) || is_ndarray(np.get(), value)) {
+  if (is_var(value) || is_linexpr(value) || is_mvar(value) || is_mlinexpr(value) ||
+      is_ndarray(np.get(), value)) {
     setitem_linear(self, obj, value);
     return;
   }
@@ -1150,7 +1145,7 @@ void setitem_impl(PyObject* self, PyObject* obj, PyObject* value) {
     setitem_mquadexpr(self, obj, q.get());
     return;
   }
-  if (is_mqe(value)) {
+  if (is_mquadexpr(value)) {
     Ref full = Ref::borrow(value);
     if (is_compact(value)) {
       full = copy_impl(value);
@@ -1210,7 +1205,7 @@ Ref sum_impl(PyObject* self, PyObject* axis) {
   Ref nd = call_method(ndle.get(), ZSTR("sum"), axis);
   if (checking()) {
     Ref ns = getattr(nd.get(), ZSTR("shape"));
-    require(equal(ns.get(), rshape.get()));
+    require(equals(ns.get(), rshape.get()));
   }
   Ref mqe = mqe_class();
   Ref result = from_mlinexpr(mqe.get(), nd.get(), Py_True);
@@ -1296,7 +1291,7 @@ Ref m_init(Call& c) {
       require(quadparts == Py_None);
       Ref a = getattr(qearr, ZSTR("shape"));
       Ref b = getattr(ndle, ZSTR("shape"));
-      require(equal(a.get(), b.get()));
+      require(equals(a.get(), b.get()));
     }
     setattr(self, ZSTR("_qearr"), qearr);
     setattr(self, ZSTR("_quadparts"), Py_None);
@@ -1326,7 +1321,7 @@ Ref m_init(Call& c) {
       require(check_rc(PyObject_IsInstance(Q, coo.get())) == 1);
       Ref data = getattr(Q, ZSTR("data"));
       Ref dt = getattr(data.get(), ZSTR("dtype"));
-      require(equal(dt.get(), f64.get()));
+      require(equals(dt.get(), f64.get()));
       for (PyObject* name : {ZSTR("row"), ZSTR("col")}) {
         Ref idx = getattr(Q, name);
         Ref idt = getattr(idx.get(), ZSTR("dtype"));
@@ -1342,10 +1337,10 @@ Ref m_init(Call& c) {
       Ref n = tuple({PyTuple_GET_ITEM(dims.get(), 1)});
       require(check_rc(PyObject_IsInstance(x, mvar.get())) == 1);
       Ref xs = getattr(x, ZSTR("shape"));
-      require(equal(xs.get(), m.get()));
+      require(equals(xs.get(), m.get()));
       require(check_rc(PyObject_IsInstance(y, mvar.get())) == 1);
       Ref ys = getattr(y, ZSTR("shape"));
-      require(equal(ys.get(), n.get()));
+      require(equals(ys.get(), n.get()));
     }
   }
   if (PyErr_Occurred()) throw_pending();

@@ -11,8 +11,6 @@ namespace zemlorpy {
 
 namespace {
 
-bool equals(PyObject* a, PyObject* b) { return check_rc(PyObject_RichCompareBool(a, b, Py_EQ)) == 1; }
-
 Ref import(const char* name) { return check(PyImport_ImportModule(name)); }
 
 // [item] * count. Only an integer repeats a list: handed anything else, the

@@ -26,12 +26,6 @@ namespace zemlorpy::model {
 
 namespace {
 
-bool is_iterable(PyObject* obj) {
-  Ref abc = check(PyImport_ImportModule("collections.abc"));
-  Ref iterable = getattr(abc.get(), ZSTR("Iterable"));
-  return check_rc(PyObject_IsInstance(obj, iterable.get())) == 1;
-}
-
 // The first object of another element kind decides the error: reading the
 // attribute through it raises what a single read would (awaiting update,
 // removed, or no such attribute).

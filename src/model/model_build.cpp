@@ -59,12 +59,6 @@ void not_in_model(const char* text) { raise_zemlor(codes::kNotInModel, text); }
 
 namespace {
 
-int to_int32(long long v) {
-  if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
-    raise(PyExc_OverflowError, "value too large to convert to int");
-  return static_cast<int>(v);
-}
-
 // The number of a variable that passes the ownership test. A variable of
 // a large group made for this model is found by its address alone.
 int tested_index(const ModelView& m, PyObject* var) {
@@ -140,18 +134,9 @@ void fill_quadratic(const ModelView& m, const QuadraticTerms& terms, QuadTerms& 
   }
 }
 
-bool is_instance_of(PyObject* obj, PyObject* class_name) {
-  PyObject* cls = PyDict_GetItemWithError(module_dict(), class_name);
-  if (cls == nullptr) {
-    if (PyErr_Occurred()) throw_pending();
-    return false;
-  }
-  return check_rc(PyObject_IsInstance(obj, cls)) == 1;
-}
-
 void require_own_handle(const ModelView& m, PyObject* handle, const char* class_name, const char* kind_text,
                         const char* not_in_model_text) {
-  if (!is_instance_of(handle, intern_forever(class_name))) {
+  if (!is_instance_of_global(handle, intern_forever(class_name))) {
     Ref text = check(PyObject_Str(handle));
     raise_format(PyExc_TypeError, "%U is not %s", text.get(), kind_text);
   }
@@ -367,8 +352,6 @@ Ref zmr_sense(PyObject* name, const char* fallback) {
   return getattr(zmr, name);
 }
 
-bool equals(PyObject* a, PyObject* b) { return check_rc(PyObject_RichCompareBool(a, b, Py_EQ)) == 1; }
-
 // One stored term whose variable has coefficient 1 (within 1e-6).
 bool is_single_variable(PyObject* e) {
   Ref size = call_method(e, ZSTR("size"));
@@ -435,7 +418,7 @@ Ref indicator_path(PyObject* self, PyObject* lhs, PyObject* name) {
   Ref pred_lhs = getattr(antecedent.get(), names::lhs());
   Ref pred_var;
   Ref pred_val;
-  if (is_instance_of(pred_lhs.get(), ZSTR("MLinExpr"))) {
+  if (is_instance_of_global(pred_lhs.get(), ZSTR("MLinExpr"))) {
     Ref convert = global(ZSTR("_convert_mle_to_predvar_predval"));
     Ref pair = call(convert.get(), pred_lhs.get());
     Ref items = check(PySequence_Tuple(pair.get()));
@@ -474,9 +457,9 @@ Ref add_constr(PyObject* self, PyObject* lhs, PyObject* sense_arg, PyObject* rhs
   if (is_tempconstr(lhs)) {
     Ref left = getattr(lhs, names::lhs());
     Ref tsense = getattr(lhs, names::sense());
-    if (is_instance_of(left.get(), ZSTR("MLinExpr")))
+    if (is_instance_of_global(left.get(), ZSTR("MLinExpr")))
       return call_method(self, ZSTR("_addNDConstr"), left.get(), tsense.get(), name.get());
-    if (is_instance_of(left.get(), ZSTR("MQuadExpr")))
+    if (is_instance_of_global(left.get(), ZSTR("MQuadExpr")))
       return call_method(self, ZSTR("_addNDQConstr"), left.get(), tsense.get(), name.get());
     if (is_genexpr(left.get())) {
       raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT,

@@ -131,10 +131,6 @@ using zemlorpy::require_no_nul;
 // it fails as taking text[0] does (TypeError for None, IndexError for "").
 char sense_char(PyObject* sense);
 
-// isinstance against a module-level class; false while that class does
-// not exist yet.
-bool is_instance_of(PyObject* obj, PyObject* class_name);
-
 double to_double(PyObject* value);
 
 // Entry points shared between the building files.

@@ -34,7 +34,7 @@ const RemovalKind* removal_kind(PyObject* item) {
        "Tried to remove a general constraint that does not exist"},
   };
   for (const RemovalKind& k : kinds)
-    if (is_instance_of(item, intern_forever(k.class_name))) return &k;
+    if (is_instance_of_global(item, intern_forever(k.class_name))) return &k;
   return nullptr;
 }
 
@@ -82,10 +82,10 @@ void remove_items(PyObject* self, PyObject* items) {
     Ref values = call_method(items, ZSTR("values"));
     return remove_each(self, values.get());
   }
-  if (is_instance_of(items, ZSTR("MConstr"))) return remove_flat(self, items, ZSTR("_constrarr"));
-  if (is_instance_of(items, ZSTR("MQConstr"))) return remove_flat(self, items, ZSTR("_qconstrarr"));
-  if (is_instance_of(items, ZSTR("MVar"))) return remove_flat(self, items, ZSTR("_vararr"));
-  if (is_instance_of(items, ZSTR("MGenConstr"))) return remove_flat(self, items, ZSTR("_constrarr"));
+  if (is_instance_of_global(items, ZSTR("MConstr"))) return remove_flat(self, items, ZSTR("_constrarr"));
+  if (is_instance_of_global(items, ZSTR("MQConstr"))) return remove_flat(self, items, ZSTR("_qconstrarr"));
+  if (is_instance_of_global(items, ZSTR("MVar"))) return remove_flat(self, items, ZSTR("_vararr"));
+  if (is_instance_of_global(items, ZSTR("MGenConstr"))) return remove_flat(self, items, ZSTR("_constrarr"));
   remove_one(self, items);
 }
 
@@ -112,7 +112,7 @@ Ref chg_coeff_impl(Call& c) {
   long long col = extract_varlike_cindex(var, self);
   // A quadratic constraint has no row in the linear matrix: its number
   // would name an unrelated linear row.
-  if (is_instance_of(constr, ZSTR("QConstr")) || is_instance_of(constr, ZSTR("MQConstr"))) {
+  if (is_instance_of_global(constr, ZSTR("QConstr")) || is_instance_of_global(constr, ZSTR("MQConstr"))) {
     Ref text = check(PyObject_Str(constr));
     raise_format(PyExc_TypeError, "%U is not a linear constraint", text.get());
   }

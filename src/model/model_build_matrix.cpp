@@ -110,7 +110,7 @@ Ref nd_indexed_names_impl(Call& c) {
 // new contiguous array of one value per element.
 Ref per_element(PyObject* np, PyObject* value, PyObject* dtype, PyObject* shape) {
   Ref array_fn = getattr(np, ZSTR("array"));
-  Ref converted = matrix::call_kw(array_fn.get(), {value}, {{ZSTR("dtype"), dtype}});
+  Ref converted = call_kw(array_fn.get(), {value}, {{ZSTR("dtype"), dtype}});
   Ref broadcast_to = getattr(np, ZSTR("broadcast_to"));
   Ref wide = call(broadcast_to.get(), converted.get(), shape);
   return call_method(wide.get(), ZSTR("flatten"));
@@ -155,13 +155,13 @@ void names_from_prefix(NameTable& table, PyObject* prefix, PyObject* shape) {
 void names_from_array(NameTable& table, PyObject* np, PyObject* name, PyObject* shape) {
   Ref array_fn = getattr(np, ZSTR("array"));
   Ref str_type = Ref::borrow(reinterpret_cast<PyObject*>(&PyUnicode_Type));
-  Ref names = matrix::call_kw(array_fn.get(), {name}, {{ZSTR("dtype"), str_type.get()}});
+  Ref names = call_kw(array_fn.get(), {name}, {{ZSTR("dtype"), str_type.get()}});
   Ref names_shape = getattr(names.get(), ZSTR("shape"));
   if (check_rc(PyObject_RichCompareBool(names_shape.get(), shape, Py_EQ)) != 1)
     raise(PyExc_ValueError, "name argument has incompatible shape");
   Ref flatten = getattr(names.get(), ZSTR("flatten"));
   Ref order_c = str("C");
-  Ref flat = matrix::call_kw(flatten.get(), {}, {{ZSTR("order"), order_c.get()}});
+  Ref flat = call_kw(flatten.get(), {}, {{ZSTR("order"), order_c.get()}});
   Ref list = call_method(flat.get(), ZSTR("tolist"));
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
     Py_ssize_t size = 0;

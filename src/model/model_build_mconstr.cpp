@@ -29,14 +29,6 @@ namespace zemlorpy::build {
 
 namespace {
 
-int to_int32(PyObject* v) {
-  long long l = PyLong_AsLongLong(v);
-  if (l == -1 && PyErr_Occurred()) throw_pending();
-  if (l < std::numeric_limits<int>::min() || l > std::numeric_limits<int>::max())
-    raise(PyExc_OverflowError, "value too large to convert to int");
-  return static_cast<int>(l);
-}
-
 // One handle per row already added, numbered as the library placed them.
 Ref append_row_handles(PyObject* self, PyObject* capsule, long start, int rows) {
   GcPause gc_pause;
@@ -141,7 +133,7 @@ struct MConstrRows {
 // A one-text sense stands for every row.
 Ref spread_sense(PyObject* np, PyObject* sense, PyObject* s1, int m) {
   Ref array = getattr(np, ZSTR("array"));
-  Ref one = matrix::call_kw(array.get(), {sense}, {{ZSTR("dtype"), s1}});
+  Ref one = call_kw(array.get(), {sense}, {{ZSTR("dtype"), s1}});
   Ref bt = getattr(np, ZSTR("broadcast_to"));
   Ref mm = from_long(m);
   Ref target = tuple({mm.get()});
@@ -188,7 +180,7 @@ void read_csr(MConstrRows& r, PyObject* np, PyObject* A_arg) {
   Ref sp = check(PyImport_ImportModule("scipy.sparse"));
   Ref float64 = getattr(np, ZSTR("float64"));
   Ref csr_fn = getattr(sp.get(), ZSTR("csr_matrix"));
-  Ref A = matrix::call_kw(csr_fn.get(), {A_arg}, {{ZSTR("dtype"), float64.get()}, {ZSTR("copy"), Py_False}});
+  Ref A = call_kw(csr_fn.get(), {A_arg}, {{ZSTR("dtype"), float64.get()}, {ZSTR("copy"), Py_False}});
   r.beg = matrix::index_array_int32(np, getattr(A.get(), ZSTR("indptr")).get());
   r.ind = matrix::index_array_int32(np, getattr(A.get(), ZSTR("indices")).get());
   r.val = matrix::require_c_array(np, getattr(A.get(), ZSTR("data")).get(), float64.get());
@@ -459,7 +451,7 @@ Ref nd_names(PyObject* self, PyObject* np, PyObject* name, PyObject* shape) {
     return call_method(self, ZSTR("_nd_indexed_names"), text.get(), shape);
   }
   Ref array = getattr(np, ZSTR("array"));
-  Ref out = matrix::call_kw(array.get(), {name}, {{ZSTR("dtype"), o.get()}});
+  Ref out = call_kw(array.get(), {name}, {{ZSTR("dtype"), o.get()}});
   require_name_shape(out.get(), shape);
   return out;
 }
@@ -472,9 +464,9 @@ Ref add_full_rows(PyObject* self, PyObject* np, const NdRows& nd, PyObject* sens
   Ref name = nd.name;
   if (name.get() == Py_None) {
     Ref empty = str("");
-    name = matrix::call_kw(array.get(), {empty.get()}, {{ZSTR("dtype"), o.get()}});
+    name = call_kw(array.get(), {empty.get()}, {{ZSTR("dtype"), o.get()}});
   } else if (PyList_Check(name.get())) {
-    name = matrix::call_kw(array.get(), {name.get()}, {{ZSTR("dtype"), o.get()}});
+    name = call_kw(array.get(), {name.get()}, {{ZSTR("dtype"), o.get()}});
     name = call_method(name.get(), ZSTR("reshape"), nd.shape.get());
   }
   Ref learr = getattr(nd.ndle.get(), ZSTR("_learr"));
@@ -489,8 +481,8 @@ Ref add_full_rows(PyObject* self, PyObject* np, const NdRows& nd, PyObject* sens
   made.reserve(les.size());
   for (std::size_t i = 0; i < les.size(); ++i)
     made.push_back(
-        matrix::call_kw(add.get(), {les[i].get()},
-                        {{ZSTR("sense"), sense}, {ZSTR("rhs"), zero.get()}, {ZSTR("name"), nms[i].get()}}));
+        call_kw(add.get(), {les[i].get()},
+                {{ZSTR("sense"), sense}, {ZSTR("rhs"), zero.get()}, {ZSTR("name"), nms[i].get()}}));
   {
     matrix::ArrayBuffer buf(out.get(), true);
     std::size_t i = 0;

@@ -21,8 +21,6 @@ namespace {
 
 [[noreturn]] void invalid_argument(const char* text) { raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, text); }
 
-bool same(PyObject* a, PyObject* b) { return check_rc(PyObject_RichCompareBool(a, b, Py_EQ)) == 1; }
-
 Ref zero_dim(PyObject* np, PyObject* item) { return matrix::object_array(np, {item}, true); }
 
 Ref broadcast_shapes(PyObject* a, PyObject* b) {
@@ -30,22 +28,19 @@ Ref broadcast_shapes(PyObject* a, PyObject* b) {
   return call(fn.get(), a, b);
 }
 
-Ref shape_of(PyObject* arr) { return getattr(arr, ZSTR("shape")); }
-
 // The left sides as an object array of LinExpr, by the first kind that
 // matches; a full-form MLinExpr's own element array is used in place.
 Ref left_sides(PyObject* np, PyObject* lhs) {
   Ref mlinexpr = global(ZSTR("MLinExpr"));
-  if (is_instance_of(lhs, ZSTR("MVar"))) {
-    Ref mle = matrix::call_kw(getattr(mlinexpr.get(), ZSTR("_from_mvar")).get(), {lhs},
-                              {{ZSTR("force_full"), Py_True}});
+  if (is_instance_of_global(lhs, ZSTR("MVar"))) {
+    Ref mle =
+        call_kw(getattr(mlinexpr.get(), ZSTR("_from_mvar")).get(), {lhs}, {{ZSTR("force_full"), Py_True}});
     return getattr(mle.get(), ZSTR("_learr"));
   }
-  if (is_instance_of(lhs, ZSTR("MLinExpr"))) {
+  if (is_instance_of_global(lhs, ZSTR("MLinExpr"))) {
     call_method(lhs, ZSTR("_flatten"));
     Ref compact = getattr(lhs, ZSTR("_is_compact"));
-    Ref full =
-        check_rc(PyObject_IsTrue(compact.get())) == 1 ? call_method(lhs, ZSTR("_to_full")) : Ref::borrow(lhs);
+    Ref full = truthy(compact.get()) ? call_method(lhs, ZSTR("_to_full")) : Ref::borrow(lhs);
     return getattr(full.get(), ZSTR("_learr"));
   }
   PyObject* linexpr_type = reinterpret_cast<PyObject*>(&LinExprType);
@@ -71,7 +66,7 @@ void require_no_widening(PyObject* base, PyObject* wider, const char* what, cons
   Ref base_shape = shape_of(base);
   Ref wider_shape = shape_of(wider);
   Ref joint = broadcast_shapes(base_shape.get(), wider_shape.get());
-  if (!same(joint.get(), base_shape.get())) {
+  if (!equals(joint.get(), base_shape.get())) {
     Ref a = check(PyObject_Str(base_shape.get()));
     Ref b = check(PyObject_Str(wider_shape.get()));
     PyErr_Format(PyExc_ValueError, "broadcasting not allowed for %s shape %U across %s shape %U", what,
@@ -80,56 +75,43 @@ void require_no_widening(PyObject* base, PyObject* wider, const char* what, cons
   }
 }
 
-ZEMLORPY_MODEL_MEMBER("_addNDGenConstrIndicator", add_nd_indicator_impl, nullptr,
-                      .params = {"binvar", "binval", "lhs", "sense", "rhs", "name"});
-Ref add_nd_indicator_impl(Call& args) {
-  PyObject *self = args[0], *binvar = args[1], *binval = args[2], *lhs = args[3], *sense = args[4];
-  PyObject *rhs_arg = args[5], *name = args[6];
-  Ref np = matrix::numpy();
-  Ref binvararr;
-  if (is_var(binvar)) {
-    binvararr = zero_dim(np.get(), binvar);
-  } else if (is_instance_of(binvar, ZSTR("MVar"))) {
-    binvararr = getattr(binvar, ZSTR("_vararr"));
-  } else {
-    invalid_argument("'binvar' must be a Var or MVar");
-  }
-  const bool binval_is_array = matrix::is_ndarray(np.get(), binval);
-  if (!binval_is_array && !is_scalar(binval)) invalid_argument("'binval' must be a scalar or ndarray");
-  Ref learr = left_sides(np.get(), lhs);
-  Ref rhs;
-  if (matrix::is_ndarray(np.get(), rhs_arg)) {
-    rhs = Ref::borrow(rhs_arg);
-  } else if (is_scalar(rhs_arg)) {
-    Ref array = getattr(np.get(), ZSTR("array"));
-    rhs = call(array.get(), rhs_arg);
-  } else {
-    invalid_argument("Invalid rhs argument for general constraint of indicator type");
-  }
-  Ref shape = broadcast_shapes(shape_of(learr.get()).get(), shape_of(rhs.get()).get());
-  if (binval_is_array) require_no_widening(binvararr.get(), binval, "binvar", "binval");
-  require_no_widening(learr.get(), binvararr.get(), "constraint", "predicate");
+// The indicator variables as an array of Var.
+Ref binary_array(PyObject* np, PyObject* binvar) {
+  if (is_var(binvar)) return zero_dim(np, binvar);
+  if (is_mvar(binvar)) return getattr(binvar, ZSTR("_vararr"));
+  invalid_argument("'binvar' must be a Var or MVar");
+}
 
-  Ref out = matrix::empty_objects(np.get(), shape.get());
-  Ref mgenconstr = global(ZSTR("MGenConstr"));
-  Ref size = getattr(out.get(), ZSTR("size"));
-  if (PyLong_AsSsize_t(size.get()) == 0) return call(mgenconstr.get(), out.get());
+// The right-hand sides as an array: a scalar becomes a 0-d one.
+Ref rhs_array(PyObject* np, PyObject* rhs_arg) {
+  if (matrix::is_ndarray(np, rhs_arg)) return Ref::borrow(rhs_arg);
+  if (is_scalar(rhs_arg)) {
+    Ref array = getattr(np, ZSTR("array"));
+    return call(array.get(), rhs_arg);
+  }
+  invalid_argument("Invalid rhs argument for general constraint of indicator type");
+}
 
+// The element names: the prefix indexed by position, or "" for each.
+Ref element_names(PyObject* self, PyObject* np, PyObject* name, PyObject* shape) {
   Ref o = str("O");
-  Ref array = getattr(np.get(), ZSTR("array"));
-  Ref namearr;
-  if (check_rc(PyObject_IsTrue(name)) == 1) {
+  Ref array = getattr(np, ZSTR("array"));
+  if (truthy(name)) {
     Ref prefix = check(PyObject_Str(name));
-    Ref namelist = call_method(self, ZSTR("_nd_indexed_names"), prefix.get(), shape.get());
-    Ref flat = matrix::call_kw(array.get(), {namelist.get()}, {{ZSTR("dtype"), o.get()}});
-    namearr = call_method(flat.get(), ZSTR("reshape"), shape.get());
-  } else {
-    Ref empty = str("");
-    namearr = matrix::call_kw(array.get(), {empty.get()}, {{ZSTR("dtype"), o.get()}});
+    Ref namelist = call_method(self, ZSTR("_nd_indexed_names"), prefix.get(), shape);
+    Ref flat = call_kw(array.get(), {namelist.get()}, {{ZSTR("dtype"), o.get()}});
+    return call_method(flat.get(), ZSTR("reshape"), shape);
   }
+  Ref empty = str("");
+  return call_kw(array.get(), {empty.get()}, {{ZSTR("dtype"), o.get()}});
+}
 
+// One indicator per element of the broadcast operands, each through
+// _addSingleGenConstrIndicator, its handle stored into out.
+void add_elements(PyObject* self, PyObject* np, PyObject* binvararr, PyObject* binval, PyObject* learr,
+                  PyObject* rhs, PyObject* namearr, PyObject* out, PyObject* sense) {
   Ref add = getattr(self, ZSTR("_addSingleGenConstrIndicator"));
-  ChunkLoop loop(np.get(), {binvararr.get(), binval, learr.get(), rhs.get(), namearr.get(), out.get()},
+  ChunkLoop loop(np, {binvararr, binval, learr, rhs, namearr, out},
                  {"refs_ok", "external_loop", "reduce_ok", "buffered"},
                  {{"readwrite"},
                   {"readonly"},
@@ -167,6 +149,30 @@ Ref add_nd_indicator_impl(Call& args) {
     }
     store_chunk(chunks[5], made);
   });
+}
+
+ZEMLORPY_MODEL_MEMBER("_addNDGenConstrIndicator", add_nd_indicator_impl, nullptr,
+                      .params = {"binvar", "binval", "lhs", "sense", "rhs", "name"});
+Ref add_nd_indicator_impl(Call& args) {
+  PyObject *self = args[0], *binvar = args[1], *binval = args[2], *lhs = args[3], *sense = args[4];
+  PyObject *rhs_arg = args[5], *name = args[6];
+  Ref np = matrix::numpy();
+  Ref binvararr = binary_array(np.get(), binvar);
+  const bool binval_is_array = matrix::is_ndarray(np.get(), binval);
+  if (!binval_is_array && !is_scalar(binval)) invalid_argument("'binval' must be a scalar or ndarray");
+  Ref learr = left_sides(np.get(), lhs);
+  Ref rhs = rhs_array(np.get(), rhs_arg);
+  Ref shape = broadcast_shapes(shape_of(learr.get()).get(), shape_of(rhs.get()).get());
+  if (binval_is_array) require_no_widening(binvararr.get(), binval, "binvar", "binval");
+  require_no_widening(learr.get(), binvararr.get(), "constraint", "predicate");
+
+  Ref out = matrix::empty_objects(np.get(), shape.get());
+  Ref mgenconstr = global(ZSTR("MGenConstr"));
+  Ref size = getattr(out.get(), ZSTR("size"));
+  if (PyLong_AsSsize_t(size.get()) == 0) return call(mgenconstr.get(), out.get());
+  Ref namearr = element_names(self, np.get(), name, shape.get());
+  add_elements(self, np.get(), binvararr.get(), binval, learr.get(), rhs.get(), namearr.get(), out.get(),
+               sense);
   return call(mgenconstr.get(), out.get());
 }
 

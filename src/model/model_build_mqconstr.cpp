@@ -28,13 +28,11 @@ namespace {
 constexpr long long kInt32Min = std::numeric_limits<std::int32_t>::min();
 constexpr long long kInt32Max = std::numeric_limits<std::int32_t>::max();
 
-bool truthy(PyObject* o) { return check_rc(PyObject_IsTrue(o)) == 1; }
-
 Ref require_array(PyObject* np, PyObject* value, PyObject* dtype) {
   Ref f = getattr(np, ZSTR("require"));
   Ref reqs = check(PyList_New(0));
   check_rc(PyList_Append(reqs.get(), ZSTR("C")));
-  return matrix::call_kw(f.get(), {value}, {{ZSTR("dtype"), dtype}, {ZSTR("requirements"), reqs.get()}});
+  return call_kw(f.get(), {value}, {{ZSTR("dtype"), dtype}, {ZSTR("requirements"), reqs.get()}});
 }
 
 // A one-dimensional C-contiguous buffer of a given element type.
@@ -141,6 +139,110 @@ std::vector<double> coefficients(PyObject* np, PyObject* c, Py_ssize_t n) {
   return out;
 }
 
+// The right-hand side as a double: a NumPy array gives its one item.
+double rhs_value(PyObject* np, PyObject* rhs_arg) {
+  Ref rhs_obj = matrix::is_ndarray(np, rhs_arg) ? call_method(rhs_arg, ZSTR("item")) : Ref::borrow(rhs_arg);
+  Ref rhs_float = check(PyNumber_Float(rhs_obj.get()));
+  return PyFloat_AS_DOUBLE(rhs_float.get());
+}
+
+// The linear part c' xc, numbered for the library; empty when c is None.
+Terms linear_terms(PyObject* self, PyObject* np, const ModelView& mv, PyObject* c, PyObject* xc) {
+  Terms lin;
+  if (c == Py_None) return lin;
+  Ref cshape = getattr(c, ZSTR("shape"));
+  if (check_size(PyObject_Size(cshape.get())) != 1) raise_zemlor(-1, "'c' argument must be a 1-D array");
+  Ref x = call_method(self, ZSTR("_createX"), xc);
+  Ref idx_arr = int32_array(np, call_method(x.get(), ZSTR("_idxarr")).get());
+  Typed<std::int32_t> idx(idx_arr.get(), "xc");
+  const int lnz = count_of(first_extent(x.get()));
+  if (lnz != first_extent(c)) raise_zemlor(-1, "Incompatible 'c' argument length");
+  require_own_vars(mv, x.get());
+  lin.ind.assign(idx.data(), idx.data() + lnz);
+  lin.val = coefficients(np, c, lnz);
+  lin.clean();
+  return lin;
+}
+
+// Q as COO with its shape checked against the two vectors.
+Ref coo_of(PyObject* np, PyObject* sp, PyObject* Q_arg, PyObject* left, PyObject* right) {
+  Ref float64 = getattr(np, ZSTR("float64"));
+  Ref coo_fn = getattr(sp, ZSTR("coo_matrix"));
+  Ref Q = call_kw(coo_fn.get(), {Q_arg}, {{ZSTR("dtype"), float64.get()}, {ZSTR("copy"), Py_False}});
+  Ref dims = check(PySequence_Tuple(getattr(Q.get(), ZSTR("shape")).get()));
+  if (PyTuple_GET_SIZE(dims.get()) != 2)
+    raise_format(PyExc_ValueError, "%s values to unpack (expected 2)",
+                 PyTuple_GET_SIZE(dims.get()) < 2 ? "not enough" : "too many");
+  Ref m_left = from_long(first_extent(left));
+  if (check_rc(PyObject_RichCompareBool(PyTuple_GET_ITEM(dims.get(), 0), m_left.get(), Py_NE)) == 1)
+    raise_zemlor(-1, "Q and x dimensions do not match");
+  Ref n_right = from_long(first_extent(right));
+  if (check_rc(PyObject_RichCompareBool(PyTuple_GET_ITEM(dims.get(), 1), n_right.get(), Py_NE)) == 1)
+    raise_zemlor(-1, "Q and x dimensions do not match");
+  return Q;
+}
+
+// The quadratic part xQ_L' Q xQ_R, numbered for the library; empty when Q is
+// None or holds no entry.
+QuadTerms quadratic_terms(PyObject* self, PyObject* np, PyObject* sp, const ModelView& mv, PyObject* Q_arg,
+                          PyObject* xQ_L, PyObject* xQ_R) {
+  QuadTerms quad;
+  if (Q_arg == Py_None) return quad;
+  Ref left = call_method(self, ZSTR("_createX"), xQ_L);
+  Ref right = call_method(self, ZSTR("_createX"), xQ_R);
+  Ref Q = coo_of(np, sp, Q_arg, left.get(), right.get());
+  Ref nnz_obj = getattr(Q.get(), ZSTR("nnz"));
+  Py_ssize_t nnz = PyNumber_AsSsize_t(nnz_obj.get(), PyExc_OverflowError);
+  if (nnz == -1 && PyErr_Occurred()) throw_pending();
+  if (nnz <= 0) return quad;
+  const int qnz = count_of(nnz);
+  Ref float64 = getattr(np, ZSTR("float64"));
+  Ref row_arr = int32_array(np, getattr(Q.get(), ZSTR("row")).get());
+  Ref col_arr = int32_array(np, getattr(Q.get(), ZSTR("col")).get());
+  Ref val_arr = require_array(np, getattr(Q.get(), ZSTR("data")).get(), float64.get());
+  Ref xl_arr = int32_array(np, call_method(left.get(), ZSTR("_idxarr")).get());
+  Ref xr_arr = int32_array(np, call_method(right.get(), ZSTR("_idxarr")).get());
+  Typed<std::int32_t> qrow(row_arr.get(), "the rows of Q"), qcol(col_arr.get(), "the columns of Q");
+  Typed<double> qval(val_arr.get(), "the values of Q");
+  Typed<std::int32_t> xl(xl_arr.get(), "xQ_L"), xr(xr_arr.get(), "xQ_R");
+  if (qrow.size() < qnz || qcol.size() < qnz || qval.size() < qnz)
+    raise(PyExc_IndexError, "the sparse structure of argument 'Q' holds fewer entries than its count");
+  require_own_vars(mv, left.get());
+  require_own_vars(mv, right.get());
+  const Py_ssize_t nl = xl.size(), nr = xr.size();
+  quad.row.resize(static_cast<std::size_t>(qnz));
+  quad.col.resize(static_cast<std::size_t>(qnz));
+  quad.val.assign(qval.data(), qval.data() + qnz);
+  for (int k = 0; k < qnz; ++k) {
+    const std::int32_t i = qrow.data()[k], j = qcol.data()[k];
+    if (i < 0 || i >= nl || j < 0 || j >= nr)
+      raise(PyExc_IndexError, "index out of bounds in the sparse structure of argument 'Q'");
+    quad.row[static_cast<std::size_t>(k)] = xl.data()[i];
+    quad.col[static_cast<std::size_t>(k)] = xr.data()[j];
+  }
+  quad.clean();
+  return quad;
+}
+
+// Adds the one constraint and answers its QConstr handle.
+Ref send_qconstr(PyObject* self, const ModelView& mv, Terms& lin, QuadTerms& quad, PyObject* sense,
+                 double rhs, PyObject* name) {
+  NameText uname(name);
+  char s = sense_byte(sense);
+  // The conversions before this step ran Python code, which may have freed
+  // the model: the library is then handed the emptied capsule's null model.
+  ZMRmodel* cmodel = pointer_of<ZMRmodel>(mv.capsule.get());
+  const bool has_lin = lin.count() > 0, has_quad = quad.count() > 0;
+  int rc =
+      ZMRaddqconstr(cmodel, lin.count(), has_lin ? lin.ind_ptr() : nullptr, has_lin ? lin.val_ptr() : nullptr,
+                    quad.count(), has_quad ? quad.row.data() : nullptr, has_quad ? quad.col.data() : nullptr,
+                    has_quad ? quad.val.data() : nullptr, s, rhs, uname.c_str());
+  if (rc != 0) raise_zemlor(rc, self);
+  Ref cache = model::field(self, ZSTR("_Model__qconstrs"));
+  Ref cls = global(ZSTR("QConstr"));
+  return append_new_handle(cache.get(), cls.get(), names::qconstrno(), mv.capsule.get(), -1);
+}
+
 ZEMLORPY_MODEL_MEMBER("addMQConstr", add_mqconstr_impl, docs::addMQConstr,
                       .params = {"Q", "c", "sense", "rhs", "xQ_L", "xQ_R", "xc", "name"},
                       .defaults = {None, None, None, S("")});
@@ -152,92 +254,12 @@ Ref add_mqconstr_impl(Call& args) {
   refuse_complex(rhs_arg, "rhs");
   Ref sp = check(PyImport_ImportModule("scipy.sparse"));
   Ref np = matrix::numpy();
-  Ref rhs_obj =
-      matrix::is_ndarray(np.get(), rhs_arg) ? call_method(rhs_arg, ZSTR("item")) : Ref::borrow(rhs_arg);
-  Ref rhs_float = check(PyNumber_Float(rhs_obj.get()));
-  const double rhs = PyFloat_AS_DOUBLE(rhs_float.get());
+  const double rhs = rhs_value(np.get(), rhs_arg);
   model::setup(self);
   ModelView mv(self);
-
-  Terms lin;
-  if (c != Py_None) {
-    Ref cshape = getattr(c, ZSTR("shape"));
-    if (check_size(PyObject_Size(cshape.get())) != 1) raise_zemlor(-1, "'c' argument must be a 1-D array");
-    Ref x = call_method(self, ZSTR("_createX"), xc);
-    Ref idx_arr = int32_array(np.get(), call_method(x.get(), ZSTR("_idxarr")).get());
-    Typed<std::int32_t> idx(idx_arr.get(), "xc");
-    const int lnz = count_of(first_extent(x.get()));
-    if (lnz != first_extent(c)) raise_zemlor(-1, "Incompatible 'c' argument length");
-    require_own_vars(mv, x.get());
-    lin.ind.assign(idx.data(), idx.data() + lnz);
-    lin.val = coefficients(np.get(), c, lnz);
-    lin.clean();
-  }
-
-  QuadTerms quad;
-  if (Q_arg != Py_None) {
-    Ref left = call_method(self, ZSTR("_createX"), xQ_L);
-    Ref right = call_method(self, ZSTR("_createX"), xQ_R);
-    Ref float64 = getattr(np.get(), ZSTR("float64"));
-    Ref coo_fn = getattr(sp.get(), ZSTR("coo_matrix"));
-    Ref Q =
-        matrix::call_kw(coo_fn.get(), {Q_arg}, {{ZSTR("dtype"), float64.get()}, {ZSTR("copy"), Py_False}});
-    Ref dims = check(PySequence_Tuple(getattr(Q.get(), ZSTR("shape")).get()));
-    if (PyTuple_GET_SIZE(dims.get()) != 2)
-      raise_format(PyExc_ValueError, "%s values to unpack (expected 2)",
-                   PyTuple_GET_SIZE(dims.get()) < 2 ? "not enough" : "too many");
-    Ref m_left = from_long(first_extent(left.get()));
-    if (check_rc(PyObject_RichCompareBool(PyTuple_GET_ITEM(dims.get(), 0), m_left.get(), Py_NE)) == 1)
-      raise_zemlor(-1, "Q and x dimensions do not match");
-    Ref n_right = from_long(first_extent(right.get()));
-    if (check_rc(PyObject_RichCompareBool(PyTuple_GET_ITEM(dims.get(), 1), n_right.get(), Py_NE)) == 1)
-      raise_zemlor(-1, "Q and x dimensions do not match");
-    Ref nnz_obj = getattr(Q.get(), ZSTR("nnz"));
-    Py_ssize_t nnz = PyNumber_AsSsize_t(nnz_obj.get(), PyExc_OverflowError);
-    if (nnz == -1 && PyErr_Occurred()) throw_pending();
-    if (nnz > 0) {
-      const int qnz = count_of(nnz);
-      Ref row_arr = int32_array(np.get(), getattr(Q.get(), ZSTR("row")).get());
-      Ref col_arr = int32_array(np.get(), getattr(Q.get(), ZSTR("col")).get());
-      Ref val_arr = require_array(np.get(), getattr(Q.get(), ZSTR("data")).get(), float64.get());
-      Ref xl_arr = int32_array(np.get(), call_method(left.get(), ZSTR("_idxarr")).get());
-      Ref xr_arr = int32_array(np.get(), call_method(right.get(), ZSTR("_idxarr")).get());
-      Typed<std::int32_t> qrow(row_arr.get(), "the rows of Q"), qcol(col_arr.get(), "the columns of Q");
-      Typed<double> qval(val_arr.get(), "the values of Q");
-      Typed<std::int32_t> xl(xl_arr.get(), "xQ_L"), xr(xr_arr.get(), "xQ_R");
-      if (qrow.size() < qnz || qcol.size() < qnz || qval.size() < qnz)
-        raise(PyExc_IndexError, "the sparse structure of argument 'Q' holds fewer entries than its count");
-      require_own_vars(mv, left.get());
-      require_own_vars(mv, right.get());
-      const Py_ssize_t nl = xl.size(), nr = xr.size();
-      quad.row.resize(static_cast<std::size_t>(qnz));
-      quad.col.resize(static_cast<std::size_t>(qnz));
-      quad.val.assign(qval.data(), qval.data() + qnz);
-      for (int k = 0; k < qnz; ++k) {
-        const std::int32_t i = qrow.data()[k], j = qcol.data()[k];
-        if (i < 0 || i >= nl || j < 0 || j >= nr)
-          raise(PyExc_IndexError, "index out of bounds in the sparse structure of argument 'Q'");
-        quad.row[static_cast<std::size_t>(k)] = xl.data()[i];
-        quad.col[static_cast<std::size_t>(k)] = xr.data()[j];
-      }
-      quad.clean();
-    }
-  }
-
-  NameText uname(name);
-  char s = sense_byte(sense);
-  // The conversions above ran Python code, which may have freed the model:
-  // the library is then handed the emptied capsule's null model.
-  ZMRmodel* cmodel = pointer_of<ZMRmodel>(mv.capsule.get());
-  const bool has_lin = lin.count() > 0, has_quad = quad.count() > 0;
-  int rc =
-      ZMRaddqconstr(cmodel, lin.count(), has_lin ? lin.ind_ptr() : nullptr, has_lin ? lin.val_ptr() : nullptr,
-                    quad.count(), has_quad ? quad.row.data() : nullptr, has_quad ? quad.col.data() : nullptr,
-                    has_quad ? quad.val.data() : nullptr, s, rhs, uname.c_str());
-  if (rc != 0) raise_zemlor(rc, self);
-  Ref cache = model::field(self, ZSTR("_Model__qconstrs"));
-  Ref cls = global(ZSTR("QConstr"));
-  return append_new_handle(cache.get(), cls.get(), names::qconstrno(), mv.capsule.get(), -1);
+  Terms lin = linear_terms(self, np.get(), mv, c, xc);
+  QuadTerms quad = quadratic_terms(self, np.get(), sp.get(), mv, Q_arg, xQ_L, xQ_R);
+  return send_qconstr(self, mv, lin, quad, sense, rhs, name);
 }
 
 Ref item3(PyObject* seq, Ref& a, Ref& b, Ref& c) {
@@ -299,7 +321,7 @@ Ref add_compact_element(PyObject* self, PyObject* np, PyObject* ndqe, PyObject* 
       PyList_SET_ITEM(coeffs.get(), static_cast<Py_ssize_t>(k), from_double(terms.coeffs[k]).release());
     Ref float64 = getattr(np, ZSTR("float64"));
     Ref array = getattr(np, ZSTR("array"));
-    c = matrix::call_kw(array.get(), {coeffs.get()}, {{ZSTR("dtype"), float64.get()}});
+    c = call_kw(array.get(), {coeffs.get()}, {{ZSTR("dtype"), float64.get()}});
     // An object array made without NumPy looking into the handles.
     Ref vararr = matrix::object_array(np, terms.vars, false);
     Ref mvar = global(ZSTR("MVar"));
@@ -350,11 +372,11 @@ Ref add_nd_qconstr_impl(Call& args) {
   Ref array = getattr(np.get(), ZSTR("array"));
   Ref namearr;
   if (named) {
-    Ref flat = matrix::call_kw(array.get(), {namelist.get()}, {{ZSTR("dtype"), o.get()}});
+    Ref flat = call_kw(array.get(), {namelist.get()}, {{ZSTR("dtype"), o.get()}});
     namearr = call_method(flat.get(), ZSTR("reshape"), shape.get());
   } else {
     Ref empty = str("");
-    namearr = matrix::call_kw(array.get(), {empty.get()}, {{ZSTR("dtype"), o.get()}});
+    namearr = call_kw(array.get(), {empty.get()}, {{ZSTR("dtype"), o.get()}});
   }
   Ref qearr = getattr(ndqe, ZSTR("_qearr"));
   Ref learr = getattr(ndle.get(), ZSTR("_learr"));

@@ -16,8 +16,6 @@ namespace zemlorpy::build {
 
 namespace {
 
-bool truthy(PyObject* o) { return check_rc(PyObject_IsTrue(o)) == 1; }
-
 Ref import(const char* name) { return check(PyImport_ImportModule(name)); }
 
 // The objective sense as the library takes it: 0 for None, else int(sense).
@@ -285,40 +283,40 @@ Ref typed(PyObject* numpy, PyObject* array, const char* dtype) {
   return require(numpy, array, t.get());
 }
 
-// x Q y of a compact MQuadExpr, with its linear part, in one library call:
-// the triplets of Q are mapped to column numbers in one pass and handed over
-// as they are; the library adds up repeated pairs.
-Ref set_compact_quadratic_objective(PyObject* self, PyObject* expr, PyObject* sense) {
-  Ref numpy = import("numpy");
-  ModelView m(self);
-  int objsense = objective_sense(sense);
+// The linear part of a compact MQuadExpr from the first row of its A x + b,
+// with b's item as the constant.
+void compact_linear_part(PyObject* numpy, const ModelView& m, PyObject* ndle, Terms& lin, double& constant) {
+  Ref A, x, b;
+  Ref axb = call_method(ndle, ZSTR("_extract_Axb"));
+  unpack3(axb.get(), A, x, b);
+  Ref item = call_method(b.get(), ZSTR("item"));
+  constant = to_double(item.get());
+  if (A.get() == Py_None) return;
+  Ref csr = call_method(A.get(), ZSTR("tocsr"));
+  Ref indptr = typed(numpy, getattr(csr.get(), ZSTR("indptr")).get(), "int64");
+  Ref indices = typed(numpy, getattr(csr.get(), ZSTR("indices")).get(), "int64");
+  Ref data = typed(numpy, getattr(csr.get(), ZSTR("data")).get(), "float64");
+  Buffer ptr(indptr.get(), "indptr"), ind(indices.get(), "indices"), val(data.get(), "data");
+  std::vector<int> cols = owned_columns(m, x.get());
+  const auto begin = ptr.at<long long>(0), end = ptr.at<long long>(1);
+  if (begin < 0 || end < begin || end > ind.size() || end > val.size())
+    raise(PyExc_ValueError, "invalid row bounds in the linear part");
+  for (long long k = begin; k < end; ++k) {
+    long long j = ind.at<long long>(static_cast<Py_ssize_t>(k));
+    if (j < 0 || j >= static_cast<long long>(cols.size()))
+      raise(PyExc_IndexError, "column index out of range in the linear part");
+    lin.ind.push_back(cols[static_cast<std::size_t>(j)]);
+    lin.val.push_back(val.at<double>(static_cast<Py_ssize_t>(k)));
+  }
+}
+
+// The linear part and constant of a compact MQuadExpr, whichever form its
+// linear expression has.
+Terms linear_part(PyObject* numpy, const ModelView& m, PyObject* expr, double& constant) {
   Terms lin;
-  double constant = 0.0;
   Ref ndle = getattr(expr, ZSTR("_ndle"));
   if (is_compact(ndle.get())) {
-    Ref A, x, b;
-    Ref axb = call_method(ndle.get(), ZSTR("_extract_Axb"));
-    unpack3(axb.get(), A, x, b);
-    Ref item = call_method(b.get(), ZSTR("item"));
-    constant = to_double(item.get());
-    if (A.get() != Py_None) {
-      Ref csr = call_method(A.get(), ZSTR("tocsr"));
-      Ref indptr = typed(numpy.get(), getattr(csr.get(), ZSTR("indptr")).get(), "int64");
-      Ref indices = typed(numpy.get(), getattr(csr.get(), ZSTR("indices")).get(), "int64");
-      Ref data = typed(numpy.get(), getattr(csr.get(), ZSTR("data")).get(), "float64");
-      Buffer ptr(indptr.get(), "indptr"), ind(indices.get(), "indices"), val(data.get(), "data");
-      std::vector<int> cols = owned_columns(m, x.get());
-      const auto begin = ptr.at<long long>(0), end = ptr.at<long long>(1);
-      if (begin < 0 || end < begin || end > ind.size() || end > val.size())
-        raise(PyExc_ValueError, "invalid row bounds in the linear part");
-      for (long long k = begin; k < end; ++k) {
-        long long j = ind.at<long long>(static_cast<Py_ssize_t>(k));
-        if (j < 0 || j >= static_cast<long long>(cols.size()))
-          raise(PyExc_IndexError, "column index out of range in the linear part");
-        lin.ind.push_back(cols[static_cast<std::size_t>(j)]);
-        lin.val.push_back(val.at<double>(static_cast<Py_ssize_t>(k)));
-      }
-    }
+    compact_linear_part(numpy, m, ndle.get(), lin, constant);
   } else {
     Ref le = call_method(ndle.get(), ZSTR("item"));
     LinearTerms lt;
@@ -327,38 +325,51 @@ Ref set_compact_quadratic_objective(PyObject* self, PyObject* expr, PyObject* se
     constant = lt.constant;
   }
   lin.clean();
+  return lin;
+}
 
+// The triplets of Q mapped to column numbers in one pass, handed over as
+// they are (the library adds up repeated pairs).
+QuadTerms quadratic_part(PyObject* numpy, const ModelView& m, PyObject* expr) {
   QuadTerms quad;
   Ref xL, Q, xR;
   Ref triple = call_method(expr, ZSTR("_extract_xQy"));
   unpack3(triple.get(), xL, Q, xR);
-  if (Q.get() != Py_None) {
-    Ref row = typed(numpy.get(), getattr(Q.get(), ZSTR("row")).get(), "int64");
-    Ref col = typed(numpy.get(), getattr(Q.get(), ZSTR("col")).get(), "int64");
-    Ref data = typed(numpy.get(), getattr(Q.get(), ZSTR("data")).get(), "float64");
-    Buffer rows(row.get(), "the rows of Q"), cols(col.get(), "the columns of Q"),
-        vals(data.get(), "the values of Q");
-    const Py_ssize_t nnz = vals.size();
-    if (rows.size() != nnz || cols.size() != nnz)
-      raise(PyExc_ValueError, "Q has arrays of different lengths");
-    if (nnz > std::numeric_limits<int>::max())
-      raise(PyExc_OverflowError, "value too large to convert to int");
-    std::vector<int> left = owned_columns(m, xL.get());
-    std::vector<int> right = xR.get() == xL.get() ? left : owned_columns(m, xR.get());
-    const auto nl = static_cast<long long>(left.size()), nr = static_cast<long long>(right.size());
-    const auto n = static_cast<std::size_t>(nnz);
-    quad.row.resize(n);
-    quad.col.resize(n);
-    quad.val.resize(n);
-    for (Py_ssize_t j = 0; j < nnz; ++j) {
-      const long long r = rows.at<long long>(j), c = cols.at<long long>(j);
-      if (r < 0 || r >= nl || c < 0 || c >= nr) raise(PyExc_IndexError, "index out of range in Q");
-      const auto k = static_cast<std::size_t>(j);
-      quad.row[k] = left[static_cast<std::size_t>(r)];
-      quad.col[k] = right[static_cast<std::size_t>(c)];
-      quad.val[k] = vals.at<double>(j);
-    }
+  if (Q.get() == Py_None) return quad;
+  Ref row = typed(numpy, getattr(Q.get(), ZSTR("row")).get(), "int64");
+  Ref col = typed(numpy, getattr(Q.get(), ZSTR("col")).get(), "int64");
+  Ref data = typed(numpy, getattr(Q.get(), ZSTR("data")).get(), "float64");
+  Buffer rows(row.get(), "the rows of Q"), cols(col.get(), "the columns of Q"),
+      vals(data.get(), "the values of Q");
+  const Py_ssize_t nnz = vals.size();
+  if (rows.size() != nnz || cols.size() != nnz) raise(PyExc_ValueError, "Q has arrays of different lengths");
+  if (nnz > std::numeric_limits<int>::max()) raise(PyExc_OverflowError, "value too large to convert to int");
+  std::vector<int> left = owned_columns(m, xL.get());
+  std::vector<int> right = xR.get() == xL.get() ? left : owned_columns(m, xR.get());
+  const auto nl = static_cast<long long>(left.size()), nr = static_cast<long long>(right.size());
+  const auto n = static_cast<std::size_t>(nnz);
+  quad.row.resize(n);
+  quad.col.resize(n);
+  quad.val.resize(n);
+  for (Py_ssize_t j = 0; j < nnz; ++j) {
+    const long long r = rows.at<long long>(j), c = cols.at<long long>(j);
+    if (r < 0 || r >= nl || c < 0 || c >= nr) raise(PyExc_IndexError, "index out of range in Q");
+    const auto k = static_cast<std::size_t>(j);
+    quad.row[k] = left[static_cast<std::size_t>(r)];
+    quad.col[k] = right[static_cast<std::size_t>(c)];
+    quad.val[k] = vals.at<double>(j);
   }
+  return quad;
+}
+
+// x Q y of a compact MQuadExpr, with its linear part, in one library call.
+Ref set_compact_quadratic_objective(PyObject* self, PyObject* expr, PyObject* sense) {
+  Ref numpy = import("numpy");
+  ModelView m(self);
+  int objsense = objective_sense(sense);
+  double constant = 0.0;
+  Terms lin = linear_part(numpy.get(), m, expr, constant);
+  QuadTerms quad = quadratic_part(numpy.get(), m, expr);
   int rc = ZMRsetobjective(
       m.cmodel, objsense, constant, lin.count(), lin.count() > 0 ? lin.ind_ptr() : nullptr,
       lin.count() > 0 ? lin.val_ptr() : nullptr, quad.count(), quad.count() > 0 ? quad.row.data() : nullptr,
@@ -374,7 +385,7 @@ Ref set_objective_impl(Call& c) {
   Ref expr = Ref::borrow(c[1]);
   PyObject* sense = c[2];
   model::setup(self);
-  if (is_instance_of(expr.get(), ZSTR("MLinExpr")) && is_compact(expr.get())) {
+  if (is_instance_of_global(expr.get(), ZSTR("MLinExpr")) && is_compact(expr.get())) {
     Ref A, x, b;
     Ref triple = call_method(expr.get(), ZSTR("_extract_Axb"));
     unpack3(triple.get(), A, x, b);
@@ -383,14 +394,14 @@ Ref set_objective_impl(Call& c) {
     Ref row = dense_first_row(A.get());
     return set_m_objective(self, Py_None, row.get(), constant.get(), Py_None, Py_None, x.get(), sense);
   }
-  if (is_instance_of(expr.get(), ZSTR("MQuadExpr")) && is_compact(expr.get()))
+  if (is_instance_of_global(expr.get(), ZSTR("MQuadExpr")) && is_compact(expr.get()))
     return set_compact_quadratic_objective(self, expr.get(), sense);
   Ref lin;
   if (is_linexpr(expr.get())) {
     lin = expr;
   } else if (is_quadexpr(expr.get())) {
     lin = call_method(expr.get(), ZSTR("getLinExpr"));
-  } else if (is_instance_of(expr.get(), ZSTR("MQuadExpr"))) {
+  } else if (is_instance_of_global(expr.get(), ZSTR("MQuadExpr"))) {
     Ref ndle = getattr(expr.get(), ZSTR("_ndle"));
     lin = call_method(ndle.get(), ZSTR("item"));
     Ref qearr = getattr(expr.get(), ZSTR("_qearr"));
@@ -429,7 +440,7 @@ Ref set_objective_n_impl(Call& c) {
   PyObject *self = c[0], *expr = c[1], *index_arg = c[2], *priority_arg = c[3], *weight_arg = c[4],
            *abstol_arg = c[5], *reltol_arg = c[6], *name_arg = c[7];
   model::setup(self);
-  if (is_quadexpr(expr) || is_instance_of(expr, ZSTR("MQuadExpr")))
+  if (is_quadexpr(expr) || is_instance_of_global(expr, ZSTR("MQuadExpr")))
     raise_zemlor(-1, "Objective must be linear for multi-objective model");
   Ref lin = is_linexpr(expr) ? Ref::borrow(expr) : simple_expr(expr);
   ModelView m(self);

@@ -31,9 +31,6 @@ namespace {
   throw_pending();
 }
 
-bool truthy(PyObject* o) { return check_rc(PyObject_IsTrue(o)) == 1; }
-bool equals(PyObject* a, PyObject* b) { return check_rc(PyObject_RichCompareBool(a, b, Py_EQ)) == 1; }
-
 // The key text of one element: a text key whole, any other key's items
 // joined by ",", and the text of the whole key when it is no iterable.
 Ref key_text(PyObject* index) {
@@ -178,12 +175,6 @@ Ref flatten(Ref x) {
     if (same == 1) return x;
     x = y;
   }
-}
-
-bool is_iterable(PyObject* value) {
-  Ref abc = check(PyImport_ImportModule("collections.abc"));
-  Ref iterable = getattr(abc.get(), ZSTR("Iterable"));
-  return check_rc(PyObject_IsInstance(value, iterable.get())) == 1;
 }
 
 // listify(arg, default) over the keys and keywords of one call.
@@ -631,68 +622,71 @@ Ref filled_tupledict(PyObject* cls, PyObject* keys, PyObject* handles) {
   return call(cls, pairs.get());
 }
 
-ZEMLORPY_MODEL_MEMBER("addVars", add_vars_impl, docs::addVars, .varargs = "indexes", .varkw = "kwargs");
-Ref add_vars_impl(Call& c) {
-  PyObject* self = c[0];
-  PyObject* indexes = c[1];
-  PyObject* kwargs = c[2];
-  model::require_live(self);
-  {
-    static const char* const allowed[] = {"lb", "ub", "obj", "vtype", "name"};
-    Ref stray = check(PyList_New(0));
-    PyObject* key;
-    PyObject* value;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(kwargs, &pos, &key, &value)) {
-      bool known = false;
-      for (const char* a : allowed) known = known || PyUnicode_CompareWithASCIIString(key, a) == 0;
-      if (!known) check_rc(PyList_Append(stray.get(), key));
-    }
-    if (PyList_GET_SIZE(stray.get()) > 0) {
-      Ref text = check(PyObject_Str(stray.get()));
-      raise_format(PyExc_TypeError, "addVars() got unexpected keyword argument(s) %U", text.get());
-    }
+// Only the keywords addVars knows; the others are named together in the
+// refusal.
+void refuse_stray_keywords(PyObject* kwargs) {
+  static const char* const allowed[] = {"lb", "ub", "obj", "vtype", "name"};
+  Ref stray = check(PyList_New(0));
+  PyObject* key;
+  PyObject* value;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(kwargs, &pos, &key, &value)) {
+    bool known = false;
+    for (const char* a : allowed) known = known || PyUnicode_CompareWithASCIIString(key, a) == 0;
+    if (!known) check_rc(PyList_Append(stray.get(), key));
   }
-  Ref index = keys_of(indexes);
-  const Py_ssize_t count = PyList_GET_SIZE(index.get());
-  Ref tupledict_class = global(ZSTR("tupledict"));
-  if (count == 0) return call(tupledict_class.get());
-  model::setup(self);
-  GcPause pause;
-  ModelView m(self);
+  if (PyList_GET_SIZE(stray.get()) > 0) {
+    Ref text = check(PyObject_Str(stray.get()));
+    raise_format(PyExc_TypeError, "addVars() got unexpected keyword argument(s) %U", text.get());
+  }
+}
 
-  NameBuffer names;
-  call_names(index.get(), kwargs, names);
+// The columns as the library takes them. A bound or objective left out is
+// the library's own default (zero), so no array of zeros is made for it;
+// nor one of 'C' for the default type (vtype then stays empty).
+struct VarColumns {
+  bool lb_given = false, obj_given = false;
+  std::vector<double> lb, ub, obj;
+  std::vector<char> vtype;
+};
 
-  const auto n = static_cast<std::size_t>(count);
-  // A bound or objective left out is the library's own default (zero), so
-  // no array of zeros is made for it; nor one of 'C' for the default type.
-  const bool lb_given = has_keyword(kwargs, ZSTR("lb"));
-  const bool obj_given = has_keyword(kwargs, ZSTR("obj"));
-  std::vector<double> lb(lb_given ? n : 0), ub(n), obj(obj_given ? n : 0);
-  std::vector<char> vtype(n);
+VarColumns read_columns(PyObject* index, PyObject* kwargs, std::size_t n) {
+  VarColumns cols;
+  cols.lb_given = has_keyword(kwargs, ZSTR("lb"));
+  cols.obj_given = has_keyword(kwargs, ZSTR("obj"));
+  cols.lb.resize(cols.lb_given ? n : 0);
+  cols.ub.resize(n);
+  cols.obj.resize(cols.obj_given ? n : 0);
+  cols.vtype.resize(n);
   Ref zero = from_double(0.0);
   Ref infinity = zmr_value(ZSTR("INFINITY"), ZMR_INFINITY);
-  if (lb_given) fill_doubles(index.get(), kwargs, ZSTR("lb"), zero.get(), lb);
-  fill_doubles(index.get(), kwargs, ZSTR("ub"), infinity.get(), ub);
-  if (obj_given) fill_doubles(index.get(), kwargs, ZSTR("obj"), zero.get(), obj);
-  fill_types(index.get(), kwargs, vtype);
-  if (std::all_of(vtype.begin(), vtype.end(), [](char t) { return t == 'C'; })) vtype = {};
+  if (cols.lb_given) fill_doubles(index, kwargs, ZSTR("lb"), zero.get(), cols.lb);
+  fill_doubles(index, kwargs, ZSTR("ub"), infinity.get(), cols.ub);
+  if (cols.obj_given) fill_doubles(index, kwargs, ZSTR("obj"), zero.get(), cols.obj);
+  fill_types(index, kwargs, cols.vtype);
+  if (std::all_of(cols.vtype.begin(), cols.vtype.end(), [](char t) { return t == 'C'; })) cols.vtype = {};
+  return cols;
+}
+
+// Adds the columns. The library has copied the arrays and names when it
+// returns: they are freed before the handles are made, which for a large
+// call is the peak of its memory.
+void send_columns(PyObject* self, const ModelView& m, Py_ssize_t count, VarColumns& cols, NameBuffer& names) {
   if (count > std::numeric_limits<int>::max())
     raise(PyExc_OverflowError, "value too large to convert to int");
-
   int rc = ZMRaddvars(m.cmodel, static_cast<int>(count), 0, nullptr, nullptr, nullptr,
-                      obj_given ? obj.data() : nullptr, lb_given ? lb.data() : nullptr, ub.data(),
-                      vtype.empty() ? nullptr : vtype.data(),
+                      cols.obj_given ? cols.obj.data() : nullptr, cols.lb_given ? cols.lb.data() : nullptr,
+                      cols.ub.data(), cols.vtype.empty() ? nullptr : cols.vtype.data(),
                       names.pointers.empty() ? nullptr : names.pointers.data());
-  // The arrays have been copied: they go before the handles are made.
   names = NameBuffer{};
-  std::vector<double>().swap(lb);
-  std::vector<double>().swap(ub);
-  std::vector<double>().swap(obj);
-  std::vector<char>().swap(vtype);
+  cols = VarColumns{};
   if (rc != 0) raise_zemlor(rc, self);
+}
 
+// One Var per new column, appended to the model's list, in a tupledict
+// by the keys.
+Ref var_handles(PyObject* self, const ModelView& m, PyObject* tupledict_class, PyObject* index,
+                Py_ssize_t count) {
   Ref cache = model::field(self, ZSTR("_Model__vars"));
   long start = new_handle_index(self, cache.get());
   Ref var_class = global(ZSTR("Var"));
@@ -702,7 +696,7 @@ Ref add_vars_impl(Call& c) {
     Ref handle = make(m.capsule.get(), start < 0 ? -1 : start + i);
     PyList_SET_ITEM(handles.get(), i, handle.release());
   }
-  Ref result = filled_tupledict(tupledict_class.get(), index.get(), handles.get());
+  Ref result = filled_tupledict(tupledict_class, index, handles.get());
   if (PyList_CheckExact(cache.get())) {
     Py_ssize_t end = PyList_GET_SIZE(cache.get());
     check_rc(PyList_SetSlice(cache.get(), end, end, handles.get()));
@@ -712,6 +706,29 @@ Ref add_vars_impl(Call& c) {
   // Their numbers are known: rows over them need not visit each handle.
   if (make.direct() && var_class.get() == expr::var_class)
     index_cache::remember_numbered(std::move(handles), start, m.capsule.get());
+  return result;
+}
+
+ZEMLORPY_MODEL_MEMBER("addVars", add_vars_impl, docs::addVars, .varargs = "indexes", .varkw = "kwargs");
+Ref add_vars_impl(Call& c) {
+  PyObject* self = c[0];
+  PyObject* indexes = c[1];
+  PyObject* kwargs = c[2];
+  model::require_live(self);
+  refuse_stray_keywords(kwargs);
+  Ref index = keys_of(indexes);
+  const Py_ssize_t count = PyList_GET_SIZE(index.get());
+  Ref tupledict_class = global(ZSTR("tupledict"));
+  if (count == 0) return call(tupledict_class.get());
+  model::setup(self);
+  GcPause pause;
+  ModelView m(self);
+  NameBuffer names;
+  call_names(index.get(), kwargs, names);
+  const auto n = static_cast<std::size_t>(count);
+  VarColumns cols = read_columns(index.get(), kwargs, n);
+  send_columns(self, m, count, cols, names);
+  Ref result = var_handles(self, m, tupledict_class.get(), index.get(), count);
   if (check_size(PyObject_Size(result.get())) < count) {
     Ref text = str("Duplicate keys in Model.addVars()");
     raise_object(PyExc_KeyError, text.get());

@@ -31,8 +31,7 @@ class ChunkLoop {
       check_rc(PyList_Append(opfl.get(), l.get()));
     }
     Ref nditer = getattr(numpy_module, ZSTR("nditer"));
-    it_ = matrix::call_kw(nditer.get(), {ops.get()},
-                          {{ZSTR("flags"), fl.get()}, {ZSTR("op_flags"), opfl.get()}});
+    it_ = call_kw(nditer.get(), {ops.get()}, {{ZSTR("flags"), fl.get()}, {ZSTR("op_flags"), opfl.get()}});
   }
 
   // body(chunks, length) once per step; chunks holds one 1-d array per

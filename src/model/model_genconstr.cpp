@@ -23,12 +23,6 @@ namespace {
 
 using build::ModelView;
 
-int to_int32(long long v) {
-  if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
-    raise(PyExc_OverflowError, "value too large to convert to int");
-  return static_cast<int>(v);
-}
-
 // len(obj) as the 32-bit count the library takes.
 int length_of(PyObject* obj) { return to_int32(check_size(PyObject_Size(obj))); }
 
@@ -38,8 +32,6 @@ Ref item_at(PyObject* seq, Py_ssize_t i) {
   Ref index = from_long(i);
   return check(PyObject_GetItem(seq, index.get()));
 }
-
-bool is_mvar(PyObject* obj) { return build::is_instance_of(obj, ZSTR("MVar")); }
 
 // _extract_varlike_cindex(v, model=self): a Var or a one-element MVar of
 // this model with a live number. A plain Var is read straight from its
@@ -95,7 +87,7 @@ enum class Numbers { refused, fold_max, fold_min };
 // instead of taking a slot. An iteration that yields more items than the
 // length announced is refused before it can write past the slots.
 std::vector<int> operand_columns(const ModelView& m, PyObject* vars, Numbers numbers, double& constant) {
-  Ref list = build::is_instance_of(vars, ZSTR("tupledict"))
+  Ref list = is_instance_of_global(vars, ZSTR("tupledict"))
                  ? check(PySequence_List(call_method(vars, ZSTR("values")).get()))
                  : Ref::borrow(vars);
   const int n = length_of(list.get());
@@ -481,7 +473,7 @@ Ref add_nd_indicator(PyObject* self, PyObject* binvar, PyObject* binval, PyObjec
 }
 
 bool is_matrix_operand(PyObject* lhs, PyObject* binvar) {
-  return is_mvar(lhs) || build::is_instance_of(lhs, ZSTR("MLinExpr")) || is_mvar(binvar);
+  return is_mvar(lhs) || is_instance_of_global(lhs, ZSTR("MLinExpr")) || is_mvar(binvar);
 }
 
 ZEMLORPY_MODEL_MEMBER("addGenConstrIndicator", add_indicator_impl, docs::addGenConstrIndicator,

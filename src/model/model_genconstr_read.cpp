@@ -187,7 +187,7 @@ Ref get_indicator(Call& c) {
   PyObject *self = c[0], *genconstr_arg = c[1];
   Ref genconstr = Ref::borrow(genconstr_arg);
   // A one-element matrix of general constraints stands for its element.
-  if (build::is_instance_of(genconstr.get(), ZSTR("MGenConstr")))
+  if (is_instance_of_global(genconstr.get(), ZSTR("MGenConstr")))
     genconstr = call_method(genconstr.get(), ZSTR("item"));
   int no = constraint_number(genconstr.get());
   ZMRmodel* cm = model::cmodel(self);

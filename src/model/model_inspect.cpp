@@ -38,8 +38,6 @@ long long read_count(PyObject* self, const char* name) {
   return to_long(i.get());
 }
 
-bool equals(PyObject* a, PyObject* b) { return check_rc(PyObject_RichCompareBool(a, b, Py_EQ)) == 1; }
-
 bool compare(PyObject* a, double b, int op) {
   Ref rhs = from_double(b);
   return check_rc(PyObject_RichCompareBool(a, rhs.get(), op)) == 1;

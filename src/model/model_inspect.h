@@ -19,7 +19,6 @@ Ref read_attr(PyObject* self, const char* name);
 // The same, as an integer count.
 long long read_count(PyObject* self, const char* name);
 
-bool equals(PyObject* a, PyObject* b);
 // a <op> b with a Python float or int on the right.
 bool compare(PyObject* a, double b, int op);
 bool compare_long(PyObject* a, long b, int op);

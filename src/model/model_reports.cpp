@@ -288,12 +288,6 @@ const ElementKind* element_kind(long kind) {
 
 Ref field_text(PyObject* value, bool numeric) { return percent_format(numeric ? "%12g " : "%12s ", {value}); }
 
-bool is_iterable(PyObject* obj) {
-  Ref abc = check(PyImport_ImportModule("collections.abc"));
-  Ref iterable = getattr(abc.get(), ZSTR("Iterable"));
-  return check_rc(PyObject_IsInstance(obj, iterable.get())) == 1;
-}
-
 Ref join(const std::vector<Ref>& pieces) {
   Ref list = check(PyList_New(static_cast<Py_ssize_t>(pieces.size())));
   for (std::size_t i = 0; i < pieces.size(); ++i) {

@@ -1,6 +1,7 @@
 #include "runtime/module.h"
 
 #include "runtime/compat.h"
+#include "runtime/dict_watch.h"
 
 #include <algorithm>
 #include <cstring>
@@ -85,6 +86,55 @@ Ref global(PyObject* name) {
     if (PyErr_Occurred()) throw PyErrorSet{};
   }
   raise_format(PyExc_NameError, "name '%U' is not defined", name);
+}
+
+namespace {
+
+// The module namespace's entry for name (borrowed; null when unbound),
+// answered from kept while the namespace is unchanged.
+PyObject* kept_entry(KeptGlobal& kept, PyObject* name) {
+  // Checked for every call: the stamp of a dict already watched costs a
+  // load, and a stamp of 0 (none to be had) keeps nothing.
+  PyObject* dict = module_dict();
+  if (dict == nullptr) return nullptr;
+  if (dict == kept.dict && kept.value != nullptr && kept.stamp != 0 && dict_stamp_again(dict) == kept.stamp)
+    return kept.value;
+  PyObject* found = PyDict_GetItemWithError(dict, name);
+  if (found == nullptr) {
+    if (PyErr_Occurred()) throw PyErrorSet{};
+    return nullptr;  // an unbound name is never kept
+  }
+  PyObject* old = kept.value;
+  kept.value = Py_NewRef(found);
+  kept.dict = dict;
+  kept.stamp = dict_stamp(dict);
+  Py_XDECREF(old);
+  return found;
+}
+
+bool is_instance_of(PyObject* obj, PyObject* cls) {
+  if (cls == nullptr) return false;
+  // Held across the test: __instancecheck__ may rebind the name.
+  Ref held = Ref::borrow(cls);
+  return check_rc(PyObject_IsInstance(obj, held.get())) == 1;
+}
+
+}  // namespace
+
+Ref kept_global(KeptGlobal& kept, PyObject* name) {
+  if (PyObject* found = kept_entry(kept, name)) return Ref::borrow(found);
+  return global(name);  // builtins, or the NameError: never kept
+}
+
+bool is_instance_of_global(PyObject* obj, PyObject* class_name) {
+  PyObject* dict = module_dict();
+  PyObject* cls = dict != nullptr ? PyDict_GetItemWithError(dict, class_name) : nullptr;
+  if (cls == nullptr && PyErr_Occurred()) throw PyErrorSet{};
+  return is_instance_of(obj, cls);
+}
+
+bool is_instance_of_global(PyObject* obj, KeptGlobal& kept, PyObject* class_name) {
+  return is_instance_of(obj, kept_entry(kept, class_name));
 }
 
 void capture_builtin(const char* name) {

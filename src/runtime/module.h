@@ -29,6 +29,28 @@ Ref import_and_bind(const char* module, const char* as = nullptr,
 Ref global(PyObject* name);
 inline Ref global(const char* name) { return global(intern_forever(name)); }
 
+// A module global that a hot path consults: looked up again only once the
+// module's namespace changed (anything bound, rebound or deleted there), so
+// that a rebinding reaches the next call as a lookup at call time would,
+// while a loop over a million elements does not search the namespace a
+// million times. Keep one per use site: `static KeptGlobal kept;`.
+struct KeptGlobal {
+  PyObject* value = nullptr;  // held (never released at exit)
+  PyObject* dict = nullptr;   // the namespace it was found in; only compared
+  unsigned long long stamp = 0;
+};
+// global(name), answered from kept while the namespace is unchanged.
+Ref kept_global(KeptGlobal& kept, PyObject* name);
+
+// isinstance(obj, C) for the class C bound in the module namespace under
+// class_name, read when the test runs. A name not bound (yet) has no
+// instances: false. A failed lookup raises, and so does isinstance itself
+// when the name is bound to something that is not a class.
+bool is_instance_of_global(PyObject* obj, PyObject* class_name);
+// The same with the class kept between calls (see KeptGlobal), for the
+// type tests of the arithmetic and the builders that run per operand.
+bool is_instance_of_global(PyObject* obj, KeptGlobal& kept, PyObject* class_name);
+
 // The builtin captured at start-up under this name (one of the fixed set
 // the module binds once; later replacements in builtins don't reach us).
 PyObject* builtin(const char* name);

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <vector>
 
 namespace zemlorpy {
 
@@ -84,6 +85,24 @@ Ref tuple(std::initializer_list<PyObject*> items) {
     PyTuple_SET_ITEM(t.get(), i++, item);
   }
   return t;
+}
+
+Ref call_kw(PyObject* callable, std::initializer_list<PyObject*> args,
+            std::initializer_list<std::pair<PyObject*, PyObject*>> kwargs) {
+  // Slot 0 stays free for the callee (PY_VECTORCALL_ARGUMENTS_OFFSET).
+  std::vector<PyObject*> argv;
+  argv.reserve(1 + args.size() + kwargs.size());
+  argv.push_back(nullptr);
+  for (PyObject* a : args) argv.push_back(a);
+  Ref names = check(PyTuple_New(static_cast<Py_ssize_t>(kwargs.size())));
+  Py_ssize_t k = 0;
+  for (const auto& [name, value] : kwargs) {
+    Py_INCREF(name);
+    PyTuple_SET_ITEM(names.get(), k++, name);
+    argv.push_back(value);
+  }
+  return check(PyObject_Vectorcall(callable, argv.data() + 1, args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                   names.get()));
 }
 
 bool assertions_enabled() {

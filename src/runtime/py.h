@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zemlorpy {
 
@@ -56,6 +57,16 @@ Ref call_method(PyObject* obj, PyObject* name, Args... args) {
   return check(
       PyObject_VectorcallMethod(name, argv, (1 + sizeof...(Args)) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
+
+// callable(*args, **{name: value, ...}) through vectorcall, the keywords
+// given as (name, value) pairs in the order the callee receives them.
+Ref call_kw(PyObject* callable, std::initializer_list<PyObject*> args,
+            std::initializer_list<std::pair<PyObject*, PyObject*>> kwargs);
+
+// bool(obj) and a == b as Python's `if` and `==` answer them; an exception
+// raised by __bool__, __len__ or __eq__ unwinds.
+inline bool truthy(PyObject* obj) { return check_rc(PyObject_IsTrue(obj)) == 1; }
+inline bool equals(PyObject* a, PyObject* b) { return check_rc(PyObject_RichCompareBool(a, b, Py_EQ)) == 1; }
 
 inline Ref str(std::string_view s) {
   return check(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));

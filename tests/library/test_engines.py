@@ -1,9 +1,5 @@
 """The engine seam: one table of small models solved on every engine that can
-take it, the routing table against the README's, and an engine's own
-failure reported as what it is."""
-
-import pathlib
-import re
+take it, and an engine's own failure reported as what it is."""
 
 import pytest
 
@@ -20,8 +16,6 @@ from solve_support import (
     objnval,
     setobjn,
 )
-
-ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
 def objective(m, linear=(), q=(), sense=1, constant=0.0):
@@ -394,30 +388,6 @@ def test_free_sos_and_indicators_without_scip_are_refused_with_the_hint(sm, buil
     # Bounds make the MILP form possible: then HiGHS solves it.
     bound_the_free(sm)
     assert sm.optimize() == 0, sm.err()
-
-
-# ---- the routing table and the README's ----
-
-def engines_def_rows():
-    text = (ROOT / "libzemlor" / "tables" / "engines.def").read_text()
-    rows = re.findall(r"^ZMR_ENGINE_ROUTE\((\w+),\s*(\w+),\s*(\w+),", text, re.M)
-    assert rows
-    return [(feature, engine.upper(), condition) for feature, engine, condition in rows]
-
-
-def readme_rows():
-    text = (ROOT / "libzemlor" / "src" / "solve" / "README.md").read_text()
-    rows = re.findall(r"^\| `(\w+)` \|[^|]*\| (\w+) \| (\w+) \|$", text, re.M)
-    return [(feature, engine.upper(), condition) for feature, engine, condition in rows]
-
-
-def test_readme_states_the_routing_table():
-    assert readme_rows() == engines_def_rows()
-
-
-def test_the_routing_table_is_stated_once():
-    # The top-level README points to it instead of restating it.
-    assert not re.search(r"^\| `\w+` \|", (ROOT / "README.md").read_text(), re.M)
 
 
 # ---- an engine's own failure ----

@@ -96,51 +96,46 @@ void bound_line(std::string& out, const std::string& name, double lb, double ub,
   out += '\n';
 }
 
-}  // namespace
-
-std::string write_lp(const Model& m, bool anonymous) {
-  WriteNames names(m, anonymous);
-  const auto& var = names.var;
-  const int nv = m.st(Kind::Var).updated;
-  const int nc = m.st(Kind::Constr).updated;
-  const int nq = m.st(Kind::QConstr).updated;
-  const int ns = m.st(Kind::SOS).updated;
-  const int ng = m.st(Kind::GenConstr).updated;
-  std::string out;
-  out.reserve(static_cast<std::size_t>(nv) * 24 + static_cast<std::size_t>(m.num_nz()) * 16 + 256);
+// The comment lines first: the writer, the model's name and the names the
+// writer had to change.
+void write_header(std::string& out, const Model& m, const WriteNames& names, bool anonymous) {
   out += "\\ LP format - written by the zemlor library\n";
   if (!anonymous && !m.model_name.empty()) out += "\\" + model_directive(m);
-  if (!names.directives.empty()) {
-    std::size_t pos = 0;
-    const std::string& d = names.directives;
-    while (pos < d.size()) {
-      std::size_t end = d.find('\n', pos);
-      out += '\\';
-      out.append(d, pos, end - pos + 1);
-      pos = end + 1;
-    }
+  const std::string& d = names.directives;
+  std::size_t pos = 0;
+  while (pos < d.size()) {
+    std::size_t end = d.find('\n', pos);
+    out += '\\';
+    out.append(d, pos, end - pos + 1);
+    pos = end + 1;
   }
+}
+
+// The sense and the objective, its quadratic part written doubled over 2.
+void write_objective(std::string& out, const Model& m, const WriteNames& names, int nv) {
+  const auto& var = names.var;
   out += m.model_sense == -1 ? "Maximize\n" : "Minimize\n";
-  {
-    out += ' ';
-    out += names.objective;
-    out += ':';
-    LineWriter w(out);
-    for (int j = 0; j < nv; ++j) {
-      w.term(term_text(m.obj[static_cast<std::size_t>(j)], var[static_cast<std::size_t>(j)], true));
-    }
-    if (!m.q.empty()) {
-      quad_terms(w, m.q, 2.0, var);
-      w.term(" / 2");
-    }
-    if (m.obj_con != 0.0) {
-      std::string c = m.obj_con < 0 ? " - " : " + ";
-      append_number(c, std::fabs(m.obj_con));
-      w.term(c);
-    }
-    w.newline();
+  out += ' ';
+  out += names.objective;
+  out += ':';
+  LineWriter w(out);
+  for (int j = 0; j < nv; ++j) {
+    w.term(term_text(m.obj[static_cast<std::size_t>(j)], var[static_cast<std::size_t>(j)], true));
   }
-  out += "Subject To\n";
+  if (!m.q.empty()) {
+    quad_terms(w, m.q, 2.0, var);
+    w.term(" / 2");
+  }
+  if (m.obj_con != 0.0) {
+    std::string c = m.obj_con < 0 ? " - " : " + ";
+    append_number(c, std::fabs(m.obj_con));
+    w.term(c);
+  }
+  w.newline();
+}
+
+void write_rows(std::string& out, const Model& m, const WriteNames& names, int nv, int nc) {
+  const auto& var = names.var;
   for (int r = 0; r < nc; ++r) {
     const StoredRow& row = m.rows[static_cast<std::size_t>(r)];
     out += ' ';
@@ -160,6 +155,10 @@ std::string write_lp(const Model& m, bool anonymous) {
     w.term(tail);
     w.newline();
   }
+}
+
+void write_qconstrs(std::string& out, const Model& m, const WriteNames& names, int nq) {
+  const auto& var = names.var;
   for (int k = 0; k < nq; ++k) {
     const QConstr& qc = m.qconstrs[static_cast<std::size_t>(k)];
     out += ' ';
@@ -177,6 +176,11 @@ std::string write_lp(const Model& m, bool anonymous) {
     w.term(tail);
     w.newline();
   }
+}
+
+// Only the bounds a reader would not assume: [0, inf), or [0, 1] for a
+// binary variable.
+void write_bounds(std::string& out, const Model& m, const std::vector<std::string>& var, int nv) {
   out += "Bounds\n";
   for (int j = 0; j < nv; ++j) {
     const std::size_t i = static_cast<std::size_t>(j);
@@ -184,45 +188,78 @@ std::string write_lp(const Model& m, bool anonymous) {
     if (m.lb[i] == 0.0 && m.ub[i] == def_ub) continue;
     bound_line(out, var[i], m.lb[i], m.ub[i], def_ub);
   }
-  auto list = [&](const char* header, auto pred) {
-    bool any = false;
-    std::size_t line_start = out.size();
-    for (int j = 0; j < nv; ++j) {
-      if (!pred(m.vtype[static_cast<std::size_t>(j)])) continue;
-      if (!any) {
-        out += header;
-        line_start = out.size();
-        any = true;
-      }
-      if (out.size() - line_start > 200) {
-        out += '\n';
-        line_start = out.size();
-      }
-      out += ' ';
-      out += var[static_cast<std::size_t>(j)];
+}
+
+// A section listing the variables whose type passes pred, written only
+// when there is one.
+template <class Pred>
+void write_type_list(std::string& out, const Model& m, const std::vector<std::string>& var, int nv,
+                     const char* header, Pred pred) {
+  bool any = false;
+  std::size_t line_start = out.size();
+  for (int j = 0; j < nv; ++j) {
+    if (!pred(m.vtype[static_cast<std::size_t>(j)])) continue;
+    if (!any) {
+      out += header;
+      line_start = out.size();
+      any = true;
     }
-    if (any) out += '\n';
-  };
-  list("Generals\n", [](char t) { return t == 'I' || t == 'N'; });
-  list("Binaries\n", [](char t) { return t == 'B'; });
-  list("Semi-Continuous\n", [](char t) { return t == 'S' || t == 'N'; });
-  if (ns > 0) {
-    out += "SOS\n";
-    for (int k = 0; k < ns; ++k) {
-      const SOS& s = m.sos[static_cast<std::size_t>(k)];
-      out += ' ';
-      out += generated_name("SOS", static_cast<std::size_t>(k));
-      out += s.type == 1 ? ": S1::" : ": S2::";
-      LineWriter w(out);
-      for (std::size_t t = 0; t < s.ind.size(); ++t) {
-        std::string item = " " + var[static_cast<std::size_t>(s.ind[t])] + ":";
-        append_number(item, s.weight[t]);
-        w.term(item);
-      }
-      w.newline();
+    if (out.size() - line_start > 200) {
+      out += '\n';
+      line_start = out.size();
     }
+    out += ' ';
+    out += var[static_cast<std::size_t>(j)];
   }
-  format_extensions(out, m, ng, names.gen, var, anonymous, {"GenConstrs", "PWLObj", "MultiObj"});
+  if (any) out += '\n';
+}
+
+void write_types(std::string& out, const Model& m, const std::vector<std::string>& var, int nv) {
+  // A semi-integer variable ('N') is listed both as general and as
+  // semi-continuous.
+  write_type_list(out, m, var, nv, "Generals\n", [](char t) { return t == 'I' || t == 'N'; });
+  write_type_list(out, m, var, nv, "Binaries\n", [](char t) { return t == 'B'; });
+  write_type_list(out, m, var, nv, "Semi-Continuous\n", [](char t) { return t == 'S' || t == 'N'; });
+}
+
+void write_sos(std::string& out, const Model& m, const std::vector<std::string>& var, int ns) {
+  if (ns == 0) return;
+  out += "SOS\n";
+  for (int k = 0; k < ns; ++k) {
+    const SOS& s = m.sos[static_cast<std::size_t>(k)];
+    out += ' ';
+    out += generated_name("SOS", static_cast<std::size_t>(k));
+    out += s.type == 1 ? ": S1::" : ": S2::";
+    LineWriter w(out);
+    for (std::size_t t = 0; t < s.ind.size(); ++t) {
+      std::string item = " " + var[static_cast<std::size_t>(s.ind[t])] + ":";
+      append_number(item, s.weight[t]);
+      w.term(item);
+    }
+    w.newline();
+  }
+}
+
+}  // namespace
+
+std::string write_lp(const Model& m, bool anonymous) {
+  WriteNames names(m, anonymous);
+  const int nv = m.st(Kind::Var).updated;
+  const int nc = m.st(Kind::Constr).updated;
+  const int nq = m.st(Kind::QConstr).updated;
+  const int ns = m.st(Kind::SOS).updated;
+  const int ng = m.st(Kind::GenConstr).updated;
+  std::string out;
+  out.reserve(static_cast<std::size_t>(nv) * 24 + static_cast<std::size_t>(m.num_nz()) * 16 + 256);
+  write_header(out, m, names, anonymous);
+  write_objective(out, m, names, nv);
+  out += "Subject To\n";
+  write_rows(out, m, names, nv, nc);
+  write_qconstrs(out, m, names, nq);
+  write_bounds(out, m, names.var, nv);
+  write_types(out, m, names.var, nv);
+  write_sos(out, m, names.var, ns);
+  format_extensions(out, m, ng, names.gen, names.var, anonymous, {"GenConstrs", "PWLObj", "MultiObj"});
   out += "End\n";
   return out;
 }

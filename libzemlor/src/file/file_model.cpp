@@ -817,12 +817,23 @@ std::vector<char> unnamed_marks(const FileModel& fm, NameKind kind, std::size_t 
 
 bool too_many(std::size_t n) { return n > static_cast<std::size_t>(ZMR_MAXINT); }
 
-}  // namespace
+// The model being built from a file, with what every step reads: the
+// builder that frees a model left unfinished and places refusals, and
+// the marks of the objects the writer left unnamed.
+struct Building {
+  FileModel& fm;
+  Builder& b;
+  // Objects the writer marked as unnamed get their name back: none.
+  std::vector<char> var_unnamed = unnamed_marks(fm, NameKind::Var, fm.vars.size());
+  std::vector<char> row_unnamed = unnamed_marks(fm, NameKind::Constr, fm.rows.size());
+  std::vector<char> qc_unnamed = unnamed_marks(fm, NameKind::QConstr, fm.qconstrs.size());
+  ZMRmodel* m() const { return b.model; }
+};
 
-int build_model(ZMRenv* env, FileModel& fm, const std::string& path, ZMRmodel** out, std::string& error) {
-  TraceSilence silence;
-  *out = nullptr;
-  Builder b{nullptr, path, error};
+const std::string no_name;
+
+// Refuses what no model can hold before one is made.
+int check_sizes(const FileModel& fm, const std::string& path, std::string& error) {
   if (fm.name.size() > ZMR_MAX_NAMELEN) {
     error = "Unable to read file '" + path + "': model name too long";
     return ZMR_ERROR_FILE_READ;
@@ -831,34 +842,26 @@ int build_model(ZMRenv* env, FileModel& fm, const std::string& path, ZMRmodel** 
     error = "Unable to read file '" + path + "': too many objects";
     return ZMR_ERROR_FILE_READ;
   }
-  int code = ZMRnewmodel(env, &b.model, fm.name.c_str(), 0, nullptr, nullptr, nullptr, nullptr, nullptr);
-  if (code != 0) {
-    const char* text = ZMRgeterrormsg(env);
-    error = "Unable to read file '" + path + "': " + (text != nullptr ? text : "no model");
-    return code;
-  }
-  ZMRmodel* m = b.model;
+  return 0;
+}
 
-  // Objects the writer marked as unnamed get their name back: none.
-  const std::vector<char> var_unnamed = unnamed_marks(fm, NameKind::Var, fm.vars.size());
-  const std::vector<char> row_unnamed = unnamed_marks(fm, NameKind::Constr, fm.rows.size());
-  const std::vector<char> qc_unnamed = unnamed_marks(fm, NameKind::QConstr, fm.qconstrs.size());
-  static const std::string no_name;
-
-  // Variables, checked one by one first so that a refusal names its line.
+// The variables in one call, checked one by one first so that a refusal
+// names its line.
+int add_variables(Building& w) {
+  FileModel& fm = w.fm;
   const std::size_t nv = fm.vars.size();
   std::vector<double> obj(nv), lb(nv), ub(nv);
   std::vector<char> vtype(nv);
   std::vector<char*> names(nv);
   for (std::size_t j = 0; j < nv; ++j) {
     FileVar& v = fm.vars[j];
-    const std::string& name = var_unnamed[j] ? no_name : real_name(fm, NameKind::Var, v.ident);
+    const std::string& name = w.var_unnamed[j] ? no_name : real_name(fm, NameKind::Var, v.ident);
     if (name.size() > ZMR_MAX_NAMELEN) {
-      error = at_line(path, v.line, "name too long");
+      w.b.error = at_line(w.b.path, v.line, "name too long");
       return ZMR_ERROR_FILE_READ;
     }
     if (bad_coefficient(v.obj)) {
-      error = at_line(path, v.line, "infinite objective coefficient of '" + v.ident + "'");
+      w.b.error = at_line(w.b.path, v.line, "infinite objective coefficient of '" + v.ident + "'");
       return ZMR_ERROR_FILE_READ;
     }
     obj[j] = v.obj;
@@ -867,88 +870,141 @@ int build_model(ZMRenv* env, FileModel& fm, const std::string& path, ZMRmodel** 
     vtype[j] = v.type;
     names[j] = const_cast<char*>(name.c_str());
   }
-  if (nv > 0 && (code = ZMRaddvars(m, static_cast<int>(nv), 0, nullptr, nullptr, nullptr, obj.data(),
-                                   lb.data(), ub.data(), vtype.data(), names.data())) != 0) {
-    return b.fail(fm.vars.front().line);
+  if (nv > 0 && ZMRaddvars(w.m(), static_cast<int>(nv), 0, nullptr, nullptr, nullptr, obj.data(), lb.data(),
+                           ub.data(), vtype.data(), names.data()) != 0) {
+    return w.b.fail(fm.vars.front().line);
   }
+  return 0;
+}
+
+// The linear rows and ranges, then the update that makes them records.
+int add_rows(Building& w) {
+  FileModel& fm = w.fm;
   for (std::size_t i = 0; i < fm.rows.size(); ++i) {
     FileRow& r = fm.rows[i];
-    const std::string& name = row_unnamed[i] ? no_name : real_name(fm, NameKind::Constr, r.ident);
+    const std::string& name = w.row_unnamed[i] ? no_name : real_name(fm, NameKind::Constr, r.ident);
     const int n = static_cast<int>(r.ind.size());
-    code = r.range ? ZMRaddrangeconstr(m, n, ip(r.ind), dp(r.val), r.lower, r.upper, name.c_str())
-                   : ZMRaddconstr(m, n, ip(r.ind), dp(r.val), r.sense, r.rhs, name.c_str());
-    if (code != 0) return b.fail(r.line);
+    int code = r.range ? ZMRaddrangeconstr(w.m(), n, ip(r.ind), dp(r.val), r.lower, r.upper, name.c_str())
+                       : ZMRaddconstr(w.m(), n, ip(r.ind), dp(r.val), r.sense, r.rhs, name.c_str());
+    if (code != 0) return w.b.fail(r.line);
   }
-  if ((code = ZMRupdatemodel(m)) != 0) return b.fail(0);
+  if (ZMRupdatemodel(w.m()) != 0) return w.b.fail(0);
+  return 0;
+}
+
+// Quadratic terms as the three arrays the library takes.
+struct Triplets {
+  std::vector<int> row, col;
+  std::vector<double> val;
+  explicit Triplets(const std::vector<QTerm>& terms) {
+    for (const QTerm& t : terms) {
+      row.push_back(t.row);
+      col.push_back(t.col);
+      val.push_back(t.val);
+    }
+  }
+  int count() const { return static_cast<int>(val.size()); }
+};
+
+int add_qconstrs(Building& w) {
+  FileModel& fm = w.fm;
   for (std::size_t i = 0; i < fm.qconstrs.size(); ++i) {
     FileQConstr& qc = fm.qconstrs[i];
-    const std::string& name = qc_unnamed[i] ? no_name : real_name(fm, NameKind::QConstr, qc.ident);
-    std::vector<int> qr, qcol;
-    std::vector<double> qv;
-    for (const QTerm& t : qc.q) {
-      qr.push_back(t.row);
-      qcol.push_back(t.col);
-      qv.push_back(t.val);
-    }
-    code =
-        ZMRaddqconstr(m, static_cast<int>(qc.lind.size()), ip(qc.lind), dp(qc.lval),
-                      static_cast<int>(qv.size()), ip(qr), ip(qcol), dp(qv), qc.sense, qc.rhs, name.c_str());
-    if (code != 0) return b.fail(qc.line);
+    const std::string& name = w.qc_unnamed[i] ? no_name : real_name(fm, NameKind::QConstr, qc.ident);
+    Triplets q(qc.q);
+    int code = ZMRaddqconstr(w.m(), static_cast<int>(qc.lind.size()), ip(qc.lind), dp(qc.lval), q.count(),
+                             ip(q.row), ip(q.col), dp(q.val), qc.sense, qc.rhs, name.c_str());
+    if (code != 0) return w.b.fail(qc.line);
   }
-  for (FileSOS& s : fm.sos) {
+  return 0;
+}
+
+int add_sos_sets(Building& w) {
+  for (FileSOS& s : w.fm.sos) {
     int type = s.type;
     int beg = 0;
-    code = ZMRaddsos(m, 1, static_cast<int>(s.ind.size()), &type, &beg, ip(s.ind), dp(s.weight));
-    if (code != 0) return b.fail(s.line);
+    if (ZMRaddsos(w.m(), 1, static_cast<int>(s.ind.size()), &type, &beg, ip(s.ind), dp(s.weight)) != 0)
+      return w.b.fail(s.line);
   }
-  for (FileGenConstr& g : fm.genconstrs) {
-    const std::string& name = real_name(fm, NameKind::GenConstr, g.ident);
-    if ((code = add_genconstr(m, name.c_str(), g.gc)) != 0) return b.fail(g.line);
+  return 0;
+}
+
+int add_genconstrs(Building& w) {
+  for (FileGenConstr& g : w.fm.genconstrs) {
+    const std::string& name = real_name(w.fm, NameKind::GenConstr, g.ident);
+    if (add_genconstr(w.m(), name.c_str(), g.gc) != 0) return w.b.fail(g.line);
   }
-  {
-    std::vector<int> ind;
-    std::vector<double> val;
-    for (std::size_t j = 0; j < nv; ++j) {
-      if (fm.vars[j].obj != 0.0) {
-        ind.push_back(static_cast<int>(j));
-        val.push_back(fm.vars[j].obj);
-      }
-    }
-    std::vector<int> qr, qcol;
-    std::vector<double> qv;
-    for (const QTerm& t : fm.q) {
-      qr.push_back(t.row);
-      qcol.push_back(t.col);
-      qv.push_back(t.val);
-    }
-    code = ZMRsetobjective(m, fm.sense, fm.obj_con, static_cast<int>(ind.size()), ip(ind), dp(val),
-                           static_cast<int>(qv.size()), ip(qr), ip(qcol), dp(qv));
-    if (code != 0) return b.fail(fm.obj_line);
-    // Each further objective with terms holds a dense coefficient
-    // vector: bound their total by the size of the file.
-    std::size_t dense = 0;
-    for (const FileObjective& o : fm.objectives) {
-      if (o.index > 0 && !o.ind.empty()) dense += nv;
-    }
-    if (dense > 8 * fm.source_size + 10000000) {
-      error = at_line(path, fm.objectives.back().line, "too many objectives for the size of the file");
-      return ZMR_ERROR_FILE_READ;
-    }
-    for (FileObjective& o : fm.objectives) {
-      const bool primary = o.index == 0;
-      code = ZMRsetobjectiven(m, o.index, o.meta.priority, o.meta.weight, o.meta.abstol, o.meta.reltol,
-                              o.meta.name.c_str(), primary ? fm.obj_con : o.meta.constant,
-                              primary ? static_cast<int>(ind.size()) : static_cast<int>(o.ind.size()),
-                              primary ? ip(ind) : ip(o.ind), primary ? dp(val) : dp(o.val));
-      if (code != 0) return b.fail(o.line);
+  return 0;
+}
+
+// The objective (its linear part from the variables' coefficients) and
+// the further objectives of a multi-objective file.
+int set_objectives(Building& w) {
+  FileModel& fm = w.fm;
+  const std::size_t nv = fm.vars.size();
+  std::vector<int> ind;
+  std::vector<double> val;
+  for (std::size_t j = 0; j < nv; ++j) {
+    if (fm.vars[j].obj != 0.0) {
+      ind.push_back(static_cast<int>(j));
+      val.push_back(fm.vars[j].obj);
     }
   }
-  for (FilePwl& p : fm.pwl) {
-    code = ZMRsetpwlobj(m, p.var, static_cast<int>(p.x.size()), dp(p.x), dp(p.y));
-    if (code != 0) return b.fail(p.line);
+  Triplets q(fm.q);
+  if (ZMRsetobjective(w.m(), fm.sense, fm.obj_con, static_cast<int>(ind.size()), ip(ind), dp(val), q.count(),
+                      ip(q.row), ip(q.col), dp(q.val)) != 0)
+    return w.b.fail(fm.obj_line);
+  // Each further objective with terms holds a dense coefficient vector:
+  // bound their total by the size of the file.
+  std::size_t dense = 0;
+  for (const FileObjective& o : fm.objectives) {
+    if (o.index > 0 && !o.ind.empty()) dense += nv;
   }
-  if ((code = ZMRupdatemodel(m)) != 0) return b.fail(0);
-  *out = m;
+  if (dense > 8 * fm.source_size + 10000000) {
+    w.b.error = at_line(w.b.path, fm.objectives.back().line, "too many objectives for the size of the file");
+    return ZMR_ERROR_FILE_READ;
+  }
+  for (FileObjective& o : fm.objectives) {
+    const bool primary = o.index == 0;
+    int code = ZMRsetobjectiven(w.m(), o.index, o.meta.priority, o.meta.weight, o.meta.abstol, o.meta.reltol,
+                                o.meta.name.c_str(), primary ? fm.obj_con : o.meta.constant,
+                                primary ? static_cast<int>(ind.size()) : static_cast<int>(o.ind.size()),
+                                primary ? ip(ind) : ip(o.ind), primary ? dp(val) : dp(o.val));
+    if (code != 0) return w.b.fail(o.line);
+  }
+  return 0;
+}
+
+int set_pwl_objectives(Building& w) {
+  for (FilePwl& p : w.fm.pwl) {
+    if (ZMRsetpwlobj(w.m(), p.var, static_cast<int>(p.x.size()), dp(p.x), dp(p.y)) != 0)
+      return w.b.fail(p.line);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int build_model(ZMRenv* env, FileModel& fm, const std::string& path, ZMRmodel** out, std::string& error) {
+  TraceSilence silence;
+  *out = nullptr;
+  Builder b{nullptr, path, error};
+  if (int code = check_sizes(fm, path, error)) return code;
+  if (int code =
+          ZMRnewmodel(env, &b.model, fm.name.c_str(), 0, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+    const char* text = ZMRgeterrormsg(env);
+    error = "Unable to read file '" + path + "': " + (text != nullptr ? text : "no model");
+    return code;
+  }
+  Building w{fm, b};
+  // In the order the library needs them: rows name variables, and
+  // quadratic rows, sets and general constraints follow the updated rows.
+  for (int (*step)(Building&) : {add_variables, add_rows, add_qconstrs, add_sos_sets, add_genconstrs,
+                                 set_objectives, set_pwl_objectives}) {
+    if (int code = step(w)) return code;
+  }
+  if (ZMRupdatemodel(b.model) != 0) return b.fail(0);
+  *out = b.model;
   b.model = nullptr;
   return 0;
 }
