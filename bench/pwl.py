@@ -13,15 +13,29 @@ integers the costs take the exact integer formulation. Non-convex
 costs (a line plus a sine, which need an integer formulation and make a
 harder MIP) are timed for information in a second growth table.
 
+Then the models that need binaries (no LP form: a convex cost maximised,
+a non-convex cost minimised or maximised, a convex cost minimised with
+each y bounded from below inside its range), three functions of 300, 350
+and 400 points and 4x as many, against the same breakpoints written for
+SCIP directly (pyscipopt: weights over the points under an SOS2, the peer):
+CPU time of building and solving, interleaved, with the ratio of medians
+(target <= 2) and the time without SCIP (HiGHS, the logarithmic form) for
+information. Last, the growth in the points of one function of x^2/3 on
+[0, 10] (x fixed; y maximised), 4,000 against 16,000 points (target:
+at most 4x).
+
     .venv/bin/python bench/pwl.py --repeat 5
 
 Options: --repeat N (runs per case; min, median and max are reported),
 --points N (points per unit in the comparison, default 1000), --sizes and
---nonconvex-sizes (comma-separated point counts of the growth tables).
+--nonconvex-sizes (comma-separated point counts of the growth tables),
+--scaling-sizes (point counts of the last table), --skip-highs (leave out
+the runs without SCIP, which take seconds).
 """
 
 import argparse
 import math
+import os
 import statistics
 import time
 
@@ -80,6 +94,176 @@ def lp_model(zp, n, shape):
     return m
 
 
+# ---- models that need binaries, against SCIP's own SOS2 ----
+
+BIN_POINTS = (300, 350, 400)
+# name: (shape, sense (1 min, -1 max), y bounded from the side the cost
+# pushes it to)
+BIN_CASES = {
+    "convex max": ("convex", -1, False),
+    "nonconvex min": ("nonconvex", 1, False),
+    "nonconvex max": ("nonconvex", -1, False),
+    "convex min, y>=": ("convex", 1, True),
+}
+
+
+def y_floor(ys):
+    """A lower bound of y above the least value of f (f(30) of 100)."""
+    return ys[len(ys) * 3 // 10]
+
+
+def ours_binary(zp, case, scale):
+    shape, sense, bounded = BIN_CASES[case]
+    m = zp.Model()
+    m.Params.OutputFlag = 0
+    m.ModelSense = sense
+    x = [m.addVar(ub=CAP) for _ in range(UNITS)]
+    y = [m.addVar(lb=-zp.ZMR.INFINITY, obj=1.0) for _ in range(UNITS)]
+    m.addConstr(zp.quicksum(x) >= DEMAND if sense > 0 else zp.quicksum(x) <= DEMAND)
+    for i in range(UNITS):
+        xs, ys = points(BIN_POINTS[i] * scale, i, shape)
+        if bounded:
+            y[i].LB = y_floor(ys)
+        m.addGenConstrPWL(x[i], y[i], xs, ys)
+    m.optimize()
+    obj = m.ObjVal if m.SolCount else float("nan")
+    m.dispose()
+    return obj
+
+
+def peer_binary(ps, case, scale):
+    shape, sense, bounded = BIN_CASES[case]
+    m = ps.Model()
+    m.hideOutput()
+    x = [m.addVar(ub=CAP) for _ in range(UNITS)]
+    y = [m.addVar(lb=None) for _ in range(UNITS)]
+    m.setObjective(ps.quicksum(y), "minimize" if sense > 0 else "maximize")
+    m.addCons(ps.quicksum(x) >= DEMAND if sense > 0 else ps.quicksum(x) <= DEMAND)
+    for i in range(UNITS):
+        xs, ys = points(BIN_POINTS[i] * scale, i, shape)
+        if bounded:
+            m.chgVarLb(y[i], y_floor(ys))
+        lam = [m.addVar(ub=1) for _ in xs]
+        m.addCons(ps.quicksum(lam) == 1)
+        m.addCons(ps.quicksum(w * v for w, v in zip(lam, xs)) == x[i])
+        m.addCons(ps.quicksum(w * v for w, v in zip(lam, ys)) == y[i])
+        m.addConsSOS2(lam, list(range(1, len(lam) + 1)))
+    m.optimize()
+    obj = m.getObjVal()
+    m.freeProb()
+    return obj
+
+
+def ours_scaling(zp, case, n):
+    """One function of x^2/3 on [0, 10]: x fixed, or y maximised."""
+    m = zp.Model()
+    m.Params.OutputFlag = 0
+    x = m.addVar(ub=10)
+    y = m.addVar(lb=-zp.ZMR.INFINITY)
+    xs = [10.0 * k / (n - 1) for k in range(n)]
+    m.addGenConstrPWL(x, y, xs, [v * v / 3 for v in xs])
+    if case == "x fixed":
+        x.LB = x.UB = 10 / 3
+    else:
+        y.Obj = 1
+        m.ModelSense = zp.ZMR.MAXIMIZE
+    m.optimize()
+    obj = m.ObjVal
+    m.dispose()
+    return obj
+
+
+def peer_scaling(ps, case, n):
+    m = ps.Model()
+    m.hideOutput()
+    x = m.addVar(ub=10)
+    y = m.addVar(lb=None)
+    xs = [10.0 * k / (n - 1) for k in range(n)]
+    if case == "x fixed":
+        m.chgVarLb(x, 10 / 3)
+        m.chgVarUb(x, 10 / 3)
+    else:
+        m.setObjective(y, "maximize")
+    lam = [m.addVar(ub=1) for _ in xs]
+    m.addCons(ps.quicksum(lam) == 1)
+    m.addCons(ps.quicksum(w * v for w, v in zip(lam, xs)) == x)
+    m.addCons(ps.quicksum(w * v * v / 3 for w, v in zip(lam, xs)) == y)
+    m.addConsSOS2(lam, list(range(1, n + 1)))
+    m.optimize()
+    obj = m.getObjVal()
+    m.freeProb()
+    return obj
+
+
+def cpu(fn, *args):
+    t0 = time.process_time()
+    obj = fn(*args)
+    return time.process_time() - t0, obj
+
+
+def without_scip(fn, *args):
+    os.environ["ZEMLOR_NO_SCIP"] = "1"
+    try:
+        return cpu(fn, *args)
+    finally:
+        del os.environ["ZEMLOR_NO_SCIP"]
+
+
+def fmt(times):
+    lo, med, hi = stats(times)
+    return f"{lo:7.3f}{med:7.3f}{hi:7.3f}"
+
+
+def binary_tables(zp, ps, args):
+    print()
+    print(f"PWL that needs binaries, {UNITS} functions of {'/'.join(map(str, BIN_POINTS))} points (x1, x4):")
+    print("CPU s (min med max) of ours (SCIP preferred), the peer (pyscipopt, weights under an SOS2)")
+    print("and ours without SCIP (HiGHS, for information); ratio of medians ours / peer (target <= 2)")
+    head = f"{'case':<17}{'scale':>5}  {'ours':^21}  {'peer':^21}  {'ratio':>5}  {'HiGHS med':>9}  objective (agree)"
+    print(head)
+    for case in BIN_CASES:
+        for scale in (1, 4):
+            ours_t, peer_t, highs_t = [], [], []
+            for _ in range(args.repeat):
+                dt, obj = cpu(ours_binary, zp, case, scale)
+                ours_t.append(dt)
+                dt, peer_obj = cpu(peer_binary, ps, case, scale)
+                peer_t.append(dt)
+            if not args.skip_highs:
+                dt, highs_obj = without_scip(ours_binary, zp, case, scale)
+                highs_t.append(dt)
+            ratio = statistics.median(ours_t) / statistics.median(peer_t)
+            agree = abs(obj - peer_obj) <= 1e-6 * (1 + abs(peer_obj))
+            if highs_t:
+                agree = agree and abs(highs_obj - peer_obj) <= 1e-6 * (1 + abs(peer_obj))
+            highs = f"{highs_t[0]:9.3f}" if highs_t else f"{'-':>9}"
+            print(f"{case:<17}{scale:>5}  {fmt(ours_t)}  {fmt(peer_t)}  {ratio:5.2f}  {highs}  "
+                  f"{obj:.6f} ({'yes' if agree else 'NO'})", flush=True)
+
+
+def scaling_table(zp, ps, args):
+    sizes = [int(v) for v in args.scaling_sizes.split(",") if v]
+    print()
+    print("Growth in the points, one function of x^2/3 on [0, 10]: CPU s (min med max)")
+    print(f"{'case':<10}{'points':>7}  {'ours':^21}  {'peer':^21}  {'HiGHS med':>9}  objective")
+    for case in ("x fixed", "y max"):
+        medians = {}
+        for n in sizes:
+            ours_t, peer_t = [], []
+            for _ in range(args.repeat):
+                dt, obj = cpu(ours_scaling, zp, case, n)
+                ours_t.append(dt)
+                peer_t.append(cpu(peer_scaling, ps, case, n)[0])
+            highs = f"{'-':>9}"
+            if not args.skip_highs:
+                highs = f"{without_scip(ours_scaling, zp, case, n)[0]:9.3f}"
+            medians[n] = (statistics.median(ours_t), statistics.median(peer_t))
+            print(f"{case:<10}{n:>7}  {fmt(ours_t)}  {fmt(peer_t)}  {highs}  {obj:.9f}", flush=True)
+        for a, b in zip(sizes, sizes[1:]):
+            print(f"{case}: {b} / {a} points, ratio of medians: ours {medians[b][0] / medians[a][0]:.2f}, "
+                  f"peer {medians[b][1] / medians[a][1]:.2f} (target for ours <= {b / a:.0f})")
+
+
 def run(zp, build, n, shape):
     t0 = clock()
     m = build(zp, n, shape)
@@ -101,7 +285,11 @@ def main():
     ap.add_argument("--points", type=int, default=1000)
     ap.add_argument("--sizes", default="250,500,1000,2000,20001,200001")
     ap.add_argument("--nonconvex-sizes", default="250,500,1000,2000")
+    ap.add_argument("--scaling-sizes", default="4000,16000")
+    ap.add_argument("--skip-highs", action="store_true")
     args = ap.parse_args()
+    import pyscipopt as ps
+
     import zemlorpy as zp
 
     # One small solve of each kind first: loading the engine and NumPy is
@@ -131,6 +319,10 @@ def main():
                 times.append(dt)
             lo, med, hi = stats(times)
             print(f"{n:>8}{lo:9.3f}{med:10.3f}{hi:9.3f}  {status:>6} {obj:.6f}", flush=True)
+    ours_binary(zp, "convex max", 1)
+    peer_binary(ps, "convex max", 1)
+    binary_tables(zp, ps, args)
+    scaling_table(zp, ps, args)
 
 
 if __name__ == "__main__":

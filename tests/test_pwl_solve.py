@@ -239,3 +239,141 @@ def test_many_points_solve_exactly(model):
     assert model.Status == ZMR.OPTIMAL
     assert x.X == pytest.approx(math.pi, abs=1e-3)
     assert y.X == pytest.approx((x.X - math.pi) ** 2, abs=1e-6)
+
+
+# ---- every engine against enumeration over the breakpoints ----
+#
+# Two units share a demand exactly, x1 + x2 = D, so the objective is a
+# piecewise-linear function of x1 alone whose kinks are the breakpoints of
+# f1, D minus those of f2, the bounds, and where a bound of y meets f: its
+# optimum is one of those values of x1.
+
+SHAPES = {
+    "convex": ([0, 2, 5, 7, 10], [6, 2, 0, 1, 5]),
+    "concave": ([0, 3, 4, 8, 10], [0, 4, 4.5, 5, 3]),
+    "wavy": ([0, 1, 3, 4, 6, 8, 10], [2, -1, 3, 0, 4, -2, 1]),
+    "jump": ([0, 3, 3, 6, 6, 10], [1, 2, 5, 4, 0, 3]),
+}
+DEMAND_PAIR = 11.0
+
+
+def values_at(xs, ys, x):
+    """Every value f takes at x (both of a jump)."""
+    found = [y for u, y in zip(xs, ys) if u == x]
+    for k in range(len(xs) - 1):
+        if xs[k] < x < xs[k + 1]:
+            found.append(ys[k] + (ys[k + 1] - ys[k]) * (x - xs[k]) / (xs[k + 1] - xs[k]))
+    return found
+
+
+def crossings(xs, ys, level):
+    """Where f meets a level, vertices and steps included."""
+    found = list(xs)
+    for k in range(len(xs) - 1):
+        a, b = ys[k] - level, ys[k + 1] - level
+        if a * b < 0 and xs[k + 1] > xs[k]:
+            found.append(xs[k] + (xs[k + 1] - xs[k]) * a / (a - b))
+    return found
+
+
+def enumerated(pair, sense, y_bounds):
+    """The optimum of sense * (f1(x1) + f2(D - x1)) over 0 <= x1, x2 <= 10,
+    each y within its bound, by trying every kink; None when infeasible."""
+    (xs1, ys1), (xs2, ys2) = pair
+    candidates = {0.0, 10.0, DEMAND_PAIR - 10.0}
+    candidates.update(xs1)
+    candidates.update(DEMAND_PAIR - v for v in xs2)
+    for (xs, ys), bound, shift in zip(pair, y_bounds, (0, 1)):
+        if bound is not None:
+            candidates.update(DEMAND_PAIR - v if shift else v for v in crossings(xs, ys, bound))
+    best = None
+    for x1 in candidates:
+        x2 = DEMAND_PAIR - x1
+        if not (0 <= x1 <= 10 and 0 <= x2 <= 10):
+            continue
+        for y1 in values_at(xs1, ys1, x1):
+            for y2 in values_at(xs2, ys2, x2):
+                if any(b is not None and sense * y < sense * b - 1e-9 for y, b in zip((y1, y2), y_bounds)):
+                    continue
+                if best is None or sense * (y1 + y2) < sense * best:
+                    best = y1 + y2
+    return best
+
+
+def middle_bounds(pair):
+    """A bound on each y halfway between its least and largest value: from
+    the side the cost pushes y towards, it cuts into f."""
+    return [(min(ys) + max(ys)) / 2 for _, ys in pair]
+
+
+def values_near(xs, ys, x):
+    """The values f takes at x, or at a breakpoint within rounding of it."""
+    return values_at(xs, ys, x) + [v for u in xs if abs(u - x) < 1e-6 for v in values_at(xs, ys, u)]
+
+
+@pytest.mark.parametrize("form, bounded_y", [
+    ("constraint", False), ("objective", False), ("constraint", True),
+], ids=["constraint", "objective", "constraint-y-bounded"])
+@pytest.mark.parametrize("sense", [ZMR.MINIMIZE, ZMR.MAXIMIZE], ids=["min", "max"])
+@pytest.mark.parametrize("first, second", [
+    ("convex", "convex"), ("concave", "concave"), ("wavy", "convex"), ("wavy", "wavy"), ("jump", "concave"),
+    ("jump", "jump"),
+])
+def test_pwl_optimum_is_the_best_kink_on_every_engine(engine, form, bounded_y, sense, first, second):
+    pair = (SHAPES[first], SHAPES[second])
+    y_bounds = middle_bounds(pair) if bounded_y else [None, None]
+    expected = enumerated(pair, sense, y_bounds)
+    m = zp.Model()
+    m.Params.OutputFlag = 0
+    m.ModelSense = sense
+    xs_vars = [m.addVar(ub=10) for _ in pair]
+    m.addConstr(xs_vars[0] + xs_vars[1] == DEMAND_PAIR)
+    ys_vars = []
+    for x, (xs, ys), bound in zip(xs_vars, pair, y_bounds):
+        if form == "objective":
+            m.setPWLObj(x, xs, ys)
+            continue
+        y = m.addVar(lb=-INF, obj=1)
+        if bound is not None and sense == ZMR.MINIMIZE:
+            y.LB = bound
+        elif bound is not None:
+            y.UB = bound
+        m.addGenConstrPWL(x, y, xs, ys)
+        ys_vars.append(y)
+    m.optimize()
+    if expected is None:
+        assert m.Status == ZMR.INFEASIBLE
+        return
+    assert m.Status == ZMR.OPTIMAL
+    # Within what the feasibility tolerance allows along slopes up to 5.
+    assert m.ObjVal == pytest.approx(expected, abs=2e-5)
+    # The reported point is on both functions and gives that objective.
+    near = [values_near(xs, ys, x.X) for x, (xs, ys) in zip(xs_vars, pair)]
+    for y, options in zip(ys_vars, near):
+        assert min(abs(y.X - v) for v in options) < 1e-5
+    assert min(abs(a + b - m.ObjVal) for a in near[0] for b in near[1]) < 2e-5
+
+
+@pytest.mark.parametrize("lo, hi", [
+    (3, 3),  # fixed at a jump: either of its values
+    (4.5, 4.5),  # fixed between two points
+    (4, 5.5),  # bounds between the same two points
+    (1.5, 7),  # bounds across a jump and a kink
+    (6, 10),  # bounds at a point shared by a jump
+])
+@pytest.mark.parametrize("sense", [ZMR.MINIMIZE, ZMR.MAXIMIZE], ids=["min", "max"])
+@pytest.mark.parametrize("shape", ["jump", "wavy"])
+def test_bounds_of_x_within_the_points(engine, model, shape, sense, lo, hi):
+    # Only the points around [lo, hi] matter to the solve; the values of f
+    # there must stay what all the points give.
+    xs, ys = SHAPES[shape]
+    candidates = [lo, hi] + [u for u in xs if lo <= u <= hi]
+    values = [v for u in candidates for v in values_at(xs, ys, u)]
+    x = model.addVar(lb=lo, ub=hi)
+    y = model.addVar(lb=-INF, obj=1)
+    model.ModelSense = sense
+    model.addGenConstrPWL(x, y, xs, ys)
+    model.optimize()
+    assert model.Status == ZMR.OPTIMAL
+    assert y.X == pytest.approx(min(values) if sense == ZMR.MINIMIZE else max(values), abs=1e-6)
+    assert min(abs(y.X - v) for v in values_near(xs, ys, x.X)) < 1e-6

@@ -92,6 +92,17 @@ struct Built {
   // the problem for an engine that takes them as they are.
   std::vector<int> native_sos;
   std::vector<int> native_indicators;
+  // Piecewise-linear relations in the logarithmic form that an engine with
+  // SOS2 constraints takes as their weights under one SOS2 instead: the
+  // weights' columns, and the binaries and rows of the Gray code, which such
+  // an engine leaves out. Only functions without jumps: an SOS2 over the
+  // two points of a jump would admit its vertical step.
+  struct PwlSos2 {
+    int first_weight = 0, weights = 0;
+    int first_binary = 0, binaries = 0;
+    int first_row = 0, rows = 0;
+  };
+  std::vector<PwlSos2> pwl_sos2;
   // The model data the problem was built from, which an engine that takes
   // constraints as they are (those above, quadratic constraints) reads; it
   // outlives every solve of the problem.

@@ -65,6 +65,25 @@ Rays extend(const Problem& p, int x, std::vector<double>& xs, std::vector<double
   return rays;
 }
 
+// Drops the points no x within finite bounds [l, u] reaches: those before
+// the last point left of l and after the first point right of u (points at
+// l or u themselves, both of a jump there, stay). f on [l, u] is unchanged,
+// and a fixed x leaves one or two points instead of all of them.
+void trim(double l, double u, std::vector<double>& xs, std::vector<double>& ys) {
+  if (!finite(l) || !finite(u) || l > u) return;
+  const auto k = static_cast<std::ptrdiff_t>(xs.size());
+  std::ptrdiff_t first = std::lower_bound(xs.begin(), xs.end(), l) - xs.begin();
+  if (first == k || (first > 0 && xs[static_cast<std::size_t>(first)] > l)) --first;
+  std::ptrdiff_t end = std::upper_bound(xs.begin(), xs.end(), u) - xs.begin();
+  if (end < k && (end == 0 || xs[static_cast<std::size_t>(end - 1)] < u)) ++end;
+  first = std::max<std::ptrdiff_t>(first, 0);
+  if (first == 0 && end == k) return;
+  xs.erase(xs.begin() + end, xs.end());
+  ys.erase(ys.begin() + end, ys.end());
+  xs.erase(xs.begin(), xs.begin() + first);
+  ys.erase(ys.begin(), ys.begin() + first);
+}
+
 // Near 0 for rounding in sampled data: the relaxation of points this close
 // to convex is their convex hull, which differs from them by no more.
 double hull_tolerance(double g) { return 1e-9 * (1.0 + std::fabs(g)); }
@@ -209,7 +228,8 @@ std::vector<int> uses(const ModelData& m, const Built& b) {
 // (the segments that are not vertical, and points that belong to none)
 // with one binary per bit. Each bit keeps the points of the pieces whose
 // code disagrees with it at zero, so the weights sit on one piece.
-void logarithmic(Problem& p, int x, int y, const std::vector<double>& xs, const std::vector<double>& ys) {
+void logarithmic(Built& b, int x, int y, const std::vector<double>& xs, const std::vector<double>& ys) {
+  Problem& p = b.problem;
   const std::size_t k = xs.size();
   // pieces[q] = first point of piece q and its point count (1 or 2).
   std::vector<std::pair<std::size_t, std::size_t>> pieces;
@@ -242,6 +262,13 @@ void logarithmic(Problem& p, int x, int y, const std::vector<double>& xs, const 
   p.add_row(1.0, 1.0, lam, std::vector<double>(k, 1.0));
   std::size_t bits = 0;
   while ((std::size_t{1} << bits) < pieces.size()) ++bits;
+  if (bits > 0 && pieces.size() + 1 == k) {
+    // Every piece is a segment (no jump): the weights under one SOS2 are
+    // the same relation without the code, for an engine that has SOS2.
+    const int nbits = static_cast<int>(bits);
+    b.pwl_sos2.push_back({lam[0], static_cast<int>(k), p.num_cols(), nbits, p.num_rows(), 2 * nbits});
+    b.need(solve::Feature::PwlSos2, "a piecewise-linear function");
+  }
   // Pieces of each point: the one it starts (if any) and the one it ends.
   std::vector<std::size_t> first(k, SIZE_MAX), second(k, SIZE_MAX);
   for (std::size_t q = 0; q < pieces.size(); ++q) {
@@ -311,7 +338,9 @@ int append_pwl(const ModelData& m, Built& b, std::vector<PwlRelation>& relations
       error = rel.unbounded_refusal;
       return ZMR_ERROR_NOT_SUPPORTED;
     }
-    logarithmic(p, rel.x, rel.y, rel.xs, rel.ys);
+    trim(p.col_lower[static_cast<std::size_t>(rel.x)], p.col_upper[static_cast<std::size_t>(rel.x)], rel.xs,
+         rel.ys);
+    logarithmic(b, rel.x, rel.y, rel.xs, rel.ys);
   }
   return 0;
 }

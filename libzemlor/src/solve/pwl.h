@@ -10,7 +10,10 @@
 // problem, HiGHS) and where nothing else reads y. Everything else gets the
 // logarithmic MILP form: a weight per point and a binary per bit of a Gray
 // code over the pieces, so a branch halves the pieces left; its size grows
-// with the points times the logarithm of their number.
+// with the points times the logarithm of their number. That form keeps only
+// the points x's bounds reach, and for a function without jumps it is
+// recorded in the problem (Built::pwl_sos2) so that an engine with SOS2
+// constraints (SCIP) can take the weights under one SOS2 instead of the code.
 #pragma once
 
 #include <string>

@@ -3,6 +3,7 @@
 // objective of a MIP, quadratic constraints, cones in norm form, function
 // constraints and 2-norms as expressions, and SOS and indicator constraints
 // that have no MILP form for want of finite bounds).
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -72,6 +73,9 @@ struct Loader {
   Problem& out;
   Real inf;
   int cons_count = 0;
+  // Columns and rows of the built problem SCIP goes without: the Gray codes
+  // of piecewise-linear functions it takes under an SOS2 instead.
+  std::vector<char> skip_col{}, skip_row{};
 
   Real bound(double v) const {
     if (v >= solve::kInf || v >= 1e20) return inf;
@@ -153,6 +157,11 @@ struct Loader {
     out.cols.reserve(static_cast<std::size_t>(p.num_cols()));
     for (int j = 0; j < p.num_cols(); ++j) {
       const auto i = static_cast<std::size_t>(j);
+      if (!skip_col.empty() && skip_col[i]) {
+        // Kept at 0 so that every built column has its variable.
+        out.cols.push_back(column(0.0, 0.0, 0.0, kContinuous, name("x", j)));
+        continue;
+      }
       const double lo = p.col_lower[i], up = p.col_upper[i];
       const int t = p.integrality[i];
       const bool semi = t == solve::kSemiContinuous || t == solve::kSemiInteger;
@@ -190,6 +199,7 @@ struct Loader {
     std::vector<double> val;
     for (int r = 0; r < p.num_rows(); ++r) {
       const auto i = static_cast<std::size_t>(r);
+      if (!skip_row.empty() && skip_row[i]) continue;
       ind.assign(p.row_index.begin() + p.row_start[i], p.row_index.begin() + p.row_start[i + 1]);
       val.assign(p.row_value.begin() + p.row_start[i], p.row_value.begin() + p.row_start[i + 1]);
       linear(ind, val, p.row_lower[i], p.row_upper[i]);
@@ -258,6 +268,39 @@ struct Loader {
             "SCIPcreateConsBasicSOS2");
     }
     add(cons);
+  }
+
+  // Piecewise-linear functions as their weights under SCIP's own SOS2, in
+  // place of the Gray code over the pieces, which SCIP's tree search on SOS2
+  // branching outruns by far. A search for the best pool solutions keeps
+  // the code: its branching enumerates integer columns.
+  void pwl_sos2_columns() {
+    if (b.pwl_sos2.empty() || b.has(solve::Feature::PoolSearchBest)) return;
+    skip_col.assign(static_cast<std::size_t>(b.problem.num_cols()), 0);
+    skip_row.assign(static_cast<std::size_t>(b.problem.num_rows()), 0);
+    for (const solve::Built::PwlSos2& f : b.pwl_sos2) {
+      std::fill_n(skip_col.begin() + f.first_binary, f.binaries, 1);
+      std::fill_n(skip_row.begin() + f.first_row, f.rows, 1);
+    }
+  }
+
+  void pwl_sos2() {
+    if (skip_col.empty()) return;
+    std::vector<Var*> vars;
+    std::vector<Real> weights;
+    for (const solve::Built::PwlSos2& f : b.pwl_sos2) {
+      vars.clear();
+      weights.clear();
+      for (int w = 0; w < f.weights; ++w) {
+        vars.push_back(col(f.first_weight + w));
+        weights.push_back(static_cast<Real>(w + 1));
+      }
+      Cons* cons = nullptr;
+      check(a.SCIPcreateConsBasicSOS2(s.get(), &cons, name("pwl", cons_count++).c_str(), f.weights,
+                                      vars.data(), weights.data()),
+            "SCIPcreateConsBasicSOS2");
+      add(cons);
+    }
   }
 
   // An indicator constraint as SCIP's own: binvar = binval implies the
@@ -373,12 +416,14 @@ std::string load(Instance& scip, const ModelData& m, const solve::Built& b, Prob
   // turned back by the sign.
   check(a.SCIPsetObjsense(scip.get(), b.sign < 0 ? kMaximize : kMinimize), "SCIPsetObjsense");
   Loader l{scip, a, m, b, out, a.SCIPinfinity(scip.get())};
+  l.pwl_sos2_columns();
   l.columns();
   if (b.offset != 0.0) check(a.SCIPaddOrigObjoffset(scip.get(), b.sign * b.offset), "SCIPaddOrigObjoffset");
   l.rows();
   l.objective();
   l.qconstrs();
   for (int k : b.native_sos) l.sos(k);
+  l.pwl_sos2();
   for (int g : b.native_indicators) l.indicator(g);
   for (int g : b.exact_genconstrs) {
     std::string refusal = l.function(g);
