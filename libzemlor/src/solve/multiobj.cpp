@@ -171,7 +171,10 @@ int optimize(Model& m, ZMRmodel* handle) {
   }
   solve::Built built;
   if (int code = solve::build(m, built)) return code;
-  // Every level has the same features: one engine serves them all.
+  // Every level has the same features: one engine serves them all, the
+  // one that can take the model (what a search would gain elsewhere, a
+  // level does without).
+  solve::keep_required(built);
   const solve::Route route = solve::route(built);
   if (route.code != 0) return m.fail(route.code, route.refusal);
   const int n = built.num_vars;

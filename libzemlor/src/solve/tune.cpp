@@ -110,8 +110,8 @@ int tune(const std::vector<std::pair<Model*, ZMRmodel*>>& models, const ParamVal
       error = models[k].first->last_error;
       return code;
     }
-    // Trials run without callbacks: a callback routes nothing here.
-    built[k].features.reset(static_cast<std::size_t>(solve::Feature::MipCallback));
+    // Trials run on the engine that can take the model, without callbacks.
+    solve::keep_required(built[k]);
   }
   solve::Session session(reporter, reporter_handle);
   session.progress_callbacks = false;
