@@ -60,7 +60,7 @@ struct Problem {
 // What a model asks of an engine beyond LP, MILP and convex continuous QP:
 // one per row of tables/engines.def, which says who serves it.
 enum class Feature : int {
-#define ZMR_ENGINE_ROUTE(feature, engine, condition, code, text) feature,
+#define ZMR_ENGINE_ROUTE(feature, engines, condition, code, text) feature,
 #include "engines.def"
   Count
 };

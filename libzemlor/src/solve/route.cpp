@@ -71,9 +71,13 @@ struct RouteRow {
   const char* text;
 };
 
+// The rows name engines by their ids, as (Scip) or (Scip, Highs): a call of
+// engine_list with the list's enumerators in scope.
+using enum EngineId;
+
 constexpr RouteRow kRoutes[] = {
-#define ZMR_ENGINE_ROUTE(feature, engine, condition, code, text) \
-  {Feature::feature, engine_list(EngineId::engine), Condition::condition, ZMR_ERROR_##code, text},
+#define ZMR_ENGINE_ROUTE(feature, engines, condition, code, text) \
+  {Feature::feature, engine_list engines, Condition::condition, ZMR_ERROR_##code, text},
 #include "engines.def"
 };
 static_assert(sizeof(kRoutes) / sizeof(kRoutes[0]) == kFeatureCount, "one route per feature");
