@@ -108,6 +108,21 @@ def zemlor_cases(A, b, cols):
             "addMConstr": (by_mconstr, new_model, check)}
 
 
+def linopy_terms(A, variable_labels):
+    """The rows of A as linopy takes them: (row, term) arrays of variable
+    labels (-1 where a row has fewer terms) and coefficients."""
+    rows = A.shape[0]
+    per_row = np.diff(A.indptr)
+    width = int(per_row.max(initial=0))
+    labels = np.full((rows, width), -1, dtype=np.int64)
+    coeffs = np.zeros((rows, width))
+    pos = np.arange(A.indices.size) - np.repeat(A.indptr[:-1], per_row)
+    rid = np.repeat(np.arange(rows), per_row)
+    labels[rid, pos] = variable_labels[A.indices]
+    coeffs[rid, pos] = A.data
+    return labels, coeffs
+
+
 def linopy_case(A, b, cols):
     import linopy
     import pandas as pd
@@ -116,8 +131,6 @@ def linopy_case(A, b, cols):
     # linopy has no sparse matrix product: the same rows are given as
     # (row, term) arrays of variable labels and coefficients.
     rows = A.shape[0]
-    per_row = np.diff(A.indptr)
-    width = int(per_row.max(initial=0))
 
     def new_model():
         m = linopy.Model()
@@ -126,12 +139,7 @@ def linopy_case(A, b, cols):
 
     def build(state):
         m, x = state
-        labels = np.full((rows, width), -1, dtype=np.int64)
-        coeffs = np.zeros((rows, width))
-        pos = np.arange(A.indices.size) - np.repeat(A.indptr[:-1], per_row)
-        rid = np.repeat(np.arange(rows), per_row)
-        labels[rid, pos] = x.labels.values[A.indices]
-        coeffs[rid, pos] = A.data
+        labels, coeffs = linopy_terms(A, x.labels.values)
         ds = xr.Dataset({"coeffs": (("i", "_term"), coeffs), "vars": (("i", "_term"), labels)},
                         coords={"i": pd.RangeIndex(rows, name="i")})
         lhs = linopy.LinearExpression(ds, m)

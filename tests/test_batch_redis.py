@@ -224,6 +224,22 @@ def test_connection_failures_are_errors_that_keep_the_password_secret():
     e.dispose()
 
 
+def test_a_server_that_does_not_answer_is_named_with_the_time_waited():
+    import socket
+
+    # The kernel completes the connection; nobody ever reads or answers.
+    with socket.socket() as silent:
+        silent.bind(("127.0.0.1", 0))
+        silent.listen()
+        port = silent.getsockname()[1]
+        e = redis_env(f"redis://127.0.0.1:{port}", ServerTimeout=1)
+        with pytest.raises(ZemlorError) as err:
+            Batch("abc", e)
+        e.dispose()
+    assert err.value.errno == ZMR.ERROR_NETWORK
+    assert err.value.message == f"The batch server 127.0.0.1:{port} did not answer within 1 second"
+
+
 def test_a_wrong_password_is_reported_without_it(tmp_path):
     d = tmp_path / "auth"
     d.mkdir()

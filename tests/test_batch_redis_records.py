@@ -35,3 +35,17 @@ def test_a_damaged_job_record_is_reported_as_damaged(redis, fields, damaged):
             with Batch(batch_id, env) as b:
                 assert b.BatchStatus == ZMR.BATCH_FAILED
                 assert b.BatchErrorMessage == "bad \ufffd\ufffd"
+
+
+@pytest.mark.parametrize("solution", ['{"SolutionInfo": {"Status": 2, "ObjVal": -3', '{"X": [1, 2,]}', "ok"])
+def test_a_solution_record_that_is_not_json_is_reported_as_damaged(redis, solution):
+    batch_id = "abc124"
+    key = f"zemlor:batch:job:{batch_id}"
+    redis_command(redis.port, "HSET", key, "status", "5", "code", "0", "message", "", "gen", "1", "attempts", "0",
+                  "solution", solution)
+    with redis_env(redis.url) as env, Batch(batch_id, env) as b:
+        assert b.BatchStatus == ZMR.BATCH_COMPLETED
+        with pytest.raises(ZemlorError) as err:
+            b.getJSONSolution()
+        assert err.value.errno == ZMR.ERROR_FILE_READ
+        assert err.value.message == f"Batch {batch_id} is damaged: its solution record cannot be read"

@@ -42,6 +42,22 @@ def test_the_library_lives_in_the_package_folder_and_carries_its_compression_lib
     assert not any("hiredis" in f for f in files)
 
 
+REDIS_START = """
+import os
+os.environ["ZEMLOR_HIREDIS_LIB"] = %r
+import zemlorpy as zp
+e = zp.Env(empty=True)
+e.setParam("OutputFlag", 0)
+e.setParam("RemoteManager", "redis://127.0.0.1:1")
+try:
+    e.start()
+    print("loaded")
+except zp.ZemlorError as failure:
+    print(failure.errno)
+    print(failure.message)
+"""
+
+
 @pytest.mark.parametrize(
     "library, text",
     [
@@ -52,26 +68,61 @@ def test_the_library_lives_in_the_package_folder_and_carries_its_compression_lib
 )
 def test_a_missing_redis_client_library_is_a_clear_error(run_python, library, text):
     # The library is opened once per process: each case runs in its own.
-    rc, out, err = run_python(
-        """
-        import os
-        os.environ["ZEMLOR_HIREDIS_LIB"] = %r
-        import zemlorpy as zp
-        e = zp.Env(empty=True)
-        e.setParam("OutputFlag", 0)
-        e.setParam("RemoteManager", "redis://127.0.0.1:1")
-        try:
-            e.start()
-        except zp.ZemlorError as failure:
-            print(failure.errno)
-            print(failure.message)
-        """
-        % library
-    )
+    rc, out, err = run_python(REDIS_START % library)
     assert rc == 0, err
     errno, message = out.split("\n", 1)
     assert int(errno) == ZMR.ERROR_NETWORK
     assert text in message
+
+
+def scip_library():
+    found = sorted((MODULE.parent / "pyscipopt.libs").glob("libscip*.so*"))
+    if not found:
+        pytest.skip("pyscipopt's SCIP library is not installed beside zemlorpy")
+    return found[0]
+
+
+SCIP_SOLVE = """
+import os
+os.environ["ZEMLOR_SCIP_LIB"] = %r
+import zemlorpy as zp
+m = zp.Model()
+m.Params.OutputFlag = 0
+x = m.addVar(ub=5.0)
+m.addConstr(x * x <= 4)
+m.setObjective(x, zp.ZMR.MAXIMIZE)
+try:
+    m.optimize()
+    print("loaded")
+except zp.ZemlorError as failure:
+    print(failure.message)
+"""
+
+
+@pytest.mark.parametrize("size", [4096, 65536, None])
+@pytest.mark.parametrize("which", ["redis", "scip"])
+def test_a_truncated_library_is_refused_with_its_path_not_opened(run_python, tmp_path, which, size):
+    if which == "redis":
+        original, program = pathlib.Path("/usr/lib/x86_64-linux-gnu/libhiredis.so.0.14"), REDIS_START
+        if not original.is_file():
+            pytest.skip("libhiredis.so.0.14 is not installed")
+    else:
+        original, program = scip_library(), SCIP_SOLVE
+        # Its companions (found beside it through its run path) come along.
+        for other in original.parent.iterdir():
+            if other != original:
+                (tmp_path / other.name).symlink_to(other)
+    copy = tmp_path / original.name
+    data = original.read_bytes()
+    copy.write_bytes(data if size is None else data[:size])
+    # In a process of its own: the fault this guards against ends the process.
+    rc, out, err = run_python(program % str(copy))
+    assert rc == 0, err
+    if size is None:
+        assert out.strip() == "loaded"
+    else:
+        assert f"{copy}: truncated or damaged" in out
+        assert f"within its {size} bytes" in out
 
 
 @pytest.mark.skipif(not os.access(WORKER, os.X_OK), reason="zemlor-worker is not installed beside the interpreter")

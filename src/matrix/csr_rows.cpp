@@ -2,7 +2,9 @@
 
 #include "mhandle.h"
 #include "runtime/error.h"
+#include "runtime/module.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace zemlorpy::matrix {
@@ -92,6 +94,43 @@ bool strictly_increasing(const std::int32_t* v, Py_ssize_t n) {
   for (Py_ssize_t k = 1; k < n; ++k)
     if (v[k] <= v[k - 1]) return false;
   return true;
+}
+
+bool few_used_columns(const std::int32_t* ind, Py_ssize_t nnz, Py_ssize_t ncols,
+                      std::vector<std::int32_t>& out) {
+  // Below this share of the columns, sending the used ones costs less than
+  // reading the number of every variable of the vector.
+  constexpr Py_ssize_t kShare = 8;
+  out.clear();
+  if (nnz < 0 || nnz > ncols / kShare) return false;
+  out.assign(ind, ind + nnz);
+  for (std::int32_t j : out)
+    if (j < 0 || j >= ncols) return false;
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return true;
+}
+
+Ref mvar_at(PyObject* np, PyObject* x, const std::vector<std::int32_t>& positions) {
+  Ref mvar = global(ZSTR("MVar"));
+  if (reinterpret_cast<PyObject*>(Py_TYPE(x)) != mvar.get()) return Ref{};
+  Ref arr = getattr(x, ZSTR("_vararr"));
+  if (!PyObject_CheckBuffer(arr.get())) return Ref{};
+  Ref picked;
+  {
+    ArrayBuffer buf(arr.get(), false);
+    if (!buf.holds_objects() || buf.ndim() != 1) return Ref{};
+    const Py_ssize_t n = buf.count();
+    std::vector<PyObject*> items;
+    items.reserve(positions.size());
+    for (std::int32_t j : positions) {
+      if (j < 0 || j >= n) return Ref{};
+      items.push_back(*reinterpret_cast<PyObject**>(buf.data() + j * buf.stride(0)));
+    }
+    // Nothing runs between reading the slots and storing the variables.
+    picked = object_array(np, items, false);
+  }
+  return call(mvar.get(), picked.get());
 }
 
 }  // namespace zemlorpy::matrix

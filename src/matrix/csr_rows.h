@@ -8,6 +8,7 @@
 #include "runtime/py.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace zemlorpy::matrix {
 
@@ -42,5 +43,19 @@ void check_row_starts(const CsrView& a, Py_ssize_t beg_count);
 bool csr_canonical(const CsrView& a);
 
 bool strictly_increasing(const std::int32_t* v, Py_ssize_t n);
+
+// The columns that `nnz` stored positions name, ascending and each once,
+// put in `out` when they are few beside the `ncols` columns (a row or a few
+// rows of a long variable vector), so that a block of rows can be sent over
+// those columns alone and cost what its terms cost. False otherwise, and
+// when a position lies outside [0, ncols) (the block's own checks then
+// refuse it).
+bool few_used_columns(const std::int32_t* ind, Py_ssize_t nnz, Py_ssize_t ncols,
+                      std::vector<std::int32_t>& out);
+
+// A new one-dimensional MVar over the variables of x at the given
+// positions; empty when x is not exactly of the module's MVar class (a
+// subclass may read its variables its own way).
+Ref mvar_at(PyObject* np, PyObject* x, const std::vector<std::int32_t>& positions);
 
 }  // namespace zemlorpy::matrix

@@ -48,6 +48,8 @@ class ArrayBuffer {
   bool holds_objects() const;
   Py_ssize_t count() const;
   char* data() const { return static_cast<char*>(view_.buf); }
+  int ndim() const { return view_.ndim; }
+  Py_ssize_t stride(int dim) const { return view_.strides[dim]; }
   bool c_contiguous() const;
 
   template <class F>

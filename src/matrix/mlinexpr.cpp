@@ -10,12 +10,14 @@
 #include "mlinexpr.h"
 #include "mlinexpr_impl.h"
 #include "runtime/function.h"
+#include "runtime/gc_pause.h"
 #include "runtime/module.h"
 #include "runtime/saved_error.h"
 #include "util.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zemlorpy::matrix {
@@ -178,6 +180,18 @@ Ref int64_array(PyObject* np, PyObject* a) {
   Ref c = str("C");
   return call_kw(f.get(), {a}, {{ZSTR("dtype"), i64.get()}, {ZSTR("requirements"), c.get()}});
 }
+// SciPy's usual index type, read without a copy.
+bool is_int32(PyObject* np, PyObject* a) {
+  Ref dtype = getattr(a, ZSTR("dtype"));
+  Ref i32 = getattr(np, ZSTR("int32"));
+  return check_rc(PyObject_RichCompareBool(dtype.get(), i32.get(), Py_EQ)) == 1;
+}
+Ref int32_c(PyObject* np, PyObject* a) {
+  Ref f = np_fn(np, "require");
+  Ref i32 = getattr(np, ZSTR("int32"));
+  Ref c = str("C");
+  return call_kw(f.get(), {a}, {{ZSTR("dtype"), i32.get()}, {ZSTR("requirements"), c.get()}});
+}
 Ref f64_c(PyObject* np, PyObject* a) {
   Ref f = np_fn(np, "require");
   Ref f64 = getattr(np, ZSTR("float64"));
@@ -225,8 +239,49 @@ Ref extract_axb(PyObject* self) {
   return tuple({PyTuple_GET_ITEM(first, 0), PyTuple_GET_ITEM(first, 1), c.b.get()});
 }
 
+// Checks the compressed rows before any element is made, so that a bad
+// matrix is refused without a half-built array.
+template <class Index>
+void check_rows(const Index* ptr, Py_ssize_t m, const Index* ind, Py_ssize_t nind, Py_ssize_t ndata,
+                Py_ssize_t nvars) {
+  for (Py_ssize_t i = 0; i < m; ++i)
+    if (ptr[i] < 0 || ptr[i + 1] < ptr[i] || ptr[i + 1] > nind || ptr[i + 1] > ndata)
+      raise(PyExc_IndexError, "sparse row bounds out of range");
+  for (Py_ssize_t k = m > 0 ? static_cast<Py_ssize_t>(ptr[0]) : 0,
+                  n = m > 0 ? static_cast<Py_ssize_t>(ptr[m]) : 0;
+       k < n; ++k)
+    if (ind[k] < 0 || ind[k] >= nvars) raise(PyExc_IndexError, "sparse column index out of range");
+}
+
+// One LinExpr per row. The terms of a row name variables anywhere in x, so
+// taking a reference to each is a cache miss on a large x: the variables a
+// few rows ahead are fetched while the current row is built.
+template <class Index>
+void fill_rows(char* slots, Py_ssize_t m, const double* bval, const Index* ptr, const Index* ind,
+               const double* val, PyObject* const* vars) {
+  // The slot of x's array is fetched twice as far ahead as the variable it
+  // points to, so that reading the slot to find the variable does not stall.
+  constexpr Py_ssize_t kAhead = 24;
+  const Py_ssize_t nnz = m > 0 ? static_cast<Py_ssize_t>(ptr[m]) : 0;
+  std::vector<PyObject*> row_vars;
+  for (Py_ssize_t i = 0; i < m; ++i) {
+    Py_ssize_t lo = static_cast<Py_ssize_t>(ptr[i]), hi = static_cast<Py_ssize_t>(ptr[i + 1]);
+    row_vars.clear();
+    for (Py_ssize_t k = lo; k < hi; ++k) {
+      if (k + 2 * kAhead < nnz) __builtin_prefetch(&vars[ind[k + 2 * kAhead]]);
+      if (k + kAhead < nnz) __builtin_prefetch(vars[ind[k + kAhead]], 1);
+      row_vars.push_back(vars[ind[k]]);
+    }
+    Ref le = make_linexpr(bval[i], val + lo, row_vars.data(), row_vars.size());
+    store_object(slots + i * sizeof(PyObject*), le.get());
+  }
+}
+
 // The full element array of a compact expression: one new LinExpr per
-// element, built from the joined rows with no Python-level loop.
+// element, built from the joined rows with no Python-level loop and with
+// the cyclic collector paused (the new records hold variables only and
+// cannot form cycles; a collection every few hundred of them would walk
+// the whole growing array again and again).
 Ref compact_to_learr(PyObject* self) {
   Ref np = numpy();
   Ref axb = extract_axb(self);
@@ -236,41 +291,67 @@ Ref compact_to_learr(PyObject* self) {
   Ref shape = getattr(b.get(), ZSTR("shape"));
   Ref flat_b = call_method(b.get(), ZSTR("ravel"));
   Ref size_obj = getattr(b.get(), ZSTR("size"));
-  Ref out = empty_objects(np.get(), size_obj.get());
   Py_ssize_t m = PyLong_AsSsize_t(size_obj.get());
-  ArrayBuffer bbuf(flat_b.get(), false);
-  const double* bval = reinterpret_cast<const double*>(bbuf.data());
-  ArrayBuffer obuf(out.get(), true);
-  char* slots = obuf.data();
-  if (A == Py_None) {
-    for (Py_ssize_t i = 0; i < m; ++i) {
-      Ref le = make_linexpr(bval[i], nullptr, nullptr, 0);
-      store_object(slots + i * sizeof(PyObject*), le.get());
-    }
-  } else {
-    Ref indptr = int64_array(np.get(), getattr(A, ZSTR("indptr")).get());
-    Ref indices = int64_array(np.get(), getattr(A, ZSTR("indices")).get());
-    Ref data = f64_c(np.get(), getattr(A, ZSTR("data")).get());
-    Ref xarr = getattr(x, ZSTR("_vararr"));
-    std::vector<Ref> vars = elements(xarr.get());
-    ArrayBuffer pbuf(indptr.get(), false), ibuf(indices.get(), false), dbuf(data.get(), false);
-    const auto* ptr = reinterpret_cast<const std::int64_t*>(pbuf.data());
-    const auto* ind = reinterpret_cast<const std::int64_t*>(ibuf.data());
-    const auto* val = reinterpret_cast<const double*>(dbuf.data());
-    if (pbuf.count() != m + 1) raise(PyExc_ValueError, "row count of the expression's matrix");
-    std::vector<PyObject*> row_vars;
-    for (Py_ssize_t i = 0; i < m; ++i) {
-      std::int64_t lo = ptr[i], hi = ptr[i + 1];
-      if (lo < 0 || hi < lo || hi > ibuf.count() || hi > dbuf.count())
-        raise(PyExc_IndexError, "sparse row bounds out of range");
-      row_vars.clear();
-      for (std::int64_t k = lo; k < hi; ++k) {
-        if (ind[k] < 0 || ind[k] >= static_cast<std::int64_t>(vars.size()))
-          raise(PyExc_IndexError, "sparse column index out of range");
-        row_vars.push_back(vars[static_cast<std::size_t>(ind[k])].get());
+  if (m < 0) throw_pending();
+  Ref indptr, indices, data, xarr;
+  bool int32_indices = false;
+  if (A != Py_None) {
+    indptr = getattr(A, ZSTR("indptr"));
+    indices = getattr(A, ZSTR("indices"));
+    int32_indices = is_int32(np.get(), indptr.get()) && is_int32(np.get(), indices.get());
+    indptr = int32_indices ? int32_c(np.get(), indptr.get()) : int64_array(np.get(), indptr.get());
+    indices = int32_indices ? int32_c(np.get(), indices.get()) : int64_array(np.get(), indices.get());
+    data = f64_c(np.get(), getattr(A, ZSTR("data")).get());
+    xarr = getattr(x, ZSTR("_vararr"));
+  }
+  GcPause gc_pause;
+  Ref out = empty_objects(np.get(), size_obj.get());
+  {
+    ArrayBuffer bbuf(flat_b.get(), false);
+    const double* bval = reinterpret_cast<const double*>(bbuf.data());
+    ArrayBuffer obuf(out.get(), true);
+    char* slots = obuf.data();
+    if (A == Py_None) {
+      for (Py_ssize_t i = 0; i < m; ++i) {
+        Ref le = make_linexpr(bval[i], nullptr, nullptr, 0);
+        store_object(slots + i * sizeof(PyObject*), le.get());
       }
-      Ref le = make_linexpr(bval[i], val + lo, row_vars.data(), row_vars.size());
-      store_object(slots + i * sizeof(PyObject*), le.get());
+    } else {
+      // x's own slots when its array is a contiguous object array (nothing
+      // that runs below can change it), else a gathered copy.
+      std::vector<Ref> hold;
+      std::vector<PyObject*> gathered;
+      PyObject* const* vars = nullptr;
+      Py_ssize_t nvars = 0;
+      std::unique_ptr<ArrayBuffer> xbuf;
+      if (PyObject_CheckBuffer(xarr.get())) {
+        xbuf = std::make_unique<ArrayBuffer>(xarr.get(), false);
+        if (xbuf->holds_objects() && xbuf->c_contiguous()) {
+          vars = reinterpret_cast<PyObject* const*>(xbuf->data());
+          nvars = xbuf->count();
+        }
+      }
+      if (vars == nullptr) {
+        hold = elements(xarr.get());
+        gathered.reserve(hold.size());
+        for (const Ref& v : hold) gathered.push_back(v.get());
+        vars = gathered.data();
+        nvars = static_cast<Py_ssize_t>(gathered.size());
+      }
+      ArrayBuffer pbuf(indptr.get(), false), ibuf(indices.get(), false), dbuf(data.get(), false);
+      if (pbuf.count() != m + 1) raise(PyExc_ValueError, "row count of the expression's matrix");
+      const auto* val = reinterpret_cast<const double*>(dbuf.data());
+      if (int32_indices) {
+        const auto* ptr = reinterpret_cast<const std::int32_t*>(pbuf.data());
+        const auto* ind = reinterpret_cast<const std::int32_t*>(ibuf.data());
+        check_rows(ptr, m, ind, ibuf.count(), dbuf.count(), nvars);
+        fill_rows(slots, m, bval, ptr, ind, val, vars);
+      } else {
+        const auto* ptr = reinterpret_cast<const std::int64_t*>(pbuf.data());
+        const auto* ind = reinterpret_cast<const std::int64_t*>(ibuf.data());
+        check_rows(ptr, m, ind, ibuf.count(), dbuf.count(), nvars);
+        fill_rows(slots, m, bval, ptr, ind, val, vars);
+      }
     }
   }
   return call_method(out.get(), ZSTR("reshape"), shape.get());
@@ -386,6 +467,7 @@ Ref m_from_mvar_full(Call& c) {
   Ref np = numpy();
   Ref shape = getattr(mv, ZSTR("shape"));
   Ref arr = getattr(mv, ZSTR("_vararr"));
+  GcPause gc_pause;
   Ref out = empty_objects(np.get(), shape.get());
   {
     ArrayBuffer src(arr.get(), false);
@@ -472,6 +554,7 @@ Ref m_zeros(Call& c) {
 Ref m_zeros_full(Call& c) {
   PyObject *cls = c[0], *shape = c[1];
   Ref np = numpy();
+  GcPause gc_pause;
   Ref out = empty_objects(np.get(), shape);
   {
     ArrayBuffer dst(out.get(), true);
@@ -508,6 +591,7 @@ Ref copy_full_array(PyObject* np, PyObject* learr) {
   Ref shape = getattr(learr, ZSTR("shape"));
   Ref out = empty_objects(np, shape.get());
   std::vector<Ref> items = elements(learr);
+  GcPause gc_pause;
   ArrayBuffer dst(out.get(), true);
   std::size_t i = 0;
   dst.for_each([&](char* p) {
@@ -521,6 +605,7 @@ Ref m_to_full(Call& c) {
   PyObject* self = c[0];
   Ref np = numpy();
   Ref cls = mle_class();
+  GcPause gc_pause;
   if (compact(self)) {
     Ref learr = compact_to_learr(self);
     return new_full(cls.get(), learr.get());
@@ -701,6 +786,7 @@ Ref m_repr(Call& c) {
     marker = parts == 0 ? " " : parts == 1 ? "  " : "   ";
   }
   Ref shape = shape_of(self);
+  GcPause gc_pause;
   Ref learr = learr_of(self);
   // Each element is shown after one blank, through NumPy's own layout.
   Ref cut = expression_array_text(np.get(), learr.get(), element_text, "MLinExpr.__repr__.");
@@ -744,6 +830,9 @@ Ref m_getitem(Call& c) {
   PyObject *self = c[0], *obj = c[1];
   Ref np = numpy();
   Ref cls = mle_class();
+  // Held over the whole subscript: the young-generation collection that
+  // the new elements are owed then runs once, after the call.
+  GcPause gc_pause;
   convert_to_full(self);
   Ref learr = field(self, "_learr");
   Ref sel = check(PyObject_GetItem(learr.get(), obj));
@@ -881,6 +970,7 @@ Ref sum_full(PyObject* arr, PyObject* axis, bool of_vars) {
     out.vars.insert(out.vars.end(), terms.vars.begin(), terms.vars.end());
   }
   {
+    GcPause gc_pause;
     ArrayBuffer dst(rlearr.get(), true);
     std::size_t t = 0;
     dst.for_each([&](char* p) {
@@ -1435,6 +1525,7 @@ Ref m_add_compact_mlinexpr_compact(Call& c) {
 Ref m_add_full_mlinexpr(Call& c) {
   PyObject *self = c[0], *other = c[1];
   Ref np = numpy();
+  GcPause gc_pause;
   Ref l1 = field(self, "_learr");
   Ref l2 = field(other, "_learr");
   Ref r = check(PyNumber_Add(l1.get(), l2.get()));
@@ -1443,6 +1534,7 @@ Ref m_add_full_mlinexpr(Call& c) {
 Ref m_add_full_ndarray(Call& c) {
   PyObject *self = c[0], *other = c[1];
   Ref np = numpy();
+  GcPause gc_pause;
   Ref l1 = field(self, "_learr");
   Ref r = check(PyNumber_Add(l1.get(), other));
   return full_result(np.get(), r.get());
@@ -1684,6 +1776,7 @@ Ref m_iadd_full_ndarray(Call& c) {
 Ref m_iadd_full_mlinexpr(Call& c) {
   PyObject *self = c[0], *other = c[1];
   Ref np = numpy();
+  GcPause gc_pause;
   Ref learr = field(self, "_learr");
   Ref shape = getattr(learr.get(), ZSTR("shape"));
   Ref theirs = field(other, "_learr");

@@ -6,6 +6,7 @@
 #include "expr_impl.h"
 #include "mhandle.h"
 #include "mlinexpr_impl.h"
+#include "runtime/gc_pause.h"
 #include "runtime/module.h"
 #include "util.h"
 
@@ -27,6 +28,7 @@ Ref m_split_lin_quad(Call& c) {
   // left as it was.
   for (Ref& item : items)
     if (!is_quadexpr(item.get()) && !is_linexpr(item.get())) cannot_convert(item.get());
+  GcPause gc_pause;
   std::vector<Ref> lins;
   lins.reserve(items.size());
   for (Ref& item : items) {
@@ -69,6 +71,8 @@ Ref split_product(PyObject* np, PyObject* product) {
 Ref m_mul_full_mlinexpr_mvar(Call& c) {
   PyObject *self = c[0], *other = c[1];
   Ref np = numpy();
+  // One product per element, each a new record.
+  GcPause gc_pause;
   Ref operand;
   if (is_mlinexpr(other)) {
     Ref full = compact(other) ? to_full_of(other) : Ref::borrow(other);
@@ -332,6 +336,7 @@ Ref m_mul_ndarray_numpy(Call& c) {
   Ref values = call_method(flat.get(), ZSTR("tolist"));
   std::vector<Ref> items = elements(spread_e.get());
   Ref out = empty_objects(np.get(), shape.get());
+  GcPause gc_pause;
   std::vector<Ref> made;
   made.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {

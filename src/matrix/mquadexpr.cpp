@@ -11,6 +11,7 @@
 #include "mhandle.h"
 #include "mlinexpr_impl.h"
 #include "runtime/function.h"
+#include "runtime/gc_pause.h"
 #include "runtime/module.h"
 #include "runtime/saved_error.h"
 #include "util.h"
@@ -399,6 +400,7 @@ Ref copy_elements(PyObject* np, PyObject* qearr) {
   Ref shape = getattr(qearr, ZSTR("shape"));
   Ref out = empty_objects(np, shape.get());
   std::vector<Ref> src = elements(qearr);
+  GcPause gc_pause;
   ArrayBuffer dst(out.get(), true);
   std::size_t i = 0;
   dst.for_each([&](char* p) {
@@ -460,6 +462,7 @@ Ref zeros_full(PyObject* cls, PyObject* shape_arg) {
   Ref shape = broadcast_shapes(shape_arg);
   Ref qearr = empty_objects(np.get(), shape.get());
   {
+    GcPause gc_pause;
     ArrayBuffer buf(qearr.get(), true);
     buf.for_each([&](char* p) {
       Ref q = new_quadexpr();
@@ -734,6 +737,7 @@ Ref add_compact_mlinexpr(PyObject* self, PyObject* other) {
   Ref qe = extract_quadexpr(self);
   Ref qearr = empty_objects(np.get(), shape.get());
   {
+    GcPause gc_pause;
     ArrayBuffer buf(qearr.get(), true);
     buf.for_each([&](char* p) {
       Ref q = expr::quad_construct(qe.get());
@@ -745,6 +749,7 @@ Ref add_compact_mlinexpr(PyObject* self, PyObject* other) {
 
 Ref add_full_mlinexpr(PyObject* self, PyObject* other) {
   Ref np = numpy();
+  GcPause gc_pause;
   Ref ndle = ndle_of(self);
   Ref nd = check(PyNumber_Add(ndle.get(), other));
   Ref shape = getattr(nd.get(), ZSTR("shape"));
@@ -757,6 +762,7 @@ Ref add_full_mlinexpr(PyObject* self, PyObject* other) {
 
 Ref add_full_mquadexpr(PyObject* self, PyObject* other_in) {
   Ref np = numpy();
+  GcPause gc_pause;
   Ref other = is_compact(other_in) ? to_full(other_in) : Ref::borrow(other_in);
   Ref a = ndle_of(self);
   Ref b = ndle_of(other.get());
@@ -1066,6 +1072,7 @@ Ref matmul_impl(PyObject* self, PyObject* other, bool self_left) {
 
 Ref getitem_impl(PyObject* self, PyObject* obj) {
   Ref np = numpy();
+  GcPause gc_pause;
   convert_to_full(self);
   Ref ndle = ndle_of(self);
   Ref nd = check(PyObject_GetItem(ndle.get(), obj));
@@ -1361,6 +1368,8 @@ Ref m_repr(Call& c) {
     marker = n == 0 ? " " : n == 1 ? "  " : "   ";
     qe = to_full(self);
   }
+  // The element texts come from one sum per element, made in one go.
+  GcPause gc_pause;
   Ref ndle = ndle_of(self);
   Ref flag = getattr(ndle.get(), ZSTR("_is_compact"));
   Ref nd = truthy(flag.get()) ? call_method(ndle.get(), ZSTR("_to_full")) : ndle;

@@ -7,6 +7,7 @@
 #include "codes.h"
 #include "expr.h"
 #include "runtime/function.h"
+#include "runtime/gc_pause.h"
 #include "runtime/module.h"
 
 #include <zemlor_c.h>
@@ -89,20 +90,8 @@ Ref append_new_handle(PyObject* cache, PyObject* handle_class, PyObject* index_f
 // arrays; small calls leave the heap's free pages for reuse.
 void return_free_memory_after(std::size_t count);
 
-// Keeps the cyclic collector from scanning the growing heap again and again
-// while a call makes many handles that cannot form cycles.
-class GcPause {
- public:
-  GcPause() : was_enabled_(PyGC_Disable() == 1) {}
-  ~GcPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  GcPause(const GcPause&) = delete;
-  GcPause& operator=(const GcPause&) = delete;
-
- private:
-  bool was_enabled_;
-};
+// The collector pause lives in the runtime, since the matrix classes use it too.
+using zemlorpy::GcPause;
 
 // Makes handles as Class(capsule, index) does. When the class keeps the
 // module's own constructor (which stores the two fields and nothing else),

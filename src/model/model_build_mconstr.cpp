@@ -174,6 +174,33 @@ void check_lengths(const MConstrRows& r, PyObject* b) {
   if (check_size(PyObject_Size(b)) != r.m) raise_zemlor(-1, "Incompatible 'rhs' argument length");
 }
 
+// Rows that use few of x's columns (one row of an expression over a long
+// vector) are sent over those columns alone: the positions renumbered into
+// the list of used columns, x cut to its variables there. Reading the
+// number of every variable of x would make a row cost the length of x
+// instead of its terms. The rows reach the library unchanged.
+void narrow_columns(MConstrRows& r, PyObject* np) {
+  std::vector<std::int32_t> used;
+  {
+    matrix::ArrayBuffer ind(r.ind.get(), false);
+    if (!matrix::few_used_columns(reinterpret_cast<const std::int32_t*>(ind.data()), ind.count(), r.n, used))
+      return;
+  }
+  Ref x = matrix::mvar_at(np, r.x.get(), used);
+  if (!x) return;
+  Ref empty_like = getattr(np, ZSTR("empty_like"));
+  Ref ind = call(empty_like.get(), r.ind.get());
+  {
+    matrix::ArrayBuffer from(r.ind.get(), false), to(ind.get(), true);
+    const auto* src = reinterpret_cast<const std::int32_t*>(from.data());
+    auto* dst = reinterpret_cast<std::int32_t*>(to.data());
+    for (Py_ssize_t k = 0, n = from.count(); k < n; ++k)
+      dst[k] = static_cast<std::int32_t>(std::lower_bound(used.begin(), used.end(), src[k]) - used.begin());
+  }
+  r.ind = std::move(ind);
+  r.x = std::move(x);
+}
+
 // A in compressed-row form with float64 values, converted without a copy
 // where SciPy can, and the variables' column numbers.
 void read_csr(MConstrRows& r, PyObject* np, PyObject* A_arg) {
@@ -185,6 +212,7 @@ void read_csr(MConstrRows& r, PyObject* np, PyObject* A_arg) {
   r.ind = matrix::index_array_int32(np, getattr(A.get(), ZSTR("indices")).get());
   r.val = matrix::require_c_array(np, getattr(A.get(), ZSTR("data")).get(), float64.get());
   matrix::require_one_dim(r.val.get());
+  narrow_columns(r, np);
   Ref idxarr = call_method(r.x.get(), ZSTR("_idxarr"));
   r.cols = matrix::index_array_int32(np, idxarr.get());
 }
@@ -477,6 +505,7 @@ Ref add_full_rows(PyObject* self, PyObject* np, const NdRows& nd, PyObject* sens
   Ref out = matrix::empty_objects(np, nd.shape.get());
   Ref zero = from_double(0.0);
   Ref add = getattr(self, ZSTR("addLConstr"));
+  GcPause gc_pause;
   std::vector<Ref> made;
   made.reserve(les.size());
   for (std::size_t i = 0; i < les.size(); ++i)

@@ -4,6 +4,7 @@
 // sparse structure is checked before it indexes a buffer, since SciPy does
 // not guarantee them.
 #include "capsule.h"
+#include "csr_rows.h"
 #include "docs/mqconstr_docs.h"
 #include "mhandle.h"
 #include "model.h"
@@ -273,6 +274,55 @@ Ref item3(PyObject* seq, Ref& a, Ref& b, Ref& c) {
   return items;
 }
 
+// The linear part of a compact element over the columns its row uses,
+// when they are few beside x's: c holds, for each used column in
+// ascending order, what the dense row holds there (the row's entries of
+// that column summed in stored order), and x is cut to those variables.
+// Every column the dense row would add holds 0.0 and is dropped by the
+// cleaning of addMQConstr, so the constraint is the same, at the cost of
+// the row's terms rather than of x's length. False, with c and x left
+// alone, when the model's own addMQConstr is replaced (it is then called
+// with the dense row) or the columns are not few.
+bool used_columns_only(PyObject* self, PyObject* np, PyObject* A, Ref& x, Ref& c) {
+  Ref model_class = global(ZSTR("Model"));
+  Ref own = getattr(model_class.get(), ZSTR("addMQConstr"));
+  Ref used_fn = getattr(reinterpret_cast<PyObject*>(Py_TYPE(self)), ZSTR("addMQConstr"));
+  if (own.get() != used_fn.get()) return false;
+  Ref shape = getattr(A, ZSTR("shape"));
+  Ref dims = check(PySequence_Tuple(shape.get()));
+  if (PyTuple_GET_SIZE(dims.get()) != 2) return false;
+  const Py_ssize_t rows =
+      check_size(PyNumber_AsSsize_t(PyTuple_GET_ITEM(dims.get(), 0), PyExc_OverflowError));
+  const Py_ssize_t ncols =
+      check_size(PyNumber_AsSsize_t(PyTuple_GET_ITEM(dims.get(), 1), PyExc_OverflowError));
+  if (rows != 1) return false;
+  Ref float64 = getattr(np, ZSTR("float64"));
+  Ref beg_arr = matrix::index_array_int32(np, getattr(A, ZSTR("indptr")).get());
+  Ref ind_arr = matrix::index_array_int32(np, getattr(A, ZSTR("indices")).get());
+  Ref val_arr = matrix::require_c_array(np, getattr(A, ZSTR("data")).get(), float64.get());
+  Typed<std::int32_t> beg(beg_arr.get(), "the row starts of A"), ind(ind_arr.get(), "the columns of A");
+  Typed<double> val(val_arr.get(), "the values of A");
+  if (beg.size() != 2) return false;
+  const std::int32_t lo = beg.data()[0], hi = beg.data()[1];
+  if (lo < 0 || hi < lo || hi > ind.size() || hi > val.size()) return false;
+  std::vector<std::int32_t> used;
+  if (!matrix::few_used_columns(ind.data() + lo, hi - lo, ncols, used)) return false;
+  Ref cut = matrix::mvar_at(np, x.get(), used);
+  if (!cut) return false;
+  Ref size = from_long(static_cast<long long>(used.size()));
+  Ref zeros = getattr(np, ZSTR("zeros"));
+  Ref coeffs = call(zeros.get(), size.get());
+  {
+    matrix::ArrayBuffer out(coeffs.get(), true);
+    auto* dst = reinterpret_cast<double*>(out.data());
+    for (std::int32_t k = lo; k < hi; ++k)
+      dst[std::lower_bound(used.begin(), used.end(), ind.data()[k]) - used.begin()] += val.data()[k];
+  }
+  x = std::move(cut);
+  c = std::move(coeffs);
+  return true;
+}
+
 // The one constraint of a compact (one-element) expression.
 Ref add_compact_element(PyObject* self, PyObject* np, PyObject* ndqe, PyObject* sense,
                         PyObject* element_name) {
@@ -301,7 +351,7 @@ Ref add_compact_element(PyObject* self, PyObject* np, PyObject* ndqe, PyObject* 
     b = call_method(b.get(), ZSTR("item"));
     if (A.get() == Py_None) {
       c = none();
-    } else {
+    } else if (!used_columns_only(self, np, A.get(), x, c)) {
       Ref dense = call_method(A.get(), ZSTR("toarray"));
       Ref minus = from_long(-1);
       c = call_method(dense.get(), ZSTR("reshape"), minus.get());
@@ -366,6 +416,8 @@ Ref add_nd_qconstr_impl(Call& args) {
     return call(mqconstr.get(), out.get());
   }
 
+  // One sum and one handle per element.
+  GcPause gc_pause;
   Ref ndle = getattr(ndqe, ZSTR("_ndle"));
   call_method(ndle.get(), ZSTR("_convert_to_full"));
   Ref o = str("O");

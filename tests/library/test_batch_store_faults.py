@@ -133,6 +133,25 @@ def test_jobs_accepted_before_the_disk_filled_fail_and_the_workers_leave(
     assert list((store / "pending").iterdir()) == []
 
 
+@pytest.mark.parametrize("pages_left, at", [(0, "/model.lp'"), (1, "/job.prm'"), (2, ".status'")])
+def test_a_submission_refused_for_a_full_disk_names_the_reason_and_leaves_nothing(
+    blib, env, small_fs, pages_left, at
+):
+    # Each small file takes one page: the submission runs out of room at
+    # its snapshot of the model or of its parameters, or in the store.
+    lib, store = blib, store_of(small_fs)
+    assert get(lib, env, b"ffff")[0] == ERROR_INVALID_ARGUMENT  # makes the store
+    before = files_of(store)
+    fill(small_fs)
+    filler = small_fs / "filler"
+    os.truncate(filler, filler.stat().st_size - pages_left * 4096)
+    with pytest.raises(AssertionError) as refused:
+        submit(lib, env)
+    assert f"{at}: No space left on device" in str(refused.value)
+    assert files_of(store) == before
+    assert [p.name for p in small_fs.iterdir() if p.name != "filler"] == [store.name]
+
+
 def fake_job(lib, env, queue, record, batch_id="ab12cd"):
     """A job whose status record holds `record` (bytes) and nothing else."""
     assert get(lib, env, b"ffff")[0] == ERROR_INVALID_ARGUMENT  # makes the store
@@ -151,6 +170,43 @@ def test_a_damaged_status_record_is_reported_as_damaged_with_its_id(blib, env, q
     assert code == ERROR_FILE_READ and not b.value
     text = lib.ZMRgeterrormsg(env).decode()
     assert text == f"Batch {batch_id.decode()} is damaged: its status record cannot be read"
+
+
+SOLUTION = (
+    b'{"SolutionInfo": {"Status": 2, "Runtime": 7.7e-04, "ObjVal": -3, "SolCount": 1}, '
+    b'"Vars": [{"VarName": "x\\u00e9\xc3\xa9", "X": 3}], "Constrs": [{"CTag": "row", "Pi": -1.5E+2}]}'
+)
+
+
+@pytest.mark.parametrize(
+    "record",
+    [
+        b"",
+        SOLUTION[:100],  # cut short
+        SOLUTION[:-1],
+        SOLUTION + b"x",
+        SOLUTION.replace(b'"X": 3', b'"X": 3.'),
+        SOLUTION.replace(b'"X": 3', b'"X": 03'),
+        SOLUTION.replace(b"\xc3\xa9", b"\xff"),  # no UTF-8
+        SOLUTION.replace(b"\\u00e9", b"\\u00g9"),
+        SOLUTION.replace(b"x\\u", b"x\n\\u"),  # a raw control character in a text
+        SOLUTION.replace(b": -3", b": nul"),
+        b"3",  # no object
+        b"[" * 100000 + b"]" * 100000,
+    ],
+)
+def test_a_solution_record_that_is_not_json_is_reported_as_damaged(blib, env, queue, record):
+    lib = blib
+    batch_id = fake_job(lib, env, queue, b"5 0 1 1 \n")
+    (queue / f"{batch_id.decode()}.json").write_bytes(record)
+    code, b = get(lib, env, batch_id)
+    assert code == 0 and status(lib, b) == COMPLETED
+    assert json_text(lib, b)[0] == ERROR_FILE_READ
+    assert error_text(lib, b) == f"Batch {batch_id.decode()} is damaged: its solution record cannot be read"
+    # The whole solution, as it was stored, once it is one.
+    (queue / f"{batch_id.decode()}.json").write_bytes(SOLUTION)
+    assert json_text(lib, b) == (0, SOLUTION.decode())
+    lib.ZMRfreebatch(b)
 
 
 def test_a_batch_status_is_always_a_batch_status_code_and_its_message_is_text(blib, env, queue):
@@ -185,25 +241,52 @@ def test_markers_of_discarded_jobs_are_kept_thirty_days(blib, env, queue):
     assert get(lib, env, b"0dd")[0] == ERROR_INVALID_ARGUMENT  # the marker expired, as a Redis one does
 
 
-def test_a_worker_opens_no_file_that_a_job_names(blib, env, queue, monkeypatch, tmp_path):
-    lib = blib
+def solved_with_parameters(lib, env, queue, monkeypatch, tmp_path, lines):
+    """A job whose parameters end with `lines`, added before any worker
+    sees it, solved; its identifier."""
     absent = tmp_path / "absent-worker"
     absent.write_text("#!/bin/sh\nexit 0\n")
     absent.chmod(0o755)
     monkeypatch.setenv("ZEMLOR_WORKER", str(absent))
     batch_id = submit(lib, env)
     wait_workers_gone(queue)
-    targets = {name: tmp_path / f"{name}.out" for name in ("LogFile", "ResultFile", "SolFiles")}
     with open(queue / f"{batch_id.decode()}.prm", "a") as prm:
-        for name, path in targets.items():
-            prm.write(f"  {name.lower()}  {path}\n")
-        prm.write(f"NodefileDir {tmp_path / 'nodes'}\n")
+        prm.write(lines)
     monkeypatch.setenv("ZEMLOR_WORKER", worker_program(lib))
     code, b = get(lib, env, batch_id)
     assert wait_status(lib, b) == COMPLETED
     lib.ZMRfreebatch(b)
     wait_workers_gone(queue)
+    return batch_id.decode()
+
+
+@pytest.mark.parametrize(
+    "spelled, name",
+    [
+        # Every blank the parameter reader strips before a name.
+        *((blank + "LogFile", "LogFile") for blank in (" ", "\t", "\r", "\f", "\v", " \v\f\t")),
+        ("logfile", "LogFile"),
+        ("LOGFILE", "LogFile"),
+        ("\fresultFILE", "ResultFile"),
+        ("\vSOLFILES", "SolFiles"),
+        ("\f\vnodefiledir", "NodefileDir"),
+    ],
+)
+def test_no_spelling_the_parameter_reader_takes_gets_a_path_past_the_worker(
+    blib, env, queue, monkeypatch, tmp_path, spelled, name
+):
+    target = tmp_path / "named.out"
+    batch_id = solved_with_parameters(blib, env, queue, monkeypatch, tmp_path, f"{spelled} {target}\n")
+    assert not target.exists()
+    assert f"batch {batch_id}: the job's setting of {name} is ignored" in (queue / "workers.log").read_text()
+
+
+def test_a_worker_opens_no_file_that_a_job_names(blib, env, queue, monkeypatch, tmp_path):
+    targets = {name: tmp_path / f"{name}.out" for name in ("LogFile", "ResultFile", "SolFiles")}
+    lines = "".join(f"  {name.lower()}  {path}\n" for name, path in targets.items())
+    lines += f"NodefileDir {tmp_path / 'nodes'}\n"
+    batch_id = solved_with_parameters(blib, env, queue, monkeypatch, tmp_path, lines)
     assert [p.name for p in tmp_path.iterdir() if p.name.endswith(".out") or p.name == "nodes"] == []
     log = (queue / "workers.log").read_text()
     for name in ("LogFile", "ResultFile", "SolFiles", "NodefileDir"):
-        assert f"batch {batch_id.decode()}: the job's setting of {name} is ignored" in log
+        assert f"batch {batch_id}: the job's setting of {name} is ignored" in log

@@ -4,6 +4,9 @@ names left out in fixed MPS; LP sections that share lines, products written
 without '*'. What no tool reads stays refused with the line and what was
 expected."""
 
+import pathlib
+import re
+
 import pytest
 
 from conftest import LOGCB
@@ -31,6 +34,9 @@ def read_ok(flib, env, tmp_path, text, suffix):
     code, message, d = read_text(flib, env, tmp_path, text, suffix)
     assert code == 0, message
     return d
+
+
+DATA = pathlib.Path(__file__).resolve().parents[1] / "data"
 
 
 def fixed(*fields):
@@ -111,6 +117,85 @@ def test_dollar_inside_a_name_is_part_of_it(flib, env, tmp_path):
         flib.ZMRfreemodel(h)
 
 
+# ---- names that begin with '$' ----
+
+# Declared names beginning with '$' where a comment could also begin: each
+# is the name (ROWS and COLUMNS declare names before they are used), and
+# a comment is what follows the most fields a line may have.
+DOLLAR_NAMES = """NAME d
+ROWS
+ N obj
+ L c
+ L $cap $ a comment
+COLUMNS
+ x obj -1 c 1 $ comment
+ x $cap 1
+ $x obj -2 c 1
+ $x $cap 3
+ y obj 1 $cap 1 $cap
+RHS
+ rhs $cap 4 c 5 $cap
+RANGES
+ rng $cap 2
+BOUNDS
+ UP BND $x 4 $x
+ FR BND y $x
+QUADOBJ
+ $x $x 2 $x
+ENDATA
+"""
+NAMES_PLAIN = """NAME d
+ROWS
+ N obj
+ L c
+ L cap
+COLUMNS
+ x obj -1 c 1
+ x cap 1
+ xx obj -2 c 1
+ xx cap 3
+ y obj 1 cap 1
+RHS
+ rhs cap 4 c 5
+RANGES
+ rng cap 2
+BOUNDS
+ UP BND xx 4
+ FR BND y
+QUADOBJ
+ xx xx 2
+ENDATA
+"""
+
+
+@pytest.mark.parametrize("text, plain", [
+    (DOLLAR_NAMES, NAMES_PLAIN),
+    # Fixed MPS (names with blanks): a declared name where field 3 or 5 begins.
+    ("\n".join(["NAME          d", "ROWS", fixed("N", "obj"), fixed("L", "c 1"), fixed("L", "$cap"), "COLUMNS",
+                fixed("", "x 1", "obj", "-1", "$cap", "1"), fixed("", "y", "$cap", "2", "$ note"),
+                "RHS", fixed("", "rhs", "$cap", "4", "c 1", "5"), "ENDATA", ""]),
+     "\n".join(["NAME          d", "ROWS", fixed("N", "obj"), fixed("L", "c 1"), fixed("L", "cap"), "COLUMNS",
+                fixed("", "x 1", "obj", "-1", "cap", "1"), fixed("", "y", "cap", "2"),
+                "RHS", fixed("", "rhs", "cap", "4", "c 1", "5"), "ENDATA", ""])),
+])
+def test_declared_names_beginning_with_dollar_keep_their_entries(flib, env, tmp_path, text, plain):
+    assert read_ok(flib, env, tmp_path, text, "mps") == read_ok(flib, env, tmp_path, plain, "mps")
+
+
+@pytest.mark.parametrize("body, fragment", [
+    # Not a comment: the row of a second entry, whose value is missing.
+    (" x c 1 $cap\n", "line 7: expected a column, row and value"),
+    (" x c 1 $cap 2 3\n", "line 7: expected a column, row and value"),
+    (" x c 1\nRHS\n rhs c 4 $cap\n", "line 9: expected a row and a value"),
+    (" x c 1\nRANGES\n rng $cap\n", "line 9: expected a row and a value"),
+])
+def test_a_declared_dollar_name_that_leaves_a_line_unreadable_is_refused(flib, env, tmp_path, body, fragment):
+    text = f"NAME d\nROWS\n N obj\n L c\n L $cap\nCOLUMNS\n{body}ENDATA\n"
+    code, message, _ = read_text(flib, env, tmp_path, text, "mps")
+    assert code == ERROR_FILE_READ
+    assert message.endswith(f", {fragment} ('$cap' is read as the declared name, not as the start of a comment)")
+
+
 # ---- COLUMNS entries of undeclared rows ----
 
 
@@ -121,26 +206,40 @@ def capture_log(flib, env):
     return lines, callback
 
 
-def test_entry_of_an_undeclared_row_is_skipped_with_a_warning(flib, env, tmp_path):
-    lines, _keep = capture_log(flib, env)
-    text = ("NAME u\nROWS\n N obj\n L c1\nCOLUMNS\n x obj -1 c1 1\n x nope 5\n y ghost 1 c1 1\n z ghost 2\n"
-            "RHS\n rhs c1 4\nENDATA\n")
-    d = read_ok(flib, env, tmp_path, text, "mps")
-    # The entries go, their columns stay (z with no entry at all).
-    assert d[b"NumVars"] == 3 and d[b"NumConstrs"] == 1
-    assert d[("row", 0)][0] == [(0, 1.0), (1, 1.0)]
-    warnings = [line for line in lines if line.startswith("Warning:")]
-    assert len(warnings) == 3 and all(str(tmp_path / "m.mps") in w for w in warnings)
-    assert "line 7: entry of column 'x' in row 'nope', which ROWS does not declare, is skipped" in warnings[0]
-    assert "line 8" in warnings[1] and "line 9" in warnings[2] and "'z'" in warnings[2]
+@pytest.mark.parametrize("columns, line, column, row", [
+    (" x obj -1 c1 1\n x nope 5\n", 7, "x", "nope"),  # a line's only entry
+    (" x obj -1 cl 1\n", 6, "x", "cl"),  # its second entry
+    (" x obQ -1 c1 1\n", 6, "x", "obQ"),  # the objective misspelt
+])
+def test_an_entry_of_an_undeclared_row_is_refused_with_its_column_and_row(flib, env, tmp_path, columns, line,
+                                                                           column, row):
+    text = f"NAME u\nROWS\n N obj\n L c1\nCOLUMNS\n{columns} y obj -2 c1 1\nRHS\n rhs c1 4\nENDATA\n"
+    code, message, _ = read_text(flib, env, tmp_path, text, "mps")
+    assert code == ERROR_FILE_READ
+    assert message == (f"Unable to read file '{tmp_path / 'm.mps'}', line {line}: column '{column}' has an entry "
+                       f"in row '{row}', which ROWS does not declare")
 
 
-def test_many_undeclared_rows_are_counted_not_listed(flib, env, tmp_path):
-    lines, _keep = capture_log(flib, env)
-    entries = "".join(f" x r{k} 1\n" for k in range(25))
-    read_ok(flib, env, tmp_path, f"NAME u\nROWS\n N obj\nCOLUMNS\n x obj 1\n{entries}ENDATA\n", "mps")
-    warnings = [line for line in lines if line.startswith("Warning:")]
-    assert len(warnings) == 11 and warnings[-1].endswith(": 15 more warnings not shown\n")
+def test_every_misspelt_row_of_a_file_we_wrote_is_refused(flib, env, tmp_path):
+    # Our files align their fields on the fixed layout: neither the free
+    # reading nor the fixed one may take a damaged entry for another model.
+    code, h = read_model(flib, env, DATA / "transport.lp")
+    assert code == 0
+    written = tmp_path / "t.mps"
+    assert flib.ZMRwrite(h, str(written).encode()) == 0
+    flib.ZMRfreemodel(h)
+    lines = written.read_text().splitlines(keepends=True)
+    damaged = 0
+    for k in range(lines.index("COLUMNS\n") + 1, lines.index("RHS\n")):
+        fields = list(re.finditer(r"\S+", lines[k]))
+        for row in fields[1:4:2]:
+            bad = row.group()[:-1] + ("Q" if row.group()[-1] != "Q" else "R")
+            text = "".join(lines[:k]) + lines[k][:row.start()] + bad + lines[k][row.end():] + "".join(lines[k + 1:])
+            code, message, _ = read_text(flib, env, tmp_path, text, "mps")
+            assert code == ERROR_FILE_READ, (k, bad)
+            assert f"line {k + 1}: column '{fields[0].group()}' has an entry in row '{bad}'" in message
+            damaged += 1
+    assert damaged == 18
 
 
 def test_fixed_names_with_blanks_are_not_taken_for_undeclared_rows(flib, env, tmp_path):

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "batch_store.h"
@@ -74,9 +76,9 @@ std::string without_path_params(const Job& job) {
     if (end == std::string::npos) end = job.params.size();
     const std::string_view line(job.params.data() + pos, end - pos);
     pos = end + 1;
-    const std::size_t start = line.find_first_not_of(" \t\r");
-    const std::string_view rest = start == std::string_view::npos ? std::string_view() : line.substr(start);
-    const ParamInfo* info = find_param(rest.substr(0, rest.find_first_of(" \t\r")));
+    // The reader's own reading of the line: a spelling the filter took
+    // another way (a blank the filter does not skip) would set the path.
+    const ParamInfo* info = find_param(param_line_name(line));
     bool path = false;
     for (ParamId id : kPathParams) path = path || info == &param_info(id);
     if (path) {
@@ -120,8 +122,123 @@ std::string utf8_or_replaced(const std::string& text) {
   return out;
 }
 
-// What a back end hands out, checked: a state from a damaged record never
-// reaches the caller as if it were a job's.
+// Whether `text` is one JSON object (RFC 8259) of well-formed UTF-8, as a
+// worker stores a solution: a record damaged on disk or in transit is told
+// apart from a solution before the caller is handed either.
+class JsonCheck {
+ public:
+  explicit JsonCheck(std::string_view text) : s_(text) {}
+  bool object_only() {
+    blanks();
+    if (at_end() || s_[i_] != '{' || !value(0)) return false;
+    blanks();
+    return at_end();
+  }
+
+ private:
+  // Far deeper than any solution; bounds the recursion on hostile input.
+  static constexpr int kMaxDepth = 64;
+
+  bool at_end() const { return i_ >= s_.size(); }
+  void blanks() {
+    while (!at_end() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+  }
+  bool eat(char c) {
+    blanks();
+    if (at_end() || s_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+  bool digits() {
+    const std::size_t from = i_;
+    while (!at_end() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    return i_ > from;
+  }
+  bool number() {
+    if (s_[i_] == '-') ++i_;
+    if (!at_end() && s_[i_] == '0') {
+      ++i_;
+    } else if (!digits()) {
+      return false;
+    }
+    if (!at_end() && s_[i_] == '.' && (++i_, !digits())) return false;
+    if (!at_end() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+      if (!at_end() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (!digits()) return false;
+    }
+    return true;
+  }
+  bool string() {
+    ++i_;  // the opening quote
+    while (!at_end()) {
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (++i_ >= s_.size()) return false;
+        const char e = s_[i_++];
+        if (e == 'u') {
+          for (int k = 0; k < 4; ++k, ++i_) {
+            if (at_end() || !std::isxdigit(static_cast<unsigned char>(s_[i_]))) return false;
+          }
+        } else if (std::strchr("\"\\/bfnrt", e) == nullptr || e == '\0') {
+          return false;
+        }
+        continue;
+      }
+      const std::size_t n = files::utf8_length(s_, i_);
+      if (n == 0) return false;
+      i_ += n;
+    }
+    return false;
+  }
+  bool word(std::string_view w) {
+    if (s_.substr(i_, w.size()) != w) return false;
+    i_ += w.size();
+    return true;
+  }
+  bool value(int depth) {
+    blanks();
+    if (at_end() || depth > kMaxDepth) return false;
+    switch (s_[i_]) {
+      case '{':
+        ++i_;
+        if (eat('}')) return true;
+        do {
+          blanks();
+          if (at_end() || s_[i_] != '"' || !string() || !eat(':') || !value(depth + 1)) return false;
+        } while (eat(','));
+        return eat('}');
+      case '[':
+        ++i_;
+        if (eat(']')) return true;
+        do {
+          if (!value(depth + 1)) return false;
+        } while (eat(','));
+        return eat(']');
+      case '"':
+        return string();
+      case 't':
+        return word("true");
+      case 'f':
+        return word("false");
+      case 'n':
+        return word("null");
+      default:
+        return number();
+    }
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+// What a back end hands out, checked: a state or a solution from a damaged
+// record never reaches the caller as if it were a job's.
 class CheckedStore : public Store {
  public:
   explicit CheckedStore(std::unique_ptr<Store> inner) : inner_(std::move(inner)) {}
@@ -132,7 +249,7 @@ class CheckedStore : public Store {
   int state(const std::string& id, JobState& out, std::string& why) override {
     JobState st;
     if (int code = inner_->state(id, st, why)) return code;
-    if (!sane_state(st)) return damaged_job(id, why);
+    if (!sane_state(st)) return damaged_job(id, why, "status record");
     st.error_message = utf8_or_replaced(st.error_message);
     out = std::move(st);
     return 0;
@@ -141,7 +258,11 @@ class CheckedStore : public Store {
   int retry(const std::string& id, std::string& why) override { return inner_->retry(id, why); }
   int discard(const std::string& id, std::string& why) override { return inner_->discard(id, why); }
   int solution(const std::string& id, std::string& json, std::string& why) override {
-    return inner_->solution(id, json, why);
+    std::string text;
+    if (int code = inner_->solution(id, text, why)) return code;
+    if (!JsonCheck(text).object_only()) return damaged_job(id, why, "solution record");
+    json = std::move(text);
+    return 0;
   }
 
  private:
@@ -173,8 +294,8 @@ bool sane_state(const JobState& state) {
          state.generation >= 1 && state.attempts >= 0;
 }
 
-int damaged_job(const std::string& id, std::string& why) {
-  why = "Batch " + id + " is damaged: its status record cannot be read";
+int damaged_job(const std::string& id, std::string& why, const char* record) {
+  why = "Batch " + id + " is damaged: its " + record + " cannot be read";
   return ZMR_ERROR_FILE_READ;
 }
 
@@ -216,11 +337,13 @@ bool read_text(const std::string& path, std::string& out) {
   return !in.bad();
 }
 
-bool write_text(const std::string& path, const std::string& text) {
+bool write_text(const std::string& path, const std::string& text, std::string* error) {
   // A temporary file of its own that is removed on failure: a fixed name
   // would be left behind, and shared by two writers.
-  std::string error;
-  return files::write_file_atomic(path, files::Compression::None, text, error);
+  std::string reason;
+  const bool written = files::write_file_atomic(path, files::Compression::None, text, reason);
+  if (!written && error != nullptr) *error = std::move(reason);
+  return written;
 }
 
 std::string temp_root() {

@@ -355,9 +355,21 @@ class LocalStore : public Store {
     QueueLock lock(dir_);
     JobState state;
     state.status = ZMR_BATCH_SUBMITTED;
-    if (!write_text(job_path(dir_, id, ".lp"), model) || !write_text(job_path(dir_, id, ".prm"), params) ||
-        !save_state(dir_, id, state) || !touch(dir_ + "/pending/" + id)) {
-      why = "Unable to record the batch request in '" + dir_ + "'";
+    const std::string pending = dir_ + "/pending/" + id;
+    std::string failure;
+    bool recorded = write_text(job_path(dir_, id, ".lp"), model, &failure) &&
+                    write_text(job_path(dir_, id, ".prm"), params, &failure) &&
+                    write_text(job_path(dir_, id, ".status"), state_text(state), &failure);
+    if (recorded && !touch(pending)) {
+      failure = "Unable to create '" + pending + "': " + std::strerror(errno);
+      recorded = false;
+    }
+    if (!recorded) {
+      // A refused request leaves nothing behind: parts of it would be a
+      // job nobody can address, kept until the disk is cleaned by hand.
+      for (const char* suffix : {".lp", ".prm", ".status"}) remove_file(job_path(dir_, id, suffix));
+      remove_file(pending);
+      why = "Unable to record the batch request in '" + dir_ + "' (" + failure + ")";
       return ZMR_ERROR_FILE_WRITE;
     }
     why = ensure_workers(dir_);
@@ -441,7 +453,7 @@ class LocalStore : public Store {
       case Record::loaded:
         return 0;
       case Record::damaged:
-        return damaged_job(id, why);
+        return damaged_job(id, why, "status record");
       case Record::missing:
         break;
     }

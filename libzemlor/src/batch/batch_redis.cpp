@@ -25,8 +25,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -188,8 +191,8 @@ timeval seconds(double s) {
 // the user: it names the server, never the password.
 class Connection {
  public:
-  Connection(const std::string& url, const std::string& password, double timeout_s,
-             double command_timeout_s) {
+  Connection(const std::string& url, const std::string& password, double timeout_s, double command_timeout_s)
+      : command_timeout_s_(command_timeout_s) {
     std::string why;
     if (!parse_address(url, address_, why)) throw std::invalid_argument(why);
     ctx_.reset(redisConnectWithTimeout(address_.host.c_str(), address_.port, seconds(timeout_s)));
@@ -217,9 +220,7 @@ class Connection {
     }
     Reply r(static_cast<redisReply*>(
         redisCommandArgv(ctx_.get(), static_cast<int>(argv.size()), argv.data(), lens.data())));
-    if (!r) {
-      throw std::runtime_error("Lost the connection to the batch server " + where() + ": " + ctx_->errstr);
-    }
+    if (!r) throw std::runtime_error(failure(errno));
     if (r->type == REDIS_REPLY_ERROR && !errors_ok) {
       throw std::runtime_error("The batch server " + where() + " answered: " + std::string(r->str, r->len));
     }
@@ -245,6 +246,23 @@ class Connection {
   }
 
   std::string where() const { return address_.host + ":" + std::to_string(address_.port); }
+
+  // The text of a command that got no reply; `err` is errno right after it.
+  // The client reports a reply that did not come within the command
+  // timeout as an I/O error of EAGAIN ("Resource temporarily unavailable"),
+  // which tells a user nothing of what happened or where.
+  std::string failure(int err) const {
+    const bool timed_out =
+        ctx_->err == REDIS_ERR_IO &&
+        (err == EAGAIN || err == EWOULDBLOCK || std::string_view(ctx_->errstr) == std::strerror(EAGAIN));
+    if (timed_out && command_timeout_s_ > 0) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g", command_timeout_s_);
+      return "The batch server " + where() + " did not answer within " + seconds +
+             (command_timeout_s_ == 1 ? " second" : " seconds");
+    }
+    return "Lost the connection to the batch server " + where() + ": " + ctx_->errstr;
+  }
 
   // Whether the server has closed this idle connection (or sent on it what
   // nobody asked for): a look at the socket, without a round trip.
@@ -279,6 +297,7 @@ class Connection {
   }
 
   Address address_;
+  double command_timeout_s_;
   std::unique_ptr<redisContext, ContextFree> ctx_;
   std::map<const char*, std::string> digests_;  // by script body
 };

@@ -58,8 +58,9 @@ int open_store(const ParamValues& params, std::unique_ptr<Store>& out, std::stri
 
 // A state whose status is a batch status code and whose counts are in range.
 bool sane_state(const JobState& state);
-// The refusal of a job whose stored state cannot be read or is not sane.
-int damaged_job(const std::string& id, std::string& why);
+// The refusal of a job whose stored state (`record` "status record") or
+// solution ("solution record") cannot be read or is not sane.
+int damaged_job(const std::string& id, std::string& why, const char* record);
 
 // Identifiers come from outside (another process, the user): only short
 // lower-case hexadecimal texts are taken, before any key or path is formed.
@@ -70,9 +71,10 @@ std::string new_id();
 std::string status_change_refused(const char* what, const std::string& id, int status);
 
 // Whole-file text reads and writes; a write goes through a temporary file
-// and a rename, so a reader never sees half of it.
+// and a rename, so a reader never sees half of it. A failed write leaves
+// nothing and gives its reason, the system's error text, in `error`.
 bool read_text(const std::string& path, std::string& out);
-bool write_text(const std::string& path, const std::string& text);
+bool write_text(const std::string& path, const std::string& text, std::string* error = nullptr);
 // TMPDIR, or /tmp.
 std::string temp_root();
 

@@ -73,6 +73,9 @@ inline constexpr int REDIS_REPLY_NIL = 4;
 inline constexpr int REDIS_REPLY_STATUS = 5;
 inline constexpr int REDIS_REPLY_ERROR = 6;
 
+// Context::err of a failed read or write on the socket (errno in errstr).
+inline constexpr int REDIS_ERR_IO = 1;
+
 #define ZEMLOR_HIREDIS_FORWARD(ret, name, params) \
   template <class... Args>                        \
   inline ret name(Args... args) {                 \

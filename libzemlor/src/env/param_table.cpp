@@ -454,6 +454,12 @@ bool valid_utf8(std::string_view s) {
 
 }  // namespace
 
+std::string_view param_line_name(std::string_view line) {
+  line = trim(line);
+  if (line.empty() || line.front() == '#') return {};
+  return line.substr(0, line.find_first_of(" \t"));
+}
+
 ParamResult read_param_text(std::string_view text, std::string_view source_name, ParamValues& values) {
   ParamValues staged = values;
   int line_number = 0;
@@ -465,9 +471,8 @@ ParamResult read_param_text(std::string_view text, std::string_view source_name,
 
     line = trim(line);
     if (line.empty() || line.front() == '#') continue;
-    std::size_t gap = line.find_first_of(" \t");
-    std::string_view name = line.substr(0, gap);
-    std::string_view value = gap == std::string_view::npos ? std::string_view() : trim(line.substr(gap));
+    const std::string_view name = param_line_name(line);
+    const std::string_view value = trim(line.substr(name.size()));
 
     auto where = [&] {
       return " (file " + std::string(source_name) + ", line " + std::to_string(line_number) + ")";

@@ -155,6 +155,10 @@ class ParamValues {
 // unknown name 10007, bad value 10003/10008, missing or unreadable file 10012.
 // To validate side effects first (a new LogFile), pass a copy and commit it.
 ParamResult read_param_text(std::string_view text, std::string_view source_name, ParamValues& values);
+// The name that one line of a parameter file sets, as read_param_text takes
+// it (empty for a blank or comment line): whoever must know which parameter
+// a line sets asks this, so that no spelling the reader accepts escapes it.
+std::string_view param_line_name(std::string_view line);
 ParamResult read_param_file(const std::string& path, ParamValues& values);
 
 // One line per non-default parameter in table order, never a secret one,

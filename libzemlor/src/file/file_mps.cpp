@@ -356,16 +356,21 @@ std::string_view trim(std::string_view s) {
 }
 
 // Fields of a fixed-format data line by column, empty ones dropped. A '$'
-// where field 3 or 5 begins (columns 15 and 40) starts a comment. `blank_name`
-// tells whether field 2 is empty while later fields are not: old files
-// leave a column's name out on the lines after its first.
-void fixed_fields(std::string_view line, std::vector<std::string_view>& out, bool& blank_name) {
+// where field 3 or 5 begins (columns 15 and 40) starts a comment, unless
+// `declared(field index, text)` takes the field for a declared name.
+// `blank_name` tells whether field 2 is empty while later fields are not:
+// old files leave a column's name out on the lines after its first.
+template <class Declared>
+void fixed_fields(std::string_view line, std::vector<std::string_view>& out, bool& blank_name,
+                  const Declared& declared) {
   static const std::size_t kStart[] = {1, 4, 14, 24, 39, 49};
   static const std::size_t kEnd[] = {3, 12, 22, 36, 47, 61};
   out.clear();
-  for (std::size_t comment : {kStart[2], kStart[4]}) {
-    if (comment < line.size() && line[comment] == '$') {
-      line = line.substr(0, comment);
+  for (std::size_t field : {2, 4}) {
+    const std::size_t at = kStart[field];
+    if (at < line.size() && line[at] == '$' &&
+        !declared(field, trim(line.substr(at, std::min(kEnd[field], line.size()) - at)))) {
+      line = line.substr(0, at);
       break;
     }
   }
@@ -376,18 +381,6 @@ void fixed_fields(std::string_view line, std::vector<std::string_view>& out, boo
     std::size_t end = f == 5 ? line.size() : std::min(kEnd[f], line.size());
     std::string_view v = trim(line.substr(kStart[f], end - kStart[f]));
     if (!v.empty()) out.push_back(v);
-  }
-}
-
-// In free MPS a token that begins with '$' after the line's first name
-// starts a comment: fields 3 and 5 of the fixed layout, where no name may
-// begin with '$'. `typed`: the line starts with a type field (ROWS, BOUNDS).
-void drop_comment(std::vector<std::string_view>& f, bool typed) {
-  for (std::size_t k = typed ? 2 : 1; k < f.size(); ++k) {
-    if (f[k][0] == '$') {
-      f.resize(k);
-      return;
-    }
   }
 }
 
@@ -472,12 +465,34 @@ struct MpsReader {
   int last_col = -1;                // the column of the previous COLUMNS line
   std::vector<std::string_view> f;  // fields of the current data line
   bool blank_name = false;          // fixed format: field 2 left blank
+  std::string_view dollar_name;     // a field of the line taken for a declared name
   std::string why;
 
   bool fail(std::size_t line, const std::string& msg) {
     error = at_line(path, line, msg);
     return false;
   }
+
+  // A line whose fields do not fit its section. Where a '$' field was taken
+  // for a declared name, the writer may have meant a comment: say which.
+  bool malformed(const std::string& msg) {
+    if (dollar_name.empty()) return fail(line_no, msg);
+    return fail(line_no, msg + " ('" + std::string(dollar_name) +
+                             "' is read as the declared name, not as the start of a comment)");
+  }
+
+  // Whether the section's lines name rows or columns in their later fields.
+  bool rows_named() const { return sec == Sec::Columns || sec == Sec::Rhs || sec == Sec::Ranges; }
+  bool columns_named() const {
+    return sec == Sec::Bounds || sec == Sec::QuadObj || sec == Sec::QSection || sec == Sec::QMatrix ||
+           sec == Sec::QCMatrix;
+  }
+  // A name that ROWS, or COLUMNS, declared before this line.
+  bool declared(std::string_view name) const {
+    return rows_named() ? row(name) != -1 : columns_named() && fm.find_var(name) >= 0;
+  }
+  void cut_comment();
+  void split_fixed(std::string_view line);
 
   // -2: objective row, -1: unknown, -3: another free row.
   int row(std::string_view name) const {
@@ -497,10 +512,11 @@ struct MpsReader {
     if (!number(value, v, line)) return false;
     int r = row(row_name);
     if (r == -1) {
-      // Other readers skip such an entry too; it is never dropped unsaid.
-      fm.warn(line, "entry of column '" + fm.vars[static_cast<std::size_t>(col)].ident + "' in row '" +
-                        std::string(row_name) + "', which ROWS does not declare, is skipped");
-      return true;
+      // Skipped, the entry would leave another model than the file's (a
+      // misspelt row name): refused, as in RHS and BOUNDS.
+      return fail(line, "column '" + fm.vars[static_cast<std::size_t>(col)].ident +
+                            "' has an entry in row '" + std::string(row_name) +
+                            "', which ROWS does not declare");
     }
     if (r == -3) return true;
     if (r == -2) {
@@ -554,8 +570,26 @@ struct MpsReader {
   bool bounds_line();
   bool sos_line();
   bool quadratic_line();
+  void marker_integers_unbounded();
   bool finish();
 };
+
+// Integer columns of marker blocks that no bound names are read on
+// [0, infinity), as files written by earlier versions rely on; other
+// readers take them for binaries, so a file meant for those reads as
+// another model here: one warning says so, whatever their number.
+void MpsReader::marker_integers_unbounded() {
+  std::size_t count = 0;
+  const FileVar* first = nullptr;
+  for (const FileVar& v : fm.vars) {
+    if (v.type != 'I' || v.lb_set || v.ub_set) continue;
+    if (count++ == 0) first = &v;
+  }
+  if (count == 0) return;
+  fm.warn(first->line, std::to_string(count) + (count == 1 ? " integer column" : " integer columns") +
+                           " between markers without bounds, the first '" + first->ident +
+                           "', read on [0, infinity): other readers take such columns as binaries");
+}
 
 bool MpsReader::parse(const std::string& text) {
   std::size_t pos = 0;
@@ -627,14 +661,65 @@ bool MpsReader::objective_sense(std::string_view word) {
   return true;
 }
 
+// In free MPS a comment begins with a token that begins with '$', after
+// the fields a line needs (its first name; its type and a name in ROWS and
+// BOUNDS). A '$' token where the line may still hold a row or column name
+// is that name when ROWS or COLUMNS declared it (names are declared before
+// they are used); a line that holds every field it may have ends there.
+void MpsReader::cut_comment() {
+  std::size_t most = 0;  // the fields a line of the section may have
+  switch (sec) {
+    case Sec::Rows:
+      most = 2;
+      break;
+    case Sec::Columns:
+    case Sec::Rhs:
+    case Sec::Ranges:
+      most = 5;
+      break;
+    case Sec::Bounds:
+      most = bare_bound(f[0]) ? 3 : 4;
+      break;
+    case Sec::QuadObj:
+    case Sec::QSection:
+    case Sec::QMatrix:
+    case Sec::QCMatrix:
+      most = 3;
+      break;
+    default:
+      break;
+  }
+  for (std::size_t k = sec == Sec::Rows || sec == Sec::Bounds ? 2 : 1; k < f.size(); ++k) {
+    if (f[k][0] != '$') continue;
+    if (k < most && declared(f[k])) {
+      dollar_name = f[k];
+      continue;
+    }
+    f.resize(k);
+    return;
+  }
+}
+
+// Fixed MPS: a '$' where field 3 or 5 begins is a declared name where the
+// section names a row or column there, else a comment.
+void MpsReader::split_fixed(std::string_view line) {
+  fixed_fields(line, f, blank_name, [this](std::size_t field, std::string_view text) {
+    const bool name_field = field == 2 ? rows_named() || columns_named() : rows_named();
+    if (!name_field || !declared(text)) return false;
+    dollar_name = text;
+    return true;
+  });
+}
+
 bool MpsReader::data_line(std::string_view line) {
   if (sec == Sec::GenConstrs || sec == Sec::PwlObj || sec == Sec::MultiObj) return extension_line(line);
+  dollar_name = {};
   if (fixed) {
-    fixed_fields(line, f, blank_name);
+    split_fixed(line);
   } else if (!split_tokens(line, f)) {
     return fail(line_no, "unterminated quoted text");
-  } else if (sec != Sec::Sos) {
-    drop_comment(f, sec == Sec::Rows || sec == Sec::Bounds);
+  } else if (sec != Sec::Sos && !f.empty()) {
+    cut_comment();
   }
   if (f.empty()) return true;
   switch (sec) {
@@ -713,7 +798,7 @@ bool MpsReader::columns_line() {
   // A fixed-format line without a name goes on with the previous column.
   const std::size_t first = fixed && blank_name ? 0 : 1;
   if (f.size() != first + 2 && f.size() != first + 4) {
-    return fail(line_no, "expected a column, row and value");
+    return malformed("expected a column, row and value");
   }
   if (first == 0 && last_col < 0) {
     return fail(line_no, "a line without a column name before the first column");
@@ -730,7 +815,8 @@ bool MpsReader::columns_line() {
 // RHS and RANGES lines: an optional set name, then one or two row-value pairs.
 bool MpsReader::rhs_line() {
   std::size_t start = f.size() % 2 == 1 ? 1 : 0;
-  if (f.size() < 2 || f.size() > 5) return fail(line_no, "expected a row and a value");
+  const bool name_last = !dollar_name.empty() && f.back().data() == dollar_name.data();
+  if (f.size() < 2 || f.size() > 5 || name_last) return malformed("expected a row and a value");
   for (std::size_t k = start; k + 1 < f.size(); k += 2) {
     bool ok = sec == Sec::Rhs ? rhs_entry(f[k], f[k + 1], line_no) : range_entry(f[k], f[k + 1], line_no);
     if (!ok) return false;
@@ -761,10 +847,10 @@ bool MpsReader::bounds_line() {
   } else if (f.size() == 2 && !valued) {
     col_name = f[1];
   } else {
-    return fail(line_no, "malformed bound");
+    return malformed("malformed bound");
   }
   int col = column(col_name, line_no, false);
-  if (col < 0) return fail(line_no, "bound of an unknown column '" + std::string(col_name) + "'");
+  if (col < 0) return malformed("bound of an unknown column '" + std::string(col_name) + "'");
   double x = 0.0;
   if (!value.empty() && !number(value, x, line_no)) return false;
   set_bound(fm.vars[static_cast<std::size_t>(col)], type, x, !value.empty());
@@ -803,7 +889,7 @@ bool MpsReader::sos_line() {
 // entry stands for its mirror too), QMATRIX the whole matrix (every entry
 // halved), QCMATRIX the whole matrix without the 1/2.
 bool MpsReader::quadratic_line() {
-  if (f.size() != 3) return fail(line_no, "expected two columns and a value");
+  if (f.size() != 3) return malformed("expected two columns and a value");
   int a = column(f[0], line_no, false), b = column(f[1], line_no, false);
   if (a < 0 || b < 0) return fail(line_no, "quadratic term of an unknown column");
   double v;
@@ -819,6 +905,7 @@ bool MpsReader::quadratic_line() {
 }
 
 bool MpsReader::finish() {
+  marker_integers_unbounded();
   for (std::size_t r = 0; r < rows.size(); ++r) {
     RowInfo& info = rows[r];
     if (info.type == 'N') continue;
@@ -874,14 +961,13 @@ bool read_mps(const std::string& text, const std::string& path, FileModel& fm, s
     error = at_line(path, nul, "NUL byte in the file");
     return false;
   }
-  // Free MPS first. A free reading that had to skip entries may be a fixed
-  // file whose names hold blanks ("X 1 2" read as column X with an entry in
-  // row "1"): the fixed reading then decides.
+  // Free MPS first; a file it cannot read may be fixed MPS, whose names may
+  // hold blanks ("X 1 2" read as column X with an entry in a row "1" that
+  // ROWS does not declare): the fixed reading then decides.
   FileModel free_model;
   free_model.source_size = source_size;
   MpsReader free_reader{path, free_model, error, false};
-  const bool free_ok = free_reader.parse(text);
-  if (free_ok && free_model.warnings.empty()) {
+  if (free_reader.parse(text)) {
     fm = std::move(free_model);
     return true;
   }
@@ -890,15 +976,9 @@ bool read_mps(const std::string& text, const std::string& path, FileModel& fm, s
   fixed_model.source_size = source_size;
   std::string fixed_error;
   MpsReader fixed_reader{path, fixed_model, fixed_error, true};
-  const bool fixed_ok = fixed_reader.parse(text);
-  auto skipped = [](const FileModel& m) { return m.warnings.size() + m.warnings_unshown; };
-  if (fixed_ok && (!free_ok || skipped(fixed_model) < skipped(free_model))) {
+  if (fixed_reader.parse(text)) {
     fm = std::move(fixed_model);
     error.clear();
-    return true;
-  }
-  if (free_ok) {
-    fm = std::move(free_model);
     return true;
   }
   // The reading that came further tells best what the file lacks.
