@@ -190,6 +190,48 @@ def test_cbget_kinds_and_refusals(model):
     assert isinstance(text, TypeError) and isinstance(big, OverflowError)
 
 
+def random_knapsack(m, n, seed, rows=1):
+    rng = random.Random(seed)
+    x = m.addVars(n, vtype=ZMR.BINARY, name="x")
+    for _ in range(rows):
+        weights = [rng.randint(10, 60) for _ in range(n)]
+        m.addConstr(zp.quicksum(w * x[i] for i, w in enumerate(weights)) <= sum(weights) // 2)
+    m.setObjective(zp.quicksum(rng.randint(10, 60) * x[i] for i in range(n)), ZMR.MAXIMIZE)
+    m.update()
+    return x
+
+
+MIPNODE_WHATS = {  # every scalar what code of MIPNODE, with the type of its answer
+    "MIPNODE_STATUS": int, "MIPNODE_OBJBST": float, "MIPNODE_OBJBND": float, "MIPNODE_NODCNT": float,
+    "MIPNODE_SOLCNT": int, "MIPNODE_BRVAR": int, "MIPNODE_OPENSCENARIOS": int, "MIPNODE_PHASE": int,
+}
+
+
+def test_cbget_answers_every_mipnode_what_code(model, needs_scip):
+    x = random_knapsack(model, 40, 2, rows=5)  # a few nodes below the root
+    model.Params.Presolve = 0
+    model.Params.Cuts = 0
+    nodes = []
+
+    def cb(m, where):
+        if where == ZMR.Callback.MIPNODE:
+            got = {name: m.cbGet(getattr(ZMR.Callback, name)) for name in MIPNODE_WHATS}
+            branched = got["MIPNODE_BRVAR"]
+            nodes.append((got, m.cbGetNodeRel(x[branched]) if branched >= 0 else None))
+
+    model.optimize(cb)
+    assert model.Status == ZMR.OPTIMAL and nodes
+    for got, _ in nodes:
+        assert {name: type(value) for name, value in got.items()} == MIPNODE_WHATS
+        assert -1 <= got["MIPNODE_BRVAR"] < len(x) and got["MIPNODE_OPENSCENARIOS"] == 0
+        assert got["MIPNODE_PHASE"] == (ZMR.PHASE_MIP_IMPROVE if got["MIPNODE_SOLCNT"] else
+                                        ZMR.PHASE_MIP_SEARCH)
+    assert nodes[0][0]["MIPNODE_BRVAR"] == -1  # the root was made by no branching
+    # The variable branched on is fixed at the nodes its branching made.
+    fixed = [value for _, value in nodes if value is not None]
+    assert fixed and all(value in (0.0, 1.0) for value in fixed)
+
+
 def test_map_coldata_to_vars(model):
     y = model.addVar(name="y")
     model.addVar()
@@ -247,6 +289,35 @@ def test_set_and_use_solution_posts_an_incumbent(model, engine):
     assert [v.X for v in x.values()] == pytest.approx(known)
 
 
+@pytest.mark.parametrize("end", ["NodeLimit", "SolutionLimit", "terminate"])
+def test_a_solution_used_at_the_first_mipsol_is_kept_however_the_solve_ends(model, engine, end):
+    # An engine takes a posted solution only at a point of its own (SCIP at
+    # its next node): a solve that ended before reported its earlier
+    # incumbent, the accepted one nowhere.
+    if engine == "highs" and end == "NodeLimit":
+        pytest.skip("HiGHS makes no MIPSOL call within a node limit of 0")
+    x = random_knapsack(model, 60, 1, rows=3)
+    model.optimize()
+    best, known = model.ObjVal, [v.X for v in x.values()]
+    model.reset()
+    if end != "terminate":
+        model.setParam(end, {"NodeLimit": 0, "SolutionLimit": 1}[end])
+    used = []
+
+    def cb(m, where):
+        if where == ZMR.Callback.MIPSOL and not used:
+            m.cbSetSolution(list(x.values()), known)
+            used.append((m.cbGet(ZMR.Callback.MIPSOL_OBJ), m.cbUseSolution()))
+            if end == "terminate":
+                m.terminate()
+
+    model.optimize(cb)
+    [(incumbent, priced)] = used
+    assert incumbent < best and priced == pytest.approx(best)
+    assert model.ObjVal == pytest.approx(best)
+    assert model.SolCount >= 1 and model.PoolObjVal == pytest.approx(best)
+
+
 @pytest.mark.parametrize(
     "make,error,text",
     [
@@ -301,6 +372,23 @@ def test_stop_one_multiobj_argument_conversion(model):
     big, text = at_first(model, ZMR.Callback.MIP, stop)
     assert isinstance(big, OverflowError) and str(big) == "value too large to convert to int"
     assert isinstance(text, TypeError) and str(text) == "an integer is required"
+
+
+@pytest.mark.parametrize("n, seed", [(14, 3), (60, 1)])
+def test_terminate_at_mipsol_stops_the_solve_there(model, engine, n, seed):
+    # HiGHS takes a stop request only where it checks its limits: it went on
+    # through more incumbents, and could end OPTIMAL.
+    random_knapsack(model, n, seed)
+    seen = []
+
+    def cb(m, where):
+        if where == ZMR.Callback.MIPSOL:
+            seen.append(m.cbGet(ZMR.Callback.MIPSOL_OBJ))
+            m.terminate()
+
+    model.optimize(cb)
+    assert model.Status == ZMR.INTERRUPTED
+    assert len(seen) == 1 and model.SolCount >= 1 and model.ObjVal >= seen[0]
 
 
 # ---- cuts and lazy constraints ----

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace zemlorpy {
@@ -654,18 +655,23 @@ void report_log_failure() {
   PyErr_Clear();
 }
 
-// Whether a log writer's KeyboardInterrupt waits to be raised again: a
-// second one before it is raised adds nothing.
-bool log_interrupt_waiting = false;
+// Log writes in progress, and a writer's KeyboardInterrupt that no solve
+// took, owned here until it is raised; all under the interpreter lock.
+int log_writes = 0;
+PyObject* log_interrupt = nullptr;
+bool log_interrupt_queued = false;
 
 // Runs on the main thread as soon as it runs Python code again (at the
 // latest when the library call that was logging returns) and raises the
 // kept exception there. A pending call, unlike PyErr_SetInterrupt, does not
 // depend on SIGINT being handled by Python: a process started with SIGINT
-// ignored (`cmd &`, nohup) loses nothing either.
-int raise_log_interrupt(void* kept) {
-  log_interrupt_waiting = false;
-  PyObject* exc = static_cast<PyObject*>(kept);
+// ignored (`cmd &`, nohup) loses nothing either. Inside a log write it
+// waits: the writer would take it for its own failure, and every later
+// line would be lost to it; the write queues it again when it ends.
+int raise_log_interrupt(void*) {
+  log_interrupt_queued = false;
+  if (log_writes > 0 || log_interrupt == nullptr) return 0;
+  PyObject* exc = std::exchange(log_interrupt, nullptr);
 #if PY_VERSION_HEX >= 0x030C0000
   PyErr_SetRaisedException(exc);
 #else
@@ -674,16 +680,20 @@ int raise_log_interrupt(void* kept) {
   return -1;
 }
 
-// Takes the pending KeyboardInterrupt and keeps it for raise_log_interrupt.
+// Takes the pending KeyboardInterrupt; a second one before the first is
+// raised adds nothing.
 void keep_log_interrupt() {
   SavedError interrupt;
-  if (log_interrupt_waiting) return;
-  PyObject* exc = interrupt.take().release();  // owned by the pending call
-  if (Py_AddPendingCall(&raise_log_interrupt, exc) == 0) {
-    log_interrupt_waiting = true;
+  if (log_interrupt == nullptr) log_interrupt = interrupt.take().release();
+}
+
+void queue_log_interrupt() {
+  if (log_interrupt == nullptr || log_interrupt_queued) return;
+  if (Py_AddPendingCall(&raise_log_interrupt, nullptr) == 0) {
+    log_interrupt_queued = true;
     return;
   }
-  Ref dropped = Ref::steal(exc);
+  Py_CLEAR(log_interrupt);
   PyErr_SetInterrupt();  // the queue is full: the best that is left
 }
 
@@ -691,17 +701,22 @@ void keep_log_interrupt() {
 
 int logcallbackstub(char* msg, void*) {
   PyGILState_STATE state = PyGILState_Ensure();
+  ++log_writes;
   try {
     log_text(msg);
   } catch (...) {
     set_from_current_exception();
-    // A Ctrl-C may not unwind into the library, nor be lost.
+    // A Ctrl-C may not unwind into the library, nor be lost. The solve whose
+    // log this is stops at once, as for a Ctrl-C in its callback, and
+    // raises it when it ends; the rest of its log is still written.
     if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
-      keep_log_interrupt();
+      if (!keep_log_interrupt_of()) keep_log_interrupt();
     } else {
       report_log_failure();
     }
   }
+  --log_writes;
+  queue_log_interrupt();
   PyGILState_Release(state);
   return 0;
 }

@@ -63,13 +63,21 @@ void refuse_while_solving(PyObject* model) {
   raise_zemlor_object(code.get(), text.get());
 }
 
+namespace {
+
+void keep(SolveState& state) {
+  SavedError pending;
+  state.interrupted = true;
+  // A second interrupt adds nothing to the first one.
+  if (!state.interrupt) state.interrupt = std::move(pending);
+}
+
+}  // namespace
+
 bool keep_interrupt(PyObject* model) {
   SolveState* state = state_of(model);
   if (state == nullptr) return false;
-  SavedError pending;
-  state->interrupted = true;
-  // A second interrupt adds nothing to the first one.
-  if (!state->interrupt) state->interrupt = std::move(pending);
+  keep(*state);
   return true;
 }
 
@@ -116,6 +124,32 @@ const RunningCallback& require_running_callback_of(PyObject* model) {
 }
 
 }  // namespace zemlorpy::solve
+
+namespace zemlorpy {
+
+bool keep_log_interrupt_of() {
+  // The log callback is not told whose text it writes, so the writer's
+  // Ctrl-C goes where a Ctrl-C at the keyboard would: to the innermost
+  // running solve, preferring one that runs on the writer's own thread.
+  const unsigned long here = PyThread_get_thread_ident();
+  solve::SolveState* target = nullptr;
+  for (auto& [model, state] : solve::solves()) {
+    if (state->cmodel == nullptr) continue;
+    if (target == nullptr) {
+      target = state;
+      continue;
+    }
+    const bool mine = state->thread == here;
+    const bool target_mine = target->thread == here;
+    if (mine != target_mine ? mine : state->started > target->started) target = state;
+  }
+  if (target == nullptr) return false;
+  solve::keep(*target);
+  ZMRterminate(static_cast<ZMRmodel*>(target->cmodel));
+  return true;
+}
+
+}  // namespace zemlorpy
 
 namespace zemlorpy::model {
 
@@ -166,6 +200,10 @@ Ref long_call(PyObject* self, PyObject* callback, int (*run)(ZMRmodel*)) {
     if (rc != 0) raise_zemlor(rc, self);
   }
   ZMRsetsignal(cmodel(self));
+  static unsigned long long solves_started = 0;
+  mark.state().cmodel = cmodel(self);
+  mark.state().thread = PyThread_get_thread_ident();
+  mark.state().started = ++solves_started;
   const int code = run_released(run, cmodel(self));
 
   Ref text;
@@ -179,6 +217,8 @@ Ref long_call(PyObject* self, PyObject* callback, int (*run)(ZMRmodel*)) {
       throw_pending();
     }
   }
+  // A Ctrl-C in the log's writer stopped the solve.
+  if (mark.state().interrupted) raise_kept_interrupt(mark.state());
   if (code == 0) return none();
   if (registered) raise_zemlor(code, text.get());
   raise_zemlor(code, self);

@@ -22,7 +22,10 @@ bool in_solve(PyObject* model);
 // What a running solve keeps on the module's side.
 struct SolveState {
   bool interrupted = false;
-  SavedError interrupt;  // the KeyboardInterrupt to raise afterwards
+  SavedError interrupt;            // the KeyboardInterrupt to raise afterwards
+  void* cmodel = nullptr;          // the library's model, during optimize and computeIIS
+  unsigned long thread = 0;        // the thread that runs it
+  unsigned long long started = 0;  // the order in which the running solves began
 };
 
 // Marks a model as being solved (or busy with a file) for the life of the

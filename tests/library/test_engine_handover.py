@@ -3,9 +3,11 @@ retries, then the other engine where it can take the model, before NUMERIC."""
 
 import importlib.util
 import os
+import re
 
 import pytest
 
+from conftest import ERROR_INVALID_ARGUMENT
 from solve_support import INF, OPTIMAL, dbls, ints
 
 NUMERIC = 12
@@ -171,3 +173,86 @@ def test_the_handover_keeps_the_time_limit(sm, slib, logged):
     assert optimize_unsettled(sm, slib, HIGHS_RUNS[convex_qp]) == 0, sm.err()
     assert sm.status() == NUMERIC
     assert "could not settle" not in "".join(logged)
+
+
+def huge_hessian_qp(m):
+    # min 2e15 x^2 + y^2 + x  s.t. x + y >= 1: HiGHS refuses a Hessian entry
+    # above 1e15 as it is handed over. Optimum 1 - 1/(8e15 + 4), at x ~ 0.
+    m.var(lb=-10, ub=10)
+    m.var(lb=-10, ub=10)
+    m.constr([(0, 1), (1, 1)], b">", 1)
+    objective(m, [(0, 1)], [(0, 0, 2e15), (1, 1, 1)])
+    return 1.0
+
+
+HESSIAN_REASON = "Hessian matrix packed vector contains 1 |value| in [4e+15, 4e+15] greater than 1e+15"
+
+
+@needs_scip
+def test_a_model_highs_refuses_is_solved_by_scip(sm, logged):
+    obj = huge_hessian_qp(sm)
+    assert sm.optimize() == 0, sm.err()
+    assert sm.status() == OPTIMAL
+    assert sm.objval() == pytest.approx(obj, abs=1e-6)
+    text = "".join(logged)
+    assert f"HiGHS refused the model ({HESSIAN_REASON}): solving it with SCIP" in text
+    assert "ERROR" not in text
+
+
+@pytest.mark.parametrize(
+    "hide", ["no_scip", "forced_highs", pytest.param("scip_fails", marks=needs_scip)]
+)
+def test_a_refused_model_that_no_engine_takes_keeps_highs_reason(sm, slib, monkeypatch, hide):
+    # The reason is in the error whatever the output switch (sm is quiet).
+    if hide == "no_scip":
+        monkeypatch.setenv("ZEMLOR_NO_SCIP", "1")
+    elif hide == "forced_highs":
+        monkeypatch.setenv("ZEMLOR_TEST_ENGINE", "highs")
+    huge_hessian_qp(sm)
+    code = optimize_unsettled(sm, slib, 0, scip_failures=1 if hide == "scip_fails" else 0)
+    assert code == ERROR_INVALID_ARGUMENT
+    assert sm.err() == f"The model could not be handed to the solver: {HESSIAN_REASON}"
+    # Nothing of a failed hand-over is left as a result.
+    assert sm.dattr(b"ObjVal")[0] != 0
+
+
+def test_tuning_a_model_highs_refuses_names_the_reason(sm, slib):
+    # Tuning runs on HiGHS alone: the refusal is the answer, with its reason.
+    huge_hessian_qp(sm)
+    sm.update()
+    assert slib.ZMRtunemodel(sm.h) == ERROR_INVALID_ARGUMENT
+    assert sm.err() == f"The model could not be handed to the solver: {HESSIAN_REASON}"
+
+
+def qp_highs_calls_nonconvex(m):
+    # A negative diagonal entry far below the Hessian's scale: convex to the
+    # library's test, which allows for rounding, not to HiGHS, whose every
+    # run refuses the model with error lines. Optimum -1/404 - 1e-8 at
+    # (-1/202, 1/202, 1).
+    m.var(lb=-10, ub=10)
+    m.var(lb=-10, ub=10)
+    m.var(lb=0, ub=1)
+    m.constr([(0, 1), (1, 1), (2, 1)], b">", 1)
+    objective(m, [(0, 1)], [(0, 0, 100), (1, 1, 1), (2, 2, -1e-8)])
+    return -1 / 404 - 1e-8
+
+
+@pytest.mark.parametrize("scip", [pytest.param(True, marks=needs_scip), False])
+def test_highs_failed_runs_are_told_as_retries_and_hand_over(sm, logged, monkeypatch, scip):
+    if not scip:
+        monkeypatch.setenv("ZEMLOR_NO_SCIP", "1")
+    obj = qp_highs_calls_nonconvex(sm)
+    assert sm.optimize() == 0, sm.err()
+    text = "".join(logged)
+    # HiGHS's failures are ours to tell: never as errors of the solve.
+    assert "ERROR" not in text
+    reason = r"\([^\n]*not positive semidefinite[^\n]*\)"
+    assert re.search(f"Unsettled answer {reason}: solving again with tighter tolerances", text)
+    assert re.search(f"Unsettled answer {reason}: solving again without presolve", text)
+    if scip:
+        assert re.search(f"HiGHS could not settle the model {reason}: solving it with SCIP\n", text)
+        assert sm.status() == OPTIMAL
+        assert sm.objval() == pytest.approx(obj, abs=1e-6)
+    else:
+        assert re.search(f"HiGHS could not settle the model {reason}\n", text)
+        assert sm.status() == NUMERIC

@@ -68,6 +68,9 @@ class Engine {
   // an error code with the text in `error`; kNotOffered from an engine
   // without a presolve that hands its problem back.
   virtual int presolve(const Built& built, Problem& out, double& offset, std::string& error) = 0;
+  // Why the engine refused the model at its last load, or left the answer
+  // of its last run unsettled, in its own words; empty when it gave none.
+  virtual std::string reason() const { return std::string(); }
 };
 
 // What each engine's folder defines: its factory, and whether it can be
@@ -108,9 +111,10 @@ bool fallback(const Built& built, EngineId tried, EngineId& other, std::string& 
 
 // Loads the built problem on `engine`, sets `params`, with `start` the
 // model's start values (a MIP) or basis (an LP), and runs it. 0, or an error
-// code with the engine's text in `error`.
+// code with the engine's text in `error`; `refused`, when given, tells a
+// model the engine would not take from a run that failed.
 int load_and_run(Engine& engine, Session& session, const Built& built, const ParamValues& params, bool start,
-                 std::string& error);
+                 std::string& error, bool* refused = nullptr);
 
 // One solve of `built` for a service (an IIS's feasibility checks, tuning
 // trials, completing a posted solution): on the engine its routing picks,
@@ -145,6 +149,19 @@ void add_lazy_rows(Session& session, Built& built, std::size_t& added);
 // cutoff causes is CUTOFF, and an undecided infeasible-or-unbounded answer
 // is told apart by a run without the objective.
 int settle_status(int status, Engine& engine, Model& m, Session& session, const Built& built);
+
+// Stores x (the model's variables) with its objective (in the model's
+// sense) as the solution the results lead with: ObjVal, X, the slacks and
+// the value of every objective.
+void store_point(Model& m, const Built& built, const std::vector<double>& x, double obj);
+// The MIPGap of the stored ObjVal and ObjBound (infinite without a bound).
+void store_gap(Results& r);
+
+// Puts the best solution a callback posted and the library accepted
+// (cbUseSolution) first in the stored results when it beats the engine's
+// best: an engine takes a posted solution only at a point of its own, and
+// a run that ends before (a limit, a stop) has not seen it.
+void keep_accepted(Model& m, const Built& built, const Session& session);
 
 // Keeps the stored results within the Cutoff, whatever the engine made of
 // it: solutions worse than it are dropped, and an optimal answer worse than

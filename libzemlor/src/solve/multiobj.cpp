@@ -149,6 +149,10 @@ LevelRun run_level(Model& m, solve::Session& session, solve::EngineId id, const 
   run.code = solve::load_and_run(*run.engine, session, built, params, true, run.error);
   session.in_level = false;
   if (run.code != 0) return run;
+  const std::string reason = run.engine->reason();
+  if (!reason.empty()) {
+    session.note(std::string(solve::engine_name(id)) + " could not settle the model (" + reason + ")\n");
+  }
   run.status = run.engine->status(params, built, session.terminated());
   run.status = solve::settle_status(run.status, *run.engine, m, session, built);
   if (session.stop_level && run.status == ZMR_INTERRUPTED) {

@@ -64,12 +64,13 @@ void note_approximation(Model& m, Session& session, const Built& built) {
 
 // Loads the built model on `engine` and runs it, again with the lazy
 // constraints gathered whenever a run asks for a restart. 0, or an error
-// code with the engine's text in `error`.
+// code with the engine's text in `error`; `refused` tells a model the engine
+// would not take from a run that failed.
 int run_engine(solve::Engine& engine, Session& session, Built& built, const ParamValues& params,
-               std::size_t& lazy_added, std::string& error) {
+               std::size_t& lazy_added, std::string& error, bool& refused) {
   while (true) {
     session.restart = false;
-    if (int rc = solve::load_and_run(engine, session, built, params, true, error)) return rc;
+    if (int rc = solve::load_and_run(engine, session, built, params, true, error, &refused)) return rc;
     if (!session.restart || session.terminated()) return 0;
     // Candidates broke lazy constraints: solve again with them as rows.
     solve::add_lazy_rows(session, built, lazy_added);
@@ -77,34 +78,44 @@ int run_engine(solve::Engine& engine, Session& session, Built& built, const Para
   }
 }
 
-// Hands a model that `engine` could not settle to another engine that can
-// take it, with the time left. The engine that settles it replaces `engine`
-// and its status `status`; a failure of the other engine leaves both as they
-// were.
-void hand_over(std::unique_ptr<solve::Engine>& engine, solve::EngineId tried, int& status, Model& m,
-               Session& session, Built& built, std::optional<ParamValues>& left, std::size_t& lazy_added) {
+// Hands a model that the engine `tried` refused or could not settle (`what`
+// says which, for the log) to another engine that can take it, with the
+// time left. True when the other engine solved it: it replaces `engine`,
+// and its settled status is in `status`. A failure there leaves both as
+// they were, with a log line.
+bool hand_over(std::unique_ptr<solve::Engine>& engine, solve::EngineId tried, const std::string& what,
+               int& status, Model& m, Session& session, Built& built, std::optional<ParamValues>& left,
+               std::size_t& lazy_added) {
   solve::EngineId other = tried;
   std::string warning;
-  if (status != ZMR_NUMERIC || session.terminated() || !solve::fallback(built, tried, other, warning)) return;
+  if (session.terminated() || !solve::fallback(built, tried, other, warning)) return false;
   const ParamValues& params = m.env().params;
   const ParamInfo& time_limit = param_info(ParamId::TimeLimit);
   const double remaining = params.get_double(time_limit) - session.runtime();
-  if (!(remaining > 0.0)) return;
+  if (!(remaining > 0.0)) return false;
   left.emplace(params);
   left->set_double(time_limit, remaining);
-  session.note(format("%s could not settle the model: solving it with %s\n", solve::engine_name(tried),
-                      solve::engine_name(other)));
+  // The reason in `what` may be longer than format()'s buffer.
+  session.note(std::string(solve::engine_name(tried)) + " " + what + ": solving it with " +
+               solve::engine_name(other) + "\n");
   if (!warning.empty()) session.note(warning);
   std::unique_ptr<solve::Engine> next = solve::make_engine(other);
   std::string error;
-  if (run_engine(*next, session, built, *left, lazy_added, error) != 0) {
-    session.note(format("%s failed too: %s\n", solve::engine_name(other), error.c_str()));
-    return;
+  bool refused = false;
+  if (run_engine(*next, session, built, *left, lazy_added, error, refused) != 0) {
+    session.note(std::string(solve::engine_name(other)) + " failed too: " + error + "\n");
+    return false;
   }
   int next_status = next->status(*left, built, session.terminated());
   next_status = solve::settle_status(next_status, *next, m, session, built);
   engine = std::move(next);
   status = next_status;
+  return true;
+}
+
+// The engine's reason in brackets after a log line's subject, if it gave one.
+std::string with_reason(const char* subject, const std::string& reason) {
+  return reason.empty() ? std::string(subject) : std::string(subject) + " (" + reason + ")";
 }
 
 // One plain solve of the built primary objective.
@@ -129,19 +140,39 @@ int optimize_single(Model& m, ZMRmodel* handle) {
   std::size_t lazy_added = 0;
   session.lazy_allowed = true;
   std::string error;
-  if (int rc = run_engine(*engine, session, built, params, lazy_added, error)) {
-    m.discard_results();
-    return m.fail(rc, error);
-  }
-  int status = engine->status(params, built, session.terminated());
-  status = solve::settle_status(status, *engine, m, session, built);
+  bool refused = false;
   // The parameters of a hand-over outlive the engine's use of them.
   std::optional<ParamValues> left;
-  hand_over(engine, route.engine, status, m, session, built, left, lazy_added);
+  int status = 0;
+  if (int rc = run_engine(*engine, session, built, params, lazy_added, error, refused)) {
+    // A model one engine refuses may suit the other; its refusal stands
+    // when no other engine takes the model or that one fails too.
+    const std::string reason = engine->reason();
+    const std::string what = with_reason("refused the model", reason.empty() ? error : reason);
+    if (!refused || !hand_over(engine, route.engine, what, status, m, session, built, left, lazy_added)) {
+      if (refused && !reason.empty())
+        session.note(std::string(solve::engine_name(route.engine)) + " " + what + "\n");
+      m.discard_results();
+      return m.fail(rc, error);
+    }
+  } else {
+    status = engine->status(params, built, session.terminated());
+    status = solve::settle_status(status, *engine, m, session, built);
+    if (status == ZMR_NUMERIC) {
+      const std::string reason = engine->reason();
+      if (!hand_over(engine, route.engine, with_reason("could not settle the model", reason), status, m,
+                     session, built, left, lazy_added) &&
+          !reason.empty()) {
+        session.note(std::string(solve::engine_name(route.engine)) + " " +
+                     with_reason("could not settle the model", reason) + "\n");
+      }
+    }
+  }
   // An approximated model solved to optimality is OPTIMAL: the status is
   // that of the solve done; the approximation's error shows in the quality
   // attributes and the log.
   engine->store(m, built, status, session);
+  solve::keep_accepted(m, built, session);
   solve::keep_within_cutoff(m, built);
   note_approximation(m, session, built);
   note_result(m, session, m.results.status);

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -161,18 +163,64 @@ void Session::log_text(const char* text) {
 
 namespace {
 
+// ZMRsetsignal's model: its next long call takes SIGINT.
 std::atomic<ZMRmodel*> g_signal_armed{nullptr};
+// The flag the handler sets: that of the solve that took SIGINT last.
 std::atomic<std::atomic<bool>*> g_signal_flag{nullptr};
-struct sigaction g_previous_action;
-bool g_handler_installed = false;
-std::mutex g_signal_mutex;
 
 void on_sigint(int) {
   std::atomic<bool>* flag = g_signal_flag.load();
   if (flag != nullptr) flag->store(true);
 }
 
-bool on_main_thread() { return static_cast<long>(getpid()) == syscall(SYS_gettid); }
+// The long calls that take SIGINT, in the order they began, on any thread:
+// a solve inside another's callback or log writer, or on a helper thread of
+// it. The first one saves the process's action and installs the handler,
+// the last one to end puts the saved action back, so that nesting leaves
+// exactly what was there before. A SIGINT the process ignored when the
+// first began stays ignored until the last ends. Never destroyed: a call
+// may end while static destructors run.
+struct SignalCalls {
+  std::mutex mutex;
+  std::vector<std::atomic<bool>*> flags;
+  struct sigaction previous{};
+  bool installed = false;
+};
+
+SignalCalls& signal_calls() {
+  static SignalCalls& s = *std::make_unique<SignalCalls>().release();
+  return s;
+}
+
+bool ignored(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+}
+
+void take_sigint(Model& model) {
+  SignalCalls& s = signal_calls();
+  std::lock_guard lock(s.mutex);
+  if (s.flags.empty() && sigaction(SIGINT, nullptr, &s.previous) == 0 && !ignored(s.previous)) {
+    struct sigaction action{};
+    action.sa_handler = on_sigint;
+    sigemptyset(&action.sa_mask);
+    s.installed = sigaction(SIGINT, &action, nullptr) == 0;
+  }
+  s.flags.push_back(&model.terminate_requested);
+  g_signal_flag.store(s.flags.back());
+}
+
+void release_sigint(Model& model) {
+  SignalCalls& s = signal_calls();
+  std::lock_guard lock(s.mutex);
+  auto it = std::find(s.flags.rbegin(), s.flags.rend(), &model.terminate_requested);
+  if (it == s.flags.rend()) return;
+  s.flags.erase(std::next(it).base());
+  g_signal_flag.store(s.flags.empty() ? nullptr : s.flags.back());
+  if (s.flags.empty() && s.installed) {
+    sigaction(SIGINT, &s.previous, nullptr);
+    s.installed = false;
+  }
+}
 
 // The models inside a long call, so that process exit can stop them and
 // wait before the library's state goes. Never destroyed: exit handlers use
@@ -207,27 +255,14 @@ bool begin_long_call(Model& model, bool file) {
     // A call that starts while the process exits stops at its first check.
     if (r.stopping) model.terminate_requested.store(true);
   }
-  if (!file && g_signal_armed.load() == model.shell && on_main_thread()) {
-    std::lock_guard lock(g_signal_mutex);
-    struct sigaction action{};
-    action.sa_handler = on_sigint;
-    sigemptyset(&action.sa_mask);
-    g_signal_flag.store(&model.terminate_requested);
-    if (sigaction(SIGINT, &action, &g_previous_action) == 0) g_handler_installed = true;
-  }
+  // The arming is used up by the call that follows it, a file call too.
+  ZMRmodel* armed = model.shell;
+  if (g_signal_armed.compare_exchange_strong(armed, nullptr) && !file) take_sigint(model);
   return true;
 }
 
 void end_long_call(Model& model, ZMRmodel* handle) {
-  if (g_signal_armed.load() == handle) {
-    std::lock_guard lock(g_signal_mutex);
-    if (g_handler_installed) {
-      sigaction(SIGINT, &g_previous_action, nullptr);
-      g_handler_installed = false;
-    }
-    g_signal_flag.store(nullptr);
-    g_signal_armed.store(nullptr);
-  }
+  release_sigint(model);
   model.solving_thread = std::thread::id();
   {
     RunningCalls& r = running_calls();

@@ -1,5 +1,6 @@
 // What every engine shares: the progress throttle, start values, lazy rows
-// and restarts, and the settling of a finished run's status.
+// and restarts, the settling of a finished run's status, a posted solution
+// the engine did not take, and the results kept within the Cutoff.
 #include <algorithm>
 #include <cmath>
 
@@ -44,8 +45,12 @@ void add_lazy_rows(Session& session, Built& built, std::size_t& added) {
 }
 
 int load_and_run(Engine& engine, Session& session, const Built& built, const ParamValues& params, bool start,
-                 std::string& error) {
-  if (int rc = engine.load(session, built, error)) return rc;
+                 std::string& error, bool* refused) {
+  if (refused != nullptr) *refused = false;
+  if (int rc = engine.load(session, built, error)) {
+    if (refused != nullptr) *refused = true;
+    return rc;
+  }
   engine.apply(params, built);
   if (start) {
     engine.start(session.model, built,
@@ -97,6 +102,84 @@ int settle_status(int status, Engine& engine, Model& m, Session& session, const 
     if (feasible == 1) return ZMR_UNBOUNDED;
   }
   return status;
+}
+
+void store_point(Model& m, const Built& built, const std::vector<double>& x, double obj) {
+  static const int kObjVal = attr_index(AttrId::ObjVal), kX = attr_index(AttrId::X),
+                   kSlack = attr_index(AttrId::Slack), kQCSlack = attr_index(AttrId::QCSlack),
+                   kObjNVal = attr_index(AttrId::ObjNVal);
+  Results& r = m.results;
+  r.scalar[kObjVal] = obj;
+  std::vector<double> slack(static_cast<std::size_t>(built.num_constrs));
+  for (int i = 0; i < built.num_constrs; ++i) {
+    const StoredRow& row = m.rows[i];
+    double act = 0.0;
+    for (std::size_t k = 0; k < row.ind.size(); ++k)
+      act += row.val[k] * x[static_cast<std::size_t>(row.ind[k])];
+    slack[static_cast<std::size_t>(i)] = m.rhs[i] - act;
+  }
+  r.element[kSlack] = std::move(slack);
+  std::vector<double> qcslack;
+  for (int k = 0; k < m.st(Kind::QConstr).updated; ++k) {
+    qcslack.push_back(m.qconstrs[k].rhs - qconstr_activity(m.qconstrs[k], x));
+  }
+  if (qcslack.empty()) {
+    r.element.erase(kQCSlack);
+  } else {
+    r.element[kQCSlack] = std::move(qcslack);
+  }
+  r.element[kObjNVal] = objective_values(m, x, obj);
+  r.element[kX] = x;
+}
+
+void store_gap(Results& r) {
+  static const int kObjVal = attr_index(AttrId::ObjVal), kObjBound = attr_index(AttrId::ObjBound),
+                   kGap = attr_index(AttrId::MIPGap);
+  const double obj = r.scalar[kObjVal];
+  auto bound = r.scalar.find(kObjBound);
+  double gap = kInfinity;
+  if (bound != r.scalar.end()) {
+    const double diff = std::fabs(obj - bound->second);
+    gap = diff <= 1e-10 ? 0.0 : obj == 0.0 ? kInfinity : diff / std::fabs(obj);
+  }
+  r.scalar[kGap] = gap;
+}
+
+void keep_accepted(Model& m, const Built& built, const Session& session) {
+  static const int kObjVal = attr_index(AttrId::ObjVal), kPoolVal = attr_index(AttrId::PoolObjVal),
+                   kXn = attr_index(AttrId::Xn);
+  Results& r = m.results;
+  const auto n = static_cast<std::size_t>(built.num_vars);
+  const bool verdict = r.status == ZMR_INFEASIBLE || r.status == ZMR_INF_OR_UNBD ||
+                       r.status == ZMR_UNBOUNDED || r.status == ZMR_NUMERIC || r.status == ZMR_CUTOFF;
+  if (verdict || session.accepted.size() < n) return;
+  if (r.sol_count > 0) {
+    const double best = built.sign * r.scalar[kObjVal];
+    if (!(session.accepted_obj < best - 1e-9 * std::max(1.0, std::fabs(best)))) return;
+  }
+  // Posted at MIPSOL, it may break a lazy constraint added since.
+  const double tol = session.env.params.get_double(param_info(ParamId::FeasibilityTol));
+  for (const Session::LazyRow& row : session.lazy) {
+    if (row.violated_by(session.accepted, tol)) return;
+  }
+  const double obj = built.sign * session.accepted_obj + 0.0;
+  const std::vector<double> x(session.accepted.begin(),
+                              session.accepted.begin() + static_cast<std::ptrdiff_t>(n));
+  // The pool, best first, within PoolSolutions.
+  const auto keep =
+      static_cast<std::size_t>(std::max(1, m.env().params.get_int(param_info(ParamId::PoolSolutions))));
+  std::vector<double>& objs = r.element[kPoolVal];
+  std::vector<double>& xn = r.element[kXn];
+  objs.resize(static_cast<std::size_t>(r.sol_count));
+  xn.resize(static_cast<std::size_t>(r.sol_count) * n);
+  objs.insert(objs.begin(), obj);
+  xn.insert(xn.begin(), x.begin(), x.end());
+  objs.resize(std::min(objs.size(), keep));
+  xn.resize(objs.size() * n);
+  r.sol_count = static_cast<int>(objs.size());
+  store_point(m, built, x, obj);
+  store_gap(r);
+  store_quality(m, built);
 }
 
 namespace {

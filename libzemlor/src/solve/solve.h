@@ -112,15 +112,23 @@ struct Session {
   std::vector<double> last_candidate;  // the last solution shown at MIPSOL
 
   // MIPNODE (SCIP runs only): the node relaxation and its status, the node
-  // count, and the user cuts the callback added, waiting to become rows.
+  // count, the column whose branching made the node (-1 at the root or for
+  // a variable of the engine's own), and the user cuts the callback added,
+  // waiting to become rows.
   std::vector<double> node_rel;
   int node_status = 0;
   double node_count = 0.0;
+  int node_branch_var = -1;
   std::vector<LazyRow> cuts;
 
-  // A solution the user posted, waiting for HiGHS to ask for it.
+  // A solution the user posted, waiting for the engine to take it.
   std::vector<double> user_solution;
   bool user_solution_pending = false;
+  // The best posted solution the library completed and priced (every
+  // built column; objective in the minimised sense), kept for the results
+  // whatever ends the run before the engine takes it.
+  std::vector<double> accepted;
+  double accepted_obj = 1e100;
 
   // Set when this session marked the environment as in use by a solve.
   bool marks_env = false;

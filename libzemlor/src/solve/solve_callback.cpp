@@ -218,11 +218,15 @@ ZMR_API int ZMRcbget(void* cbdata, int where, int what, void* resultP) {
       return put_dbl(0.0);
     case ZMR_CB_MIP_ITRCNT:
       return put_dbl(out != nullptr ? out->lp_iterations : 0.0);
+    case ZMR_CB_MIPNODE_BRVAR:
+      return put_int(s->node_branch_var);
     case ZMR_CB_MIP_OPENSCENARIOS:
     case ZMR_CB_MIPSOL_OPENSCENARIOS:
+    case ZMR_CB_MIPNODE_OPENSCENARIOS:
       return put_int(0);
     case ZMR_CB_MIP_PHASE:
     case ZMR_CB_MIPSOL_PHASE:
+    case ZMR_CB_MIPNODE_PHASE:
       return put_int(phase);
     case ZMR_CB_SPX_ITRCNT:
       return put_dbl(out != nullptr ? out->simplex_iterations : 0);
@@ -307,6 +311,11 @@ ZMR_API int ZMRcbsolution(void* cbdata, const double* solution, double* objvalP)
   });
   helper.join();
   if (!completed.empty()) {
+    const double minimised = b->sign * objval;
+    if (minimised < s->accepted_obj) {
+      s->accepted = completed;
+      s->accepted_obj = minimised;
+    }
     s->user_solution = std::move(completed);
     s->user_solution_pending = true;
   }

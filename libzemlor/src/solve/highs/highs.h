@@ -1,7 +1,7 @@
-// The HiGHS engine as the rest of the solving layer sees it: an instance,
-// the problem handed over, options, the run with its callbacks, and what a
-// finished run left. IIS, tuning, presolve and the multi-objective levels
-// drive HiGHS directly through these.
+// The HiGHS engine's own pieces, for its folder alone: an instance, the
+// problem handed over, options, the run with its callbacks, what a finished
+// run left, and its presolve. The rest of the library reaches HiGHS through
+// solve/engine.h.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,10 @@ static_assert(kContinuous == kHighsVarTypeContinuous && kInteger == kHighsVarTyp
 // std::string ABI than this build).
 inline constexpr double kHighsInf = kInf;
 
+// HighsLogType::kError, the type of HiGHS's error lines at the logging
+// callback (the C interface does not name the log types).
+inline constexpr int kHighsLogTypeError = 5;
+
 // One HiGHS instance, destroyed on every path out.
 class HighsInstance {
  public:
@@ -38,6 +42,14 @@ class HighsInstance {
 
 // Hands the built problem to a HiGHS instance; false when HiGHS refuses it.
 bool pass(void* highs, const Built& built);
+// The same, with HiGHS's reason for a refusal in `reason` whatever its
+// output switch (its error lines are the reason, not lines of the log).
+// Its other lines reach the session's log while its output is on; the
+// session's logging callback is in place afterwards (none without one).
+bool pass(void* highs, const Built& built, Session* session, std::string& reason);
+
+// The error text of a model HiGHS refused, with its reason.
+std::string refusal_text(const std::string& reason);
 
 // What a finished run left in HiGHS, read once through the C interface.
 struct Outcome {
@@ -69,13 +81,10 @@ void pass_basis(void* highs, const Model& model, const Built& built);
 void apply_options(void* highs, const ParamValues& params, const Built& built);
 
 // Runs HiGHS on a built problem with the session's callbacks; the answer
-// stays in `highs`.
-void run(void* highs, Session& session, const Built& built, bool mip_callbacks);
-
-// Options, model, MIP start and run in one: the status of the finished run
-// (its answer in `outcome`), or -code when HiGHS refused the model.
-int solve_built(void* highs, Outcome& outcome, Session& session, const Built& built,
-                const ParamValues& params, bool mip_callbacks);
+// stays in `highs`. With `held_errors`, HiGHS's error lines of the run are
+// kept there instead of being logged.
+void run(void* highs, Session& session, const Built& built, bool mip_callbacks,
+         std::vector<std::string>* held_errors = nullptr);
 
 // Maps the HiGHS model status to the library's status codes.
 int map_status(const Outcome& outcome, const ParamValues& params, const Built& built, bool interrupted);

@@ -23,6 +23,11 @@ namespace {
 // HiGHS runs in progress on this thread (a callback may start another solve).
 thread_local int tl_highs_depth = 0;
 
+// Where the HiGHS run in progress on this thread keeps its error lines
+// instead of logging them; nullptr logs them. A run's failure is reported
+// by whoever reads its answer: a retry, a hand-over or the final status.
+thread_local std::vector<std::string>* tl_held_errors = nullptr;
+
 }  // namespace
 
 bool in_highs_run() { return tl_highs_depth > 0; }
@@ -155,14 +160,23 @@ Session::Progress progress_of(const HighsCallbackDataOut* out, double sign) {
 void dispatch(int type, const char* message, const HighsCallbackDataOut* out, HighsCallbackDataIn* in,
               Session& s) {
   const bool own_thread = std::this_thread::get_id() == s.thread;
+  // HiGHS takes a stop request only where it checks its limits, not where
+  // it reports a solution: from the request on, the user's callback is not
+  // called again, as if the run had stopped there.
+  const bool calls = own_thread && s.model.callback != nullptr && s.progress_callbacks && !s.terminated();
   switch (type) {
     case kHighsCallbackLogging:
-      s.log_text(message);
+      if (own_thread && tl_held_errors != nullptr && out != nullptr && out->log_type == kHighsLogTypeError &&
+          message != nullptr) {
+        tl_held_errors->emplace_back(message);
+      } else {
+        s.log_text(message);
+      }
       break;
     case kHighsCallbackSimplexInterrupt:
     case kHighsCallbackIpmInterrupt:
     case kHighsCallbackMipInterrupt:
-      if (own_thread && s.model.callback != nullptr && s.progress_callbacks && progress_due(s)) {
+      if (calls && progress_due(s)) {
         s.flush_queued();
         const Session::Progress progress = progress_of(out, s.built->sign);
         s.progress = &progress;
@@ -180,7 +194,7 @@ void dispatch(int type, const char* message, const HighsCallbackDataOut* out, Hi
       break;
     case kHighsCallbackMipImprovingSolution:
       ++s.solution_count;
-      if (own_thread && s.model.callback != nullptr && s.progress_callbacks && out->mip_solution != nullptr) {
+      if (calls && out->mip_solution != nullptr) {
         s.flush_queued();
         const Session::Progress progress = progress_of(out, s.built->sign);
         s.progress = &progress;
@@ -291,12 +305,17 @@ void highs_callback(int type, const char* message, const HighsCallbackDataOut* o
     // Nothing may unwind through HiGHS; a failure here stops the run.
     s.model.terminate_requested.store(true);
   }
-  if (in != nullptr && (s.terminated() || s.restart)) in->user_interrupt = 1;
+  // Only the interrupt checks read the answer; elsewhere HiGHS asserts
+  // that none is given.
+  const bool check = type == kHighsCallbackSimplexInterrupt || type == kHighsCallbackIpmInterrupt ||
+                     type == kHighsCallbackMipInterrupt;
+  if (in != nullptr && check && (s.terminated() || s.restart)) in->user_interrupt = 1;
 }
 
 }  // namespace
 
-void run(void* highs, Session& session, const Built& built, bool mip_callbacks) {
+void run(void* highs, Session& session, const Built& built, bool mip_callbacks,
+         std::vector<std::string>* held_errors) {
   session.built = &built;
   {
     // HiGHS's thread pool is process-wide: a new Threads value needs its
@@ -329,8 +348,11 @@ void run(void* highs, Session& session, const Built& built, bool mip_callbacks) 
   if (session.progress_callbacks) session.invoke(ZMR_CB_POLLING);
   if (!session.terminated()) {
     ++tl_highs_depth;
+    std::vector<std::string>* const outer_held = tl_held_errors;
+    tl_held_errors = held_errors;
     session.rewrite_line = built.sign < 0 ? lines_in_model_sense : nullptr;
     Highs_run(highs);
+    tl_held_errors = outer_held;
     --tl_highs_depth;
   }
   {
@@ -339,6 +361,81 @@ void run(void* highs, Session& session, const Built& built, bool mip_callbacks) 
   }
   session.end_run_log();
   session.rewrite_line = nullptr;
+}
+
+// ---- handing the problem over ----
+
+namespace {
+
+// HiGHS's error lines as one reason: their texts without the "ERROR:" tag,
+// joined by "; ".
+std::string reason_of(const std::vector<std::string>& errors) {
+  std::string reason;
+  for (const std::string& line : errors) {
+    std::size_t begin = line.compare(0, 6, "ERROR:") == 0 ? 6 : 0;
+    begin = line.find_first_not_of(" \t", begin);
+    const std::size_t end = line.find_last_not_of(" \t\r\n");
+    if (begin == std::string::npos || end == std::string::npos || end < begin) continue;
+    if (!reason.empty()) reason += "; ";
+    reason.append(line, begin, end - begin + 1);
+  }
+  return reason;
+}
+
+struct PassLog {
+  Session* session;
+  bool show;
+  std::vector<std::string> errors;
+};
+
+void pass_callback(int type, const char* message, const HighsCallbackDataOut* out, HighsCallbackDataIn*,
+                   void* user) {
+  auto& log = *static_cast<PassLog*>(user);
+  if (type != kHighsCallbackLogging || message == nullptr) return;
+  try {
+    if (out != nullptr && out->log_type == kHighsLogTypeError) {
+      log.errors.emplace_back(message);
+    } else if (log.show && log.session != nullptr) {
+      log.session->log_text(message);
+    }
+  } catch (...) {
+    // Nothing may unwind through HiGHS; a lost line costs only its text.
+  }
+}
+
+void no_callback(int, const char*, const HighsCallbackDataOut*, HighsCallbackDataIn*, void*) {}
+
+}  // namespace
+
+bool pass(void* highs, const Built& built, Session* session, std::string& reason) {
+  // HiGHS says why it refuses a problem only in its log, which its output
+  // switch silences: the switch is on while the problem is handed over.
+  HighsInt output = 0;
+  Highs_getBoolOptionValue(highs, "output_flag", &output);
+  PassLog log{session, output != 0, {}};
+  Highs_setBoolOptionValue(highs, "log_to_console", 0);
+  Highs_setBoolOptionValue(highs, "output_flag", 1);
+  Highs_setCallback(highs, pass_callback, &log);
+  Highs_startCallback(highs, kHighsCallbackLogging);
+  const bool passed = pass(highs, built);
+  // Setting an option rebuilds HiGHS's log settings: the callback goes last,
+  // and never keeps pointing at `log`.
+  Highs_setBoolOptionValue(highs, "output_flag", output);
+  if (session != nullptr) {
+    Highs_setCallback(highs, highs_callback, session);
+    Highs_startCallback(highs, kHighsCallbackLogging);
+  } else {
+    Highs_setCallback(highs, no_callback, nullptr);
+    Highs_stopCallback(highs, kHighsCallbackLogging);
+  }
+  reason = reason_of(log.errors);
+  return passed;
+}
+
+std::string refusal_text(const std::string& reason) {
+  std::string text = "The model could not be handed to the solver";
+  if (!reason.empty()) text += ": " + reason;
+  return text;
 }
 
 Outcome collect(void* highs, const Built& built) {
@@ -387,7 +484,10 @@ int map_status(const Outcome& o, const ParamValues& params, const Built& built, 
   const bool has_cutoff = std::fabs(cutoff) < kInfinity;
   switch (o.model_status) {
     case kHighsModelStatusOptimal:
-      return ZMR_OPTIMAL;
+      // HiGHS takes a stop request only at its limit checks: a MIP whose
+      // search ended after a stop was asked for, before the next check,
+      // ends as the check would have ended it.
+      return interrupted && built.is_mip ? ZMR_INTERRUPTED : ZMR_OPTIMAL;
     case kHighsModelStatusModelEmpty:
       // Without columns every row's activity is 0, which HiGHS does
       // not check against the rows' bounds.
@@ -457,7 +557,7 @@ bool continuous_qp(const Built& built) { return !built.is_mip && !built.q.empty(
 
 int retries(const Built& built) { return continuous_qp(built) ? 2 : 3; }
 
-// Sets the options of retry `attempt` and returns the log line that says so.
+// Sets the options of retry `attempt` and returns how it solves again.
 std::string retry_with(void* highs, int attempt, const Built& built) {
   switch (attempt) {
     case 0:
@@ -468,19 +568,18 @@ std::string retry_with(void* highs, int attempt, const Built& built) {
         // The regularization of a singular reduced Hessian can make the
         // QP solver take a convex model for a non-convex one.
         Highs_setDoubleOptionValue(highs, "qp_regularization_value", 1e-9);
-        return "Unsettled answer: solving again with tighter tolerances and less regularization\n";
+        return "with tighter tolerances and less regularization";
       }
-      return "Unsettled answer: solving again with tighter tolerances\n";
+      return "with tighter tolerances";
     case 1:
       Highs_setStringOptionValue(highs, "presolve", "off");
-      if (continuous_qp(built)) return "Unsettled answer: solving again without presolve\n";
+      if (continuous_qp(built)) return "without presolve";
       Highs_setStringOptionValue(highs, "solver", built.is_mip ? "choose" : "ipm");
-      return built.is_mip ? "Unsettled answer: solving again without presolve\n"
-                          : "Unsettled answer: solving again with the interior-point method\n";
+      return built.is_mip ? "without presolve" : "with the interior-point method";
     default:
       Highs_setStringOptionValue(highs, "solver", "simplex");
       Highs_setIntOptionValue(highs, "simplex_strategy", 4);  // primal simplex
-      return "Unsettled answer: solving again with the primal simplex method\n";
+      return "with the primal simplex method";
   }
 }
 
@@ -494,40 +593,37 @@ bool take_test_unsettled() {
   return n > 0;
 }
 
-void run_settled(void* highs, Outcome& outcome, Session& session, const Built& built, bool mip_callbacks) {
-  run(highs, session, built, mip_callbacks);
+// Runs HiGHS and, while its answer is unsettled, retries it with other
+// strategies. Returns why the last run left its answer unsettled (HiGHS's
+// error lines), empty when it settled it or gave no reason.
+std::string run_settled(void* highs, Outcome& outcome, Session& session, const Built& built,
+                        bool mip_callbacks) {
+  std::vector<std::string> errors;
+  run(highs, session, built, mip_callbacks, &errors);
   outcome = collect(highs, built);
   if (take_test_unsettled()) outcome.model_status = kHighsModelStatusUnknown;
   // HiGHS may leave an answer unsettled at one setting (its output switch
   // alone can tip it); other strategies are tried before NUMERIC is
-  // reported, so that no status depends on logging.
+  // reported, so that no status depends on logging. A failed run's error
+  // lines are its reason, told with the retry, not errors of the solve.
   for (int attempt = 0; unsettled(outcome) && !session.terminated() && attempt < retries(built); ++attempt) {
-    session.note(retry_with(highs, attempt, built));
+    const std::string reason = reason_of(errors);
+    const std::string change = retry_with(highs, attempt, built);
+    session.note("Unsettled answer" + (reason.empty() ? std::string() : " (" + reason + ")") +
+                 ": solving again " + change + "\n");
+    errors.clear();
     Highs_clearSolver(highs);
-    run(highs, session, built, mip_callbacks);
+    run(highs, session, built, mip_callbacks, &errors);
     outcome = collect(highs, built);
     if (take_test_unsettled()) outcome.model_status = kHighsModelStatusUnknown;
   }
+  if (unsettled(outcome) && !session.terminated()) return reason_of(errors);
+  // A settled or stopped run keeps its error lines as HiGHS wrote them.
+  for (const std::string& line : errors) session.log_text(line.c_str());
+  return std::string();
 }
 
 }  // namespace
-
-int solve_built(void* highs, Outcome& outcome, Session& session, const Built& built,
-                const ParamValues& params, bool mip_callbacks) {
-  apply_options(highs, params, built);
-  // Logging reaches our channel from the first HiGHS line on.
-  Highs_setCallback(highs, highs_callback, &session);
-  session.built = &built;
-  Highs_startCallback(highs, kHighsCallbackLogging);
-  if (!pass(highs, built)) return -ZMR_ERROR_INVALID_ARGUMENT;
-  if (built.is_mip)
-    pass_start(highs, start_values(session.model, built));
-  else
-    pass_basis(highs, session.model, built);
-  run_settled(highs, outcome, session, built, mip_callbacks);
-  collect_extras(highs, built, params, outcome);
-  return map_status(outcome, params, built, session.terminated());
-}
 
 // ---- the engine ----
 
@@ -559,12 +655,10 @@ class HighsEngine final : public Engine {
     void* h = highs_->get();
     // Logging and the infinity must be in place before the model arrives.
     apply_log_options(h, session.env.params);
-    Highs_setCallback(h, highs_callback, &session);
     session.built = &built;
-    Highs_startCallback(h, kHighsCallbackLogging);
     sign_ = built.sign;
-    if (pass(h, built)) return 0;
-    error = "The model could not be handed to the solver";
+    if (pass(h, built, &session, reason_)) return 0;
+    error = refusal_text(reason_);
     return ZMR_ERROR_INVALID_ARGUMENT;
   }
 
@@ -582,7 +676,7 @@ class HighsEngine final : public Engine {
 
   int run(Session& session, const Built& built, std::string&) override {
     void* h = highs_->get();
-    run_settled(h, outcome_, session, built, true);
+    reason_ = run_settled(h, outcome_, session, built, true);
     // The final incumbent must have been shown at MIPSOL like any other,
     // so that lazy constraints can reject it.
     if (built.is_mip && session.model.callback != nullptr && session.progress_callbacks && !session.restart &&
@@ -631,9 +725,12 @@ class HighsEngine final : public Engine {
     return presolve_on_highs(built, out, offset, error);
   }
 
+  std::string reason() const override { return reason_; }
+
  private:
   std::unique_ptr<HighsInstance> highs_;
   Outcome outcome_;
+  std::string reason_;
   const ParamValues* params_ = nullptr;
   double sign_ = 1.0;
 };

@@ -70,6 +70,7 @@ inline constexpr EventType kEventBestSolFound = 0x10000000;
 
 using MessageFn = void (*)(MessageHdlr* hdlr, FILE* file, const char* msg);
 using MessageFreeFn = Retcode (*)(MessageHdlr* hdlr);
+using ErrorPrintingFn = void (*)(void* data, FILE* file, const char* msg);
 using EventExecFn = Retcode (*)(Scip* scip, EventHdlr* hdlr, Event* event, void* eventdata);
 using EventInitFn = Retcode (*)(Scip* scip, EventHdlr* hdlr);
 using OwnerCreateFn = void*;  // never used: always null
@@ -165,6 +166,7 @@ inline constexpr int kStageSolving = 9;
   X(void*, SCIPmessagehdlrGetData, (MessageHdlr*))                                                          \
   X(Retcode, SCIPmessagehdlrRelease, (MessageHdlr**))                                                       \
   X(Retcode, SCIPsetMessagehdlr, (Scip*, MessageHdlr*))                                                     \
+  X(void, SCIPmessageSetErrorPrinting, (ErrorPrintingFn, void*))                                            \
   X(Retcode, SCIPprintDisplayLine, (Scip*, FILE*, int, Bool))                                               \
   X(Retcode, SCIPincludeEventhdlrBasic, (Scip*, EventHdlr**, const char*, const char*, EventExecFn, void*)) \
   X(Retcode, SCIPsetEventhdlrInit, (Scip*, EventHdlr*, EventInitFn))                                        \
@@ -186,6 +188,8 @@ inline constexpr int kStageSolving = 9;
   X(Retcode, SCIPgetTransformedVar, (Scip*, Var*, Var**))                                                   \
   X(Retcode, SCIPaddVarLocksType, (Scip*, Var*, int, int, int))                                             \
   X(Longint, SCIPgetNNodes, (Scip*))                                                                        \
+  X(Node*, SCIPgetCurrentNode, (Scip*))                                                                     \
+  X(void, SCIPnodeGetParentBranchings, (Node*, Var**, Real*, int*, int*, int))                              \
   X(Retcode, SCIPcreateSol, (Scip*, Sol**, Heur*))                                                          \
   X(Retcode, SCIPtrySolFree, (Scip*, Sol**, Bool, Bool, Bool, Bool, Bool, Bool*))                           \
   X(Retcode, SCIPgetPseudoBranchCands, (Scip*, Var***, int*, int*))                                         \

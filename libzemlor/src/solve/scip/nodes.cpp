@@ -3,6 +3,7 @@
 // at each node relaxation and turns the cuts and lazy constraints it added
 // into rows; its enforcement and check reject every candidate that breaks
 // a lazy constraint known so far.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -82,6 +83,33 @@ int add_lazy_rows(const Api& a, Scip* scip, Conshdlr* h, NodeWatch& w, bool only
   return added;
 }
 
+// The column whose branching made the current node: the first of the
+// parent's branchings on a variable that is one of ours; -1 at the root.
+int branch_column(const Api& a, Scip* scip, NodeWatch& w) {
+  if (w.column_of.empty()) {
+    for (std::size_t j = 0; j < w.problem.cols.size() && j < static_cast<std::size_t>(w.built.num_vars);
+         ++j) {
+      Var* var = nullptr;
+      if (a.SCIPgetTransformedVar(scip, w.problem.cols[j], &var) == kOkay && var != nullptr) {
+        w.column_of.emplace(var, static_cast<int>(j));
+      }
+    }
+  }
+  Node* node = a.SCIPgetCurrentNode(scip);
+  if (node == nullptr) return -1;
+  constexpr int kSize = 8;
+  Var* vars[kSize] = {};
+  Real bounds[kSize] = {};
+  int types[kSize] = {};
+  int n = 0;
+  a.SCIPnodeGetParentBranchings(node, vars, bounds, types, &n, kSize);
+  for (int k = 0; k < std::min(n, kSize); ++k) {
+    auto it = w.column_of.find(vars[k]);
+    if (it != w.column_of.end()) return it->second;
+  }
+  return -1;
+}
+
 Retcode sepa_lp(Scip* scip, Conshdlr* h, Cons**, int, int, int* result) {
   *result = kResultDidNotRun;
   const Api* a = loaded();
@@ -99,6 +127,7 @@ Retcode sepa_lp(Scip* scip, Conshdlr* h, Cons**, int, int, int* result) {
     }
     s.node_status = a->SCIPgetLPSolstat(scip) == kLpSolstatOptimal ? ZMR_OPTIMAL : ZMR_NUMERIC;
     s.node_count = static_cast<double>(a->SCIPgetNNodes(scip));
+    s.node_branch_var = branch_column(*a, scip, w);
     s.cuts.clear();
     s.invoke(ZMR_CB_MIPNODE);
     bool cutoff = false;

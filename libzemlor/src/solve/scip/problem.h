@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "api.h"
@@ -55,6 +56,8 @@ struct NodeWatch {
   const solve::Built& built;
   const Problem& problem;
   std::vector<char> in_lp;  // lazy constraints already rows of the LP
+  // The column of each transformed variable, made at the first node.
+  std::unordered_map<const Var*, int> column_of;
 };
 
 // Locks every column of `p` in both directions for a constraint handler

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <string>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "callback_data.h"
+#include "console.h"
 #include "zemlor_test.h"
 #include "pool.h"
 #include "problem.h"
@@ -98,6 +100,7 @@ void on_message(MessageHdlr* hdlr, FILE*, const char* msg) {
   const Api* a = &loaded_api();
   if (msg == nullptr) return;
   auto* session = static_cast<Session*>(a->SCIPmessagehdlrGetData(hdlr));
+  ConsolePause pause;
   try {
     session->log_text(msg);
   } catch (...) {
@@ -152,6 +155,7 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
   auto* w = static_cast<Watch*>(a->SCIPeventhdlrGetData(hdlr));
   Session& s = w->session;
   const Built& b = w->built;
+  ConsolePause pause;
   try {
     const EventType type = a->SCIPeventGetType(event);
     s.node_count = static_cast<double>(a->SCIPgetNNodes(scip));
@@ -216,6 +220,7 @@ void watch(const Instance& s, Watch& w) {
 }  // namespace
 
 void show_solution(Session& s, std::vector<double> x, double obj) {
+  ConsolePause pause;
   s.flush_queued();
   s.solution = x;
   s.solution_obj = obj;
@@ -310,10 +315,7 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
                    kNodes = attr_index(AttrId::NodeCount), kObjVal = attr_index(AttrId::ObjVal),
                    kObjBound = attr_index(AttrId::ObjBound), kObjBoundC = attr_index(AttrId::ObjBoundC),
                    kPoolBound = attr_index(AttrId::PoolObjBound), kPoolVal = attr_index(AttrId::PoolObjVal),
-                   kGap = attr_index(AttrId::MIPGap), kX = attr_index(AttrId::X),
-                   kXn = attr_index(AttrId::Xn), kSlack = attr_index(AttrId::Slack),
-                   kQCSlack = attr_index(AttrId::QCSlack), kObjNVal = attr_index(AttrId::ObjNVal),
-                   kWin = attr_index(AttrId::ConcurrentWinMethod);
+                   kXn = attr_index(AttrId::Xn), kWin = attr_index(AttrId::ConcurrentWinMethod);
   r.scalar[kRuntime] = runtime;
   r.scalar[kWork] = runtime;
   r.scalar[kWin] = -1;
@@ -331,7 +333,6 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
     r.sol_count = static_cast<int>(sols.size());
     const std::vector<double>& x = sols.front().x;
     const double obj = sols.front().obj;
-    r.scalar[kObjVal] = obj;
     std::vector<double> objs, xn;
     for (const PoolEntry& e : sols) {
       objs.push_back(e.obj);
@@ -339,24 +340,7 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
     }
     r.element[kPoolVal] = std::move(objs);
     r.element[kXn] = std::move(xn);
-    const int nc = b.num_constrs;
-    std::vector<double> slack(static_cast<std::size_t>(nc));
-    for (int i = 0; i < nc; ++i) {
-      double act = 0.0;
-      const libzemlor::StoredRow& row = m.rows[i];
-      for (std::size_t k = 0; k < row.ind.size(); ++k)
-        act += row.val[k] * x[static_cast<std::size_t>(row.ind[k])];
-      slack[static_cast<std::size_t>(i)] = m.rhs[i] - act;
-    }
-    r.element[kSlack] = std::move(slack);
-    std::vector<double> qcslack;
-    for (int k = 0; k < m.st(Kind::QConstr).updated; ++k) {
-      const QConstr& qc = m.qconstrs[k];
-      qcslack.push_back(qc.rhs - solve::qconstr_activity(qc, x));
-    }
-    if (!qcslack.empty()) r.element[kQCSlack] = std::move(qcslack);
-    r.element[kObjNVal] = solve::objective_values(m, x, obj);
-    r.element[kX] = x;
+    solve::store_point(m, b, x, obj);
   }
   const double bound = model_bound(a, s.get());
   if (search != nullptr) {
@@ -380,16 +364,7 @@ void store(Model& m, const Instance& s, const Built& b, const Problem& p, int st
     r.scalar[kObjBoundC] = r.scalar[kObjBound];
     r.scalar[kPoolBound] = r.scalar[kObjBound];
   }
-  if (b.is_mip && r.sol_count > 0) {
-    const double obj = r.scalar[kObjVal];
-    auto it = r.scalar.find(kObjBound);
-    double gap = kInfinity;
-    if (it != r.scalar.end()) {
-      const double diff = std::fabs(obj - it->second);
-      gap = diff <= 1e-10 ? 0.0 : obj == 0.0 ? kInfinity : diff / std::fabs(obj);
-    }
-    r.scalar[kGap] = gap;
-  }
+  if (b.is_mip && r.sol_count > 0) solve::store_gap(r);
   if (r.sol_count > 0) solve::store_quality(m, b);
 }
 
@@ -448,7 +423,12 @@ int failure_code(const Failure& f) {
 
 class ScipEngine final : public solve::Engine {
  public:
-  ~ScipEngine() override { drop(); }
+  // The session outlives the engine (optimize makes it first).
+  ~ScipEngine() override {
+    std::optional<ConsoleScope> console;
+    if (a_ != nullptr && session_ != nullptr) console.emplace(*a_, *session_);
+    drop();
+  }
 
   int load(Session& session, const Built& built, std::string& error) override {
     // Looked up once: a restart keeps the engine the solve started with.
@@ -458,12 +438,14 @@ class ScipEngine final : public solve::Engine {
       error = "The SCIP engine is not available (" + why + ")";
       return ZMR_ERROR_NOT_SUPPORTED;
     }
+    session_ = &session;
     Model& m = session.model;
     if (!noted_) {
       session.note("Solving with SCIP " + std::to_string(a_->major) + "." + std::to_string(a_->minor) + "." +
                    std::to_string(a_->tech) + "\n");
       noted_ = true;
     }
+    ConsoleScope console(*a_, session);
     return guarded(error, [&]() -> int {
       drop();
       // What SCIP's plugins point to outlives the instance: SCIP calls them
@@ -473,7 +455,7 @@ class ScipEngine final : public solve::Engine {
       if (m.env().params.get_int(param_info(ParamId::OutputFlag)) != 0) {
         watch_->display_interval = m.env().params.get_int(param_info(ParamId::DisplayInterval));
       }
-      nodes_ = std::make_unique<NodeWatch>(NodeWatch{session, built, *problem_, {}});
+      nodes_ = std::make_unique<NodeWatch>(NodeWatch{session, built, *problem_, {}, {}});
       scip_ = std::make_unique<Instance>(*a_);
       route_messages(*scip_, session);
       check(a_->SCIPincludeDefaultPlugins(scip_->get()), "SCIPincludeDefaultPlugins");
@@ -503,23 +485,28 @@ class ScipEngine final : public solve::Engine {
 
   void apply(const ParamValues& params, const Built& built) override {
     sign_ = built.sign;
+    // SCIP prints its refusal of a value out of its range as an error.
+    ConsoleScope console(*a_, *session_);
     apply_settings(*scip_, params, built.sign);
     if (search_ != nullptr) search_->settle(*scip_);
   }
 
   void start(const Model&, const Built& built, const std::vector<std::pair<int, double>>& values) override {
+    ConsoleScope console(*a_, *session_);
     if (built.is_mip) pass_start(*scip_, values, *problem_);
   }
 
   int run(Session& session, const Built&, std::string& error) override {
     if (session.progress_callbacks) session.invoke(ZMR_CB_POLLING);
     solved_ = !session.terminated();
-    const int rc = solved_ ? guarded(error,
-                                     [&]() -> int {
-                                       check(solve_or_test_failure(*a_, scip_->get()), "SCIPsolve");
-                                       return 0;
-                                     })
-                           : 0;
+    int rc = 0;
+    if (solved_) {
+      ConsoleScope console(*a_, session);
+      rc = guarded(error, [&]() -> int {
+        check(solve_or_test_failure(*a_, scip_->get()), "SCIPsolve");
+        return 0;
+      });
+    }
     session.end_run_log();
     return rc;
   }
@@ -537,7 +524,8 @@ class ScipEngine final : public solve::Engine {
     return scip_status(st, interrupted);
   }
 
-  int feasible_without_cutoff(Model& m, Session&, const Built& built) override {
+  int feasible_without_cutoff(Model& m, Session& session, const Built& built) override {
+    ConsoleScope console(*a_, session);
     std::string error;
     int feasible = -1;
     guarded(error, [&]() -> int {
@@ -548,7 +536,10 @@ class ScipEngine final : public solve::Engine {
   }
 
   void store(Model& m, const Built& built, int status, Session& session) override {
-    scip::store(m, *scip_, built, *problem_, status, session.runtime(), solved_, search_.get());
+    {
+      ConsoleScope console(*a_, session);
+      scip::store(m, *scip_, built, *problem_, status, session.runtime(), solved_, search_.get());
+    }
     // SCIP's own log ends "infeasible": it was shown every solution and
     // accepted none.
     if (search_ != nullptr && solved_) {
@@ -604,6 +595,7 @@ class ScipEngine final : public solve::Engine {
 
   const Api* a_ = nullptr;
   double sign_ = 1.0;
+  Session* session_ = nullptr;
   bool noted_ = false;
   bool solved_ = false;
   std::unique_ptr<Problem> problem_;

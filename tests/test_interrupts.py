@@ -1,0 +1,175 @@
+"""Ctrl-C around long calls: solves nested in a callback (on the calling
+thread or on a helper thread), a process that ignores SIGINT, and a
+KeyboardInterrupt raised by the writer of the log. Each case runs in an
+interpreter of its own, which sets its SIGINT handler itself: CI starts the
+tests with SIGINT ignored."""
+
+import json
+import os
+
+import pytest
+
+from zemlorpy import ZMR
+
+from conftest import engine_available
+
+TESTS = os.path.dirname(os.path.abspath(__file__))
+
+PREAMBLE = """
+import json, os, signal, sys, threading, time
+os.environ["ZEMLOR_TEST_ENGINE"] = {engine!r}
+signal.signal(signal.SIGINT, {handler})
+sys.path.insert(0, {tests!r})
+import zemlorpy as zp
+from zemlorpy import ZMR
+from test_solve import market_split
+
+def knapsack(m, n=40):
+    import random
+    rng = random.Random(5)
+    w = [rng.randint(20, 60) for _ in range(n)]
+    x = m.addVars(n, vtype=ZMR.BINARY)
+    m.addConstr(zp.quicksum(w[i] * x[i] for i in range(n)) <= sum(w) // 2)
+    m.setObjective(zp.quicksum((w[i] + rng.randint(-5, 5)) * x[i] for i in range(n)), ZMR.MAXIMIZE)
+
+def interrupt_soon():
+    threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+
+def sigint_now():
+    try:
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(1)
+        return "no KeyboardInterrupt"
+    except KeyboardInterrupt:
+        return "KeyboardInterrupt"
+
+env = zp.Env(params={{"OutputFlag": 0}})
+"""
+
+
+def script(body, engine="highs", handler="signal.default_int_handler"):
+    return PREAMBLE.format(engine=engine, handler=handler, tests=TESTS) + body
+
+
+NESTED = """
+outer = zp.Model("outer", env=env)
+knapsack(outer)
+inner = zp.Model("inner", env=env)
+market_split(inner)
+inner.Params.TimeLimit = {inner_limit}
+
+def cb(m, where):
+    if where == {where} and inner.Status == ZMR.LOADED:
+        interrupt_soon()
+        inner.optimize()
+
+outer.optimize(cb)
+print(json.dumps([inner.Status, outer.Status, sigint_now(), signal.getsignal(signal.SIGINT) == signal.SIG_IGN]))
+"""
+
+
+NESTED_IN_WRITER = """
+outer = zp.Model("outer", env=zp.Env(params={"OutputFlag": 1}))
+knapsack(outer)
+inner = zp.Model("inner", env=env)
+market_split(inner)
+
+class Out:
+    def write(self, text):
+        if inner.Status == ZMR.LOADED:
+            interrupt_soon()
+            inner.optimize()
+
+    def flush(self):
+        pass
+
+real, sys.stdout = sys.stdout, Out()
+outer.optimize()
+sys.stdout = real
+print(json.dumps([inner.Status, outer.Status, sigint_now()]))
+"""
+
+
+# POLLING comes before the engine runs, on the calling thread; a MIP call
+# comes from inside a HiGHS run, which has the inner solve run on a helper
+# thread of its own; the log writer runs inside the outer solve's log.
+@pytest.mark.parametrize("where", ["POLLING", "MIP", "writer"])
+def test_ctrl_c_stops_the_innermost_solve_and_the_handler_comes_back(run_python, where):
+    if where == "writer":
+        body = NESTED_IN_WRITER
+    else:
+        body = NESTED.format(where=f"ZMR.Callback.{where}", inner_limit=60)
+    rc, out, err = run_python(script(body))
+    assert rc == 0, err
+    inner, outer, after = json.loads(out)[:3]
+    assert (inner, outer) == (ZMR.INTERRUPTED, ZMR.OPTIMAL)
+    # The interpreter's own handler is back once the outermost solve ends.
+    assert after == "KeyboardInterrupt"
+
+
+@pytest.mark.parametrize("engine, nested", [("highs", False), ("scip", False), ("highs", True)])
+def test_an_ignored_sigint_stays_ignored(run_python, engine, nested):
+    if nested:
+        body = NESTED.format(where="ZMR.Callback.POLLING", inner_limit=2)
+    else:
+        body = """
+m = zp.Model("alone", env=env)
+market_split(m)
+m.Params.TimeLimit = 2
+interrupt_soon()
+m.optimize()
+print(json.dumps([m.Status, sigint_now(), signal.getsignal(signal.SIGINT) == signal.SIG_IGN]))
+"""
+    if not engine_available(engine):
+        pytest.skip(f"the {engine} engine is not available")
+    rc, out, err = run_python(script(body, engine=engine, handler="signal.SIG_IGN"))
+    assert rc == 0, err
+    result = json.loads(out)
+    # The solve ran to its limit, and the process still ignores SIGINT.
+    assert result[0] == ZMR.TIME_LIMIT
+    assert result[-2:] == ["no KeyboardInterrupt", True]
+
+
+WRITER = """
+class Out:
+    writes = []
+
+    def write(self, text):
+        Out.writes.append(text)
+        if len(Out.writes) == 5:
+            raise KeyboardInterrupt("writer")
+
+    def flush(self):
+        pass
+
+m = zp.Model("logged", env=zp.Env(params={"OutputFlag": 1}))
+market_split(m)
+m.Params.TimeLimit = 60
+m.update()
+real, sys.stdout = sys.stdout, Out()
+try:
+    m.optimize()
+    outcome = "returned"
+except KeyboardInterrupt as e:
+    outcome = "interrupted:%s" % e
+sys.stdout = real
+print(json.dumps([outcome, m.Status, m.Runtime, Out.writes]))
+"""
+
+
+@pytest.mark.parametrize("engine, handler", [("highs", "signal.default_int_handler"),
+                                             ("highs", "signal.SIG_IGN"),
+                                             ("scip", "signal.default_int_handler")])
+def test_ctrl_c_in_the_log_writer_stops_the_solve_and_keeps_the_log(run_python, engine, handler):
+    # The writer's KeyboardInterrupt used to be raised again inside every
+    # later write, dropping the rest of the log, while the solve ran on to
+    # its time limit.
+    if not engine_available(engine):
+        pytest.skip(f"the {engine} engine is not available")
+    rc, out, err = run_python(script(WRITER, engine=engine, handler=handler))
+    assert rc == 0, err
+    outcome, status, runtime, writes = json.loads(out)
+    assert outcome == "interrupted:writer"
+    assert status == ZMR.INTERRUPTED and runtime < 30
+    assert writes[0].startswith("Optimize a model with")
+    assert writes[-1].startswith("Solved with status INTERRUPTED")
