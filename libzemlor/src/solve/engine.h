@@ -24,7 +24,7 @@ inline constexpr int kEngineCount = 0
 // The engine of a model that no feature sends elsewhere: the list's first.
 inline constexpr EngineId kDefaultEngine = EngineId{};
 
-// The name the log shows ("HiGHS").
+// The name the log shows (the Display of its row).
 const char* engine_name(EngineId id);
 
 // An engine's answer to a service it does not offer.

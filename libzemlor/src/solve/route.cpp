@@ -6,11 +6,6 @@
 
 #include "engine.h"
 
-// The seam (built.h, solve.h, engine.h) owes nothing to an engine's headers.
-#if defined(HIGHS_C_API)
-#error "the engine seam must not include HiGHS's headers"
-#endif
-
 namespace libzemlor::solve {
 namespace {
 
