@@ -35,6 +35,22 @@ thread_local Frame* tl_frame = nullptr;
 
 }  // namespace
 
+// ---- the engine callback state of this thread ----
+
+namespace {
+
+// Runs in progress on this thread of engines that cannot nest (a callback
+// may start another solve).
+thread_local int tl_engine_depth = 0;
+
+}  // namespace
+
+bool in_engine_run() { return tl_engine_depth > 0; }
+
+EngineRunMark::EngineRunMark() { ++tl_engine_depth; }
+
+EngineRunMark::~EngineRunMark() { --tl_engine_depth; }
+
 Session* current_session() { return tl_frame == nullptr ? nullptr : tl_frame->session; }
 
 // Exposed to the callback-data calls: the session of a live callback data.

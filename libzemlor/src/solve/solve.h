@@ -111,10 +111,10 @@ struct Session {
   bool restart = false;
   std::vector<double> last_candidate;  // the last solution shown at MIPSOL
 
-  // MIPNODE (SCIP runs only): the node relaxation and its status, the node
-  // count, the column whose branching made the node (-1 at the root or for
-  // a variable of the engine's own), and the user cuts the callback added,
-  // waiting to become rows.
+  // MIPNODE (on an engine that makes those calls): the node relaxation and
+  // its status, the node count, the column whose branching made the node
+  // (-1 at the root or for a variable of the engine's own), and the user
+  // cuts the callback added, waiting to become rows.
   std::vector<double> node_rel;
   int node_status = 0;
   double node_count = 0.0;
@@ -157,14 +157,28 @@ struct Session {
 // Sets `restart` when the last MIPSOL candidate violates a pending lazy constraint.
 void check_lazy(Session& session);
 
-// True while this thread is inside a HiGHS run (in one of its callbacks).
-bool in_highs_run();
+// ---- the engine callback state of this thread ----
 
-// Runs `body` here, or on a helper thread when this thread is inside a HiGHS
-// run: HiGHS cannot make or run another instance on such a thread.
+// True while this thread is inside the run of an engine that cannot make or
+// run another instance on the same thread (one of its callbacks is running
+// here).
+bool in_engine_run();
+
+// Marks this thread as inside such a run while it lives: an engine of that
+// kind holds one around its own solve call.
+class EngineRunMark {
+ public:
+  EngineRunMark();
+  ~EngineRunMark();
+  EngineRunMark(const EngineRunMark&) = delete;
+  EngineRunMark& operator=(const EngineRunMark&) = delete;
+};
+
+// Runs `body` here, or on a helper thread when this thread is inside such a
+// run.
 template <class Body>
-int outside_highs(Body&& body) {
-  if (!in_highs_run()) return body();
+int outside_engine_run(Body&& body) {
+  if (!in_engine_run()) return body();
   int rc = 0;
   std::thread helper([&rc, &body]() { rc = body(); });
   helper.join();
@@ -204,8 +218,8 @@ struct LongCall {
 
 // A long call from its entry point: the model behind the handle, a refusal
 // while it is being solved (from its own callback too), a helper thread when
-// this thread is inside a HiGHS run, the long-call frame and the pending
-// updates; then `body(model)` inside the frame.
+// this thread is inside an engine's run that cannot nest, the long-call
+// frame and the pending updates; then `body(model)` inside the frame.
 template <class Body>
 int long_model_call(ZMRmodel* handle, Body&& body) {
   int code = 0;
@@ -214,7 +228,7 @@ int long_model_call(ZMRmodel* handle, Body&& body) {
   if (m->busy.load()) {
     return m->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, m->busy_text());
   }
-  return outside_highs([m, handle, &body]() -> int {
+  return outside_engine_run([m, handle, &body]() -> int {
     LongCall call(*m, handle);
     if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
     if (int rc = m->update()) return rc;

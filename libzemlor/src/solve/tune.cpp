@@ -193,7 +193,7 @@ extern "C" {
 ZMR_API int ZMRtunemodel(ZMRmodel* handle) {
   trace::record("ZMRtunemodel");
   return guarded_model(handle, [&](Model& m) -> int {
-    if (solve::in_highs_run()) {
+    if (solve::in_engine_run()) {
       // Tuning keeps the interpreter lock, so it cannot run beside a solve
       // that is waiting in its callback.
       return m.fail(ZMR_ERROR_CALLBACK, "Tuning cannot run from inside a solve's callback");
@@ -221,7 +221,7 @@ ZMR_API int ZMRtunemodels(ZMRenv* envh, int nummodels, ZMRmodel** models) {
   trace::record("ZMRtunemodels", "%d", nummodels);
   Env* env = registry::find_env(envh);
   if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
-  if (solve::in_highs_run()) {
+  if (solve::in_engine_run()) {
     return env->fail(ZMR_ERROR_CALLBACK, "Tuning cannot run from inside a solve's callback");
   }
   if (nummodels <= 0) return env->fail(ZMR_ERROR_INVALID_ARGUMENT, "No models to tune");

@@ -20,17 +20,12 @@ namespace libzemlor::solve {
 
 namespace {
 
-// HiGHS runs in progress on this thread (a callback may start another solve).
-thread_local int tl_highs_depth = 0;
-
 // Where the HiGHS run in progress on this thread keeps its error lines
 // instead of logging them; nullptr logs them. A run's failure is reported
 // by whoever reads its answer: a retry, a hand-over or the final status.
 thread_local std::vector<std::string>* tl_held_errors = nullptr;
 
 }  // namespace
-
-bool in_highs_run() { return tl_highs_depth > 0; }
 
 // ---- options ----
 
@@ -347,13 +342,13 @@ void run(void* highs, Session& session, const Built& built, bool mip_callbacks,
   // before any work is done.
   if (session.progress_callbacks) session.invoke(ZMR_CB_POLLING);
   if (!session.terminated()) {
-    ++tl_highs_depth;
+    // HiGHS cannot make or run another instance on a thread inside its run.
+    const EngineRunMark mark;
     std::vector<std::string>* const outer_held = tl_held_errors;
     tl_held_errors = held_errors;
     session.rewrite_line = built.sign < 0 ? lines_in_model_sense : nullptr;
     Highs_run(highs);
     tl_held_errors = outer_held;
-    --tl_highs_depth;
   }
   {
     std::lock_guard lock(g_threads_mutex);
