@@ -360,13 +360,9 @@ extern "C" {
 
 ZMR_API int ZMRcomputeIIS(ZMRmodel* handle) {
   trace::record("ZMRcomputeIIS");
-  return solve::long_model_call(handle, [handle](Model& m) -> int {
-    try {
-      return iis::compute(m, handle);
-    } catch (const std::bad_alloc&) {
-      return m.fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory while computing an IIS");
-    }
-  });
+  static constexpr solve::CallTexts kTexts{"Out of memory while computing an IIS", "Computing an IIS failed",
+                                           false};
+  return solve::solving_call(handle, kTexts, [handle](Model& m) -> int { return iis::compute(m, handle); });
 }
 
 }  // extern "C"

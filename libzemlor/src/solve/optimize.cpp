@@ -189,21 +189,13 @@ extern "C" {
 
 ZMR_API int ZMRoptimize(ZMRmodel* handle) {
   trace::record("ZMRoptimize");
-  return solve::long_model_call(handle, [handle](Model& m) -> int {
+  static constexpr solve::CallTexts kTexts{"Out of memory during the solve", "The solve failed", true};
+  return solve::solving_call(handle, kTexts, [handle](Model& m) -> int {
     m.discard_results();
     m.results.status = ZMR_INPROGRESS;
-    try {
-      int rc = multiobj::is_multiobj(m) ? multiobj::optimize(m, handle) : optimize_single(m, handle);
-      if (rc != 0 && m.results.status == ZMR_INPROGRESS) m.results.status = ZMR_LOADED;
-      return rc;
-    } catch (const std::bad_alloc&) {
-      m.discard_results();
-      return m.fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory during the solve");
-    } catch (const std::exception& e) {
-      m.discard_results();
-      // A fault of our own, never a model the library cannot solve.
-      return m.fail(ZMR_ERROR_INTERNAL, std::string("The solve failed: ") + e.what());
-    }
+    int rc = multiobj::is_multiobj(m) ? multiobj::optimize(m, handle) : optimize_single(m, handle);
+    if (rc != 0 && m.results.status == ZMR_INPROGRESS) m.results.status = ZMR_LOADED;
+    return rc;
   });
 }
 

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -233,6 +235,39 @@ int long_model_call(ZMRmodel* handle, Body&& body) {
     if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
     if (int rc = m->update()) return rc;
     return body(*m);
+  });
+}
+
+// How a solving call names itself when it fails.
+struct CallTexts {
+  const char* out_of_memory;  // "Out of memory during the solve"
+  const char* failed;         // "The solve failed", followed by the fault
+  bool discard_results;       // a failed call leaves no results behind
+};
+
+// `body()` with the failures no solving call may let through the C
+// interface: out of memory, and any other exception (a fault of our own,
+// never a model the library cannot solve), each filed on the model with
+// the call's texts.
+template <class Body>
+int guarded_solving(Model& m, const CallTexts& texts, Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    if (texts.discard_results) m.discard_results();
+    return m.fail(ZMR_ERROR_OUT_OF_MEMORY, texts.out_of_memory);
+  } catch (const std::exception& e) {
+    if (texts.discard_results) m.discard_results();
+    return m.fail(ZMR_ERROR_INTERNAL, std::string(texts.failed) + ": " + e.what());
+  }
+}
+
+// A solving entry point (ZMRoptimize, ZMRcomputeIIS): the long call of
+// long_model_call, SIGINT included, with `body(model)` guarded as above.
+template <class Body>
+int solving_call(ZMRmodel* handle, const CallTexts& texts, Body&& body) {
+  return long_model_call(handle, [&texts, &body](Model& m) -> int {
+    return guarded_solving(m, texts, [&] { return body(m); });
   });
 }
 

@@ -201,7 +201,8 @@ ZMR_API int ZMRtunemodel(ZMRmodel* handle) {
     solve::LongCall call(m, handle);
     if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
     if (int rc = m.update()) return rc;
-    try {
+    static constexpr solve::CallTexts kTexts{"Out of memory while tuning", "Tuning failed", false};
+    return solve::guarded_solving(m, kTexts, [&]() -> int {
       const ParamValues base = m.env().params;
       std::vector<Setting> ranked;
       auto cands = candidates_for(base, registry::find_env(m.parent_env), is_mip(m));
@@ -211,9 +212,7 @@ ZMR_API int ZMRtunemodel(ZMRmodel* handle) {
       }
       store(handle, m, std::move(ranked));
       return 0;
-    } catch (const std::bad_alloc&) {
-      return m.fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory while tuning");
-    }
+    });
   });
 }
 
