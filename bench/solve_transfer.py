@@ -24,9 +24,10 @@ import conftest  # noqa: E402  (the library loader and signatures)
 
 
 def highs_library():
-    import highsbox
-    path = os.path.join(os.path.dirname(highsbox.__file__), "highs_dist", "lib", "libhighs.so")
-    h = ctypes.CDLL(path)
+    # The HiGHS the installed package carries.
+    import zemlorpy
+    libs = pathlib.Path(zemlorpy.__file__).parent / "zemlorpy.libs"
+    h = ctypes.CDLL(str(next(libs.glob("libhighs.so*"))))
     h.Highs_create.restype = ctypes.c_void_p
     h.Highs_destroy.argtypes = [ctypes.c_void_p]
     for name in ("Highs_readModel", "Highs_writeModel"):

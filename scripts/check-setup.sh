@@ -2,8 +2,9 @@
 # Checks what the README promises of its scripts, run by CI after the test
 # suites: an interpreter named as the README writes it (PYTHON=python3.12)
 # is found even when pyenv has not selected it; a second set-up compiles
-# nothing; after a change to one source file only that file compiles, and
-# the build shows its progress. PYTHON picks the environment, as for
+# nothing, nor does one after a wheel built by pip on its own (isolated);
+# after a change to one source file only that file compiles, and the build
+# shows its progress. PYTHON picks the environment, as for
 # setup.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,6 +33,21 @@ if [ -n "$(compiled)" ]; then
   exit 1
 fi
 echo "second set-up: nothing compiled, ${took} ms"
+
+# A wheel built by pip on its own (isolated, on temporary tools, from the
+# interpreter itself rather than its environment) builds elsewhere: the
+# set-up after it still compiles nothing.
+wheels=$(mktemp -d)
+base=$(. ./scripts/venv-dir.sh && echo "$PYTHON")
+"$base" -m pip wheel --quiet --no-deps --wheel-dir "$wheels" . >"$log" 2>&1 || { cat "$log"; exit 1; }
+rm -rf "$wheels"
+./scripts/setup.sh >"$log" 2>&1 || { cat "$log"; exit 1; }
+if [ -n "$(compiled)" ]; then
+  echo "error: the set-up after an isolated pip wheel compiled again:" >&2
+  compiled >&2
+  exit 1
+fi
+echo "set-up after an isolated pip wheel: nothing compiled"
 
 touch libzemlor/src/env/misc.cpp
 start=$(date +%s%N)

@@ -18,7 +18,7 @@ VENV=${VENV:-.venv-sanitize}
 if [ ! -x "$VENV/bin/python" ]; then
   "$PYTHON" -m venv "$VENV"
   "$VENV/bin/python" -m pip install --quiet --upgrade pip
-  "$VENV/bin/python" -m pip install --quiet scikit-build-core highsbox==1.15.1 "cmake>=3.24" ninja pyscipopt==6.3.0
+  "$VENV/bin/python" -m pip install --quiet scikit-build-core "cmake>=3.24" ninja pyscipopt==6.3.0
 fi
 flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -g"
 CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-2} "$VENV/bin/python" -m pip install --quiet \

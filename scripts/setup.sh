@@ -5,10 +5,13 @@
 # other, so that each interpreter keeps its own build.
 #
 # The build runs without pip's build isolation, on build tools installed in
-# the environment itself: every path the build records (HiGHS's headers and
-# library in the highsbox wheel) is then the same from one run to the next,
-# and the build directory build/<wheel tag> is reused, so a run after no
-# change compiles nothing and a change recompiles only what depends on it.
+# the environment itself: every path the build records is then the same
+# from one run to the next, and the build directory build/<wheel tag> (this
+# script's own: pip's other builds go elsewhere, pyproject.toml) is
+# reused, so a run after no change compiles nothing and a change recompiles
+# only what depends on it. HiGHS is built once per machine, by the first
+# set-up of any interpreter, into a cache that every later build reuses
+# (scripts/build-highs.sh).
 # The build shows its progress (one line per compiled file) and CMake's
 # warnings.
 set -euo pipefail
@@ -24,6 +27,7 @@ if [ ! -x "$VENV/bin/python" ]; then
 fi
 # The build requirements of pyproject.toml ([build-system] requires), with
 # the CMake and Ninja the build runs on; pip skips those already present.
-"$VENV/bin/python" -m pip install --quiet "scikit-build-core>=0.10" "highsbox==1.15.1" "cmake>=3.24" ninja
+"$VENV/bin/python" -m pip install --quiet "scikit-build-core>=0.10" "cmake>=3.24" ninja
 echo "== building zemlorpy into $VENV (build directory reused: only changed files compile)"
-"$VENV/bin/python" -m pip install --no-build-isolation --verbose ".[test]"
+"$VENV/bin/python" -m pip install --no-build-isolation --verbose \
+  --config-settings=build-dir="build/{wheel_tag}" ".[test]"

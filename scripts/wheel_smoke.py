@@ -1,5 +1,6 @@
-"""Run by check-wheel.sh in a fresh environment holding only the wheel and
-its dependencies: the wheel's layout, then a model solved on each engine, a
+"""Run by check-wheel.sh in a fresh environment holding only the repaired
+wheel and its dependencies: the wheel's layout (HiGHS carried, no highsbox),
+then a model solved on each engine and by HiGHS's interior-point solver, a
 compressed model file written and read back, and a batch solved by the
 installed zemlor-worker."""
 
@@ -20,7 +21,7 @@ loose = [n for n in names if "/" not in n and n.endswith(".so") and not n.starts
 assert not loose, f"shared objects loose in site-packages: {loose}"
 assert any(n.startswith("zemlorpy.cpython-") and n.endswith(".so") for n in names), names
 carried = sorted(n for n in names if n.startswith("zemlorpy.libs/"))
-for needed in ("libzemlor110.so", "libz.so", "libbz2.so"):
+for needed in ("libzemlor110.so", "libz.so", "libbz2.so", "libhighs.so.1", "libhighs_extras.so", "libopenblas"):
     assert any(n.startswith("zemlorpy.libs/" + needed) for n in carried), (needed, carried)
 print("wheel top level:", ", ".join(top))
 print("zemlorpy.libs/:", ", ".join(n.split("/", 1)[1] for n in carried))
@@ -30,6 +31,7 @@ from zemlorpy import ZMR  # noqa: E402
 
 site = pathlib.Path(sysconfig.get_paths()["platlib"])
 assert pathlib.Path(zp.__file__).parent == site, zp.__file__
+assert not (site / "highsbox").exists(), "highsbox was installed with the wheel"
 
 env = zp.Env(params={"OutputFlag": 0})
 
@@ -41,6 +43,26 @@ m.addConstr(2 * x + 3 * y <= 7, name="c")
 m.setObjective(x + 2 * y, ZMR.MAXIMIZE)
 m.optimize()
 assert m.Status == ZMR.OPTIMAL and abs(m.ObjVal - 4.0) < 1e-6, (m.Status, m.ObjVal)
+
+# HiGHS's interior-point solver (HiPO), whose extras library HiGHS opens
+# from zemlorpy.libs/ with the OpenBLAS the repair grafted beside it.
+with tempfile.TemporaryDirectory() as tmp:
+    log = os.path.join(tmp, "barrier.log")
+    lp = zp.Model("lp", env=env)
+    a = lp.addVar(ub=4)
+    c = lp.addVar()
+    lp.addConstr(a + 2 * c <= 3)
+    lp.setObjective(a + c, ZMR.MAXIMIZE)
+    lp.Params.Method = 2
+    lp.Params.Presolve = 0
+    lp.Params.LogFile = log
+    lp.Params.LogToConsole = 0
+    lp.Params.OutputFlag = 1
+    lp.optimize()
+    lp.Params.LogFile = ""
+    text = open(log).read()
+    assert lp.Status == ZMR.OPTIMAL and abs(lp.ObjVal - 3.0) < 1e-6, (lp.Status, lp.ObjVal)
+    assert "Running HiGHS 1.16.1" in text and "Running HiPO" in text, text
 
 # Compressed files go through the zlib and bzip2 the wheel carries.
 with tempfile.TemporaryDirectory() as tmp:
@@ -83,4 +105,4 @@ with zp.Batch(b.optimizeBatch(), benv) as batch:
     assert batch.BatchStatus == ZMR.BATCH_COMPLETED, (batch.BatchStatus, batch.BatchErrorMessage)
     solved = json.loads(batch.getJSONSolution())["SolutionInfo"]["ObjVal"]
     assert abs(solved - 4.0) < 1e-6, solved
-print("wheel works: HiGHS, SCIP, compressed files and a batch solved")
+print("wheel works: HiGHS (with HiPO), SCIP, compressed files and a batch solved")

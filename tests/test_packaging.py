@@ -19,24 +19,38 @@ LIBS = MODULE.parent / "zemlorpy.libs"
 WORKER = os.path.join(os.path.dirname(sys.executable), "zemlor-worker")
 
 
+BARRIER_SOLVE = """
+m = zemlorpy.Model()
+x = m.addVar(ub=4)
+m.addConstr(2 * x <= 3)
+m.setObjective(x, -1)
+m.Params.Method = 2
+m.Params.Presolve = 0
+m.Params.OutputFlag = 0
+m.optimize()
+"""
+
+
 def loaded_files(code=""):
     """The shared objects mapped by a fresh interpreter that imports only
     zemlorpy (no site, so nothing else loads the system's zlib first)."""
     out = subprocess.run(
         [sys.executable, "-I", "-S", "-c",
-         f"import sys; sys.path.insert(0, {str(MODULE.parent)!r}); import zemlorpy; {code}\n"
+         f"import sys; sys.path.insert(0, {str(MODULE.parent)!r}); import zemlorpy\n{code}\n"
          "print(open('/proc/self/maps').read())"],
         capture_output=True, text=True, timeout=120, check=True).stdout
     return {line.split()[-1] for line in out.splitlines() if ".so" in line}
 
 
-def test_the_library_lives_in_the_package_folder_and_carries_its_compression_libraries():
+def test_the_library_lives_in_the_package_folder_and_carries_its_compression_libraries_and_highs():
     assert (LIBS / "libzemlor110.so").is_file()
     # Nothing of ours lies loose beside other projects' files.
     assert not (MODULE.parent / "libzemlor110.so").exists()
-    files = loaded_files()
+    # HiGHS's extras library (HiPO's kernels) is opened by HiGHS at the
+    # first interior-point solve, from HiGHS's own folder.
+    files = loaded_files(BARRIER_SOLVE)
     ours = {pathlib.Path(f).name: pathlib.Path(f).parent for f in files}
-    for name in ("libzemlor110.so", "libz.so.1", "libbz2.so.1.0"):
+    for name in ("libzemlor110.so", "libz.so.1", "libbz2.so.1.0", "libhighs.so.1", "libhighs_extras.so"):
         assert ours.get(name) == LIBS, (name, sorted(files))
     # The Redis client is not a load-time dependency.
     assert not any("hiredis" in f for f in files)
@@ -132,3 +146,25 @@ def test_the_worker_runs_from_the_environment_and_names_the_missing_redis_client
                           timeout=60, env=env)
     assert proc.returncode != 0
     assert "libhiredis0.14" in proc.stderr, proc.stderr
+
+
+def test_every_solve_log_names_the_highs_it_runs_and_barrier_runs_hipo(tmp_path):
+    # HiGHS writes its own header once per process only: each solve's log
+    # names the version right after the library's first line, the first
+    # solve of a process and a later one alike. The interior-point method
+    # is HiGHS's HiPO solver, which needs the extras library found.
+    zp.Model().optimize()
+    m = zp.Model()
+    x = m.addVar(ub=4)
+    m.addConstr(2 * x <= 3)
+    m.setObjective(x, ZMR.MAXIMIZE)
+    m.Params.LogToConsole = 0
+    m.Params.LogFile = str(tmp_path / "solve.log")
+    m.Params.Method = 2
+    m.Params.Presolve = 0
+    m.optimize()
+    lines = (tmp_path / "solve.log").read_text().splitlines()
+    assert lines[0].startswith("Optimize a model with 1 rows"), lines[:3]
+    assert lines[1] == "Running HiGHS 1.16.1", lines[:3]
+    assert "Running HiPO" in lines, lines
+    assert m.ObjVal == pytest.approx(1.5)

@@ -180,7 +180,10 @@ def test_y_stays_on_the_function(model, case, status, y_value):
     model.optimize()
     assert model.Status == status
     if y_value is not None:
-        assert y.X == pytest.approx(y_value, abs=1e-6)
+        # A lower-priority objective may give the first one back as much as
+        # the feasibility tolerance (1e-6) of the row that holds it: y lies
+        # that close to its best value, and on the function.
+        assert y.X == pytest.approx(y_value, abs=2e-6)
         assert y.X == pytest.approx(value(*V, x.X), abs=1e-6)
 
 

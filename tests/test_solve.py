@@ -14,6 +14,8 @@ import pytest
 import zemlorpy as zp
 from zemlorpy import ZMR
 
+from highs_support import run_highs
+
 
 @pytest.fixture
 def env():
@@ -180,22 +182,10 @@ def test_log_names_the_status_as_the_status_namespace_does(model, build, tmp_pat
 
 
 def highs_objective(path, tmp_path):
-    """The objective value the highs program of highsbox reports for a file."""
-    try:
-        import highsbox
-    except ImportError:
-        pytest.skip("highsbox not installed")
-    root = os.path.join(os.path.dirname(highsbox.__file__), "highs_dist")
-    program = os.path.join(root, "bin", "highs")
-    if not os.path.exists(program):
-        pytest.skip("highs program of highsbox not found")
-    run_env = dict(os.environ)
-    run_env["LD_LIBRARY_PATH"] = os.path.join(root, "lib") + os.pathsep + run_env.get("LD_LIBRARY_PATH", "")
-    done = subprocess.run([program, "--model_file", str(path)], capture_output=True, text=True,
-                          timeout=120, env=run_env, cwd=tmp_path)
-    found = (re.search(r"Objective value\s*:\s*(\S+)", done.stdout)
-             or re.search(r"Primal bound\s+(\S+)", done.stdout))
-    assert found, done.stdout + done.stderr
+    """The objective value HiGHS reports for a file it reads itself."""
+    _, out = run_highs(path, cwd=tmp_path)
+    found = re.search(r"Objective value\s*:\s*(\S+)", out)
+    assert found, out
     return float(found.group(1))
 
 
@@ -520,6 +510,8 @@ signal.signal(signal.SIGINT, signal.default_int_handler)
 sys.path.insert(0, {tests!r})
 import zemlorpy as zp
 from zemlorpy import ZMR
+
+from highs_support import run_highs
 from test_solve import market_split
 env = zp.Env(params={{"OutputFlag": 0}})
 m = zp.Model("sigint", env=env)

@@ -120,4 +120,5 @@ def test_best_objective_stop_in_the_model_sense(model, engine):
     model.Params.BestObjStop = 10.0  # the first incumbent is good enough
     model.optimize()
     assert model.Status == ZMR.USER_OBJ_LIMIT
-    assert 10.0 <= model.ObjVal < best
+    # Stopped at the first incumbent, which may already be the optimum.
+    assert 10.0 <= model.ObjVal <= best

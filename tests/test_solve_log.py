@@ -107,7 +107,9 @@ def test_display_interval_sets_the_seconds_between_progress_lines(model, engine,
     # and the end come in both, the periodic ones only in the first.
     # On a loaded machine the root may take most of a short run, so a run
     # that shows no difference is repeated once with more seconds of tree.
+    # One thread: HiGHS's parallel search would end it within the limit.
     knapsack(model, 100, 15, 5)
+    model.Params.Threads = 1
     for limit in (2.5, 8.0):
         counts = []
         for interval in (1, 1000):

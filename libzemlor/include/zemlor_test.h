@@ -32,6 +32,11 @@ ZMR_API int ZMRtest_haspending(ZMRmodel* model);
  * first n variables, ObjVal), so tests can check what discards it. */
 ZMR_API int ZMRtest_setsolution(ZMRmodel* model, int n, const double* x, double objval);
 
+/* A call on the model that sets *entered to 1 inside its body and returns
+ * once *release is non-zero, so tests can start calls on other threads while
+ * one is under way (10017 when the model is busy on another thread). */
+ZMR_API int ZMRtest_holdcall(ZMRmodel* model, int* entered, int* release);
+
 /* The next n solver runs of the process read as unsettled (HiGHS "unknown"),
  * so tests can follow what the library does with such an answer. */
 ZMR_API void ZMRtest_unsettledruns(int n);

@@ -163,6 +163,7 @@ SIGNATURES = {
     "ZMRtest_trace_count": (ci, [cs]),
     "ZMRtest_total": (ci, [vp, ci]),
     "ZMRtest_haspending": (ci, [vp]),
+    "ZMRtest_holdcall": (ci, [vp, ctypes.POINTER(ci), ctypes.POINTER(ci)]),
     "ZMRtest_setsolution": (ci, [vp, ci, pd, cd]),
     "ZMRtest_unsettledruns": (None, [ci]),
     "ZMRtest_scipfailures": (None, [ci, ci]),

@@ -52,18 +52,18 @@ def rank_one_qp(m, a, c, rows, bounds):
     objective(m, list(enumerate(c)), q)
 
 
-def qp_highs_settles_with_less_regularization(m):
-    # HiGHS's QP solver takes it for non-convex and gives up ("not set") at
-    # its default settings. Optimum -1744/361 at a'x = 12/19.
+def rank_one_qp_a(m):
+    # HiGHS 1.15's QP solver took it for non-convex and gave up ("not set")
+    # at its default settings. Optimum -1744/361 at a'x = 12/19.
     rank_one_qp(m, a=[-1, -3, 1, 2], c=[4, -1, -5, -1],
                 rows=[([-1, 0, -1, -2], -5), ([-2, 2, 1, -1], -1), ([-2, 1, 1, 2], 1)],
                 bounds=[(0, INF), (0, 3), (-INF, 2), (0, 2)])
     return -1744 / 361
 
 
-def qp_highs_cannot_settle(m):
-    # Non-convex to HiGHS's QP solver at every setting it is retried with.
-    # Optimum -24 at a'x = 0.
+def rank_one_qp_b(m):
+    # Non-convex to HiGHS 1.15's QP solver at every setting it was retried
+    # with. Optimum -24 at a'x = 0.
     rank_one_qp(m, a=[2, 2, -2, 0, 1, -1, -1], c=[-3, 5, -5, 2, -2, -4, -1],
                 rows=[([1, -2, -2, -2, 2, -1, -2], 1), ([1, 0, 0, -1, 1, 2, -1], 2),
                       ([-1, 1, -2, -1, -1, -2, 1], -3), ([-1, 2, -1, 2, 0, 1, -2], 1)],
@@ -71,21 +71,16 @@ def qp_highs_cannot_settle(m):
     return -24.0
 
 
-def test_a_qp_highs_gives_up_on_is_solved_again(sm, logged, highs_only):
-    obj = qp_highs_settles_with_less_regularization(sm)
-    assert sm.optimize() == 0, sm.err()
-    assert sm.status() == OPTIMAL
-    assert sm.objval() == pytest.approx(obj, abs=1e-9)
-    assert "less regularization" in "".join(logged)
-
-
-@needs_scip
-def test_a_qp_highs_cannot_settle_is_solved_by_scip(sm, logged):
-    obj = qp_highs_cannot_settle(sm)
+@pytest.mark.parametrize("build", [rank_one_qp_a, rank_one_qp_b])
+def test_a_convex_qp_with_a_singular_hessian_is_settled_by_highs_itself(sm, logged, highs_only, build):
+    # The retries and the hand-over to SCIP are for answers HiGHS leaves
+    # unsettled (forced below with ZMRtest_unsettledruns); these QPs, which
+    # HiGHS 1.15 could not settle, HiGHS 1.16 solves at its first run.
+    obj = build(sm)
     assert sm.optimize() == 0, sm.err()
     assert sm.status() == OPTIMAL
     assert sm.objval() == pytest.approx(obj, abs=1e-6)
-    assert "HiGHS could not settle the model: solving it with SCIP" in "".join(logged)
+    assert "Unsettled answer" not in "".join(logged)
 
 
 # HiGHS's own runs of each: the first, then its retries (a QP has one method
@@ -185,7 +180,7 @@ def huge_hessian_qp(m):
     return 1.0
 
 
-HESSIAN_REASON = "Hessian matrix packed vector contains 1 |value| in [4e+15, 4e+15] greater than 1e+15"
+HESSIAN_REASON = "HighsHessian Hessian matrix contains 1 |value| in [4e+15, 4e+15] at/above tolerance of 1e+15"
 
 
 @needs_scip

@@ -144,3 +144,43 @@ def test_a_free_during_a_blocked_read_waits_for_its_end(lib, env, tmp_path):
     assert result == [0]
     assert m.int_attr(b"NumVars")[0] == ERROR_NULL_ARGUMENT
     m.h = vp()
+
+
+# Long calls that read or change the model once they have begun.
+LONG_CALLS = [
+    ("write lp", lambda lib, m, p: lib.ZMRwrite(m.h, str(p / "m.lp").encode())),
+    ("read mst", lambda lib, m, p: lib.ZMRread(m.h, str(p / "m.mst").encode())),
+    ("optimize", lambda lib, m, p: lib.ZMRoptimize(m.h)),
+]
+
+
+@pytest.mark.parametrize("call", [c[1] for c in LONG_CALLS], ids=[c[0] for c in LONG_CALLS])
+def test_a_long_call_waits_for_a_call_under_way_on_another_thread(lib, env, tmp_path, call):
+    # A call that found the model idle may still be changing it: a long call
+    # begun meanwhile on another thread must not read or update the model
+    # under it, so it starts only when that call has returned.
+    (tmp_path / "m.mst").write_text("x 3\n")
+    m = Model(lib, env)
+    two_vars(m)
+    entered, release = ctypes.c_int(0), ctypes.c_int(0)
+    held = []
+    holder = threading.Thread(
+        target=lambda: held.append(lib.ZMRtest_holdcall(m.h, ctypes.byref(entered), ctypes.byref(release))),
+        daemon=True,
+    )
+    holder.start()
+    deadline = time.monotonic() + 10
+    while entered.value == 0 and time.monotonic() < deadline:
+        time.sleep(0.005)
+    result = []
+    worker = threading.Thread(target=lambda: result.append(call(lib, m, tmp_path)), daemon=True)
+    worker.start()
+    try:
+        worker.join(0.3)
+        assert result == []
+    finally:
+        release.value = 1
+        holder.join(30)
+        worker.join(30)
+    assert held == [0] and result == [0]
+    m.free()

@@ -13,6 +13,7 @@ import pytest
 
 from conftest import dbls, ints
 from files_support import bind, read_model
+from highs_support import run_highs
 
 DATA = os.path.join(os.path.dirname(os.path.dirname(__file__)), "data")
 
@@ -37,16 +38,6 @@ LIMITS = {
 }
 
 
-def highs_program():
-    try:
-        import highsbox
-    except ImportError:
-        return None
-    root = os.path.join(os.path.dirname(highsbox.__file__), "highs_dist")
-    path = os.path.join(root, "bin", "highs")
-    return (path, os.path.join(root, "lib")) if os.path.exists(path) else None
-
-
 def run(args, lib_dir=None, cwd=None):
     env = dict(os.environ)
     if lib_dir:
@@ -59,11 +50,8 @@ def solve_with(tool, path, tmp_path):
     """The objective value the program reports, or None."""
     fmt = "mps" if ".mps" in str(path) else "lp"
     if tool == "highs":
-        found = highs_program()
-        if found is None:
-            pytest.skip("highs program of highsbox not found")
-        _, out = run([found[0], "--model_file", str(path)], found[1], cwd=tmp_path)
-        m = re.search(r"Objective value\s*:\s*(\S+)", out) or re.search(r"Primal bound\s+(\S+)", out)
+        _, out = run_highs(path, cwd=tmp_path)
+        m = re.search(r"Objective value\s*:\s*(\S+)", out)
         return float(m.group(1)) if m else None
     if shutil.which(tool) is None:
         pytest.skip(f"{tool} not installed")
@@ -130,10 +118,7 @@ def tool_writes(tool, source, target, tmp_path):
     """Has the program convert `source` into `target`; False if it cannot."""
     fmt_in = "--freemps" if source.endswith(".mps") else "--lp"
     if tool == "highs":
-        found = highs_program()
-        if found is None:
-            pytest.skip("highs program of highsbox not found")
-        run([found[0], "--model_file", source, "--write_model_file", str(target)], found[1], cwd=tmp_path)
+        run_highs(source, write_to=target, cwd=tmp_path)
     elif shutil.which(tool) is None:
         pytest.skip(f"{tool} not installed")
     elif tool == "glpsol":

@@ -7,6 +7,7 @@ import ctypes
 import pytest
 
 from conftest import ERROR_DATA_NOT_AVAILABLE
+from highs_support import highs_library
 from solve_support import CALLBACK, CB_IIS, ERROR_IIS_NOT_INFEASIBLE, ints
 
 
@@ -138,10 +139,7 @@ def _feasible(highs, cols, rows):
 
 @pytest.fixture(scope="module")
 def highs():
-    import os
-    highsbox = pytest.importorskip("highsbox")
-    h = ctypes.CDLL(os.path.join(os.path.dirname(highsbox.__file__), "highs_dist", "lib",
-                                 "libhighs.so"))
+    h = ctypes.CDLL(highs_library())
     h.Highs_create.restype = ctypes.c_void_p
     h.Highs_destroy.argtypes = [ctypes.c_void_p]
     h.Highs_run.argtypes = [ctypes.c_void_p]

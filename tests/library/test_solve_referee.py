@@ -3,11 +3,11 @@ HiGHS directly (its C interface) must agree on status and objective; LP
 duals must satisfy RC = c - A'Pi with the signs of the model's sense."""
 
 import ctypes
-import os
 import random
 
 import pytest
 
+from highs_support import highs_library
 from solve_support import INF, INF_OR_UNBD, INFEASIBLE, OPTIMAL, UNBOUNDED
 
 HIGHS_OPTIMAL, HIGHS_INFEASIBLE, HIGHS_UNB_OR_INF, HIGHS_UNBOUNDED = 7, 8, 9, 10
@@ -15,9 +15,7 @@ HIGHS_OPTIMAL, HIGHS_INFEASIBLE, HIGHS_UNB_OR_INF, HIGHS_UNBOUNDED = 7, 8, 9, 10
 
 @pytest.fixture(scope="module")
 def highs():
-    highsbox = pytest.importorskip("highsbox")
-    path = os.path.join(os.path.dirname(highsbox.__file__), "highs_dist", "lib", "libhighs.so")
-    h = ctypes.CDLL(path)
+    h = ctypes.CDLL(highs_library())
     h.Highs_create.restype = ctypes.c_void_p
     h.Highs_destroy.argtypes = [ctypes.c_void_p]
     h.Highs_run.argtypes = [ctypes.c_void_p]

@@ -939,7 +939,8 @@ int get_element(const char* fn, ZMRmodel* handle, const char* attrname, int elem
                 Out* valueP) {
   trace::record(fn, "%s,%d", attrname, element);
   int code = 0;
-  Model* m = lookup_model(handle, code);
+  CallLock lock;
+  Model* m = lookup_model(handle, code, lock);
   if (m == nullptr) return code;
   const AttrInfo* info = attr_for(*m, attrname, true, type, false, code);
   if (info == nullptr) return code;
@@ -1099,7 +1100,8 @@ int set_elements(const char* fn, ZMRmodel* handle, const char* attrname, int len
                  const In* values, AttrType type) {
   trace::record(fn, "%s,%d,%d", attrname, len, len > 0 && ind != nullptr ? ind[0] : -1);
   int code = 0;
-  Model* m = lookup_model(handle, code);
+  CallLock lock;
+  Model* m = lookup_model(handle, code, lock);
   if (m == nullptr) return code;
   const AttrInfo* info = attr_for(*m, attrname, true, type, true, code);
   if (info == nullptr) return code;
@@ -1113,7 +1115,8 @@ int get_list(const char* fn, ZMRmodel* handle, const char* attrname, int len, co
              AttrType type) {
   trace::record(fn, "%s,%d", attrname, len);
   int code = 0;
-  Model* m = lookup_model(handle, code);
+  CallLock lock;
+  Model* m = lookup_model(handle, code, lock);
   if (m == nullptr) return code;
   const AttrInfo* info = attr_for(*m, attrname, true, type, false, code);
   if (info == nullptr) return code;
@@ -1126,7 +1129,8 @@ int set_model_attr(const char* fn, ZMRmodel* handle, const char* attrname, AttrT
                    const char* str) {
   trace::record(fn, "%s", attrname);
   int code = 0;
-  Model* m = lookup_model(handle, code);
+  CallLock lock;
+  Model* m = lookup_model(handle, code, lock);
   if (m == nullptr) return code;
   const AttrInfo* info = attr_for(*m, attrname, false, type, true, code);
   if (info == nullptr) return code;
@@ -1151,7 +1155,8 @@ template <class Out>
 int get_model_attr(const char* fn, ZMRmodel* handle, const char* attrname, AttrType type, Out* valueP) {
   trace::record(fn, "%s", attrname);
   int code = 0;
-  Model* m = lookup_model(handle, code);
+  CallLock lock;
+  Model* m = lookup_model(handle, code, lock);
   if (m == nullptr) return code;
   const AttrInfo* info = attr_for(*m, attrname, false, type, false, code);
   if (info == nullptr) return code;
@@ -1385,7 +1390,8 @@ ZMR_API int ZMRsetstrattrlist(ZMRmodel* model, const char* attrname, int len, in
 ZMR_API int ZMRprefetchattr(ZMRmodel* handle, const char* attrname) {
   trace::record("ZMRprefetchattr", "%s", attrname);
   int code = 0;
-  Model* m = lookup_model(handle, code);
+  CallLock lock;
+  Model* m = lookup_model(handle, code, lock);
   if (m == nullptr) return code;
   if (attrname == nullptr) return m->fail(ZMR_ERROR_NULL_ARGUMENT, "No attribute name");
   if (find_attr(attrname) == nullptr) {

@@ -87,7 +87,8 @@ void fix_at(Model& m, const std::vector<double>& x) {
 template <class F>
 int derive(ZMRmodel* handle, ZMRmodel** resultP, F&& build) {
   int code = 0;
-  Model* source = lookup_source(handle, resultP, code);
+  CallLock lock;
+  Model* source = lookup_source(handle, resultP, code, lock);
   if (source == nullptr) return code;
   Model& src = *source;
   try {
@@ -347,7 +348,8 @@ ZMR_API int ZMRsinglescenariomodel(ZMRmodel* handle, ZMRmodel** singleP) {
 ZMR_API int ZMRdualmodel(ZMRmodel* handle, ZMRmodel** dualP) {
   trace::record("ZMRdualmodel");
   int code = 0;
-  Model* source = lookup_source(handle, dualP, code);
+  CallLock lock;
+  Model* source = lookup_source(handle, dualP, code, lock);
   if (source == nullptr) return code;
   Model& p = *source;
   if (is_mip(p))

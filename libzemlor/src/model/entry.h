@@ -8,15 +8,40 @@
 
 namespace libzemlor {
 
+// The model's call lock for one entry point (see Model::call_mutex), on
+// this thread's list of held locks so that a long call started inside the
+// entry point (a file call, a tune) can give it up: the long call's frame
+// keeps other threads out from then on, and may free the model at its end.
+class CallLock {
+ public:
+  CallLock() = default;
+  ~CallLock();
+  CallLock(const CallLock&) = delete;
+  CallLock& operator=(const CallLock&) = delete;
+  // Takes the lock if it is free (or held by this thread).
+  bool take(Model& model);
+  void release();
+  // Gives up every lock this thread holds on `model`.
+  static void release_all(Model& model);
+
+ private:
+  std::recursive_mutex* mutex_ = nullptr;
+  bool listed_ = false;
+  CallLock* outer_ = nullptr;
+};
+
 // The model behind a handle for a call. nullptr with `code` set when the
 // handle is NULL or stale (10002), or when the model is being solved on
-// another thread (10017, text filed).
+// another thread (10017, text filed). The form with `lock` holds the model's
+// call lock until `lock` goes: the form of every call that is not itself a
+// long call.
 Model* lookup_model(ZMRmodel* handle, int& code);
+Model* lookup_model(ZMRmodel* handle, int& code, CallLock& lock);
 
 // The model behind `handle` for a call that hands out a new model through
 // `resultP`: the output is cleared first, and a NULL output pointer is
 // refused (10002, text filed on the model).
-Model* lookup_source(ZMRmodel* handle, ZMRmodel** resultP, int& code);
+Model* lookup_source(ZMRmodel* handle, ZMRmodel** resultP, int& code, CallLock& lock);
 
 // "variable", "linear constraint", ... for error texts.
 const char* kind_noun(Kind kind);
@@ -69,7 +94,8 @@ template <class F>
 int guarded_model(ZMRmodel* handle, F&& body) {
   return guarded(handle, [&]() -> int {
     int code = 0;
-    Model* m = lookup_model(handle, code);
+    CallLock lock;
+    Model* m = lookup_model(handle, code, lock);
     if (m == nullptr) return code;
     return body(*m);
   });

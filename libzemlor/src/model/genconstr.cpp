@@ -133,7 +133,8 @@ int add_function(const char* fn, ZMRmodel* handle, const char* name, int type, i
 // Getter front: the constraint `id` in updated numbering, of kind `type`.
 const GenConstr* get_gc(const char* fn, ZMRmodel* handle, int id, int type, int& code) {
   trace::record(fn, "%d", id);
-  Model* m = lookup_model(handle, code);
+  CallLock lock;
+  Model* m = lookup_model(handle, code, lock);
   if (m == nullptr) return nullptr;
   if (id < 0 || id >= m->st(Kind::GenConstr).updated) {
     code = m->fail(ZMR_ERROR_INDEX_OUT_OF_RANGE,

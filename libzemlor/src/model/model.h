@@ -558,6 +558,12 @@ struct Model : ModelData {
   std::atomic<std::thread::id> solving_thread{};
   std::atomic<bool> terminate_requested{false};
   bool free_requested = false;
+  // Held by a call on the model for its whole body (CallLock) and by the
+  // start of a long call while it sets `busy`: a call that found the model
+  // idle has ended before a long call on another thread reads or changes
+  // the model, and one that comes later sees `busy`. Recursive, because a
+  // log writer may call into the model from inside a call on it.
+  std::recursive_mutex call_mutex;
 
   // Callback set by ZMRsetcallbackfunc, for the solving code.
   ZMRcallback callback = nullptr;

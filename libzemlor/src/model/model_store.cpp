@@ -1,9 +1,11 @@
 // The model store: creation, copies, pending updates and deletions.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <variant>
@@ -466,9 +468,60 @@ bool is_mip(const Model& m) {
   return false;
 }
 
-Model* lookup_source(ZMRmodel* handle, ZMRmodel** resultP, int& code) {
+namespace {
+thread_local CallLock* t_call_locks = nullptr;
+}
+
+bool CallLock::take(Model& model) {
+  if (!model.call_mutex.try_lock()) return false;
+  mutex_ = &model.call_mutex;
+  if (!listed_) {
+    outer_ = t_call_locks;
+    t_call_locks = this;
+    listed_ = true;
+  }
+  return true;
+}
+
+void CallLock::release() {
+  if (mutex_ == nullptr) return;
+  mutex_->unlock();
+  mutex_ = nullptr;
+}
+
+void CallLock::release_all(Model& model) {
+  for (CallLock* l = t_call_locks; l != nullptr; l = l->outer_) {
+    if (l->mutex_ == &model.call_mutex) l->release();
+  }
+}
+
+// Locks live on the stack, so the list is popped in the order it grew.
+CallLock::~CallLock() {
+  release();
+  if (listed_) t_call_locks = outer_;
+}
+
+Model* lookup_model(ZMRmodel* handle, int& code, CallLock& lock) {
+  // Polled rather than waited for, because the holder may be a thread
+  // whose long call on this model has begun meanwhile: the lookup then
+  // refuses instead of waiting for the end of a solve. (A timed wait would
+  // do too, but the thread checker does not follow timed locks.)
+  for (;;) {
+    Model* model = lookup_model(handle, code);
+    if (model == nullptr) return nullptr;
+    if (!lock.take(*model)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      continue;
+    }
+    Model* again = lookup_model(handle, code);
+    if (again == nullptr) lock.release();
+    return again;
+  }
+}
+
+Model* lookup_source(ZMRmodel* handle, ZMRmodel** resultP, int& code, CallLock& lock) {
   if (resultP != nullptr) *resultP = nullptr;
-  Model* model = lookup_model(handle, code);
+  Model* model = lookup_model(handle, code, lock);
   if (model != nullptr && resultP == nullptr) {
     code = model->fail(ZMR_ERROR_NULL_ARGUMENT, "No model output pointer");
     return nullptr;
@@ -1053,6 +1106,17 @@ ZMR_API int ZMRtest_setsolution(ZMRmodel* handle, int n, const double* x, double
   model->results.element[attr_index(AttrId::X)].assign(x, x + n);
   model->results.scalar[attr_index(AttrId::ObjVal)] = objval;
   return 0;
+}
+
+ZMR_API int ZMRtest_holdcall(ZMRmodel* handle, int* entered, int* release) {
+  if (entered == nullptr || release == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
+  return guarded_model(handle, [&](Model&) {
+    std::atomic_ref<int>(*entered).store(1);
+    while (std::atomic_ref<int>(*release).load() == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+  });
 }
 
 ZMR_API int ZMRtest_haspending(ZMRmodel* handle) {

@@ -258,7 +258,8 @@ ZMRenv* aux_env(ZMRmodel* handle, std::map<int, ZMRenv*> Model::* envs, int num,
   // A solve on another thread looks these up level by level: refused (text
   // filed) rather than changed under it.
   int code = 0;
-  Model* m = lookup_model(handle, code);
+  CallLock lock;
+  Model* m = lookup_model(handle, code, lock);
   if (m == nullptr || num < 0 || num >= limit) return nullptr;
   auto& map = m->*envs;
   auto it = map.find(num);

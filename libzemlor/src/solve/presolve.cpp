@@ -88,7 +88,8 @@ extern "C" {
 ZMR_API int ZMRpresolvemodel(ZMRmodel* handle, ZMRmodel** presolvedP) {
   trace::record("ZMRpresolvemodel");
   int code = 0;
-  Model* m = lookup_source(handle, presolvedP, code);
+  CallLock lock;
+  Model* m = lookup_source(handle, presolvedP, code, lock);
   if (m == nullptr) return code;
   try {
     std::string error = why_not_presolved(*m);

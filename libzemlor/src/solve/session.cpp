@@ -256,11 +256,14 @@ RunningCalls& running_calls() {
 }  // namespace
 
 bool begin_long_call(Model& model, bool file) {
+  // Waits for calls that found the model idle on other threads.
+  std::lock_guard calls(model.call_mutex);
   bool expected = false;
   if (!model.busy.compare_exchange_strong(expected, true)) {
     model.fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, model.busy_text());
     return false;
   }
+  CallLock::release_all(model);
   model.busy_with_file.store(file);
   model.solving_thread = std::this_thread::get_id();
   model.terminate_requested.store(false);

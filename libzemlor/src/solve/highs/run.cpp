@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "entry.h"
 #include "highs.h"
@@ -19,6 +18,10 @@
 namespace libzemlor::solve {
 
 namespace {
+
+// HiGHS runs in progress on this thread, which share its scheduler (the
+// library-wide state of a run that cannot nest is the EngineRunMark).
+thread_local int tl_highs_depth = 0;
 
 // Where the HiGHS run in progress on this thread keeps its error lines
 // instead of logging them; nullptr logs them. A run's failure is reported
@@ -31,9 +34,11 @@ thread_local std::vector<std::string>* tl_held_errors = nullptr;
 
 namespace {
 
-std::mutex g_threads_mutex;
-int g_threads_in_use = -1;  // the thread count HiGHS's scheduler was started with
-int g_running = 0;
+// HiGHS keeps one scheduler per calling thread, started by the thread's
+// first run with the thread count that run asks for (0: the cores HiGHS
+// finds, which its MIP search then uses in parallel) and kept until reset.
+// The Threads value this thread's scheduler was started for, -1 for none.
+thread_local int tl_scheduler_threads = -1;
 
 double int_limit(double v) { return v >= static_cast<double>(INT_MAX) ? INT_MAX : v; }
 
@@ -91,11 +96,14 @@ void apply_options(void* highs, const ParamValues& pv, const Built& built) {
       int v = pv.get_int(*info);
       Highs_setStringOptionValue(highs, name, v == 0 ? "off" : v < 0 ? "choose" : "on");
     } else if (option == "threads") {
-      continue;  // process-wide; handled around the run
+      continue;  // per solving thread; handled around the run
     } else if (option == "objective_bound") {
+      // HiGHS's dual simplex reads the bound in the model's sense (it
+      // negates a maximisation's itself); its MIP solver ignores it, with
+      // a warning in the log, so a MIP's cutoff is left to the library's
+      // own check of the answer.
       double v = pv.get_double(*info);
-      // The run minimises; a maximisation's cutoff is a negated bound.
-      if (std::fabs(v) < kInfinity) Highs_setDoubleOptionValue(highs, name, built.sign * v);
+      if (!built.is_mip && std::fabs(v) < kInfinity) Highs_setDoubleOptionValue(highs, name, v);
     } else if (option == "mip_max_nodes" || option == "simplex_iteration_limit" ||
                option == "ipm_iteration_limit" || option == "mip_max_improving_sols") {
       double v = info->type == ParamType::Int ? pv.get_int(*info) : pv.get_double(*info);
@@ -152,6 +160,18 @@ Session::Progress progress_of(const HighsCallbackDataOut* out, double sign) {
   return p;
 }
 
+// HiGHS writes its header (version, third-party notice, BLAS) once per
+// process, into whichever solve's log comes first; each HiGHS solve's log
+// names the version itself instead (note_highs_version), and these lines
+// are left out so that every log reads alike.
+bool highs_header_line(const char* message) {
+  static const char* const kHeader[] = {"Running HiGHS ", "Includes third-party software", "Using BLAS: "};
+  for (const char* start : kHeader) {
+    if (std::strncmp(message, start, std::strlen(start)) == 0) return true;
+  }
+  return false;
+}
+
 void dispatch(int type, const char* message, const HighsCallbackDataOut* out, HighsCallbackDataIn* in,
               Session& s) {
   const bool own_thread = std::this_thread::get_id() == s.thread;
@@ -164,7 +184,7 @@ void dispatch(int type, const char* message, const HighsCallbackDataOut* out, Hi
       if (own_thread && tl_held_errors != nullptr && out != nullptr && out->log_type == kHighsLogTypeError &&
           message != nullptr) {
         tl_held_errors->emplace_back(message);
-      } else {
+      } else if (!highs_header_line(message)) {
         s.log_text(message);
       }
       break;
@@ -311,19 +331,21 @@ void highs_callback(int type, const char* message, const HighsCallbackDataOut* o
 
 void run(void* highs, Session& session, const Built& built, bool mip_callbacks,
          std::vector<std::string>* held_errors) {
+  // Callbacks read the problem of the run under way; a run on a problem that
+  // dies before the session (a feasibility check, an IIS step) gives back
+  // the caller's, so that no later callback reads a dead one.
+  const Built* const outer_built = session.built;
   session.built = &built;
-  {
-    // HiGHS's thread pool is process-wide: a new Threads value needs its
-    // scheduler restarted, which is safe only while no solve runs.
-    std::lock_guard lock(g_threads_mutex);
-    int wanted = session.env.params.get_int(param_info(ParamId::Threads));
-    if (wanted != g_threads_in_use && g_running == 0) {
-      if (g_threads_in_use != -1) Highs_resetGlobalScheduler(1);
-      g_threads_in_use = wanted;
-    }
-    Highs_setIntOptionValue(highs, "threads", static_cast<HighsInt>(g_threads_in_use));
-    ++g_running;
+  // A new Threads value restarts this thread's scheduler, which is safe
+  // only while no run is in progress on the thread; a solve started from
+  // a callback inside a run takes the scheduler in use as it is (0 accepts
+  // any size).
+  const int wanted = session.env.params.get_int(param_info(ParamId::Threads));
+  if (tl_highs_depth == 0 && wanted != tl_scheduler_threads) {
+    if (Highs_getThreadSchedulerNumThreads() > 0) Highs_resetThreadScheduler(1);
+    tl_scheduler_threads = wanted;
   }
+  Highs_setIntOptionValue(highs, "threads", tl_highs_depth == 0 ? static_cast<HighsInt>(wanted) : 0);
   // Callbacks go last: setting an option rebuilds HiGHS's log settings.
   Highs_setCallback(highs, highs_callback, &session);
   Highs_startCallback(highs, kHighsCallbackLogging);
@@ -344,18 +366,20 @@ void run(void* highs, Session& session, const Built& built, bool mip_callbacks,
   if (!session.terminated()) {
     // HiGHS cannot make or run another instance on a thread inside its run.
     const EngineRunMark mark;
+    ++tl_highs_depth;
     std::vector<std::string>* const outer_held = tl_held_errors;
     tl_held_errors = held_errors;
     session.rewrite_line = built.sign < 0 ? lines_in_model_sense : nullptr;
     Highs_run(highs);
     tl_held_errors = outer_held;
+    --tl_highs_depth;
   }
-  {
-    std::lock_guard lock(g_threads_mutex);
-    --g_running;
-  }
+  // What HiGHS runs later on this instance (ranging, perhaps from another
+  // thread) takes whichever scheduler that thread has.
+  Highs_setIntOptionValue(highs, "threads", 0);
   session.end_run_log();
   session.rewrite_line = nullptr;
+  session.built = outer_built;
 }
 
 // ---- handing the problem over ----
@@ -390,7 +414,7 @@ void pass_callback(int type, const char* message, const HighsCallbackDataOut* ou
   try {
     if (out != nullptr && out->log_type == kHighsLogTypeError) {
       log.errors.emplace_back(message);
-    } else if (log.show && log.session != nullptr) {
+    } else if (log.show && log.session != nullptr && !highs_header_line(message)) {
       log.session->log_text(message);
     }
   } catch (...) {
@@ -514,8 +538,8 @@ int map_status(const Outcome& o, const ParamValues& params, const Built& built, 
     }
     case kHighsModelStatusInterrupt:
       return ZMR_INTERRUPTED;
-    case kHighsModelStatusInterrupt + 1:
-      return ZMR_MEM_LIMIT;  // kMemoryLimit
+    case kHighsModelStatusMemoryLimit:
+      return ZMR_MEM_LIMIT;
     default:
       return interrupted ? ZMR_INTERRUPTED : ZMR_NUMERIC;
   }
@@ -620,6 +644,16 @@ std::string run_settled(void* highs, Outcome& outcome, Session& session, const B
 
 }  // namespace
 
+namespace {
+
+// The line that names the HiGHS this solve runs on, first in its part of
+// the log.
+void note_highs_version(Session& session) {
+  session.note(std::string("Running HiGHS ") + Highs_version() + "\n");
+}
+
+}  // namespace
+
 // ---- the engine ----
 
 namespace {
@@ -646,6 +680,7 @@ HighsInt feasibility_status(Model& m, Session& session, const Built& built) {
 class HighsEngine final : public Engine {
  public:
   int load(Session& session, const Built& built, std::string& error) override {
+    note_highs_version(session);
     highs_ = std::make_unique<HighsInstance>();
     void* h = highs_->get();
     // Logging and the infinity must be in place before the model arrives.
