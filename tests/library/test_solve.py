@@ -529,6 +529,82 @@ def test_kappa_of_the_basis(sm):
     assert sm.dattr(b"Kappa")[1] == pytest.approx((3 + math.sqrt(5)) / 2)
 
 
+# Kappa of lp() with x's coefficient in the second row set to 3: basis
+# [[1, 1], [3, 0]] (x and the first slack), condition number (11 + sqrt 85) / 6.
+KAPPA_CHANGED = (11 + math.sqrt(85)) / 6
+
+
+@pytest.mark.parametrize("read_first", [True, False])
+def test_kappa_is_the_last_solves(sm, slib, read_first):
+    lp(sm)
+    assert sm.optimize() == 0
+    if read_first:
+        first = sm.dattr(b"Kappa")
+        assert first[1] == pytest.approx((3 + math.sqrt(5)) / 2)
+        # A second read gives the very same number, and so does KappaExact.
+        assert sm.dattr(b"Kappa") == first == sm.dattr(b"KappaExact")
+    assert slib.ZMRchgcoeffs(sm.h, 1, ints(1), ints(0), dbls(3.0)) == 0
+    assert sm.optimize() == 0
+    assert sm.objval() == pytest.approx(6)
+    assert sm.dattr(b"Kappa")[1] == pytest.approx(KAPPA_CHANGED)
+    assert sm.dattr(b"KappaExact")[1] == pytest.approx(KAPPA_CHANGED)
+
+
+def change_a_coefficient(sm, slib):
+    assert slib.ZMRchgcoeffs(sm.h, 1, ints(1), ints(0), dbls(3.0)) == 0
+    sm.update()
+
+
+def reset(sm, slib):
+    assert slib.ZMRreset(sm.h, 0) == 0
+
+
+@pytest.mark.parametrize("after", [change_a_coefficient, reset])
+@pytest.mark.parametrize("read_first", [True, False])
+def test_kappa_and_ranges_go_with_the_results(sm, slib, after, read_first):
+    lp(sm)
+    assert sm.optimize() == 0
+    if read_first:
+        assert sm.dattr(b"Kappa")[0] == 0
+        assert sm.dbl(b"SAObjLow", 0)[0] == 0
+    after(sm, slib)
+    assert sm.dattr(b"Kappa")[0] == ERROR_DATA_NOT_AVAILABLE
+    assert sm.dattr(b"KappaExact")[0] == ERROR_DATA_NOT_AVAILABLE
+    assert sm.dbl(b"SAObjLow", 0)[0] == ERROR_DATA_NOT_AVAILABLE
+    assert sm.dbl(b"SARHSUp", 1)[0] == ERROR_DATA_NOT_AVAILABLE
+
+
+def test_kappa_read_by_threads_at_once(slib, env):
+    # A basis large enough that the first read takes a while: every thread
+    # gets the one value, computed once.
+    m = SolveModel(slib, env)
+    m.set_param(b"OutputFlag", 0)
+    rng = random.Random(3)
+    n, rows = 260, 250
+    for _ in range(n):
+        m.var(obj=rng.uniform(1, 10))
+    for _ in range(rows):
+        m.constr([(j, rng.uniform(0.5, 2.0)) for j in rng.sample(range(n), 40)], b"<", rng.uniform(10, 20))
+    m.maximize()
+    assert m.optimize() == 0
+    assert m.status() == OPTIMAL
+    start = threading.Barrier(8)
+    values = []
+
+    def read():
+        start.wait()
+        values.append(m.dattr(b"Kappa"))
+
+    threads = [threading.Thread(target=read) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert len(values) == 8 and len(set(values)) == 1
+    code, kappa = values[0]
+    assert code == 0 and 1 <= kappa < 1e12
+
+
 def test_barrier_callback(sm, slib):
     iters = []
 

@@ -373,25 +373,24 @@ int read_model_result(Model& m, const AttrInfo& info, double& out) {
   const AttrInfo* source = result_source(m, info);
   if (source == nullptr) return not_available(m, info);
   if (source != &info) {
-    auto it = m.results.scalar.find(source->index);
-    if (it == m.results.scalar.end()) return not_available(m, info);
-    out = it->second;
+    const double* v = m.results.find_scalar(source->index);
+    if (v == nullptr) return not_available(m, info);
+    out = *v;
     return 0;
   }
   if (info.selector != AttrSelector::None) {
-    auto it = m.results.element.find(info.index);
-    if (it != m.results.element.end()) {
+    if (const std::vector<double>* values = m.results.find_element(info.index)) {
       int sel = selector_value(m, info);
-      if (sel >= 0 && static_cast<std::size_t>(sel) < it->second.size()) {
-        out = it->second[static_cast<std::size_t>(sel)];
+      if (sel >= 0 && static_cast<std::size_t>(sel) < values->size()) {
+        out = (*values)[static_cast<std::size_t>(sel)];
         return 0;
       }
       return not_available(m, info);
     }
   }
-  auto it = m.results.scalar.find(info.index);
-  if (it == m.results.scalar.end()) return not_available(m, info);
-  out = it->second;
+  const double* v = m.results.find_scalar(info.index);
+  if (v == nullptr) return not_available(m, info);
+  out = *v;
   return 0;
 }
 
@@ -627,15 +626,15 @@ int read_element_result(Model& m, const AttrInfo& info, int idx, double& out) {
   const std::size_t i = static_cast<std::size_t>(idx);
   const AttrInfo* source = result_source(m, info);
   if (source == nullptr) return not_available(m, info);
-  auto it = m.results.element.find(source->index);
+  const std::vector<double>* values = m.results.find_element(source->index);
   // Xn of solution k starts at k * NumVars.
   const std::size_t at = id_of(*source) == Id::Xn
                              ? static_cast<std::size_t>(selector_value(m, info)) *
                                        static_cast<std::size_t>(m.st(Kind::Var).updated) +
                                    i
                              : i;
-  if (it != m.results.element.end() && at < it->second.size()) {
-    out = it->second[at];
+  if (values != nullptr && at < values->size()) {
+    out = (*values)[at];
     return 0;
   }
   // A basis the user gave is readable as given until a solve replaces it.
@@ -887,8 +886,8 @@ bool bulk_source(Model& m, const AttrInfo& info, BulkSource& src) {
       // Xn of a later solution starts further on: read one by one.
       const AttrInfo* source = result_source(m, info);
       if (source == nullptr || id_of(*source) == Id::Xn) return false;
-      auto it = m.results.element.find(source->index);
-      return it != m.results.element.end() && from(it->second);
+      const std::vector<double>* values = m.results.find_element(source->index);
+      return values != nullptr && from(*values);
     }
     case AttrSource::Column:
     case AttrSource::Count: {

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <new>
 #include <type_traits>
 #include <map>
@@ -368,17 +369,73 @@ struct Scenario {
 // Slack, VBasis, IIS flags...); a model-level attribute with a selector
 // (ObjNVal, PoolObjVal, ScenNObjVal...) may store one value per selector
 // value in `element`, otherwise its value goes in `scalar`.
-struct Results {
-  int status = 1;  // LOADED
-  int sol_count = 0;
+struct ResultValues {
   std::unordered_map<int, std::vector<double>> element;  // by attribute index
   std::unordered_map<int, double> scalar;                // by attribute index
+};
+
+// Results too costly for every solve to pay for (the basis condition
+// number): the solving code leaves the computation with a copy of what it
+// needs, so that nothing done to the model later reaches it, and the first
+// read of one of `attrs` runs it, once even when threads read at the same
+// time. It goes with the results it belongs to.
+class DeferredResults {
+ public:
+  using Compute = std::function<void(ResultValues&)>;
+  DeferredResults(std::vector<int> attrs, Compute compute)
+      : attrs_(std::move(attrs)), compute_(std::move(compute)) {}
+  bool answers(int index) const {
+    for (int a : attrs_) {
+      if (a == index) return true;
+    }
+    return false;
+  }
+  // The values, computed on the first call. An exception (out of memory)
+  // leaves them to the next read.
+  const ResultValues& values() {
+    std::call_once(once_, [this] {
+      compute_(values_);
+      compute_ = nullptr;  // releases what the computation kept
+    });
+    return values_;
+  }
+
+ private:
+  std::vector<int> attrs_;
+  Compute compute_;
+  std::once_flag once_;
+  ResultValues values_;
+};
+
+struct Results : ResultValues {
+  int status = 1;  // LOADED
+  int sol_count = 0;
+  std::vector<std::shared_ptr<DeferredResults>> deferred;
 
   void clear() {
     status = 1;
     sol_count = 0;
     element.clear();
     scalar.clear();
+    deferred.clear();
+  }
+  // The stored value of an attribute, a deferred one computed now; nullptr
+  // when there is none.
+  const double* find_scalar(int index) { return find(&ResultValues::scalar, index); }
+  const std::vector<double>* find_element(int index) { return find(&ResultValues::element, index); }
+
+ private:
+  template <class T>
+  const T* find(std::unordered_map<int, T> ResultValues::* map, int index) {
+    auto it = (this->*map).find(index);
+    if (it != (this->*map).end()) return &it->second;
+    for (const auto& d : deferred) {
+      if (!d->answers(index)) continue;
+      const std::unordered_map<int, T>& values = d->values().*map;
+      auto at = values.find(index);
+      if (at != values.end()) return &at->second;
+    }
+    return nullptr;
   }
 };
 

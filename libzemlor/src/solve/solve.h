@@ -35,7 +35,8 @@ void store_quality(Model& model, const Built& built);
 // where it occurs (-1 when every one holds exactly).
 double function_error(const Model& model, const std::vector<double>& x, int& genconstr);
 
-// Kappa of the stored LP basis, for bases of moderate size.
+// Kappa of the stored LP basis, for bases of moderate size: a copy of the
+// basis is left in the results and the first read computes it.
 void store_kappa(Model& model);
 
 // Builds the problem of the updated model with its primary objective, with

@@ -1,7 +1,8 @@
-// Singular vectors of the basis matrix of a solved LP: the left and right
-// singular vectors of its smallest singular value, by one-sided Jacobi.
+// Singular vectors and the condition number of the basis matrix of a solved
+// LP, by one-sided Jacobi.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -70,12 +71,19 @@ int jacobi(Dense& m, Dense& v) {
   return best;
 }
 
-// The basis matrix of the stored basis: basic structural columns, then the
-// slack columns of basic rows. False when the basis is not square.
-bool basis_matrix(const Model& m, const std::vector<double>& vb, const std::vector<double>& cb, Dense& b) {
+// One entry of a basis matrix: row, column, value.
+struct BasisEntry {
+  int row;
+  int col;
+  double val;
+};
+
+// The entries of the basis matrix of the stored basis, in the order they
+// are written: basic structural columns, then the slack columns of basic
+// rows. False when the basis is not square.
+bool basis_entries(const Model& m, const std::vector<double>& vb, const std::vector<double>& cb,
+                   std::vector<BasisEntry>& out) {
   const int n = m.st(Kind::Var).updated, rows = m.st(Kind::Constr).updated;
-  b.n = rows;
-  b.a.assign(static_cast<std::size_t>(rows) * rows, 0.0);
   int k = 0;
   std::vector<int> col_of(static_cast<std::size_t>(n), -1);
   for (int j = 0; j < n; ++j) {
@@ -86,16 +94,47 @@ bool basis_matrix(const Model& m, const std::vector<double>& vb, const std::vect
     const StoredRow& row = m.rows[i];
     for (std::size_t e = 0; e < row.ind.size(); ++e) {
       int c = col_of[static_cast<std::size_t>(row.ind[e])];
-      if (c >= 0) b.col(c)[i] = row.val[e];
+      if (c >= 0) out.push_back({i, c, row.val[e]});
     }
   }
   for (int i = 0; i < rows; ++i) {
     if (cb[static_cast<std::size_t>(i)] == ZMR_BASIC) {
-      if (k < rows) b.col(k)[i] = 1.0;
+      if (k < rows) out.push_back({i, k, 1.0});
       ++k;
     }
   }
   return k == rows;
+}
+
+void fill_dense(int rows, const std::vector<BasisEntry>& entries, Dense& b) {
+  b.n = rows;
+  b.a.assign(static_cast<std::size_t>(rows) * rows, 0.0);
+  for (const BasisEntry& e : entries) b.col(e.col)[e.row] = e.val;
+}
+
+// The basis matrix of the stored basis; false when it is not square.
+bool basis_matrix(const Model& m, const std::vector<double>& vb, const std::vector<double>& cb, Dense& b) {
+  std::vector<BasisEntry> entries;
+  if (!basis_entries(m, vb, cb, entries)) return false;
+  fill_dense(m.st(Kind::Constr).updated, entries, b);
+  return true;
+}
+
+// The condition number of a basis matrix: the ratio of its largest and
+// smallest singular values.
+double condition_number(int rows, const std::vector<BasisEntry>& entries) {
+  Dense b{0, {}}, v{0, {}};
+  fill_dense(rows, entries, b);
+  jacobi(b, v);
+  double lo = INFINITY, hi = 0.0;
+  for (int j = 0; j < rows; ++j) {
+    double norm = 0;
+    for (int i = 0; i < rows; ++i) norm += b.col(j)[i] * b.col(j)[i];
+    norm = std::sqrt(norm);
+    lo = std::min(lo, norm);
+    hi = std::max(hi, norm);
+  }
+  return lo > 0 ? hi / lo : kInfinity;
 }
 
 }  // namespace
@@ -108,24 +147,21 @@ void store_kappa(Model& m) {
   auto vb = m.results.element.find(attr_index(AttrId::VBasis));
   auto cb = m.results.element.find(attr_index(AttrId::CBasis));
   // The dense computation is kept for small bases; larger ones answer
-  // "not available" rather than slow every solve down.
+  // "not available" rather than slow every read down.
   if (rows == 0 || rows > kKappaLimit || vb == m.results.element.end() || cb == m.results.element.end()) {
     return;
   }
-  Dense b{0, {}}, v{0, {}};
-  if (!basis_matrix(m, vb->second, cb->second, b)) return;
-  jacobi(b, v);
-  double lo = INFINITY, hi = 0.0;
-  for (int j = 0; j < rows; ++j) {
-    double norm = 0;
-    for (int i = 0; i < rows; ++i) norm += b.col(j)[i] * b.col(j)[i];
-    norm = std::sqrt(norm);
-    lo = std::min(lo, norm);
-    hi = std::max(hi, norm);
-  }
-  double kappa = lo > 0 ? hi / lo : kInfinity;
-  m.results.scalar[attr_index(AttrId::Kappa)] = kappa;
-  m.results.scalar[attr_index(AttrId::KappaExact)] = kappa;
+  // The decomposition costs far more than a small LP's solve: only the
+  // basis is copied now, and the first read of Kappa computes it.
+  std::vector<BasisEntry> entries;
+  if (!basis_entries(m, vb->second, cb->second, entries)) return;
+  static const int kKappa = attr_index(AttrId::Kappa), kKappaExact = attr_index(AttrId::KappaExact);
+  m.results.deferred.push_back(std::make_shared<DeferredResults>(
+      std::vector<int>{kKappa, kKappaExact}, [rows, entries = std::move(entries)](ResultValues& out) {
+        const double kappa = condition_number(rows, entries);
+        out.scalar[kKappa] = kappa;
+        out.scalar[kKappaExact] = kappa;
+      }));
 }
 
 }  // namespace libzemlor::solve
