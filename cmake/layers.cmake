@@ -9,12 +9,15 @@
 # its own in the build tree, holding links to the folders it may use only.
 #
 #   zemlor_add_layer(<target> SOURCE_DIR <dir> LAYER <folder>
-#                    [USES <folder>...] [INCLUDES <dir>...] [PATH_ONLY])
+#                    [USES <folder>...] [INCLUDES <dir>...] [PATH_ONLY] [FLAT])
 #
 # makes <target> an object library of <dir>/<folder>/**.cpp on that include
 # path (none when the folder holds no sources, or with PATH_ONLY, for a
 # folder whose sources another target compiles) and sets
-# ZEMLOR_LAYER_INCLUDES in the caller to the include path.
+# ZEMLOR_LAYER_INCLUDES in the caller to the include path. FLAT takes only
+# the folder's own sources, for a folder whose sub-folders are targets of
+# their own on another include path (the engines of solve/). A folder may be
+# a sub-folder (solve/highs); the include root then links its top folder.
 include_guard(GLOBAL)
 
 # Makes `root` hold exactly one link per folder of `folders`, each to
@@ -42,16 +45,26 @@ function(_zemlor_layer_root root dir folders)
 endfunction()
 
 function(zemlor_add_layer target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "PATH_ONLY" "SOURCE_DIR;LAYER" "USES;INCLUDES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "PATH_ONLY;FLAT" "SOURCE_DIR;LAYER" "USES;INCLUDES")
   set(folders ${arg_LAYER} ${arg_USES})
+  set(links "")
+  foreach(folder IN LISTS folders)
+    string(REGEX REPLACE "/.*" "" top "${folder}")
+    list(APPEND links "${top}")
+  endforeach()
+  list(REMOVE_DUPLICATES links)
   set(root "${CMAKE_CURRENT_BINARY_DIR}/layer_roots/${target}")
-  _zemlor_layer_root("${root}" "${arg_SOURCE_DIR}" "${folders}")
+  _zemlor_layer_root("${root}" "${arg_SOURCE_DIR}" "${links}")
   set(includes "${root}")
   foreach(folder IN LISTS folders)
     list(APPEND includes "${arg_SOURCE_DIR}/${folder}")
   endforeach()
   list(APPEND includes ${arg_INCLUDES})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${arg_SOURCE_DIR}/${arg_LAYER}/*.cpp")
+  if(arg_FLAT)
+    file(GLOB sources CONFIGURE_DEPENDS "${arg_SOURCE_DIR}/${arg_LAYER}/*.cpp")
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${arg_SOURCE_DIR}/${arg_LAYER}/*.cpp")
+  endif()
   if(sources AND NOT arg_PATH_ONLY)
     add_library(${target} OBJECT ${sources})
     target_include_directories(${target} PRIVATE ${includes})

@@ -169,15 +169,17 @@ def named_lookup_findings(root=ROOT):
 # ---- the engine routing table and the solving README ----
 
 def engine_table_findings(root=ROOT):
-    """tables/engines.def's routing rows as (feature, ENGINE, condition),
-    against the table of libzemlor/src/solve/README.md; the top-level README
-    points to that table instead of restating it. A new layout of the table
-    needs only the two patterns below."""
-    table = re.findall(r"^ZMR_ENGINE_ROUTE\((\w+),\s*(\w+),\s*(\w+),",
+    """tables/engines.def's routing rows as (feature, ENGINES, condition),
+    with the engines of a row in their order of preference, against the table
+    of libzemlor/src/solve/README.md; the top-level README points to that
+    table instead of restating it. A new layout of the table needs only the
+    two patterns below."""
+    table = re.findall(r"^ZMR_ENGINE_ROUTE\((\w+),\s*\(([\w ,]+)\),\s*(\w+),",
                        (root / "libzemlor/tables/engines.def").read_text(encoding="utf-8"), re.M)
-    stated = re.findall(r"^\| `(\w+)` \|[^|]*\| (\w+) \| (\w+) \|$",
+    stated = re.findall(r"^\| `(\w+)` \|[^|]*\| ([\w ,]+?) \| (\w+) \|$",
                         (root / "libzemlor/src/solve/README.md").read_text(encoding="utf-8"), re.M)
-    rows = [[(feature, engine.upper(), condition) for feature, engine, condition in found]
+    rows = [[(feature, tuple(e.strip().upper() for e in engines.split(",")), condition)
+             for feature, engines, condition in found]
             for found in (table, stated)]
     findings = []
     if not rows[0]:

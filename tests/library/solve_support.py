@@ -61,6 +61,21 @@ SOLVE_SIGNATURES = {
 }
 
 
+def setobjn(m, index, priority, weight, terms, abstol=1e-6, reltol=0.0, constant=0.0):
+    """Sets objective `index` of a multi-objective model."""
+    code = m.lib.ZMRsetobjectiven(m.h, index, priority, weight, abstol, reltol, b"",
+                                  constant, len(terms), ints(*[j for j, _ in terms]),
+                                  dbls(*[v for _, v in terms]))
+    assert code == 0, m.err()
+
+
+def objnval(m, k):
+    """The value of objective k at the solution."""
+    env = m.lib.ZMRgetenv(m.h)
+    assert m.lib.ZMRsetintparam(env, b"ObjNumber", k) == 0
+    return m.dattr(b"ObjNVal")[1]
+
+
 class SolveModel(Model):
     """A model built column by column, solved, and read back."""
 

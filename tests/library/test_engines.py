@@ -4,7 +4,18 @@ take it, and an engine's own failure reported as what it is."""
 import pytest
 
 from conftest import ERROR_INTERNAL, ERROR_NUMERIC, ERROR_OUT_OF_MEMORY
-from solve_support import ERROR_NOT_SUPPORTED, INF, INFEASIBLE, OPTIMAL, UNBOUNDED, SolveModel, dbls, ints
+from solve_support import (
+    ERROR_NOT_SUPPORTED,
+    INF,
+    INFEASIBLE,
+    OPTIMAL,
+    UNBOUNDED,
+    SolveModel,
+    dbls,
+    ints,
+    objnval,
+    setobjn,
+)
 
 
 def objective(m, linear=(), q=(), sense=1, constant=0.0):
@@ -199,6 +210,135 @@ def test_models_solve_to_their_optimum_on_every_engine(sm, engine, build, engine
         # of the objective's accuracy.
         tol = 1e-3 if build in CURVED else 1e-6
         assert sm.values(b"X", len(x)) == pytest.approx(x, abs=tol)
+
+
+# ---- services through the seam: IIS, multiple objectives and tuning ----
+
+def ball(m, vars_, rhs, name=b"ball"):
+    """sum of x_j^2 <= rhs over `vars_`."""
+    assert m.lib.ZMRaddqconstr(m.h, 0, None, None, len(vars_), ints(*vars_), ints(*vars_),
+                               dbls(*[1] * len(vars_)), b"<", float(rhs), name) == 0, m.err()
+
+
+def iis_rows(m):
+    # x + y >= 10 conflicts with x <= 3 and y <= 4; x + y <= 100 plays no part.
+    m.var()
+    m.var()
+    m.constr([(0, 1), (1, 1)], b">", 10)
+    m.constr([(0, 1)], b"<", 3)
+    m.constr([(1, 1)], b"<", 4)
+    m.constr([(0, 1), (1, 1)], b"<", 100)
+
+
+def iis_free_sos(m):
+    # a + b = 3, a >= 1, b >= 1 and an SOS1 over the free a and b: only the
+    # SOS makes it infeasible, with the two rows that keep a and b nonzero.
+    m.var(lb=-INF)
+    m.var(lb=-INF)
+    m.constr([(0, 1), (1, 1)], b"=", 3)
+    m.constr([(0, 1)], b">", 1)
+    m.constr([(1, 1)], b">", 1)
+    assert m.lib.ZMRaddsos(m.h, 1, 2, ints(1), ints(0), ints(0, 1), dbls(1, 2)) == 0
+
+
+def iis_ball(m):
+    # x^2 + y^2 <= 1 cannot reach x + y >= 2; y <= 5 plays no part.
+    m.var(lb=-INF)
+    m.var(lb=-INF)
+    ball(m, [0, 1], 1)
+    m.constr([(0, 1), (1, 1)], b">", 2)
+    m.constr([(1, 1)], b"<", 5)
+
+
+# (model, engines that take it, IIS flags by attribute and count)
+IIS_MODELS = [
+    (iis_rows, BOTH, {b"IISConstr": [1, 1, 1, 0]}),
+    (iis_free_sos, SCIP, {b"IISConstr": [0, 1, 1], b"IISSOS": [1]}),
+    (iis_ball, SCIP, {b"IISConstr": [1, 0], b"IISQConstr": [1]}),
+]
+
+
+@pytest.mark.parametrize("build, engines, flags", IIS_MODELS, ids=[r[0].__name__ for r in IIS_MODELS])
+def test_iis_on_every_engine(sm, engine, build, engines, flags):
+    build(sm)
+    sm.update()
+    code = sm.lib.ZMRcomputeIIS(sm.h)
+    if engine not in engines:
+        assert code == ERROR_NOT_SUPPORTED
+        assert "could not be shown infeasible" not in sm.err()
+        return
+    assert code == 0, sm.err()
+    for name, want in flags.items():
+        assert sm.ivalues(name, len(want)) == want, name
+    assert sm.count(b"IISMinimal") == 1
+
+
+def multiobj_goods(m):
+    # x + y <= 10, x <= 6, y <= 8; first max x + y (10), then max y: (2, 8).
+    m.var(ub=6)
+    m.var(ub=8)
+    m.constr([(0, 1), (1, 1)], b"<", 10)
+    m.maximize()
+    setobjn(m, 0, 2, 1.0, [(0, 1), (1, 1)])
+    setobjn(m, 1, 1, 1.0, [(1, 1)])
+
+
+def multiobj_ball(m):
+    # x^2 + y^2 <= 2; first max x + y (2 at (1, 1)), which may lose 0.5,
+    # then max y: on the circle where x + y = 1.5, y = (3 + sqrt 7) / 4.
+    m.var(lb=-INF)
+    m.var(lb=-INF)
+    ball(m, [0, 1], 2)
+    m.maximize()
+    setobjn(m, 0, 2, 1.0, [(0, 1), (1, 1)], abstol=0.5)
+    setobjn(m, 1, 1, 1.0, [(1, 1)])
+
+
+Y_BALL = (3 + 7 ** 0.5) / 4
+
+# (model, engines that take it, X, objective values)
+MULTIOBJ_MODELS = [
+    (multiobj_goods, BOTH, [2, 8], [10, 8]),
+    (multiobj_ball, SCIP, [1.5 - Y_BALL, Y_BALL], [1.5, Y_BALL]),
+]
+
+
+@pytest.mark.parametrize("build, engines, x, objn", MULTIOBJ_MODELS, ids=[r[0].__name__ for r in MULTIOBJ_MODELS])
+def test_multiple_objectives_on_every_engine(sm, engine, build, engines, x, objn):
+    build(sm)
+    if engine not in engines:
+        assert sm.optimize() == ERROR_NOT_SUPPORTED
+        return
+    assert sm.optimize() == 0, sm.err()
+    assert sm.status() == OPTIMAL
+    tol = 1e-3 if build is multiobj_ball else 1e-6
+    assert sm.values(b"X", 2) == pytest.approx(x, abs=tol)
+    assert [objnval(sm, k) for k in range(len(objn))] == pytest.approx(objn, abs=tol)
+
+
+@pytest.mark.parametrize("build, engines", [(lp_min, BOTH), (qcp, SCIP)], ids=["lp_min", "qcp"])
+def test_tuning_on_every_engine(sm, engine, build, engines):
+    build(sm)
+    sm.update()
+    code = sm.lib.ZMRtunemodel(sm.h)
+    if engine not in engines:
+        assert code == ERROR_NOT_SUPPORTED
+        return
+    assert code == 0, sm.err()
+    assert sm.count(b"TuneResultCount") >= 1
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda m: (iis_free_sos(m), m.update(), m.lib.ZMRcomputeIIS(m.h))[-1],
+     "SOS constraint 0 needs finite bounds on its variables unless the SCIP engine solves it"),
+    (lambda m: (multiobj_ball(m), m.optimize())[-1],
+     "Models with quadratic constraints cannot be solved by this library"),
+], ids=["iis_free_sos", "multiobj_ball"])
+def test_services_without_scip_are_refused_with_the_routing_text(sm, monkeypatch, call, text):
+    monkeypatch.setenv("ZEMLOR_NO_SCIP", "1")
+    assert call(sm) == ERROR_NOT_SUPPORTED
+    assert sm.err().startswith(text)
+    assert "pip install pyscipopt" in sm.err()
 
 
 # ---- SOS and indicator constraints without finite bounds ----

@@ -208,3 +208,17 @@ def test_iis_of_an_empty_infeasible_row(sm, slib):
     sm.update()
     assert slib.ZMRcomputeIIS(sm.h) == 0, sm.err()
     assert iis_flags(sm, b"IISConstr", 2) == [0, 1]
+
+
+@pytest.mark.parametrize("param, value", [
+    (b"Cutoff", -1.0),        # would cut off every point of a zero objective
+    (b"BestObjStop", 100.0),  # would stop at the first point found
+])
+def test_objective_limits_play_no_part_in_feasibility(sm, slib, param, value):
+    # A feasible MIP stays feasible whatever the limits on its objective.
+    sm.var(ub=5, obj=1, vtype=b"I")
+    sm.var(ub=5, obj=1, vtype=b"I")
+    sm.constr([(0, 1), (1, 1)], b">", 1)
+    sm.set_param(param, value)
+    sm.update()
+    assert slib.ZMRcomputeIIS(sm.h) == ERROR_IIS_NOT_INFEASIBLE, sm.err()

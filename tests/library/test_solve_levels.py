@@ -18,20 +18,9 @@ from solve_support import (
     SolveModel,
     dbls,
     ints,
+    objnval,
+    setobjn,
 )
-
-
-def setobjn(m, index, priority, weight, terms, abstol=1e-6, reltol=0.0, constant=0.0):
-    code = m.lib.ZMRsetobjectiven(m.h, index, priority, weight, abstol, reltol, b"",
-                                  constant, len(terms), ints(*[j for j, _ in terms]),
-                                  dbls(*[v for _, v in terms]))
-    assert code == 0, m.err()
-
-
-def objnval(m, k):
-    env = m.lib.ZMRgetenv(m.h)
-    assert m.lib.ZMRsetintparam(env, b"ObjNumber", k) == 0
-    return m.dattr(b"ObjNVal")[1]
 
 
 def two_goods(m):
@@ -217,6 +206,33 @@ def test_posted_solution_is_completed_and_checked(sm, slib):
     assert results[0] == 0 and results[1] == pytest.approx(4)  # x0 = 1, x2 = 1
     assert results[2] == 0 and results[3] == 1e100
     assert results[4] == ERROR_CALLBACK
+
+
+def test_posted_solution_is_completed_within_quadratic_constraints(sm, slib, needs_scip):
+    # max x + y over integers in [0, 5] with x^2 + y^2 <= 8 (solved on SCIP):
+    # x = 2 posted, the completion keeps to the ball: y = 2, 4 (ignoring it
+    # would give y = 5, 7, a point outside the model).
+    results = []
+
+    def call(model, cbdata, where, usr):
+        if where in (CB_MIP, CB_MIPSOL) and not results:
+            obj = ctypes.c_double()
+            sol = (ctypes.c_double * 2)(2.0, 1e101)
+            results.append(slib.ZMRcbsolution(cbdata, sol, ctypes.byref(obj)))
+            results.append(obj.value)
+        return 0
+
+    fn = CALLBACK(call)
+    sm.var(ub=5, obj=1, vtype=b"I")
+    sm.var(ub=5, obj=1, vtype=b"I")
+    assert slib.ZMRaddqconstr(sm.h, 0, None, None, 2, ints(0, 1), ints(0, 1), dbls(1, 1), b"<", 8.0,
+                              b"ball") == 0
+    sm.maximize()
+    assert slib.ZMRsetcallbackfunc(sm.h, fn, None) == 0
+    assert sm.optimize() == 0, sm.err()
+    assert sm.objval() == pytest.approx(4)
+    assert results, "no MIP or MIPSOL callback was raised"
+    assert results[0] == 0 and results[1] == pytest.approx(4)
 
 
 def test_lazy_constraints_at_mipsol(sm, slib):

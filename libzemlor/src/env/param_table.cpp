@@ -62,27 +62,6 @@ constexpr std::string_view help_order[] = {
 #include "params_help_order.def"
 };
 
-struct HighsOption {
-  std::string_view param;
-  const char* option;
-  bool tolerance;
-};
-#define ZMR_PARAM_HIGHS(name, option) HighsOption{#name, option, false},
-#define ZMR_PARAM_HIGHS_TOL(name, option) HighsOption{#name, option, true},
-constexpr HighsOption highs_options[] = {
-#include "params_highs.def"
-};
-
-struct ScipOption {
-  std::string_view param;
-  const char* option;
-  ScipValue value;
-};
-#define ZMR_PARAM_SCIP(name, option, how) ScipOption{#name, option, ScipValue::how},
-constexpr ScipOption scip_options[] = {
-#include "params_scip.def"
-};
-
 constexpr int kParamCount = static_cast<int>(std::size(raw_params));
 constexpr int kHelpCount = static_cast<int>(std::size(help_order));
 
@@ -130,21 +109,6 @@ static_assert(kHelpCount == 169, "the help table holds 169 rows");
 static_assert(names_unique_ignoring_case(), "parameter names must differ apart from case");
 static_assert(help_order_matches_table(), "help order and HELP rows must agree");
 static_assert(defaults_within_range(), "every numeric default lies within its range");
-constexpr bool highs_options_name_parameters() {
-  for (const HighsOption& h : highs_options) {
-    if (raw_index(h.param) < 0) return false;
-  }
-  return true;
-}
-
-static_assert(highs_options_name_parameters(), "every HiGHS mapping names a parameter");
-constexpr bool scip_options_name_parameters() {
-  for (const ScipOption& o : scip_options) {
-    if (raw_index(o.param) < 0) return false;
-  }
-  return true;
-}
-static_assert(scip_options_name_parameters(), "every SCIP mapping names a parameter");
 static_assert(static_cast<int>(ParamId::Threads) + 1 == static_cast<int>(ParamId::Method),
               "Threads stands just before Method");
 
@@ -174,19 +138,7 @@ struct Table {
           r.notes,
           i,
           -1,
-          nullptr,
-          nullptr,
-          ScipValue::Real,
-          false,
       };
-    }
-    for (const HighsOption& h : highs_options) {
-      params[raw_index(h.param)].highs_option = h.option;
-      params[raw_index(h.param)].highs_tolerance = h.tolerance;
-    }
-    for (const ScipOption& o : scip_options) {
-      params[raw_index(o.param)].scip_option = o.option;
-      params[raw_index(o.param)].scip_value = o.value;
     }
     for (int pos = 0; pos < kHelpCount; ++pos) {
       ParamInfo& info = params[raw_index(help_order[pos])];

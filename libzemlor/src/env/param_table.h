@@ -36,9 +36,6 @@ inline constexpr unsigned PARAM_FLAG_SECRET = 0x20;
 // The library's infinity; doubles at or beyond it are stored as +-1e100.
 inline constexpr double PARAM_INFINITY = ZMR_INFINITY;
 
-// How a value passes to a SCIP parameter (tables/params_scip.def).
-enum class ScipValue { Real, Int, Long };
-
 struct ParamInfo {
   const char* name;  // library spelling, static for the process
   ParamType type;
@@ -59,15 +56,8 @@ struct ParamInfo {
   const char* notes;  // "" when the row has no NOTES section
   int index;          // position in the table (ZMRgetparamname order)
   int help_position;  // row of the help table, -1 when it has no row
-  // The HiGHS option the parameter sets at solve time (tables/
-  // params_highs.def), nullptr for a parameter without effect there.
-  const char* highs_option;
-  // The SCIP parameter it sets and how the value passes (tables/
-  // params_scip.def), nullptr for a parameter without effect there.
-  const char* scip_option = nullptr;
-  ScipValue scip_value = ScipValue::Real;
-  // A tolerance, whose library default never loosens HiGHS's own default.
-  bool highs_tolerance = false;
+  // What an engine makes of a parameter is that engine's own table
+  // (tables/params_<engine>.def), read in its folder of solve/.
 
   bool has_help() const { return help_position >= 0; }
   bool is_secret() const { return (flags & PARAM_FLAG_SECRET) != 0; }

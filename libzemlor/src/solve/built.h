@@ -60,7 +60,7 @@ struct Problem {
 // What a model asks of an engine beyond LP, MILP and convex continuous QP:
 // one per row of tables/engines.def, which says who serves it.
 enum class Feature : int {
-#define ZMR_ENGINE_ROUTE(feature, engine, condition, code, text) feature,
+#define ZMR_ENGINE_ROUTE(feature, engines, condition, code, text) feature,
 #include "engines.def"
   Count
 };
@@ -103,6 +103,10 @@ struct Built {
     int first_row = 0, rows = 0;
   };
   std::vector<PwlSos2> pwl_sos2;
+  // The model data the problem was built from, which an engine that takes
+  // constraints as they are (those above, quadratic constraints) reads; it
+  // outlives every solve of the problem.
+  const ModelData* source = nullptr;
 
   void need(Feature f, const std::string& detail = std::string()) {
     const auto i = static_cast<std::size_t>(f);

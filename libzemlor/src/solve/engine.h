@@ -12,9 +12,23 @@
 
 namespace libzemlor::solve {
 
-enum class EngineId { Highs, Scip };
+// One per row of tables/engine_list.def, in its order.
+enum class EngineId {
+#define ZMR_ENGINE(id, name, display) id,
+#include "engine_list.def"
+};
+inline constexpr int kEngineCount = 0
+#define ZMR_ENGINE(id, name, display) +1
+#include "engine_list.def"
+    ;
+// The engine of a model that no feature sends elsewhere: the list's first.
+inline constexpr EngineId kDefaultEngine = EngineId{};
 
+// The name the log shows (the Display of its row).
 const char* engine_name(EngineId id);
+
+// An engine's answer to a service it does not offer.
+inline constexpr int kNotOffered = -1;
 
 // One engine holding at most one loaded problem. A solve calls, in order:
 // load, apply, start, run; then status and store. A lazy-constraint restart
@@ -45,20 +59,35 @@ class Engine {
   virtual int feasible_without_cutoff(Model& m, Session& session, const Built& built) = 0;
   // Stores status, solution, pool and statistics in the model.
   virtual void store(Model& m, const Built& built, int status, Session& session) = 0;
+  // The best solution of the finished run: a value for each column of the
+  // built problem (at least its model columns) and the objective in the
+  // model's sense. False when the run left none.
+  virtual bool solution(std::vector<double>& x, double& objective) = 0;
+  // Presolves the built LP or MIP without solving it: the reduced problem,
+  // minimised like `built`'s, with its objective constant in `offset`. 0, or
+  // an error code with the text in `error`; kNotOffered from an engine
+  // without a presolve that hands its problem back.
+  virtual int presolve(const Built& built, Problem& out, double& offset, std::string& error) = 0;
   // Why the engine refused the model at its last load, or left the answer
   // of its last run unsettled, in its own words; empty when it gave none.
   virtual std::string reason() const { return std::string(); }
 };
 
-std::unique_ptr<Engine> make_highs_engine();
-std::unique_ptr<Engine> make_scip_engine();
+// What each engine's folder defines: its factory, and whether it can be
+// used now (otherwise the reason in `why`).
+#define ZMR_ENGINE(id, name, display)             \
+  std::unique_ptr<Engine> make_##name##_engine(); \
+  bool name##_available(std::string& why);
+#include "engine_list.def"
+
 std::unique_ptr<Engine> make_engine(EngineId id);
+bool available(EngineId id, std::string& why);
 
 // The engine of a built model, or a refusal (code and text) when the engine
 // its features need is not available; with a warning to log when the model
 // goes without what a Preferred engine would have given it.
 struct Route {
-  EngineId engine = EngineId::Highs;
+  EngineId engine = kDefaultEngine;
   int code = 0;
   std::string refusal;
   std::string warning;
@@ -69,11 +98,41 @@ Route route(const Built& built);
 // Required feature another engine serves, or code 0 when it can take it.
 std::string refusal(const Built& built, EngineId engine, int& code);
 
+// Drops the features that only make an engine preferable (a pool, lazy
+// constraints, callbacks: what a search gives), for a pass that needs no
+// more than an engine that can take the problem.
+void keep_required(Built& built);
+
 // The engine to hand a model to when `tried` could not settle it (its run
 // ended NUMERIC after its own retries): another engine that is available and
 // can take the model, with the warning to log of what the model goes without
 // there. False when there is none or an engine is forced.
 bool fallback(const Built& built, EngineId tried, EngineId& other, std::string& warning);
+
+// Loads the built problem on `engine`, sets `params`, with `start` the
+// model's start values (a MIP) or basis (an LP), and runs it. 0, or an error
+// code with the engine's text in `error`; `refused`, when given, tells a
+// model the engine would not take from a run that failed.
+int load_and_run(Engine& engine, Session& session, const Built& built, const ParamValues& params, bool start,
+                 std::string& error, bool* refused = nullptr);
+
+// One solve of `built` for a service (an IIS's feasibility checks, tuning
+// trials, completing a posted solution): on the engine its routing picks,
+// with `params`, and on a quiet session (no log, no user callbacks). The
+// engine holding the answer, or nullptr with the routing's refusal or the
+// engine's failure in `code` and `error`.
+struct Pass {
+  std::unique_ptr<Engine> engine;
+  int status = 0;
+  int code = 0;
+  std::string error;
+};
+Pass solve_pass(Session& quiet, const Built& built, const ParamValues& params);
+
+// Presolves `built` on the first engine of the list that is available and
+// has a presolve to hand back (tables/engine_list.def order). 0, or an error
+// code with the text in `error`.
+int presolve(const Built& built, Problem& out, double& offset, std::string& error);
 
 // ---- shared by every engine ----
 

@@ -135,6 +135,104 @@ struct SavedObjective {
   }
 };
 
+int check_arguments(Model& m, int relaxobjtype, int minrelax) {
+  if (relaxobjtype < 0 || relaxobjtype > 2) {
+    return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid relaxation objective type (expected 0, 1 or 2)");
+  }
+  if (minrelax != 0 && minrelax != 1) {
+    return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid minrelax flag (expected 0 or 1)");
+  }
+  return 0;
+}
+
+// The variable bounds as they are once relaxed bounds are lifted, as IEEE
+// infinities, so that a product with a small coefficient cannot pass for a
+// finite number: the range of a row's activity over them bounds its
+// violation.
+void lifted_bounds(const Model& m, const double* lbpen, const double* ubpen, std::vector<double>& lo,
+                   std::vector<double>& up) {
+  const int nv = m.st(Kind::Var).updated;
+  const double inf = std::numeric_limits<double>::infinity();
+  lo.resize(static_cast<std::size_t>(nv));
+  up.resize(static_cast<std::size_t>(nv));
+  for (int j = 0; j < nv; ++j) {
+    lo[j] = relaxable(lbpen, j) || m.lb[j] <= -kInfinity ? -inf : m.lb[j];
+    up[j] = relaxable(ubpen, j) || m.ub[j] >= kInfinity ? inf : m.ub[j];
+  }
+}
+
+// Each relaxed row takes its violation variables: a'x <= b becomes
+// a'x - v <= b, >= takes +v, = takes both.
+void relax_rows(Model& m, Relaxation& relax, const double* rhspen, const std::vector<double>& lo,
+                const std::vector<double>& up) {
+  for (int i = 0; i < m.st(Kind::Constr).updated; ++i) {
+    if (!relaxable(rhspen, i)) continue;
+    double min_act = 0.0, max_act = 0.0;
+    const StoredRow& row = m.rows[i];
+    for (std::size_t k = 0; k < row.ind.size(); ++k) {
+      const double a = row.val[k];
+      const int j = row.ind[k];
+      min_act += a > 0 ? a * lo[j] : a * up[j];
+      max_act += a > 0 ? a * up[j] : a * lo[j];
+    }
+    if (m.sense[i] != '>') {
+      int v = relax.violation(rhspen[i], std::isfinite(max_act) ? max_act - m.rhs[i] : kInfinity);
+      m.rows[i].ind.push_back(v);
+      m.rows[i].val.push_back(-1.0);
+    }
+    if (m.sense[i] != '<') {
+      int v = relax.violation(rhspen[i], std::isfinite(min_act) ? m.rhs[i] - min_act : kInfinity);
+      m.rows[i].ind.push_back(v);
+      m.rows[i].val.push_back(1.0);
+    }
+  }
+}
+
+// A relaxed bound moves into a row: x + v >= lb, x - v <= ub. A binary
+// becomes an integer so its type does not reimpose [0, 1].
+void relax_bounds(Model& m, Relaxation& relax, const double* lbpen, const double* ubpen) {
+  for (int j = 0; j < m.st(Kind::Var).updated; ++j) {
+    bool moved = false;
+    if (relaxable(lbpen, j) && m.lb[j] > -kInfinity) {
+      int v = relax.violation(lbpen[j]);
+      m.append_row(Row{{j, v}, {1.0, 1.0}}, '>', m.lb[j]);
+      m.lb[j] = -kInfinity;
+      moved = true;
+    }
+    if (relaxable(ubpen, j) && m.ub[j] < kInfinity) {
+      int v = relax.violation(ubpen[j]);
+      m.append_row(Row{{j, v}, {1.0, -1.0}}, '<', m.ub[j]);
+      m.ub[j] = kInfinity;
+      moved = true;
+    }
+    if (moved && m.vtype[j] == 'B') m.vtype[j] = 'I';
+  }
+}
+
+// The minimal relaxation: the penalty minimised, then the model's own
+// objective again with the penalty bounded by its optimum (and a hair of
+// slack for the solver's tolerances). Everything is undone (back to
+// `untouched`) when the penalty cannot be minimised.
+int minimise_penalty(ZMRmodel* handle, Model& m, Relaxation& relax, SavedObjective& original,
+                     ModelData& untouched, double& value) {
+  int code = ZMRoptimize(handle);
+  static const AttrInfo* objval = &attr_info(AttrId::ObjVal);
+  auto it = m.results.scalar.find(objval->index);
+  if (code == 0 && (m.results.status != ZMR_OPTIMAL || it == m.results.scalar.end())) {
+    code = m.fail(ZMR_ERROR_DATA_NOT_AVAILABLE, "The minimal relaxation could not be solved to optimality");
+  }
+  if (code != 0) {
+    static_cast<ModelData&>(m) = std::move(untouched);
+    m.discard_results();
+    return code;
+  }
+  value = it->second;
+  original.restore(m);
+  relax.bound_penalty(value + 1e-9 * std::max(1.0, std::fabs(value)));
+  m.pending = true;
+  return m.update();
+}
+
 }  // namespace
 }  // namespace libzemlor
 
@@ -147,102 +245,28 @@ ZMR_API int ZMRfeasrelax(ZMRmodel* handle, int relaxobjtype, int minrelax, doubl
   trace::record("ZMRfeasrelax", "%d,%d", relaxobjtype, minrelax);
   return guarded_model(handle, [&](Model& m) -> int {
     int code = 0;
-    if (relaxobjtype < 0 || relaxobjtype > 2) {
-      return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid relaxation objective type (expected 0, 1 or 2)");
-    }
-    if (minrelax != 0 && minrelax != 1) {
-      return m.fail(ZMR_ERROR_INVALID_ARGUMENT, "Invalid minrelax flag (expected 0 or 1)");
-    }
+    if ((code = check_arguments(m, relaxobjtype, minrelax)) != 0) return code;
     if ((code = m.update()) != 0) return code;
-    const int nv = m.st(Kind::Var).updated;
-    const int nc = m.st(Kind::Constr).updated;
-    if ((code = check_penalties(m, lbpen, nv, "lower-bound")) != 0) return code;
-    if ((code = check_penalties(m, ubpen, nv, "upper-bound")) != 0) return code;
-    if ((code = check_penalties(m, rhspen, nc, "constraint")) != 0) return code;
+    if ((code = check_penalties(m, lbpen, m.st(Kind::Var).updated, "lower-bound")) != 0) return code;
+    if ((code = check_penalties(m, ubpen, m.st(Kind::Var).updated, "upper-bound")) != 0) return code;
+    if ((code = check_penalties(m, rhspen, m.st(Kind::Constr).updated, "constraint")) != 0) return code;
     try {
       // Kept to undo everything if the minimal relaxation cannot be solved.
       ModelData untouched;
       if (minrelax) untouched = static_cast<const ModelData&>(m);
       Relaxation relax(m, relaxobjtype);
-      // Variable bounds as they are once relaxed bounds are lifted: the
-      // range of a row's activity over them bounds its violation.
-      // IEEE infinities here, so that a product with a small coefficient
-      // cannot pass for a finite number.
-      const double inf = std::numeric_limits<double>::infinity();
-      std::vector<double> lo(static_cast<std::size_t>(nv)), up(static_cast<std::size_t>(nv));
-      for (int j = 0; j < nv; ++j) {
-        lo[j] = relaxable(lbpen, j) || m.lb[j] <= -kInfinity ? -inf : m.lb[j];
-        up[j] = relaxable(ubpen, j) || m.ub[j] >= kInfinity ? inf : m.ub[j];
-      }
-      for (int i = 0; i < nc; ++i) {
-        if (!relaxable(rhspen, i)) continue;
-        double min_act = 0.0, max_act = 0.0;
-        const StoredRow& row = m.rows[i];
-        for (std::size_t k = 0; k < row.ind.size(); ++k) {
-          const double a = row.val[k];
-          const int j = row.ind[k];
-          min_act += a > 0 ? a * lo[j] : a * up[j];
-          max_act += a > 0 ? a * up[j] : a * lo[j];
-        }
-        const bool min_finite = std::isfinite(min_act);
-        const bool max_finite = std::isfinite(max_act);
-        // a'x <= b becomes a'x - v <= b, >= takes +v, = takes both.
-        if (m.sense[i] != '>') {
-          int v = relax.violation(rhspen[i], max_finite ? max_act - m.rhs[i] : kInfinity);
-          m.rows[i].ind.push_back(v);
-          m.rows[i].val.push_back(-1.0);
-        }
-        if (m.sense[i] != '<') {
-          int v = relax.violation(rhspen[i], min_finite ? m.rhs[i] - min_act : kInfinity);
-          m.rows[i].ind.push_back(v);
-          m.rows[i].val.push_back(1.0);
-        }
-      }
-      for (int j = 0; j < nv; ++j) {
-        // A relaxed bound moves into a row: x + v >= lb, x - v <= ub. A
-        // binary becomes an integer so its type does not reimpose [0, 1].
-        bool moved = false;
-        if (relaxable(lbpen, j) && m.lb[j] > -kInfinity) {
-          int v = relax.violation(lbpen[j]);
-          m.append_row(Row{{j, v}, {1.0, 1.0}}, '>', m.lb[j]);
-          m.lb[j] = -kInfinity;
-          moved = true;
-        }
-        if (relaxable(ubpen, j) && m.ub[j] < kInfinity) {
-          int v = relax.violation(ubpen[j]);
-          m.append_row(Row{{j, v}, {1.0, -1.0}}, '<', m.ub[j]);
-          m.ub[j] = kInfinity;
-          moved = true;
-        }
-        if (moved && m.vtype[j] == 'B') m.vtype[j] = 'I';
-      }
+      std::vector<double> lo, up;
+      lifted_bounds(m, lbpen, ubpen, lo, up);
+      relax_rows(m, relax, rhspen, lo, up);
+      relax_bounds(m, relax, lbpen, ubpen);
       SavedObjective original(m);
       relax.set_objective();
       m.pending = true;
       if ((code = m.update()) != 0) return code;
       m.discard_results();
       double value = 0.0;
-      if (minrelax) {
-        code = ZMRoptimize(handle);
-        static const AttrInfo* objval = &attr_info(AttrId::ObjVal);
-        auto it = m.results.scalar.find(objval->index);
-        if (code == 0 && (m.results.status != ZMR_OPTIMAL || it == m.results.scalar.end())) {
-          code = m.fail(ZMR_ERROR_DATA_NOT_AVAILABLE,
-                        "The minimal relaxation could not be solved to optimality");
-        }
-        if (code != 0) {
-          static_cast<ModelData&>(m) = std::move(untouched);
-          m.discard_results();
-          return code;
-        }
-        value = it->second;
-        // The model's own objective again, with the penalty bounded by its
-        // optimum (and a hair of slack for the solver's tolerances).
-        original.restore(m);
-        relax.bound_penalty(value + 1e-9 * std::max(1.0, std::fabs(value)));
-        m.pending = true;
-        if ((code = m.update()) != 0) return code;
-      }
+      if (minrelax && (code = minimise_penalty(handle, m, relax, original, untouched, value)) != 0)
+        return code;
       if (feasobjP != nullptr) *feasobjP = value;
       return 0;
     } catch (const std::bad_alloc&) {

@@ -1,15 +1,16 @@
 // Irreducible infeasible subsystems by a deletion filter over feasibility
-// solves: valid for LP and MIP, and for SOS and general constraints, which
-// are removed and re-reformulated like any other member.
+// solves: valid for LP and MIP, and for quadratic, SOS and general
+// constraints, which are removed and re-reformulated like any other member.
+// Each check goes to the engine that can take its candidate system.
+#include <algorithm>
 #include <cmath>
-#include <functional>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "entry.h"
 #include "solve.h"
-#include "solve/highs/highs.h"
 #include "trace.h"
 
 namespace libzemlor {
@@ -40,6 +41,10 @@ ModelData candidate(const ModelData& base, const std::vector<Item>& items) {
         d.rhs[i] = kInfinity;
         break;
       case ItemKind::QConstr:
+        // Emptied, so that a dropped quadratic constraint routes nowhere.
+        d.qconstrs[i].q.clear();
+        d.qconstrs[i].lind.clear();
+        d.qconstrs[i].lval.clear();
         d.qconstrs[i].sense = '<';
         d.qconstrs[i].rhs = kInfinity;
         break;
@@ -74,39 +79,6 @@ ModelData candidate(const ModelData& base, const std::vector<Item>& items) {
 
 enum class Verdict { Feasible, Infeasible, Unknown };
 
-// Solves the candidate without objective. A candidate that cannot be built
-// (a relaxed bound that a reformulation needs) counts as unknown.
-Verdict check(const ModelData& data, const Env& env, solve::Session& session, int& code, std::string& error) {
-  solve::Built built;
-  code = solve::build_data(data, env, built, error);
-  if (code == ZMR_ERROR_NOT_SUPPORTED || code == ZMR_ERROR_INVALID_ARGUMENT) {
-    code = 0;
-    return Verdict::Unknown;
-  }
-  if (code != 0) return Verdict::Unknown;
-  std::fill(built.problem.col_cost.begin(), built.problem.col_cost.end(), 0.0);
-  built.q.clear();
-  built.offset = 0.0;
-  solve::HighsInstance highs;
-  solve::apply_options(highs.get(), env.params, built);
-  Highs_setBoolOptionValue(highs.get(), "output_flag", 0);
-  if (!solve::pass(highs.get(), built)) return Verdict::Unknown;
-  solve::run(highs.get(), session, built, false);
-  solve::Outcome o = solve::collect(highs.get(), built);
-  switch (o.model_status) {
-    case kHighsModelStatusOptimal:
-      return Verdict::Feasible;
-    case kHighsModelStatusModelEmpty:
-      return solve::map_status(o, env.params, built, false) == ZMR_OPTIMAL ? Verdict::Feasible
-                                                                           : Verdict::Infeasible;
-    case kHighsModelStatusInfeasible:
-    case kHighsModelStatusUnboundedOrInfeasible:
-      return Verdict::Infeasible;
-    default:
-      return Verdict::Unknown;
-  }
-}
-
 double force_of(const Model& m, Kind kind, AttrId attr, int i) {
   const auto& extra = m.st(kind).extra;
   auto it = extra.find(attr_index(attr));
@@ -114,20 +86,10 @@ double force_of(const Model& m, Kind kind, AttrId attr, int i) {
   return it->second.num(static_cast<std::size_t>(i));
 }
 
-int compute(Model& m, ZMRmodel* handle) {
+// Every constraint and finite bound of the model as an item; those the user
+// excluded (force 0) start removed, those forced in (force 1) are marked.
+void collect_items(const Model& m, std::vector<Item>& items, std::vector<char>& forced_in) {
   const int n = m.st(Kind::Var).updated;
-  const int nc = m.st(Kind::Constr).updated;
-  const int nq = m.st(Kind::QConstr).updated;
-  const int ns = m.st(Kind::SOS).updated;
-  const int ng = m.st(Kind::GenConstr).updated;
-  for (int k = 0; k < nq; ++k) {
-    if (!m.qconstrs[k].q.empty()) {
-      return m.fail(ZMR_ERROR_NOT_SUPPORTED,
-                    "An IIS of a model with quadratic constraints cannot be computed by this "
-                    "library");
-    }
-  }
-  std::vector<Item> items;
   struct Source {
     ItemKind kind;
     Kind elem;
@@ -135,106 +97,183 @@ int compute(Model& m, ZMRmodel* handle) {
     int count;
   };
   const Source sources[] = {
-      {ItemKind::GenConstr, Kind::GenConstr, AttrId::IISGenConstrForce, ng},
-      {ItemKind::SOS, Kind::SOS, AttrId::IISSOSForce, ns},
-      {ItemKind::Constr, Kind::Constr, AttrId::IISConstrForce, nc},
-      {ItemKind::QConstr, Kind::QConstr, AttrId::IISQConstrForce, nq},
+      {ItemKind::GenConstr, Kind::GenConstr, AttrId::IISGenConstrForce, m.st(Kind::GenConstr).updated},
+      {ItemKind::SOS, Kind::SOS, AttrId::IISSOSForce, m.st(Kind::SOS).updated},
+      {ItemKind::Constr, Kind::Constr, AttrId::IISConstrForce, m.st(Kind::Constr).updated},
+      {ItemKind::QConstr, Kind::QConstr, AttrId::IISQConstrForce, m.st(Kind::QConstr).updated},
       {ItemKind::LB, Kind::Var, AttrId::IISLBForce, n},
       {ItemKind::UB, Kind::Var, AttrId::IISUBForce, n},
   };
-  std::vector<char> forced_in;
   for (const Source& src : sources) {
     for (int i = 0; i < src.count; ++i) {
       if (src.kind == ItemKind::LB && m.lb[i] <= -kInfinity) continue;
       if (src.kind == ItemKind::UB && m.ub[i] >= kInfinity) continue;
       Item it{src.kind, i};
-      double force = force_of(m, src.elem, src.force, i);
+      const double force = force_of(m, src.elem, src.force, i);
       if (force == 0.0) it.removed = true;  // excluded by the user
       items.push_back(it);
       forced_in.push_back(force == 1.0 ? 1 : 0);
     }
   }
+}
 
-  solve::Session session(m, handle);
-  session.progress_callbacks = false;
-  session.note("Computing an IIS over " + std::to_string(items.size()) + " constraints and bounds\n");
-  int code = 0;
-  std::string error;
-  Verdict start = check(candidate(m, items), m.env(), session, code, error);
-  if (code != 0) return m.fail(code, error);
-  if (start == Verdict::Feasible) {
-    return m.fail(ZMR_ERROR_IIS_NOT_INFEASIBLE, "Cannot compute an IIS of a feasible model");
+// The feasibility checks of candidate systems: each one solved without
+// objective on the engine its routing picks, quietly.
+class Checker {
+ public:
+  Checker(Model& m, ZMRmodel* handle) : m_(m), quiet_(m, handle), params_(m.env().params) {
+    quiet_.quiet = true;
+    quiet_.progress_callbacks = false;
+    // Only feasibility counts: nothing may stop a check at an objective
+    // value, and no output.
+    params_.set_int(param_info(ParamId::OutputFlag), 0);
+    params_.set_double(param_info(ParamId::Cutoff), kInfinity);
+    params_.set_double(param_info(ParamId::BestObjStop), -kInfinity);
+    params_.set_double(param_info(ParamId::BestBdStop), kInfinity);
   }
-  if (start == Verdict::Unknown && !session.terminated()) {
-    return m.fail(ZMR_ERROR_NOT_SUPPORTED,
-                  "The model could not be shown infeasible, so no IIS can be computed");
-  }
-  bool minimal = start == Verdict::Infeasible;
-  int confirmed = 0;
-  int remaining = 0;
-  std::vector<std::size_t> open;
-  for (std::size_t k = 0; k < items.size(); ++k) {
-    if (items[k].removed) continue;
-    if (forced_in[k]) {
-      items[k].in_iis = true;
-      ++confirmed;
-    } else {
-      open.push_back(k);
+
+  // A candidate that cannot be built (a relaxed bound that a reformulation
+  // needs) or that no engine takes counts as unknown; the reason is kept in
+  // `refusal`. A build error of another kind fails the IIS (`code`).
+  Verdict check(const std::vector<Item>& items) {
+    const ModelData data = candidate(m_, items);
+    solve::Built built;
+    std::string error;
+    code = solve::build_data(data, m_.env(), built, error);
+    if (code == ZMR_ERROR_NOT_SUPPORTED || code == ZMR_ERROR_INVALID_ARGUMENT) {
+      refuse(code, error);
+      code = 0;
+      return Verdict::Unknown;
+    }
+    if (code != 0) {
+      this->error = error;
+      return Verdict::Unknown;
+    }
+    std::fill(built.problem.col_cost.begin(), built.problem.col_cost.end(), 0.0);
+    built.q.clear();
+    built.offset = 0.0;
+    solve::keep_required(built);
+    solve::Pass pass = solve::solve_pass(quiet_, built, params_);
+    if (pass.engine == nullptr) {
+      refuse(pass.code, pass.error);
+      return Verdict::Unknown;
+    }
+    switch (pass.status) {
+      case ZMR_INFEASIBLE:
+      case ZMR_INF_OR_UNBD:  // without an objective nothing is unbounded
+        return Verdict::Infeasible;
+      case ZMR_OPTIMAL:
+      case ZMR_UNBOUNDED:
+        return Verdict::Feasible;
+      default: {
+        // A run stopped by a limit proved feasibility if it found a point.
+        std::vector<double> x;
+        double objective = 0.0;
+        return pass.engine->solution(x, objective) ? Verdict::Feasible : Verdict::Unknown;
+      }
     }
   }
-  remaining = static_cast<int>(open.size());
-  auto report = [&]() {
-    session.iis_constr_min = confirmed;
-    session.iis_constr_max = confirmed + remaining;
-    session.iis_bound_min = confirmed;
-    session.iis_bound_max = confirmed + remaining;
-    session.invoke(ZMR_CB_IIS);
-  };
-  // Deletion filter by halves: a block whose removal keeps the system
-  // infeasible goes at once; otherwise its halves are tried, down to
-  // single members, whose removal restores feasibility: those form the
-  // IIS. Removing more never makes a kept member removable, so the result
-  // is irreducible.
-  std::function<int(std::size_t, std::size_t)> filter = [&](std::size_t lo, std::size_t hi) -> int {
+
+  int code = 0;
+  std::string error;
+  // Why the last unknown candidate could not be checked (code 0: it could).
+  int refusal_code = 0;
+  std::string refusal;
+
+ private:
+  void refuse(int c, const std::string& text) {
+    refusal_code = c;
+    refusal = text;
+  }
+
+  Model& m_;
+  solve::Session quiet_;
+  ParamValues params_;
+};
+
+// The deletion filter by halves over the open items: a block whose removal
+// keeps the system infeasible goes at once; otherwise its halves are tried,
+// down to single members, whose removal restores feasibility: those form
+// the IIS. Removing more never makes a kept member removable, so the result
+// is irreducible.
+class Filter {
+ public:
+  Filter(std::vector<Item>& items, std::vector<std::size_t> open, int confirmed, Checker& checker,
+         solve::Session& session)
+      : items_(items), open_(std::move(open)), checker_(checker), session_(session), confirmed_(confirmed) {
+    remaining_ = static_cast<int>(open_.size());
+  }
+
+  // 0, or the code of a check that failed.
+  int run() { return filter(0, open_.size()); }
+  // False when a member could not be shown necessary or the user stopped.
+  bool minimal = true;
+
+ private:
+  int filter(std::size_t lo, std::size_t hi) {
     if (lo >= hi) return 0;
-    if (session.terminated()) {
-      for (std::size_t k = lo; k < hi; ++k) items[open[k]].in_iis = true;
-      confirmed += static_cast<int>(hi - lo);
-      remaining -= static_cast<int>(hi - lo);
+    if (session_.terminated()) {
+      for (std::size_t k = lo; k < hi; ++k) items_[open_[k]].in_iis = true;
+      confirmed_ += static_cast<int>(hi - lo);
+      remaining_ -= static_cast<int>(hi - lo);
       minimal = false;
       return 0;
     }
-    for (std::size_t k = lo; k < hi; ++k) items[open[k]].removed = true;
-    Verdict v = check(candidate(m, items), m.env(), session, code, error);
-    if (code != 0) return code;
+    set_removed(lo, hi, true);
+    const Verdict v = checker_.check(items_);
+    if (checker_.code != 0) return checker_.code;
     if (v == Verdict::Infeasible) {
-      remaining -= static_cast<int>(hi - lo);
+      remaining_ -= static_cast<int>(hi - lo);
       report();
       return 0;
     }
-    for (std::size_t k = lo; k < hi; ++k) items[open[k]].removed = false;
+    set_removed(lo, hi, false);
     if (hi - lo == 1) {
-      items[open[lo]].in_iis = true;
-      ++confirmed;
-      --remaining;
+      items_[open_[lo]].in_iis = true;
+      ++confirmed_;
+      --remaining_;
       if (v == Verdict::Unknown) minimal = false;
       report();
       return 0;
     }
-    std::size_t mid = lo + (hi - lo) / 2;
+    const std::size_t mid = lo + (hi - lo) / 2;
     if (int rc = filter(lo, mid)) return rc;
     return filter(mid, hi);
-  };
-  if (int rc = filter(0, open.size())) return m.fail(rc, error);
+  }
 
-  std::vector<double> constr(static_cast<std::size_t>(nc), 0.0), qconstr(static_cast<std::size_t>(nq), 0.0),
-      lb(static_cast<std::size_t>(n), 0.0), ub(static_cast<std::size_t>(n), 0.0),
-      sos(static_cast<std::size_t>(ns), 0.0), gen(static_cast<std::size_t>(ng), 0.0);
+  void set_removed(std::size_t lo, std::size_t hi, bool removed) {
+    for (std::size_t k = lo; k < hi; ++k) items_[open_[k]].removed = removed;
+  }
+
+  // The IIS callback: members known to be in, and the most there may be.
+  void report() {
+    session_.iis_constr_min = confirmed_;
+    session_.iis_constr_max = confirmed_ + remaining_;
+    session_.iis_bound_min = confirmed_;
+    session_.iis_bound_max = confirmed_ + remaining_;
+    session_.invoke(ZMR_CB_IIS);
+  }
+
+  std::vector<Item>& items_;
+  std::vector<std::size_t> open_;
+  Checker& checker_;
+  solve::Session& session_;
+  int confirmed_;
+  int remaining_ = 0;
+};
+
+// The IIS attributes of the model: one flag per element and kind.
+int store_iis(Model& m, const std::vector<Item>& items, bool minimal) {
+  auto flags = [&m](Kind kind) {
+    return std::vector<double>(static_cast<std::size_t>(m.st(kind).updated), 0.0);
+  };
+  std::vector<double> constr = flags(Kind::Constr), qconstr = flags(Kind::QConstr), lb = flags(Kind::Var),
+                      ub = flags(Kind::Var), sos = flags(Kind::SOS), gen = flags(Kind::GenConstr);
   int size = 0;
   for (const Item& it : items) {
     if (!it.in_iis) continue;
     ++size;
-    auto i = static_cast<std::size_t>(it.index);
+    const auto i = static_cast<std::size_t>(it.index);
     switch (it.kind) {
       case ItemKind::Constr:
         constr[i] = 1;
@@ -264,12 +303,55 @@ int compute(Model& m, ZMRmodel* handle) {
   r.element[attr_index(AttrId::IISSOS)] = std::move(sos);
   r.element[attr_index(AttrId::IISGenConstr)] = std::move(gen);
   r.scalar[attr_index(AttrId::IISMinimal)] = minimal ? 1 : 0;
-  session.note("IIS computed: " + std::to_string(size) + " constraints and bounds" +
-               (minimal ? "\n" : " (not minimal)\n"));
-  return 0;
+  return size;
 }
 
 }  // namespace
+
+namespace iis {
+
+int compute(Model& m, ZMRmodel* handle) {
+  std::vector<Item> items;
+  std::vector<char> forced_in;
+  collect_items(m, items, forced_in);
+
+  solve::Session session(m, handle);
+  session.progress_callbacks = false;
+  session.note("Computing an IIS over " + std::to_string(items.size()) + " constraints and bounds\n");
+  Checker checker(m, handle);
+  const Verdict start = checker.check(items);
+  if (checker.code != 0) return m.fail(checker.code, checker.error);
+  if (start == Verdict::Feasible) {
+    return m.fail(ZMR_ERROR_IIS_NOT_INFEASIBLE, "Cannot compute an IIS of a feasible model");
+  }
+  if (start == Verdict::Unknown && !session.terminated()) {
+    // The model itself could not be solved: where no engine takes it, the
+    // refusal says why.
+    if (checker.refusal_code != 0) return m.fail(checker.refusal_code, checker.refusal);
+    return m.fail(ZMR_ERROR_NOT_SUPPORTED,
+                  "The model could not be shown infeasible, so no IIS can be computed");
+  }
+  int confirmed = 0;
+  std::vector<std::size_t> open;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (items[k].removed) continue;
+    if (forced_in[k]) {
+      items[k].in_iis = true;
+      ++confirmed;
+    } else {
+      open.push_back(k);
+    }
+  }
+  Filter filter(items, std::move(open), confirmed, checker, session);
+  filter.minimal = start == Verdict::Infeasible;
+  if (int rc = filter.run()) return m.fail(rc, checker.error);
+  const int size = store_iis(m, items, filter.minimal);
+  session.note("IIS computed: " + std::to_string(size) + " constraints and bounds" +
+               (filter.minimal ? "\n" : " (not minimal)\n"));
+  return 0;
+}
+
+}  // namespace iis
 }  // namespace libzemlor
 
 using namespace libzemlor;
@@ -278,13 +360,9 @@ extern "C" {
 
 ZMR_API int ZMRcomputeIIS(ZMRmodel* handle) {
   trace::record("ZMRcomputeIIS");
-  return solve::long_model_call(handle, [handle](Model& m) -> int {
-    try {
-      return compute(m, handle);
-    } catch (const std::bad_alloc&) {
-      return m.fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory while computing an IIS");
-    }
-  });
+  static constexpr solve::CallTexts kTexts{"Out of memory while computing an IIS", "Computing an IIS failed",
+                                           false};
+  return solve::solving_call(handle, kTexts, [handle](Model& m) -> int { return iis::compute(m, handle); });
 }
 
 }  // extern "C"

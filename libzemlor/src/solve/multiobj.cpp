@@ -1,13 +1,17 @@
-// Multi-objective solving and the auxiliary environments of a model.
+// Multi-objective solving, level by level on the engine the model routes
+// to, and the auxiliary environments of a model.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "engine.h"
 #include "entry.h"
 #include "multiobj.h"
 #include "solve.h"
-#include "solve/highs/highs.h"
 #include "trace.h"
 
 namespace libzemlor::multiobj {
@@ -30,6 +34,137 @@ std::vector<double> coefficients(const Model& m, std::size_t k, int n) {
 
 double constant_of(const Model& m, std::size_t k) { return k == 0 ? m.obj_con : m.objectives[k].constant; }
 
+// One priority level: its objectives blended by weight, and how far later
+// levels may degrade it.
+struct Level {
+  int priority = 0;
+  std::vector<double> blend;
+  double constant = 0.0;
+  bool has_primary = false;  // objective 0 is a member
+  double abstol = 0.0, reltol = 0.0;
+};
+
+// The levels of the model, highest priority first.
+std::vector<Level> levels_of(const Model& m, int n) {
+  std::map<int, std::vector<std::size_t>, std::greater<>> members;
+  for (std::size_t k = 0; k < m.objectives.size(); ++k) members[m.objectives[k].priority].push_back(k);
+  std::vector<Level> levels;
+  for (auto& [priority, objectives] : members) {
+    Level level;
+    level.priority = priority;
+    level.blend.assign(static_cast<std::size_t>(n), 0.0);
+    for (std::size_t k : objectives) {
+      const Objective& o = m.objectives[k];
+      std::vector<double> c = coefficients(m, k, n);
+      for (int j = 0; j < n; ++j)
+        level.blend[static_cast<std::size_t>(j)] += o.weight * c[static_cast<std::size_t>(j)];
+      level.constant += o.weight * constant_of(m, k);
+      if (k == 0) level.has_primary = true;
+      level.abstol = std::max(level.abstol, o.abstol);
+      level.reltol = std::max(level.reltol, o.reltol);
+    }
+    levels.push_back(std::move(level));
+  }
+  return levels;
+}
+
+// Puts the level's costs on the built problem. The PWL objective and
+// reformulation columns keep their costs from the build (`base_cost`) only
+// for objective 0; other levels price the model columns only.
+void price(const Model& m, const Level& level, const std::vector<double>& base_cost, solve::Built& built) {
+  const int n = built.num_vars;
+  const double w0 = m.objectives[0].weight;
+  for (int j = 0; j < built.problem.num_cols(); ++j) {
+    const auto k = static_cast<std::size_t>(j);
+    const double extra = j >= n && level.has_primary ? w0 * base_cost[k] : 0.0;
+    built.problem.col_cost[k] = j < n ? built.sign * level.blend[k] : extra;
+  }
+  built.offset = built.sign * level.constant;
+}
+
+// Keeps later levels within this one's degradation of its value at x.
+void hold(const Level& level, const std::vector<double>& x, solve::Built& built) {
+  const int n = built.num_vars;
+  double value = 0.0;
+  for (int j = 0; j < n; ++j)
+    value += level.blend[static_cast<std::size_t>(j)] * x[static_cast<std::size_t>(j)];
+  const double allowed = std::max(level.abstol, level.reltol * std::fabs(value + level.constant));
+  std::vector<int> ind;
+  std::vector<double> val;
+  for (int j = 0; j < n; ++j) {
+    if (level.blend[static_cast<std::size_t>(j)] != 0.0) {
+      ind.push_back(j);
+      val.push_back(built.sign * level.blend[static_cast<std::size_t>(j)]);
+    }
+  }
+  built.problem.add_row(-solve::kInf, built.sign * value + allowed, ind, val);
+}
+
+// The environment of level `level_no`: its multi-objective environment if
+// one was made, else the model's.
+const Env& level_env(Model& m, int level_no) {
+  auto it = m.multiobj_envs.find(level_no);
+  if (it != m.multiobj_envs.end()) {
+    if (const Env* e = registry::find_env(it->second)) return *e;
+  }
+  return m.env();
+}
+
+// The objective values are those of the model's objectives at the stored
+// solution, not the blend's.
+void store_objective_values(Model& m, int n) {
+  if (m.results.sol_count <= 0) return;
+  static const int kX = attr_index(AttrId::X), kObjVal = attr_index(AttrId::ObjVal),
+                   kObjNVal = attr_index(AttrId::ObjNVal), kPoolVal = attr_index(AttrId::PoolObjVal);
+  const std::vector<double>& x = m.results.element[kX];
+  std::vector<double> vals(m.objectives.size());
+  for (std::size_t k = 0; k < vals.size(); ++k) {
+    std::vector<double> c = coefficients(m, k, n);
+    double v = constant_of(m, k);
+    for (int j = 0; j < n; ++j) v += c[static_cast<std::size_t>(j)] * x[static_cast<std::size_t>(j)];
+    vals[k] = v;
+  }
+  m.results.scalar[kObjVal] = vals[0];
+  m.results.element[kPoolVal] = {vals[0]};
+  m.results.element[kObjNVal] = std::move(vals);
+}
+
+// The answer of one level's run: its status and, when it found one, the
+// engine holding its solution with the point in `x`.
+struct LevelRun {
+  int code = 0;  // the engine's failure, with `error`
+  std::string error;
+  int status = ZMR_OPTIMAL;
+  std::unique_ptr<solve::Engine> engine;
+  std::vector<double> x;
+  bool feasible = false;
+};
+
+LevelRun run_level(Model& m, solve::Session& session, solve::EngineId id, const solve::Built& built,
+                   const ParamValues& params) {
+  LevelRun run;
+  run.engine = solve::make_engine(id);
+  session.stop_level = false;
+  session.in_level = true;
+  run.code = solve::load_and_run(*run.engine, session, built, params, true, run.error);
+  session.in_level = false;
+  if (run.code != 0) return run;
+  const std::string reason = run.engine->reason();
+  if (!reason.empty()) {
+    session.note(std::string(solve::engine_name(id)) + " could not settle the model (" + reason + ")\n");
+  }
+  run.status = run.engine->status(params, built, session.terminated());
+  run.status = solve::settle_status(run.status, *run.engine, m, session, built);
+  if (session.stop_level && run.status == ZMR_INTERRUPTED) {
+    // A level stopped from the callback: go on with what it found.
+    m.terminate_requested.store(false);
+    run.status = ZMR_SUBOPTIMAL;
+  }
+  double objective = 0.0;
+  run.feasible = run.engine->solution(run.x, objective);
+  return run;
+}
+
 }  // namespace
 
 int optimize(Model& m, ZMRmodel* handle) {
@@ -40,57 +175,31 @@ int optimize(Model& m, ZMRmodel* handle) {
   }
   solve::Built built;
   if (int code = solve::build(m, built)) return code;
+  // Every level has the same features: one engine serves them all, the
+  // one that can take the model (what a search would gain elsewhere, a
+  // level does without).
+  solve::keep_required(built);
+  const solve::Route route = solve::route(built);
+  if (route.code != 0) return m.fail(route.code, route.refusal);
   const int n = built.num_vars;
-  const std::size_t nobj = m.objectives.size();
-
-  // Priority levels, highest first; objectives of one level are blended.
-  std::map<int, std::vector<std::size_t>, std::greater<>> levels;
-  for (std::size_t k = 0; k < nobj; ++k) levels[m.objectives[k].priority].push_back(k);
+  const std::vector<Level> levels = levels_of(m, n);
 
   solve::Session session(m, handle);
   session.built = &built;
-  session.note("Multi-objective model with " + std::to_string(nobj) + " objectives in " +
+  session.note("Multi-objective model with " + std::to_string(m.objectives.size()) + " objectives in " +
                std::to_string(levels.size()) + " priority levels\n");
-  // The PWL objective and reformulation columns keep their costs from the
-  // build only for objective 0; other levels price the model columns only.
+  if (!route.warning.empty()) session.note(route.warning);
   const std::vector<double> base_cost = built.problem.col_cost;
 
-  solve::Outcome last;
-  bool have_last = false;
+  // The engine of the last level that found a solution, which stores it.
+  std::unique_ptr<solve::Engine> last;
   int status = ZMR_OPTIMAL;
   int level_no = 0;
-  bool have_solution = false;
-  for (auto& [priority, members] : levels) {
-    std::vector<double> blend(static_cast<std::size_t>(n), 0.0);
-    double constant = 0.0;
-    bool has_primary = false;
-    double abstol = 0.0, reltol = 0.0;
-    for (std::size_t k : members) {
-      const Objective& o = m.objectives[k];
-      std::vector<double> c = coefficients(m, k, n);
-      for (int j = 0; j < n; ++j)
-        blend[static_cast<std::size_t>(j)] += o.weight * c[static_cast<std::size_t>(j)];
-      constant += o.weight * constant_of(m, k);
-      if (k == 0) has_primary = true;
-      abstol = std::max(abstol, o.abstol);
-      reltol = std::max(reltol, o.reltol);
-    }
-    double w0 = m.objectives[0].weight;
-    for (int j = 0; j < built.problem.num_cols(); ++j) {
-      double extra = j >= n && has_primary ? w0 * base_cost[static_cast<std::size_t>(j)] : 0.0;
-      built.problem.col_cost[static_cast<std::size_t>(j)] =
-          j < n ? built.sign * blend[static_cast<std::size_t>(j)] : extra;
-    }
-    built.offset = built.sign * constant;
-
-    // Parameters of this level: its multi-objective environment if made.
-    const Env* params = &m.env();
-    auto env_it = m.multiobj_envs.find(level_no);
-    if (env_it != m.multiobj_envs.end()) {
-      if (const Env* e = registry::find_env(env_it->second)) params = e;
-    }
-    session.level_priority = priority;
-    if (std::find(session.stop_priorities.begin(), session.stop_priorities.end(), priority) !=
+  for (const Level& level : levels) {
+    price(m, level, base_cost, built);
+    const Env& params = level_env(m, level_no);
+    session.level_priority = level.priority;
+    if (std::find(session.stop_priorities.begin(), session.stop_priorities.end(), level.priority) !=
         session.stop_priorities.end()) {
       // Stopped by the user before it started.
       status = ZMR_SUBOPTIMAL;
@@ -99,87 +208,43 @@ int optimize(Model& m, ZMRmodel* handle) {
     }
     // One made by this solve's own callback was not marked when it began.
     std::unique_ptr<EnvMark> level_mark;
-    if (params != &m.env()) {
-      level_mark =
-          std::make_unique<EnvMark>(const_cast<Env&>(*params), false, "Parameters cannot be changed");
+    if (&params != &m.env()) {
+      level_mark = std::make_unique<EnvMark>(const_cast<Env&>(params), false, "Parameters cannot be changed");
       if (!level_mark->held()) {
         return m.fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "The parameters of objective level " +
                                                               std::to_string(level_no) +
                                                               " are in use on another thread");
       }
     }
-    solve::HighsInstance highs;
-    solve::Outcome outcome;
-    session.stop_level = false;
-    session.in_level = true;
-    std::string refusal;
-    int level_status =
-        solve::solve_built(highs.get(), outcome, session, built, params->params, true, refusal);
-    session.in_level = false;
-    if (level_status < 0) return m.fail(-level_status, solve::refusal_text(refusal));
-    if (session.stop_level && level_status == ZMR_INTERRUPTED) {
-      // A level stopped from the callback: go on with what it found.
-      m.terminate_requested.store(false);
-      level_status = ZMR_SUBOPTIMAL;
-    }
-    if (!outcome.feasible()) {
-      if (!have_solution) {
-        status = level_status;
-        last = std::move(outcome);
-        have_last = true;
+    LevelRun run = run_level(m, session, route.engine, built, params.params);
+    if (run.code != 0) return m.fail(run.code, run.error);
+    if (!run.feasible) {
+      if (last == nullptr) {
+        status = run.status;
+        last = std::move(run.engine);
       } else {
         status = ZMR_SUBOPTIMAL;
       }
       break;
     }
-    have_solution = true;
-    last = std::move(outcome);
-    have_last = true;
-    if (level_status != ZMR_OPTIMAL) status = ZMR_SUBOPTIMAL;
+    last = std::move(run.engine);
+    if (run.status != ZMR_OPTIMAL) status = ZMR_SUBOPTIMAL;
 
     // The callback between levels.
     session.multiobj_count = level_no + 1;
-    session.solution.assign(last.col_value.begin(), last.col_value.begin() + n);
+    session.solution.assign(run.x.begin(), run.x.begin() + n);
     session.invoke(ZMR_CB_MULTIOBJ);
     ++level_no;
-    if (level_status != ZMR_OPTIMAL && level_status != ZMR_SUBOPTIMAL) break;
+    if (run.status != ZMR_OPTIMAL && run.status != ZMR_SUBOPTIMAL) break;
     if (session.terminated()) {
       status = ZMR_INTERRUPTED;
       break;
     }
-    // Later levels keep this one within its degradation.
-    double value = 0.0;
-    for (int j = 0; j < n; ++j)
-      value += blend[static_cast<std::size_t>(j)] * last.col_value[static_cast<std::size_t>(j)];
-    double allowed = std::max(abstol, reltol * std::fabs(value + constant));
-    std::vector<int> ind;
-    std::vector<double> val;
-    for (int j = 0; j < n; ++j) {
-      if (blend[static_cast<std::size_t>(j)] != 0.0) {
-        ind.push_back(j);
-        val.push_back(built.sign * blend[static_cast<std::size_t>(j)]);
-      }
-    }
-    built.problem.add_row(-solve::kInf, built.sign * value + allowed, ind, val);
+    hold(level, run.x, built);
   }
-  if (!have_last) return 0;
-  solve::store_results(m, last, built, status, session.runtime());
-  // Objective values are those of the model's objectives, not the blend.
-  if (m.results.sol_count > 0) {
-    static const int kX = attr_index(AttrId::X), kObjVal = attr_index(AttrId::ObjVal),
-                     kObjNVal = attr_index(AttrId::ObjNVal), kPoolVal = attr_index(AttrId::PoolObjVal);
-    const std::vector<double>& x = m.results.element[kX];
-    std::vector<double> vals(nobj);
-    for (std::size_t k = 0; k < nobj; ++k) {
-      std::vector<double> c = coefficients(m, k, n);
-      double v = constant_of(m, k);
-      for (int j = 0; j < n; ++j) v += c[static_cast<std::size_t>(j)] * x[static_cast<std::size_t>(j)];
-      vals[k] = v;
-    }
-    m.results.scalar[kObjVal] = vals[0];
-    m.results.element[kPoolVal] = {vals[0]};
-    m.results.element[kObjNVal] = std::move(vals);
-  }
+  if (last == nullptr) return 0;
+  last->store(m, built, status, session);
+  store_objective_values(m, n);
   return 0;
 }
 

@@ -66,19 +66,11 @@ void note_approximation(Model& m, Session& session, const Built& built) {
 // constraints gathered whenever a run asks for a restart. 0, or an error
 // code with the engine's text in `error`; `refused` tells a model the engine
 // would not take from a run that failed.
-int run_engine(solve::Engine& engine, Model& m, Session& session, Built& built, const ParamValues& params,
+int run_engine(solve::Engine& engine, Session& session, Built& built, const ParamValues& params,
                std::size_t& lazy_added, std::string& error, bool& refused) {
-  refused = false;
   while (true) {
     session.restart = false;
-    if (int rc = engine.load(session, built, error)) {
-      refused = true;
-      return rc;
-    }
-    engine.apply(params, built);
-    engine.start(m, built,
-                 built.is_mip ? solve::start_values(m, built) : std::vector<std::pair<int, double>>{});
-    if (int rc = engine.run(session, built, error)) return rc;
+    if (int rc = solve::load_and_run(engine, session, built, params, true, error, &refused)) return rc;
     if (!session.restart || session.terminated()) return 0;
     // Candidates broke lazy constraints: solve again with them as rows.
     solve::add_lazy_rows(session, built, lazy_added);
@@ -110,7 +102,7 @@ bool hand_over(std::unique_ptr<solve::Engine>& engine, solve::EngineId tried, co
   std::unique_ptr<solve::Engine> next = solve::make_engine(other);
   std::string error;
   bool refused = false;
-  if (run_engine(*next, m, session, built, *left, lazy_added, error, refused) != 0) {
+  if (run_engine(*next, session, built, *left, lazy_added, error, refused) != 0) {
     session.note(std::string(solve::engine_name(other)) + " failed too: " + error + "\n");
     return false;
   }
@@ -152,7 +144,7 @@ int optimize_single(Model& m, ZMRmodel* handle) {
   // The parameters of a hand-over outlive the engine's use of them.
   std::optional<ParamValues> left;
   int status = 0;
-  if (int rc = run_engine(*engine, m, session, built, params, lazy_added, error, refused)) {
+  if (int rc = run_engine(*engine, session, built, params, lazy_added, error, refused)) {
     // A model one engine refuses may suit the other; its refusal stands
     // when no other engine takes the model or that one fails too.
     const std::string reason = engine->reason();
@@ -197,21 +189,13 @@ extern "C" {
 
 ZMR_API int ZMRoptimize(ZMRmodel* handle) {
   trace::record("ZMRoptimize");
-  return solve::long_model_call(handle, [handle](Model& m) -> int {
+  static constexpr solve::CallTexts kTexts{"Out of memory during the solve", "The solve failed", true};
+  return solve::solving_call(handle, kTexts, [handle](Model& m) -> int {
     m.discard_results();
     m.results.status = ZMR_INPROGRESS;
-    try {
-      int rc = multiobj::is_multiobj(m) ? multiobj::optimize(m, handle) : optimize_single(m, handle);
-      if (rc != 0 && m.results.status == ZMR_INPROGRESS) m.results.status = ZMR_LOADED;
-      return rc;
-    } catch (const std::bad_alloc&) {
-      m.discard_results();
-      return m.fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory during the solve");
-    } catch (const std::exception& e) {
-      m.discard_results();
-      // A fault of our own, never a model the library cannot solve.
-      return m.fail(ZMR_ERROR_INTERNAL, std::string("The solve failed: ") + e.what());
-    }
+    int rc = multiobj::is_multiobj(m) ? multiobj::optimize(m, handle) : optimize_single(m, handle);
+    if (rc != 0 && m.results.status == ZMR_INPROGRESS) m.results.status = ZMR_LOADED;
+    return rc;
   });
 }
 

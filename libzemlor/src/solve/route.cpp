@@ -1,79 +1,130 @@
 // The routing of a built model to an engine: one decision, read off
-// tables/engines.def.
+// tables/engines.def, over the engines of tables/engine_list.def.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine.h"
-#include "solve/scip/engine.h"
-
-// The seam (built.h, solve.h, engine.h) owes nothing to an engine's headers.
-#if defined(HIGHS_C_API)
-#error "the engine seam must not include HiGHS's headers"
-#endif
 
 namespace libzemlor::solve {
 namespace {
 
+// ---- the engine list ----
+
+struct EngineRow {
+  EngineId id;
+  const char* test_name;
+  const char* display;
+  std::unique_ptr<Engine> (*make)();
+  bool (*available)(std::string& why);
+};
+
+constexpr EngineRow kEngines[] = {
+#define ZMR_ENGINE(id, name, display) {EngineId::id, #name, display, make_##name##_engine, name##_available},
+#include "engine_list.def"
+};
+static_assert(sizeof(kEngines) / sizeof(kEngines[0]) == kEngineCount, "one row per engine");
+
+constexpr bool rows_in_id_order() {
+  for (int k = 0; k < kEngineCount; ++k) {
+    if (static_cast<int>(kEngines[k].id) != k) return false;
+  }
+  return true;
+}
+static_assert(rows_in_id_order(), "an engine's id is its row");
+
+const EngineRow& row_of(EngineId id) { return kEngines[static_cast<int>(id)]; }
+
+// ---- the routing table ----
+
 enum class Condition { Required, Preferred };
+
+// The engines that serve a feature, in order of preference.
+struct EngineList {
+  EngineId ids[kEngineCount] = {};
+  int count = 0;
+
+  bool has(EngineId id) const {
+    for (int k = 0; k < count; ++k) {
+      if (ids[k] == id) return true;
+    }
+    return false;
+  }
+};
+
+template <class... Ids>
+constexpr EngineList engine_list(Ids... ids) {
+  static_assert(sizeof...(Ids) >= 1 && sizeof...(Ids) <= kEngineCount, "one to all engines");
+  return EngineList{{ids...}, static_cast<int>(sizeof...(Ids))};
+}
 
 struct RouteRow {
   Feature feature;
-  EngineId engine;
+  EngineList engines;
   Condition condition;
   int code;
   const char* text;
 };
 
+// The rows name engines by their ids, as (Scip) or (Scip, Highs): a call of
+// engine_list with the list's enumerators in scope.
+using enum EngineId;
+
 constexpr RouteRow kRoutes[] = {
-#define ZMR_ENGINE_ROUTE(feature, engine, condition, code, text) \
-  {Feature::feature, EngineId::engine, Condition::condition, ZMR_ERROR_##code, text},
+#define ZMR_ENGINE_ROUTE(feature, engines, condition, code, text) \
+  {Feature::feature, engine_list engines, Condition::condition, ZMR_ERROR_##code, text},
 #include "engines.def"
 };
 static_assert(sizeof(kRoutes) / sizeof(kRoutes[0]) == kFeatureCount, "one route per feature");
 
 // The route's text with the element that showed the feature in place of %s.
-std::string route_text(const RouteRow& row, const std::string& detail) {
+std::string route_text(const RouteRow& row, const Built& built) {
   std::string text = row.text;
   const std::size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, detail);
+  if (at != std::string::npos)
+    text.replace(at, 2, built.feature_detail[static_cast<std::size_t>(row.feature)]);
   return text;
 }
 
-bool available(EngineId id, std::string& why) {
-  if (id == EngineId::Highs) return true;  // linked in
-  return scip::available(why);
+// The first Required row of the model that `engine` does not serve, or
+// nullptr when the engine can take the model.
+const RouteRow* refusing_row(const Built& built, EngineId engine) {
+  for (const RouteRow& row : kRoutes) {
+    if (row.condition == Condition::Required && built.has(row.feature) && !row.engines.has(engine))
+      return &row;
+  }
+  return nullptr;
 }
 
-// A test-only hook: ZEMLOR_TEST_ENGINE=highs or scip solves every model on
-// that engine where it can take the model, so that one table of test models
-// runs on each engine.
+bool takes(const Built& built, EngineId engine) { return refusing_row(built, engine) == nullptr; }
+
+// A test-only hook: ZEMLOR_TEST_ENGINE=<an engine's test name> solves every
+// model on that engine where it can take the model, so that one table of
+// test models runs on each engine.
 bool forced_engine(EngineId& id) {
   const char* v = std::getenv("ZEMLOR_TEST_ENGINE");
   if (v == nullptr || *v == '\0') return false;
-  if (std::strcmp(v, "scip") == 0) {
-    id = EngineId::Scip;
-    return true;
-  }
-  if (std::strcmp(v, "highs") == 0) {
-    id = EngineId::Highs;
-    return true;
+  for (const EngineRow& row : kEngines) {
+    if (std::strcmp(v, row.test_name) == 0) {
+      id = row.id;
+      return true;
+    }
   }
   return false;
 }
 
 // What the model goes without on `chosen`: the texts of the Preferred rows
-// it has whose engine is another, with why that engine is missing.
+// it has that `chosen` does not serve, with why their engine is missing.
 std::string preferred_warning(const Built& built, EngineId chosen) {
   std::string warning;
   for (const RouteRow& row : kRoutes) {
-    if (row.condition != Condition::Preferred || row.engine == chosen || *row.text == '\0' ||
+    if (row.condition != Condition::Preferred || row.engines.has(chosen) || *row.text == '\0' ||
         !built.has(row.feature)) {
       continue;
     }
     std::string why;
-    warning += route_text(row, built.feature_detail[static_cast<std::size_t>(row.feature)]);
-    if (!available(row.engine, why)) warning += " (" + why + ")";
+    warning += route_text(row, built);
+    if (!available(row.engines.ids[0], why)) warning += " (" + why + ")";
     warning += "\n";
   }
   return warning;
@@ -82,7 +133,7 @@ std::string preferred_warning(const Built& built, EngineId chosen) {
 Route choose(const Built& built) {
   Route r;
   std::string why;
-  EngineId forced = EngineId::Highs;
+  EngineId forced = kDefaultEngine;
   if (forced_engine(forced)) {
     if (!available(forced, why)) {
       r.code = ZMR_ERROR_NOT_SUPPORTED;
@@ -93,22 +144,30 @@ Route choose(const Built& built) {
     r.refusal = refusal(built, forced, r.code);
     return r;
   }
-  // A Required feature decides; a Preferred one only when its engine is there.
+  // The first Required feature decides, by its engines' order of preference,
+  // among those that take the whole model; a Preferred one only when one of
+  // its engines is there.
   for (const RouteRow& row : kRoutes) {
     if (row.condition != Condition::Required || !built.has(row.feature)) continue;
-    if (!available(row.engine, why)) {
-      r.code = row.code;
-      r.refusal =
-          route_text(row, built.feature_detail[static_cast<std::size_t>(row.feature)]) + " (" + why + ")";
-      return r;
+    for (int k = 0; k < row.engines.count; ++k) {
+      const EngineId id = row.engines.ids[k];
+      if (takes(built, id) && available(id, why)) {
+        r.engine = id;
+        return r;
+      }
     }
-    r.engine = row.engine;
+    available(row.engines.ids[0], why);
+    r.code = row.code;
+    r.refusal = route_text(row, built) + " (" + why + ")";
     return r;
   }
   for (const RouteRow& row : kRoutes) {
-    if (row.condition == Condition::Preferred && built.has(row.feature) && available(row.engine, why)) {
-      r.engine = row.engine;
-      return r;
+    if (row.condition != Condition::Preferred || !built.has(row.feature)) continue;
+    for (int k = 0; k < row.engines.count; ++k) {
+      if (available(row.engines.ids[k], why)) {
+        r.engine = row.engines.ids[k];
+        return r;
+      }
     }
   }
   return r;
@@ -116,16 +175,16 @@ Route choose(const Built& built) {
 
 }  // namespace
 
-const char* engine_name(EngineId id) { return id == EngineId::Scip ? "SCIP" : "HiGHS"; }
+const char* engine_name(EngineId id) { return row_of(id).display; }
+
+std::unique_ptr<Engine> make_engine(EngineId id) { return row_of(id).make(); }
+
+bool available(EngineId id, std::string& why) { return row_of(id).available(why); }
 
 std::string refusal(const Built& built, EngineId engine, int& code) {
-  code = 0;
-  for (const RouteRow& row : kRoutes) {
-    if (row.condition != Condition::Required || row.engine == engine || !built.has(row.feature)) continue;
-    code = row.code;
-    return route_text(row, built.feature_detail[static_cast<std::size_t>(row.feature)]);
-  }
-  return std::string();
+  const RouteRow* row = refusing_row(built, engine);
+  code = row == nullptr ? 0 : row->code;
+  return row == nullptr ? std::string() : route_text(*row, built);
 }
 
 Route route(const Built& built) {
@@ -134,20 +193,23 @@ Route route(const Built& built) {
   return r;
 }
 
-std::unique_ptr<Engine> make_engine(EngineId id) {
-  return id == EngineId::Scip ? make_scip_engine() : make_highs_engine();
+void keep_required(Built& built) {
+  for (const RouteRow& row : kRoutes) {
+    if (row.condition == Condition::Preferred) built.features.reset(static_cast<std::size_t>(row.feature));
+  }
 }
 
 bool fallback(const Built& built, EngineId tried, EngineId& other, std::string& warning) {
   EngineId forced = tried;
   std::string why;
   if (forced_engine(forced)) return false;
-  other = tried == EngineId::Highs ? EngineId::Scip : EngineId::Highs;
-  int code = 0;
-  refusal(built, other, code);
-  if (code != 0 || !available(other, why)) return false;
-  warning = preferred_warning(built, other);
-  return true;
+  for (const EngineRow& row : kEngines) {
+    if (row.id == tried || !takes(built, row.id) || !row.available(why)) continue;
+    other = row.id;
+    warning = preferred_warning(built, other);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace libzemlor::solve

@@ -35,6 +35,22 @@ thread_local Frame* tl_frame = nullptr;
 
 }  // namespace
 
+// ---- the engine callback state of this thread ----
+
+namespace {
+
+// Runs in progress on this thread of engines that cannot nest (a callback
+// may start another solve).
+thread_local int tl_engine_depth = 0;
+
+}  // namespace
+
+bool in_engine_run() { return tl_engine_depth > 0; }
+
+EngineRunMark::EngineRunMark() { ++tl_engine_depth; }
+
+EngineRunMark::~EngineRunMark() { --tl_engine_depth; }
+
 Session* current_session() { return tl_frame == nullptr ? nullptr : tl_frame->session; }
 
 // Exposed to the callback-data calls: the session of a live callback data.
@@ -73,7 +89,7 @@ double Session::runtime() const {
 }
 
 void Session::invoke(int where) {
-  if (model.callback == nullptr || std::this_thread::get_id() != thread) return;
+  if (quiet || model.callback == nullptr || std::this_thread::get_id() != thread) return;
   std::unique_ptr<CallbackData, CallbackDataDeleter> data(
       std::make_unique<CallbackData>(CallbackData{where}).release());
   // A callback that logs may nest an invocation: each depth has its shell.
@@ -92,6 +108,7 @@ void Session::invoke(int where) {
 }
 
 void Session::log_line(const std::string& line) {
+  if (quiet) return;
   if (std::this_thread::get_id() != thread) {
     std::lock_guard lock(queue_mutex);
     queued_lines.push_back(line);

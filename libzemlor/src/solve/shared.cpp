@@ -44,6 +44,49 @@ void add_lazy_rows(Session& session, Built& built, std::size_t& added) {
   }
 }
 
+int load_and_run(Engine& engine, Session& session, const Built& built, const ParamValues& params, bool start,
+                 std::string& error, bool* refused) {
+  if (refused != nullptr) *refused = false;
+  if (int rc = engine.load(session, built, error)) {
+    if (refused != nullptr) *refused = true;
+    return rc;
+  }
+  engine.apply(params, built);
+  if (start) {
+    engine.start(session.model, built,
+                 built.is_mip ? start_values(session.model, built) : std::vector<std::pair<int, double>>{});
+  }
+  return engine.run(session, built, error);
+}
+
+Pass solve_pass(Session& quiet, const Built& built, const ParamValues& params) {
+  Pass pass;
+  const Route route = solve::route(built);
+  if (route.code != 0) {
+    pass.code = route.code;
+    pass.error = route.refusal;
+    return pass;
+  }
+  std::unique_ptr<Engine> engine = make_engine(route.engine);
+  // No start: a service's solve starts from nothing, whatever the model holds.
+  if ((pass.code = load_and_run(*engine, quiet, built, params, false, pass.error)) != 0) return pass;
+  pass.status = engine->status(params, built, quiet.terminated());
+  pass.engine = std::move(engine);
+  return pass;
+}
+
+int presolve(const Built& built, Problem& out, double& offset, std::string& error) {
+  for (int k = 0; k < kEngineCount; ++k) {
+    const auto id = static_cast<EngineId>(k);
+    std::string why;
+    if (!available(id, why)) continue;
+    const int code = make_engine(id)->presolve(built, out, offset, error);
+    if (code != kNotOffered) return code;
+  }
+  error = "No engine can hand back a presolved model";
+  return ZMR_ERROR_NOT_SUPPORTED;
+}
+
 int settle_status(int status, Engine& engine, Model& m, Session& session, const Built& built) {
   const bool has_cutoff = std::fabs(m.env().params.get_double(param_info(ParamId::Cutoff))) < kInfinity;
   // Engines report a cutoff that no solution beats as infeasibility; only

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -37,13 +39,14 @@ double function_error(const Model& model, const std::vector<double>& x, int& gen
 // basis is left in the results and the first read computes it.
 void store_kappa(Model& model);
 
-// Builds the problem of the updated model with its primary objective. A
-// model that only another engine than HiGHS solves is refused with the code
-// and text of its routing row, unless `any_engine` leaves it to the routing.
-int build(Model& model, Built& out, bool any_engine = false);
+// Builds the problem of the updated model with its primary objective, with
+// the features that route it (solve::route). `plain_solve`: for ZMRoptimize
+// of a single objective, the only solve that searches for a pool of proven
+// best solutions.
+int build(Model& model, Built& out, bool plain_solve = false);
 // The same for model data and the parameters of `env`; the text goes to `error`.
 int build_data(const ModelData& data, const Env& env, Built& out, std::string& error,
-               bool any_engine = false);
+               bool plain_solve = false);
 
 // Semidefiniteness of a quadratic form (terms q * x_row * x_col).
 bool is_psd(const std::vector<QTerm>& terms);
@@ -84,6 +87,8 @@ struct Session {
 
   // SIMPLEX, BARRIER and MIP callbacks (off for the IIS's inner solves).
   bool progress_callbacks = true;
+  // A service's inner solve: no log line and no user callback at all.
+  bool quiet = false;
 
   // Multi-objective progress.
   int multiobj_count = 0;
@@ -109,10 +114,10 @@ struct Session {
   bool restart = false;
   std::vector<double> last_candidate;  // the last solution shown at MIPSOL
 
-  // MIPNODE (SCIP runs only): the node relaxation and its status, the node
-  // count, the column whose branching made the node (-1 at the root or for
-  // a variable of the engine's own), and the user cuts the callback added,
-  // waiting to become rows.
+  // MIPNODE (on an engine that makes those calls): the node relaxation and
+  // its status, the node count, the column whose branching made the node
+  // (-1 at the root or for a variable of the engine's own), and the user
+  // cuts the callback added, waiting to become rows.
   std::vector<double> node_rel;
   int node_status = 0;
   double node_count = 0.0;
@@ -155,14 +160,28 @@ struct Session {
 // Sets `restart` when the last MIPSOL candidate violates a pending lazy constraint.
 void check_lazy(Session& session);
 
-// True while this thread is inside a HiGHS run (in one of its callbacks).
-bool in_highs_run();
+// ---- the engine callback state of this thread ----
 
-// Runs `body` here, or on a helper thread when this thread is inside a HiGHS
-// run: HiGHS cannot make or run another instance on such a thread.
+// True while this thread is inside the run of an engine that cannot make or
+// run another instance on the same thread (one of its callbacks is running
+// here).
+bool in_engine_run();
+
+// Marks this thread as inside such a run while it lives: an engine of that
+// kind holds one around its own solve call.
+class EngineRunMark {
+ public:
+  EngineRunMark();
+  ~EngineRunMark();
+  EngineRunMark(const EngineRunMark&) = delete;
+  EngineRunMark& operator=(const EngineRunMark&) = delete;
+};
+
+// Runs `body` here, or on a helper thread when this thread is inside such a
+// run.
 template <class Body>
-int outside_highs(Body&& body) {
-  if (!in_highs_run()) return body();
+int outside_engine_run(Body&& body) {
+  if (!in_engine_run()) return body();
   int rc = 0;
   std::thread helper([&rc, &body]() { rc = body(); });
   helper.join();
@@ -202,8 +221,8 @@ struct LongCall {
 
 // A long call from its entry point: the model behind the handle, a refusal
 // while it is being solved (from its own callback too), a helper thread when
-// this thread is inside a HiGHS run, the long-call frame and the pending
-// updates; then `body(model)` inside the frame.
+// this thread is inside an engine's run that cannot nest, the long-call
+// frame and the pending updates; then `body(model)` inside the frame.
 template <class Body>
 int long_model_call(ZMRmodel* handle, Body&& body) {
   int code = 0;
@@ -212,11 +231,44 @@ int long_model_call(ZMRmodel* handle, Body&& body) {
   if (m->busy.load()) {
     return m->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, m->busy_text());
   }
-  return outside_highs([m, handle, &body]() -> int {
+  return outside_engine_run([m, handle, &body]() -> int {
     LongCall call(*m, handle);
     if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
     if (int rc = m->update()) return rc;
     return body(*m);
+  });
+}
+
+// How a solving call names itself when it fails.
+struct CallTexts {
+  const char* out_of_memory;  // "Out of memory during the solve"
+  const char* failed;         // "The solve failed", followed by the fault
+  bool discard_results;       // a failed call leaves no results behind
+};
+
+// `body()` with the failures no solving call may let through the C
+// interface: out of memory, and any other exception (a fault of our own,
+// never a model the library cannot solve), each filed on the model with
+// the call's texts.
+template <class Body>
+int guarded_solving(Model& m, const CallTexts& texts, Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    if (texts.discard_results) m.discard_results();
+    return m.fail(ZMR_ERROR_OUT_OF_MEMORY, texts.out_of_memory);
+  } catch (const std::exception& e) {
+    if (texts.discard_results) m.discard_results();
+    return m.fail(ZMR_ERROR_INTERNAL, std::string(texts.failed) + ": " + e.what());
+  }
+}
+
+// A solving entry point (ZMRoptimize, ZMRcomputeIIS): the long call of
+// long_model_call, SIGINT included, with `body(model)` guarded as above.
+template <class Body>
+int solving_call(ZMRmodel* handle, const CallTexts& texts, Body&& body) {
+  return long_model_call(handle, [&texts, &body](Model& m) -> int {
+    return guarded_solving(m, texts, [&] { return body(m); });
   });
 }
 

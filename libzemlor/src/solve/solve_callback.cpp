@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "callback_data.h"
+#include "engine.h"
 #include "entry.h"
 #include "solve.h"
-#include "solve/highs/highs.h"
 #include "trace.h"
 
 namespace libzemlor {
@@ -284,7 +284,9 @@ ZMR_API int ZMRcbsolution(void* cbdata, const double* solution, double* objvalP)
       return cb_fail(cbdata, ZMR_ERROR_INVALID_ARGUMENT, "NaN in a posted solution");
     }
   }
-  // Complete the missing values by a solve of the restricted model.
+  // Complete the missing values by a solve of the restricted model, on an
+  // engine that can take it; on a helper thread, since an engine may not
+  // start another run on a thread whose own run is in a callback.
   solve::Built restricted = *b;
   for (int j = 0; j < b->num_vars; ++j) {
     double v = solution[j];
@@ -292,23 +294,24 @@ ZMR_API int ZMRcbsolution(void* cbdata, const double* solution, double* objvalP)
     restricted.problem.col_lower[static_cast<std::size_t>(j)] = v;
     restricted.problem.col_upper[static_cast<std::size_t>(j)] = v;
   }
-  // HiGHS cannot make or run an instance on a thread whose own run is in a
-  // callback, so the completing solve runs on a helper thread.
-  double objval = 1e100, minimised = 1e100;
+  solve::keep_required(restricted);
+  double objval = 1e100;
   std::vector<double> completed;
-  std::thread helper([&restricted, &objval, &minimised, &completed, b]() {
-    solve::HighsInstance highs;
-    Highs_setBoolOptionValue(highs.get(), "output_flag", 0);
-    Highs_setDoubleOptionValue(highs.get(), "time_limit", 10.0);
-    if (!solve::pass(highs.get(), restricted) || Highs_run(highs.get()) == kHighsStatusError) return;
-    solve::Outcome o = solve::collect(highs.get(), restricted);
-    if (!o.feasible()) return;
-    minimised = o.objective;
-    objval = b->sign * o.objective + 0.0;  // no negative zero
-    completed = std::move(o.col_value);
+  std::thread helper([&restricted, &objval, &completed, s]() {
+    solve::Session quiet(s->model, s->handle);
+    quiet.quiet = true;
+    quiet.progress_callbacks = false;
+    // The engine's own settings, quiet and short: a completion is no search.
+    ParamValues params;
+    params.set_int(param_info(ParamId::OutputFlag), 0);
+    params.set_double(param_info(ParamId::TimeLimit), 10.0);
+    solve::Pass pass = solve::solve_pass(quiet, restricted, params);
+    if (pass.engine == nullptr || !pass.engine->solution(completed, objval)) completed.clear();
+    if (completed.empty()) objval = 1e100;
   });
   helper.join();
   if (!completed.empty()) {
+    const double minimised = b->sign * objval;
     if (minimised < s->accepted_obj) {
       s->accepted = completed;
       s->accepted_obj = minimised;

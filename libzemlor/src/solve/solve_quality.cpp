@@ -1,14 +1,13 @@
 // Solution quality computed from the stored solution (violations, residuals,
-// integrality and dual checks), and a user basis handed to HiGHS.
+// integrality and dual checks).
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "reform.h"
 #include "solve.h"
-#include "solve/highs/highs.h"
-#include "solve/reform.h"
 
 namespace libzemlor::solve {
 namespace {
@@ -79,14 +78,16 @@ double function_error(const Model& m, const std::vector<double>& x, int& gencons
   return w.max;
 }
 
-void store_quality(Model& m, const Built& b) {
-  Results& r = m.results;
-  auto xit = r.element.find(attr_index(AttrId::X));
-  if (xit == r.element.end()) return;
-  const std::vector<double>& x = xit->second;
-  const int n = b.num_vars, nc = b.num_constrs, nq = static_cast<int>(b.qconstr_row.size());
+namespace {
 
-  Worst bound, constr, resid, integ;
+double row_violation(char sense, double act, double rhs) {
+  if (sense == '<') return std::max(act - rhs, 0.0);
+  if (sense == '>') return std::max(rhs - act, 0.0);
+  return std::fabs(act - rhs);
+}
+
+// Bound and integrality violations of the model's variables at x.
+void variable_violations(const Model& m, int n, const std::vector<double>& x, Worst& bound, Worst& integ) {
   for (int j = 0; j < n; ++j) {
     double v = x[static_cast<std::size_t>(j)], lb = m.lb[j], ub = m.ub[j];
     const char t = m.vtype[j];
@@ -95,57 +96,55 @@ void store_quality(Model& m, const Built& b) {
       ub = std::min(ub, 1.0);
     }
     // A semi variable may also be 0.
-    bool semi_zero = (t == 'S' || t == 'N') && v == 0.0;
-    double vio = semi_zero ? 0.0 : std::max({lb - v, v - ub, 0.0});
-    bound.add(vio, j);
-    if (t != 'C' && t != 'S' && !(semi_zero)) integ.add(std::fabs(v - std::round(v)), j);
+    const bool semi_zero = (t == 'S' || t == 'N') && v == 0.0;
+    bound.add(semi_zero ? 0.0 : std::max({lb - v, v - ub, 0.0}), j);
+    if (t != 'C' && t != 'S' && !semi_zero) integ.add(std::fabs(v - std::round(v)), j);
   }
-  auto row_vio = [](char sense, double act, double rhs) {
-    if (sense == '<') return std::max(act - rhs, 0.0);
-    if (sense == '>') return std::max(rhs - act, 0.0);
-    return std::fabs(act - rhs);
-  };
+}
+
+// Constraint violations at x, at the combined index: linear, quadratic,
+// SOS, then general constraints (whose function constraints count).
+Worst constraint_violations(const Model& m, const Built& b, const std::vector<double>& x) {
+  const int nc = b.num_constrs, nq = static_cast<int>(b.qconstr_row.size());
+  Worst rows;
   for (int i = 0; i < nc; ++i) {
     const StoredRow& row = m.rows[i];
     double act = 0.0;
     for (std::size_t k = 0; k < row.ind.size(); ++k)
       act += row.val[k] * x[static_cast<std::size_t>(row.ind[k])];
-    double vio = row_vio(m.sense[i], act, m.rhs[i]);
-    constr.add(vio, i);
-    resid.add(vio, i);
+    rows.add(row_violation(m.sense[i], act, m.rhs[i]), i);
   }
   for (int k = 0; k < nq; ++k) {
     const QConstr& qc = m.qconstrs[k];
-    double vio = row_vio(qc.sense, qconstr_activity(qc, x), qc.rhs);
-    // The combined index: linear, then quadratic constraints.
-    constr.add(vio, nc + k);
-    resid.add(vio, nc + k);
+    rows.add(row_violation(qc.sense, qconstr_activity(qc, x), qc.rhs), nc + k);
   }
-  // Function constraints at the combined index: linear, quadratic, SOS,
-  // then general constraints.
-  const Worst functions = function_gaps(m, x);
-  const int first_general = nc + nq + m.st(Kind::SOS).updated;
-  constr.merge(functions, first_general);
-  resid.merge(functions, first_general);
-  put(r, bound, {ZMR_FAMILY(BoundVio), ZMR_FAMILY(BoundSVio)});
-  put(r, constr, {ZMR_FAMILY(ConstrVio), ZMR_FAMILY(ConstrSVio)});
-  put(r, resid, {ZMR_FAMILY(ConstrResidual), ZMR_FAMILY(ConstrSResidual)});
-  put(r, integ, {ZMR_FAMILY(IntVio)});
-  r.scalar[attr_index(AttrId::MaxVio)] = std::max({bound.max, constr.max, integ.max});
+  rows.merge(function_gaps(m, x), nc + nq + m.st(Kind::SOS).updated);
+  return rows;
+}
 
-  // Dual quality needs duals: continuous models solved to optimality.
+// The objective's gradient at x: costs plus the quadratic terms' part.
+std::vector<double> objective_gradient(const Model& m, int n, const std::vector<double>& x) {
+  std::vector<double> g(static_cast<std::size_t>(n));
+  for (int j = 0; j < n; ++j) g[static_cast<std::size_t>(j)] = m.obj[j];
+  for (const QTerm& t : m.q) {
+    g[static_cast<std::size_t>(t.row)] += t.val * x[static_cast<std::size_t>(t.col)];
+    g[static_cast<std::size_t>(t.col)] += t.val * x[static_cast<std::size_t>(t.row)];
+  }
+  return g;
+}
+
+// Dual quality of a continuous model solved with duals: signs of Pi and RC,
+// the residual of RC against the gradient less A'Pi, complementarity.
+void store_dual_quality(Model& m, const Built& b, const std::vector<double>& x) {
+  Results& r = m.results;
   auto pit = r.element.find(attr_index(AttrId::Pi));
   auto rcit = r.element.find(attr_index(AttrId::RC));
   if (pit == r.element.end() || rcit == r.element.end()) return;
+  const int n = b.num_vars, nc = b.num_constrs;
   const std::vector<double>&pi = pit->second, &rc = rcit->second;
   const double s = b.sign;  // sign conditions are those of a minimisation of s * f
   Worst dual, dres, compl_;
-  std::vector<double> reduced(static_cast<std::size_t>(n));
-  for (int j = 0; j < n; ++j) reduced[static_cast<std::size_t>(j)] = m.obj[j];
-  for (const QTerm& t : m.q) {
-    reduced[static_cast<std::size_t>(t.row)] += t.val * x[static_cast<std::size_t>(t.col)];
-    reduced[static_cast<std::size_t>(t.col)] += t.val * x[static_cast<std::size_t>(t.row)];
-  }
+  std::vector<double> reduced = objective_gradient(m, n, x);
   const std::vector<double>& slack = r.element[attr_index(AttrId::Slack)];
   for (int i = 0; i < nc; ++i) {
     const StoredRow& row = m.rows[i];
@@ -183,36 +182,23 @@ void store_quality(Model& m, const Built& b) {
   put(r, compl_, {ZMR_FAMILY(ComplVio)});
 }
 
-void pass_basis(void* highs, const Model& m, const Built& b) {
-  if (b.is_mip || !b.q.empty() || b.problem.num_cols() != b.num_vars ||
-      b.problem.num_rows() != b.num_constrs || b.num_constrs == 0) {
-    return;
-  }
-  const auto &vx = m.st(Kind::Var).extra, &cx = m.st(Kind::Constr).extra;
-  auto vb = vx.find(attr_index(AttrId::VBasis)), cb = cx.find(attr_index(AttrId::CBasis));
-  if (vb == vx.end() || cb == cx.end() || vb->second.nums.empty() || cb->second.nums.empty()) return;
-  std::vector<HighsInt> cols(static_cast<std::size_t>(b.num_vars)),
-      rows(static_cast<std::size_t>(b.num_constrs));
-  int basic = 0;
-  for (int j = 0; j < b.num_vars; ++j) {
-    int v = static_cast<int>(vb->second.num(static_cast<std::size_t>(j)));
-    cols[static_cast<std::size_t>(j)] = v == ZMR_BASIC            ? kHighsBasisStatusBasic
-                                        : v == ZMR_NONBASIC_UPPER ? kHighsBasisStatusUpper
-                                        : v == ZMR_SUPERBASIC     ? kHighsBasisStatusZero
-                                                                  : kHighsBasisStatusLower;
-    basic += v == ZMR_BASIC;
-  }
-  for (int i = 0; i < b.num_constrs; ++i) {
-    int v = static_cast<int>(cb->second.num(static_cast<std::size_t>(i)));
-    // A tight <= row sits at its upper activity in HiGHS's terms.
-    rows[static_cast<std::size_t>(i)] = v == ZMR_BASIC      ? kHighsBasisStatusBasic
-                                        : m.sense[i] == '<' ? kHighsBasisStatusUpper
-                                                            : kHighsBasisStatusLower;
-    basic += v == ZMR_BASIC;
-  }
-  // Only a square basis is a basis; anything else is left to HiGHS.
-  if (basic != b.num_constrs) return;
-  Highs_setBasis(highs, cols.data(), rows.data());
+}  // namespace
+
+void store_quality(Model& m, const Built& b) {
+  Results& r = m.results;
+  auto xit = r.element.find(attr_index(AttrId::X));
+  if (xit == r.element.end()) return;
+  const std::vector<double>& x = xit->second;
+  Worst bound, integ;
+  variable_violations(m, b.num_vars, x, bound, integ);
+  // A constraint's violation is its residual too.
+  const Worst rows = constraint_violations(m, b, x);
+  put(r, bound, {ZMR_FAMILY(BoundVio), ZMR_FAMILY(BoundSVio)});
+  put(r, rows, {ZMR_FAMILY(ConstrVio), ZMR_FAMILY(ConstrSVio)});
+  put(r, rows, {ZMR_FAMILY(ConstrResidual), ZMR_FAMILY(ConstrSResidual)});
+  put(r, integ, {ZMR_FAMILY(IntVio)});
+  r.scalar[attr_index(AttrId::MaxVio)] = std::max({bound.max, rows.max, integ.max});
+  store_dual_quality(m, b, x);
 }
 
 }  // namespace libzemlor::solve

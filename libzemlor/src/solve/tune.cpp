@@ -1,6 +1,6 @@
-// A small tuner: HiGHS has none, so the model is solved under a fixed set of
-// parameter settings (and the user's tune environments), which are ranked
-// by run time. A result is a set of parameter changes that
+// A small tuner: the model is solved, on the engine it routes to, under a
+// fixed set of parameter settings (and the user's tune environments), which
+// are ranked by run time. A result is a set of parameter changes that
 // ZMRgettuneresult applies to the model's environment.
 #include <algorithm>
 #include <chrono>
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "entry.h"
 #include "solve.h"
-#include "solve/highs/highs.h"
 #include "trace.h"
 
 namespace libzemlor {
@@ -78,6 +78,26 @@ struct Trial {
   int worst_status = ZMR_OPTIMAL;
 };
 
+// The time of one trial: every model solved quietly under `values` on the
+// engine its routing picks. False with `error` and `code` when a model
+// cannot be solved at all; the statuses go to `status`.
+bool run_trial(solve::Session& quiet, std::vector<solve::Built>& built, const ParamValues& values,
+               double& time, std::vector<int>& status, int& code, std::string& error) {
+  status.assign(built.size(), 0);
+  for (std::size_t k = 0; k < built.size(); ++k) {
+    const auto start = std::chrono::steady_clock::now();
+    solve::Pass pass = solve::solve_pass(quiet, built[k], values);
+    time += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (pass.engine == nullptr) {
+      code = pass.code;
+      error = pass.error;
+      return false;
+    }
+    status[k] = pass.status;
+  }
+  return true;
+}
+
 // Solves every model under every setting; the total time ranks a setting,
 // and a setting that does not reach the baseline's status on every model
 // is dropped.
@@ -90,9 +110,14 @@ int tune(const std::vector<std::pair<Model*, ZMRmodel*>>& models, const ParamVal
       error = models[k].first->last_error;
       return code;
     }
+    // Trials run on the engine that can take the model, without callbacks.
+    solve::keep_required(built[k]);
   }
   solve::Session session(reporter, reporter_handle);
   session.progress_callbacks = false;
+  solve::Session quiet(reporter, reporter_handle);
+  quiet.quiet = true;
+  quiet.progress_callbacks = false;
   // Tuning runs with the lock held: no user callback may run meanwhile.
   struct CallbackOff {
     Model& m;
@@ -104,37 +129,21 @@ int tune(const std::vector<std::pair<Model*, ZMRmodel*>>& models, const ParamVal
                std::to_string(candidates.size()) + " parameter settings\n");
   const double tune_limit = base.get_double(param_info(ParamId::TuneTimeLimit));
   std::vector<Trial> trials;
-  std::vector<int> baseline_status(models.size(), 0);
+  std::vector<int> baseline_status;
   for (std::size_t c = 0; c < candidates.size() && !session.terminated(); ++c) {
     Trial trial{candidates[c]};
     ParamValues values = with(base, candidates[c]);
+    values.set_int(param_info(ParamId::OutputFlag), 0);
     if (tune_limit > 0) {
       double per_run = tune_limit / static_cast<double>(candidates.size() * models.size());
       values.set_double(param_info(ParamId::TimeLimit),
                         std::min(values.get_double(param_info(ParamId::TimeLimit)), per_run));
     }
-    bool usable = true;
-    for (std::size_t k = 0; k < models.size(); ++k) {
-      solve::HighsInstance highs;
-      solve::Outcome outcome;
-      solve::apply_options(highs.get(), values, built[k]);
-      Highs_setBoolOptionValue(highs.get(), "output_flag", 0);
-      std::string refusal;
-      if (!solve::pass(highs.get(), built[k], nullptr, refusal)) {
-        error = solve::refusal_text(refusal);
-        return ZMR_ERROR_INVALID_ARGUMENT;
-      }
-      auto start = std::chrono::steady_clock::now();
-      solve::run(highs.get(), session, built[k], false);
-      trial.time += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      outcome = solve::collect(highs.get(), built[k]);
-      int status = solve::map_status(outcome, values, built[k], session.terminated());
-      if (c == 0)
-        baseline_status[k] = status;
-      else if (status != baseline_status[k])
-        usable = false;
-    }
-    if (usable) {
+    std::vector<int> status;
+    int code = 0;
+    if (!run_trial(quiet, built, values, trial.time, status, code, error)) return code;
+    if (c == 0) baseline_status = status;
+    if (status == baseline_status) {
       char line[160];
       std::snprintf(line, sizeof line, "  %-24s %10.4f s\n",
                     trial.setting.label.empty() ? "current settings" : trial.setting.label.c_str(),
@@ -184,7 +193,7 @@ extern "C" {
 ZMR_API int ZMRtunemodel(ZMRmodel* handle) {
   trace::record("ZMRtunemodel");
   return guarded_model(handle, [&](Model& m) -> int {
-    if (solve::in_highs_run()) {
+    if (solve::in_engine_run()) {
       // Tuning keeps the interpreter lock, so it cannot run beside a solve
       // that is waiting in its callback.
       return m.fail(ZMR_ERROR_CALLBACK, "Tuning cannot run from inside a solve's callback");
@@ -192,7 +201,8 @@ ZMR_API int ZMRtunemodel(ZMRmodel* handle) {
     solve::LongCall call(m, handle);
     if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
     if (int rc = m.update()) return rc;
-    try {
+    static constexpr solve::CallTexts kTexts{"Out of memory while tuning", "Tuning failed", false};
+    return solve::guarded_solving(m, kTexts, [&]() -> int {
       const ParamValues base = m.env().params;
       std::vector<Setting> ranked;
       auto cands = candidates_for(base, registry::find_env(m.parent_env), is_mip(m));
@@ -202,9 +212,7 @@ ZMR_API int ZMRtunemodel(ZMRmodel* handle) {
       }
       store(handle, m, std::move(ranked));
       return 0;
-    } catch (const std::bad_alloc&) {
-      return m.fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory while tuning");
-    }
+    });
   });
 }
 
@@ -212,7 +220,7 @@ ZMR_API int ZMRtunemodels(ZMRenv* envh, int nummodels, ZMRmodel** models) {
   trace::record("ZMRtunemodels", "%d", nummodels);
   Env* env = registry::find_env(envh);
   if (env == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
-  if (solve::in_highs_run()) {
+  if (solve::in_engine_run()) {
     return env->fail(ZMR_ERROR_CALLBACK, "Tuning cannot run from inside a solve's callback");
   }
   if (nummodels <= 0) return env->fail(ZMR_ERROR_INVALID_ARGUMENT, "No models to tune");

@@ -1,7 +1,7 @@
-// The HiGHS engine as the rest of the solving layer sees it: an instance,
-// the problem handed over, options, the run with its callbacks, and what a
-// finished run left. IIS, tuning, presolve and the multi-objective levels
-// drive HiGHS directly through these.
+// The HiGHS engine's own pieces, for its folder alone: an instance, the
+// problem handed over, options, the run with its callbacks, what a finished
+// run left, and its presolve. The rest of the library reaches HiGHS through
+// solve/engine.h.
 #pragma once
 
 #include <cstdint>
@@ -86,14 +86,11 @@ void apply_options(void* highs, const ParamValues& params, const Built& built);
 void run(void* highs, Session& session, const Built& built, bool mip_callbacks,
          std::vector<std::string>* held_errors = nullptr);
 
-// Options, model, MIP start and run in one: the status of the finished run
-// (its answer in `outcome`), or -code when HiGHS refused the model (its
-// reason in `refusal`).
-int solve_built(void* highs, Outcome& outcome, Session& session, const Built& built,
-                const ParamValues& params, bool mip_callbacks, std::string& refusal);
-
 // Maps the HiGHS model status to the library's status codes.
 int map_status(const Outcome& outcome, const ParamValues& params, const Built& built, bool interrupted);
+
+// HiGHS's presolve of the built LP or MIP (Engine::presolve).
+int presolve_on_highs(const Built& built, Problem& out, double& offset, std::string& error);
 
 // Stores status, solution and statistics of a finished run in the model.
 void store_results(Model& model, const Outcome& outcome, const Built& built, int status, double runtime);

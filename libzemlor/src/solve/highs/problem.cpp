@@ -1,4 +1,5 @@
-// The built problem handed to HiGHS through its C interface.
+// The built problem handed to HiGHS through its C interface, with the
+// basis the user set.
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -57,6 +58,38 @@ bool pass(void* highs, const Built& b) {
       data(p.row_index), data(p.row_value), q_value.empty() ? nullptr : q_start.data(), data(q_index),
       data(q_value), b.is_mip ? data(p.integrality) : nullptr);
   return status != kHighsStatusError;
+}
+
+void pass_basis(void* highs, const Model& m, const Built& b) {
+  if (b.is_mip || !b.q.empty() || b.problem.num_cols() != b.num_vars ||
+      b.problem.num_rows() != b.num_constrs || b.num_constrs == 0) {
+    return;
+  }
+  const auto &vx = m.st(Kind::Var).extra, &cx = m.st(Kind::Constr).extra;
+  auto vb = vx.find(attr_index(AttrId::VBasis)), cb = cx.find(attr_index(AttrId::CBasis));
+  if (vb == vx.end() || cb == cx.end() || vb->second.nums.empty() || cb->second.nums.empty()) return;
+  std::vector<HighsInt> cols(static_cast<std::size_t>(b.num_vars)),
+      rows(static_cast<std::size_t>(b.num_constrs));
+  int basic = 0;
+  for (int j = 0; j < b.num_vars; ++j) {
+    int v = static_cast<int>(vb->second.num(static_cast<std::size_t>(j)));
+    cols[static_cast<std::size_t>(j)] = v == ZMR_BASIC            ? kHighsBasisStatusBasic
+                                        : v == ZMR_NONBASIC_UPPER ? kHighsBasisStatusUpper
+                                        : v == ZMR_SUPERBASIC     ? kHighsBasisStatusZero
+                                                                  : kHighsBasisStatusLower;
+    basic += v == ZMR_BASIC;
+  }
+  for (int i = 0; i < b.num_constrs; ++i) {
+    int v = static_cast<int>(cb->second.num(static_cast<std::size_t>(i)));
+    // A tight <= row sits at its upper activity in HiGHS's terms.
+    rows[static_cast<std::size_t>(i)] = v == ZMR_BASIC      ? kHighsBasisStatusBasic
+                                        : m.sense[i] == '<' ? kHighsBasisStatusUpper
+                                                            : kHighsBasisStatusLower;
+    basic += v == ZMR_BASIC;
+  }
+  // Only a square basis is a basis; anything else is left to HiGHS.
+  if (basic != b.num_constrs) return;
+  Highs_setBasis(highs, cols.data(), rows.data());
 }
 
 }  // namespace libzemlor::solve

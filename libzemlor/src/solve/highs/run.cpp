@@ -19,7 +19,8 @@ namespace libzemlor::solve {
 
 namespace {
 
-// HiGHS runs in progress on this thread (a callback may start another solve).
+// HiGHS runs in progress on this thread, which share its scheduler (the
+// library-wide state of a run that cannot nest is the EngineRunMark).
 thread_local int tl_highs_depth = 0;
 
 // Where the HiGHS run in progress on this thread keeps its error lines
@@ -28,8 +29,6 @@ thread_local int tl_highs_depth = 0;
 thread_local std::vector<std::string>* tl_held_errors = nullptr;
 
 }  // namespace
-
-bool in_highs_run() { return tl_highs_depth > 0; }
 
 // ---- options ----
 
@@ -69,15 +68,30 @@ void apply_log_options(void* highs, const ParamValues& pv) {
   Highs_setDoubleOptionValue(highs, "infinite_cost", kInfinity);
 }
 
+// HiGHS's option table (tables/params_highs.def), keyed by parameter: a
+// row that names no parameter fails to compile.
+struct HighsOption {
+  ParamId param;
+  const char* option;
+  // A tolerance, whose library default never loosens HiGHS's own default.
+  bool tolerance;
+};
+
+constexpr HighsOption kHighsOptions[] = {
+#define ZMR_PARAM_HIGHS(name, option) HighsOption{ParamId::name, option, false},
+#define ZMR_PARAM_HIGHS_TOL(name, option) HighsOption{ParamId::name, option, true},
+#include "params_highs.def"
+#undef ZMR_PARAM_HIGHS_TOL
+};
+
 }  // namespace
 
 void apply_options(void* highs, const ParamValues& pv, const Built& built) {
   apply_log_options(highs, pv);
-  for (int i = 0; i < param_count(); ++i) {
-    const ParamInfo* info = param_at(i);
-    if (info == nullptr || info->highs_option == nullptr) continue;
-    const std::string option = info->highs_option;
-    const char* name = info->highs_option;
+  for (const HighsOption& row : kHighsOptions) {
+    const ParamInfo* info = &param_info(row.param);
+    const std::string option = row.option;
+    const char* name = row.option;
     if (option == "presolve") {
       int v = pv.get_int(*info);
       Highs_setStringOptionValue(highs, name, v == 0 ? "off" : v < 0 ? "choose" : "on");
@@ -97,7 +111,7 @@ void apply_options(void* highs, const ParamValues& pv, const Built& built) {
     } else if (option == "mip_min_logging_interval") {
       // Seconds between two progress lines of HiGHS's MIP log.
       Highs_setDoubleOptionValue(highs, name, pv.get_int(*info));
-    } else if (info->highs_tolerance) {
+    } else if (row.tolerance) {
       Highs_setDoubleOptionValue(highs, name, tolerance_for_highs(highs, name, pv, *info));
     } else if (info->type == ParamType::Double) {
       Highs_setDoubleOptionValue(highs, name, to_bound(pv.get_double(*info)));
@@ -350,6 +364,8 @@ void run(void* highs, Session& session, const Built& built, bool mip_callbacks,
   // before any work is done.
   if (session.progress_callbacks) session.invoke(ZMR_CB_POLLING);
   if (!session.terminated()) {
+    // HiGHS cannot make or run another instance on a thread inside its run.
+    const EngineRunMark mark;
     ++tl_highs_depth;
     std::vector<std::string>* const outer_held = tl_held_errors;
     tl_held_errors = held_errors;
@@ -638,23 +654,6 @@ void note_highs_version(Session& session) {
 
 }  // namespace
 
-int solve_built(void* highs, Outcome& outcome, Session& session, const Built& built,
-                const ParamValues& params, bool mip_callbacks, std::string& refusal) {
-  note_highs_version(session);
-  apply_options(highs, params, built);
-  // Logging reaches our channel from the first HiGHS line on.
-  session.built = &built;
-  if (!pass(highs, built, &session, refusal)) return -ZMR_ERROR_INVALID_ARGUMENT;
-  if (built.is_mip)
-    pass_start(highs, start_values(session.model, built));
-  else
-    pass_basis(highs, session.model, built);
-  const std::string reason = run_settled(highs, outcome, session, built, mip_callbacks);
-  if (!reason.empty()) session.note("HiGHS could not settle the model (" + reason + ")\n");
-  collect_extras(highs, built, params, outcome);
-  return map_status(outcome, params, built, session.terminated());
-}
-
 // ---- the engine ----
 
 namespace {
@@ -687,6 +686,7 @@ class HighsEngine final : public Engine {
     // Logging and the infinity must be in place before the model arrives.
     apply_log_options(h, session.env.params);
     session.built = &built;
+    sign_ = built.sign;
     if (pass(h, built, &session, reason_)) return 0;
     error = refusal_text(reason_);
     return ZMR_ERROR_INVALID_ARGUMENT;
@@ -707,11 +707,10 @@ class HighsEngine final : public Engine {
   int run(Session& session, const Built& built, std::string&) override {
     void* h = highs_->get();
     reason_ = run_settled(h, outcome_, session, built, true);
-    collect_extras(h, built, *params_, outcome_);
     // The final incumbent must have been shown at MIPSOL like any other,
     // so that lazy constraints can reject it.
-    if (built.is_mip && session.model.callback != nullptr && !session.restart && outcome_.feasible() &&
-        !session.terminated()) {
+    if (built.is_mip && session.model.callback != nullptr && session.progress_callbacks && !session.restart &&
+        outcome_.feasible() && !session.terminated()) {
       std::vector<double> x(outcome_.col_value.begin(), outcome_.col_value.begin() + built.num_vars);
       if (x != session.last_candidate) {
         session.solution = x;
@@ -739,7 +738,21 @@ class HighsEngine final : public Engine {
   }
 
   void store(Model& m, const Built& built, int status, Session& session) override {
+    // Rays and ranging are results to store, read only now: a run whose
+    // answer is not stored (a service's inner solve) does without them.
+    collect_extras(highs_->get(), built, *params_, outcome_);
     store_results(m, outcome_, built, status, session.runtime());
+  }
+
+  bool solution(std::vector<double>& x, double& objective) override {
+    if (!outcome_.feasible()) return false;
+    x = outcome_.col_value;
+    objective = sign_ * outcome_.objective + 0.0;  // no negative zero
+    return true;
+  }
+
+  int presolve(const Built& built, Problem& out, double& offset, std::string& error) override {
+    return presolve_on_highs(built, out, offset, error);
   }
 
   std::string reason() const override { return reason_; }
@@ -749,11 +762,15 @@ class HighsEngine final : public Engine {
   Outcome outcome_;
   std::string reason_;
   const ParamValues* params_ = nullptr;
+  double sign_ = 1.0;
 };
 
 }  // namespace
 
 std::unique_ptr<Engine> make_highs_engine() { return std::make_unique<HighsEngine>(); }
+
+// Linked in: always there.
+bool highs_available(std::string&) { return true; }
 
 }  // namespace libzemlor::solve
 

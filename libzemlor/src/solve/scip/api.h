@@ -5,6 +5,13 @@
 // one major version the loader accepts (checked when it is opened).
 #pragma once
 
+// SCIP has no headers of its own to keep out of the neutral core's include
+// path: every header of this folder includes this one, which only the SCIP
+// engine's target may compile.
+#if !defined(ZEMLOR_ENGINE_SCIP)
+#error "solve/scip/ is the SCIP engine's own: the rest of the library reaches it through solve/engine.h"
+#endif
+
 #include <cstdint>
 #include <cstdio>
 #include <string>

@@ -14,32 +14,45 @@
 #include "callback_data.h"
 #include "console.h"
 #include "zemlor_test.h"
-#include "engine.h"
 #include "pool.h"
 #include "problem.h"
 #include "solve/engine.h"
 
 namespace libzemlor::scip {
 
-bool available(std::string& why) { return api(why) != nullptr; }
-
 namespace {
 
 using solve::Built;
 using solve::Session;
 
+// How a value passes to a SCIP parameter: the parameter's type.
+enum class ScipValue { Real, Int, Long };
+
+// SCIP's option table (tables/params_scip.def), keyed by parameter: a row
+// that names no parameter fails to compile.
+struct ScipOption {
+  ParamId param;
+  const char* option;
+  ScipValue value;
+};
+
+constexpr ScipOption kScipOptions[] = {
+#define ZMR_PARAM_SCIP(name, option, how) ScipOption{ParamId::name, option, ScipValue::how},
+#include "params_scip.def"
+};
+
 void apply_settings(const Instance& s, const ParamValues& pv, double sign) {
   const Api& a = s.api();
-  // The table's parameters (tables/params_scip.def), each set only when the
-  // user moved it from its default.
-  for (int i = 0; i < param_count(); ++i) {
-    const ParamInfo* info = param_at(i);
-    if (info == nullptr || info->scip_option == nullptr || pv.is_default(*info)) continue;
+  // The table's parameters, each set only when the user moved it from its
+  // default.
+  for (const ScipOption& row : kScipOptions) {
+    const ParamInfo* info = &param_info(row.param);
+    if (pv.is_default(*info)) continue;
     const double v = info->type == ParamType::Int ? pv.get_int(*info) : pv.get_double(*info);
     if (std::fabs(v) >= kInfinity) continue;  // unlimited: SCIP's default too
-    const char* name = info->scip_option;
+    const char* name = row.option;
     // A setting SCIP lacks or refuses leaves its default in place.
-    switch (info->scip_value) {
+    switch (row.value) {
       case ScipValue::Real:
         a.SCIPsetRealParam(s.get(), name, v);
         break;
@@ -371,7 +384,7 @@ int feasible_without_cutoff(const Api& a, Model& m, const Built& built) {
   a.SCIPmessagehdlrRelease(&hdlr);
   check(rc, "SCIPsetMessagehdlr");
   check(a.SCIPincludeDefaultPlugins(scip.get()), "SCIPincludeDefaultPlugins");
-  if (!load(scip, m, built, problem).empty()) return -1;
+  if (!load(scip, *built.source, built, problem).empty()) return -1;
   // A feasibility question: without an objective no presolve proves a ray
   // (and stops) before a solution is found.
   for (Var* v : problem.cols) check(a.SCIPchgVarObj(scip.get(), v, 0.0), "SCIPchgVarObj");
@@ -446,7 +459,7 @@ class ScipEngine final : public solve::Engine {
       scip_ = std::make_unique<Instance>(*a_);
       route_messages(*scip_, session);
       check(a_->SCIPincludeDefaultPlugins(scip_->get()), "SCIPincludeDefaultPlugins");
-      std::string refusal = scip::load(*scip_, m, built, *problem_);
+      std::string refusal = scip::load(*scip_, *built.source, built, *problem_);
       if (!refusal.empty()) {
         error = refusal;
         return ZMR_ERROR_NOT_SUPPORTED;
@@ -471,6 +484,7 @@ class ScipEngine final : public solve::Engine {
   }
 
   void apply(const ParamValues& params, const Built& built) override {
+    sign_ = built.sign;
     // SCIP prints its refusal of a value out of its range as an error.
     ConsoleScope console(*a_, *session_);
     apply_settings(*scip_, params, built.sign);
@@ -534,6 +548,30 @@ class ScipEngine final : public solve::Engine {
     }
   }
 
+  bool solution(std::vector<double>& x, double& objective) override {
+    if (!solved_) return false;
+    if (search_ != nullptr) {
+      // SCIP itself accepted none: the search's best is the first kept.
+      std::vector<PoolEntry> kept = search_->kept();
+      if (kept.empty()) return false;
+      std::sort(kept.begin(), kept.end(),
+                [this](const PoolEntry& a, const PoolEntry& b) { return sign_ * a.obj < sign_ * b.obj; });
+      x = std::move(kept.front().x);
+      objective = kept.front().obj;
+      return true;
+    }
+    Sol* best = a_->SCIPgetBestSol(scip_->get());
+    if (best == nullptr) return false;
+    x.resize(problem_->cols.size());
+    for (std::size_t j = 0; j < x.size(); ++j)
+      x[j] = a_->SCIPgetSolVal(scip_->get(), best, problem_->cols[j]);
+    objective = a_->SCIPgetSolOrigObj(scip_->get(), best) + 0.0;
+    return true;
+  }
+
+  // SCIP's presolved problem is its own transformed one, in SCIP's terms.
+  int presolve(const Built&, solve::Problem&, double&, std::string&) override { return solve::kNotOffered; }
+
  private:
   // Runs `body`; a failed SCIP call becomes its code with SCIP's message.
   template <class Body>
@@ -556,6 +594,7 @@ class ScipEngine final : public solve::Engine {
   }
 
   const Api* a_ = nullptr;
+  double sign_ = 1.0;
   Session* session_ = nullptr;
   bool noted_ = false;
   bool solved_ = false;
@@ -573,6 +612,8 @@ class ScipEngine final : public solve::Engine {
 namespace libzemlor::solve {
 
 std::unique_ptr<Engine> make_scip_engine() { return std::make_unique<scip::ScipEngine>(); }
+
+bool scip_available(std::string& why) { return scip::api(why) != nullptr; }
 
 }  // namespace libzemlor::solve
 
