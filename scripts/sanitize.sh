@@ -35,6 +35,19 @@ asan=$("$cxx" -print-file-name=libasan.so)
 ubsan=$("$cxx" -print-file-name=libubsan.so)
 export LD_PRELOAD="$asan:$ubsan"
 export PYTHONMALLOC=malloc
+# HiGHS opens its extras library (the HiPO interior-point solver's kernels)
+# by bare name, for its own run path ($ORIGIN, zemlorpy.libs/) to find it.
+# glibc picks that run path from the caller of dlopen, and with a sanitizer
+# runtime preloaded the caller is the runtime's dlopen interceptor, which has
+# none: without this the library is not found and barrier solves run
+# without HiPO. The folder is the installed package's, so the files loaded
+# are those of the normal install.
+libs=$("$VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')/zemlorpy.libs
+if [ ! -f "$libs/libhighs_extras.so" ]; then
+  echo "error: the sanitizer build installed no $libs/libhighs_extras.so" >&2
+  exit 1
+fi
+export LD_LIBRARY_PATH="$libs${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 set +e

@@ -7,10 +7,13 @@
 # on several threads at once (the console routing), with the instrumented
 # library loaded through ZEMLOR_LIB.
 # The interpreter itself is not instrumented, so only races inside the
-# library are reported; any report fails the run. pytest captures only
-# Python's own streams (--capture=sys): the reports go to the process's
-# error stream, and a captured one would be dropped with a passing test's
-# output, leaving only the exit code.
+# library are reported; any report fails the run. Report classes that are
+# not races of ours (ordered by glibc's or HiGHS's synchronisation, which
+# TSan does not see) are suppressed, each with its reason, in
+# scripts/tsan-suppressions.txt. pytest captures only Python's own streams
+# (--capture=sys): the reports go to the process's error stream, and a
+# captured one would be dropped with a passing test's output, leaving only
+# the exit code.
 #
 #     scripts/tsan.sh [extra pytest arguments]
 set -euo pipefail
@@ -28,7 +31,7 @@ scip=$(ls "$VENV"/lib/python3*/site-packages/pyscipopt.libs/libscip*.so* 2>/dev/
 if [ -n "$scip" ]; then export ZEMLOR_SCIP_LIB="${ZEMLOR_SCIP_LIB:-$PWD/$scip}"; fi
 ZEMLOR_LIB="$PWD/$BUILD/libzemlor110.so" \
 LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" \
-TSAN_OPTIONS="exitcode=66 halt_on_error=0 second_deadlock_stack=1" \
+TSAN_OPTIONS="exitcode=66 halt_on_error=0 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-suppressions.txt" \
   "$VENV/bin/python" -m pytest -q -p no:cacheprovider --capture=sys \
   tests/library/test_solve_concurrency.py tests/library/test_files_blocking.py \
   tests/library/test_engine_console_threads.py \
