@@ -122,8 +122,12 @@ def main():
     target('getAttr("X", vars) / tolist()', figures['getAttr("X", vars)'], figures["tolist()"], 3)
     target("m.X / tolist()", figures["m.X"], figures["tolist()"], 2)
     if "poi [m.get_value(v) ...]" in figures:
-        target("[v.X for v in vars] / poi get_value loop", figures["[v.X for v in vars]"],
-               figures["poi [m.get_value(v) ...]"], 2)
+        target(
+            "[v.X for v in vars] / poi get_value loop",
+            figures["[v.X for v in vars]"],
+            figures["poi [m.get_value(v) ...]"],
+            2,
+        )
     ratio = figures["MVar x.X"][1] / figures["numpy copy"][1]
     print("  %-52s %6.2f  (reported)" % ("MVar x.X / numpy copy", ratio))
 

@@ -82,7 +82,7 @@ def command_counts(port):
     out = {}
     for line in redis_command(port, "INFO", "commandstats").splitlines():
         if line.startswith("cmdstat_"):
-            name, rest = line[len("cmdstat_"):].split(":", 1)
+            name, rest = line[len("cmdstat_") :].split(":", 1)
             fields = dict(f.split("=") for f in rest.split(","))
             out[name] = (int(fields["calls"]), int(fields["usec"]))
     return out
@@ -152,7 +152,9 @@ def main():
     ap.add_argument("--stores", default="local,redis")
     ap.add_argument("--size", default="40x5", help="binaries x rows of each knapsack")
     ap.add_argument("--profile", action="store_true")
-    ap.add_argument("--threads", type=int, default=None, help="Threads of the batch requests (default: unset)")
+    ap.add_argument(
+        "--threads", type=int, default=None, help="Threads of the batch requests (default: unset)"
+    )
     args = ap.parse_args()
     size = tuple(int(v) for v in args.size.split("x"))
     stores = [s for s in args.stores.split(",") if s]
@@ -175,17 +177,37 @@ def main():
         url = f"redis://127.0.0.1:{port}"
         try:
             if "redis" in stores:
-                server = subprocess.Popen([redis, "--bind", "127.0.0.1", "--port", str(port), "--dir", d,
-                                           "--save", "", "--appendonly", "no"], stdout=subprocess.DEVNULL)
+                server = subprocess.Popen(
+                    [
+                        redis,
+                        "--bind",
+                        "127.0.0.1",
+                        "--port",
+                        str(port),
+                        "--dir",
+                        d,
+                        "--save",
+                        "",
+                        "--appendonly",
+                        "no",
+                    ],
+                    stdout=subprocess.DEVNULL,
+                )
                 while not ping(port):
                     time.sleep(0.05)
                 # Each worker in a session of its own, as the local store
                 # starts its workers and as services run: with the kernel's
                 # autogroup scheduling, workers sharing this script's session
                 # would share one slice of a busy machine's processors.
-                procs = [subprocess.Popen([WORKER, "--manager", url], stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.DEVNULL, start_new_session=True)
-                         for _ in range(args.workers)]
+                procs = [
+                    subprocess.Popen(
+                        [WORKER, "--manager", url],
+                        stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL,
+                        start_new_session=True,
+                    )
+                    for _ in range(args.workers)
+                ]
                 time.sleep(0.5)  # the workers connect and wait on the stream
             times = {name: [] for name in ["serial"] + stores}
             submits = {name: [] for name in stores}
@@ -201,13 +223,16 @@ def main():
                     t, sub = through_batches(args.jobs, size, params, expected)
                     if before is not None:
                         after = command_counts(port)
-                        commands.append({k: tuple(a - b for a, b in zip(after[k], before.get(k, (0, 0))))
-                                         for k in after})
+                        commands.append(
+                            {k: tuple(a - b for a, b in zip(after[k], before.get(k, (0, 0)))) for k in after}
+                        )
                     times[store].append(t)
                     submits[store].append(sub)
             base = statistics.median(times["serial"])
-            print(f"{args.jobs} jobs of {size[0]}x{size[1]}, {args.workers} workers, {os.cpu_count()} cores, "
-                  f"{args.repeat} interleaved rounds (min / median / max)")
+            print(
+                f"{args.jobs} jobs of {size[0]}x{size[1]}, {args.workers} workers, {os.cpu_count()} cores, "
+                f"{args.repeat} interleaved rounds (min / median / max)"
+            )
             print(f"serial: {1000 * base / args.jobs:.0f} ms per job")
             summary("serial", times["serial"])
             for store in stores:

@@ -85,8 +85,16 @@ def child(name, n_fac, n_cust, trace=False):
 
 
 def one_round(name, args, trace=False):
-    cmd = [sys.executable, os.path.abspath(__file__), "--child", name,
-           "--facilities", str(args.facilities), "--customers", str(args.customers)]
+    cmd = [
+        sys.executable,
+        os.path.abspath(__file__),
+        "--child",
+        name,
+        "--facilities",
+        str(args.facilities),
+        "--customers",
+        str(args.customers),
+    ]
     if trace:
         cmd.append("--trace")
     out = subprocess.run(cmd, capture_output=True, text=True)
@@ -130,27 +138,38 @@ def main():
                 continue
             figures.setdefault(name, []).append(mib[0])
             ends.setdefault(name, []).append(mib[1])
-    print("facility location: %d facilities, %d customers, %d rounds" % (args.facilities, args.customers, repeat))
-    for label, table in (("peak RSS growth of the build", figures), ("RSS growth at its end (model held)", ends)):
+    print(
+        "facility location: %d facilities, %d customers, %d rounds"
+        % (args.facilities, args.customers, repeat)
+    )
+    for label, table in (
+        ("peak RSS growth of the build", figures),
+        ("RSS growth at its end (model held)", ends),
+    ):
         print(label)
         for name, v in table.items():
             if v:
-                print("  %-15s min %8.1f MiB   median %8.1f MiB   max %8.1f MiB"
-                      % (name, min(v), statistics.median(v), max(v)))
+                print(
+                    "  %-15s min %8.1f MiB   median %8.1f MiB   max %8.1f MiB"
+                    % (name, min(v), statistics.median(v), max(v))
+                )
     if args.breakdown:
         print("breakdown (one traced round each; native = median growth - Python peak)")
         for name, v in figures.items():
             if not v:
                 continue
             py = one_round(name, args, trace=True)
-            print("%-15s Python allocators %8.1f MiB   native %8.1f MiB"
-                  % (name, py, statistics.median(v) - py))
+            print(
+                "%-15s Python allocators %8.1f MiB   native %8.1f MiB" % (name, py, statistics.median(v) - py)
+            )
     for label, table in (("peak growth", figures), ("growth at the end", ends)):
         poi = table.get("pyoptinterface")
         if poi:
             ratio = statistics.median(table["zemlorpy"]) / statistics.median(poi)
-            print("%-18s zemlorpy / pyoptinterface (medians) %.2f  (target <= 1.0: %s)"
-                  % (label, ratio, "met" if ratio <= 1.0 else "not met"))
+            print(
+                "%-18s zemlorpy / pyoptinterface (medians) %.2f  (target <= 1.0: %s)"
+                % (label, ratio, "met" if ratio <= 1.0 else "not met")
+            )
 
 
 if __name__ == "__main__":

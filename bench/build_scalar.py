@@ -62,9 +62,12 @@ def build_zemlorpy(data):
     serve = m.addVars(arcs, ub=1.0, name="serve")
     m.addConstrs((serve.sum("*", c) == 1 for c in customers), name="demand")
     m.addConstrs(
-        (zp.quicksum(demand[c] * serve[f, c] for c in customers) <= capacity[f] * open_[f]
-         for f in facilities),
-        name="capacity")
+        (
+            zp.quicksum(demand[c] * serve[f, c] for c in customers) <= capacity[f] * open_[f]
+            for f in facilities
+        ),
+        name="capacity",
+    )
     m.setObjective(zp.quicksum(fixed[f] * open_[f] for f in facilities) + serve.prod(cost))
     m.update()
     elapsed = clock() - start
@@ -133,9 +136,22 @@ def one_build(name, facilities, customers, clock_name):
 
 def fresh_build(name, facilities, customers, clock_name):
     out = subprocess.run(
-        [sys.executable, __file__, "--one", name, "--facilities", str(facilities),
-         "--customers", str(customers), "--clock", clock_name],
-        check=True, capture_output=True, text=True).stdout
+        [
+            sys.executable,
+            __file__,
+            "--one",
+            name,
+            "--facilities",
+            str(facilities),
+            "--customers",
+            str(customers),
+            "--clock",
+            clock_name,
+        ],
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
     return json.loads(out.strip().splitlines()[-1])
 
 
@@ -157,8 +173,10 @@ def main():
         one_build(args.one, args.facilities, args.customers, args.clock)
         return
     expected = 2 * args.facilities * args.customers + args.facilities
-    print("facility location: %d facilities, %d customers, %d nonzeros, %d rounds, %s clock"
-          % (args.facilities, args.customers, expected, args.rounds, args.clock))
+    print(
+        "facility location: %d facilities, %d customers, %d nonzeros, %d rounds, %s clock"
+        % (args.facilities, args.customers, expected, args.rounds, args.clock)
+    )
 
     names = ["zemlorpy"] + [n for n in ("pyoptinterface", "highspy") if n in args.peers.split(",")]
     big = args.customers * args.growth
@@ -199,8 +217,10 @@ def main():
     if args.growth:
         growth = statistics.median(times[("zemlorpy", big)]) / ours
         limit = 1.05 * args.growth
-        print("growth x%d nonzeros: %.2f x the time (target at most %.1f: %s)"
-              % (args.growth, growth, limit, "met" if growth <= limit else "not met"))
+        print(
+            "growth x%d nonzeros: %.2f x the time (target at most %.1f: %s)"
+            % (args.growth, growth, limit, "met" if growth <= limit else "not met")
+        )
 
 
 if __name__ == "__main__":

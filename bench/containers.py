@@ -101,6 +101,7 @@ def targets(keys, side, rounds):
             for k in keys:
                 d[k] = 1.0
             return d
+
         return prepare
 
     def select_all(td):
@@ -116,12 +117,14 @@ def targets(keys, side, rounds):
             d = cls()
             for k in keys:
                 d[k] = 1.0
+
         return run
 
     peer = peer_tupledict()
     print(f"select('*', j) for each of {side} columns, index build included:")
-    ours, theirs = paired_rounds((select_all, make(tupledict)),
-                                 peer and (select_all_generator, make(peer)), rounds)
+    ours, theirs = paired_rounds(
+        (select_all, make(tupledict)), peer and (select_all_generator, make(peer)), rounds
+    )
     compare("zemlorpy.tupledict", ours, theirs, "pyoptinterface.tupledict", 1.0)
 
     def indexed(prepare, select):
@@ -129,12 +132,15 @@ def targets(keys, side, rounds):
             td = prepare()
             select(td)
             return td
+
         return made
 
     print(f"select('*', j) for each of {side} columns again, the index built before:")
     ours, theirs = paired_rounds(
         (select_all, indexed(make(tupledict), select_all)),
-        peer and (select_all_generator, indexed(make(peer), select_all_generator)), rounds)
+        peer and (select_all_generator, indexed(make(peer), select_all_generator)),
+        rounds,
+    )
     compare("zemlorpy.tupledict", ours, theirs, "pyoptinterface.tupledict", 1.0)
     print(f"item assignment of {len(keys):,} keys into an empty container:")
     ours, theirs = paired_rounds((assign(tupledict), None), (assign(dict), None), rounds)
@@ -170,25 +176,24 @@ def main():
     rate("select(i, j) incl. its index build", lambda: [tl.select(i, j) for i, j in pairs], calls)
     rate("select(i, j) again", lambda: [tl.select(i, j) for i, j in pairs], calls)
     few = max(1, calls // 100)
-    rate(f"select([i, i+1], '*') ({2 * side} matches)",
-         lambda: [tl.select([i, (i + 1) % side], "*") for i in rows[:few]], few)
+    rate(
+        f"select([i, i+1], '*') ({2 * side} matches)",
+        lambda: [tl.select([i, (i + 1) % side], "*") for i in rows[:few]],
+        few,
+    )
     timed("first 'in' (builds the membership dict)", lambda: (0, 0) in tl)
     rate("'in'", lambda: [p in tl for p in pairs], calls)
 
-    td = timed("tupledict by item assignment",
-               lambda: _assigned(keys))
+    td = timed("tupledict by item assignment", lambda: _assigned(keys))
     timed("setord(keys)", lambda: td.setord(keys))
     timed("first _keys_internal (builds key order)", td._keys_internal)
-    rate(f"tupledict.select(i, '*') ({side} matches)",
-         lambda: [td.select(i, "*") for i in rows[:few]], few)
+    rate(f"tupledict.select(i, '*') ({side} matches)", lambda: [td.select(i, "*") for i in rows[:few]], few)
     rate("tupledict.select(i, j)", lambda: [td.select(i, j) for i, j in pairs], calls)
     if hasattr(zemlorpy, "quicksum"):
-        rate(f"tupledict.sum(i, '*') ({side} matches)",
-             lambda: [td.sum(i, "*") for i in rows[:few]], few)
+        rate(f"tupledict.sum(i, '*') ({side} matches)", lambda: [td.sum(i, "*") for i in rows[:few]], few)
     else:
         print("tupledict.sum skipped: quicksum is not bound yet")
-    timed(f"multidict over {len(keys):,} keys",
-          lambda: zemlorpy.multidict({k: [1, 2] for k in keys}))
+    timed(f"multidict over {len(keys):,} keys", lambda: zemlorpy.multidict({k: [1, 2] for k in keys}))
 
 
 def _assigned(keys):

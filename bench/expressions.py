@@ -81,7 +81,9 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--other-sum-n", type=int, default=10_000)
     parser.add_argument("--clock", choices=("wall", "cpu"), default="wall")
-    parser.add_argument("--case", action="append", default=[], help="run the cases whose names contain this text")
+    parser.add_argument(
+        "--case", action="append", default=[], help="run the cases whose names contain this text"
+    )
     args = parser.parse_args()
     global clock
     clock = time.process_time if args.clock == "cpu" else time.perf_counter
@@ -108,7 +110,10 @@ def main():
             ratio = statistics.median(mine) / statistics.median(other)
             line += f" {spread(other):>28s} {ratio:6.2f}"
             if name in TARGETS:
-                line += " (target at most %.1f: %s)" % (TARGETS[name], "met" if ratio <= TARGETS[name] else "not met")
+                line += " (target at most %.1f: %s)" % (
+                    TARGETS[name],
+                    "met" if ratio <= TARGETS[name] else "not met",
+                )
         print(line)
 
 

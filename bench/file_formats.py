@@ -36,13 +36,22 @@ def build(nvars, nrows, seed=0):
     x = m.addMVar(nvars, lb=lb, ub=ub, vtype=kinds, obj=rng.uniform(-1, 1, nvars), name="x")
     per_row = 10
     cols = np.sort(rng.integers(0, nvars, (nrows, per_row)), axis=1).ravel()
-    A = sp.csr_matrix((rng.uniform(-1, 1, nrows * per_row), cols, np.arange(0, nrows * per_row + 1, per_row)),
-                      shape=(nrows, nvars))
+    A = sp.csr_matrix(
+        (rng.uniform(-1, 1, nrows * per_row), cols, np.arange(0, nrows * per_row + 1, per_row)),
+        shape=(nrows, nvars),
+    )
     A.sum_duplicates()
     m.addMConstr(A, x, "<", rng.uniform(0, 10, nrows), name=[f"r{i}" for i in range(nrows)])
     q = np.arange(0, nvars, 100)
-    m.setMObjective(sp.coo_matrix((np.ones(q.size), (q, q)), shape=(nvars, nvars)), rng.uniform(-1, 1, nvars),
-                    0.0, x, x, x, zp.ZMR.MINIMIZE)
+    m.setMObjective(
+        sp.coo_matrix((np.ones(q.size), (q, q)), shape=(nvars, nvars)),
+        rng.uniform(-1, 1, nvars),
+        0.0,
+        x,
+        x,
+        x,
+        zp.ZMR.MINIMIZE,
+    )
     m.update()
     xs = x.tolist()
     for k in range(0, min(nrows, nvars - 2), 1000):

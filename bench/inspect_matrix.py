@@ -32,9 +32,12 @@ def build(data):
     serve = m.addVars(arcs, ub=1.0, name="serve")
     m.addConstrs((serve.sum("*", c) == 1 for c in customers), name="demand")
     m.addConstrs(
-        (zp.quicksum(demand[c] * serve[f, c] for c in customers) <= capacity[f] * open_[f]
-         for f in facilities),
-        name="capacity")
+        (
+            zp.quicksum(demand[c] * serve[f, c] for c in customers) <= capacity[f] * open_[f]
+            for f in facilities
+        ),
+        name="capacity",
+    )
     m.setObjective(zp.quicksum(fixed[f] * open_[f] for f in facilities) + serve.prod(cost))
     m.update()
     return env, m
@@ -50,8 +53,10 @@ def timed(fn, repeat):
 
 
 def row(name, times):
-    print("%-28s min %9.3f ms   median %9.3f ms   max %9.3f ms"
-          % (name, 1e3 * min(times), 1e3 * statistics.median(times), 1e3 * max(times)))
+    print(
+        "%-28s min %9.3f ms   median %9.3f ms   max %9.3f ms"
+        % (name, 1e3 * min(times), 1e3 * statistics.median(times), 1e3 * max(times))
+    )
 
 
 def main():
@@ -62,7 +67,9 @@ def main():
     args = parser.parse_args()
 
     env, m = build(make_data(args.facilities, args.customers))
-    print("facility location: %d constraints, %d variables, %d nonzeros" % (m.NumConstrs, m.NumVars, m.NumNZs))
+    print(
+        "facility location: %d constraints, %d variables, %d nonzeros" % (m.NumConstrs, m.NumVars, m.NumNZs)
+    )
 
     A = m.getA()
     assert A.nnz == m.NumNZs
@@ -99,9 +106,14 @@ def main():
 
     ratio = statistics.median(geta_times) / statistics.median(copy_times)
     print("getA / NumPy copy (medians): %.2f   target <= 3: %s" % (ratio, "met" if ratio <= 3 else "not met"))
-    print("getCol per column (medians): %.2f us kept, %.2f us dropped, over %d columns"
-          % (1e6 * statistics.median(getcol_times) / len(xs), 1e6 * statistics.median(dropped_times) / len(xs),
-             len(xs)))
+    print(
+        "getCol per column (medians): %.2f us kept, %.2f us dropped, over %d columns"
+        % (
+            1e6 * statistics.median(getcol_times) / len(xs),
+            1e6 * statistics.median(dropped_times) / len(xs),
+            len(xs),
+        )
+    )
     m.dispose()
     env.dispose()
 

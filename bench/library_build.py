@@ -46,13 +46,36 @@ def rows_then_update(lib):
     ind = np.arange(N_VARS, dtype=np.int32)
     val = np.ones(N_VARS)
     t0 = time.perf_counter()
-    assert lib.ZMRaddvars(model, N_VARS, 0, None, None, None, ptr(obj, ctypes.c_double),
-                          ptr(lb, ctypes.c_double), ptr(ub, ctypes.c_double), None, None) == 0
+    assert (
+        lib.ZMRaddvars(
+            model,
+            N_VARS,
+            0,
+            None,
+            None,
+            None,
+            ptr(obj, ctypes.c_double),
+            ptr(lb, ctypes.c_double),
+            ptr(ub, ctypes.c_double),
+            None,
+            None,
+        )
+        == 0
+    )
     for r in range(N_ROWS):
         s = slice(r * per_row, (r + 1) * per_row)
-        assert lib.ZMRaddconstr(model, per_row, ptr(ind[s], ctypes.c_int),
-                                ptr(val[s], ctypes.c_double), ctypes.c_char(b"<"),
-                                ctypes.c_double(1.0), None) == 0
+        assert (
+            lib.ZMRaddconstr(
+                model,
+                per_row,
+                ptr(ind[s], ctypes.c_int),
+                ptr(val[s], ctypes.c_double),
+                ctypes.c_char(b"<"),
+                ctypes.c_double(1.0),
+                None,
+            )
+            == 0
+        )
     assert lib.ZMRupdatemodel(model) == 0
     elapsed = time.perf_counter() - t0
     lib.ZMRfreemodel(model)
@@ -69,8 +92,22 @@ def columns_then_update(lib):
     t0 = time.perf_counter()
     for _ in range(N_ROWS):
         assert lib.ZMRaddconstr(model, 0, None, None, ctypes.c_char(b"<"), ctypes.c_double(1.0), None) == 0
-    assert lib.ZMRaddvars(model, N_VARS, N_VARS, ptr(beg, ctypes.c_int), ptr(ind, ctypes.c_int),
-                          ptr(val, ctypes.c_double), None, None, None, None, None) == 0
+    assert (
+        lib.ZMRaddvars(
+            model,
+            N_VARS,
+            N_VARS,
+            ptr(beg, ctypes.c_int),
+            ptr(ind, ctypes.c_int),
+            ptr(val, ctypes.c_double),
+            None,
+            None,
+            None,
+            None,
+            None,
+        )
+        == 0
+    )
     assert lib.ZMRupdatemodel(model) == 0
     elapsed = time.perf_counter() - t0
     t1 = time.perf_counter()
@@ -91,8 +128,19 @@ def deletions_then_update(lib):
     beg = np.arange(N_VARS, dtype=np.int32)
     ind = (np.arange(N_VARS) % N_ROWS).astype(np.int32)
     val = np.ones(N_VARS)
-    lib.ZMRaddvars(model, N_VARS, N_VARS, ptr(beg, ctypes.c_int), ptr(ind, ctypes.c_int),
-                   ptr(val, ctypes.c_double), None, None, None, None, None)
+    lib.ZMRaddvars(
+        model,
+        N_VARS,
+        N_VARS,
+        ptr(beg, ctypes.c_int),
+        ptr(ind, ctypes.c_int),
+        ptr(val, ctypes.c_double),
+        None,
+        None,
+        None,
+        None,
+        None,
+    )
     assert lib.ZMRupdatemodel(model) == 0
     one = (ctypes.c_int * 1)()
     t0 = time.perf_counter()

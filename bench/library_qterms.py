@@ -60,10 +60,31 @@ def library_path(given):
 
 def load(path):
     lib = ctypes.CDLL(path)
-    lib.ZMRsetobjective.argtypes = [vp, ctypes.c_int, ctypes.c_double, ctypes.c_int, pi, pd,
-                                    ctypes.c_int, pi, pi, pd]
-    lib.ZMRaddqconstr.argtypes = [vp, ctypes.c_int, pi, pd, ctypes.c_int, pi, pi, pd,
-                                  ctypes.c_char, ctypes.c_double, ctypes.c_char_p]
+    lib.ZMRsetobjective.argtypes = [
+        vp,
+        ctypes.c_int,
+        ctypes.c_double,
+        ctypes.c_int,
+        pi,
+        pd,
+        ctypes.c_int,
+        pi,
+        pi,
+        pd,
+    ]
+    lib.ZMRaddqconstr.argtypes = [
+        vp,
+        ctypes.c_int,
+        pi,
+        pd,
+        ctypes.c_int,
+        pi,
+        pi,
+        pd,
+        ctypes.c_char,
+        ctypes.c_double,
+        ctypes.c_char_p,
+    ]
     lib.ZMRclean3.argtypes = [pi, pi, pi, pd]
     return lib
 
@@ -111,8 +132,21 @@ class Lib:
 
     def set_objective(self, model, t):
         r, c, v = t
-        assert self.lib.ZMRsetobjective(model, 0, 0.0, 0, None, None, r.size, ptr(r, ctypes.c_int),
-                                        ptr(c, ctypes.c_int), ptr(v, ctypes.c_double)) == 0
+        assert (
+            self.lib.ZMRsetobjective(
+                model,
+                0,
+                0.0,
+                0,
+                None,
+                None,
+                r.size,
+                ptr(r, ctypes.c_int),
+                ptr(c, ctypes.c_int),
+                ptr(v, ctypes.c_double),
+            )
+            == 0
+        )
 
     def clean3(self, t):
         """Cleans copies of the triplets in place; the copy is timed with it."""
@@ -121,13 +155,29 @@ class Lib:
     def clean3_in_place(self, t):
         r, c, v = t
         n = ctypes.c_int(r.size)
-        self.lib.ZMRclean3(ctypes.byref(n), ptr(r, ctypes.c_int), ptr(c, ctypes.c_int), ptr(v, ctypes.c_double))
+        self.lib.ZMRclean3(
+            ctypes.byref(n), ptr(r, ctypes.c_int), ptr(c, ctypes.c_int), ptr(v, ctypes.c_double)
+        )
         return n.value, r, c, v
 
     def clean_then_add(self, model, t):
         n, r, c, v = self.clean3(t)
-        assert self.lib.ZMRaddqconstr(model, 0, None, None, n, ptr(r, ctypes.c_int), ptr(c, ctypes.c_int),
-                                      ptr(v, ctypes.c_double), b"<", 1.0, b"q") == 0
+        assert (
+            self.lib.ZMRaddqconstr(
+                model,
+                0,
+                None,
+                None,
+                n,
+                ptr(r, ctypes.c_int),
+                ptr(c, ctypes.c_int),
+                ptr(v, ctypes.c_double),
+                b"<",
+                1.0,
+                b"q",
+            )
+            == 0
+        )
 
 
 def rounds(fn, count, clock, setup=None, teardown=None):
@@ -222,11 +272,22 @@ def main():
     show("ZMRsetobjective, row-major triplets", on_model(lambda s: lib.set_objective(s[1], rowwise)), peer)
     show("ZMRsetobjective, random order", on_model(lambda s: lib.set_objective(s[1], scrambled)), peer)
     show("ZMRclean3 + ZMRaddqconstr, row-major", on_model(lambda s: lib.clean_then_add(s[1], rowwise)), peer)
-    show("ZMRclean3 + ZMRaddqconstr, random order", on_model(lambda s: lib.clean_then_add(s[1], scrambled)), peer)
-    show("ZMRclean3 alone, random order",
-         rounds(lib.clean3_in_place, args.rounds, clock, setup=lambda: tuple(a.copy() for a in scrambled)), peer)
+    show(
+        "ZMRclean3 + ZMRaddqconstr, random order",
+        on_model(lambda s: lib.clean_then_add(s[1], scrambled)),
+        peer,
+    )
+    show(
+        "ZMRclean3 alone, random order",
+        rounds(lib.clean3_in_place, args.rounds, clock, setup=lambda: tuple(a.copy() for a in scrambled)),
+        peer,
+    )
     if importlib.util.find_spec("zemlorpy") is not None and importlib.util.find_spec("scipy") is not None:
-        show("zemlorpy: setMObjective(Q, None, 0) + update", module_objective(rowwise, args.rounds, clock), peer)
+        show(
+            "zemlorpy: setMObjective(Q, None, 0) + update",
+            module_objective(rowwise, args.rounds, clock),
+            peer,
+        )
 
 
 if __name__ == "__main__":

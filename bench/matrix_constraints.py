@@ -102,10 +102,13 @@ def zemlor_cases(A, b, cols):
     def dispose(state, _):
         state[0].dispose()
 
-    return {"A @ x": (expression_only, new_model, dispose), "A @ x <= b": (by_expression, new_model, check),
-            "A @ x <= b + update": (by_expression_updated, new_model_updated, check),
-            "new x + update": (by_expression_updated, new_model, check),
-            "addMConstr": (by_mconstr, new_model, check)}
+    return {
+        "A @ x": (expression_only, new_model, dispose),
+        "A @ x <= b": (by_expression, new_model, check),
+        "A @ x <= b + update": (by_expression_updated, new_model_updated, check),
+        "new x + update": (by_expression_updated, new_model, check),
+        "addMConstr": (by_mconstr, new_model, check),
+    }
 
 
 def linopy_terms(A, variable_labels):
@@ -140,8 +143,10 @@ def linopy_case(A, b, cols):
     def build(state):
         m, x = state
         labels, coeffs = linopy_terms(A, x.labels.values)
-        ds = xr.Dataset({"coeffs": (("i", "_term"), coeffs), "vars": (("i", "_term"), labels)},
-                        coords={"i": pd.RangeIndex(rows, name="i")})
+        ds = xr.Dataset(
+            {"coeffs": (("i", "_term"), coeffs), "vars": (("i", "_term"), labels)},
+            coords={"i": pd.RangeIndex(rows, name="i")},
+        )
         lhs = linopy.LinearExpression(ds, m)
         return m.add_constraints(lhs <= xr.DataArray(b, dims="i"), name="c")
 
@@ -208,8 +213,9 @@ def main():
     peers = [name for name in results if name in makers]
     for name, t in results.items():
         med = statistics.median(t)
-        line = (f"{name:18s} min {min(t):8.3f}s  median {med:8.3f}s  max {max(t):8.3f}s  "
-                f"{med / base:6.1f}x copy")
+        line = (
+            f"{name:18s} min {min(t):8.3f}s  median {med:8.3f}s  max {max(t):8.3f}s  {med / base:6.1f}x copy"
+        )
         if name in ("A @ x <= b", "A @ x <= b + update", "new x + update", "addMConstr"):
             line += "".join(f"  {med / statistics.median(results[peer]):5.2f}x {peer}" for peer in peers)
         print(line)

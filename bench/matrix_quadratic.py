@@ -27,6 +27,7 @@ import zemlorpy as zp
 def timed(fn, setup, repeat, clock):
     """A round maker: each call times fn(state) once, setup() making the
     state untimed. The rounds of the builders are taken in turns."""
+
     def one_round():
         state = setup()
         t0 = clock()
@@ -34,6 +35,7 @@ def timed(fn, setup, repeat, clock):
         elapsed = clock() - t0
         del state
         return elapsed
+
     return one_round
 
 
@@ -113,8 +115,10 @@ def linopy_rows(Q, n, repeat, clock):
         objective(m, x)
         m.to_highspy()
 
-    return {"linopy": timed(build, setup, repeat, clock),
-            "linopy + to_highspy": timed(to_highs, setup, repeat, clock)}
+    return {
+        "linopy": timed(build, setup, repeat, clock),
+        "linopy + to_highspy": timed(to_highs, setup, repeat, clock),
+    }
 
 
 def main():
@@ -143,10 +147,14 @@ def main():
     base = statistics.median(results["zemlorpy x @ Q @ x"])
     for name, t in results.items():
         med = statistics.median(t)
-        print(f"{name:20s} min {min(t):8.3f}s  median {med:8.3f}s  max {max(t):8.3f}s  {med / base:6.2f}x ours")
+        print(
+            f"{name:20s} min {min(t):8.3f}s  median {med:8.3f}s  max {max(t):8.3f}s  {med / base:6.2f}x ours"
+        )
     if "linopy + to_highspy" in results:
         r = base / statistics.median(results["linopy + to_highspy"])
-        print(f"ours / (linopy + to_highspy) {r:5.2f} (target below 0.25: {'met' if r < 0.25 else 'not met'})")
+        print(
+            f"ours / (linopy + to_highspy) {r:5.2f} (target below 0.25: {'met' if r < 0.25 else 'not met'})"
+        )
 
 
 if __name__ == "__main__":

@@ -47,8 +47,9 @@ Q = sp.csr_matrix(np.array([[1.0, 0.5], [0.5, 2.0]]))
 def setup(n, rows, seed=0):
     rng = np.random.default_rng(seed)
     cols = rng.integers(0, n, (rows, 3))
-    A = sp.csr_matrix((rng.uniform(-1, 1, 3 * rows), cols.ravel(), np.arange(0, 3 * rows + 1, 3)),
-                      shape=(rows, n))
+    A = sp.csr_matrix(
+        (rng.uniform(-1, 1, 3 * rows), cols.ravel(), np.arange(0, 3 * rows + 1, 3)), shape=(rows, n)
+    )
     m = zp.Model()
     m.Params.OutputFlag = 0
     x = m.addMVar(n)
@@ -63,13 +64,13 @@ def one_case(clock, case, n, rows):
         gc.collect()
         t0 = clock()
         for i in range(rows):
-            m.addConstr(A[i:i + 1] @ x + b[i:i + 1] <= c[i])
+            m.addConstr(A[i : i + 1] @ x + b[i : i + 1] <= c[i])
     else:
         if case == "addConstr":
-            built = [A[i:i + 1] @ x + b[i:i + 1] <= c[i] for i in range(rows)]
+            built = [A[i : i + 1] @ x + b[i : i + 1] <= c[i] for i in range(rows)]
         else:
-            xs = [x[2 * i:2 * i + 2] for i in range(rows)]
-            built = [xs[i] @ Q @ xs[i] + A[i:i + 1] @ x <= c[i] for i in range(rows)]
+            xs = [x[2 * i : 2 * i + 2] for i in range(rows)]
+            built = [xs[i] @ Q @ xs[i] + A[i : i + 1] @ x <= c[i] for i in range(rows)]
         gc.collect()
         t0 = clock()
         for tc in built:
@@ -99,16 +100,33 @@ def main():
     for _ in range(a.repeat):
         for n in sizes:
             for name in CASES:
-                out = subprocess.run([sys.executable, __file__, "--one", name, "--cols", str(n), "--rows",
-                                      str(a.rows), "--clock", a.clock], check=True, capture_output=True, text=True)
+                out = subprocess.run(
+                    [
+                        sys.executable,
+                        __file__,
+                        "--one",
+                        name,
+                        "--cols",
+                        str(n),
+                        "--rows",
+                        str(a.rows),
+                        "--clock",
+                        a.clock,
+                    ],
+                    check=True,
+                    capture_output=True,
+                    text=True,
+                )
                 results[n].setdefault(name, []).append(float(out.stdout))
     print(f"{a.rows} rows of 3 nonzeros per round, {a.repeat} rounds, {a.clock} clock, microseconds per row")
     for n in sizes:
         for name, t in results[n].items():
             med = statistics.median(t)
             growth = med / statistics.median(results[sizes[0]][name])
-            print(f"n={n:8d} {name:10s} min {min(t):9.1f}  median {med:9.1f}  max {max(t):9.1f}  "
-                  f"{med / TARGET_US:6.2f}x target  {growth:5.2f}x n={sizes[0]}")
+            print(
+                f"n={n:8d} {name:10s} min {min(t):9.1f}  median {med:9.1f}  max {max(t):9.1f}  "
+                f"{med / TARGET_US:6.2f}x target  {growth:5.2f}x n={sizes[0]}"
+            )
 
 
 if __name__ == "__main__":

@@ -71,12 +71,31 @@ def _mip_sdist(cache):
         with tempfile.TemporaryDirectory() as tmp:
             pinned = pathlib.Path(tmp) / "requirements.txt"
             pinned.write_text(f"mip=={MIP_SDIST_VERSION} --hash=sha256:{MIP_SDIST_SHA256}\n")
-            subprocess.run([sys.executable, "-m", "pip", "download", "--quiet", "--no-deps", "--no-binary", "mip",
-                            "--require-hashes", "-r", str(pinned), "--dest", str(cache)], check=True, env=env)
+            subprocess.run(
+                [
+                    sys.executable,
+                    "-m",
+                    "pip",
+                    "download",
+                    "--quiet",
+                    "--no-deps",
+                    "--no-binary",
+                    "mip",
+                    "--require-hashes",
+                    "-r",
+                    str(pinned),
+                    "--dest",
+                    str(cache),
+                ],
+                check=True,
+                env=env,
+            )
         if not archive.exists():
             raise RuntimeError(f"pip did not leave {archive.name} in {cache}")
     if _sha256(archive) != MIP_SDIST_SHA256:
-        raise RuntimeError(f"{archive} is not the expected archive (SHA-256 differs); remove it and fetch again")
+        raise RuntimeError(
+            f"{archive} is not the expected archive (SHA-256 differs); remove it and fetch again"
+        )
     return archive
 
 
@@ -95,8 +114,11 @@ def _from_glpk(name, target):
     model = GLPK_EXAMPLES / f"{name}.mod"
     if glpsol is None or not model.exists():
         raise RuntimeError("GLPK's examples need glpk-utils (glpsol and its examples folder)")
-    subprocess.run([glpsol, "--check", "-m", str(model), "--wfreemps", str(target)], check=True,
-                   stdout=subprocess.DEVNULL)
+    subprocess.run(
+        [glpsol, "--check", "-m", str(model), "--wfreemps", str(target)],
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
 
 
 def instance_path(name):

@@ -43,8 +43,14 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import mip_instances  # noqa: E402
 
 COIN_SAMPLES = pathlib.Path("/usr/share/coin/Data/Sample")
-LPS = {"lp_finnis": "finnis", "lp_e226": "e226", "lp_brandy": "brandy",
-       "relax_10teams": "10teams", "relax_cap6000": "cap6000", "relax_fiber": "fiber"}
+LPS = {
+    "lp_finnis": "finnis",
+    "lp_e226": "e226",
+    "lp_brandy": "brandy",
+    "relax_10teams": "10teams",
+    "relax_cap6000": "cap6000",
+    "relax_fiber": "fiber",
+}
 
 # The log goes to a file, from which the root's end is read: the time
 # column of the last progress line before the first node past the root.
@@ -115,8 +121,12 @@ def instance(name):
 
 
 def run(python, program, path, threads, relax):
-    done = subprocess.run([python, "-c", program, str(path), str(threads), "1" if relax else "0"],
-                          capture_output=True, text=True, check=True)
+    done = subprocess.run(
+        [python, "-c", program, str(path), str(threads), "1" if relax else "0"],
+        capture_output=True,
+        text=True,
+        check=True,
+    )
     line = next(ln for ln in reversed(done.stdout.splitlines()) if ln.startswith("@@"))
     return json.loads(line[2:])
 
@@ -137,8 +147,10 @@ def summarise(runs, names, threads, sides):
         if not rows:
             continue
         rounds = min(len(runs[n, t][s]) for n in rows for s in sides)
-        print(f"\nThreads {t}{' (default)' if t == 0 else ''}, {rounds}+ rounds: median s (min/max) per side, "
-              "ratio of medians zemlorpy / other; nodes and objective per side; the root's end in the zemlorpy builds' logs")
+        print(
+            f"\nThreads {t}{' (default)' if t == 0 else ''}, {rounds}+ rounds: median s (min/max) per side, "
+            "ratio of medians zemlorpy / other; nodes and objective per side; the root's end in the zemlorpy builds' logs"
+        )
         header = f"{'instance':<14} {'zemlorpy':>21}"
         for s in others:
             header += f" {s:>21} {'z/' + s[:4]:>7}"
@@ -157,16 +169,20 @@ def summarise(runs, names, threads, sides):
                 ts = [x["time"] for x in runs[n, t][s]]
                 row += f" {cells[s]:>7.2f} ({min(ts):.2f}/{max(ts):.2f})".rjust(22)
                 row += f" {cells['zemlorpy'] / cells[s]:>7.2f}"
-            nodes = "/".join(str(None if runs[n, t][s][0]["nodes"] is None else int(runs[n, t][s][0]["nodes"]))
-                             for s in sides)
+            nodes = "/".join(
+                str(None if runs[n, t][s][0]["nodes"] is None else int(runs[n, t][s][0]["nodes"]))
+                for s in sides
+            )
             objs = "/".join(fmt_obj(runs[n, t][s][0]["obj"]) for s in sides)
             root = "/".join(median_root(runs[n, t][s]) for s in sides if s != "highspy")
             print(f"{row}  {nodes:>22}  {root:>11}  {objs}")
         for s in others:
             ratio = statistics.median(med["zemlorpy"]) / statistics.median(med[s])
             geo = statistics.geometric_mean([z / o for z, o in zip(med["zemlorpy"], med[s])])
-            print(f"zemlorpy / {s}: ratio of medians over the set {ratio:.3f}, geometric mean of ratios {geo:.3f}, "
-                  f"sum of medians {sum(med['zemlorpy']) / sum(med[s]):.3f}")
+            print(
+                f"zemlorpy / {s}: ratio of medians over the set {ratio:.3f}, geometric mean of ratios {geo:.3f}, "
+                f"sum of medians {sum(med['zemlorpy']) / sum(med[s]):.3f}"
+            )
 
 
 def from_log(path):
@@ -177,7 +193,12 @@ def from_log(path):
         found = pattern.match(line.strip())
         if not found:
             continue
-        n, t, s, record = found.group(1), int(found.group(2)), found.group(3), ast.literal_eval(found.group(4))
+        n, t, s, record = (
+            found.group(1),
+            int(found.group(2)),
+            found.group(3),
+            ast.literal_eval(found.group(4)),
+        )
         for seen, value in ((names, n), (threads, t), (sides, s)):
             if value not in seen:
                 seen.append(value)
@@ -215,10 +236,15 @@ def main():
             for side in order[shift:] + order[:shift]:
                 python, program = sides[side]
                 runs[n, t][side].append(run(python, program, paths[n][0], t, paths[n][1]))
-                print(f"# round {r + 1} {n} threads={t} {side}: {runs[n, t][side][-1]}", file=sys.stderr,
-                      flush=True)
+                print(
+                    f"# round {r + 1} {n} threads={t} {side}: {runs[n, t][side][-1]}",
+                    file=sys.stderr,
+                    flush=True,
+                )
     if args.json:
-        pathlib.Path(args.json).write_text(json.dumps({f"{n}@{t}": v for (n, t), v in runs.items()}, indent=1))
+        pathlib.Path(args.json).write_text(
+            json.dumps({f"{n}@{t}": v for (n, t), v in runs.items()}, indent=1)
+        )
     summarise(runs, names, threads, list(sides))
 
 

@@ -172,11 +172,17 @@ def main():
                 line += f"  {med / peer:7.1f}x linopy"
         print(line)
     if not a.no_memory:
-        out = subprocess.run([sys.executable, __file__, "--probe-memory", "--n", str(n)], check=True,
-                             capture_output=True, text=True).stdout.split()
+        out = subprocess.run(
+            [sys.executable, __file__, "--probe-memory", "--n", str(n)],
+            check=True,
+            capture_output=True,
+            text=True,
+        ).stdout.split()
         kept, peak = float(out[0]), float(out[1])
-        print(f"first e[5] memory: kept {kept:.0f} MB ({kept / TARGET_MB:.2f}x target), "
-              f"peak {peak:.0f} MB above the size before")
+        print(
+            f"first e[5] memory: kept {kept:.0f} MB ({kept / TARGET_MB:.2f}x target), "
+            f"peak {peak:.0f} MB above the size before"
+        )
 
 
 if __name__ == "__main__":

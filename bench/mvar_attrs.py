@@ -148,8 +148,10 @@ def main():
         show(name + " add (named)", t)
         if name == "pyoptinterface":
             ratio = zp["add"][1] / t[1]
-            print("  target addMVar <= 0.5 x pyoptinterface (medians): %.2f, %s"
-                  % (ratio, "met" if ratio <= 0.5 else "not met"))
+            print(
+                "  target addMVar <= 0.5 x pyoptinterface (medians): %.2f, %s"
+                % (ratio, "met" if ratio <= 0.5 else "not met")
+            )
     show("zemlorpy read X (first after solve)", zp["read X"])
     show("zemlorpy read X again", zp["read X again"])
     show("zemlorpy read LB", zp["read LB"])
@@ -157,8 +159,10 @@ def main():
     show("numpy copy of N doubles", copy)
     ratios = [zp["read X"][k] / copy[k] for k in range(3)]
     print("  read X / numpy copy: min %.1f, median %.1f, max %.1f" % tuple(ratios))
-    print("  target read <= 3 x numpy copy (medians): %.1f, %s"
-          % (ratios[1], "met" if ratios[1] <= 3 else "not met"))
+    print(
+        "  target read <= 3 x numpy copy (medians): %.1f, %s"
+        % (ratios[1], "met" if ratios[1] <= 3 else "not met")
+    )
 
 
 if __name__ == "__main__":

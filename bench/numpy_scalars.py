@@ -53,6 +53,7 @@ def product_loop(a, x):
     def run(loops):
         for _ in range(loops):
             a * x
+
     return run
 
 
@@ -63,6 +64,7 @@ def indexed_loop(a, xs):
         for k in range(loops):
             i = k % n
             a[i] * xs[i]
+
     return run
 
 
@@ -70,6 +72,7 @@ def miss_loop(obj, name):
     def run(loops):
         for _ in range(loops):
             getattr(obj, name, None)
+
     return run
 
 
@@ -86,9 +89,13 @@ def zemlorpy_cases(m):
         "numpy.float64 * Var": (product_loop(np.float64(2.5), x), 1),
         "a[i] * x[i] (ndarray a)": (indexed_loop(a, xs), 1),
         "quicksum 1000 terms, ndarray a": (
-            lambda loops: [quicksum(arr[i % 5] * xs[i] for i in range(1000)) for _ in range(loops)], 1000),
+            lambda loops: [quicksum(arr[i % 5] * xs[i] for i in range(1000)) for _ in range(loops)],
+            1000,
+        ),
         "quicksum 1000 terms, float list": (
-            lambda loops: [quicksum(floats[i % 5] * xs[i] for i in range(1000)) for _ in range(loops)], 1000),
+            lambda loops: [quicksum(floats[i % 5] * xs[i] for i in range(1000)) for _ in range(loops)],
+            1000,
+        ),
     }
     return cases, x, xs
 
@@ -108,9 +115,18 @@ def miss_cases(m, x, xs):
 
     objects = {
         "plain object": Plain(),
-        "Var": x, "Constr": c, "QConstr": q, "SOS": s, "GenConstr": g,
-        "LinExpr": x + 1, "QuadExpr": x * x, "TempConstr": x <= 1,
-        "MVar": mv, "MLinExpr": 2 * mv, "MQuadExpr": mv @ mv, "MConstr": mc,
+        "Var": x,
+        "Constr": c,
+        "QConstr": q,
+        "SOS": s,
+        "GenConstr": g,
+        "LinExpr": x + 1,
+        "QuadExpr": x * x,
+        "TempConstr": x <= 1,
+        "MVar": mv,
+        "MLinExpr": 2 * mv,
+        "MQuadExpr": mv @ mv,
+        "MConstr": mc,
     }
     return {f"miss on {k}": (miss_loop(o, "__array_interface__"), 1) for k, o in objects.items()}
 
@@ -178,16 +194,22 @@ def main():
         print(f"  {name:<34} {spread(t)}")
     print("ratios of medians:")
     r = med["numpy.float64 * Var"] / med["float * Var"]
-    print(f"  numpy.float64 * Var / float * Var        {r:6.2f} (target <= 2: {'met' if r <= 2 else 'not met'})")
+    print(
+        f"  numpy.float64 * Var / float * Var        {r:6.2f} (target <= 2: {'met' if r <= 2 else 'not met'})"
+    )
     r = med["a[i] * x[i] (ndarray a)"] / med["float * Var"]
-    print(f"  a[i] * x[i] / float * Var                {r:6.2f} (target <= 2: {'met' if r <= 2 else 'not met'})")
+    print(
+        f"  a[i] * x[i] / float * Var                {r:6.2f} (target <= 2: {'met' if r <= 2 else 'not met'})"
+    )
     for name in peers:
         r = med["numpy.float64 * Var"] / med[f"peer {name}"]
         print(f"  numpy.float64 * Var / {name:<18} {r:6.2f} (target < 1: {'met' if r < 1 else 'not met'})")
     if not peers:
         print("  no peer importable: the peer rows are left out")
     r = med["quicksum 1000 terms, ndarray a"] / med["quicksum 1000 terms, float list"]
-    print(f"  quicksum ndarray / float list            {r:6.2f} (target <= 1.5: {'met' if r <= 1.5 else 'not met'})")
+    print(
+        f"  quicksum ndarray / float list            {r:6.2f} (target <= 1.5: {'met' if r <= 1.5 else 'not met'})"
+    )
     plain = med["miss on plain object"]
     for name in med:
         if name.startswith("miss on ") and name != "miss on plain object":

@@ -63,15 +63,34 @@ def rcpsp(m):
     p = [0, 3, 2, 5, 4, 2, 3, 4, 2, 4, 6, 0]
     u = [[0, 0], [5, 1], [0, 4], [1, 4], [1, 3], [3, 2], [3, 1], [2, 4], [4, 0], [5, 2], [2, 5], [0, 0]]
     c = [6, 8]
-    succ = [[0, 1], [0, 2], [0, 3], [1, 4], [1, 5], [2, 9], [2, 10], [3, 8], [4, 6], [4, 7], [5, 9], [5, 10],
-            [6, 8], [6, 9], [7, 8], [8, 11], [9, 11], [10, 11]]
+    succ = [
+        [0, 1],
+        [0, 2],
+        [0, 3],
+        [1, 4],
+        [1, 5],
+        [2, 9],
+        [2, 10],
+        [3, 8],
+        [4, 6],
+        [4, 7],
+        [5, 9],
+        [5, 10],
+        [6, 8],
+        [6, 9],
+        [7, 8],
+        [8, 11],
+        [9, 11],
+        [10, 11],
+    ]
     jobs, horizon = range(len(p)), range(sum(p))
     x = m.addVars(jobs, horizon, vtype=ZMR.BINARY, name="x")
     m.setObjective(zp.quicksum(t * x[n + 1, t] for t in horizon))
     m.addConstrs(x.sum(j, "*") == 1 for j in jobs)
     for r, t in itertools.product(range(len(c)), horizon):
-        m.addConstr(zp.quicksum(u[j][r] * x[j, t2] for j in jobs for t2 in range(max(0, t - p[j] + 1), t + 1))
-                    <= c[r])
+        m.addConstr(
+            zp.quicksum(u[j][r] * x[j, t2] for j in jobs for t2 in range(max(0, t - p[j] + 1), t + 1)) <= c[r]
+        )
     for j, s in succ:
         m.addConstr(zp.quicksum(t * x[s, t] - t * x[j, t] for t in horizon) >= p[j])
     return 21, None
@@ -92,12 +111,22 @@ def tsp_compact(m):
     return 547, None
 
 
-TSP_DISTS = [[83, 81, 113, 52, 42, 73, 44, 23, 91, 105, 90, 124, 57],
-             [161, 160, 39, 89, 151, 110, 90, 99, 177, 143, 193, 100],
-             [90, 125, 82, 13, 57, 71, 123, 38, 72, 59, 82], [123, 77, 81, 71, 91, 72, 64, 24, 62, 63],
-             [51, 114, 72, 54, 69, 139, 105, 155, 62], [70, 25, 22, 52, 90, 56, 105, 16],
-             [45, 61, 111, 36, 61, 57, 70], [23, 71, 67, 48, 85, 29], [74, 89, 69, 107, 36], [117, 65, 125, 43],
-             [54, 22, 84], [60, 44], [97], []]
+TSP_DISTS = [
+    [83, 81, 113, 52, 42, 73, 44, 23, 91, 105, 90, 124, 57],
+    [161, 160, 39, 89, 151, 110, 90, 99, 177, 143, 193, 100],
+    [90, 125, 82, 13, 57, 71, 123, 38, 72, 59, 82],
+    [123, 77, 81, 71, 91, 72, 64, 24, 62, 63],
+    [51, 114, 72, 54, 69, 139, 105, 155, 62],
+    [70, 25, 22, 52, 90, 56, 105, 16],
+    [45, 61, 111, 36, 61, 57, 70],
+    [23, 71, 67, 48, 85, 29],
+    [74, 89, 69, 107, 36],
+    [117, 65, 125, 43],
+    [54, 22, 84],
+    [60, 44],
+    [97],
+    [],
+]
 
 
 def tsp_lazy(m):
@@ -132,8 +161,9 @@ def tsp_lazy(m):
             tour.append(comp)
         for comp in tour:
             if len(comp) < n:
-                model.cbLazy(zp.quicksum(x[i, j] for i, j in itertools.combinations(sorted(comp), 2))
-                             <= len(comp) - 1)
+                model.cbLazy(
+                    zp.quicksum(x[i, j] for i, j in itertools.combinations(sorted(comp), 2)) <= len(comp) - 1
+                )
 
     m._callback = subtours
     return 547, None
@@ -155,8 +185,18 @@ def cutting_stock(m):
 # convex combination (as the original) or as a piecewise-linear constraint.
 PLANTS = {1: (1, 38), 2: (31, 40), 3: (23, 59), 4: (76, 51), 5: (93, 51), 6: (63, 74)}
 CAPACITY = {1: 1955, 2: 1932, 3: 1987, 4: 1823, 5: 1718, 6: 1742}
-CLIENTS = {1: (94, 10), 2: (57, 26), 3: (74, 44), 4: (27, 51), 5: (78, 30), 6: (23, 30), 7: (20, 72), 8: (3, 27),
-           9: (5, 39), 10: (51, 1)}
+CLIENTS = {
+    1: (94, 10),
+    2: (57, 26),
+    3: (74, 44),
+    4: (27, 51),
+    5: (78, 30),
+    6: (23, 30),
+    7: (20, 72),
+    8: (3, 27),
+    9: (5, 39),
+    10: (51, 1),
+}
 DEMAND = {1: 302, 2: 273, 3: 275, 4: 266, 5: 287, 6: 296, 7: 297, 8: 310, 9: 302, 10: 309}
 
 
@@ -210,8 +250,23 @@ def facility_location(m):
     # link is also bounded by the client's demand times the facility's use.
     demand = {1: 80, 2: 270, 3: 250, 4: 160, 5: 180}
     capacity, fixed = {1: 500, 2: 500, 3: 500}, {1: 1000, 2: 1000, 3: 1000}
-    cost = {(1, 1): 4, (1, 2): 6, (1, 3): 9, (2, 1): 5, (2, 2): 4, (2, 3): 7, (3, 1): 6, (3, 2): 3, (3, 3): 4,
-            (4, 1): 8, (4, 2): 5, (4, 3): 3, (5, 1): 10, (5, 2): 8, (5, 3): 4}
+    cost = {
+        (1, 1): 4,
+        (1, 2): 6,
+        (1, 3): 9,
+        (2, 1): 5,
+        (2, 2): 4,
+        (2, 3): 7,
+        (3, 1): 6,
+        (3, 2): 3,
+        (3, 3): 4,
+        (4, 1): 8,
+        (4, 2): 5,
+        (4, 3): 3,
+        (5, 1): 10,
+        (5, 2): 8,
+        (5, 3): 4,
+    }
     y = m.addVars(capacity, vtype=ZMR.BINARY, obj=fixed, name="y")
     x = m.addVars(cost.keys(), obj=cost, name="x")
     m.addConstrs(x.sum(i, "*") == demand[i] for i in demand)
@@ -220,8 +275,22 @@ def facility_location(m):
     return 5610, None
 
 
-EXAMPLES = {f.__name__: f for f in (knapsack, jssp, jssp_indicator, rcpsp, tsp_compact, tsp_lazy, cutting_stock, plant_sos, plant_pwl,
-                                      queens, facility_location)}
+EXAMPLES = {
+    f.__name__: f
+    for f in (
+        knapsack,
+        jssp,
+        jssp_indicator,
+        rcpsp,
+        tsp_compact,
+        tsp_lazy,
+        cutting_stock,
+        plant_sos,
+        plant_pwl,
+        queens,
+        facility_location,
+    )
+}
 
 
 def run(name, engine):

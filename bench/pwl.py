@@ -237,8 +237,11 @@ def binary_tables(zp, ps, args):
             if highs_t:
                 agree = agree and abs(highs_obj - peer_obj) <= 1e-6 * (1 + abs(peer_obj))
             highs = f"{highs_t[0]:9.3f}" if highs_t else f"{'-':>9}"
-            print(f"{case:<17}{scale:>5}  {fmt(ours_t)}  {fmt(peer_t)}  {ratio:5.2f}  {highs}  "
-                  f"{obj:.6f} ({'yes' if agree else 'NO'})", flush=True)
+            print(
+                f"{case:<17}{scale:>5}  {fmt(ours_t)}  {fmt(peer_t)}  {ratio:5.2f}  {highs}  "
+                f"{obj:.6f} ({'yes' if agree else 'NO'})",
+                flush=True,
+            )
 
 
 def scaling_table(zp, ps, args):
@@ -260,8 +263,10 @@ def scaling_table(zp, ps, args):
             medians[n] = (statistics.median(ours_t), statistics.median(peer_t))
             print(f"{case:<10}{n:>7}  {fmt(ours_t)}  {fmt(peer_t)}  {highs}  {obj:.9f}", flush=True)
         for a, b in zip(sizes, sizes[1:]):
-            print(f"{case}: {b} / {a} points, ratio of medians: ours {medians[b][0] / medians[a][0]:.2f}, "
-                  f"peer {medians[b][1] / medians[a][1]:.2f} (target for ours <= {b / a:.0f})")
+            print(
+                f"{case}: {b} / {a} points, ratio of medians: ours {medians[b][0] / medians[a][0]:.2f}, "
+                f"peer {medians[b][1] / medians[a][1]:.2f} (target for ours <= {b / a:.0f})"
+            )
 
 
 def run(zp, build, n, shape):

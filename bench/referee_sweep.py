@@ -48,28 +48,135 @@ GLPK_EXAMPLES = mip_instances.GLPK_EXAMPLES
 # MIPLIB 3 members of python-mip's test data (small to medium ones that a
 # referee settles in seconds, and a few harder ones where limits matter).
 MIPLIB3 = [
-    "p0033", "p0201", "p0282", "p0548", "p2756", "lseu", "egout", "flugpl", "bell3a", "bell5", "misc03",
-    "misc06", "misc07", "mod008", "mod010", "khb05250", "gt2", "enigma", "dcmulti", "fixnet6", "stein27",
-    "stein45", "blend2", "vpm1", "vpm2", "rgn", "gesa2", "gesa2_o", "gesa3", "gesa3_o", "qnet1", "qnet1_o",
-    "pk1", "pp08a", "pp08aCUTS", "modglob", "set1ch", "10teams", "fiber", "l152lav", "cap6000", "mas76",
-    "qiu", "gen", "harp2", "rout", "arki001", "noswot", "air04", "misc07", "markshare1",
+    "p0033",
+    "p0201",
+    "p0282",
+    "p0548",
+    "p2756",
+    "lseu",
+    "egout",
+    "flugpl",
+    "bell3a",
+    "bell5",
+    "misc03",
+    "misc06",
+    "misc07",
+    "mod008",
+    "mod010",
+    "khb05250",
+    "gt2",
+    "enigma",
+    "dcmulti",
+    "fixnet6",
+    "stein27",
+    "stein45",
+    "blend2",
+    "vpm1",
+    "vpm2",
+    "rgn",
+    "gesa2",
+    "gesa2_o",
+    "gesa3",
+    "gesa3_o",
+    "qnet1",
+    "qnet1_o",
+    "pk1",
+    "pp08a",
+    "pp08aCUTS",
+    "modglob",
+    "set1ch",
+    "10teams",
+    "fiber",
+    "l152lav",
+    "cap6000",
+    "mas76",
+    "qiu",
+    "gen",
+    "harp2",
+    "rout",
+    "arki001",
+    "noswot",
+    "air04",
+    "misc07",
+    "markshare1",
 ]
 MIPLIB3_LP = ["1443_0-9", "2050_3_7", "bft"]
 
 # GLPK example models that glpsol translates without a data file of their own
 # (the others need one, or are too large to be examples of anything here).
 GLPK_MODELS = [
-    "assign", "bpp", "cal", "cf12a", "cf12b", "cflsq", "color", "cpp", "crypto", "dea", "diet", "dist",
-    "egypt", "fctp", "food", "food2", "gap", "graceful", "graph", "hashi", "jssp", "life_goe", "magic",
-    "maxcut", "maxflow", "mfasp", "mfvsp", "min01ks", "misp", "money", "mvcp", "numbrix", "pentomino",
-    "plan", "planarity", "powpl25h", "powplant", "prod", "qfit", "queens", "sat", "shiftcov", "shikaku",
-    "sorting", "spp", "stigler", "sudoku", "tas", "tiling", "todd", "toto", "train", "transp", "trick",
-    "tsp", "wolfra6d", "xyacfs", "yacfs", "zebra",
+    "assign",
+    "bpp",
+    "cal",
+    "cf12a",
+    "cf12b",
+    "cflsq",
+    "color",
+    "cpp",
+    "crypto",
+    "dea",
+    "diet",
+    "dist",
+    "egypt",
+    "fctp",
+    "food",
+    "food2",
+    "gap",
+    "graceful",
+    "graph",
+    "hashi",
+    "jssp",
+    "life_goe",
+    "magic",
+    "maxcut",
+    "maxflow",
+    "mfasp",
+    "mfvsp",
+    "min01ks",
+    "misp",
+    "money",
+    "mvcp",
+    "numbrix",
+    "pentomino",
+    "plan",
+    "planarity",
+    "powpl25h",
+    "powplant",
+    "prod",
+    "qfit",
+    "queens",
+    "sat",
+    "shiftcov",
+    "shikaku",
+    "sorting",
+    "spp",
+    "stigler",
+    "sudoku",
+    "tas",
+    "tiling",
+    "todd",
+    "toto",
+    "train",
+    "transp",
+    "trick",
+    "tsp",
+    "wolfra6d",
+    "xyacfs",
+    "yacfs",
+    "zebra",
 ]
 # Files GLPK ships as they are: (file, referee format).
-GLPK_FILES = [("plan.mps", "fixed"), ("samp1.mps", "fixed"), ("samp2.mps", "fixed"), ("murtagh.mps", "fixed"),
-              ("furnace.mps", "fixed"), ("icecream.mps", "fixed"), ("alloy.mps", "fixed"), ("plan.lp", "lp"),
-              ("wolfra6d.lp", "lp")]
+GLPK_FILES = [
+    ("plan.mps", "fixed"),
+    ("samp1.mps", "fixed"),
+    ("samp2.mps", "fixed"),
+    ("murtagh.mps", "fixed"),
+    ("furnace.mps", "fixed"),
+    ("icecream.mps", "fixed"),
+    ("alloy.mps", "fixed"),
+    ("plan.lp", "lp"),
+    ("wolfra6d.lp", "lp"),
+]
 
 REL_TOL = 1e-6
 
@@ -113,11 +220,22 @@ except zp.ZemlorError as e:
 print("@@" + json.dumps(out))
 """
 
-STATUS = {2: "optimal", 3: "infeasible", 4: "inf_or_unbd", 5: "unbounded", 7: "limit", 8: "limit", 9: "limit",
-          10: "limit", 13: "suboptimal", 12: "numeric"}
+STATUS = {
+    2: "optimal",
+    3: "infeasible",
+    4: "inf_or_unbd",
+    5: "unbounded",
+    7: "limit",
+    8: "limit",
+    9: "limit",
+    10: "limit",
+    13: "suboptimal",
+    12: "numeric",
+}
 
 
 # ---------------------------------------------------------------- instances
+
 
 def _cache():
     path = mip_instances.cache_dir().parent / "sweep"
@@ -139,7 +257,7 @@ def _extract_miplib(names, suffix, cache):
             target = cache / (name + (".lp" if suffix == ".lp" else ".mps"))
             partial = target.with_suffix(".part")
             source = tar.extractfile(member)
-            with (gzip.open(source) if suffix.endswith(".gz") else source) as data, open(partial, "wb") as out:
+            with gzip.open(source) if suffix.endswith(".gz") else source as data, open(partial, "wb") as out:
                 shutil.copyfileobj(data, out)
             partial.replace(target)
 
@@ -152,9 +270,14 @@ def _glpk_translate(name, cache):
         if not target.exists():
             partial = cache / f"glpk_{name}{ext}.part"
             try:
-                subprocess.run(["glpsol", "--check", "-m", str(GLPK_EXAMPLES / f"{name}.mod"), option, str(partial)],
-                               check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60,
-                               cwd=cache)  # some models write pictures where they run
+                subprocess.run(
+                    ["glpsol", "--check", "-m", str(GLPK_EXAMPLES / f"{name}.mod"), option, str(partial)],
+                    check=True,
+                    stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL,
+                    timeout=60,
+                    cwd=cache,
+                )  # some models write pictures where they run
             except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
                 partial.unlink(missing_ok=True)
                 continue
@@ -192,15 +315,28 @@ def instances():
 
 # ---------------------------------------------------------------- runners
 
+
 def run_zemlorpy(path, engine, limit, outdir=None):
     """One run in a process of its own; with `outdir` the model is written
     back there (back.lp, back.mps), read again and solved."""
     env = dict(os.environ, ZEMLOR_TEST_ENGINE=engine)
     with tempfile.TemporaryDirectory() as tmp:
         try:
-            done = subprocess.run([sys.executable, "-c", ZEMLORPY_RUN, str(path), str(limit), outdir or tmp,
-                                   "1" if outdir else "0"], env=env, capture_output=True, text=True,
-                                  timeout=limit * 4 + 60)
+            done = subprocess.run(
+                [
+                    sys.executable,
+                    "-c",
+                    ZEMLORPY_RUN,
+                    str(path),
+                    str(limit),
+                    outdir or tmp,
+                    "1" if outdir else "0",
+                ],
+                env=env,
+                capture_output=True,
+                text=True,
+                timeout=limit * 4 + 60,
+            )
         except subprocess.TimeoutExpired:
             return {"error": "did not return (killed)"}
     for line in done.stdout.splitlines():
@@ -228,8 +364,9 @@ def _solution_text(command, limit, env=None, files=None):
         for name, text in (files or {}).items():
             (folder / name).write_text(text)
         try:
-            subprocess.run(command(folder), env=env, capture_output=True, text=True, cwd=tmp,
-                           timeout=limit * 3 + 30)
+            subprocess.run(
+                command(folder), env=env, capture_output=True, text=True, cwd=tmp, timeout=limit * 3 + 30
+            )
         except subprocess.TimeoutExpired:
             return {"status": "limit"}
         solution = folder / "solution"
@@ -239,16 +376,33 @@ def _solution_text(command, limit, env=None, files=None):
 def referee_highs(path, fmt, limit):
     program, env = _highs_program()
     options = "threads = 1\nmip_rel_gap = 0\n" + ("mps_parser_type_free = false\n" if fmt == "fixed" else "")
-    text = _solution_text(lambda d: [program, "--options_file", str(d / "options"), "--time_limit", str(limit),
-                                     "--solution_file", str(d / "solution"), str(path)],
-                          limit, env, {"options": options})
+    text = _solution_text(
+        lambda d: [
+            program,
+            "--options_file",
+            str(d / "options"),
+            "--time_limit",
+            str(limit),
+            "--solution_file",
+            str(d / "solution"),
+            str(path),
+        ],
+        limit,
+        env,
+        {"options": options},
+    )
     if isinstance(text, dict):
         return text
     status = re.search(r"^Model status\s*\n(.+)$", text, re.M)
     objective = re.search(r"^Objective\s+(\S+)", text, re.M)
     word = status.group(1).strip().lower() if status else ""
-    cls = {"optimal": "optimal", "infeasible": "infeasible", "unbounded": "unbounded",
-           "primal infeasible or unbounded": "inf_or_unbd", "time limit reached": "limit"}.get(word, "error")
+    cls = {
+        "optimal": "optimal",
+        "infeasible": "infeasible",
+        "unbounded": "unbounded",
+        "primal infeasible or unbounded": "inf_or_unbd",
+        "time limit reached": "limit",
+    }.get(word, "error")
     r = {"status": cls}
     if objective and cls in ("optimal", "limit"):
         r["obj"] = float(objective.group(1))
@@ -258,8 +412,26 @@ def referee_highs(path, fmt, limit):
 def referee_cbc(path, fmt, limit):
     if shutil.which("cbc") is None:
         return {"status": "error"}
-    text = _solution_text(lambda d: ["cbc", "-import", str(path), "-sec", str(limit), "-ratio", "0", "-allow", "0",
-                                     "-threads", "1", "-solve", "-solu", str(d / "solution"), "-quit"], limit)
+    text = _solution_text(
+        lambda d: [
+            "cbc",
+            "-import",
+            str(path),
+            "-sec",
+            str(limit),
+            "-ratio",
+            "0",
+            "-allow",
+            "0",
+            "-threads",
+            "1",
+            "-solve",
+            "-solu",
+            str(d / "solution"),
+            "-quit",
+        ],
+        limit,
+    )
     if isinstance(text, dict):
         return text
     first = text.splitlines()[0] if text else ""
@@ -282,8 +454,9 @@ def referee_glpsol(path, fmt, limit):
     if shutil.which("glpsol") is None:
         return {"status": "error"}
     read = {"fixed": "--mps", "free": "--freemps", "lp": "--lp"}[fmt]
-    text = _solution_text(lambda d: ["glpsol", read, str(path), "--tmlim", str(int(limit)), "-w",
-                                     str(d / "solution")], limit)
+    text = _solution_text(
+        lambda d: ["glpsol", read, str(path), "--tmlim", str(int(limit)), "-w", str(d / "solution")], limit
+    )
     if isinstance(text, dict):
         return text
     line = next((ln for ln in text.splitlines() if ln.startswith("s ")), "")
@@ -312,6 +485,7 @@ REFEREES = {"highs": referee_highs, "cbc": referee_cbc, "glpsol": referee_glpsol
 
 # ---------------------------------------------------------------- comparison
 
+
 def _same(a, b):
     return abs(a - b) <= REL_TOL * max(1.0, abs(a), abs(b))
 
@@ -328,7 +502,9 @@ def verdict(ours, refs, sense_hint=None):
             return ""  # no referee reads the file either
         return "error: " + ours["error"]
     cls = STATUS.get(ours["status"], f"status {ours['status']}")
-    settled = {k: r for k, r in refs.items() if r["status"] in ("optimal", "infeasible", "unbounded", "inf_or_unbd")}
+    settled = {
+        k: r for k, r in refs.items() if r["status"] in ("optimal", "infeasible", "unbounded", "inf_or_unbd")
+    }
     optima = {k: r["obj"] for k, r in settled.items() if r["status"] == "optimal" and "obj" in r}
     feasible = bool(optima)
     infeasible = any(r["status"] == "infeasible" for r in settled.values())
@@ -340,8 +516,12 @@ def verdict(ours, refs, sense_hint=None):
         right = [k for k, v in optima.items() if _same(ours["obj"], v)]
         if wrong:
             # Referees split (one misreading a file, e.g. old fixed MPS): a note.
-            return ("note: " if right else "") + f"objective {ours['obj']:.10g} vs " + ", ".join(wrong) + \
-                (", as " + ", ".join(right) if right else "")
+            return (
+                ("note: " if right else "")
+                + f"objective {ours['obj']:.10g} vs "
+                + ", ".join(wrong)
+                + (", as " + ", ".join(right) if right else "")
+            )
         if infeasible or unbounded:
             return "optimal, referees say " + ("infeasible" if infeasible else "unbounded")
         return ""
@@ -364,7 +544,12 @@ def verdict(ours, refs, sense_hint=None):
 
 def _sense(ours):
     """1 (minimize) or -1 from a run that has both an incumbent and a bound."""
-    if "obj" in ours and "bound" in ours and math.isfinite(ours["bound"]) and not _same(ours["obj"], ours["bound"]):
+    if (
+        "obj" in ours
+        and "bound" in ours
+        and math.isfinite(ours["bound"])
+        and not _same(ours["obj"], ours["bound"])
+    ):
         return 1 if ours["bound"] < ours["obj"] else -1
     return None
 
@@ -399,7 +584,11 @@ def sweep_one(name, path, fmt, engines, referees, limit):
         # (a file the program cannot read in the original either, e.g. an
         # empty model, says nothing about ours)
         if ref and mine not in (None, "limit") and ref["status"] != "limit" and original != "error":
-            same = ref["status"] == mine or {ref["status"], mine} <= {"infeasible", "unbounded", "inf_or_unbd"}
+            same = ref["status"] == mine or {ref["status"], mine} <= {
+                "infeasible",
+                "unbounded",
+                "inf_or_unbd",
+            }
             if same and "obj" in ours:
                 same = "obj" in ref and _same(ours["obj"], ref["obj"])
             if not same:
@@ -411,8 +600,14 @@ def sweep_one(name, path, fmt, engines, referees, limit):
             if back is None:
                 continue
             problem = verdict(back, row["refs"], _sense(back))
-            if not problem and "obj" in back and "obj" in ours and STATUS.get(back.get("status")) == "optimal" \
-                    and STATUS.get(ours.get("status")) == "optimal" and not _same(back["obj"], ours["obj"]):
+            if (
+                not problem
+                and "obj" in back
+                and "obj" in ours
+                and STATUS.get(back.get("status")) == "optimal"
+                and STATUS.get(ours.get("status")) == "optimal"
+                and not _same(back["obj"], ours["obj"])
+            ):
                 problem = f"objective {back['obj']:.10g}, read from the original {ours['obj']:.10g}"
             _file(row, f"{engine} written back as {ext}: ", problem)
     return row
@@ -441,13 +636,16 @@ def main(argv=None):
     todo = [i for i in instances() if not only or i[0] in only or i[0].split(".")[0] in only]
     rows = []
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        futures = [pool.submit(sweep_one, name, path, fmt, engines, referees, args.time_limit)
-                   for name, path, fmt in todo]
+        futures = [
+            pool.submit(sweep_one, name, path, fmt, engines, referees, args.time_limit)
+            for name, path, fmt in todo
+        ]
         for future in concurrent.futures.as_completed(futures):
             row = future.result()
             rows.append(row)
-            cells = [f"{k}={_cell(v)}" for k, v in row["runs"].items()] + \
-                    [f"{k}={_cell(v)}" for k, v in row["refs"].items()]
+            cells = [f"{k}={_cell(v)}" for k, v in row["runs"].items()] + [
+                f"{k}={_cell(v)}" for k, v in row["refs"].items()
+            ]
             print(f"{'!!' if row['problems'] else 'ok'} {row['name']:<24} " + "  ".join(cells), flush=True)
     rows.sort(key=lambda r: r["name"])
     if args.json:

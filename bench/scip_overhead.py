@@ -26,8 +26,10 @@ clock = time.perf_counter
 def portfolio_data(n, seed=3):
     rng = random.Random(seed)
     f = [[rng.gauss(0, 1) for _ in range(3)] for _ in range(n)]
-    cov = [[sum(f[i][k] * f[j][k] for k in range(3)) * 0.01 + (0.02 if i == j else 0.0)
-            for j in range(n)] for i in range(n)]
+    cov = [
+        [sum(f[i][k] * f[j][k] for k in range(3)) * 0.01 + (0.02 if i == j else 0.0) for j in range(n)]
+        for i in range(n)
+    ]
     mu = [rng.uniform(0.01, 0.1) for _ in range(n)]
     return cov, mu
 
@@ -35,8 +37,10 @@ def portfolio_data(n, seed=3):
 def qcp_data(n, m, seed=5):
     rng = random.Random(seed)
     c = [rng.uniform(-1, 1) for _ in range(n)]
-    rows = [([rng.uniform(0.5, 2) for _ in range(n)], [rng.uniform(-1, 1) for _ in range(n)], rng.uniform(5, 10))
-            for _ in range(m)]
+    rows = [
+        ([rng.uniform(0.5, 2) for _ in range(n)], [rng.uniform(-1, 1) for _ in range(n)], rng.uniform(5, 10))
+        for _ in range(m)
+    ]
     return c, rows
 
 
@@ -46,6 +50,7 @@ def ball_data(n, seed=9):
 
 
 # ---- zemlorpy ----
+
 
 def zp_portfolio(zp, ZMR, n, k):
     cov, mu = portfolio_data(n)
@@ -94,6 +99,7 @@ def zp_ball(zp, ZMR, n):
 
 
 # ---- PySCIPOpt ----
+
 
 def scip_portfolio(scip, n, k):
     cov, mu = portfolio_data(n)
@@ -161,10 +167,14 @@ def run(repeat, scale):
             alone.append(clock() - t0)
             obj_peer = p.getObjVal()
         for label, times, obj in (("zemlorpy", mod, obj_ours), ("SCIP", alone, obj_peer)):
-            print(f"{name:16} {label:10} {min(times):8.4f} {statistics.median(times):9.4f} {max(times):8.4f} "
-                  f"{obj:14.6f}")
-        print(f"{name:16} {'ratio':10} {min(mod) / min(alone):8.3f} "
-              f"{statistics.median(mod) / statistics.median(alone):9.3f} {max(mod) / max(alone):8.3f}")
+            print(
+                f"{name:16} {label:10} {min(times):8.4f} {statistics.median(times):9.4f} {max(times):8.4f} "
+                f"{obj:14.6f}"
+            )
+        print(
+            f"{name:16} {'ratio':10} {min(mod) / min(alone):8.3f} "
+            f"{statistics.median(mod) / statistics.median(alone):9.3f} {max(mod) / max(alone):8.3f}"
+        )
 
 
 if __name__ == "__main__":

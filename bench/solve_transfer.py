@@ -26,6 +26,7 @@ import conftest  # noqa: E402  (the library loader and signatures)
 def highs_library():
     # The HiGHS the installed package carries.
     import zemlorpy
+
     libs = pathlib.Path(zemlorpy.__file__).parent / "zemlorpy.libs"
     h = ctypes.CDLL(str(next(libs.glob("libhighs.so*"))))
     h.Highs_create.restype = ctypes.c_void_p
@@ -33,10 +34,20 @@ def highs_library():
     for name in ("Highs_readModel", "Highs_writeModel"):
         getattr(h, name).argtypes = [ctypes.c_void_p, ctypes.c_char_p]
     h.Highs_run.argtypes = [ctypes.c_void_p]
-    h.Highs_passLp.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
-                               ctypes.c_int, ctypes.c_int, ctypes.c_double] + \
-        [ctypes.POINTER(ctypes.c_double)] * 5 + [ctypes.POINTER(ctypes.c_int)] * 2 + \
-        [ctypes.POINTER(ctypes.c_double)]
+    h.Highs_passLp.argtypes = (
+        [
+            ctypes.c_void_p,
+            ctypes.c_int,
+            ctypes.c_int,
+            ctypes.c_int,
+            ctypes.c_int,
+            ctypes.c_int,
+            ctypes.c_double,
+        ]
+        + [ctypes.POINTER(ctypes.c_double)] * 5
+        + [ctypes.POINTER(ctypes.c_int)] * 2
+        + [ctypes.POINTER(ctypes.c_double)]
+    )
     h.Highs_setBoolOptionValue.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     h.Highs_setIntOptionValue.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     h.Highs_setStringOptionValue.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p]
@@ -66,8 +77,19 @@ def make_model(lib, env, rows, cols, nnz_per_col, sense=-1, seed=1):
     n = len(ind)
     obj = (ctypes.c_double * cols)(*[rnd.uniform(0, 10) for _ in range(cols)])
     ub = (ctypes.c_double * cols)(*([10.0] * cols))
-    code = lib.ZMRaddvars(model, cols, n, (ctypes.c_int * cols)(*beg), (ctypes.c_int * n)(*ind),
-                          (ctypes.c_double * n)(*val), obj, None, ub, None, None)
+    code = lib.ZMRaddvars(
+        model,
+        cols,
+        n,
+        (ctypes.c_int * cols)(*beg),
+        (ctypes.c_int * n)(*ind),
+        (ctypes.c_double * n)(*val),
+        obj,
+        None,
+        ub,
+        None,
+        None,
+    )
     assert code == 0, lib.ZMRgetmerrormsg(model)
     assert lib.ZMRsetintattr(model, b"ModelSense", sense) == 0
     assert lib.ZMRupdatemodel(model) == 0
@@ -83,8 +105,22 @@ def write_mps(highs, path, rows, cols, data, sense):
     highs.Highs_setBoolOptionValue(h, b"output_flag", 0)
     inf = float("inf")
     code = highs.Highs_passLp(
-        ctypes.c_void_p(h), cols, rows, len(ind), 1, sense, ctypes.c_double(0.0), d(obj),
-        d([0.0] * cols), d([10.0] * cols), d([-inf] * rows), d(rhs), i(beg), i(ind), d(val))
+        ctypes.c_void_p(h),
+        cols,
+        rows,
+        len(ind),
+        1,
+        sense,
+        ctypes.c_double(0.0),
+        d(obj),
+        d([0.0] * cols),
+        d([10.0] * cols),
+        d([-inf] * rows),
+        d(rhs),
+        i(beg),
+        i(ind),
+        d(val),
+    )
     assert code == 0
     assert highs.Highs_writeModel(h, path) in (0, 1)
     highs.Highs_destroy(h)
@@ -96,9 +132,11 @@ def main():
     parser.add_argument("--cols", type=int, default=20000)
     parser.add_argument("--nnz", type=int, default=5)
     parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--transfer-only", action="store_true",
-                        help="minimise instead: x = 0 is optimal at once, so the times "
-                             "are the model transfer")
+    parser.add_argument(
+        "--transfer-only",
+        action="store_true",
+        help="minimise instead: x = 0 is optimal at once, so the times are the model transfer",
+    )
     args = parser.parse_args()
 
     lib = ctypes.CDLL(conftest.library_path())

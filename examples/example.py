@@ -14,9 +14,12 @@ from zemlorpy import ZMR
 # Profit per unit, and what one unit uses of each resource.
 products, profit = zp.multidict({"table": 45, "chair": 20, "bookcase": 52})
 usage = {
-    ("table", "wood"): 5, ("table", "labour"): 4,
-    ("chair", "wood"): 2, ("chair", "labour"): 2,
-    ("bookcase", "wood"): 4, ("bookcase", "labour"): 5,
+    ("table", "wood"): 5,
+    ("table", "labour"): 4,
+    ("chair", "wood"): 2,
+    ("chair", "labour"): 2,
+    ("bookcase", "wood"): 4,
+    ("bookcase", "labour"): 5,
 }
 available = {"wood": 60, "labour": 52}
 
@@ -27,8 +30,7 @@ with zp.Env(params={"OutputFlag": 0}) as env, zp.Model("workshop", env=env) as m
 
     # Each resource is used at most as far as it is available.
     model.addConstrs(
-        (zp.quicksum(usage[p, r] * make[p] for p in products) <= available[r]
-         for r in available),
+        (zp.quicksum(usage[p, r] * make[p] for p in products) <= available[r] for r in available),
         name="capacity",
     )
     model.addConstr(make["table"] <= 4, name="showroom")

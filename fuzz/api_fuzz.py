@@ -423,8 +423,27 @@ class Fuzzer:
             args = [self.value() for _ in range(nargs)]
         kwargs = {}
         if rng.random() < 0.15:
-            kwargs[rng.choice(["name", "lb", "ub", "obj", "vtype", "sense", "rhs", "env", "cmodel",
-                               "column", "attrname", "objs", "paramname", "newval", "filename"])] = self.value()
+            kwargs[
+                rng.choice(
+                    [
+                        "name",
+                        "lb",
+                        "ub",
+                        "obj",
+                        "vtype",
+                        "sense",
+                        "rhs",
+                        "env",
+                        "cmodel",
+                        "column",
+                        "attrname",
+                        "objs",
+                        "paramname",
+                        "newval",
+                        "filename",
+                    ]
+                )
+            ] = self.value()
 
         def call():
             return fn(*args, **kwargs)
@@ -444,16 +463,49 @@ class Fuzzer:
         vars_ = self.of_kind("Var")
         constrs = self.of_kind("Constr")
         some_vars = lambda: [rng.choice(vars_) for _ in range(rng.randrange(5))] if vars_ else []
-        numbers = lambda n: [rng.choice([0.0, 1.0, -2.5, 1e100, -1e100, float("nan"), float("inf"), 3])
-                             for _ in range(n)]
+        numbers = lambda n: [
+            rng.choice([0.0, 1.0, -2.5, 1e100, -1e100, float("nan"), float("inf"), 3]) for _ in range(n)
+        ]
         if p in ("attrname", "attr"):
-            return rng.choice(["LB", "UB", "Obj", "VType", "VarName", "RHS", "Sense", "ConstrName", "NumVars",
-                               "ModelName", "X", "Start", "BranchPriority", "ObjCon", "ModelSense", "Nope"])
+            return rng.choice(
+                [
+                    "LB",
+                    "UB",
+                    "Obj",
+                    "VType",
+                    "VarName",
+                    "RHS",
+                    "Sense",
+                    "ConstrName",
+                    "NumVars",
+                    "ModelName",
+                    "X",
+                    "Start",
+                    "BranchPriority",
+                    "ObjCon",
+                    "ModelSense",
+                    "Nope",
+                ]
+            )
         if p in ("paramname", "param"):
-            return rng.choice(["OutputFlag", "TimeLimit", "Threads", "LogFile", "Method", "*", "Time*", "nope"])
+            return rng.choice(
+                ["OutputFlag", "TimeLimit", "Threads", "LogFile", "Method", "*", "Time*", "nope"]
+            )
         if p in ("newval", "newvalue", "value", "values", "arg2"):
             return rng.choice([self.value(), numbers(rng.randrange(4)), rng.choice(["x", "C", "B"]), 1, 0.5])
-        if p in ("vars", "var", "vars2", "newvars", "xvar", "yvar", "resvar", "argvar", "binvar", "objs", "arg1"):
+        if p in (
+            "vars",
+            "var",
+            "vars2",
+            "newvars",
+            "xvar",
+            "yvar",
+            "resvar",
+            "argvar",
+            "binvar",
+            "objs",
+            "arg1",
+        ):
             if rng.random() < 0.5 and vars_:
                 return rng.choice(vars_)
             return some_vars()
@@ -461,16 +513,46 @@ class Fuzzer:
             return numbers(rng.randrange(5))
         if p in ("constrs", "constr"):
             return [rng.choice(constrs) for _ in range(rng.randrange(4))] if constrs else []
-        if p in ("lb", "ub", "obj", "rhs", "lower", "upper", "constant", "weight", "abstol", "reltol", "mult",
-                 "newvalue", "a", "binval"):
+        if p in (
+            "lb",
+            "ub",
+            "obj",
+            "rhs",
+            "lower",
+            "upper",
+            "constant",
+            "weight",
+            "abstol",
+            "reltol",
+            "mult",
+            "newvalue",
+            "a",
+            "binval",
+        ):
             return rng.choice([0, 1, -1, 2.5, float("nan"), float("inf"), -float("inf"), 1e100, self.value()])
         if p in ("vtype",):
             return rng.choice(["C", "B", "I", "S", "N", "X", "", "CC", "\u0142", b"C"])
         if p in ("sense",):
             return rng.choice(["<", ">", "=", "<=", "", "x", 1, -1, None])
         if p in ("name", "names", "filename", "modelname", "logfilename"):
-            return rng.choice(["x", "", "a b", "a\0b", "\ud800", "f.lp", "f.mps", "f.mst", "f.prm", "*.lp",
-                               "f.json", "f.sol", "é" * 100, b"f.lp"])
+            return rng.choice(
+                [
+                    "x",
+                    "",
+                    "a b",
+                    "a\0b",
+                    "\ud800",
+                    "f.lp",
+                    "f.mps",
+                    "f.mst",
+                    "f.prm",
+                    "*.lp",
+                    "f.json",
+                    "f.sol",
+                    "é" * 100,
+                    b"f.lp",
+                ]
+            )
         if p in ("expr", "lhs", "linexpr", "quadexpr", "other", "expr1", "expr2", "ndle", "ndqe"):
             exprs = [o for o in self.pool if type(o).__name__ in ("LinExpr", "QuadExpr", "Var", "TempConstr")]
             return rng.choice(exprs) if exprs else self.value()
@@ -503,10 +585,34 @@ class Fuzzer:
 
     def attribute_access(self, obj):
         rng = self.rng
-        name = rng.choice(["NumVars", "ObjVal", "LB", "UB", "VarName", "X", "RHS", "Sense", "ConstrName",
-                           "ModelName", "VType", "Obj", "ModelSense", "Params", "OutputFlag", "foo",
-                           "\ud800", "a\0b", "_cmodel", "_colno", "_Model__vars", "IISConstr"])
+        name = rng.choice(
+            [
+                "NumVars",
+                "ObjVal",
+                "LB",
+                "UB",
+                "VarName",
+                "X",
+                "RHS",
+                "Sense",
+                "ConstrName",
+                "ModelName",
+                "VType",
+                "Obj",
+                "ModelSense",
+                "Params",
+                "OutputFlag",
+                "foo",
+                "\ud800",
+                "a\0b",
+                "_cmodel",
+                "_colno",
+                "_Model__vars",
+                "IISConstr",
+            ]
+        )
         if rng.random() < 0.5:
+
             def call():
                 return getattr(obj, name)
         else:
@@ -516,24 +622,45 @@ class Fuzzer:
                 setattr(obj, name, value)
 
             call.value = value
-        call.desc = "access %s.%s%s" % (type(obj).__name__, safe_repr(name),
-                                        " = " + safe_repr(getattr(call, "value", None)) if hasattr(call, "value") else "")
+        call.desc = "access %s.%s%s" % (
+            type(obj).__name__,
+            safe_repr(name),
+            " = " + safe_repr(getattr(call, "value", None)) if hasattr(call, "value") else "",
+        )
         return call
 
     def operator(self, obj):
         rng = self.rng
         other = self.value()
         ops = [
-            ("+", lambda: obj + other), ("r+", lambda: other + obj), ("-", lambda: obj - other),
-            ("*", lambda: obj * other), ("r*", lambda: other * obj), ("/", lambda: obj / other),
-            ("**", lambda: obj ** other), ("@", lambda: obj @ other), ("<=", lambda: obj <= other),
-            (">=", lambda: obj >= other), ("==", lambda: obj == other), ("neg", lambda: -obj),
-            ("+=", lambda: iadd(obj, other)), ("*=", lambda: imul(obj, other)), ("-=", lambda: isub(obj, other)),
-            ("[]", lambda: obj[other]), ("[]=", lambda: setitem(obj, other, self.value())),
-            ("del[]", lambda: delitem(obj, other)), ("len", lambda: len(obj)), ("iter", lambda: list(iter(obj))),
-            ("repr", lambda: repr(obj)), ("str", lambda: str(obj)), ("hash", lambda: hash(obj)),
-            ("bool", lambda: bool(obj)), ("in", lambda: other in obj), ("dir", lambda: dir(obj)),
-            ("copy", lambda: __import__("copy").copy(obj)), ("pickle", lambda: __import__("pickle").dumps(obj)),
+            ("+", lambda: obj + other),
+            ("r+", lambda: other + obj),
+            ("-", lambda: obj - other),
+            ("*", lambda: obj * other),
+            ("r*", lambda: other * obj),
+            ("/", lambda: obj / other),
+            ("**", lambda: obj**other),
+            ("@", lambda: obj @ other),
+            ("<=", lambda: obj <= other),
+            (">=", lambda: obj >= other),
+            ("==", lambda: obj == other),
+            ("neg", lambda: -obj),
+            ("+=", lambda: iadd(obj, other)),
+            ("*=", lambda: imul(obj, other)),
+            ("-=", lambda: isub(obj, other)),
+            ("[]", lambda: obj[other]),
+            ("[]=", lambda: setitem(obj, other, self.value())),
+            ("del[]", lambda: delitem(obj, other)),
+            ("len", lambda: len(obj)),
+            ("iter", lambda: list(iter(obj))),
+            ("repr", lambda: repr(obj)),
+            ("str", lambda: str(obj)),
+            ("hash", lambda: hash(obj)),
+            ("bool", lambda: bool(obj)),
+            ("in", lambda: other in obj),
+            ("dir", lambda: dir(obj)),
+            ("copy", lambda: __import__("copy").copy(obj)),
+            ("pickle", lambda: __import__("pickle").dumps(obj)),
         ]
         label, fn = rng.choice(ops)
 
@@ -584,10 +711,35 @@ class Fuzzer:
         sys.__stderr__.write("FAULT at step %d: %s\n%s\n" % (i, desc, text))
 
 
-DUNDERS = {"__init__", "__enter__", "__exit__", "__del__", "__getattr__", "__setattr__", "__dir__",
-           "__repr__", "__reduce__", "__copy__", "__deepcopy__", "__iter__", "__len__", "__getitem__",
-           "__setitem__", "__delitem__", "__contains__", "__call__", "__cindex__", "__index__",
-           "__float__", "__bool__", "__neg__", "__eq__", "__hash__", "__setstate__", "__getstate__"}
+DUNDERS = {
+    "__init__",
+    "__enter__",
+    "__exit__",
+    "__del__",
+    "__getattr__",
+    "__setattr__",
+    "__dir__",
+    "__repr__",
+    "__reduce__",
+    "__copy__",
+    "__deepcopy__",
+    "__iter__",
+    "__len__",
+    "__getitem__",
+    "__setitem__",
+    "__delitem__",
+    "__contains__",
+    "__call__",
+    "__cindex__",
+    "__index__",
+    "__float__",
+    "__bool__",
+    "__neg__",
+    "__eq__",
+    "__hash__",
+    "__setstate__",
+    "__getstate__",
+}
 
 
 def iadd(a, b):
@@ -640,8 +792,11 @@ def main():
             # The module's log and help texts go nowhere.
             with open(os.devnull, "w") as sink, contextlib.redirect_stdout(sink):
                 faults += fuzzer.run(args.steps)
-            print("seed %d: %d calls, %d mutations, %d faults" % (seed + run, fuzzer.calls, fuzzer.mutations,
-                                                                  len(fuzzer.faults)), flush=True)
+            print(
+                "seed %d: %d calls, %d mutations, %d faults"
+                % (seed + run, fuzzer.calls, fuzzer.mutations, len(fuzzer.faults)),
+                flush=True,
+            )
             del fuzzer
             gc.collect()
     print("faults: %d" % len(faults))

@@ -143,21 +143,62 @@ def mutate(rng, data):
         op = rng.randrange(5)
         pos = rng.randrange(len(data) + 1)
         if op == 0 and data:
-            del data[pos:pos + rng.randint(1, 16)]
+            del data[pos : pos + rng.randint(1, 16)]
         elif op == 1:
             data[pos:pos] = bytes(rng.randrange(256) for _ in range(rng.randint(1, 8)))
         elif op == 2:
-            tokens = [b" ", b"\n", b":", b"[", b"]", b"^", b"*", b"<=", b">=", b"=", b"->", b"-", b"+",
-                      b"1e400", b"nan", b"inf", b"-1e30", b"\"", b"\\", b"\\@name V x \"", b"@unnamed V 0-99999999",
-                      b"S1::", b"MARKER", b"'INTORG'", b"RANGES\n", b"QCMATRIX c\n", b"( ", b" )", b"{ ", b"0",
-                      b"$", b" $ ", b"QSECTION\n", b"QSECTION obj\n", b"          ", b" st ", b" subject to ",
-                      b" end ", b"End\n", b" bounds ", b" GenConstrs ", b"semi-continuous", b"x^2", b" x y "]
+            tokens = [
+                b" ",
+                b"\n",
+                b":",
+                b"[",
+                b"]",
+                b"^",
+                b"*",
+                b"<=",
+                b">=",
+                b"=",
+                b"->",
+                b"-",
+                b"+",
+                b"1e400",
+                b"nan",
+                b"inf",
+                b"-1e30",
+                b'"',
+                b"\\",
+                b'\\@name V x "',
+                b"@unnamed V 0-99999999",
+                b"S1::",
+                b"MARKER",
+                b"'INTORG'",
+                b"RANGES\n",
+                b"QCMATRIX c\n",
+                b"( ",
+                b" )",
+                b"{ ",
+                b"0",
+                b"$",
+                b" $ ",
+                b"QSECTION\n",
+                b"QSECTION obj\n",
+                b"          ",
+                b" st ",
+                b" subject to ",
+                b" end ",
+                b"End\n",
+                b" bounds ",
+                b" GenConstrs ",
+                b"semi-continuous",
+                b"x^2",
+                b" x y ",
+            ]
             data[pos:pos] = rng.choice(tokens)
         elif op == 3 and data:
             data[pos % len(data)] = rng.randrange(256)
         else:
             start = rng.randrange(len(data) + 1)
-            data[pos:pos] = data[start:start + rng.randint(1, 64)]
+            data[pos:pos] = data[start : start + rng.randint(1, 64)]
     return bytes(data)
 
 

@@ -162,8 +162,9 @@ def measure(fn, iterations):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--iterations", type=int, default=2000)
-    parser.add_argument("--limit", type=float, default=256.0,
-                        help="bytes per iteration above which a scenario is reported")
+    parser.add_argument(
+        "--limit", type=float, default=256.0, help="bytes per iteration above which a scenario is reported"
+    )
     parser.add_argument("names", nargs="*")
     args = parser.parse_args()
     scenarios = Scenarios()
@@ -175,8 +176,11 @@ def main():
         flag = py > args.limit or rss > args.limit
         if flag:
             failed.append(name)
-        print("%-24s python %+8.1f B/iter   rss %+8.1f B/iter%s" % (name, py, rss, "   <-- grows" if flag else ""),
-              flush=True)
+        print(
+            "%-24s python %+8.1f B/iter   rss %+8.1f B/iter%s"
+            % (name, py, rss, "   <-- grows" if flag else ""),
+            flush=True,
+        )
     return 1 if failed else 0
 
 

@@ -17,6 +17,7 @@ ROOT = Path(__file__).resolve().parents[1]
 
 # ---- the library README counts the declared calls ----
 
+
 def declared_calls(header_text):
     text = re.sub(r"/\*.*?\*/", "", header_text, flags=re.S)
     text = re.sub(r"//[^\n]*", "", text)
@@ -25,13 +26,17 @@ def declared_calls(header_text):
 
 def call_count_findings(root=ROOT):
     calls = declared_calls((root / "libzemlor/include/zemlor_c.h").read_text(encoding="utf-8"))
-    findings = [f"zemlor_c.h declares {name} twice" for name in sorted({c for c in calls if calls.count(c) > 1})]
+    findings = [
+        f"zemlor_c.h declares {name} twice" for name in sorted({c for c in calls if calls.count(c) > 1})
+    ]
     readme = (root / "libzemlor/README.md").read_text(encoding="utf-8")
     stated = re.search(r"a C interface of (\d+)\s+`ZMR` calls", readme)
     if not stated:
         findings.append("libzemlor/README.md no longer states its number of calls")
     elif int(stated.group(1)) != len(calls):
-        findings.append(f"libzemlor/README.md states {stated.group(1)} calls, zemlor_c.h declares {len(calls)}")
+        findings.append(
+            f"libzemlor/README.md states {stated.group(1)} calls, zemlor_c.h declares {len(calls)}"
+        )
     return findings
 
 
@@ -46,13 +51,20 @@ FILE_SUFFIXES = (".h", ".cpp", ".def", ".md", ".py", ".sh", ".cmake", ".toml", "
 NOT_A_PATH = re.compile(r"[\s*<>$(){}=,:;\"']")
 # SCIP's settings are named by category and name, as paths are.
 ENGINE_SETTING = re.compile(
-    r"^(numerics|limits|presolving|lp|constraints|display|separating|heuristics|branching|propagating|misc)/")
+    r"^(numerics|limits|presolving|lp|constraints|display|separating|heuristics|branching|propagating|misc)/"
+)
 
 
 def documents(root):
     return sorted(
-        p for p in [root / "README.md", root / "ARCHITECTURE.md", *root.glob("src/**/README.md"),
-                    *root.glob("libzemlor/**/README.md")] if p.exists()
+        p
+        for p in [
+            root / "README.md",
+            root / "ARCHITECTURE.md",
+            *root.glob("src/**/README.md"),
+            *root.glob("libzemlor/**/README.md"),
+        ]
+        if p.exists()
     )
 
 
@@ -61,7 +73,12 @@ def named_paths(doc):
     # Indented blocks are shell sessions, not names of the tree.
     text = "\n".join(line for line in text.splitlines() if not line.startswith("    "))
     for token in re.findall(r"`([^`\n]+)`", text):
-        if token in INSTALLED or token.startswith((BUILT, "-")) or NOT_A_PATH.search(token) or ENGINE_SETTING.match(token):
+        if (
+            token in INSTALLED
+            or token.startswith((BUILT, "-"))
+            or NOT_A_PATH.search(token)
+            or ENGINE_SETTING.match(token)
+        ):
             continue
         if "/" in token or token.endswith(FILE_SUFFIXES):
             yield token
@@ -85,8 +102,11 @@ def unresolved(root, doc):
     folders = []
     while True:
         found = {
-            (b / t).resolve() for t in tokens if t.endswith("/")
-            for b in [doc.parent, *folders] if (b / t).is_dir()
+            (b / t).resolve()
+            for t in tokens
+            if t.endswith("/")
+            for b in [doc.parent, *folders]
+            if (b / t).is_dir()
         } - {doc.parent, *folders}
         if not found:
             break
@@ -105,13 +125,16 @@ def document_path_findings(root=ROOT):
 
 # ---- no include climbs out of its folder ----
 
+
 def include_findings(root=ROOT):
     # A quoted include is looked up beside the including file before the
     # include path, so "../model/model.h" would reach a layer that the
     # build keeps out of sight.
     sources = sorted(
-        p for folder in ("src", "libzemlor/src", "libzemlor/worker")
-        for p in (root / folder).rglob("*") if p.suffix in (".h", ".cpp")
+        p
+        for folder in ("src", "libzemlor/src", "libzemlor/worker")
+        for p in (root / folder).rglob("*")
+        if p.suffix in (".h", ".cpp")
     )
     if not sources:
         return ["no sources found under src/, libzemlor/src/ and libzemlor/worker/"]
@@ -155,7 +178,7 @@ def texts_naming_table_rows(sources, names):
             code = re.sub(r"//.*", "", line)
             for text in re.findall(r'"((?:[^"\\]|\\.)*)"', code):
                 if text in names and text not in FORMAT_WORDS.get(where, ()):
-                    found.append(f"libzemlor/src/{where}:{number}: \"{text}\" names a table row by a text")
+                    found.append(f'libzemlor/src/{where}:{number}: "{text}" names a table row by a text')
     return found
 
 
@@ -168,35 +191,53 @@ def named_lookup_findings(root=ROOT):
 
 # ---- the engine routing table and the solving README ----
 
+
 def engine_table_findings(root=ROOT):
     """tables/engines.def's routing rows as (feature, ENGINES, condition),
     with the engines of a row in their order of preference, against the table
     of libzemlor/src/solve/README.md; the top-level README points to that
     table instead of restating it. A new layout of the table needs only the
     two patterns below."""
-    table = re.findall(r"^ZMR_ENGINE_ROUTE\((\w+),\s*\(([\w ,]+)\),\s*(\w+),",
-                       (root / "libzemlor/tables/engines.def").read_text(encoding="utf-8"), re.M)
-    stated = re.findall(r"^\| `(\w+)` \|[^|]*\| ([\w ,]+?) \| (\w+) \|$",
-                        (root / "libzemlor/src/solve/README.md").read_text(encoding="utf-8"), re.M)
-    rows = [[(feature, tuple(e.strip().upper() for e in engines.split(",")), condition)
-             for feature, engines, condition in found]
-            for found in (table, stated)]
+    table = re.findall(
+        r"^ZMR_ENGINE_ROUTE\((\w+),\s*\(([\w ,]+)\),\s*(\w+),",
+        (root / "libzemlor/tables/engines.def").read_text(encoding="utf-8"),
+        re.M,
+    )
+    stated = re.findall(
+        r"^\| `(\w+)` \|[^|]*\| ([\w ,]+?) \| (\w+) \|$",
+        (root / "libzemlor/src/solve/README.md").read_text(encoding="utf-8"),
+        re.M,
+    )
+    rows = [
+        [
+            (feature, tuple(e.strip().upper() for e in engines.split(",")), condition)
+            for feature, engines, condition in found
+        ]
+        for found in (table, stated)
+    ]
     findings = []
     if not rows[0]:
         findings.append("libzemlor/tables/engines.def: no routing row found")
     elif rows[0] != rows[1]:
         only_table = [row for row in rows[0] if row not in rows[1]]
         only_readme = [row for row in rows[1] if row not in rows[0]]
-        findings.append("libzemlor/src/solve/README.md differs from tables/engines.def (same rows in another "
-                        f"order when both are empty): the table alone has {only_table}, the README alone "
-                        f"{only_readme}")
+        findings.append(
+            "libzemlor/src/solve/README.md differs from tables/engines.def (same rows in another "
+            f"order when both are empty): the table alone has {only_table}, the README alone "
+            f"{only_readme}"
+        )
     if re.search(r"^\| `\w+` \|", (root / "README.md").read_text(encoding="utf-8"), re.M):
         findings.append("README.md restates the routing table instead of pointing to it")
     return findings
 
 
-CHECKS = [call_count_findings, document_path_findings, include_findings, named_lookup_findings,
-          engine_table_findings]
+CHECKS = [
+    call_count_findings,
+    document_path_findings,
+    include_findings,
+    named_lookup_findings,
+    engine_table_findings,
+]
 
 
 def main():

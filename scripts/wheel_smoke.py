@@ -21,7 +21,14 @@ loose = [n for n in names if "/" not in n and n.endswith(".so") and not n.starts
 assert not loose, f"shared objects loose in site-packages: {loose}"
 assert any(n.startswith("zemlorpy.cpython-") and n.endswith(".so") for n in names), names
 carried = sorted(n for n in names if n.startswith("zemlorpy.libs/"))
-for needed in ("libzemlor110.so", "libz.so", "libbz2.so", "libhighs.so.1", "libhighs_extras.so", "libopenblas"):
+for needed in (
+    "libzemlor110.so",
+    "libz.so",
+    "libbz2.so",
+    "libhighs.so.1",
+    "libhighs_extras.so",
+    "libopenblas",
+):
     assert any(n.startswith("zemlorpy.libs/" + needed) for n in carried), (needed, carried)
 print("wheel top level:", ", ".join(top))
 print("zemlorpy.libs/:", ", ".join(n.split("/", 1)[1] for n in carried))

@@ -59,7 +59,11 @@ def submit_from_two_processes(**params):
     tests = os.path.dirname(os.path.abspath(__file__))
     procs = [
         subprocess.Popen(
-            [sys.executable, "-c", textwrap.dedent(SUBMITTER.format(tests=tests, params=params, first=first))],
+            [
+                sys.executable,
+                "-c",
+                textwrap.dedent(SUBMITTER.format(tests=tests, params=params, first=first)),
+            ],
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             text=True,

@@ -19,8 +19,10 @@ def lib():
     global _lib
     if _lib is None:
         here = os.path.dirname(zemlorpy.__file__)
-        for candidate in (os.path.join(here, "zemlorpy.libs", "libzemlor110.so"),
-                          os.path.join(here, "libzemlor110.so")):
+        for candidate in (
+            os.path.join(here, "zemlorpy.libs", "libzemlor110.so"),
+            os.path.join(here, "libzemlor110.so"),
+        ):
             if os.path.exists(candidate):
                 _lib = ctypes.CDLL(candidate)
                 break
@@ -67,27 +69,45 @@ def _doubles(values):
 def add_vars(model, n, lb=0.0, ub=1e100, vtype=b"C"):
     """Adds n variables to the library model (pending until update)."""
     for _ in range(n):
-        rc = lib().ZMRaddvar(cmodel(model), 0, None, None, ctypes.c_double(0.0),
-                             ctypes.c_double(lb), ctypes.c_double(ub), ctypes.c_char(vtype), None)
+        rc = lib().ZMRaddvar(
+            cmodel(model),
+            0,
+            None,
+            None,
+            ctypes.c_double(0.0),
+            ctypes.c_double(lb),
+            ctypes.c_double(ub),
+            ctypes.c_char(vtype),
+            None,
+        )
         assert rc == 0
 
 
 def add_constr(model, ind, val, sense=b"<", rhs=1.0):
-    rc = lib().ZMRaddconstr(cmodel(model), len(ind), _ints(ind), _doubles(val), ctypes.c_char(sense),
-                            ctypes.c_double(rhs), None)
+    rc = lib().ZMRaddconstr(
+        cmodel(model), len(ind), _ints(ind), _doubles(val), ctypes.c_char(sense), ctypes.c_double(rhs), None
+    )
     assert rc == 0
 
 
 def add_range(model, ind, val, lower, upper):
-    rc = lib().ZMRaddrangeconstr(cmodel(model), len(ind), _ints(ind), _doubles(val),
-                                 ctypes.c_double(lower), ctypes.c_double(upper), None)
+    rc = lib().ZMRaddrangeconstr(
+        cmodel(model),
+        len(ind),
+        _ints(ind),
+        _doubles(val),
+        ctypes.c_double(lower),
+        ctypes.c_double(upper),
+        None,
+    )
     assert rc == 0
 
 
 def add_sos(model, members, sostype=1):
     weights = [float(i + 1) for i in range(len(members))]
-    rc = lib().ZMRaddsos(cmodel(model), 1, len(members), _ints([sostype]), _ints([0]), _ints(members),
-                         _doubles(weights))
+    rc = lib().ZMRaddsos(
+        cmodel(model), 1, len(members), _ints([sostype]), _ints([0]), _ints(members), _doubles(weights)
+    )
     assert rc == 0
 
 

@@ -34,8 +34,23 @@ class RedisServer:
 
     def start(self):
         self.proc = subprocess.Popen(
-            [REDIS, "--bind", "127.0.0.1", "--port", str(self.port), "--dir", str(self.dir), "--appendonly", "yes",
-             "--appendfsync", "always", "--save", "", "--protected-mode", "yes"],
+            [
+                REDIS,
+                "--bind",
+                "127.0.0.1",
+                "--port",
+                str(self.port),
+                "--dir",
+                str(self.dir),
+                "--appendonly",
+                "yes",
+                "--appendfsync",
+                "always",
+                "--save",
+                "",
+                "--protected-mode",
+                "yes",
+            ],
             stdout=open(self.dir / "redis.log", "ab"),
             stderr=subprocess.STDOUT,
         )

@@ -29,6 +29,7 @@ def counts(m):
 
 # ---- dispatch ----
 
+
 def test_linear_and_quadratic_kinds(model, xyz):
     x, y, z = xyz
     c = model.addConstr(x + y <= 1)
@@ -57,12 +58,15 @@ def test_range_path(model, xyz):
     assert (r.ConstrName, ignored.ConstrName) == ("r", "")
 
 
-@pytest.mark.parametrize("rhs, message", [
-    ((1, 2), "Range constraint requires a list [lb,ub]"),
-    ([1], "Range constraint requires two values"),
-    ([1, 2, 3], "Range constraint requires two values"),
-    ([1, "2"], "Range constraint requires numeric values"),
-])
+@pytest.mark.parametrize(
+    "rhs, message",
+    [
+        ((1, 2), "Range constraint requires a list [lb,ub]"),
+        ([1], "Range constraint requires two values"),
+        ([1, 2, 3], "Range constraint requires two values"),
+        ([1, "2"], "Range constraint requires numeric values"),
+    ],
+)
 def test_range_refusals(model, xyz, rhs, message):
     x, y, _ = xyz
     tc = zp.TempConstr(x + y, ZMR.EQUAL, rhs)
@@ -89,7 +93,9 @@ def test_none_and_deprecated_forms(model, xyz):
     with pytest.raises(ZemlorError) as e:
         model.addConstr(None)
     assert (e.value.errno, e.value.message) == (
-        10003, "Invalid None value for lhs when calling Model.addConstr")
+        10003,
+        "Invalid None value for lhs when calling Model.addConstr",
+    )
     with pytest.warns(DeprecationWarning, match="Deprecated, pass a TempConstr or use Model.addLConstr"):
         c = model.addConstr(x + y, ZMR.LESS_EQUAL, 1, "old")
     model.update()
@@ -100,18 +106,30 @@ def test_none_and_deprecated_forms(model, xyz):
             model.addConstr(x + y)  # no sense reaches the worker
 
 
-@pytest.mark.parametrize("make, message", [
-    (lambda x, y, z: zp.TempConstr(zp.max_(x, y), ZMR.EQUAL, z),
-     "General expressions can only appear on the right hand side of a constraint"),
-    (lambda x, y, z: 2 * z == zp.max_(x, y), "General expressions can only be equal to a single var"),
-    (lambda x, y, z: z <= zp.max_(x, y), "General expressions can only be equal to a single var"),
-    (lambda x, y, z: z + y == zp.max_(x, y), "General expressions can only be equal to a single var"),
-    (lambda x, y, z: 1.00001 * z == zp.max_(x, y), "General expressions can only be equal to a single var"),
-    (lambda x, y, z: (2 * x == 1) >> (y + z <= 1),
-     "Indicator constraints can only be triggered by a single binary variable at a given value"),
-    (lambda x, y, z: (x <= 1) >> (y + z <= 1),
-     "Indicator constraints can only be triggered by a single binary variable at a given value"),
-])
+@pytest.mark.parametrize(
+    "make, message",
+    [
+        (
+            lambda x, y, z: zp.TempConstr(zp.max_(x, y), ZMR.EQUAL, z),
+            "General expressions can only appear on the right hand side of a constraint",
+        ),
+        (lambda x, y, z: 2 * z == zp.max_(x, y), "General expressions can only be equal to a single var"),
+        (lambda x, y, z: z <= zp.max_(x, y), "General expressions can only be equal to a single var"),
+        (lambda x, y, z: z + y == zp.max_(x, y), "General expressions can only be equal to a single var"),
+        (
+            lambda x, y, z: 1.00001 * z == zp.max_(x, y),
+            "General expressions can only be equal to a single var",
+        ),
+        (
+            lambda x, y, z: (2 * x == 1) >> (y + z <= 1),
+            "Indicator constraints can only be triggered by a single binary variable at a given value",
+        ),
+        (
+            lambda x, y, z: (x <= 1) >> (y + z <= 1),
+            "Indicator constraints can only be triggered by a single binary variable at a given value",
+        ),
+    ],
+)
 def test_general_and_indicator_refusals(model, xyz, make, message):
     with pytest.raises(ZemlorError) as e:
         model.addConstr(make(*xyz))
@@ -144,6 +162,7 @@ def test_general_and_indicator_paths_reach_their_builders(model, xyz):
 
 # ---- addConstrs ----
 
+
 def test_addconstrs_keys_and_names(model):
     x = model.addVars(3, name="x")
     single = model.addConstrs((x[i] <= 1 for i in range(3)), name="c")
@@ -155,18 +174,22 @@ def test_addconstrs_keys_and_names(model):
     assert [c.ConstrName for c in unnamed.values()] == ["", "", ""]
 
 
-@pytest.mark.parametrize("make, keys", [
-    (lambda x: (x[i] + x[j] <= 1 for i in range(2) for j in range(2)),
-     [(0, 0), (0, 1), (1, 0), (1, 1)]),
-    (lambda x: (x[i] + 2 * x[j] <= 1 for j in range(2) for i in range(3)),
-     [(0, 0), (0, 1), (0, 2), (1, 0), (1, 1), (1, 2)]),
-    (lambda x: (x[i] <= j for i, j in [(0, 5), (1, 6)]), [(0, 5), (1, 6)]),
-    (lambda x: (x[t[0]] <= 1 for t in [(1, 2), (0, 4)]), [(1, 2), (0, 4)]),
-    (lambda x: (x[i] <= 1 for i in range(4) if i % 2), [1, 3]),
-    (lambda x: (x[i] <= 1 for i in []), []),
-    # The assignment expression binds in the enclosing scope, never a key.
-    (lambda x: (x[i] <= (k := j) for i in range(2) for j in range(2) if i == j), [(0, 0), (1, 1)]),  # noqa: F841
-])
+@pytest.mark.parametrize(
+    "make, keys",
+    [
+        (lambda x: (x[i] + x[j] <= 1 for i in range(2) for j in range(2)), [(0, 0), (0, 1), (1, 0), (1, 1)]),
+        (
+            lambda x: (x[i] + 2 * x[j] <= 1 for j in range(2) for i in range(3)),
+            [(0, 0), (0, 1), (0, 2), (1, 0), (1, 1), (1, 2)],
+        ),
+        (lambda x: (x[i] <= j for i, j in [(0, 5), (1, 6)]), [(0, 5), (1, 6)]),
+        (lambda x: (x[t[0]] <= 1 for t in [(1, 2), (0, 4)]), [(1, 2), (0, 4)]),
+        (lambda x: (x[i] <= 1 for i in range(4) if i % 2), [1, 3]),
+        (lambda x: (x[i] <= 1 for i in []), []),
+        # The assignment expression binds in the enclosing scope, never a key.
+        (lambda x: (x[i] <= (k := j) for i in range(2) for j in range(2) if i == j), [(0, 0), (1, 1)]),  # noqa: F841
+    ],
+)
 def test_addconstrs_key_forms(model, make, keys):
     x = model.addVars(4)
     result = model.addConstrs(make(x))
@@ -177,6 +200,7 @@ def test_addconstrs_key_forms(model, make, keys):
 
 def _renamed_stores(code):
     import dis
+
     for ins in dis.get_instructions(code):
         if ins.opname.startswith("STORE_FAST") or ins.opname == "STORE_DEREF":
             ins = ins._replace(opname="STORE_FAST_OF_A_LATER_RELEASE")
@@ -185,17 +209,22 @@ def _renamed_stores(code):
 
 def _no_stores(code):
     import dis
+
     return [ins for ins in dis.get_instructions(code) if not ins.opname.startswith("STORE_")]
 
 
-@pytest.mark.parametrize("instructions, text", [
-    (_renamed_stores, "instruction STORE_FAST_OF_A_LATER_RELEASE is not known"),
-    (_no_stores, "no store of a loop variable was found"),
-])
+@pytest.mark.parametrize(
+    "instructions, text",
+    [
+        (_renamed_stores, "instruction STORE_FAST_OF_A_LATER_RELEASE is not known"),
+        (_no_stores, "no store of a loop variable was found"),
+    ],
+)
 def test_addconstrs_unreadable_bytecode_fails_loudly(model, monkeypatch, instructions, text):
     # Bytecode the reader does not know (a newer interpreter) must stop
     # addConstrs: guessing would key constraints wrongly or by empty keys.
     import types
+
     monkeypatch.setattr(zp, "dis", types.SimpleNamespace(get_instructions=instructions))
     x = model.addVars(2, 2)
     with pytest.raises(RuntimeError, match=text):
@@ -208,7 +237,8 @@ def test_addconstrs_closure_variables_keep_order(model):
     scale = 2
     # i is captured by the inner lambda, so it lives in a cell.
     result = model.addConstrs(
-        (x[i, j] <= (lambda: i * scale)() for i in range(2) for j in range(2)), name="c")
+        (x[i, j] <= (lambda: i * scale)() for i in range(2) for j in range(2)), name="c"
+    )
     assert list(result.keys()) == [(0, 0), (0, 1), (1, 0), (1, 1)]
     model.update()
     assert result[1, 1].RHS == 2.0 and result[0, 1].ConstrName == "c[0,1]"
@@ -230,10 +260,13 @@ def test_addconstrs_repeated_key_keeps_later(model):
     assert len(result) == 1 and result[0].index == 1 and model.NumConstrs == 2
 
 
-@pytest.mark.parametrize("make", [
-    lambda x: [x[i] <= 1 for i in range(2)],
-    lambda x: x[0] <= 1,
-])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda x: [x[i] <= 1 for i in range(2)],
+        lambda x: x[0] <= 1,
+    ],
+)
 def test_addconstrs_needs_a_running_generator(model, make):
     x = model.addVars(2)
     with pytest.raises(KeyError) as e:
@@ -312,8 +345,10 @@ def test_facility_location_builds(model):
     except NotImplementedError:
         return
     # Uncapacitated: each customer goes to its cheapest open facility.
-    best = min(sum(fixed[f] for f in opened) + sum(min(cost[f, c] for f in opened) for c in customers)
-               for opened in ([0], [1], [2], [0, 1], [0, 2], [1, 2], [0, 1, 2]))
+    best = min(
+        sum(fixed[f] for f in opened) + sum(min(cost[f, c] for f in opened) for c in customers)
+        for opened in ([0], [1], [2], [0, 1], [0, 2], [1, 2], [0, 1, 2])
+    )
     assert model.ObjVal == pytest.approx(best)
 
 

@@ -25,19 +25,22 @@ def cache(m):
 # ---- element names ----
 
 
-@pytest.mark.parametrize("shape, names", [
-    ((), ["x"]),
-    ((3,), ["x[0]", "x[1]", "x[2]"]),
-    ((1, 3), ["x[0,0]", "x[0,1]", "x[0,2]"]),
-    ((3, 1), ["x[0,0]", "x[1,0]", "x[2,0]"]),
-    ((1, 1), ["x[0,0]"]),
-    ((1, 1, 2), ["x[0,0,0]", "x[0,0,1]"]),
-    ((2, 3), ["x[0,0]", "x[0,1]", "x[0,2]", "x[1,0]", "x[1,1]", "x[1,2]"]),
-    ((2, 1, 2), ["x[0,0,0]", "x[0,0,1]", "x[1,0,0]", "x[1,0,1]"]),
-    ((0,), []),
-    ((2, 0), []),
-    ((0, 3), []),
-])
+@pytest.mark.parametrize(
+    "shape, names",
+    [
+        ((), ["x"]),
+        ((3,), ["x[0]", "x[1]", "x[2]"]),
+        ((1, 3), ["x[0,0]", "x[0,1]", "x[0,2]"]),
+        ((3, 1), ["x[0,0]", "x[1,0]", "x[2,0]"]),
+        ((1, 1), ["x[0,0]"]),
+        ((1, 1, 2), ["x[0,0,0]", "x[0,0,1]"]),
+        ((2, 3), ["x[0,0]", "x[0,1]", "x[0,2]", "x[1,0]", "x[1,1]", "x[1,2]"]),
+        ((2, 1, 2), ["x[0,0,0]", "x[0,0,1]", "x[1,0,0]", "x[1,0,1]"]),
+        ((0,), []),
+        ((2, 0), []),
+        ((0, 3), []),
+    ],
+)
 def test_nd_indexed_names(shape, names):
     assert Model._nd_indexed_names("x", shape) == names
 
@@ -95,14 +98,17 @@ def test_addmvar_without_elements_calls_nothing(model, shape):
     assert len(cache(model) or []) == before
 
 
-@pytest.mark.parametrize("kwargs, error, text", [
-    ({"shape": [2, 3]}, TypeError, None),
-    ({"shape": (4, 2), "lb": [1, 2, 3, 4]}, ValueError, None),
-    ({"shape": (2, 1), "name": ["a", "b"]}, ValueError, "name argument has incompatible shape"),
-    ({"shape": 2, "name": "\ud800"}, UnicodeEncodeError, None),
-    ({"shape": (70000, 70000)}, OverflowError, None),
-    ({"shape": 2, "vtype": [None, None, None]}, ValueError, None),
-])
+@pytest.mark.parametrize(
+    "kwargs, error, text",
+    [
+        ({"shape": [2, 3]}, TypeError, None),
+        ({"shape": (4, 2), "lb": [1, 2, 3, 4]}, ValueError, None),
+        ({"shape": (2, 1), "name": ["a", "b"]}, ValueError, "name argument has incompatible shape"),
+        ({"shape": 2, "name": "\ud800"}, UnicodeEncodeError, None),
+        ({"shape": (70000, 70000)}, OverflowError, None),
+        ({"shape": 2, "vtype": [None, None, None]}, ValueError, None),
+    ],
+)
 def test_addmvar_refusals_add_nothing(model, kwargs, error, text):
     model.addVar()
     model.update()

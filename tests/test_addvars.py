@@ -25,54 +25,67 @@ def read(m, td, attr):
 
 # ---- __indexname ----
 
-@pytest.mark.parametrize("name, key, text", [
-    ("", 0, ""),
-    (None, (1, 2), ""),
-    ("x", 0, "x[0]"),
-    ("x", ("a", "b"), "x[a,b]"),
-    ("x", "ab", "x[ab]"),
-    ("x", ((1, 2), 3), "x[(1, 2),3]"),
-    ("x", (), "x[]"),
-    ("x", b"ab", "x[97,98]"),
-    (7, 1.5, "7[1.5]"),
-])
+
+@pytest.mark.parametrize(
+    "name, key, text",
+    [
+        ("", 0, ""),
+        (None, (1, 2), ""),
+        ("x", 0, "x[0]"),
+        ("x", ("a", "b"), "x[a,b]"),
+        ("x", "ab", "x[ab]"),
+        ("x", ((1, 2), 3), "x[(1, 2),3]"),
+        ("x", (), "x[]"),
+        ("x", b"ab", "x[97,98]"),
+        (7, 1.5, "7[1.5]"),
+    ],
+)
 def test_indexname(name, key, text):
     assert Model._Model__indexname(name, key) == text
 
 
 # ---- __listify ----
 
-@pytest.mark.parametrize("args, keys", [
-    ((3,), [0, 1, 2]),
-    ((0,), []),
-    ((2, 2), [(0, 0), (0, 1), (1, 0), (1, 1)]),
-    ((["a", "b"], 2), [("a", 0), ("a", 1), ("b", 0), ("b", 1)]),
-    (([(1, 2), (3, 4)],), [(1, 2), (3, 4)]),
-    (([(1, 2)], [5]), [(1, 2, 5)]),
-    ((range(2), [("a", 1), ("b", 2)]), [(0, "a", 1), (0, "b", 2), (1, "a", 1), (1, "b", 2)]),
-    (("ab",), ["a", "b"]),
-    ((3, []), []),
-])
+
+@pytest.mark.parametrize(
+    "args, keys",
+    [
+        ((3,), [0, 1, 2]),
+        ((0,), []),
+        ((2, 2), [(0, 0), (0, 1), (1, 0), (1, 1)]),
+        ((["a", "b"], 2), [("a", 0), ("a", 1), ("b", 0), ("b", 1)]),
+        (([(1, 2), (3, 4)],), [(1, 2), (3, 4)]),
+        (([(1, 2)], [5]), [(1, 2, 5)]),
+        ((range(2), [("a", 1), ("b", 2)]), [(0, "a", 1), (0, "b", 2), (1, "a", 1), (1, "b", 2)]),
+        (("ab",), ["a", "b"]),
+        ((3, []), []),
+    ],
+)
 def test_listify_keys(args, keys):
     lf = listify(*args, lb=1)
     assert lf.index == keys and lf.len == len(keys) and lf.kwargs == {"lb": 1}
 
 
-@pytest.mark.parametrize("args, exc", [((True,), TypeError), ((), IndexError), ((2.0,), TypeError), ((-2,), ValueError)])
+@pytest.mark.parametrize(
+    "args, exc", [((True,), TypeError), ((), IndexError), ((2.0,), TypeError), ((-2,), ValueError)]
+)
 def test_listify_bad_keys(args, exc):
     with pytest.raises(exc):
         listify(*args)
 
 
-@pytest.mark.parametrize("value, expected", [
-    (None, [None] * 4),
-    ({(0, 1): 5}, [0.0, 5, 0.0, 0.0]),
-    ([[1, 2], [3, 4]], [1, 2, 3, 4]),
-    ([1, 2], [1, 2]),
-    ([[1, 2], 3], [[1, 2], 3]),
-    ("B", ["B"] * 4),
-    ([["a", "b"], ["c", "d"]], ["a", "b", "c", "d"]),
-])
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (None, [None] * 4),
+        ({(0, 1): 5}, [0.0, 5, 0.0, 0.0]),
+        ([[1, 2], [3, 4]], [1, 2, 3, 4]),
+        ([1, 2], [1, 2]),
+        ([[1, 2], 3], [[1, 2], 3]),
+        ("B", ["B"] * 4),
+        ([["a", "b"], ["c", "d"]], ["a", "b", "c", "d"]),
+    ],
+)
 def test_listify_values(value, expected):
     lf = listify(2, 2, v=value)
     assert lf.listify("v", 0.0) == expected
@@ -83,6 +96,7 @@ def test_listify_default_when_absent():
 
 
 # ---- addVars ----
+
 
 def test_addvars_keys_order_and_columns(model):
     x = model.addVars(2, 3, name="x")
@@ -103,20 +117,23 @@ def test_addvars_without_keys_touches_nothing(model, args):
     assert model.NumVars == 0
 
 
-@pytest.mark.parametrize("kwargs, attr, values", [
-    ({"lb": {0: 1.0}}, "LB", [1.0, 0.0, 0.0]),
-    ({"ub": {}}, "UB", [float("inf")] * 3),
-    ({"lb": 0}, "LB", [0.0] * 3),
-    ({"obj": [1, 2, 3]}, "Obj", [1.0, 2.0, 3.0]),
-    ({"vtype": "B"}, "VType", ["B"] * 3),
-    ({"vtype": ["B", "I", "C"]}, "VType", ["B", "I", "C"]),
-    ({"vtype": [b"I", bytearray(b"B"), "C"]}, "VType", ["I", "B", "C"]),
-    ({"name": ["x", "y", "x"]}, "VarName", ["x[0]", "x[1]", "x[2]"]),
-    ({"name": ["a", "b", "c"]}, "VarName", ["a", "b", "c"]),
-    ({"name": {0: "a"}}, "VarName", ["a", "", ""]),
-    ({"name": ["", "", ""]}, "VarName", ["", "", ""]),
-    ({"name": None}, "VarName", ["", "", ""]),
-])
+@pytest.mark.parametrize(
+    "kwargs, attr, values",
+    [
+        ({"lb": {0: 1.0}}, "LB", [1.0, 0.0, 0.0]),
+        ({"ub": {}}, "UB", [float("inf")] * 3),
+        ({"lb": 0}, "LB", [0.0] * 3),
+        ({"obj": [1, 2, 3]}, "Obj", [1.0, 2.0, 3.0]),
+        ({"vtype": "B"}, "VType", ["B"] * 3),
+        ({"vtype": ["B", "I", "C"]}, "VType", ["B", "I", "C"]),
+        ({"vtype": [b"I", bytearray(b"B"), "C"]}, "VType", ["I", "B", "C"]),
+        ({"name": ["x", "y", "x"]}, "VarName", ["x[0]", "x[1]", "x[2]"]),
+        ({"name": ["a", "b", "c"]}, "VarName", ["a", "b", "c"]),
+        ({"name": {0: "a"}}, "VarName", ["a", "", ""]),
+        ({"name": ["", "", ""]}, "VarName", ["", "", ""]),
+        ({"name": None}, "VarName", ["", "", ""]),
+    ],
+)
 def test_addvars_keyword_values(model, kwargs, attr, values):
     x = model.addVars(3, **kwargs)
     assert read(model, x, attr) == values
@@ -130,17 +147,23 @@ def test_addvars_names_of_keys(model):
     assert read(model, nested, "LB") == [1.0, 2.0, 3.0, 4.0]
 
 
-@pytest.mark.parametrize("kwargs, exc, text", [
-    ({"lbs": 1}, TypeError, "addVars() got unexpected keyword argument(s) ['lbs']"),
-    ({"lb": [1, 2]}, AssertionError, None),
-    ({"lb": None}, TypeError, None),
-    ({"vtype": "BI"}, ValueError,
-     "only single character unicode strings can be converted to Py_UCS4, got length 2"),
-    ({"vtype": [1, "B", "C"]}, TypeError, "ord() expected string of length 1, but int found"),
-    ({"vtype": [b"BI", "B", "C"]}, TypeError, "ord() expected a character, but string of length 2 found"),
-    ({"name": "é"}, OverflowError, None),
-    ({"name": [1, 2, 3]}, TypeError, None),
-])
+@pytest.mark.parametrize(
+    "kwargs, exc, text",
+    [
+        ({"lbs": 1}, TypeError, "addVars() got unexpected keyword argument(s) ['lbs']"),
+        ({"lb": [1, 2]}, AssertionError, None),
+        ({"lb": None}, TypeError, None),
+        (
+            {"vtype": "BI"},
+            ValueError,
+            "only single character unicode strings can be converted to Py_UCS4, got length 2",
+        ),
+        ({"vtype": [1, "B", "C"]}, TypeError, "ord() expected string of length 1, but int found"),
+        ({"vtype": [b"BI", "B", "C"]}, TypeError, "ord() expected a character, but string of length 2 found"),
+        ({"name": "é"}, OverflowError, None),
+        ({"name": [1, 2, 3]}, TypeError, None),
+    ],
+)
 def test_addvars_refusals_add_nothing(model, kwargs, exc, text):
     with pytest.raises(exc) as e:
         model.addVars(3, **kwargs)

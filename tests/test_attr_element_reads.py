@@ -41,8 +41,10 @@ def solved(env, n=3):
     return m, list(x.values())
 
 
-@pytest.mark.parametrize("name", ["X", "RC", "LB", "UB", "Obj", "VarName", "VType", "BranchPriority", "RHS",
-                                  "NoSuch", "Slack", "Pi"])
+@pytest.mark.parametrize(
+    "name",
+    ["X", "RC", "LB", "UB", "Obj", "VarName", "VType", "BranchPriority", "RHS", "NoSuch", "Slack", "Pi"],
+)
 def test_variable_reads_answer_as_getattr(env, name):
     m, xs = solved(env)
     try:
@@ -73,10 +75,17 @@ def test_a_name_remembered_for_one_kind_is_refused_on_another(env):
         c = s.addConstr(xs[0] + xs[1] <= 1)
         s.optimize()
         assert both_roads(xs[0], "X")[0] == "value"
-        assert both_roads(c, "X") == (AttributeError, ("'zemlorpy.Constr' object has no attribute 'X'",), None)
+        assert both_roads(c, "X") == (
+            AttributeError,
+            ("'zemlorpy.Constr' object has no attribute 'X'",),
+            None,
+        )
         assert both_roads(c, "Slack")[0] == "value"
-        assert both_roads(xs[0], "Slack") == (AttributeError, ("'zemlorpy.Var' object has no attribute 'Slack'",),
-                                              None)
+        assert both_roads(xs[0], "Slack") == (
+            AttributeError,
+            ("'zemlorpy.Var' object has no attribute 'Slack'",),
+            None,
+        )
     finally:
         s.dispose()
 

@@ -162,8 +162,18 @@ def test_attribute_access(env, batch_id):
     assert b._mine == 5
     names = dir(b)
     assert names == sorted(set(names))
-    for name in ["BatchID", "BatchStatus", "BatchErrorCode", "BatchErrorMessage", "_cbatch", "_cenv", "_uenv",
-                 "_mine", "abort", "dispose"]:
+    for name in [
+        "BatchID",
+        "BatchStatus",
+        "BatchErrorCode",
+        "BatchErrorMessage",
+        "_cbatch",
+        "_cenv",
+        "_uenv",
+        "_mine",
+        "abort",
+        "dispose",
+    ]:
         assert name in names
     b.dispose()
     b._late = 5
@@ -258,7 +268,9 @@ def test_batch_read_from_another_process(env, batch_id, run_python, tmp_path):
     )
     assert code == 0, err
     status, text = out.split(" ", 1)
-    assert int(status) == ZMR.BATCH_COMPLETED and json.loads(text)["SolutionInfo"]["ObjVal"] == pytest.approx(4.0)
+    assert int(status) == ZMR.BATCH_COMPLETED and json.loads(text)["SolutionInfo"]["ObjVal"] == pytest.approx(
+        4.0
+    )
 
 
 def test_jobs_from_two_processes_are_all_solved(env):

@@ -20,7 +20,9 @@ WORKER = os.path.join(os.path.dirname(sys.executable), "zemlor-worker")
 
 pytestmark = [
     pytest.mark.skipif(REDIS is None, reason="redis-server is not installed (scripts/ci-system-packages.sh)"),
-    pytest.mark.skipif(not os.access(WORKER, os.X_OK), reason="zemlor-worker is not installed beside the interpreter"),
+    pytest.mark.skipif(
+        not os.access(WORKER, os.X_OK), reason="zemlor-worker is not installed beside the interpreter"
+    ),
 ]
 
 
@@ -32,8 +34,12 @@ def workers(redis, tmp_path):
     def start(hold_ms=0, visibility=1.0):
         env = dict(os.environ, ZEMLOR_WORKER_HOLD_MS=str(hold_ms))
         log = open(tmp_path / f"worker{len(procs)}.log", "ab")
-        p = subprocess.Popen([WORKER, "--manager", redis.url, "--visibility", str(visibility)], env=env, stdout=log,
-                             stderr=subprocess.STDOUT)
+        p = subprocess.Popen(
+            [WORKER, "--manager", redis.url, "--visibility", str(visibility)],
+            env=env,
+            stdout=log,
+            stderr=subprocess.STDOUT,
+        )
         procs.append(p)
         return p
 
@@ -154,7 +160,9 @@ def test_a_job_that_keeps_killing_workers_ends_failed(env, redis, workers):
     for attempt in range(1, 4):
         w = workers(hold_ms=30000, visibility=0.2)
         deadline = time.monotonic() + 30
-        while redis_command(redis.port, "HGET", f"zemlor:batch:job:{bid}", "attempts") != f"$1\r\n{attempt}\r\n":
+        while (
+            redis_command(redis.port, "HGET", f"zemlor:batch:job:{bid}", "attempts") != f"$1\r\n{attempt}\r\n"
+        ):
             assert time.monotonic() < deadline, "no worker took the job"
             time.sleep(0.02)
         w.send_signal(signal.SIGKILL)
@@ -245,8 +253,19 @@ def test_a_wrong_password_is_reported_without_it(tmp_path):
     d.mkdir()
     server = RedisServer(d)
     server.proc = subprocess.Popen(
-        [REDIS, "--bind", "127.0.0.1", "--port", str(server.port), "--dir", str(d), "--save", "",
-         "--requirepass", "right-one"],
+        [
+            REDIS,
+            "--bind",
+            "127.0.0.1",
+            "--port",
+            str(server.port),
+            "--dir",
+            str(d),
+            "--save",
+            "",
+            "--requirepass",
+            "right-one",
+        ],
         stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL,
     )

@@ -8,7 +8,9 @@ from zemlorpy import ZMR, Batch, ZemlorError
 
 from redis_support import REDIS, redis_command, redis_env
 
-pytestmark = pytest.mark.skipif(REDIS is None, reason="redis-server is not installed (scripts/ci-system-packages.sh)")
+pytestmark = pytest.mark.skipif(
+    REDIS is None, reason="redis-server is not installed (scripts/ci-system-packages.sh)"
+)
 
 
 @pytest.mark.parametrize(
@@ -24,7 +26,9 @@ def test_a_damaged_job_record_is_reported_as_damaged(redis, fields, damaged):
     key = f"zemlor:batch:job:{batch_id}"
     redis_command(redis.port, "HSET", key, *fields)
     # A message that is no UTF-8: bytes 0xff and 0xfe, which Lua can write.
-    redis_command(redis.port, "EVAL", "redis.call('HSET', KEYS[1], 'message', 'bad ' .. string.char(255, 254))", 1, key)
+    redis_command(
+        redis.port, "EVAL", "redis.call('HSET', KEYS[1], 'message', 'bad ' .. string.char(255, 254))", 1, key
+    )
     with redis_env(redis.url) as env:
         if damaged:
             with pytest.raises(ZemlorError) as err:
@@ -41,8 +45,23 @@ def test_a_damaged_job_record_is_reported_as_damaged(redis, fields, damaged):
 def test_a_solution_record_that_is_not_json_is_reported_as_damaged(redis, solution):
     batch_id = "abc124"
     key = f"zemlor:batch:job:{batch_id}"
-    redis_command(redis.port, "HSET", key, "status", "5", "code", "0", "message", "", "gen", "1", "attempts", "0",
-                  "solution", solution)
+    redis_command(
+        redis.port,
+        "HSET",
+        key,
+        "status",
+        "5",
+        "code",
+        "0",
+        "message",
+        "",
+        "gen",
+        "1",
+        "attempts",
+        "0",
+        "solution",
+        solution,
+    )
     with redis_env(redis.url) as env, Batch(batch_id, env) as b:
         assert b.BatchStatus == ZMR.BATCH_COMPLETED
         with pytest.raises(ZemlorError) as err:

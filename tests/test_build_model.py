@@ -38,6 +38,7 @@ def lazy(m):
 
 # ---- addVar ----
 
+
 def test_addvar_defaults_and_numbers(model):
     x = model.addVar()
     y = model.addVar(-1, 2.5, 3.0, "Integer", "y")
@@ -57,11 +58,14 @@ def test_addvar_in_lazy_mode_awaits_update(model):
     assert (a.index, b.index) == (1, 2)
 
 
-@pytest.mark.parametrize("kwargs, exc", [
-    ({"vtype": ""}, IndexError),
-    ({"lb": "low"}, TypeError),
-    ({"column": 5}, AttributeError),
-])
+@pytest.mark.parametrize(
+    "kwargs, exc",
+    [
+        ({"vtype": ""}, IndexError),
+        ({"lb": "low"}, TypeError),
+        ({"column": 5}, AttributeError),
+    ],
+)
 def test_addvar_bad_input_adds_nothing(model, kwargs, exc):
     with pytest.raises(exc):
         model.addVar(**kwargs)
@@ -99,6 +103,7 @@ def test_addvar_column_of_another_model_or_unnumbered(model):
 
 # ---- the constraint worker, addQConstr and addRange ----
 
+
 def test_constraint_terms_are_merged_and_constant_moved(model, tmp_path):
     x, y = model.addVar(name="x"), model.addVar(name="y")
     c = model.addConstr(x + 2 * y + x + 1 <= 3 + y, "c")
@@ -108,10 +113,13 @@ def test_constraint_terms_are_merged_and_constant_moved(model, tmp_path):
     assert (c.RHS, c.Sense) == (2.0, "<")
 
 
-@pytest.mark.parametrize("expr, lower, upper, sense, rhs", [
-    (5, -1e100, 0.0, "<", -5.0),
-    (5, -1e100, 0.0, ">", -5.0),
-])
+@pytest.mark.parametrize(
+    "expr, lower, upper, sense, rhs",
+    [
+        (5, -1e100, 0.0, "<", -5.0),
+        (5, -1e100, 0.0, ">", -5.0),
+    ],
+)
 def test_worker_number_gives_empty_row(model, expr, lower, upper, sense, rhs):
     c = model._Model__addConstr(expr, sense, lower, upper, "")
     model.update()
@@ -185,7 +193,9 @@ def test_addqconstr_bool_and_none(model):
     with pytest.raises(ZemlorError) as e:
         model.addQConstr(None)
     assert (e.value.errno, e.value.message) == (
-        10003, "Invalid None value for lhs when calling Model.addQConstr")
+        10003,
+        "Invalid None value for lhs when calling Model.addQConstr",
+    )
 
 
 def test_range_shifts_by_constant(model):
@@ -197,13 +207,16 @@ def test_range_shifts_by_constant(model):
     assert r.ConstrName == "r"
 
 
-@pytest.mark.parametrize("lower, upper, counted", [
-    (1, 5, 1),
-    (-1e100, 5, 0),
-    (1, 1e100, 0),
-    (-1e100, 1e100, 1),
-    (-1e30, 1e30, 1),
-])
+@pytest.mark.parametrize(
+    "lower, upper, counted",
+    [
+        (1, 5, 1),
+        (-1e100, 5, 0),
+        (1, 1e100, 0),
+        (-1e100, 1e100, 1),
+        (-1e30, 1e30, 1),
+    ],
+)
 def test_range_counts_range_variables(model, lower, upper, counted):
     x = model.addVar()
     model.addRange(x, lower, upper)
@@ -234,14 +247,18 @@ def test_quadratic_range_is_refused(model):
 
 # ---- addLConstr ----
 
-@pytest.mark.parametrize("args, row", [
-    (lambda x, y: (x + 2 * y <= 3,), "c: + x + 2 y <= 3"),
-    (lambda x, y: (x <= y,), "c: + x - y <= 0"),
-    (lambda x, y: (2 * x + 1, ZMR.GREATER_EQUAL, y + 3), "c: + 2 x - y >= 2"),
-    (lambda x, y: (3, "<", x), "c: - x <= -3"),
-    (lambda x, y: (x, "<=", 4), "c: + x <= 4"),
-    (lambda x, y: (x + x <= 1,), "c: + 2 x <= 1"),
-])
+
+@pytest.mark.parametrize(
+    "args, row",
+    [
+        (lambda x, y: (x + 2 * y <= 3,), "c: + x + 2 y <= 3"),
+        (lambda x, y: (x <= y,), "c: + x - y <= 0"),
+        (lambda x, y: (2 * x + 1, ZMR.GREATER_EQUAL, y + 3), "c: + 2 x - y >= 2"),
+        (lambda x, y: (3, "<", x), "c: - x <= -3"),
+        (lambda x, y: (x, "<=", 4), "c: + x <= 4"),
+        (lambda x, y: (x + x <= 1,), "c: + 2 x <= 1"),
+    ],
+)
 def test_addlconstr_rows(model, tmp_path, args, row):
     x, y = model.addVar(name="x"), model.addVar(name="y")
     a = args(x, y)
@@ -260,17 +277,23 @@ def test_addlconstr_empty_rows(model):
     assert [(c.Sense, c.RHS) for c in (e, t, f)] == [("<", 1.0), ("<", 0.0), ("<", -1.0)]
 
 
-@pytest.mark.parametrize("call, context", [
-    (lambda m, x, y: m.addLConstr(x + y <= 1, None, 5), "Invalid argument to Model.addLConstr"),
-    (lambda m, x, y: m.addLConstr(x + y <= 1, "c0", name="other"), "Invalid sense or name to Model.addLConstr"),
-    (lambda m, x, y: m.addLConstr(True, None, 0), "Invalid argument to Model.addLConstr"),
-    (lambda m, x, y: m.addLConstr(5), "Invalid argument to Model.addLConstr"),
-    (lambda m, x, y: m.addLConstr(x, None, 1), None),
-    (lambda m, x, y: m.addLConstr(x * x <= 1), None),
-    (lambda m, x, y: m.addLConstr(x + y, "<", x * y), None),
-    (lambda m, x, y: m.addLConstr(x == [1, 2]), None),
-    (lambda m, x, y: m.addLConstr(x, "<", "nan?"), "Invalid argument to Model.addLConstr"),
-])
+@pytest.mark.parametrize(
+    "call, context",
+    [
+        (lambda m, x, y: m.addLConstr(x + y <= 1, None, 5), "Invalid argument to Model.addLConstr"),
+        (
+            lambda m, x, y: m.addLConstr(x + y <= 1, "c0", name="other"),
+            "Invalid sense or name to Model.addLConstr",
+        ),
+        (lambda m, x, y: m.addLConstr(True, None, 0), "Invalid argument to Model.addLConstr"),
+        (lambda m, x, y: m.addLConstr(5), "Invalid argument to Model.addLConstr"),
+        (lambda m, x, y: m.addLConstr(x, None, 1), None),
+        (lambda m, x, y: m.addLConstr(x * x <= 1), None),
+        (lambda m, x, y: m.addLConstr(x + y, "<", x * y), None),
+        (lambda m, x, y: m.addLConstr(x == [1, 2]), None),
+        (lambda m, x, y: m.addLConstr(x, "<", "nan?"), "Invalid argument to Model.addLConstr"),
+    ],
+)
 def test_addlconstr_failures_share_one_error(model, call, context):
     x, y = model.addVar(), model.addVar()
     with pytest.raises(ZemlorError) as e:
@@ -311,6 +334,7 @@ def test_addlconstr_names(model):
 
 
 # ---- objectives ----
+
 
 def objective(m, *vars):
     m.update()
@@ -375,12 +399,15 @@ def test_setobjectiven(model):
     assert (model.ObjNCon, model.ObjNPriority, model.ObjNWeight) == (5.0, 2, 0.5)
 
 
-@pytest.mark.parametrize("expr, kwargs, exc, message", [
-    (lambda x: x * x, {}, ZemlorError, "Objective must be linear for multi-objective model"),
-    (lambda x: QuadExpr(x), {}, ZemlorError, "Objective must be linear for multi-objective model"),
-    (lambda x: x, {"name": None}, AttributeError, None),
-    (lambda x: x, {"priority": "high"}, TypeError, None),
-])
+@pytest.mark.parametrize(
+    "expr, kwargs, exc, message",
+    [
+        (lambda x: x * x, {}, ZemlorError, "Objective must be linear for multi-objective model"),
+        (lambda x: QuadExpr(x), {}, ZemlorError, "Objective must be linear for multi-objective model"),
+        (lambda x: x, {"name": None}, AttributeError, None),
+        (lambda x: x, {"priority": "high"}, TypeError, None),
+    ],
+)
 def test_setobjectiven_refusals(model, expr, kwargs, exc, message):
     x = model.addVar()
     with pytest.raises(exc) as e:
@@ -419,6 +446,7 @@ def test_setpwlobj_passes_unnumbered_variable_to_library(model):
 
 # ---- remove and chgCoeff ----
 
+
 def test_remove_marks_and_update_applies(model):
     x, y, z = (model.addVar(name=n) for n in "xyz")
     c = model.addConstr(x + y <= 1)
@@ -432,11 +460,17 @@ def test_remove_marks_and_update_applies(model):
     model.remove([x, [], {}])  # removed handles pass silently
 
 
-@pytest.mark.parametrize("item, message", [
-    (lambda m, o: m._Model__vars[0] + 1, "Item to be removed not a Var, Constr, SOS, QConstr, or GenConstr"),
-    (lambda m, o: {1, 2}, "Item to be removed not a Var, Constr, SOS, QConstr, or GenConstr"),
-    (lambda m, o: o, "Item to be removed is not in model"),
-])
+@pytest.mark.parametrize(
+    "item, message",
+    [
+        (
+            lambda m, o: m._Model__vars[0] + 1,
+            "Item to be removed not a Var, Constr, SOS, QConstr, or GenConstr",
+        ),
+        (lambda m, o: {1, 2}, "Item to be removed not a Var, Constr, SOS, QConstr, or GenConstr"),
+        (lambda m, o: o, "Item to be removed is not in model"),
+    ],
+)
 def test_remove_refusals(model, item, message):
     model.addVar()
     other = Model("other")
@@ -494,16 +528,17 @@ def test_chgcoeff_refusals(model):
 
 # ---- the main road ----
 
+
 def test_transport_model_builds_as_written(model, tmp_path):
     supply = {"A": 20, "B": 30}
     demand = {"x": 10, "y": 25, "z": 15}
-    cost = {("A", "x"): 2, ("A", "y"): 4, ("A", "z"): 5,
-            ("B", "x"): 3, ("B", "y"): 1, ("B", "z"): 7}
+    cost = {("A", "x"): 2, ("A", "y"): 4, ("A", "z"): 5, ("B", "x"): 3, ("B", "y"): 1, ("B", "z"): 7}
     arcs = zp.tuplelist(cost)
     flow = model.addVars(arcs, obj=cost, name="flow")
     out = model.addConstrs((flow.sum(s, "*") <= supply[s] for s in supply), name="supply")
-    inc = model.addConstrs((zp.quicksum(flow[s, d] for s in supply) == demand[d] for d in demand),
-                           name="demand")
+    inc = model.addConstrs(
+        (zp.quicksum(flow[s, d] for s in supply) == demand[d] for d in demand), name="demand"
+    )
     model.setObjective(flow.prod(cost), ZMR.MINIMIZE)
     model.update()
     assert (model.NumVars, model.NumConstrs, model.NumNZs) == (6, 5, 12)
@@ -522,18 +557,21 @@ def test_transport_model_builds_as_written(model, tmp_path):
 
 # ---- setMObjective, over a stand-in for the matrix variables ----
 
+
 class VarVector:
     """The face of a one-dimensional matrix of variables that the matrix
     objective reads: its shape, index array and element array."""
 
     def __init__(self, vars):
         import numpy
+
         self._vars = list(vars)
         self.shape = (len(self._vars),)
         self._vararr = numpy.array(self._vars + [None], dtype=object)[:-1]
 
     def _idxarr(self):
         import numpy
+
         return numpy.array([v._colno for v in self._vars], dtype=numpy.int64)
 
 
@@ -555,6 +593,7 @@ def vmodel():
 
 def test_setmobjective_linear_and_quadratic(vmodel, tmp_path):
     import numpy
+
     x, y = vmodel.addVar(name="x"), vmodel.addVar(name="y")
     vmodel.update()
     vmodel.setMObjective(None, numpy.array([1.0, 2.0]), 3.0)
@@ -569,13 +608,17 @@ def test_setmobjective_linear_and_quadratic(vmodel, tmp_path):
     assert objective(vmodel, x, y) == [0.0, 0.0, 0.0]
 
 
-@pytest.mark.parametrize("args, message", [
-    (lambda np, v: (None, np.ones((2, 1)), 0.0), "'c' argument must be a 1-D array"),
-    (lambda np, v: (None, np.ones(3), 0.0), "Incompatible 'c' argument length"),
-    (lambda np, v: (np.ones((3, 2)), None, 0.0, v, v[:1]), "Q and x dimensions do not match"),
-])
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (lambda np, v: (None, np.ones((2, 1)), 0.0), "'c' argument must be a 1-D array"),
+        (lambda np, v: (None, np.ones(3), 0.0), "Incompatible 'c' argument length"),
+        (lambda np, v: (np.ones((3, 2)), None, 0.0, v, v[:1]), "Q and x dimensions do not match"),
+    ],
+)
 def test_setmobjective_shape_refusals(vmodel, args, message):
     import numpy
+
     v = [vmodel.addVar(obj=1.0), vmodel.addVar()]
     vmodel.update()
     with pytest.raises(ZemlorError) as e:
@@ -586,6 +629,7 @@ def test_setmobjective_shape_refusals(vmodel, args, message):
 
 def test_setmobjective_refuses_variables_of_another_model(vmodel):
     import numpy
+
     other = Model("other")
     ox = other.addVar()
     other.update()

@@ -263,10 +263,13 @@ def post(m, where):
 """
 
 
-@pytest.mark.parametrize("body,expected", [
-    pytest.param(POST_AFTER_RETURN, ["set", None], id="after_return"),
-    pytest.param(POST_AT_ONCE, [True, None, 1e100], id="at_once"),
-])
+@pytest.mark.parametrize(
+    "body,expected",
+    [
+        pytest.param(POST_AFTER_RETURN, ["set", None], id="after_return"),
+        pytest.param(POST_AT_ONCE, [True, None, 1e100], id="at_once"),
+    ],
+)
 def test_posted_solution(run_python, body, expected):
     tests = os.path.dirname(os.path.abspath(__file__))
     code, out, err = run_python(POSTING.format(tests=tests, body=body, expected=expected))
@@ -274,10 +277,13 @@ def test_posted_solution(run_python, body, expected):
     assert out.split()[0] == "True" and out.split()[-1] == "True", out
 
 
-@pytest.mark.parametrize("pending,error", [
-    ([1.0, 0.0], IndexError),
-    ([1.0, 0.0, "x"] + [0.0] * (N - 3), TypeError),
-])
+@pytest.mark.parametrize(
+    "pending,error",
+    [
+        ([1.0, 0.0], IndexError),
+        ([1.0, 0.0, "x"] + [0.0] * (N - 3), TypeError),
+    ],
+)
 def test_solnow_with_a_bad_solution_keeps_it(model, pending, error):
     knapsack(model)
     outcome = []

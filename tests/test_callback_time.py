@@ -153,10 +153,30 @@ def test_solution_values_in_every_shape_satisfy_the_model(model):
 @pytest.mark.parametrize(
     "where,action,errno,text",
     [
-        (ZMR.Callback.MIP, lambda m, x: m.cbGetSolution(x), ZMR.ERROR_CALLBACK, "where != ZMR.Callback.MIPSOL"),
-        (ZMR.Callback.MIPSOL, lambda m, x: m.cbGetNodeRel(x), ZMR.ERROR_CALLBACK, "where != ZMR.Callback.MIPNODE"),
-        (ZMR.Callback.MIPSOL, lambda m, x: m.cbGet(ZMR.Callback.MIPSOL_SOL), 0, "Array data requested from cbGet()"),
-        (ZMR.Callback.MIPSOL, lambda m, x: m.cbCut(x[0] <= 1), ZMR.ERROR_CALLBACK, "where != ZMR.Callback.MIPNODE"),
+        (
+            ZMR.Callback.MIP,
+            lambda m, x: m.cbGetSolution(x),
+            ZMR.ERROR_CALLBACK,
+            "where != ZMR.Callback.MIPSOL",
+        ),
+        (
+            ZMR.Callback.MIPSOL,
+            lambda m, x: m.cbGetNodeRel(x),
+            ZMR.ERROR_CALLBACK,
+            "where != ZMR.Callback.MIPNODE",
+        ),
+        (
+            ZMR.Callback.MIPSOL,
+            lambda m, x: m.cbGet(ZMR.Callback.MIPSOL_SOL),
+            0,
+            "Array data requested from cbGet()",
+        ),
+        (
+            ZMR.Callback.MIPSOL,
+            lambda m, x: m.cbCut(x[0] <= 1),
+            ZMR.ERROR_CALLBACK,
+            "where != ZMR.Callback.MIPNODE",
+        ),
         (
             ZMR.Callback.MIP,
             lambda m, x: m.cbLazy(x[0] <= 1),
@@ -202,8 +222,14 @@ def random_knapsack(m, n, seed, rows=1):
 
 
 MIPNODE_WHATS = {  # every scalar what code of MIPNODE, with the type of its answer
-    "MIPNODE_STATUS": int, "MIPNODE_OBJBST": float, "MIPNODE_OBJBND": float, "MIPNODE_NODCNT": float,
-    "MIPNODE_SOLCNT": int, "MIPNODE_BRVAR": int, "MIPNODE_OPENSCENARIOS": int, "MIPNODE_PHASE": int,
+    "MIPNODE_STATUS": int,
+    "MIPNODE_OBJBST": float,
+    "MIPNODE_OBJBND": float,
+    "MIPNODE_NODCNT": float,
+    "MIPNODE_SOLCNT": int,
+    "MIPNODE_BRVAR": int,
+    "MIPNODE_OPENSCENARIOS": int,
+    "MIPNODE_PHASE": int,
 }
 
 
@@ -224,8 +250,9 @@ def test_cbget_answers_every_mipnode_what_code(model, needs_scip):
     for got, _ in nodes:
         assert {name: type(value) for name, value in got.items()} == MIPNODE_WHATS
         assert -1 <= got["MIPNODE_BRVAR"] < len(x) and got["MIPNODE_OPENSCENARIOS"] == 0
-        assert got["MIPNODE_PHASE"] == (ZMR.PHASE_MIP_IMPROVE if got["MIPNODE_SOLCNT"] else
-                                        ZMR.PHASE_MIP_SEARCH)
+        assert got["MIPNODE_PHASE"] == (
+            ZMR.PHASE_MIP_IMPROVE if got["MIPNODE_SOLCNT"] else ZMR.PHASE_MIP_SEARCH
+        )
     assert nodes[0][0]["MIPNODE_BRVAR"] == -1  # the root was made by no branching
     # The variable branched on is fixed at the nodes its branching made.
     fixed = [value for _, value in nodes if value is not None]
@@ -324,7 +351,11 @@ def test_a_solution_used_at_the_first_mipsol_is_kept_however_the_solve_ends(mode
         (lambda x, mv, np: ([x[0], x[1], x[2]], [1.0, 0.0]), IndexError, None),
         (lambda x, mv, np: (x, {0: 1.0}), KeyError, None),
         (lambda x, mv, np: (mv, [1.0, 0.0]), ValueError, "'vars' is an MVar; 'solution' must be an ndarray"),
-        (lambda x, mv, np: (mv, np.zeros(3)), ValueError, r"Mismatch between solution shape \(3,\) and MVar shape \(2,\)"),
+        (
+            lambda x, mv, np: (mv, np.zeros(3)),
+            ValueError,
+            r"Mismatch between solution shape \(3,\) and MVar shape \(2,\)",
+        ),
     ],
 )
 def test_set_solution_errors(model, make, error, text):
@@ -445,7 +476,10 @@ def test_tsp_with_lazy_subtour_elimination_reaches_the_mtz_optimum(env):
         tour = shortest_cycle(n, [e for e, v in vals.items() if v > 0.5])
         if len(tour) < n:
             posted.append(len(tour))
-            m.cbLazy(zp.quicksum(x[min(i, j), max(i, j)] for i, j in itertools.combinations(tour, 2)) <= len(tour) - 1)
+            m.cbLazy(
+                zp.quicksum(x[min(i, j), max(i, j)] for i, j in itertools.combinations(tour, 2))
+                <= len(tour) - 1
+            )
 
     lazy.optimize(subtours)
     assert lazy.Status == ZMR.OPTIMAL and posted
@@ -462,7 +496,9 @@ def test_tsp_with_lazy_subtour_elimination_reaches_the_mtz_optimum(env):
     u = ref.addVars(range(1, n), lb=1, ub=n - 1)
     ref.addConstrs(y.sum(i, "*") == 1 for i in range(n))
     ref.addConstrs(y.sum("*", j) == 1 for j in range(n))
-    ref.addConstrs(u[i] - u[j] + (n - 1) * y[i, j] <= n - 2 for i in range(1, n) for j in range(1, n) if i != j)
+    ref.addConstrs(
+        u[i] - u[j] + (n - 1) * y[i, j] <= n - 2 for i in range(1, n) for j in range(1, n) if i != j
+    )
     ref.optimize()
     assert lazy.ObjVal == pytest.approx(ref.ObjVal, rel=1e-6)
     ref.dispose()
@@ -497,8 +533,9 @@ def test_mip_callbacks_see_the_lp_iterations_on_every_engine(model, engine):
     weights = [rng.randint(20, 60) for _ in range(40)]
     x = model.addVars(40, vtype=ZMR.BINARY)
     model.addConstr(zp.quicksum(w * x[i] for i, w in enumerate(weights)) <= sum(weights) // 2)
-    model.setObjective(zp.quicksum((w + rng.randint(-5, 5)) * x[i] for i, w in enumerate(weights)),
-                       ZMR.MAXIMIZE)
+    model.setObjective(
+        zp.quicksum((w + rng.randint(-5, 5)) * x[i] for i, w in enumerate(weights)), ZMR.MAXIMIZE
+    )
     counts = []
 
     def cb(m, where):
@@ -511,13 +548,17 @@ def test_mip_callbacks_see_the_lp_iterations_on_every_engine(model, engine):
     assert counts == sorted(counts) and counts[-1] > 0
 
 
-@pytest.mark.parametrize("mip, callback, warned", [
-    (True, True, True),
-    (True, False, False),   # nobody waits for MIPNODE calls
-    (False, True, False),   # an LP has no nodes
-])
-def test_without_scip_a_mip_callback_is_warned_of_missing_mipnode_calls(model, log, monkeypatch, mip,
-                                                                      callback, warned):
+@pytest.mark.parametrize(
+    "mip, callback, warned",
+    [
+        (True, True, True),
+        (True, False, False),  # nobody waits for MIPNODE calls
+        (False, True, False),  # an LP has no nodes
+    ],
+)
+def test_without_scip_a_mip_callback_is_warned_of_missing_mipnode_calls(
+    model, log, monkeypatch, mip, callback, warned
+):
     monkeypatch.setenv("ZEMLOR_NO_SCIP", "1")
     model.Params.OutputFlag = 1
     x = knapsack(model)

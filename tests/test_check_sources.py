@@ -39,7 +39,7 @@ def test_named_paths_finds_what_it_should(tmp_path):
     assert checks.unresolved(tmp_path, doc) == ["src/names.h"]
 
 
-ROUTE = "ZMR_ENGINE_ROUTE({feature}, (scip), Required, ZMR_ERROR_NOT_SUPPORTED, \"text\")\n"
+ROUTE = 'ZMR_ENGINE_ROUTE({feature}, (scip), Required, ZMR_ERROR_NOT_SUPPORTED, "text")\n'
 README_ROW = "| `{feature}` | what it is | SCIP | Required |\n"
 
 
@@ -57,9 +57,11 @@ def tree(tmp_path):
     write(tmp_path, "libzemlor/README.md", "Behind a C interface of 2 `ZMR` calls.\n")
     write(tmp_path, "libzemlor/tables/engines.def", ROUTE.format(feature="FreeSos"))
     write(tmp_path, "libzemlor/src/solve/README.md", README_ROW.format(feature="FreeSos"))
-    for table, row in [("attributes.def", "ZMR_ATTR(ObjVal, ...)\nZMR_ATTR(X, ...)\n"),
-                       ("batch_attributes.def", "ZMR_BATCH_ATTR(BatchStatus, ...)\n"),
-                       ("params.def", "ZMR_PARAM(Threads, ...)\n")]:
+    for table, row in [
+        ("attributes.def", "ZMR_ATTR(ObjVal, ...)\nZMR_ATTR(X, ...)\n"),
+        ("batch_attributes.def", "ZMR_BATCH_ATTR(BatchStatus, ...)\n"),
+        ("params.def", "ZMR_PARAM(Threads, ...)\n"),
+    ]:
         write(tmp_path, f"libzemlor/tables/{table}", row)
     write(tmp_path, "libzemlor/src/model/store.cpp", '#include "store.h"\nconst char* kind = "Model";\n')
     write(tmp_path, "src/core/util.cpp", '#include "util.h"\n')
@@ -84,15 +86,24 @@ def test_each_check_finds_its_fault_and_only_there(tree, check):
 
 def test_the_routing_table_is_not_restated_at_the_top(tree):
     write(tree, "README.md", README_ROW.format(feature="FreeSos"))
-    assert checks.engine_table_findings(tree) == ["README.md restates the routing table instead of pointing to it"]
+    assert checks.engine_table_findings(tree) == [
+        "README.md restates the routing table instead of pointing to it"
+    ]
 
 
-@pytest.mark.parametrize("stated, found", [
-    ("SCIP, HiGHS", False),  # the same engines in the same order of preference
-    ("HiGHS, SCIP", True),   # another order
-    ("SCIP", True),          # one engine missing
-])
+@pytest.mark.parametrize(
+    "stated, found",
+    [
+        ("SCIP, HiGHS", False),  # the same engines in the same order of preference
+        ("HiGHS, SCIP", True),  # another order
+        ("SCIP", True),  # one engine missing
+    ],
+)
 def test_a_row_of_several_engines_is_compared_in_order(tree, stated, found):
-    write(tree, "libzemlor/tables/engines.def", ROUTE.format(feature="FreeSos").replace("(scip)", "(Scip, Highs)"))
+    write(
+        tree,
+        "libzemlor/tables/engines.def",
+        ROUTE.format(feature="FreeSos").replace("(scip)", "(Scip, Highs)"),
+    )
     write(tree, "libzemlor/src/solve/README.md", README_ROW.format(feature="FreeSos").replace("SCIP", stated))
     assert bool(checks.engine_table_findings(tree)) == found

@@ -231,7 +231,7 @@ PARAMETER_NAMES = """
 
 STATUS_CODES = [(name, value) for name, value in ZMR_CONSTANTS[:17]]
 ERROR_CODES = [
-    (name[len("ERROR_"):], value)
+    (name[len("ERROR_") :], value)
     for name, value in ZMR_CONSTANTS
     if name.startswith("ERROR_") and name != "ERROR_SECURITY"
 ]
@@ -465,8 +465,14 @@ class TestNameNamespaces:
 
     def test_shared_names(self):
         shared = set(ATTRIBUTE_NAMES) & set(PARAMETER_NAMES)
-        assert shared == {"MIPGap", "FuncPieceError", "FuncPieceLength", "FuncPieceRatio",
-                          "FuncPieces", "FuncNonlinear"}
+        assert shared == {
+            "MIPGap",
+            "FuncPieceError",
+            "FuncPieceLength",
+            "FuncPieceRatio",
+            "FuncPieces",
+            "FuncNonlinear",
+        }
         for name in shared:
             assert getattr(ZMR.Attr, name) == getattr(ZMR.Param, name) == name
 
@@ -487,62 +493,89 @@ ATTR_CATEGORIES = {
         sense rhs constrName pi slack cBasis lazy IISConstr IISConstrForce SARHSLow SARHSUp
         farkasDual dStart CTag""",
     "SOS (e.g., sos.IISSOS):": "IISSOS IISSOSForce",
-    "Quadratic constraint attributes (e.g., qc.sense):":
-        "QCsense QCrhs QCname IISQConstr IISQConstrForce QCpi QCslack QCTag",
-    "GenConstr (e.g., genconstr.IISGenConstr):":
-        "GenConstrType GenConstrName IISGenConstr IISGenConstrForce",
-    "GenConstr (only for function constraints)":
-        "FuncPieceError FuncPieceLength FuncPieceRatio FuncPieces FuncNonlinear",
+    "Quadratic constraint attributes (e.g., qc.sense):": "QCsense QCrhs QCname IISQConstr IISQConstrForce QCpi QCslack QCTag",
+    "GenConstr (e.g., genconstr.IISGenConstr):": "GenConstrType GenConstrName IISGenConstr IISGenConstrForce",
+    "GenConstr (only for function constraints)": "FuncPieceError FuncPieceLength FuncPieceRatio FuncPieces FuncNonlinear",
     "Solution quality (e.g., model.constrVio):": "",
     "Multi-objectives": "ObjN ObjNCon ObjNPriority ObjNWeight ObjNRelTol ObjNAbsTol ObjNVal ObjNName NumObj",
-    "Multi-scenarios":
-        "ScenNLB ScenNUB ScenNObj ScenNRHS ScenNName ScenNX ScenNObjBound ScenNObjVal NumScenarios",
+    "Multi-scenarios": "ScenNLB ScenNUB ScenNObj ScenNRHS ScenNName ScenNX ScenNObjBound ScenNObjVal NumScenarios",
     "Batch Objects": "BatchErrorCode BatchErrorMessage BatchID BatchStatus",
 }
 
 # (heading, names); None where the heading's wording is ours.
 PARAM_CATEGORIES = [
-    ("Termination: affect the termination of an optimize() call", """
+    (
+        "Termination: affect the termination of an optimize() call",
+        """
         BarIterLimit BestBdStop BestObjStop Cutoff IterationLimit MemLimit NodeLimit SoftMemLimit
-        SolutionLimit TimeLimit WorkLimit"""),
-    ("Tolerances: control the allowable feasibility or optimality violations", """
+        SolutionLimit TimeLimit WorkLimit""",
+    ),
+    (
+        "Tolerances: control the allowable feasibility or optimality violations",
+        """
         BarConvTol BarQCPConvTol FeasibilityTol IntFeasTol MarkowitzTol MIPGap MIPGapAbs
-        OptimalityTol PSDTol"""),
-    ("Simplex: affect the simplex algorithms", """
+        OptimalityTol PSDTol""",
+    ),
+    (
+        "Simplex: affect the simplex algorithms",
+        """
         InfUnbdInfo LPWarmStart NetworkAlg NormAdjust ObjScale PerturbValue Quad ScaleFlag Sifting
-        SiftMethod SimplexPricing SolutionTarget"""),
-    ("Barrier: affect the barrier algorithms",
-        "BarCorrectors BarHomogeneous BarOrder Crossover CrossoverBasis QCPDual"),
-    ("MIP: affect the MIP algorithms", """
+        SiftMethod SimplexPricing SolutionTarget""",
+    ),
+    (
+        "Barrier: affect the barrier algorithms",
+        "BarCorrectors BarHomogeneous BarOrder Crossover CrossoverBasis QCPDual",
+    ),
+    (
+        "MIP: affect the MIP algorithms",
+        """
         BranchDir ConcurrentMIP ConcurrentJobs DegenMoves Heuristics ImproveStartGap
         ImproveStartNodes ImproveStartTime IntegralityFocus MinRelNodes MIPFocus MIQCPMethod
         NLPHeur NodefileDir NodefileStart NodeMethod NonConvex NoRelHeurTime NoRelHeurWork OBBT
         PartitionPlace PumpPasses RINS SolFiles SolutionNumber StartNodeLimit StartNumber
-        SubMIPNodes Symmetry VarBranch ZeroObjNodes"""),
-    ("Presolve: affect the presolve algorithms", """
+        SubMIPNodes Symmetry VarBranch ZeroObjNodes""",
+    ),
+    (
+        "Presolve: affect the presolve algorithms",
+        """
         AggFill Aggregate DualReductions PreCrush PreDepRow PreDual PreMIQCPForm PrePasses
-        PreQLinearize Presolve PreSOS1BigM PreSOS1Encoding PreSOS2BigM PreSOS2Encoding PreSparsify"""),
-    ("Tuning: affect the operation of the tuning tool", """
+        PreQLinearize Presolve PreSOS1BigM PreSOS1Encoding PreSOS2BigM PreSOS2Encoding PreSparsify""",
+    ),
+    (
+        "Tuning: affect the operation of the tuning tool",
+        """
         TuneCriterion TuneJobs TuneDynamicJobs TuneOutput TuneResults TuneTimeLimit TuneTrials
-        TuneCleanup TuneTargetMIPGap TuneTargetTime TuneMetric"""),
-    ("Multiple solutions: determines how the MIP search looks for solutions",
-        "PoolGap PoolGapAbs PoolSearchMode PoolSolutions"),
-    ("MIP cuts: affect the generation of MIP cutting planes", """
+        TuneCleanup TuneTargetMIPGap TuneTargetTime TuneMetric""",
+    ),
+    (
+        "Multiple solutions: determines how the MIP search looks for solutions",
+        "PoolGap PoolGapAbs PoolSearchMode PoolSolutions",
+    ),
+    (
+        "MIP cuts: affect the generation of MIP cutting planes",
+        """
         BQPCuts CliqueCuts CoverCuts CutAggPasses CutPasses Cuts FlowCoverCuts FlowPathCuts
         GomoryPasses GUBCoverCuts ImpliedCuts InfProofCuts MIPSepCuts MIRCuts ModKCuts NetworkCuts
         ProjImpliedCuts PSDCuts LiftProjectCuts MixingCuts RelaxLiftCuts RLTCuts StrongCGCuts
-        SubMIPCuts ZeroHalfCuts"""),
+        SubMIPCuts ZeroHalfCuts""",
+    ),
     ("Distributed algorithms: used for distributed optimization", "WorkerPassword WorkerPool"),
     (None, "ServicePool"),  # hosted service
-    (None, """
+    (
+        None,
+        """
         RemoteAppName RemoteBatchMode RemoteClientLog RemoteGroup RemoteIdleTimeout RemoteManager
         RemotePriority RemoteQueueTimeout RemoteRouter RemoteTLSInsecure RemoteServer
-        ServerPassword ServerTimeout UserName"""),  # remote service
-    ("Other:", """
+        ServerPassword ServerTimeout UserName""",
+    ),  # remote service
+    (
+        "Other:",
+        """
         Disconnected DisplayInterval FeasRelaxBigM FuncMaxVal FuncNonlinear FuncPieceError
         FuncPieceLength FuncPieceRatio FuncPieces IgnoreNames IISMethod JSONSolDetail
         LazyConstraints LogFile LogToConsole Method ConcurrentMethod NumericFocus MultiObjMethod
-        MultiObjPre ObjNumber OutputFlag Record ResultFile ScenarioNumber Seed Threads UpdateMode"""),
+        MultiObjPre ObjNumber OutputFlag Record ResultFile ScenarioNumber Seed Threads UpdateMode""",
+    ),
 ]
 
 
@@ -660,7 +693,11 @@ class TestStatusAndErrorCodes:
     def test_error_docstring(self):
         doc = zemlorpy.ErrorConstClass.__doc__
         lines = doc.split("\n")
-        assert lines[:3] == ["", "  Zemlor error codes (e.g., exception.errno == ZMR.ERROR_OUT_OF_MEMORY):", ""]
+        assert lines[:3] == [
+            "",
+            "  Zemlor error codes (e.g., exception.errno == ZMR.ERROR_OUT_OF_MEMORY):",
+            "",
+        ]
         assert lines[-1] == "  "
         order = [n for n, _ in ERROR_CODES if n != "UPDATEMODE_CHANGE"]
         order.remove("NOT_IN_MODEL")

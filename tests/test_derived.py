@@ -188,9 +188,18 @@ def test_feasrelax_weights_penalties(model):
     [
         (lambda m, h: m.feasRelax(3, True, None, None, None, None, None), "Invalid argument of relaxobjtype"),
         (lambda m, h: m.feasRelaxS(-1, True, True, True), "Invalid argument of relaxobjtype"),
-        (lambda m, h: m.feasRelax(0, True, None, [1.0], None, None, None), "Length of penalty list differs from length of variable list"),
-        (lambda m, h: m.feasRelax(0, True, [h[0]], None, [1, 2], None, None), "Length of penalty list differs from length of variable list"),
-        (lambda m, h: m.feasRelax(0, True, None, None, None, [h[2]], []), "Length of penalty list differs from length of constraint list"),
+        (
+            lambda m, h: m.feasRelax(0, True, None, [1.0], None, None, None),
+            "Length of penalty list differs from length of variable list",
+        ),
+        (
+            lambda m, h: m.feasRelax(0, True, [h[0]], None, [1, 2], None, None),
+            "Length of penalty list differs from length of variable list",
+        ),
+        (
+            lambda m, h: m.feasRelax(0, True, None, None, None, [h[2]], []),
+            "Length of penalty list differs from length of constraint list",
+        ),
     ],
 )
 def test_feasrelax_argument_errors(model, call, text):

@@ -93,7 +93,11 @@ def test_engine_text_goes_to_the_log_never_to_the_console(tmp_path, case, in_log
     if case == "lp_tolerance":
         env["ZEMLOR_TEST_ENGINE"] = "scip"  # a convex QP, HiGHS's otherwise
     run = subprocess.run(
-        [sys.executable, "-c", CHILD, case, str(flag), str(log)], capture_output=True, text=True, env=env, timeout=300
+        [sys.executable, "-c", CHILD, case, str(flag), str(log)],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=300,
     )
     assert run.stderr == ""
     assert run.stdout == f"RESULT {result}\n"

@@ -30,30 +30,57 @@ class TestAssembly:
     def test_class_namespace(self):
         assert Env.__mro__ == (Env, object)
         assert (Env.__module__, Env.__qualname__) == ("zemlorpy", "Env")
-        assert Env.__doc__.startswith(
-            "\n  Zemlor environment object.  Methods on this object are:\n"
-        )
+        assert Env.__doc__.startswith("\n  Zemlor environment object.  Methods on this object are:\n")
         assert Env.__doc__.endswith("'help(ZMR.param)'.\n  ")
-        members = [k for k in vars(Env) if k not in ("__module__", "__doc__", "__qualname__",
-                                                     "__dict__", "__weakref__")]
+        members = [
+            k
+            for k in vars(Env)
+            if k not in ("__module__", "__doc__", "__qualname__", "__dict__", "__weakref__")
+        ]
         assert members == [
-            "__new__", "__init__", "__del__", "__repr__", "__enter__", "__exit__",
-            "_paramlist", "_message", "_getParamInfo", "_getCommStats", "_Env__setone",
-            "getParam", "setParam", "resetParams", "readParams", "writeParams", "start",
-            "dispose", "close", "tuneModels", "getTuneEnv", "discardTuneEnvs",
+            "__new__",
+            "__init__",
+            "__del__",
+            "__repr__",
+            "__enter__",
+            "__exit__",
+            "_paramlist",
+            "_message",
+            "_getParamInfo",
+            "_getCommStats",
+            "_Env__setone",
+            "getParam",
+            "setParam",
+            "resetParams",
+            "readParams",
+            "writeParams",
+            "start",
+            "dispose",
+            "close",
+            "tuneModels",
+            "getTuneEnv",
+            "discardTuneEnvs",
         ]
         assert isinstance(Env.__dict__["__new__"], staticmethod)
         assert Env.__init__.__defaults__ == ("", False, None, None, False)
         assert Env.__init__.__kwdefaults__ is None
-        assert (Env._Env__setone.__name__, Env._Env__setone.__qualname__) == (
-            "__setone", "Env.__setone")
+        assert (Env._Env__setone.__name__, Env._Env__setone.__qualname__) == ("__setone", "Env.__setone")
         assert not hasattr(Env, "__setone")
 
-    @pytest.mark.parametrize("name,has_doc", [
-        ("getParam", True), ("setParam", True), ("dispose", True), ("close", True),
-        ("getTuneEnv", True), ("discardTuneEnvs", True), ("start", False),
-        ("tuneModels", False), ("_paramlist", False),
-    ])
+    @pytest.mark.parametrize(
+        "name,has_doc",
+        [
+            ("getParam", True),
+            ("setParam", True),
+            ("dispose", True),
+            ("close", True),
+            ("getTuneEnv", True),
+            ("discardTuneEnvs", True),
+            ("start", False),
+            ("tuneModels", False),
+            ("_paramlist", False),
+        ],
+    )
     def test_method_help_layout(self, name, has_doc):
         doc = getattr(Env, name).__doc__
         if not has_doc:
@@ -121,18 +148,27 @@ class TestLifecycle:
     def test_creation_sequence(self, trace):
         e = Env(params={"Threads": 2})
         e.dispose()
-        steps = ("ZMRemptyenvadvinternal", "ZMRsetstrparam", "ZMRsetlogcallbackfuncenv",
-                 "ZMRsetintparam", "ZMRstartenv", "ZMRfreeenv")
+        steps = (
+            "ZMRemptyenvadvinternal",
+            "ZMRsetstrparam",
+            "ZMRsetlogcallbackfuncenv",
+            "ZMRsetintparam",
+            "ZMRstartenv",
+            "ZMRfreeenv",
+        )
         assert [r for r in trace() if r.startswith(steps)] == [
-            "ZMRemptyenvadvinternal(0,11,0,3)", "ZMRsetstrparam(LogFile)",
-            "ZMRsetlogcallbackfuncenv", "ZMRsetintparam(Threads,2)", "ZMRstartenv",
-            "ZMRfreeenv"]
+            "ZMRemptyenvadvinternal(0,11,0,3)",
+            "ZMRsetstrparam(LogFile)",
+            "ZMRsetlogcallbackfuncenv",
+            "ZMRsetintparam(Threads,2)",
+            "ZMRstartenv",
+            "ZMRfreeenv",
+        ]
 
     def test_unknown_param_in_mapping_raises_and_releases(self, trace):
         with pytest.raises(ZemlorError) as info:
             Env(params={"NoSuchParameter": 1})
-        assert (info.value.errno, info.value.message) == (
-            0, "Unknown parameter 'NoSuchParameter'")
+        assert (info.value.errno, info.value.message) == (0, "Unknown parameter 'NoSuchParameter'")
         gc.collect()
         assert trace().count("ZMRfreeenv") == 1
         assert "ZMRstartenv" not in trace()
@@ -190,8 +226,7 @@ class TestTextForm:
 
 def test_comm_stats(env):
     stats = env._getCommStats()
-    assert list(stats) == ["recvtime", "recvbytes", "recvmsgs", "sendtime", "sendbytes",
-                           "sendmsgs"]
+    assert list(stats) == ["recvtime", "recvbytes", "recvmsgs", "sendtime", "sendbytes", "sendmsgs"]
     assert all(v == -1.0 for v in stats.values())
 
 
@@ -199,8 +234,7 @@ class TestTuning:
     def test_negative_number(self, env):
         with pytest.raises(ZemlorError) as info:
             env.getTuneEnv(-1)
-        assert (info.value.errno, str(info.value)) == (
-            -1, "Environment number must be non-negative")
+        assert (info.value.errno, str(info.value)) == (-1, "Environment number must be non-negative")
 
     def test_borrowed_tune_envs(self, env, trace):
         a, b = env.getTuneEnv(0), env.getTuneEnv(0)
@@ -215,10 +249,13 @@ class TestTuning:
     def test_number_without_tune_env_gives_none(self, env):
         assert env.getTuneEnv(10**6) is None
 
-    @pytest.mark.parametrize("num,exc,text", [
-        ("a", TypeError, None),
-        (2**31, OverflowError, "value too large to convert to int"),
-    ])
+    @pytest.mark.parametrize(
+        "num,exc,text",
+        [
+            ("a", TypeError, None),
+            (2**31, OverflowError, "value too large to convert to int"),
+        ],
+    )
     def test_number_conversion(self, env, num, exc, text):
         with pytest.raises(exc) as info:
             env.getTuneEnv(num)
@@ -246,7 +283,9 @@ class TestTuning:
                 env.tuneModels(models)
             assert info.value.errno in (10002, 10003) and info.value.message
         assert [r for r in trace() if r.startswith("ZMRtunemodels")] == [
-            "ZMRtunemodels(0)", "ZMRtunemodels(1)"]
+            "ZMRtunemodels(0)",
+            "ZMRtunemodels(1)",
+        ]
 
     def test_models_without_cmodel(self, env):
         with pytest.raises(AttributeError):
@@ -289,12 +328,15 @@ def _trampoline():
 
 
 class TestTrampoline:
-    @pytest.mark.parametrize("text,logged", [
-        (b"one\n", "one"),
-        (b"two\n\n", "two\n"),
-        (b"no newline", "no newline"),
-        (b"", ""),
-    ])
+    @pytest.mark.parametrize(
+        "text,logged",
+        [
+            (b"one\n", "one"),
+            (b"two\n\n", "two\n"),
+            (b"no newline", "no newline"),
+            (b"", ""),
+        ],
+    )
     def test_newline_handling(self, capsys, caplog, text, logged):
         with caplog.at_level(logging.INFO, logger="zemlorpy"):
             assert _trampoline()(text, None) == 0
@@ -309,9 +351,11 @@ class TestTrampoline:
         if case == "no stdout":
             monkeypatch.setattr(sys, "stdout", None)
         elif case == "no flush":
+
             class NoFlush:
                 def write(self, s):
                     pass
+
             monkeypatch.setattr(sys, "stdout", NoFlush())
         with caplog.at_level(logging.INFO, logger="zemlorpy"):
             assert _trampoline()(text, None) == 0

@@ -46,18 +46,22 @@ class Overlong:
 
 # ---- MAX and MIN: the list and its numbers ----
 
-@pytest.mark.parametrize("adder, vars_, constant, want_constant", [
-    ("addGenConstrMax", ["x", 3, "y", 7.5], None, 7.5),
-    ("addGenConstrMax", ["x", 3, "y", 7.5], 10, 10.0),
-    ("addGenConstrMax", ["x", "y"], None, -1e100),
-    ("addGenConstrMax", [4, "2"], None, 4.0),  # numeric text counts as a number
-    ("addGenConstrMax", [True, "x", "y"], -5, 1.0),
-    ("addGenConstrMax", ["x", math.nan, "y"], 1, 1.0),  # NaN never replaces
-    ("addGenConstrMin", ["x", 3, "y", 1.5], None, 1.5),
-    ("addGenConstrMin", ["x", 5, "y"], 1, 1.0),
-    ("addGenConstrMin", [2, 8], 3, 2.0),
-    ("addGenConstrMin", ["x", math.nan, "y"], None, 1e100),
-])
+
+@pytest.mark.parametrize(
+    "adder, vars_, constant, want_constant",
+    [
+        ("addGenConstrMax", ["x", 3, "y", 7.5], None, 7.5),
+        ("addGenConstrMax", ["x", 3, "y", 7.5], 10, 10.0),
+        ("addGenConstrMax", ["x", "y"], None, -1e100),
+        ("addGenConstrMax", [4, "2"], None, 4.0),  # numeric text counts as a number
+        ("addGenConstrMax", [True, "x", "y"], -5, 1.0),
+        ("addGenConstrMax", ["x", math.nan, "y"], 1, 1.0),  # NaN never replaces
+        ("addGenConstrMin", ["x", 3, "y", 1.5], None, 1.5),
+        ("addGenConstrMin", ["x", 5, "y"], 1, 1.0),
+        ("addGenConstrMin", [2, 8], 3, 2.0),
+        ("addGenConstrMin", ["x", math.nan, "y"], None, 1e100),
+    ],
+)
 def test_numbers_fold_into_the_constant(model, xyz, adder, vars_, constant, want_constant):
     names = dict(zip("xyz", xyz))
     operands = [names.get(v, v) if v in ("x", "y") else v for v in vars_]
@@ -72,15 +76,23 @@ def test_numbers_fold_into_the_constant(model, xyz, adder, vars_, constant, want
 def test_operand_lists(model, xyz):
     x, y, z = xyz
     td = zp.tupledict({(2, "b"): y, (1, "a"): x})
-    gs = [model.addGenConstrMax(z, td), model.addGenConstrAnd(z, (x, x, y)),
-          model.addGenConstrOr(z, {x: 1}), model.addGenConstrNorm(z, [y, x], 2, name=None)]
+    gs = [
+        model.addGenConstrMax(z, td),
+        model.addGenConstrAnd(z, (x, x, y)),
+        model.addGenConstrOr(z, {x: 1}),
+        model.addGenConstrNorm(z, [y, x], 2, name=None),
+    ]
     model.update()
     assert model.getGenConstrMax(gs[0])[1] == [y, x]  # the tupledict's own order
     assert model.getGenConstrAnd(gs[1]) == (z, [x, x, y])  # duplicates kept
     assert model.getGenConstrOr(gs[2]) == (z, [x])  # a dict by its keys
     assert model.getGenConstrNorm(gs[3]) == (z, [y, x], 2.0)
-    assert [g.GenConstrType for g in gs] == [ZMR.GENCONSTR_MAX, ZMR.GENCONSTR_AND,
-                                              ZMR.GENCONSTR_OR, ZMR.GENCONSTR_NORM]
+    assert [g.GenConstrType for g in gs] == [
+        ZMR.GENCONSTR_MAX,
+        ZMR.GENCONSTR_AND,
+        ZMR.GENCONSTR_OR,
+        ZMR.GENCONSTR_NORM,
+    ]
 
 
 @pytest.mark.parametrize("which, want", [(0, 0.0), (2.0, 2.0), (1e100, math.inf), (math.inf, math.inf)])
@@ -96,24 +108,45 @@ def test_max_constant_comes_back_unmapped(model, xyz):
     assert read(model, "getGenConstrMax", g)[2] == -1e100
 
 
-@pytest.mark.parametrize("call, error, code, text", [
-    (lambda m, x, z: m.addGenConstrMax(z, [x, None]), ZemlorError, INVALID, "Invalid data in vars array"),
-    (lambda m, x, z: m.addGenConstrAnd(z, [x, 1]), ZemlorError, INVALID, "Invalid data in vars array"),
-    (lambda m, x, z: m.addGenConstrOr(z, [x, "1"]), ZemlorError, INVALID, "Invalid data in vars array"),
-    (lambda m, x, z: m.addGenConstrNorm(z, [x, 2.0], 1), ZemlorError, INVALID, "Invalid data in vars array"),
-    (lambda m, x, z: m.addGenConstrMin(z, Overlong([x, z, x], 2)), ZemlorError, INVALID,
-     "Invalid data in vars array"),
-    (lambda m, x, z: m.addGenConstrMax(z, Overlong([x, 1, 2], 2)), ZemlorError, INVALID,
-     "Invalid data in vars array"),
-    (lambda m, x, z: m.addGenConstrAnd(z, (v for v in [x])), TypeError, None, None),
-    (lambda m, x, z: m.addGenConstrMax(z, [x], "2"), TypeError, None, None),
-    (lambda m, x, z: m.addGenConstrAbs(z, 5), TypeError, None, "5 is not a variable"),
-    (lambda m, x, z: m.addGenConstrMin(None, [x]), TypeError, None, "None is not a variable"),
-    (lambda m, x, z: m.addGenConstrNorm(z, [x], "one"), TypeError, None, None),
-    # a bad name is noticed only after the list has been walked
-    (lambda m, x, z: m.addGenConstrOr(z, [x, None], 5), ZemlorError, INVALID, "Invalid data in vars array"),
-    (lambda m, x, z: m.addGenConstrOr(z, [x], 5), AttributeError, None, None),
-])
+@pytest.mark.parametrize(
+    "call, error, code, text",
+    [
+        (lambda m, x, z: m.addGenConstrMax(z, [x, None]), ZemlorError, INVALID, "Invalid data in vars array"),
+        (lambda m, x, z: m.addGenConstrAnd(z, [x, 1]), ZemlorError, INVALID, "Invalid data in vars array"),
+        (lambda m, x, z: m.addGenConstrOr(z, [x, "1"]), ZemlorError, INVALID, "Invalid data in vars array"),
+        (
+            lambda m, x, z: m.addGenConstrNorm(z, [x, 2.0], 1),
+            ZemlorError,
+            INVALID,
+            "Invalid data in vars array",
+        ),
+        (
+            lambda m, x, z: m.addGenConstrMin(z, Overlong([x, z, x], 2)),
+            ZemlorError,
+            INVALID,
+            "Invalid data in vars array",
+        ),
+        (
+            lambda m, x, z: m.addGenConstrMax(z, Overlong([x, 1, 2], 2)),
+            ZemlorError,
+            INVALID,
+            "Invalid data in vars array",
+        ),
+        (lambda m, x, z: m.addGenConstrAnd(z, (v for v in [x])), TypeError, None, None),
+        (lambda m, x, z: m.addGenConstrMax(z, [x], "2"), TypeError, None, None),
+        (lambda m, x, z: m.addGenConstrAbs(z, 5), TypeError, None, "5 is not a variable"),
+        (lambda m, x, z: m.addGenConstrMin(None, [x]), TypeError, None, "None is not a variable"),
+        (lambda m, x, z: m.addGenConstrNorm(z, [x], "one"), TypeError, None, None),
+        # a bad name is noticed only after the list has been walked
+        (
+            lambda m, x, z: m.addGenConstrOr(z, [x, None], 5),
+            ZemlorError,
+            INVALID,
+            "Invalid data in vars array",
+        ),
+        (lambda m, x, z: m.addGenConstrOr(z, [x], 5), AttributeError, None, None),
+    ],
+)
 def test_list_adders_refuse(model, xyz, call, error, code, text):
     x, _, z = xyz
     with pytest.raises(error) as e:
@@ -132,6 +165,7 @@ def test_a_short_iteration_passes_what_it_yields(model, xyz):
 
 
 # ---- ownership ----
+
 
 def test_variables_without_a_live_number_are_refused(model):
     model.Params.UpdateMode = 0
@@ -154,8 +188,11 @@ def test_variables_without_a_live_number_are_refused(model):
     model.update()
     for call in calls[:2]:
         call()
-    for bad in (lambda: model.addGenConstrMax(z, [x, w]), lambda: model.addGenConstrTan(w, x),
-                lambda: model.addGenConstrIndicator(x, 1, w, ">", 0)):
+    for bad in (
+        lambda: model.addGenConstrMax(z, [x, w]),
+        lambda: model.addGenConstrTan(w, x),
+        lambda: model.addGenConstrIndicator(x, 1, w, ">", 0),
+    ):
         with pytest.raises(ZemlorError) as e:
             bad()
         assert e.value.errno == NOT_IN_MODEL
@@ -172,6 +209,7 @@ def test_pending_removal_still_counts(model, xyz):
 
 # ---- PWL and POLY ----
 
+
 def test_pwl_and_poly_read_back(model, xyz):
     x, y, _ = xyz
     p = model.addGenConstrPWL(x, y, (1, 1, 3), [0.5, -1, 2], name=b"pw")
@@ -182,14 +220,20 @@ def test_pwl_and_poly_read_back(model, xyz):
     assert (p.GenConstrName, q.GenConstrName) == ("pw", "")
 
 
-@pytest.mark.parametrize("call, code, text", [
-    (lambda m, x, y: m.addGenConstrPWL(x, y, None, None), INVALID, "xpts is None"),
-    (lambda m, x, y: m.addGenConstrPWL(x, y, [0, 1], None), INVALID, "ypts is None"),
-    (lambda m, x, y: m.addGenConstrPWL(x, y, [0, 1, 2], [0, 1]), -1,
-     "Arguments xpts and ypts must have the same length"),
-    (lambda m, x, y: m.addGenConstrPWL(x, y, [0], [1]), INVALID, "Less than 2 points for PWL constraint"),
-    (lambda m, x, y: m.addGenConstrPoly(x, y, []), -1, "Error: empty polynomial function"),
-])
+@pytest.mark.parametrize(
+    "call, code, text",
+    [
+        (lambda m, x, y: m.addGenConstrPWL(x, y, None, None), INVALID, "xpts is None"),
+        (lambda m, x, y: m.addGenConstrPWL(x, y, [0, 1], None), INVALID, "ypts is None"),
+        (
+            lambda m, x, y: m.addGenConstrPWL(x, y, [0, 1, 2], [0, 1]),
+            -1,
+            "Arguments xpts and ypts must have the same length",
+        ),
+        (lambda m, x, y: m.addGenConstrPWL(x, y, [0], [1]), INVALID, "Less than 2 points for PWL constraint"),
+        (lambda m, x, y: m.addGenConstrPoly(x, y, []), -1, "Error: empty polynomial function"),
+    ],
+)
 def test_pwl_and_poly_refuse(model, xyz, call, code, text):
     x, y, _ = xyz
     with pytest.raises(ZemlorError) as e:
@@ -198,12 +242,15 @@ def test_pwl_and_poly_refuse(model, xyz, call, code, text):
     assert_unchanged(model)
 
 
-@pytest.mark.parametrize("call", [
-    lambda m, x, y: m.addGenConstrPWL(x, y, [0, "1"], [0, 1]),
-    lambda m, x, y: m.addGenConstrPoly(x, y, [1, None]),
-    lambda m, x, y: m.addGenConstrPoly(x, y, [1], options=3),
-    lambda m, x, y: m.addGenConstrExpA(x, y, "2"),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda m, x, y: m.addGenConstrPWL(x, y, [0, "1"], [0, 1]),
+        lambda m, x, y: m.addGenConstrPoly(x, y, [1, None]),
+        lambda m, x, y: m.addGenConstrPoly(x, y, [1], options=3),
+        lambda m, x, y: m.addGenConstrExpA(x, y, "2"),
+    ],
+)
 def test_conversion_errors_add_nothing(model, xyz, call):
     x, y, _ = xyz
     with pytest.raises((TypeError, AttributeError)):
@@ -238,6 +285,7 @@ def test_function_constraints(model, xyz, kind):
 
 # ---- handles and getters ----
 
+
 def test_handles_await_the_update_in_every_mode(model, xyz):
     x, y, z = xyz
     assert model.Params.UpdateMode == 1
@@ -264,8 +312,13 @@ def test_getters_leave_kind_judgement_to_the_library(model, xyz):
     x, y, z = xyz
     g = model.addGenConstrMax(z, [x, y])
     model.update()
-    for getter in ("getGenConstrMin", "getGenConstrAbs", "getGenConstrPWL", "getGenConstrIndicator",
-                   "getGenConstrPow"):
+    for getter in (
+        "getGenConstrMin",
+        "getGenConstrAbs",
+        "getGenConstrPWL",
+        "getGenConstrIndicator",
+        "getGenConstrPow",
+    ):
         with pytest.raises(ZemlorError) as e:
             getattr(model, getter)(g)
         assert e.value.errno not in (0, NOT_IN_MODEL)
@@ -293,20 +346,27 @@ def test_max_without_operands(model, xyz):
     assert read(model, "getGenConstrMax", g) == (xyz[0], [], 3.0)
 
 
-@pytest.mark.parametrize("call, text", [
-    (lambda m, x, y, z: m.addGenConstrPoly(x, z, [1.0, math.nan]),
-     "Invalid polynomial coefficient (NaN or infinite)"),
-    (lambda m, x, y, z: m.addGenConstrPWL(x, y, [2, 1], [0, 1]), "The x values must be non-decreasing"),
-    (lambda m, x, y, z: m.addGenConstrIndicator(z, 2, x, "<", 1), "The indicator value must be 0 or 1"),
-    (lambda m, x, y, z: m._addSingleGenConstrIndicator(z, 1, [x], [1.0], "?", 1.0, ""),
-     "Invalid sense (expected <, > or =)"),
-    (lambda m, x, y, z: m.addGenConstrMax(z, [x], math.nan), "NaN constant"),
-    (lambda m, x, y, z: m.addGenConstrMin(z, []), "MIN constraint without operands or constant"),
-    (lambda m, x, y, z: m.addGenConstrSin(x, x), "x and y must be different variables"),
-    (lambda m, x, y, z: m.addGenConstrLogA(x, y, math.nan), "The parameter a must be finite"),
-    (lambda m, x, y, z: m.addGenConstrNorm(z, [x], 3), "Invalid norm (expected 0, 1, 2 or infinity)"),
-    (lambda m, x, y, z: m.addGenConstrExp(x, y, "", "nonsense=1"), "Unknown function-constraint option"),
-])
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        (
+            lambda m, x, y, z: m.addGenConstrPoly(x, z, [1.0, math.nan]),
+            "Invalid polynomial coefficient (NaN or infinite)",
+        ),
+        (lambda m, x, y, z: m.addGenConstrPWL(x, y, [2, 1], [0, 1]), "The x values must be non-decreasing"),
+        (lambda m, x, y, z: m.addGenConstrIndicator(z, 2, x, "<", 1), "The indicator value must be 0 or 1"),
+        (
+            lambda m, x, y, z: m._addSingleGenConstrIndicator(z, 1, [x], [1.0], "?", 1.0, ""),
+            "Invalid sense (expected <, > or =)",
+        ),
+        (lambda m, x, y, z: m.addGenConstrMax(z, [x], math.nan), "NaN constant"),
+        (lambda m, x, y, z: m.addGenConstrMin(z, []), "MIN constraint without operands or constant"),
+        (lambda m, x, y, z: m.addGenConstrSin(x, x), "x and y must be different variables"),
+        (lambda m, x, y, z: m.addGenConstrLogA(x, y, math.nan), "The parameter a must be finite"),
+        (lambda m, x, y, z: m.addGenConstrNorm(z, [x], 3), "Invalid norm (expected 0, 1, 2 or infinity)"),
+        (lambda m, x, y, z: m.addGenConstrExp(x, y, "", "nonsense=1"), "Unknown function-constraint option"),
+    ],
+)
 def test_library_refusal_adds_nothing(model, xyz, call, text):
     # Values the module passes on unchecked reach the library, whose code
     # and text come back.
@@ -317,6 +377,7 @@ def test_library_refusal_adds_nothing(model, xyz, call, text):
 
 
 # ---- indicators ----
+
 
 def indicator_data(model, g):
     binvar, binval, expr, sense, rhs = read(model, "getGenConstrIndicator", g)
@@ -365,29 +426,68 @@ def test_indicator_leaves_its_arguments_alone(model, bxy):
     assert (str(e), str(tc)) == before
 
 
-@pytest.mark.parametrize("args, kwargs, error, text", [
-    ((1, "x <= 1", "<"), {}, ZemlorError,
-     "Additional sense argument provided for general constraint of indicator type"),
-    ((1, "x <= 1", "<", 3), {}, ZemlorError,
-     "Additional sense argument provided for general constraint of indicator type"),
-    ((1, "x <= 1"), {"rhs": 3}, ZemlorError,
-     "Additional rhs argument provided for general constraint of indicator type"),
-    ((1, "x", "<=", 1), {}, ZemlorError, "Invalid sense argument for general constraint of indicator type"),
-    ((1, "x", None, 1), {}, ZemlorError, "Invalid sense argument for general constraint of indicator type"),
-    ((1, "x", "<", None), {}, ZemlorError, "Invalid rhs argument for general constraint of indicator type"),
-    ((1, "x", "<", [1, 2]), {}, ZemlorError, "Invalid rhs argument for general constraint of indicator type"),
-    ((1, "x*x", "<", 1), {}, ZemlorError, "Invalid lhs argument for general constraint of indicator type"),
-    ((1, None, "<", 1), {}, ZemlorError, "Invalid lhs argument for general constraint of indicator type"),
-    ((1, "x", "<", "3"), {}, TypeError, None),  # numeric text passes the test, then fails
-    ((1, "x*x <= 1"), {}, TypeError, None),  # a quadratic temporary constraint
-    ((1, "b >> x"), {}, TypeError, None),  # an indicator as the triggered constraint
-    ((1, "x", "<", 1), {"name": None}, AttributeError, None),  # None is no name here
-    ((None, "x", "<", 1), {}, TypeError, None),  # binval that is no integer
-])
+@pytest.mark.parametrize(
+    "args, kwargs, error, text",
+    [
+        (
+            (1, "x <= 1", "<"),
+            {},
+            ZemlorError,
+            "Additional sense argument provided for general constraint of indicator type",
+        ),
+        (
+            (1, "x <= 1", "<", 3),
+            {},
+            ZemlorError,
+            "Additional sense argument provided for general constraint of indicator type",
+        ),
+        (
+            (1, "x <= 1"),
+            {"rhs": 3},
+            ZemlorError,
+            "Additional rhs argument provided for general constraint of indicator type",
+        ),
+        (
+            (1, "x", "<=", 1),
+            {},
+            ZemlorError,
+            "Invalid sense argument for general constraint of indicator type",
+        ),
+        (
+            (1, "x", None, 1),
+            {},
+            ZemlorError,
+            "Invalid sense argument for general constraint of indicator type",
+        ),
+        (
+            (1, "x", "<", None),
+            {},
+            ZemlorError,
+            "Invalid rhs argument for general constraint of indicator type",
+        ),
+        (
+            (1, "x", "<", [1, 2]),
+            {},
+            ZemlorError,
+            "Invalid rhs argument for general constraint of indicator type",
+        ),
+        (
+            (1, "x*x", "<", 1),
+            {},
+            ZemlorError,
+            "Invalid lhs argument for general constraint of indicator type",
+        ),
+        ((1, None, "<", 1), {}, ZemlorError, "Invalid lhs argument for general constraint of indicator type"),
+        ((1, "x", "<", "3"), {}, TypeError, None),  # numeric text passes the test, then fails
+        ((1, "x*x <= 1"), {}, TypeError, None),  # a quadratic temporary constraint
+        ((1, "b >> x"), {}, TypeError, None),  # an indicator as the triggered constraint
+        ((1, "x", "<", 1), {"name": None}, AttributeError, None),  # None is no name here
+        ((None, "x", "<", 1), {}, TypeError, None),  # binval that is no integer
+    ],
+)
 def test_indicator_refusals(model, bxy, args, kwargs, error, text):
     b, x, y = bxy
-    values = {"x": x, "x*x": x * x, "x <= 1": x <= 1, "x*x <= 1": x * x <= 1,
-              "b >> x": (b == 1) >> (x <= 1)}
+    values = {"x": x, "x*x": x * x, "x <= 1": x <= 1, "x*x <= 1": x * x <= 1, "b >> x": (b == 1) >> (x <= 1)}
     binval, lhs, *rest = args
     lhs = values.get(lhs, lhs) if isinstance(lhs, str) else lhs
     with pytest.raises(error) as e:
@@ -400,11 +500,16 @@ def test_indicator_refusals(model, bxy, args, kwargs, error, text):
 def test_single_indicator_adder(model, bxy):
     b, x, y = bxy
     add = model._addSingleGenConstrIndicator
-    gs = [add(b, True, [], [], "<", 1, ""),
-          add(b, 1.0, (x,), [2.0, 99.0], ">=", 0.5, "long"),  # coefficients read up to len(myvars)
-          add(binvar=b, binval=0, myvars=[x, y, x], mycoeffs=[1, 1, 1], sense="=", rhs=2, name=b"kw")]
+    gs = [
+        add(b, True, [], [], "<", 1, ""),
+        add(b, 1.0, (x,), [2.0, 99.0], ">=", 0.5, "long"),  # coefficients read up to len(myvars)
+        add(binvar=b, binval=0, myvars=[x, y, x], mycoeffs=[1, 1, 1], sense="=", rhs=2, name=b"kw"),
+    ]
     assert [indicator_data(model, g)[1:5] for g in gs] == [
-        (1, [], "<", 1.0), (1, [(x, 2.0)], ">", 0.5), (0, [(x, 2.0), (y, 1.0)], "=", 2.0)]
+        (1, [], "<", 1.0),
+        (1, [(x, 2.0)], ">", 0.5),
+        (0, [(x, 2.0), (y, 1.0)], "=", 2.0),
+    ]
     assert model.getGenConstrIndicator(genconstr=gs[2])[0] is b
     with pytest.raises(TypeError):
         add(b, 1, [x], [1.0], "<", 1)
@@ -514,9 +619,18 @@ def test_indicator_getter_unwraps_a_one_element_matrix(model, bxy, monkeypatch):
         model.getGenConstrMax(FakeMGenConstr([g]))
 
 
-ADDERS = ["addSOS", "addGenConstrMax", "addGenConstrMin", "addGenConstrAbs", "addGenConstrAnd",
-          "addGenConstrOr", "addGenConstrNorm", "addGenConstrIndicator", "addGenConstrPWL",
-          "addGenConstrPoly"] + ["addGenConstr" + k for k in FUNCTIONS + WITH_PARAMETER]
+ADDERS = [
+    "addSOS",
+    "addGenConstrMax",
+    "addGenConstrMin",
+    "addGenConstrAbs",
+    "addGenConstrAnd",
+    "addGenConstrOr",
+    "addGenConstrNorm",
+    "addGenConstrIndicator",
+    "addGenConstrPWL",
+    "addGenConstrPoly",
+] + ["addGenConstr" + k for k in FUNCTIONS + WITH_PARAMETER]
 
 
 @pytest.mark.parametrize("name", ADDERS + [a.replace("add", "get") for a in ADDERS[1:]])
@@ -524,7 +638,7 @@ def test_help_texts(name):
     doc = getattr(Model, name).__doc__
     routine = doc.split("ROUTINE:\n      ")[1].split("(")[0]
     assert doc.startswith("\n    ROUTINE:\n") and doc.endswith("\n    ") and routine == name
-    kind = name[len("addGenConstr"):].upper()
+    kind = name[len("addGenConstr") :].upper()
     if name.startswith("addGenConstr"):
         assert f"Add a general constraint of type {kind} to the model." in doc
         assert "RETURN VALUE:\n      The created general constraint object.\n" in doc
@@ -544,12 +658,15 @@ class Disposer:
         return 1.0
 
 
-@pytest.mark.parametrize("call", [
-    lambda m, b, x: m.addSOS(1, [b, x], [1.0, Disposer(m)]),
-    lambda m, b, x: m.addGenConstrPWL(b, x, [0, 1], [0, Disposer(m)]),
-    lambda m, b, x: m.addGenConstrPow(b, x, Disposer(m)),
-    lambda m, b, x: m._addSingleGenConstrIndicator(b, 1, [x], [Disposer(m)], "<", 1, ""),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda m, b, x: m.addSOS(1, [b, x], [1.0, Disposer(m)]),
+        lambda m, b, x: m.addGenConstrPWL(b, x, [0, 1], [0, Disposer(m)]),
+        lambda m, b, x: m.addGenConstrPow(b, x, Disposer(m)),
+        lambda m, b, x: m._addSingleGenConstrIndicator(b, 1, [x], [Disposer(m)], "<", 1, ""),
+    ],
+)
 def test_a_model_disposed_during_the_call_is_not_reached(call):
     m = Model("gone")
     b, x = m.addVar(vtype="B"), m.addVar(ub=1)

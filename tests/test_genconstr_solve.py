@@ -21,17 +21,19 @@ def same(got, want):
     if isinstance(want, list):
         return isinstance(got, list) and len(got) == len(want) and all(map(same, got, want))
     if isinstance(want, zp.LinExpr):
-        return (isinstance(got, zp.LinExpr) and got.getConstant() == want.getConstant()
-                and same([got.getVar(i) for i in range(got.size())],
-                         [want.getVar(i) for i in range(want.size())])
-                and [got.getCoeff(i) for i in range(got.size())]
-                == [want.getCoeff(i) for i in range(want.size())])
+        return (
+            isinstance(got, zp.LinExpr)
+            and got.getConstant() == want.getConstant()
+            and same([got.getVar(i) for i in range(got.size())], [want.getVar(i) for i in range(want.size())])
+            and [got.getCoeff(i) for i in range(got.size())] == [want.getCoeff(i) for i in range(want.size())]
+        )
     return type(got) is type(want) and got == pytest.approx(want)
 
 
 # Each builder adds one kind to a minimisation (a maximum is written as the
 # minimum of its negative, so that the models add up in one) and returns
 # (optimum, handle, getter, data).
+
 
 def max_adder(m):
     # z = max(x, y, 2), x + y >= 6, x, y in [0, 5]: min z = 3.
@@ -164,20 +166,36 @@ def poly(m):
 def function(adder, lb, ub, optimum, *a):
     """y = f(x), maximise y over [lb, ub]: the optimum lies at an end of the
     range, which is a breakpoint of every approximation, so it is exact."""
+
     def build(m):
         x = m.addVar(lb=lb, ub=ub)
         y = m.addVar(lb=-INF, obj=-1)
         g = getattr(m, adder)(x, y, *a)
         getter = adder.replace("add", "get")
         return -optimum, g, getter, (x, y, *(float(v) for v in a))
+
     build.__name__ = adder
     return build
 
 
 BUILDERS = [
-    max_adder, max_expr, min_adder, min_expr, abs_adder, abs_expr, and_adder, and_expr,
-    or_adder, or_expr, norm1_adder, norm_inf_expr, indicator_parts, indicator_tempconstr,
-    indicator_arrow, pwl, poly,
+    max_adder,
+    max_expr,
+    min_adder,
+    min_expr,
+    abs_adder,
+    abs_expr,
+    and_adder,
+    and_expr,
+    or_adder,
+    or_expr,
+    norm1_adder,
+    norm_inf_expr,
+    indicator_parts,
+    indicator_tempconstr,
+    indicator_arrow,
+    pwl,
+    poly,
     function("addGenConstrExp", 0, 1, math.e),
     function("addGenConstrLog", 1, 10, math.log(10)),
     function("addGenConstrLogistic", 0, 2, 1 / (1 + math.exp(-2))),

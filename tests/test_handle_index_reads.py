@@ -67,10 +67,13 @@ def test_awaiting_group_is_read_after_its_update(env):
     m.dispose()
 
 
-@pytest.mark.parametrize("write", [
-    lambda v, n: setattr(v, "_colno", n),
-    lambda v, n: v.__init__(v._cmodel, n),
-])
+@pytest.mark.parametrize(
+    "write",
+    [
+        lambda v, n: setattr(v, "_colno", n),
+        lambda v, n: v.__init__(v._cmodel, n),
+    ],
+)
 def test_field_writes_through_the_handle_are_followed(model, x, write):
     assert x.LB[0] == 0.0
     first = x[0].item()
@@ -201,11 +204,14 @@ def test_updates_that_move_no_handle_read_fresh_values(model, x):
     assert x.X[N - 1] == N
 
 
-@pytest.mark.parametrize("change", [
-    "remove a constraint",
-    "remove a variable of another group",
-    "add a range row",
-])
+@pytest.mark.parametrize(
+    "change",
+    [
+        "remove a constraint",
+        "remove a variable of another group",
+        "add a range row",
+    ],
+)
 def test_updates_that_renumber_are_followed(model, x, change):
     head = x[: N // 2]
     assert list(head.LB) == list(range(N // 2))
@@ -266,9 +272,9 @@ def test_new_groups_are_read_at_their_numbers(model):
     assert model.getAttr("UB", model.getVars()) == [float("inf")] * 7 + [9.0] * (N // 3 * 3)
 
 
-
 # ---- rows over the variables of a large group: their columns are found
 # from the handles' addresses, and must follow the same changes ----
+
 
 def row_columns(model, constr):
     model.update()
@@ -286,8 +292,9 @@ def group(request, model):
 
 def test_rows_over_a_group_name_its_columns(model, group):
     picks = [0, 1, 7, N // 2, N - 1, 5]
-    c = model.addLConstr(zp.LinExpr([float(k + 1) for k in range(len(picks))], [group[i] for i in picks]),
-                         "<", 1.0)
+    c = model.addLConstr(
+        zp.LinExpr([float(k + 1) for k in range(len(picks))], [group[i] for i in picks]), "<", 1.0
+    )
     assert row_columns(model, c) == [(f"v[{i}]", float(k + 1)) for k, i in enumerate(picks)]
 
 

@@ -37,13 +37,16 @@ def test_file_names_may_be_path_objects(env, model, tmp_path):
     assert x.VarName == "x"
 
 
-@pytest.mark.parametrize("call", [
-    lambda env, m: m.write(5),
-    lambda env, m: m.read(None),
-    lambda env, m: zemlorpy.read(3.5, env),
-    lambda env, m: env.readParams(object()),
-    lambda env, m: env.writeParams(["p.prm"]),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda env, m: m.write(5),
+        lambda env, m: m.read(None),
+        lambda env, m: zemlorpy.read(3.5, env),
+        lambda env, m: env.readParams(object()),
+        lambda env, m: env.writeParams(["p.prm"]),
+    ],
+)
 def test_file_names_of_another_kind_are_a_type_error(env, model, call):
     with pytest.raises(TypeError, match="os.PathLike"):
         call(env, model)

@@ -68,8 +68,13 @@ def known(model):
 
 @pytest.mark.parametrize(
     "text, lines",
-    [("hello", ["hello"]), ("", [""]), ("ends\n", ["ends", ""]), ("ümlaut", ["ümlaut"]),
-     ("cut\0here", ["cut"])],
+    [
+        ("hello", ["hello"]),
+        ("", [""]),
+        ("ends\n", ["ends", ""]),
+        ("ümlaut", ["ümlaut"]),
+        ("cut\0here", ["cut"]),
+    ],
 )
 def test_message_writes_one_line_to_the_log(env, log, text, lines):
     m = talking(env)
@@ -124,8 +129,9 @@ def test_splitlongmessage(written, text, kwargs, lines):
         assert all(len(line) < 90 for line in written._lines[:-1])
 
 
-@pytest.mark.parametrize("kwargs, error", [({"sep": ""}, ValueError), ({"length": 0}, ValueError),
-                                           ({"length": 2.5}, TypeError)])
+@pytest.mark.parametrize(
+    "kwargs, error", [({"sep": ""}, ValueError), ({"length": 0}, ValueError), ({"length": 2.5}, TypeError)]
+)
 def test_splitlongmessage_refusals_write_nothing(written, kwargs, error):
     with pytest.raises(error):
         written._splitlongmessage("x " * 60, **kwargs)
@@ -137,12 +143,19 @@ def test_splitlongmessage_refusals_write_nothing(written, kwargs, error):
 
 def test_text_form(env):
     m = zemlorpy.Model("", env)
-    assert repr(m) == str(m) == "<zemlor.Model Continuous instance Unnamed: 0 constrs, 0 vars, Parameter changes: OutputFlag=0>"
+    assert (
+        repr(m)
+        == str(m)
+        == "<zemlor.Model Continuous instance Unnamed: 0 constrs, 0 vars, Parameter changes: OutputFlag=0>"
+    )
     x = m.addVar(vtype=ZMR.INTEGER)
     m.addConstr(x <= 3)
     m.update()
     m.setParam("TimeLimit", 5)
-    assert repr(m) == "<zemlor.Model MIP instance Unnamed: 1 constrs, 1 vars, Parameter changes: TimeLimit=5.0, OutputFlag=0>"
+    assert (
+        repr(m)
+        == "<zemlor.Model MIP instance Unnamed: 1 constrs, 1 vars, Parameter changes: TimeLimit=5.0, OutputFlag=0>"
+    )
     m.ModelName = " "
     m.update()
     assert repr(m).startswith("<zemlor.Model MIP instance  : 1 constrs")
@@ -153,7 +166,9 @@ def test_text_form(env):
 def test_text_form_without_parameter_changes(default_env_params):
     m = zemlorpy.Model()
     try:
-        assert repr(m) == "<zemlor.Model Continuous instance Unnamed: 0 constrs, 0 vars, No parameter changes>"
+        assert (
+            repr(m) == "<zemlor.Model Continuous instance Unnamed: 0 constrs, 0 vars, No parameter changes>"
+        )
     finally:
         m.dispose()
 
@@ -187,7 +202,9 @@ def test_rows_columns_and_coefficients_of_a_known_model(known):
     lin = qrow.getLinExpr()
     assert terms(lin) == [(3.0, y)]
     assert [(qrow.getCoeff(i), qrow.getVar1(i), qrow.getVar2(i)) for i in range(qrow.size())] == [
-        (1.0, x, x), (2.0, x, y)]
+        (1.0, x, x),
+        (2.0, x, y),
+    ]
 
 
 def test_empty_column_and_quadratic_row(model):
@@ -360,9 +377,11 @@ def test_pwl_objective(model):
     assert model.getPWLObj(x) == [(0.0, 0.0), (1.0, 1.0), (2.0, 4.0)]
     assert model.getPWLObj(var=y) == []
     late = model.addVar()
-    for arg, code, text in [(5, -1, "First argument must be a Var"),
-                            (model.getConstrs(), -1, "First argument must be a Var"),
-                            (late, 20001, "Variable not in model")]:
+    for arg, code, text in [
+        (5, -1, "First argument must be a Var"),
+        (model.getConstrs(), -1, "First argument must be a Var"),
+        (late, 20001, "Variable not in model"),
+    ]:
         with pytest.raises(ZemlorError) as info:
             model.getPWLObj(arg)
         assert (info.value.errno, info.value.message) == (code, text)

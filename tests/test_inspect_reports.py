@@ -43,6 +43,7 @@ def quiet(m):
 
 def faked(env, **attrs):
     """A model whose named attributes answer as given (a callable raises)."""
+
     def as_property(value):
         if callable(value):
             return property(lambda self: value())
@@ -57,9 +58,16 @@ def faked(env, **attrs):
 def stats_model(env, ints=1, bins=2, sos=True):
     m = zemlorpy.Model("", env)
     kinds = ["C"] * (10 - ints - bins) + ["I"] * ints + ["B"] * bins
-    xs = [m.addVar(lb=1 if i == 0 else 0, ub=100 if i < 3 else (1 if k == "B" else 1e100),
-                   obj=[0.5, 4][i] if i < 2 else 0, vtype=k, name="v%d" % i)
-          for i, k in enumerate(kinds)]
+    xs = [
+        m.addVar(
+            lb=1 if i == 0 else 0,
+            ub=100 if i < 3 else (1 if k == "B" else 1e100),
+            obj=[0.5, 4][i] if i < 2 else 0,
+            vtype=k,
+            name="v%d" % i,
+        )
+        for i, k in enumerate(kinds)
+    ]
     m.addConstr(zemlorpy.quicksum(xs) <= 2)
     m.addConstr(zemlorpy.quicksum(12.5 * v for v in xs) <= 1e6)
     m.addConstr(zemlorpy.quicksum(xs[:5]) <= 3)
@@ -88,11 +96,14 @@ def test_statistics_report(env, talk, log):
     m.dispose()
 
 
-@pytest.mark.parametrize("ints, bins, types", [
-    (0, 0, []),
-    (2, 0, ["  Variable types              : 8 Continuous,", "2 Integer"]),
-    (0, 1, ["  Variable types              : 9 Continuous,", "1 Integer (1 Binary)"]),
-])
+@pytest.mark.parametrize(
+    "ints, bins, types",
+    [
+        (0, 0, []),
+        (2, 0, ["  Variable types              : 8 Continuous,", "2 Integer"]),
+        (0, 1, ["  Variable types              : 9 Continuous,", "1 Integer (1 Binary)"]),
+    ],
+)
 def test_statistics_variable_type_lines(env, talk, log, ints, bins, types):
     m = talk(stats_model(env, ints, bins, sos=False))
     m.ModelName = "named model"
@@ -114,21 +125,34 @@ def test_statistics_of_special_parts(talk, log):
     m.update()
     log.clear()
     m.printStats()
-    assert log.lines[3:5] == ["  PWL Objective variables     : 1", "  Quadratic constraints       : 1 Constrs, 2 NZs"]
+    assert log.lines[3:5] == [
+        "  PWL Objective variables     : 1",
+        "  Quadratic constraints       : 1 Constrs, 2 NZs",
+    ]
     assert len(log.lines) == 9
 
 
 def test_statistics_number_forms(env, log):
     inf = float("inf")
-    m = faked(env, MinCoeff=3.0, MaxCoeff=12.5, MinBound=-inf, MaxBound=inf, MinRHS=1e-5, MaxRHS=1e6,
-              NumGenConstrs=2)
+    m = faked(
+        env,
+        MinCoeff=3.0,
+        MaxCoeff=12.5,
+        MinBound=-inf,
+        MaxBound=inf,
+        MinRHS=1e-5,
+        MaxRHS=1e6,
+        NumGenConstrs=2,
+    )
     log.clear()
     m.printStats()
-    assert log.lines[3:] == ["  General constraints         : 2 Constrs",
-                             "  Matrix coefficient range    : [ 3, 12.5 ]",
-                             "  Objective coefficient range : [ 0, 0 ]",
-                             "  Variable bound range        : [ -inf, inf ]",
-                             "  RHS coefficient range       : [ 1e-05, 1e+06 ]"]
+    assert log.lines[3:] == [
+        "  General constraints         : 2 Constrs",
+        "  Matrix coefficient range    : [ 3, 12.5 ]",
+        "  Objective coefficient range : [ 0, 0 ]",
+        "  Variable bound range        : [ -inf, inf ]",
+        "  RHS coefficient range       : [ 1e-05, 1e+06 ]",
+    ]
     m.dispose()
 
 
@@ -174,8 +198,11 @@ def test_quality_of_a_solved_lp(talk, log):
     quiet(m).optimize()
     talk(m)
     m.printQuality()
-    assert log.lines[:3] == ["", "Solution quality statistics for model Unnamed :",
-                             "  Maximum violation (unscaled/scaled):"]
+    assert log.lines[:3] == [
+        "",
+        "Solution quality statistics for model Unnamed :",
+        "  Maximum violation (unscaled/scaled):",
+    ]
     assert log.lines[3:] == [
         "    Bound           : 0.00000000e+00 / 0.00000000e+00",
         "    Constraint      : 0.00000000e+00 / 0.00000000e+00",
@@ -184,8 +211,17 @@ def test_quality_of_a_solved_lp(talk, log):
 
 
 def test_quality_names_the_violating_objects(env, log):
-    m = faked(env, IsMIP=1, SolCount=1, BoundVio=0.5, ConstrVio=2.0, IntVio=1e-7,
-              BoundVioIndex=missing, ConstrVioIndex=1, IntVioIndex=0)
+    m = faked(
+        env,
+        IsMIP=1,
+        SolCount=1,
+        BoundVio=0.5,
+        ConstrVio=2.0,
+        IntVio=1e-7,
+        BoundVioIndex=missing,
+        ConstrVioIndex=1,
+        IntVioIndex=0,
+    )
     x = m.addVar(name="x")
     m.addConstr(x <= 1, "first")
     m.addConstr(x >= 0, "second")
@@ -200,13 +236,25 @@ def test_quality_names_the_violating_objects(env, log):
     m.dispose()
 
 
-@pytest.mark.parametrize("compl, line", [
-    (1e-12, None),
-    (2e-12, "    Complementarity : 2.00000000e-12" + " " * 17 + " (y)"),
-])
+@pytest.mark.parametrize(
+    "compl, line",
+    [
+        (1e-12, None),
+        (2e-12, "    Complementarity : 2.00000000e-12" + " " * 17 + " (y)"),
+    ],
+)
 def test_quality_complementarity_and_missing_duals(env, log, compl, line):
-    m = faked(env, IsMIP=0, BoundVio=0.0, BoundSVio=0.0, ConstrVio=0.0, ConstrSVio=0.0,
-              DualVio=missing, ComplVio=compl, ComplVioIndex=1)
+    m = faked(
+        env,
+        IsMIP=0,
+        BoundVio=0.0,
+        BoundSVio=0.0,
+        ConstrVio=0.0,
+        ConstrSVio=0.0,
+        DualVio=missing,
+        ComplVio=compl,
+        ComplVioIndex=1,
+    )
     m.addVar(name="x")
     m.addVar(name="y")
     m.update()
@@ -240,8 +288,9 @@ def add_qconstr(m, var):
     lib = support.lib()
     one = (ctypes.c_int * 1)(var)
     coef = (ctypes.c_double * 1)(1.0)
-    rc = lib.ZMRaddqconstr(support.cmodel(m), 0, None, None, 1, one, one, coef, ctypes.c_char(b"<"),
-                           ctypes.c_double(1.0), None)
+    rc = lib.ZMRaddqconstr(
+        support.cmodel(m), 0, None, None, 1, one, one, coef, ctypes.c_char(b"<"), ctypes.c_double(1.0), None
+    )
     assert rc == 0
 
 
@@ -280,8 +329,13 @@ def xy(talk):
 
 def test_attribute_table(xy, log):
     xy.printAttr("Obj")
-    expected = ["", "%12s %12s " % ("Variable", "Obj"), "-" * 25,
-                "%12s %12s " % ("x", "1.5"), "%12s %12s " % ("z1", "-2")]
+    expected = [
+        "",
+        "%12s %12s " % ("Variable", "Obj"),
+        "-" * 25,
+        "%12s %12s " % ("x", "1.5"),
+        "%12s %12s " % ("z1", "-2"),
+    ]
     assert log.lines == expected
     log.clear()
     xy.printAttr(["Obj"])
@@ -319,11 +373,14 @@ def test_attribute_table_of_model_attributes_and_sos(env, talk, log):
     m.dispose()
 
 
-@pytest.mark.parametrize("attrname, error, text", [
-    (5, ZemlorError, "Invalid argument"),
-    (["Obj", "RHS"], ZemlorError, "Attribute types are not compatible"),
-    ("NoSuchAttribute", AttributeError, "'zemlorpy.Model' object has no attribute 'NoSuchAttribute'"),
-])
+@pytest.mark.parametrize(
+    "attrname, error, text",
+    [
+        (5, ZemlorError, "Invalid argument"),
+        (["Obj", "RHS"], ZemlorError, "Attribute types are not compatible"),
+        ("NoSuchAttribute", AttributeError, "'zemlorpy.Model' object has no attribute 'NoSuchAttribute'"),
+    ],
+)
 def test_attribute_table_refusals_write_nothing(xy, log, attrname, error, text):
     with pytest.raises(error) as info:
         xy.printAttr(attrname)
@@ -338,8 +395,9 @@ def display(m, *args):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         m.display(*args)
-    assert all(w.category is DeprecationWarning and str(w.message) == "Model.display() is deprecated"
-               for w in caught)
+    assert all(
+        w.category is DeprecationWarning and str(w.message) == "Model.display() is deprecated" for w in caught
+    )
     return len(caught)
 
 
@@ -347,9 +405,18 @@ def test_listing(talk, log):
     m = talk()
     inf = ZMR.INFINITY
     v = {}
-    for name, lb, ub, vtype in [("x", 0, inf, "C"), ("y", -inf, inf, "C"), ("z", 2, 2, "C"),
-                                ("b", 0, 1, "B"), ("c", 1, 1, "B"), ("n", 0, 10, "I"), ("m", 0, inf, "I"),
-                                ("w", -inf, 5, "C"), ("u", 2, inf, "C"), ("k", 0, 5e9, "I")]:
+    for name, lb, ub, vtype in [
+        ("x", 0, inf, "C"),
+        ("y", -inf, inf, "C"),
+        ("z", 2, 2, "C"),
+        ("b", 0, 1, "B"),
+        ("c", 1, 1, "B"),
+        ("n", 0, 10, "I"),
+        ("m", 0, inf, "I"),
+        ("w", -inf, 5, "C"),
+        ("u", 2, inf, "C"),
+        ("k", 0, 5e9, "I"),
+    ]:
         v[name] = m.addVar(lb=lb, ub=ub, vtype=vtype, name=name)
     m.addConstr(v["x"] + 2 * v["y"] <= 4, "c0")
     m.addConstr(v["z"] - v["n"] >= -1, "c1")

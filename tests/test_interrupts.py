@@ -157,9 +157,14 @@ print(json.dumps([outcome, m.Status, m.Runtime, Out.writes]))
 """
 
 
-@pytest.mark.parametrize("engine, handler", [("highs", "signal.default_int_handler"),
-                                             ("highs", "signal.SIG_IGN"),
-                                             ("scip", "signal.default_int_handler")])
+@pytest.mark.parametrize(
+    "engine, handler",
+    [
+        ("highs", "signal.default_int_handler"),
+        ("highs", "signal.SIG_IGN"),
+        ("scip", "signal.default_int_handler"),
+    ],
+)
 def test_ctrl_c_in_the_log_writer_stops_the_solve_and_keeps_the_log(run_python, engine, handler):
     # The writer's KeyboardInterrupt used to be raised again inside every
     # later write, dropping the rest of the log, while the solve ran on to

@@ -61,7 +61,9 @@ def test_construction_refusals(xyz, args, error):
         LinExpr(*args(xyz[0]))
 
 
-@pytest.mark.parametrize("args, exc", [(("ab",), IndexError), ((QuadExpr(),), TypeError), (((i for i in []), []), TypeError)])
+@pytest.mark.parametrize(
+    "args, exc", [(("ab",), IndexError), ((QuadExpr(),), TypeError), (((i for i in []), []), TypeError)]
+)
 def test_construction_interpreter_errors(args, exc):
     with pytest.raises(exc):
         LinExpr(*args)
@@ -254,7 +256,10 @@ def test_add_a_chained_expression_leaves_it_chained(xyz):
         (lambda e, x: e.add(x, math.inf), "Coefficient is Nan or Inf"),
         (lambda e, x: e.add(math.nan), "Constant is Nan"),
         (lambda e, x: e.add(None), "Unsupported type (<class 'NoneType'>) for LinExpr addition argument"),
-        (lambda e, x: e.add(QuadExpr()), "Unsupported type (<class 'zemlorpy.QuadExpr'>) for LinExpr addition argument"),
+        (
+            lambda e, x: e.add(QuadExpr()),
+            "Unsupported type (<class 'zemlorpy.QuadExpr'>) for LinExpr addition argument",
+        ),
         (lambda e, x: e.addConstant(math.nan), "Constant is Nan"),
         (lambda e, x: e.addTerms(math.nan, x), "Coefficient is Nan or Inf"),
         (lambda e, x: e.addTerms([1, 2], [x]), "Array lengths don't match"),
@@ -415,14 +420,14 @@ def test_division_power_negation(xyz):
     assert terms(e / "4") == ([(0.5, x)], 1.0)
     with pytest.raises(TypeError):
         2 / e
-    assert type(e ** 2) is QuadExpr and type(e ** 2.0) is QuadExpr
+    assert type(e**2) is QuadExpr and type(e**2.0) is QuadExpr
     for bad in (3, True, None):
         with pytest.raises(TypeError):
-            e ** bad
+            e**bad
     with pytest.raises(TypeError):
         pow(e, 2, 7)
     with pytest.raises(ZemlorError):
-        e ** x
+        e**x
     assert terms(LinExpr(3) ** 2) == ([], 9.0)
     assert terms(-e) == ([(-2.0, x)], -4.0) and terms(e) == ([(2.0, x)], 4.0)
 

@@ -47,22 +47,89 @@ def elems(h, field="_constrarr"):
 # ---- the classes ----
 
 
-@pytest.mark.parametrize("cls, members", [
-    (MConstr, ["__init__", "__dir__", "__repr__", "__getitem__", "__getattr__", "__setattr__", "item",
-               "_idxarr", "_numrows", "tolist", "fromlist", "getAttr", "setAttr", "prefetchAttr",
-               "shape", "size", "ndim", "_typename", "_typeenum"]),
-    (MQConstr, ["__init__", "__dir__", "__repr__", "__getitem__", "__getattr__", "__setattr__", "item",
-                "_idxarr", "_numqconstrs", "tolist", "fromlist", "getAttr", "setAttr", "prefetchAttr",
-                "shape", "size", "ndim", "_typename", "_typeenum"]),
-    (MGenConstr, ["__init__", "__dir__", "__repr__", "shape", "size", "ndim", "item", "tolist",
-                  "fromlist", "_typename", "_typeenum", "__getitem__", "_idxarr", "getAttr", "setAttr",
-                  "__getattr__", "__setattr__"]),
-])
+@pytest.mark.parametrize(
+    "cls, members",
+    [
+        (
+            MConstr,
+            [
+                "__init__",
+                "__dir__",
+                "__repr__",
+                "__getitem__",
+                "__getattr__",
+                "__setattr__",
+                "item",
+                "_idxarr",
+                "_numrows",
+                "tolist",
+                "fromlist",
+                "getAttr",
+                "setAttr",
+                "prefetchAttr",
+                "shape",
+                "size",
+                "ndim",
+                "_typename",
+                "_typeenum",
+            ],
+        ),
+        (
+            MQConstr,
+            [
+                "__init__",
+                "__dir__",
+                "__repr__",
+                "__getitem__",
+                "__getattr__",
+                "__setattr__",
+                "item",
+                "_idxarr",
+                "_numqconstrs",
+                "tolist",
+                "fromlist",
+                "getAttr",
+                "setAttr",
+                "prefetchAttr",
+                "shape",
+                "size",
+                "ndim",
+                "_typename",
+                "_typeenum",
+            ],
+        ),
+        (
+            MGenConstr,
+            [
+                "__init__",
+                "__dir__",
+                "__repr__",
+                "shape",
+                "size",
+                "ndim",
+                "item",
+                "tolist",
+                "fromlist",
+                "_typename",
+                "_typeenum",
+                "__getitem__",
+                "_idxarr",
+                "getAttr",
+                "setAttr",
+                "__getattr__",
+                "__setattr__",
+            ],
+        ),
+    ],
+)
 def test_class_assembly(cls, members):
     assert cls.__mro__ == (cls, object) and cls.__module__ == "zemlorpy"
     # copy and pickle cache __slotnames__ on the class once they have run.
-    names = [k for k in vars(cls) if k not in ("__module__", "__qualname__", "__doc__", "__dict__",
-                                                "__weakref__", "__slotnames__")]
+    names = [
+        k
+        for k in vars(cls)
+        if k not in ("__module__", "__qualname__", "__doc__", "__dict__", "__weakref__", "__slotnames__")
+    ]
     assert names == members
     assert isinstance(vars(cls)["fromlist"], classmethod)
     for p in ("shape", "size", "ndim", "_typename", "_typeenum"):
@@ -75,17 +142,25 @@ def test_class_texts():
     assert MConstr.__doc__ == (
         "Matrix constraint handle, acting as an array of Constr objects.\n"
         "    Usually you don't create such objects directly, but receive them as a\n"
-        "    result of Model.addConstr(MLinExpr).\n    ")
+        "    result of Model.addConstr(MLinExpr).\n    "
+    )
     assert MQConstr.size.__doc__ == (
-        "The number of QConstr objects encapsulated by this matrix quadratic\n        constraint")
+        "The number of QConstr objects encapsulated by this matrix quadratic\n        constraint"
+    )
     assert MGenConstr.shape.__doc__.endswith("tuple of ints ")
     assert MConstr.item.__doc__ is None and MGenConstr.item.__doc__.startswith("If this matrix")
     assert MConstr.tolist.__doc__.startswith("\n        ROUTINE:\n          tolist()\n")
 
 
-@pytest.mark.parametrize("cls, enum, name", [
-    (MVar, 1, "MVar"), (MConstr, 2, "MConstr"), (MQConstr, 4, "MQConstr"), (MGenConstr, 5, "MGenConstr"),
-])
+@pytest.mark.parametrize(
+    "cls, enum, name",
+    [
+        (MVar, 1, "MVar"),
+        (MConstr, 2, "MConstr"),
+        (MQConstr, 4, "MQConstr"),
+        (MGenConstr, 5, "MGenConstr"),
+    ],
+)
 def test_kind_properties(cls, enum, name):
     h = cls(np.empty(0, dtype=object))
     assert (h._typeenum, h._typename) == (enum, name)
@@ -114,10 +189,13 @@ def test_constraint_indexing_shares_basic_views(constrs):
     assert mc.tolist() == [constrs[:2], constrs[2:]]
 
 
-@pytest.mark.parametrize("cls, good, message", [
-    (MConstr, "constrs", "MConstr.fromlist expects a list of Constrs, '"),
-    (MQConstr, "qconstrs", "MQConstr.fromlist expects a list of QConstrs, '"),
-])
+@pytest.mark.parametrize(
+    "cls, good, message",
+    [
+        (MConstr, "constrs", "MConstr.fromlist expects a list of Constrs, '"),
+        (MQConstr, "qconstrs", "MQConstr.fromlist expects a list of QConstrs, '"),
+    ],
+)
 def test_fromlist(request, xs, cls, good, message):
     items = request.getfixturevalue(good)
     h = cls.fromlist(items)
@@ -174,12 +252,15 @@ def test_qconstr_attributes(model, qconstrs):
             mq.setAttr(name, 1)
 
 
-@pytest.mark.parametrize("states, text", [
-    ([0, -1], "GenConstr has not yet been added to the model"),
-    ([-1, -2], "GenConstr has not yet been added to the model"),
-    ([0, -2], "GenConstr was removed from the model"),
-    ([-5], "GenConstr was removed from the model"),
-])
+@pytest.mark.parametrize(
+    "states, text",
+    [
+        ([0, -1], "GenConstr has not yet been added to the model"),
+        ([-1, -2], "GenConstr has not yet been added to the model"),
+        ([0, -2], "GenConstr was removed from the model"),
+        ([-5], "GenConstr was removed from the model"),
+    ],
+)
 def test_genconstr_index_states_are_refused(model, states, text):
     mg = MGenConstr.fromlist([zp.GenConstr(model._cmodel, s) for s in states])
     for call in (lambda: mg.getAttr("IISGenConstr"), lambda: mg.setAttr("IISGenConstrForce", 1)):
@@ -224,8 +305,10 @@ def test_constraint_text_forms(model, xs, constrs, qconstrs):
     with support.trace() as t:
         assert repr(empty) == "<MConstr (0,)>" and empty._numrows() is None
     assert not t.calls
-    assert repr(MGenConstr.fromlist([zp.GenConstr(model._cmodel, -1)])) == \
-        "<MGenConstr (1,) *awaiting model update*>"
+    assert (
+        repr(MGenConstr.fromlist([zp.GenConstr(model._cmodel, -1)]))
+        == "<MGenConstr (1,) *awaiting model update*>"
+    )
 
 
 def test_constraint_text_after_dispose(model, constrs):

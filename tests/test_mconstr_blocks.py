@@ -110,9 +110,17 @@ def update_twice_then_more(m, hs):
 
 
 @pytest.mark.parametrize("mode", [0, 1])
-@pytest.mark.parametrize("action", [remove_block, remove_scalar_then_update, remove_block_before_update,
-                                    update_twice_then_more,
-                                    lambda m, hs: m.dispose(), lambda m, hs: None])
+@pytest.mark.parametrize(
+    "action",
+    [
+        remove_block,
+        remove_scalar_then_update,
+        remove_block_before_update,
+        update_twice_then_more,
+        lambda m, hs: m.dispose(),
+        lambda m, hs: None,
+    ],
+)
 def test_handles_made_late_match_handles_made_at_once(env, mode, action):
     assert observe(env, mode, False, action) == observe(env, mode, True, action)
 

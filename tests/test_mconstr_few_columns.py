@@ -24,7 +24,11 @@ def row(values, columns, n=N):
     """One stored row of n columns, entries in the order given (possibly
     unsorted or repeated, as SciPy keeps them)."""
     A = sp.csr_matrix(
-        (np.array(values, dtype=float), np.array(columns, dtype=np.int32), np.array([0, len(values)], dtype=np.int32)),
+        (
+            np.array(values, dtype=float),
+            np.array(columns, dtype=np.int32),
+            np.array([0, len(values)], dtype=np.int32),
+        ),
         shape=(1, n),
     )
     return A

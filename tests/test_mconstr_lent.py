@@ -43,12 +43,16 @@ def test_a_write_into_the_expression_leaves_the_rows(model, X, share, write):
     assert np.array_equal(got, A) and rhs == [9.0, 9.0, 9.0]
 
 
-@pytest.mark.parametrize("settle", [
-    lambda m, tmp: m.update(),
-    lambda m, tmp: m.optimize(),
-    lambda m, tmp: m.write(str(tmp / "lent.lp")),
-    lambda m, tmp: m.dispose(),
-], ids=["update", "optimize", "write", "dispose"])
+@pytest.mark.parametrize(
+    "settle",
+    [
+        lambda m, tmp: m.update(),
+        lambda m, tmp: m.optimize(),
+        lambda m, tmp: m.write(str(tmp / "lent.lp")),
+        lambda m, tmp: m.dispose(),
+    ],
+    ids=["update", "optimize", "write", "dispose"],
+)
 def test_the_model_gives_the_arrays_back(model, X, tmp_path, settle):
     e = column_expression(X)
     held = [sys.getrefcount(a) for a in (values_of(e), e._matmulparts[0][0].indices)]
@@ -109,11 +113,15 @@ def test_the_same_comparison_twice_in_one_model(model, X):
     assert np.array_equal(got, np.vstack([A, A])) and rhs == [9.0] * 6
 
 
-@pytest.mark.parametrize("pick", [
-    lambda m: (m.addVars(2), m.addMVar(3))[1],       # after other variables
-    lambda m: m.addMVar(6)[::2],                      # every other variable
-    lambda m: m.addMVar(3)[::-1],                     # in reverse order
-], ids=["after others", "strided", "reversed"])
+@pytest.mark.parametrize(
+    "pick",
+    [
+        lambda m: (m.addVars(2), m.addMVar(3))[1],  # after other variables
+        lambda m: m.addMVar(6)[::2],  # every other variable
+        lambda m: m.addMVar(3)[::-1],  # in reverse order
+    ],
+    ids=["after others", "strided", "reversed"],
+)
 def test_rows_over_any_variables(model, pick):
     x = pick(model)
     model.addConstr(sp.csr_matrix(A) @ x <= np.ones(3))

@@ -28,31 +28,46 @@ def row_terms(model):
 
 
 def unsorted_with_repeats():
-    A = sp.csr_matrix((np.array([2.0, 1.0, 3.0, -1.0, 0.0]), np.array([2, 0, 2, 1, 0]), np.array([0, 3, 5])),
-                      shape=(2, 3))
+    A = sp.csr_matrix(
+        (np.array([2.0, 1.0, 3.0, -1.0, 0.0]), np.array([2, 0, 2, 1, 0]), np.array([0, 3, 5])), shape=(2, 3)
+    )
     assert not A.has_canonical_format
     return A
 
 
-@pytest.mark.parametrize("make_a, order", [
-    (lambda: sp.csr_matrix(np.array([[1.0, 0.0, 2.0], [0.0, -1.0, 3.0]])), [0, 1, 2]),
-    (lambda: sp.csr_matrix(np.array([[1.0, 0.0, 2.0], [0.0, -1.0, 3.0]])), [2, 1, 0]),
-    (lambda: sp.csr_matrix(np.array([[1.0, 0.0, 2.0], [0.0, -1.0, 3.0]])), [1, 1, 0]),
-    (unsorted_with_repeats, [0, 1, 2]),
-    # A stored zero in an otherwise canonical matrix: the row drops it.
-    (lambda: sp.csr_matrix((np.array([1.0, 0.0, 4.0]), np.array([0, 2, 1]), np.array([0, 2, 3])), shape=(2, 3)),
-     [0, 1, 2]),
-    # Runs of rows copied as they are, broken by a stored zero, a repeated
-    # column and an empty row, each of which needs the single-row road.
-    (lambda: sp.csr_matrix((np.array([1.0, 2.0, 3.0, 0.0, 5.0, 6.0, 7.0, 8.0, 9.0, 1.5, 2.5]),
-                            np.array([0, 2, 1, 2, 0, 1, 1, 1, 2, 1, 2]),
-                            np.array([0, 2, 4, 6, 8, 8, 9, 11])), shape=(7, 3)),
-     [0, 1, 2]),
-])
+@pytest.mark.parametrize(
+    "make_a, order",
+    [
+        (lambda: sp.csr_matrix(np.array([[1.0, 0.0, 2.0], [0.0, -1.0, 3.0]])), [0, 1, 2]),
+        (lambda: sp.csr_matrix(np.array([[1.0, 0.0, 2.0], [0.0, -1.0, 3.0]])), [2, 1, 0]),
+        (lambda: sp.csr_matrix(np.array([[1.0, 0.0, 2.0], [0.0, -1.0, 3.0]])), [1, 1, 0]),
+        (unsorted_with_repeats, [0, 1, 2]),
+        # A stored zero in an otherwise canonical matrix: the row drops it.
+        (
+            lambda: sp.csr_matrix(
+                (np.array([1.0, 0.0, 4.0]), np.array([0, 2, 1]), np.array([0, 2, 3])), shape=(2, 3)
+            ),
+            [0, 1, 2],
+        ),
+        # Runs of rows copied as they are, broken by a stored zero, a repeated
+        # column and an empty row, each of which needs the single-row road.
+        (
+            lambda: sp.csr_matrix(
+                (
+                    np.array([1.0, 2.0, 3.0, 0.0, 5.0, 6.0, 7.0, 8.0, 9.0, 1.5, 2.5]),
+                    np.array([0, 2, 1, 2, 0, 1, 1, 1, 2, 1, 2]),
+                    np.array([0, 2, 4, 6, 8, 8, 9, 11]),
+                ),
+                shape=(7, 3),
+            ),
+            [0, 1, 2],
+        ),
+    ],
+)
 def test_rows_match_the_scalar_road(env, make_a, order):
     A = make_a()
     b = np.arange(A.shape[0], dtype=float) - 1.5
-    senses = ("<>" * A.shape[0])[:A.shape[0]]
+    senses = ("<>" * A.shape[0])[: A.shape[0]]
     mat, ref = Model("mat", env), Model("ref", env)
     try:
         xm, xr = mat.addVars(3), ref.addVars(3)
@@ -61,8 +76,9 @@ def test_rows_match_the_scalar_road(env, make_a, order):
         mat.addMConstr(A, zp.MVar.fromlist([xm[k] for k in order]), np.array(list(senses)), b)
         dense = A.toarray()
         for i, sense in enumerate(senses):
-            ref.addLConstr(zp.LinExpr([(dense[i, j], xr[order[j]]) for j in range(3) if dense[i, j] != 0]),
-                           sense, b[i])
+            ref.addLConstr(
+                zp.LinExpr([(dense[i, j], xr[order[j]]) for j in range(3) if dense[i, j] != 0]), sense, b[i]
+            )
         assert row_terms(mat) == row_terms(ref)
     finally:
         mat.dispose()

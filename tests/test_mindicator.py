@@ -62,7 +62,8 @@ def test_constant_moves_to_the_right_side(model):
     g = model._addNDGenConstrIndicator(b, 0, 2 * x + y + 2, "<", np.array([5.0, 6.0, 7.0]), "")
     assert g.shape == (3,) and added(model) == 3
     assert [read(model, h) for h in g.tolist()] == [
-        ("b", 0, {"x": 2.0, "y": 1.0}, "<", r) for r in (3.0, 4.0, 5.0)]
+        ("b", 0, {"x": 2.0, "y": 1.0}, "<", r) for r in (3.0, 4.0, 5.0)
+    ]
 
 
 def test_both_operands_single_give_a_zero_dimensional_result(model):
@@ -90,7 +91,8 @@ def test_temporary_constraint_from_an_expression(model):
     g = model.addGenConstrIndicator(B, 1, X.sum(axis=1) + 2 <= 5, name="s")
     assert g.shape == (2,) and added(model) == 2
     assert [read(model, h) for h in g.tolist()] == [
-        (f"B[{i}]", 1, {f"X[{i},{j}]": 1.0 for j in range(3)}, "<", 3.0) for i in range(2)]
+        (f"B[{i}]", 1, {f"X[{i},{j}]": 1.0 for j in range(3)}, "<", 3.0) for i in range(2)
+    ]
 
 
 def test_compact_left_side_stays_compact(model):
@@ -101,7 +103,9 @@ def test_compact_left_side_stays_compact(model):
     g = model.addGenConstrIndicator(B, 1, e, "<", 0.0)
     assert e._is_compact and added(model) == 2
     assert [read(model, h)[2:] for h in g.tolist()] == [
-        ({"x[0]": 1.0, "x[1]": 2.0}, "<", 1.0), ({"x[2]": 3.0}, "<", 1.0)]
+        ({"x[0]": 1.0, "x[1]": 2.0}, "<", 1.0),
+        ({"x[2]": 3.0}, "<", 1.0),
+    ]
 
 
 class Unprintable:
@@ -134,29 +138,44 @@ def test_name_of_another_type_is_a_prefix(model):
     assert [h.GenConstrName for h in g.tolist()] == ["['a', 'b'][0]", "['a', 'b'][1]"]
 
 
-@pytest.mark.parametrize("args, error, text", [
-    (dict(binvar="list"), ZemlorError, "'binvar' must be a Var or MVar"),
-    (dict(binval=[1, 1]), ZemlorError, "'binval' must be a scalar or ndarray"),
-    (dict(lhs="list"), ZemlorError, "Invalid lhs argument for general constraint of indicator type"),
-    (dict(lhs=None), ZemlorError, "Invalid lhs argument for general constraint of indicator type"),
-    (dict(rhs=[1.0, 2.0]), ZemlorError, "Invalid rhs argument for general constraint of indicator type"),
-    (dict(rhs=None), ZemlorError, "Invalid rhs argument for general constraint of indicator type"),
-    (dict(rhs="mlinexpr"), ZemlorError, "Invalid rhs argument for general constraint of indicator type"),
-    (dict(rhs=np.zeros(3)), ValueError, None),  # left sides (2,) and rhs (3,) do not broadcast
-    (dict(binval=np.ones(3)), ValueError, None),  # binvar (2,) and binval (3,) do not broadcast
-    (dict(binvar="var", binval=np.ones(2)), ValueError,
-     r"^broadcasting not allowed for binvar shape \(\) across binval shape \(2,\)$"),
-    (dict(lhs="linexpr"), ValueError,
-     r"^broadcasting not allowed for constraint shape \(\) across predicate shape \(2,\)$"),
-    (dict(binvar="grid"), ValueError,
-     r"^broadcasting not allowed for constraint shape \(2,\) across predicate shape \(3, 2\)$"),
-])
+@pytest.mark.parametrize(
+    "args, error, text",
+    [
+        (dict(binvar="list"), ZemlorError, "'binvar' must be a Var or MVar"),
+        (dict(binval=[1, 1]), ZemlorError, "'binval' must be a scalar or ndarray"),
+        (dict(lhs="list"), ZemlorError, "Invalid lhs argument for general constraint of indicator type"),
+        (dict(lhs=None), ZemlorError, "Invalid lhs argument for general constraint of indicator type"),
+        (dict(rhs=[1.0, 2.0]), ZemlorError, "Invalid rhs argument for general constraint of indicator type"),
+        (dict(rhs=None), ZemlorError, "Invalid rhs argument for general constraint of indicator type"),
+        (dict(rhs="mlinexpr"), ZemlorError, "Invalid rhs argument for general constraint of indicator type"),
+        (dict(rhs=np.zeros(3)), ValueError, None),  # left sides (2,) and rhs (3,) do not broadcast
+        (dict(binval=np.ones(3)), ValueError, None),  # binvar (2,) and binval (3,) do not broadcast
+        (
+            dict(binvar="var", binval=np.ones(2)),
+            ValueError,
+            r"^broadcasting not allowed for binvar shape \(\) across binval shape \(2,\)$",
+        ),
+        (
+            dict(lhs="linexpr"),
+            ValueError,
+            r"^broadcasting not allowed for constraint shape \(\) across predicate shape \(2,\)$",
+        ),
+        (
+            dict(binvar="grid"),
+            ValueError,
+            r"^broadcasting not allowed for constraint shape \(2,\) across predicate shape \(3, 2\)$",
+        ),
+    ],
+)
 def test_refusals_add_nothing(model, args, error, text):
     B = model.addMVar(2, vtype="B")
     x = model.addMVar(2)
     operands = {
-        "list": B.tolist(), "var": B[0].item(), "grid": model.addMVar((3, 2), vtype="B"),
-        "linexpr": zp.LinExpr(x[0].item()), "mlinexpr": x + 0.0,
+        "list": B.tolist(),
+        "var": B[0].item(),
+        "grid": model.addMVar((3, 2), vtype="B"),
+        "linexpr": zp.LinExpr(x[0].item()),
+        "mlinexpr": x + 0.0,
     }
     call = dict(binvar=B, binval=1, lhs=x, sense="<", rhs=0.0, name="r")
     call.update({k: operands.get(v, v) if isinstance(v, str) else v for k, v in args.items()})

@@ -36,11 +36,23 @@ def dense(e, names):
 # ---- class and forms ----
 
 
-@pytest.mark.parametrize("shape, ok", [
-    ((), True), ((0,), True), ((5,), True), ((1, 5), True), ((5, 1), True), ((1, 1), True),
-    ((0, 7), True), ((1, 0), True),
-    ((2, 3), False), ((2, 2), False), ((1, 1, 1), False), ((3, 1, 1), False),
-])
+@pytest.mark.parametrize(
+    "shape, ok",
+    [
+        ((), True),
+        ((0,), True),
+        ((5,), True),
+        ((1, 5), True),
+        ((5, 1), True),
+        ((1, 1), True),
+        ((0, 7), True),
+        ((1, 0), True),
+        ((2, 3), False),
+        ((2, 2), False),
+        ((1, 1, 1), False),
+        ((3, 1, 1), False),
+    ],
+)
 def test_allows_compact(shape, ok):
     assert MLinExpr._allows_compact(shape) is ok
 
@@ -122,11 +134,14 @@ def test_sums_differences_and_scaling(xy):
     assert np.array_equal(dense(f, XN + YN), np.c_[[[2, 0, 0]] * 3, np.eye(3), np.ones(3)])
 
 
-@pytest.mark.parametrize("axis, shape, rows", [
-    (None, (), [[1, 1, 1, 1, 1, 1]]),
-    (0, (3,), [[1, 0, 0, 1, 0, 0], [0, 1, 0, 0, 1, 0], [0, 0, 1, 0, 0, 1]]),
-    (1, (2,), [[1, 1, 1, 0, 0, 0], [0, 0, 0, 1, 1, 1]]),
-])
+@pytest.mark.parametrize(
+    "axis, shape, rows",
+    [
+        (None, (), [[1, 1, 1, 1, 1, 1]]),
+        (0, (3,), [[1, 0, 0, 1, 0, 0], [0, 1, 0, 0, 1, 0], [0, 0, 1, 0, 0, 1]]),
+        (1, (2,), [[1, 1, 1, 0, 0, 0], [0, 0, 0, 1, 1, 1]]),
+    ],
+)
 def test_sum_of_a_two_dimensional_expression(model, axis, shape, rows):
     X = model.addMVar((2, 3), name="X")
     model.update()
@@ -147,7 +162,10 @@ def test_sum_appends_terms_without_merging(model):
     assert not e._is_compact and total.shape == () and not total._is_compact
     le = total.item()
     assert le.getConstant() == -2.0
-    assert [(le.getVar(i).VarName, le.getCoeff(i)) for i in range(le.size())] == [("X[0,0]", 2.0), ("X[0,1]", 2.0)]
+    assert [(le.getVar(i).VarName, le.getCoeff(i)) for i in range(le.size())] == [
+        ("X[0,0]", 2.0),
+        ("X[0,1]", 2.0),
+    ]
     twice = MLinExpr._from_linexprs([zp.LinExpr(X[0, 0].item())] * 2).sum()
     assert twice.item().size() == 2
     same = (X + 0.0).sum(axis=())
@@ -268,12 +286,15 @@ def test_addmconstr_help_example(model):
     assert all(model.getRow(r).size() == 3 for r in model.getConstrs())
 
 
-@pytest.mark.parametrize("kwargs, error, text", [
-    (dict(A=np.ones((2, 4))), ZemlorError, "Incompatible no. columns in argument 'A'"),
-    (dict(sense=["<"] * 3), ZemlorError, "Incompatible 'sense' argument length"),
-    (dict(b=np.ones(3)), ZemlorError, "Incompatible 'rhs' argument length"),
-    (dict(A=np.ones(3)), ValueError, "not enough values to unpack"),
-])
+@pytest.mark.parametrize(
+    "kwargs, error, text",
+    [
+        (dict(A=np.ones((2, 4))), ZemlorError, "Incompatible no. columns in argument 'A'"),
+        (dict(sense=["<"] * 3), ZemlorError, "Incompatible 'sense' argument length"),
+        (dict(b=np.ones(3)), ZemlorError, "Incompatible 'rhs' argument length"),
+        (dict(A=np.ones(3)), ValueError, "not enough values to unpack"),
+    ],
+)
 def test_addmconstr_size_checks(model, kwargs, error, text):
     x = model.addMVar(3)
     args = dict(A=np.ones((2, 3)), x=x, sense="<", b=np.ones(2))
@@ -557,7 +578,7 @@ def test_compact_affine_builder_row_and_column_variables(model):
     z = model.addMVar((2, 3), name="z")
     model.update()
     row = MLinExpr._from_compact_affine_expr(A=np.array([[2]]), x_right=r)
-    (A, x), = row._matmulparts
+    ((A, x),) = row._matmulparts
     assert row.shape == (1, 4) and (A.toarray() == 2 * np.eye(4)).all() and x.shape == (4,)
     col = MLinExpr._from_compact_affine_expr(x_left=c, A=np.array([[2.0]]))
     assert col.shape == (3, 1) and (col._matmulparts[0][0].toarray() == 2 * np.eye(3)).all()
@@ -575,7 +596,10 @@ def test_compact_affine_builder_row_and_column_variables(model):
     M = sp.csr_matrix(np.array([[1, 2], [0, 3]]))
     e = MLinExpr._from_compact_affine_expr(A=M, x_right=z[0, :2])
     M.data[:] = 9
-    assert e._matmulparts[0][0].dtype == np.float64 and e._matmulparts[0][0].toarray().tolist() == [[1, 2], [0, 3]]
+    assert e._matmulparts[0][0].dtype == np.float64 and e._matmulparts[0][0].toarray().tolist() == [
+        [1, 2],
+        [0, 3],
+    ]
     b = np.array([[1, 2, 3]])
     g = MLinExpr._from_compact_affine_expr(b=b)
     b[0, 0] = 7
@@ -593,11 +617,21 @@ PRODUCTS = {
     "A (3,) @ x (3,)": (lambda X: np.arange(3.0), lambda X: X[:, 0], "right", True),
     "A (2,3) @ x (3,1)": (lambda X: np.arange(6.0).reshape(2, 3), lambda X: X[:, :1], "right", True),
     "A (1,3) @ x (3,2)": (lambda X: np.arange(3.0).reshape(1, 3), lambda X: X, "right", False),
-    "A (2,3) @ x (3,2) sparse": (lambda X: sp.csr_matrix(np.arange(6.0).reshape(2, 3)), lambda X: X, "right", False),
+    "A (2,3) @ x (3,2) sparse": (
+        lambda X: sp.csr_matrix(np.arange(6.0).reshape(2, 3)),
+        lambda X: X,
+        "right",
+        False,
+    ),
     "x (3,) @ A (3,2)": (lambda X: np.arange(6.0).reshape(3, 2), lambda X: X[:, 0], "left", True),
     "x (1,3) @ A (3,2)": (lambda X: np.arange(6.0).reshape(3, 2), lambda X: X.T[:1], "left", True),
     "x (3,2) @ A (2,1)": (lambda X: np.array([[2.0], [0.0]]), lambda X: X, "left", False),
-    "x (3,2) @ A (2,) sparse": (lambda X: sp.csr_matrix(np.array([[1.0, 0.0], [0.0, 0.0]])), lambda X: X, "left", False),
+    "x (3,2) @ A (2,) sparse": (
+        lambda X: sp.csr_matrix(np.array([[1.0, 0.0], [0.0, 0.0]])),
+        lambda X: X,
+        "left",
+        False,
+    ),
 }
 
 
@@ -609,7 +643,11 @@ def test_products_of_a_matrix_and_a_variable(model, monkeypatch, make_a, make_x,
     Ad = A.toarray() if sp.issparse(A) else A
     grid = np.array([v.VarName for v in np.ravel(x._vararr)]).reshape(x.shape)
 
-    build = (lambda: MLinExpr._from_matmul_right(A, x)) if side == "right" else (lambda: MLinExpr._from_matmul_left(x, A))
+    build = (
+        (lambda: MLinExpr._from_matmul_right(A, x))
+        if side == "right"
+        else (lambda: MLinExpr._from_matmul_left(x, A))
+    )
     for keep in (1, 0):
         monkeypatch.setattr(MLinExpr, "_keep_compact", keep)
         e = build()
@@ -635,7 +673,10 @@ def test_full_product_builders_keep_every_stored_term(model):
     sparse_e = MLinExpr._from_matmul_right_spmatrix(S, x)
     le = sparse_e._learr[0]
     assert [(le.getVar(i).VarName, le.getCoeff(i)) for i in range(le.size())] == [
-        ("x[2]", 5.0), ("x[0]", 0.0), ("x[2]", 1.0)]
+        ("x[2]", 5.0),
+        ("x[0]", 0.0),
+        ("x[2]", 1.0),
+    ]
     left = MLinExpr._from_matmul_left_spmatrix(x, sp.csr_matrix(A.T))
     assert left.shape == (1,) and left._learr[0].size() == 2
     with pytest.raises(ZemlorError, match="Coefficient is Nan or Inf"):
@@ -676,10 +717,18 @@ def test_a_matrix_product_copies_the_callers_matrix(model):
 # ---- expressions from variables and scalar expressions ----
 
 
-@pytest.mark.parametrize("shape, is_compact, parts", [
-    ((3,), True, 1), ((1, 4), True, 1), ((4, 1), True, 1), ((), True, 1),
-    ((0,), True, 0), ((2, 0), True, 0), ((2, 3), False, None),
-])
+@pytest.mark.parametrize(
+    "shape, is_compact, parts",
+    [
+        ((3,), True, 1),
+        ((1, 4), True, 1),
+        ((4, 1), True, 1),
+        ((), True, 1),
+        ((0,), True, 0),
+        ((2, 0), True, 0),
+        ((2, 3), False, None),
+    ],
+)
 def test_from_mvar_forms(model, shape, is_compact, parts):
     x = model.addMVar(shape, name="v")
     model.update()
@@ -706,7 +755,11 @@ def test_scalar_factories(model):
             factory(value)
         assert type(info.value) is Exception
     mixed = MLinExpr._from_linexprs([le, b, 3.0])
-    assert mixed.shape == (3,) and elements(mixed) == [({"x[0]": 2.0, "x[1]": 1.0}, 0.0), ({"x[1]": 1.0}, 0.0), ({}, 3.0)]
+    assert mixed.shape == (3,) and elements(mixed) == [
+        ({"x[0]": 2.0, "x[1]": 1.0}, 0.0),
+        ({"x[1]": 1.0}, 0.0),
+        ({}, 3.0),
+    ]
     assert mixed._learr[0] is not le
     assert MLinExpr._from_linexprs([[a, b, 1.0], [b, a, 2.0]]).shape == (2, 3)
     assert MLinExpr._from_linexprs([x[0] + 1.0]).shape == (1,)
@@ -737,7 +790,9 @@ def test_scaling_by_numbers(forms):
         assert np.array_equal(dense(e / 4, XN), before / 4)
         assert np.array_equal(dense(-e, XN), -before)
         assert np.array_equal(dense(e * np.array([1.0, 2.0, 3.0]), XN), before * [[1], [2], [3]])
-        assert np.array_equal(dense(e / sp.csr_matrix(np.array([[1.0, 2.0, 4.0]])), XN)[:, :3], before[:, :3] / [[1], [2], [4]])
+        assert np.array_equal(
+            dense(e / sp.csr_matrix(np.array([[1.0, 2.0, 4.0]])), XN)[:, :3], before[:, :3] / [[1], [2], [4]]
+        )
         with pytest.raises(TypeError):
             e / e
         ident = e
@@ -810,9 +865,16 @@ def test_comparisons(xy):
     x, y = xy
     e = x + 1.0
     for tc, sense, lhs in [
-        (e <= 0, "<", e), (3 >= e, "<", e - 3), (np.ones(3) <= e, ">", e - 1.0), (e == y, "=", e - y),
+        (e <= 0, "<", e),
+        (3 >= e, "<", e - 3),
+        (np.ones(3) <= e, ">", e - 1.0),
+        (e == y, "=", e - y),
     ]:
-        assert tc._sense == sense and tc._rhs == 0.0 and np.array_equal(dense(tc._lhs, XN + YN), dense(lhs, XN + YN))
+        assert (
+            tc._sense == sense
+            and tc._rhs == 0.0
+            and np.array_equal(dense(tc._lhs, XN + YN), dense(lhs, XN + YN))
+        )
     for bad in (lambda: e != 0, lambda: 0 != e):
         with pytest.raises(ZemlorError, match="Inequality constraints not supported") as info:
             bad()
@@ -934,14 +996,36 @@ def test_class_assembly_order_parameters_and_kinds():
     ns = list(vars(MLinExpr))
     assert ns[:4] == ["__module__", "__doc__", "__array_priority__", "_keep_compact"]
     assert [n for n in ns[4:] if n not in ("__dict__", "__weakref__", "__hash__")] == [m[0] for m in MEMBERS]
-    kinds = {"method": "function", "property": "property", "static method": "staticmethod", "class method": "classmethod"}
+    kinds = {
+        "method": "function",
+        "property": "property",
+        "static method": "staticmethod",
+        "class method": "classmethod",
+    }
     for name, params, kind in MEMBERS:
         raw = vars(MLinExpr)[name]
         assert type(raw).__name__ == kinds[kind] or (kind == "method" and callable(raw)), name
-        func = raw.fget if kind == "property" else raw.__func__ if kind in ("static method", "class method") else raw
+        func = (
+            raw.fget
+            if kind == "property"
+            else raw.__func__
+            if kind in ("static method", "class method")
+            else raw
+        )
         assert list(inspect.signature(func).parameters) == params.split(", "), name
     documented = {n for n, _, _ in MEMBERS if vars(MLinExpr)[n].__doc__}
-    assert documented == {"zeros", "item", "clear", "getConstant", "copy", "sum", "getValue", "ndim", "shape", "size"}
+    assert documented == {
+        "zeros",
+        "item",
+        "clear",
+        "getConstant",
+        "copy",
+        "sum",
+        "getValue",
+        "ndim",
+        "shape",
+        "size",
+    }
     assert MLinExpr.__init__.__defaults__ == (None, None, None)
     assert MLinExpr._from_compact_affine_expr.__func__.__defaults__ == (None,) * 4
     assert MLinExpr._from_mvar.__func__.__defaults__ == (False,)
@@ -978,7 +1062,10 @@ def test_indexed_data_lays_column_data_out_in_the_variable_shape(model):
     out[0] = -1.0
     assert data.tolist() == [10.0, 20.0, 30.0]
     single = v[1]
-    assert single._indexed_data([10, 20, 30], "d").shape == () and single._indexed_data([10, 20, 30], "d") == 20.0
+    assert (
+        single._indexed_data([10, 20, 30], "d").shape == ()
+        and single._indexed_data([10, 20, 30], "d") == 20.0
+    )
     assert v[:0]._indexed_data(data, "i").shape == (0,)
     assert v.reshape(3, 1)._indexed_data(data, "d").shape == (3, 1)
     # Indices that are not live columns, or that lie beyond the data, are

@@ -64,8 +64,19 @@ def lin_writes(X):
     }
 
 
-WRITES = ["*= number", "*= array", "*= one-element array", "*= sparse", "/= number", "+= number",
-          "+= variable", "+= expression", "-= expression", "clear", "setitem"]
+WRITES = [
+    "*= number",
+    "*= array",
+    "*= one-element array",
+    "*= sparse",
+    "/= number",
+    "+= number",
+    "+= variable",
+    "+= expression",
+    "-= expression",
+    "clear",
+    "setitem",
+]
 
 
 def check_write_leaves_other(make, share, write, written, value):
@@ -91,7 +102,9 @@ def test_a_write_into_one_sharer_leaves_the_other(X, share, write, written):
     e = column_expression(X)
     f = SHARING[share](e)
     assert f._is_compact and f._matmulparts[0][0] is e._matmulparts[0][0]
-    check_write_leaves_other(lambda: column_expression(X), SHARING[share], lin_writes(X)[write], written, lin_value)
+    check_write_leaves_other(
+        lambda: column_expression(X), SHARING[share], lin_writes(X)[write], written, lin_value
+    )
 
 
 def test_writes_copy_only_while_the_matrix_is_shared(X):
@@ -208,12 +221,16 @@ def quad_writes(x):
         "*= array": lambda q: operator.imul(q, np.full(q.shape, -3.0)),
         "+= number": lambda q: operator.iadd(q, 1.0),
         "+= linear": lambda q: operator.iadd(q, x.sum() if q.size == 1 else x),
-        "-= quadratic": lambda q: operator.isub(q, MQuadExpr._from_quadfun(x, Q, x) if q.size == 1 else x * x),
+        "-= quadratic": lambda q: operator.isub(
+            q, MQuadExpr._from_quadfun(x, Q, x) if q.size == 1 else x * x
+        ),
         "clear": lambda q: q.clear(),
     }
 
 
-@pytest.mark.parametrize("write", ["*= number", "*= array", "+= number", "+= linear", "-= quadratic", "clear"])
+@pytest.mark.parametrize(
+    "write", ["*= number", "*= array", "+= number", "+= linear", "-= quadratic", "clear"]
+)
 @pytest.mark.parametrize("share", list(QUAD_SHARING))
 @pytest.mark.parametrize("make", [scalar_quadratic, vector_quadratic])
 @pytest.mark.parametrize("written", ["operand", "result"])
@@ -227,7 +244,7 @@ def test_quadratic_writes_leave_the_other(x, make, share, write, written):
 def test_quadratic_part_is_written_only_when_its_own(x):
     q = scalar_quadratic(x)
     # A caller holding the quadratic part keeps what it held.
-    (_, Qpart, _), = q._quadparts
+    ((_, Qpart, _),) = q._quadparts
     before = Qpart.toarray().copy()
     q *= 2.0
     assert Qpart.toarray().tolist() == before.tolist()

@@ -235,8 +235,9 @@ def test_adopted_caches_are_built_once_on_first_need(env):
     with support.trace() as t:
         xs = m.getVars()
     counts = [c for c in t.calls if c.startswith("ZMRgetintattr(Num")]
-    assert counts[:5] == ["ZMRgetintattr(%s)" % n
-                          for n in ("NumVars", "NumConstrs", "NumSOS", "NumQConstrs", "NumGenConstrs")]
+    assert counts[:5] == [
+        "ZMRgetintattr(%s)" % n for n in ("NumVars", "NumConstrs", "NumSOS", "NumQConstrs", "NumGenConstrs")
+    ]
     assert t.count("ZMRupdatemodel") == 1
     assert [x._colno for x in xs] == [0, 1, 2]
     assert [c._rowno for c in m.getConstrs()] == [0, 1]
@@ -547,9 +548,11 @@ def test_reset(env):
         m.reset()
         m.reset(1)
         m.reset(clearall=0)
-    assert m._log == [("message", "Discarded solution information"),
-                      ("message", "Discarded solution information including additional information"),
-                      ("message", "Discarded solution information")]
+    assert m._log == [
+        ("message", "Discarded solution information"),
+        ("message", "Discarded solution information including additional information"),
+        ("message", "Discarded solution information"),
+    ]
     assert [c for c in t.calls if c.startswith("ZMRreset")] == ["ZMRreset(0)", "ZMRreset(1)", "ZMRreset(0)"]
     m._log.clear()
     with pytest.raises(TypeError):
@@ -586,8 +589,10 @@ def test_read_expands_patterns(env, tmp_path, monkeypatch):
         assert m.read("nothing*.mst") is None
         assert m.read("nothing?.mst") is None
     assert not t.calls
-    assert m._log == [("message", "No file matching 'nothing*.mst' found"),
-                      ("message", "No file matching 'nothing?.mst' found")]
+    assert m._log == [
+        ("message", "No file matching 'nothing*.mst' found"),
+        ("message", "No file matching 'nothing?.mst' found"),
+    ]
     (tmp_path / "start1.mst").write_text("")
     with support.trace() as t:
         try:
@@ -626,8 +631,9 @@ def test_get_param_info(env):
     m.dispose()
 
 
-def test_reset_params_keeps_the_default_log_file_in_interactive_use(monkeypatch, tmp_path,
-                                                                   default_env_disposed_after):
+def test_reset_params_keeps_the_default_log_file_in_interactive_use(
+    monkeypatch, tmp_path, default_env_disposed_after
+):
     monkeypatch.chdir(tmp_path)
     monkeypatch.setattr(zemlorpy.zemlor, "_zemlor__interactive", True)
     m = zemlorpy.Model("interactive")

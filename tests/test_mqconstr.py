@@ -43,8 +43,10 @@ def test_help_example_and_handle(model):
     quad, lin = quad_terms(model, c)
     assert quad == {(f"l[{i}]", f"r[{j}]"): 1.0 for i in range(2) for j in range(3)} and lin == {}
     assert (c.QCSense, c.QCRHS, c.QCName) == ("<", 1.0, "")
-    assert "addMQConstr(self, Q, c, sense, rhs, xQ_L=None, xQ_R=None, xc=None, name=\"\")" in \
-        Model.addMQConstr.__doc__
+    assert (
+        'addMQConstr(self, Q, c, sense, rhs, xQ_L=None, xQ_R=None, xc=None, name="")'
+        in Model.addMQConstr.__doc__
+    )
 
 
 def test_repeated_entries_and_variables_are_merged(model):
@@ -52,8 +54,9 @@ def test_repeated_entries_and_variables_are_merged(model):
     v0 = x[0].item()
     # A repeated position and an explicit zero, over a vector holding x[0] twice.
     Q = sp.coo_matrix(([1.0, 2.0, 0.0, 4.0], ([0, 0, 1, 0], [0, 0, 1, 1])), shape=(2, 2))
-    q = model.addMQConstr(Q, np.array([1.0, 1.0]), b"<", np.float64(2), x, x, zp.MVar.fromlist([v0, v0]),
-                          name="q")
+    q = model.addMQConstr(
+        Q, np.array([1.0, 1.0]), b"<", np.float64(2), x, x, zp.MVar.fromlist([v0, v0]), name="q"
+    )
     qconstrs_added(model)
     quad, lin = quad_terms(model, q)
     assert quad == {("x[0]", "x[0]"): 3.0, ("x[0]", "x[1]"): 4.0} and lin == {"x[0]": 2.0}
@@ -98,30 +101,35 @@ def test_none_uses_every_variable_of_the_model(model):
     q = model.addMQConstr(np.eye(3), np.ones(3), "<", 4.0)
     qconstrs_added(model)
     quad, lin = quad_terms(model, q)
-    assert quad == {(f"x[{i}]", f"x[{i}]"): 1.0 for i in range(3)} and lin == {f"x[{i}]": 1.0 for i in range(3)}
+    assert quad == {(f"x[{i}]", f"x[{i}]"): 1.0 for i in range(3)} and lin == {
+        f"x[{i}]": 1.0 for i in range(3)
+    }
     with pytest.raises(ZemlorError, match="Incompatible 'c' argument length"):
         model.addMQConstr(None, np.ones(2), "<", 4.0)
 
 
-@pytest.mark.parametrize("kwargs, error, text", [
-    (dict(rhs=np.array([1.0, 2.0])), ValueError, None),
-    (dict(rhs="x"), ValueError, None),
-    (dict(rhs=None), TypeError, None),
-    (dict(c=np.ones((2, 1))), ZemlorError, "'c' argument must be a 1-D array"),
-    (dict(c=[1.0, 2.0]), AttributeError, None),
-    (dict(c=np.ones(3)), ZemlorError, "Incompatible 'c' argument length"),
-    (dict(c=np.array(["a", "b"], dtype=object)), ValueError, None),
-    (dict(xc="bad"), Exception, None),
-    (dict(Q=np.ones((3, 2))), ZemlorError, "Q and x dimensions do not match"),
-    (dict(Q=np.ones((2, 3))), ZemlorError, "Q and x dimensions do not match"),
-    (dict(Q=np.ones(2)), ZemlorError, "Q and x dimensions do not match"),  # a 1 by 2 matrix
-    (dict(name=None), AttributeError, None),
-    (dict(sense="<="), ValueError, None),
-    (dict(sense=""), ValueError, None),
-    (dict(sense=b"<="), TypeError, None),
-    (dict(sense=1), TypeError, None),
-    (dict(sense="x"), ZemlorError, "Invalid sense"),
-])
+@pytest.mark.parametrize(
+    "kwargs, error, text",
+    [
+        (dict(rhs=np.array([1.0, 2.0])), ValueError, None),
+        (dict(rhs="x"), ValueError, None),
+        (dict(rhs=None), TypeError, None),
+        (dict(c=np.ones((2, 1))), ZemlorError, "'c' argument must be a 1-D array"),
+        (dict(c=[1.0, 2.0]), AttributeError, None),
+        (dict(c=np.ones(3)), ZemlorError, "Incompatible 'c' argument length"),
+        (dict(c=np.array(["a", "b"], dtype=object)), ValueError, None),
+        (dict(xc="bad"), Exception, None),
+        (dict(Q=np.ones((3, 2))), ZemlorError, "Q and x dimensions do not match"),
+        (dict(Q=np.ones((2, 3))), ZemlorError, "Q and x dimensions do not match"),
+        (dict(Q=np.ones(2)), ZemlorError, "Q and x dimensions do not match"),  # a 1 by 2 matrix
+        (dict(name=None), AttributeError, None),
+        (dict(sense="<="), ValueError, None),
+        (dict(sense=""), ValueError, None),
+        (dict(sense=b"<="), TypeError, None),
+        (dict(sense=1), TypeError, None),
+        (dict(sense="x"), ZemlorError, "Invalid sense"),
+    ],
+)
 def test_refusals_add_nothing(model, kwargs, error, text):
     x = model.addMVar(2)
     args = dict(Q=np.eye(2), c=np.ones(2), sense="<", rhs=1.0, xQ_L=x, xQ_R=x, xc=x, name="q")
@@ -162,17 +170,21 @@ def coordinates(row, col, nnz=None):
     positions through unchecked (SciPy checks them when it converts, but
     nothing guarantees it)."""
     row, col = np.array(row, dtype=np.int64), np.array(col, dtype=np.int64)
-    return SimpleNamespace(shape=(2, 2), nnz=len(row) if nnz is None else nnz, row=row, col=col,
-                           data=np.ones(len(row)))
+    return SimpleNamespace(
+        shape=(2, 2), nnz=len(row) if nnz is None else nnz, row=row, col=col, data=np.ones(len(row))
+    )
 
 
-@pytest.mark.parametrize("Q, error", [
-    (coordinates([0, 2], [0, 1]), IndexError),
-    (coordinates([0, 1], [-1, 1]), IndexError),
-    (coordinates([0, 1], [0, 1], nnz=3), IndexError),
-    (coordinates([0, 2**40], [0, 1]), ValueError),  # beyond the library's 32-bit indices
-    (coordinates([0, 1], [-(2**40), 1]), ValueError),
-])
+@pytest.mark.parametrize(
+    "Q, error",
+    [
+        (coordinates([0, 2], [0, 1]), IndexError),
+        (coordinates([0, 1], [-1, 1]), IndexError),
+        (coordinates([0, 1], [0, 1], nnz=3), IndexError),
+        (coordinates([0, 2**40], [0, 1]), ValueError),  # beyond the library's 32-bit indices
+        (coordinates([0, 1], [-(2**40), 1]), ValueError),
+    ],
+)
 def test_sparse_positions_are_checked(model, monkeypatch, Q, error):
     x = model.addMVar(2)
     monkeypatch.setattr(sp, "coo_matrix", lambda Q, dtype=None, copy=False: Q)
@@ -183,8 +195,9 @@ def test_sparse_positions_are_checked(model, monkeypatch, Q, error):
 
 def test_int64_sparse_indices_are_read_as_their_values(model):
     x = model.addMVar(3, name="x")
-    Q = sp.coo_matrix(([1.5, 2.5], (np.array([0, 2], dtype=np.int64), np.array([2, 1], dtype=np.int64))),
-                      shape=(3, 3))
+    Q = sp.coo_matrix(
+        ([1.5, 2.5], (np.array([0, 2], dtype=np.int64), np.array([2, 1], dtype=np.int64))), shape=(3, 3)
+    )
     q = model.addMQConstr(Q, None, "<", 1.0, x, x)
     qconstrs_added(model)
     assert quad_terms(model, q)[0] == {("x[0]", "x[2]"): 1.5, ("x[1]", "x[2]"): 2.5}

@@ -73,8 +73,12 @@ def test_compact_expression_is_one_matrix_call(model):
     assert added(model) == 1
     qc = mq.item()
     assert qc.QCName == "q"
-    assert terms(model, qc) == ({("x[0]", "x[0]"): 1.0, ("x[0]", "x[1]"): 2.0, ("x[2]", "x[2]"): 3.0},
-                                {f"x[{i}]": 2.0 for i in range(3)}, "<", -4.0)
+    assert terms(model, qc) == (
+        {("x[0]", "x[0]"): 1.0, ("x[0]", "x[1]"): 2.0, ("x[2]", "x[2]"): 3.0},
+        {f"x[{i}]": 2.0 for i in range(3)},
+        "<",
+        -4.0,
+    )
 
 
 def test_compact_one_by_one_takes_the_first_name(model):
@@ -108,7 +112,12 @@ def test_compact_with_a_full_linear_part_is_normalised(model):
     mq = model._addNDQConstr(e, "=", "")
     assert len(model._calls) == 1
     added(model)
-    assert terms(model, mq.item()) == ({("x[0]", "x[0]"): 1.0, ("x[1]", "x[1]"): 1.0}, {"x[0]": 2.0}, "=", 2.0)
+    assert terms(model, mq.item()) == (
+        {("x[0]", "x[0]"): 1.0, ("x[1]", "x[1]"): 1.0},
+        {"x[0]": 2.0},
+        "=",
+        2.0,
+    )
 
 
 def test_full_expression_one_constraint_per_element(model):

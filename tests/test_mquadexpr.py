@@ -70,10 +70,23 @@ NAMES = ["x[0]", "x[1]", "x[2]"]
 
 # --- class assembly -------------------------------------------------------
 
+
 def test_class_members_in_order_with_their_kinds_and_defaults():
-    names = [k for k in vars(MQuadExpr) if k not in ("__module__", "__doc__", "__qualname__", "__dict__",
-                                                      "__weakref__", "__hash__", "__firstlineno__",
-                                                      "__static_attributes__")]
+    names = [
+        k
+        for k in vars(MQuadExpr)
+        if k
+        not in (
+            "__module__",
+            "__doc__",
+            "__qualname__",
+            "__dict__",
+            "__weakref__",
+            "__hash__",
+            "__firstlineno__",
+            "__static_attributes__",
+        )
+    ]
     assert names[:2] == ["__array_priority__", "_keep_compact"]
     assert len(names) == 74
     assert names[2:6] == ["__init__", "__repr__", "shape", "ndim"]
@@ -98,8 +111,20 @@ def test_class_members_in_order_with_their_kinds_and_defaults():
 
 # --- forms ----------------------------------------------------------------
 
-@pytest.mark.parametrize("shape, ok", [((), True), ((0,), True), ((1,), True), ((1, 1), True), ((0, 1), True),
-                                       ((2,), False), ((1, 3), False), ((1, 1, 1), False)])
+
+@pytest.mark.parametrize(
+    "shape, ok",
+    [
+        ((), True),
+        ((0,), True),
+        ((1,), True),
+        ((1, 1), True),
+        ((0, 1), True),
+        ((2,), False),
+        ((1, 3), False),
+        ((1, 1, 1), False),
+    ],
+)
 def test_allows_compact(shape, ok):
     assert MQuadExpr._allows_compact(shape) is ok
 
@@ -173,8 +198,11 @@ def test_item_of_other_sizes_raises(vars3):
 
 # --- factories --------------------------------------------------------------
 
-@pytest.mark.parametrize("shape, compact", [((), True), (1, True), ((1, 1), True), (3, False),
-                                            ((1, 1, 1), False), ((0, 3), False), ((0,), True)])
+
+@pytest.mark.parametrize(
+    "shape, compact",
+    [((), True), (1, True), ((1, 1), True), (3, False), ((1, 1, 1), False), ((0, 3), False), ((0,), True)],
+)
 def test_zeros(shape, compact):
     e = MQuadExpr.zeros(shape)
     expect = (shape,) if isinstance(shape, int) else shape
@@ -196,9 +224,17 @@ def test_keep_compact_off_builds_the_full_form(vars3, monkeypatch):
     assert not quadfun(vars3)._is_compact
 
 
-@pytest.mark.parametrize("left, right, shape, compact", [
-    ((), (), (), True), ((1, 1), (1,), (1, 1), True), ((0,), (1,), (0,), True),
-    ((2, 1), (3,), (2, 3), False), ((3,), (3,), (3,), False), ((0, 3), (3,), (0, 3), False)])
+@pytest.mark.parametrize(
+    "left, right, shape, compact",
+    [
+        ((), (), (), True),
+        ((1, 1), (1,), (1, 1), True),
+        ((0,), (1,), (0,), True),
+        ((2, 1), (3,), (2, 3), False),
+        ((3,), (3,), (3,), False),
+        ((0, 3), (3,), (0, 3), False),
+    ],
+)
 def test_product_of_two_matrix_variables(model, left, right, shape, compact):
     a = model.addMVar(left, name="a")
     b = model.addMVar(right, name="b")
@@ -254,6 +290,7 @@ def test_from_mlinexpr(shape, compact):
 
 # --- copy, assignment, indexing -------------------------------------------
 
+
 def test_copy_is_independent(vars3):
     e = quadfun(vars3) + quadfun(vars3)
     c = e.copy()
@@ -280,10 +317,13 @@ def test_indexing_shares_elements_of_basic_slices(vars3):
     assert one.shape == () and one._qearr.item() is f._qearr[0]
 
 
-@pytest.mark.parametrize("assigned, expect", [
-    (3.0, [({}, {}, 3.0)] * 3),
-    ([1, 2, 3], [({}, {}, 1.0), ({}, {}, 2.0), ({}, {}, 3.0)]),
-])
+@pytest.mark.parametrize(
+    "assigned, expect",
+    [
+        (3.0, [({}, {}, 3.0)] * 3),
+        ([1, 2, 3], [({}, {}, 1.0), ({}, {}, 2.0), ({}, {}, 3.0)]),
+    ],
+)
 def test_assigning_linear_values_clears_quadratic_terms(vars3, assigned, expect):
     f = MQuadExpr._from_mvar_times_mvar(vars3, vars3)
     f[...] = assigned
@@ -342,6 +382,7 @@ def test_clear_quad_array(vars3):
 
 
 # --- addition ---------------------------------------------------------------
+
 
 def test_compact_sums_stay_compact(vars3):
     e = quadfun(vars3)
@@ -423,7 +464,8 @@ def test_in_place_sum_reads_an_aliased_operand_before_changing_it(vars3):
     assert [v[0] for v in value(f)] == [
         {("x[0]", "x[0]"): 2.0},
         {("x[1]", "x[1]"): 1.0, ("x[0]", "x[0]"): 1.0},
-        {("x[2]", "x[2]"): 1.0, ("x[0]", "x[0]"): 1.0}]
+        {("x[2]", "x[2]"): 1.0, ("x[0]", "x[0]"): 1.0},
+    ]
     g = MQuadExpr._from_mvar_times_mvar(vars3, vars3)
     g[1:] += g[:-1]
     assert value(g)[2][0] == {("x[2]", "x[2]"): 1.0, ("x[1]", "x[1]"): 1.0}
@@ -449,10 +491,13 @@ def test_compact_one_element_times_empty_array_is_empty(vars3):
 
 # --- multiplication and products -----------------------------------------
 
+
 def test_scaling(vars3):
     e = quadfun(vars3) + 1.0
     for r in (e * 2.0, 2.0 * e, e / 0.5, e * "2"):
-        assert r._is_compact and value(r) == [({k: 2 * v for k, v in expected_xqx(Q3, NAMES).items()}, {}, 2.0)]
+        assert r._is_compact and value(r) == [
+            ({k: 2 * v for k, v in expected_xqx(Q3, NAMES).items()}, {}, 2.0)
+        ]
     assert value(e)[0][2] == 1.0
     with pytest.raises(ZeroDivisionError, match="float division by zero"):
         e / 0
@@ -496,8 +541,9 @@ def test_in_place_products_on_the_full_form(model):
     els = list(F._qearr.ravel())
     F *= np.array([1.0, 2.0, 3.0])
     assert [a is b for a, b in zip(F._qearr.ravel(), els)] == [True] * 6
-    assert [v[0][(n, n)] for v, n in zip(value(F), ["A[0,0]", "A[0,1]", "A[0,2]", "A[1,0]", "A[1,1]", "A[1,2]"])] \
-        == [1.0, 2.0, 3.0, 1.0, 2.0, 3.0]
+    assert [
+        v[0][(n, n)] for v, n in zip(value(F), ["A[0,0]", "A[0,1]", "A[0,2]", "A[1,0]", "A[1,1]", "A[1,2]"])
+    ] == [1.0, 2.0, 3.0, 1.0, 2.0, 3.0]
     F *= sp.csr_matrix(np.full((2, 3), 2.0))
     assert value(F)[5][2] == 6.0
     before = value(F)
@@ -511,10 +557,16 @@ def test_in_place_products_on_the_full_form(model):
     assert F.__imul__([1.0, 2.0]) is NotImplemented
 
 
-@pytest.mark.parametrize("bad, full_linear, text", [
-    (math.nan, False, "Constant is Nan"), (math.inf, False, "Multiplier is Nan or Inf"),
-    (np.array([1.0, math.nan, 1.0]), False, "Constant is Nan"),
-    (math.nan, True, "Multiplier is Nan or Inf"), (np.array([math.inf, 1.0, 1.0]), True, "Multiplier is Nan or Inf")])
+@pytest.mark.parametrize(
+    "bad, full_linear, text",
+    [
+        (math.nan, False, "Constant is Nan"),
+        (math.inf, False, "Multiplier is Nan or Inf"),
+        (np.array([1.0, math.nan, 1.0]), False, "Constant is Nan"),
+        (math.nan, True, "Multiplier is Nan or Inf"),
+        (np.array([math.inf, 1.0, 1.0]), True, "Multiplier is Nan or Inf"),
+    ],
+)
 def test_a_refused_multiplier_changes_nothing(vars3, bad, full_linear, text):
     F = MQuadExpr._from_mvar_times_mvar(vars3, vars3) + 1.0
     if full_linear:
@@ -561,8 +613,10 @@ def test_compact_matrix_products(vars3):
 
 # --- sums, values, comparisons --------------------------------------------
 
-@pytest.mark.parametrize("axis, shape", [(None, ()), (0, (3,)), (1, (2,)), (-1, (2,)), ((0, 1), ()),
-                                         ((), (2, 3))])
+
+@pytest.mark.parametrize(
+    "axis, shape", [(None, ()), (0, (3,)), (1, (2,)), (-1, (2,)), ((0, 1), ()), ((), (2, 3))]
+)
 def test_sum_shapes(model, axis, shape):
     A = model.addMVar((2, 3), name="A")
     model.update()
@@ -616,6 +670,7 @@ def test_clear_keeps_the_form(vars3):
 
 # --- quadratic objectives against referees ---------------------------------
 
+
 def portfolio_data(n=6, seed=1):
     rng = np.random.default_rng(seed)
     B = rng.normal(size=(n, n))
@@ -627,8 +682,10 @@ def solve_scalar_portfolio(Sigma, mu):
     m.Params.OutputFlag = 0
     xs = [m.addVar(name=f"x{i}") for i in range(len(mu))]
     m.addConstr(zp.quicksum(xs) == 1)
-    m.setObjective(zp.quicksum(Sigma[i, j] * xs[i] * xs[j] for i in range(len(mu)) for j in range(len(mu)))
-                   - zp.quicksum(mu[i] * xs[i] for i in range(len(mu))))
+    m.setObjective(
+        zp.quicksum(Sigma[i, j] * xs[i] * xs[j] for i in range(len(mu)) for j in range(len(mu)))
+        - zp.quicksum(mu[i] * xs[i] for i in range(len(mu)))
+    )
     m.optimize()
     value = m.ObjVal
     m.dispose()
@@ -723,9 +780,13 @@ def test_least_squares_written_with_operators_solves_to_the_referee_optima(model
     scalar = Model("scalar")
     scalar.Params.OutputFlag = 0
     xs = [scalar.addVar(lb=-zp.ZMR.INFINITY) for _ in range(4)]
-    scalar.setObjective(zp.quicksum((zp.quicksum(A[i, j] * xs[j] for j in range(4)) - b[i])
-                                    * (zp.quicksum(A[i, j] * xs[j] for j in range(4)) - b[i])
-                                    for i in range(9)))
+    scalar.setObjective(
+        zp.quicksum(
+            (zp.quicksum(A[i, j] * xs[j] for j in range(4)) - b[i])
+            * (zp.quicksum(A[i, j] * xs[j] for j in range(4)) - b[i])
+            for i in range(9)
+        )
+    )
     scalar.optimize()
     assert scalar.ObjVal == pytest.approx(reference, rel=1e-6, abs=1e-7)
     scalar.dispose()
@@ -746,8 +807,9 @@ def test_operator_algebra_on_every_shape(model, shape):
     g = f - e
     flat_x = x._vararr.ravel()
     flat_y = y._vararr.ravel()
-    expect = [({tuple(sorted((a.VarName, b.VarName))): 1.0}, {a.VarName: 1.0}, -1.0)
-              for a, b in zip(flat_x, flat_y)]
+    expect = [
+        ({tuple(sorted((a.VarName, b.VarName))): 1.0}, {a.VarName: 1.0}, -1.0) for a, b in zip(flat_x, flat_y)
+    ]
     assert value(g) == expect
     h = -e
     h += e
@@ -780,9 +842,15 @@ def test_matrix_products_of_two_dimensional_operands(model):
     assert q.shape == () and q._is_compact
 
 
-@pytest.mark.parametrize("xshape, qshape, yshape, shape, compact", [
-    ((0, 3), (3, 2), (2,), (0,), True), ((1, 0), (0, 3), (3,), (1,), True), ((0,), (0, 0), (0,), (), True),
-    ((2, 0), (0, 3), (3,), (2,), False)])
+@pytest.mark.parametrize(
+    "xshape, qshape, yshape, shape, compact",
+    [
+        ((0, 3), (3, 2), (2,), (0,), True),
+        ((1, 0), (0, 3), (3,), (1,), True),
+        ((0,), (0, 0), (0,), (), True),
+        ((2, 0), (0, 3), (3,), (2,), False),
+    ],
+)
 def test_quadratic_functions_over_empty_operands_are_zero(model, xshape, qshape, yshape, shape, compact):
     x = model.addMVar(xshape)
     y = model.addMVar(yshape)
@@ -796,7 +864,10 @@ def test_in_place_sum_on_an_element_adds_once(vars3):
     f = MQuadExpr._from_mvar_times_mvar(vars3, vars3)
     f[0] += x0 * x0
     f[1:] += 1.0
-    assert value(f) == [({("x[0]", "x[0]"): 2.0}, {}, 0.0), ({("x[1]", "x[1]"): 1.0}, {}, 1.0),
-                        ({("x[2]", "x[2]"): 1.0}, {}, 1.0)]
+    assert value(f) == [
+        ({("x[0]", "x[0]"): 2.0}, {}, 0.0),
+        ({("x[1]", "x[1]"): 1.0}, {}, 1.0),
+        ({("x[2]", "x[2]"): 1.0}, {}, 1.0),
+    ]
     f[0] = f[0]
     assert value(f)[0] == ({("x[0]", "x[0]"): 2.0}, {}, 0.0)

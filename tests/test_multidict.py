@@ -17,8 +17,11 @@ from zemlorpy import multidict, tupledict, tuplelist
         ({}, [], []),
         ({"a": [], "b": []}, ["a", "b"], []),
         ({"a": "xy", "b": "zw"}, ["a", "b"], [{"a": "x", "b": "z"}, {"a": "y", "b": "w"}]),
-        ({(1, 2): [5, 6], (3, 4): [7, 8]}, [(1, 2), (3, 4)],
-         [{(1, 2): 5, (3, 4): 7}, {(1, 2): 6, (3, 4): 8}]),
+        (
+            {(1, 2): [5, 6], (3, 4): [7, 8]},
+            [(1, 2), (3, 4)],
+            [{(1, 2): 5, (3, 4): 7}, {(1, 2): 6, (3, 4): 8}],
+        ),
         ({"k": (1, 2, 3)}, ["k"], [{"k": 1}, {"k": 2}, {"k": 3}]),
         ([("a", [1, 2]), ("b", [3, 4])], ["a", "b"], [{"a": 1, "b": 3}, {"a": 2, "b": 4}]),
     ],
@@ -87,10 +90,14 @@ def test_function_assembly():
     assert multidict(data={"a": [1]}) == [["a"], {"a": 1}]
     doc = multidict.__doc__
     lines = doc.split("\n")
-    assert lines[:5] == ["", "  ROUTINE:", "    multidict(data)", "  PURPOSE:",
-                         "    Split a single dictionary into multiple dictionaries."]
-    heads = [line.strip() for line in lines if line.startswith("  ") and
-             not line.startswith("   ")]
+    assert lines[:5] == [
+        "",
+        "  ROUTINE:",
+        "    multidict(data)",
+        "  PURPOSE:",
+        "    Split a single dictionary into multiple dictionaries.",
+    ]
+    heads = [line.strip() for line in lines if line.startswith("  ") and not line.startswith("   ")]
     assert heads == ["ROUTINE:", "PURPOSE:", "ARGUMENTS:", "RETURN VALUE:", "EXAMPLE:", ""]
     assert "" not in lines[1:-1]
     assert "    data: A dictionary that maps each key to a list of 'n' values." in lines
@@ -132,13 +139,16 @@ def shrinking_data():
     return data
 
 
-@pytest.mark.parametrize("data", [
-    {"a": [1, 2], "b": (3, 4, 5), "c": [6, 7]},
-    {"a": [1, 2], "b": range(3)},
-    {"a": (1,), "b": [[2, 3]]},
-    {(i, j): [i, j, i * j] for i in range(5) for j in range(4)},
-    {"a": [1, 2], "b": 3},
-])
+@pytest.mark.parametrize(
+    "data",
+    [
+        {"a": [1, 2], "b": (3, 4, 5), "c": [6, 7]},
+        {"a": [1, 2], "b": range(3)},
+        {"a": (1,), "b": [[2, 3]]},
+        {(i, j): [i, j, i * j] for i in range(5) for j in range(4)},
+        {"a": [1, 2], "b": 3},
+    ],
+)
 def test_multidict_agrees_with_its_steps(data):
     got, expected = multidict(data), spelled_out(data)
     assert got == expected

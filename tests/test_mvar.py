@@ -48,15 +48,57 @@ def test_class_assembly():
     assert (MVar.__module__, MVar.__qualname__) == ("zemlorpy", "MVar")
     assert MVar.__array_priority__ == 100 and type(MVar.__array_priority__) is int
     assert MVar.__hash__ is None
-    members = [k for k in vars(MVar) if k not in ("__module__", "__qualname__", "__doc__",
-                                                   "__dict__", "__weakref__", "__hash__")]
+    members = [
+        k
+        for k in vars(MVar)
+        if k not in ("__module__", "__qualname__", "__doc__", "__dict__", "__weakref__", "__hash__")
+    ]
     assert members == [
-        "__array_priority__", "__init__", "__dir__", "__repr__", "copy", "tolist", "fromlist",
-        "fromvar", "transpose", "T", "reshape", "__getitem__", "item", "_typename", "_typeenum",
-        "__getattr__", "__setattr__", "__mul__", "__pow__", "__matmul__", "__add__", "__radd__",
-        "__sub__", "__rsub__", "__rmul__", "__rmatmul__", "__neg__", "__pos__", "__truediv__",
-        "_squeeze", "_toexpr", "_idxarr", "sum", "diagonal", "_indexed_data", "getAttr",
-        "setAttr", "prefetchAttr", "shape", "ndim", "size", "__le__", "__ge__", "__eq__", "__ne__",
+        "__array_priority__",
+        "__init__",
+        "__dir__",
+        "__repr__",
+        "copy",
+        "tolist",
+        "fromlist",
+        "fromvar",
+        "transpose",
+        "T",
+        "reshape",
+        "__getitem__",
+        "item",
+        "_typename",
+        "_typeenum",
+        "__getattr__",
+        "__setattr__",
+        "__mul__",
+        "__pow__",
+        "__matmul__",
+        "__add__",
+        "__radd__",
+        "__sub__",
+        "__rsub__",
+        "__rmul__",
+        "__rmatmul__",
+        "__neg__",
+        "__pos__",
+        "__truediv__",
+        "_squeeze",
+        "_toexpr",
+        "_idxarr",
+        "sum",
+        "diagonal",
+        "_indexed_data",
+        "getAttr",
+        "setAttr",
+        "prefetchAttr",
+        "shape",
+        "ndim",
+        "size",
+        "__le__",
+        "__ge__",
+        "__eq__",
+        "__ne__",
     ]
     assert isinstance(vars(MVar)["fromlist"], staticmethod)
     assert isinstance(vars(MVar)["fromvar"], staticmethod)
@@ -103,10 +145,13 @@ def test_constructor_copies_the_array_and_takes_the_first_model(model, xs):
     assert elems(x)[0] is xs[0]
 
 
-@pytest.mark.parametrize("make, text, shape", [
-    (lambda v: v[0], "The MVar constructor is deprecated, use MVar.fromvar instead", (1,)),
-    (lambda v: v[:2], "The MVar constructor is deprecated, use MVar.fromlist instead", (2,)),
-])
+@pytest.mark.parametrize(
+    "make, text, shape",
+    [
+        (lambda v: v[0], "The MVar constructor is deprecated, use MVar.fromvar instead", (1,)),
+        (lambda v: v[:2], "The MVar constructor is deprecated, use MVar.fromlist instead", (2,)),
+    ],
+)
 def test_constructor_warns_for_anything_but_an_array(xs, make, text, shape):
     with pytest.warns(DeprecationWarning, match=text):
         x = MVar(make(xs))
@@ -151,11 +196,14 @@ def test_single_element_indexing_does_not_probe_the_handle(model, xs):
     assert not t.calls
 
 
-@pytest.mark.parametrize("index, error", [
-    ((2, 0), IndexError),
-    ((0, 0, 0), IndexError),
-    ("a", IndexError),
-])
+@pytest.mark.parametrize(
+    "index, error",
+    [
+        ((2, 0), IndexError),
+        ((0, 0, 0), IndexError),
+        ("a", IndexError),
+    ],
+)
 def test_indexing_errors_are_numpys(x23, index, error):
     with pytest.raises(error):
         x23[index]
@@ -223,16 +271,21 @@ def test_fromlist_copies_its_input(xs):
     assert elems(x) == xs[:2]
 
 
-@pytest.mark.parametrize("make, shown", [
-    (lambda xs: [xs[0], 3], "3"),
-    (lambda xs: [[xs[0], xs[1]], [xs[2]]], "[<zemlor.Var v0>, <zemlor.Var v1>]"),
-    (lambda xs: [xs[0], MVar.fromlist(xs[:1])], None),
-])
+@pytest.mark.parametrize(
+    "make, shown",
+    [
+        (lambda xs: [xs[0], 3], "3"),
+        (lambda xs: [[xs[0], xs[1]], [xs[2]]], "[<zemlor.Var v0>, <zemlor.Var v1>]"),
+        (lambda xs: [xs[0], MVar.fromlist(xs[:1])], None),
+    ],
+)
 def test_fromlist_refuses_other_elements(xs, make, shown):
     with pytest.raises(ValueError) as info:
         MVar.fromlist(make(xs))
     text = str(info.value)
-    assert text.startswith("MVar.fromlist expects a list of Vars, '") and text.endswith("' is not valid input")
+    assert text.startswith("MVar.fromlist expects a list of Vars, '") and text.endswith(
+        "' is not valid input"
+    )
     if shown is not None:
         assert text == f"MVar.fromlist expects a list of Vars, '{shown}' is not valid input"
 
@@ -275,13 +328,16 @@ def test_views(model, xs):
     assert not np.shares_memory(m.T._vararr, m._vararr)
 
 
-@pytest.mark.parametrize("call, error", [
-    (lambda x: x.reshape(4), ValueError),
-    (lambda x: x.reshape(shape=(6,)), TypeError),
-    (lambda x: x.transpose(1, 0), TypeError),
-    (lambda x: x.diagonal(), ValueError),
-    (lambda x: x.reshape(1, 6)._squeeze(1), ValueError),
-])
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        (lambda x: x.reshape(4), ValueError),
+        (lambda x: x.reshape(shape=(6,)), TypeError),
+        (lambda x: x.transpose(1, 0), TypeError),
+        (lambda x: x.diagonal(), ValueError),
+        (lambda x: x.reshape(1, 6)._squeeze(1), ValueError),
+    ],
+)
 def test_view_errors(xs, call, error):
     x = MVar.fromlist(xs)
     with pytest.raises(error):
@@ -369,7 +425,9 @@ def solved(request, model):
 
 
 @pytest.mark.parametrize("layout", LAYOUTS.values(), ids=LAYOUTS.keys())
-@pytest.mark.parametrize("name", ["LB", "UB", "X", "Xn", "Obj", "Start", "VType", "BranchPriority", "VarName"])
+@pytest.mark.parametrize(
+    "name", ["LB", "UB", "X", "Xn", "Obj", "Start", "VType", "BranchPriority", "VarName"]
+)
 def test_reads_agree_with_the_scalar_list_reader(model, solved, layout, name):
     h = layout(solved)
     out = h.getAttr(name)
@@ -454,10 +512,13 @@ def test_getattr_int_attribute(model):
     assert bp.dtype == np.int32 and bp.tolist() == [3, -4]
 
 
-@pytest.mark.parametrize("name, text", [
-    ("NoSuchAttr", "'zemlorpy.MVar' object has no attribute 'NoSuchAttr'"),
-    ("RHS", "'zemlorpy.Var' object has no attribute 'RHS'"),
-])
+@pytest.mark.parametrize(
+    "name, text",
+    [
+        ("NoSuchAttr", "'zemlorpy.MVar' object has no attribute 'NoSuchAttr'"),
+        ("RHS", "'zemlorpy.Var' object has no attribute 'RHS'"),
+    ],
+)
 def test_getattr_refusals(model, xs, name, text):
     x = MVar.fromlist(xs)
     with pytest.raises(AttributeError) as info:
@@ -483,18 +544,21 @@ def test_library_refusal_of_a_read_is_a_zemlorerror(model, xs):
 # ---- attribute writes ----
 
 
-@pytest.mark.parametrize("value, expected", [
-    (np.arange(6.0).reshape(2, 3), [[0, 1, 2], [3, 4, 5]]),
-    (np.asfortranarray(np.arange(6.0).reshape(2, 3)), [[0, 1, 2], [3, 4, 5]]),
-    (np.arange(6).reshape(2, 3), [[0, 1, 2], [3, 4, 5]]),
-    (np.array([[True, False, True], [False, True, False]]), [[1, 0, 1], [0, 1, 0]]),
-    (7, [[7] * 3] * 2),
-    (True, [[1] * 3] * 2),
-    ([7.5], [[7.5] * 3] * 2),
-    (np.array([[2.5]]), [[2.5] * 3] * 2),
-    (np.array([INF] * 6).reshape(2, 3), [[INF] * 3] * 2),
-    (np.array([[1, 2, 3], [4, 5, 6]], dtype=object), [[1, 2, 3], [4, 5, 6]]),
-])
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (np.arange(6.0).reshape(2, 3), [[0, 1, 2], [3, 4, 5]]),
+        (np.asfortranarray(np.arange(6.0).reshape(2, 3)), [[0, 1, 2], [3, 4, 5]]),
+        (np.arange(6).reshape(2, 3), [[0, 1, 2], [3, 4, 5]]),
+        (np.array([[True, False, True], [False, True, False]]), [[1, 0, 1], [0, 1, 0]]),
+        (7, [[7] * 3] * 2),
+        (True, [[1] * 3] * 2),
+        ([7.5], [[7.5] * 3] * 2),
+        (np.array([[2.5]]), [[2.5] * 3] * 2),
+        (np.array([INF] * 6).reshape(2, 3), [[INF] * 3] * 2),
+        (np.array([[1, 2, 3], [4, 5, 6]], dtype=object), [[1, 2, 3], [4, 5, 6]]),
+    ],
+)
 def test_setattr_forms(model, x23, value, expected):
     with support.trace() as t:
         x23.UB = value
@@ -558,16 +622,19 @@ def test_setattr_text_and_char_attributes(model, x23):
     assert x23.VarName.tolist() == [["a", "b", "c"], ["same"] * 3]
 
 
-@pytest.mark.parametrize("value, error, text", [
-    (np.zeros(3), AttributeError, "Shape mismatch"),
-    (np.zeros((1, 3)), AttributeError, "Shape mismatch"),
-    (np.zeros((3, 2)), AttributeError, "Shape mismatch"),
-    ([1, 2, 3, 4, 5, 6], AttributeError, "Shape mismatch"),
-    ([], AttributeError, "Shape mismatch"),
-    (None, AttributeError, "Use scalar or ndarray to set attribute"),
-    (np.array(["abc"]), ValueError, None),
-    ("abc", TypeError, None),
-])
+@pytest.mark.parametrize(
+    "value, error, text",
+    [
+        (np.zeros(3), AttributeError, "Shape mismatch"),
+        (np.zeros((1, 3)), AttributeError, "Shape mismatch"),
+        (np.zeros((3, 2)), AttributeError, "Shape mismatch"),
+        ([1, 2, 3, 4, 5, 6], AttributeError, "Shape mismatch"),
+        ([], AttributeError, "Shape mismatch"),
+        (None, AttributeError, "Use scalar or ndarray to set attribute"),
+        (np.array(["abc"]), ValueError, None),
+        ("abc", TypeError, None),
+    ],
+)
 def test_setattr_refusals_write_nothing(model, x23, value, error, text):
     with support.trace() as t:
         with pytest.raises(error) as info:
@@ -577,12 +644,15 @@ def test_setattr_refusals_write_nothing(model, x23, value, error, text):
         assert str(info.value) == text
 
 
-@pytest.mark.parametrize("name, value, text", [
-    ("NoSuchAttr", 1, "'zemlorpy.MVar' object has no attribute 'NoSuchAttr'"),
-    ("RHS", 1, "'zemlorpy.Var' object has no attribute 'RHS'"),
-    ("X", None, "Attribute 'X' cannot be set"),
-    ("shape", 1, "'zemlorpy.MVar' object has no attribute 'shape'"),
-])
+@pytest.mark.parametrize(
+    "name, value, text",
+    [
+        ("NoSuchAttr", 1, "'zemlorpy.MVar' object has no attribute 'NoSuchAttr'"),
+        ("RHS", 1, "'zemlorpy.Var' object has no attribute 'RHS'"),
+        ("X", None, "Attribute 'X' cannot be set"),
+        ("shape", 1, "'zemlorpy.MVar' object has no attribute 'shape'"),
+    ],
+)
 def test_setattr_attribute_refusals(x23, name, value, text):
     with pytest.raises(AttributeError) as info:
         setattr(x23, name, value)

@@ -35,10 +35,19 @@ def loaded_files(code=""):
     """The shared objects mapped by a fresh interpreter that imports only
     zemlorpy (no site, so nothing else loads the system's zlib first)."""
     out = subprocess.run(
-        [sys.executable, "-I", "-S", "-c",
-         f"import sys; sys.path.insert(0, {str(MODULE.parent)!r}); import zemlorpy\n{code}\n"
-         "print(open('/proc/self/maps').read())"],
-        capture_output=True, text=True, timeout=120, check=True).stdout
+        [
+            sys.executable,
+            "-I",
+            "-S",
+            "-c",
+            f"import sys; sys.path.insert(0, {str(MODULE.parent)!r}); import zemlorpy\n{code}\n"
+            "print(open('/proc/self/maps').read())",
+        ],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        check=True,
+    ).stdout
     return {line.split()[-1] for line in out.splitlines() if ".so" in line}
 
 
@@ -139,11 +148,14 @@ def test_a_truncated_library_is_refused_with_its_path_not_opened(run_python, tmp
         assert f"within its {size} bytes" in out
 
 
-@pytest.mark.skipif(not os.access(WORKER, os.X_OK), reason="zemlor-worker is not installed beside the interpreter")
+@pytest.mark.skipif(
+    not os.access(WORKER, os.X_OK), reason="zemlor-worker is not installed beside the interpreter"
+)
 def test_the_worker_runs_from_the_environment_and_names_the_missing_redis_client():
     env = dict(os.environ, ZEMLOR_HIREDIS_LIB="/nonexistent/libhiredis.so.0.14")
-    proc = subprocess.run([WORKER, "--manager", "redis://127.0.0.1:1"], capture_output=True, text=True,
-                          timeout=60, env=env)
+    proc = subprocess.run(
+        [WORKER, "--manager", "redis://127.0.0.1:1"], capture_output=True, text=True, timeout=60, env=env
+    )
     assert proc.returncode != 0
     assert "libhiredis0.14" in proc.stderr, proc.stderr
 

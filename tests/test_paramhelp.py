@@ -37,8 +37,7 @@ def sections(text):
 def _rows():
     env = zemlorpy.Env()
     try:
-        return [n for n in env._paramlist("*")
-                if n not in ("DistributedMIPJobs", "ServiceHost", "JobID")]
+        return [n for n in env._paramlist("*") if n not in ("DistributedMIPJobs", "ServiceHost", "JobID")]
     finally:
         env.dispose()
 
@@ -50,11 +49,11 @@ def test_rows_given_in_full(capsys):
     assert help_of(capsys, "TimeLimit") == (
         "\n  PARAMETER NAME:\n    TimeLimit\n\n  TYPE:\n    Double\n\n  PURPOSE:\n"
         "    Terminate after the specified time has been expended optimizing a model.\n\n"
-        "  VALUES:\n    Minimum : 0\n    Maximum : 1e100\n    Default : 1e100\n  ")
+        "  VALUES:\n    Minimum : 0\n    Maximum : 1e100\n    Default : 1e100\n  "
+    )
     cuts = sections(help_of(capsys, "Cuts"))
     assert cuts["VALUES:"] == ["Minimum : -1", "Maximum :  3", "Default : -1"]
-    assert cuts["NOTES:"][0] == ("Value 0 disables all cuts.  Level 1 applies cuts "
-                                 "conservatively,")
+    assert cuts["NOTES:"][0] == ("Value 0 disables all cuts.  Level 1 applies cuts conservatively,")
     assert len(cuts["NOTES:"]) == 5
     assert sections(help_of(capsys, "NodefileDir"))["VALUES:"] == ['Default : "."']
 
@@ -81,8 +80,13 @@ def test_every_row_agrees_with_the_library(capsys, name):
 def test_notes_rows(capsys):
     for name in ALL_ROWS:
         has_notes = "NOTES:" in sections(help_of(capsys, name))
-        expected = (name.endswith("Cuts") or name in ("CutAggPasses", "CutPasses",
-                                                      "GomoryPasses", "NetworkAlg", "OBBT"))
+        expected = name.endswith("Cuts") or name in (
+            "CutAggPasses",
+            "CutPasses",
+            "GomoryPasses",
+            "NetworkAlg",
+            "OBBT",
+        )
         assert has_notes == expected, name
 
 

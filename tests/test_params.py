@@ -31,8 +31,7 @@ class TestLookup:
 
     def test_pattern_ignores_case_and_gives_library_spelling(self, env):
         assert env._paramlist("thr*") == env._paramlist("THR*") == ["Threads"]
-        assert env._paramlist("*cuts") == [n for n in env._paramlist("*")
-                                           if n.upper().endswith("CUTS")]
+        assert env._paramlist("*cuts") == [n for n in env._paramlist("*") if n.upper().endswith("CUTS")]
         assert env._paramlist("[s-u]imeLimit") == ["TimeLimit"]
         assert env._paramlist("[!s-u]imeLimit") == []
 
@@ -155,8 +154,7 @@ class TestFiles:
         env.setParam("Threads", 3)
         env.setParam("TimeLimit", 12.5)
         env.writeParams(str(path))
-        assert capsys.readouterr().out == (
-            f"Wrote non-default parameter settings to file {path}\n")
+        assert capsys.readouterr().out == (f"Wrote non-default parameter settings to file {path}\n")
         other = Env()
         try:
             other.readParams(str(path))
@@ -198,11 +196,12 @@ class TestFiles:
 class TestParamClass:
     def test_assembly(self):
         assert ParamClass.__module__ == "zemlorpy"
-        members = [k for k in vars(ParamClass)
-                   if k not in ("__module__", "__doc__", "__qualname__", "__dict__",
-                                "__weakref__")]
-        assert members == ["__init__", "__repr__", "__dir__", "__getattr__", "__setattr__",
-                           "_getChangeList"]
+        members = [
+            k
+            for k in vars(ParamClass)
+            if k not in ("__module__", "__doc__", "__qualname__", "__dict__", "__weakref__")
+        ]
+        assert members == ["__init__", "__repr__", "__dir__", "__getattr__", "__setattr__", "_getChangeList"]
 
     def test_doc_is_proxy_variant(self):
         doc = ParamClass.__doc__

@@ -64,8 +64,13 @@ class Sub(LinExpr):
     pass
 
 
-@pytest.mark.parametrize("fn, good", [("__pyx_unpickle_LinExpr", (0xDFD0361, 0xB50EC08, 0x48E5078)),
-                                       ("__pyx_unpickle_QuadExpr", (0x26687D3, 0x11B4970, 0xE61E4AF))])
+@pytest.mark.parametrize(
+    "fn, good",
+    [
+        ("__pyx_unpickle_LinExpr", (0xDFD0361, 0xB50EC08, 0x48E5078)),
+        ("__pyx_unpickle_QuadExpr", (0x26687D3, 0x11B4970, 0xE61E4AF)),
+    ],
+)
 def test_reconstructor_checksums(fn, good):
     f = getattr(zemlorpy, fn)
     cls = LinExpr if "Lin" in fn else QuadExpr

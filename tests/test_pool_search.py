@@ -52,8 +52,9 @@ PLACEMENTS = placements()
 VALUES = sorted((sum(WEIGHTS[i, c] for i, c in enumerate(p)) for p in PLACEMENTS), reverse=True)
 
 
-DIAGONALS = ([[(i, i - d) for i in range(N) if 0 <= i - d < N] for d in range(-N + 2, N - 1)]
-             + [[(i, s - i) for i in range(N) if 0 <= s - i < N] for s in range(1, 2 * N - 2)])
+DIAGONALS = [[(i, i - d) for i in range(N) if 0 <= i - d < N] for d in range(-N + 2, N - 1)] + [
+    [(i, s - i) for i in range(N) if 0 <= s - i < N] for s in range(1, 2 * N - 2)
+]
 
 
 def queens(m, lazy=False):
@@ -73,7 +74,7 @@ def as_placement(values):
     """The column of each row's queen, from 0/1 values."""
     cols = []
     for i in range(N):
-        row = [round(v) for v in values[i * N:(i + 1) * N]]
+        row = [round(v) for v in values[i * N : (i + 1) * N]]
         assert sorted(row) == [0] * (N - 1) + [1]
         cols.append(row.index(1))
     return tuple(cols)
@@ -109,11 +110,14 @@ def test_queens_without_an_objective_finds_all_placements(model):
     assert {as_placement(x) for _, x in pool(model, xs)} == set(PLACEMENTS)
 
 
-@pytest.mark.parametrize("param, value, expect", [
-    ("PoolGapAbs", 50, [v for v in VALUES if v >= VALUES[0] - 50]),
-    ("PoolGap", 0.1, [v for v in VALUES if v >= VALUES[0] * 0.9]),
-    ("PoolGap", 0.0, [v for v in VALUES if v == VALUES[0]]),
-])
+@pytest.mark.parametrize(
+    "param, value, expect",
+    [
+        ("PoolGapAbs", 50, [v for v in VALUES if v >= VALUES[0] - 50]),
+        ("PoolGap", 0.1, [v for v in VALUES if v >= VALUES[0] * 0.9]),
+        ("PoolGap", 0.0, [v for v in VALUES if v == VALUES[0]]),
+    ],
+)
 def test_pool_gap_limits_the_queens_pool(model, param, value, expect):
     xs = queens(model)
     model.Params.PoolSolutions = 100
@@ -124,10 +128,13 @@ def test_pool_gap_limits_the_queens_pool(model, param, value, expect):
     assert [obj for obj, _ in pool(model, xs)] == pytest.approx(expect)
 
 
-@pytest.mark.parametrize("limit, value, status", [
-    ("SolutionLimit", 3, ZMR.SOLUTION_LIMIT),
-    ("NodeLimit", 20, ZMR.NODE_LIMIT),
-])
+@pytest.mark.parametrize(
+    "limit, value, status",
+    [
+        ("SolutionLimit", 3, ZMR.SOLUTION_LIMIT),
+        ("NodeLimit", 20, ZMR.NODE_LIMIT),
+    ],
+)
 def test_a_limit_stops_the_search_with_what_it_found(model, limit, value, status):
     xs = queens(model)
     model.Params.PoolSolutions = 100
@@ -208,19 +215,27 @@ def random_mip(seed):
     rhs = [r.randint(0, 8) for _ in range(3)]
     cost = [r.randint(-5, 5) for _ in range(5)]
     sense = r.choice([1, -1])
-    params = {"PoolSolutions": r.choice([1, 3, 7, 30]),
-              r.choice(["PoolGap", "PoolGapAbs"]): r.choice([1e100, 0.2, 1.5, 3.0])}
+    params = {
+        "PoolSolutions": r.choice([1, 3, 7, 30]),
+        r.choice(["PoolGap", "PoolGapAbs"]): r.choice([1e100, 0.2, 1.5, 3.0]),
+    }
     values = []
     for p in itertools.product(range(3), repeat=3):
-        lp = linprog([sense * c for c in cost[3:]], A_ub=[row[3:] for row in rows],
-                     b_ub=[b - sum(a * v for a, v in zip(row, p)) for row, b in zip(rows, rhs)],
-                     bounds=[(0, 5)] * 2, method="highs")
+        lp = linprog(
+            [sense * c for c in cost[3:]],
+            A_ub=[row[3:] for row in rows],
+            b_ub=[b - sum(a * v for a, v in zip(row, p)) for row, b in zip(rows, rhs)],
+            bounds=[(0, 5)] * 2,
+            method="highs",
+        )
         if lp.status == 0:
             values.append(sum(c * v for c, v in zip(cost, p)) + sense * lp.fun)
     values.sort(key=lambda v: sense * v)
     gap, gap_abs = params.get("PoolGap", 1e100), params.get("PoolGapAbs", 1e100)
-    expect = [v for v in values if sense * (v - values[0]) <= min(gap_abs, gap * max(abs(values[0]), 1e-10)) + 1e-9]
-    return rows, rhs, cost, sense, params, expect[:params["PoolSolutions"]]
+    expect = [
+        v for v in values if sense * (v - values[0]) <= min(gap_abs, gap * max(abs(values[0]), 1e-10)) + 1e-9
+    ]
+    return rows, rhs, cost, sense, params, expect[: params["PoolSolutions"]]
 
 
 @pytest.mark.parametrize("seed", range(12))
@@ -229,7 +244,9 @@ def test_random_mixed_pools_match_the_referee(model, seed):
     x = [model.addVar(ub=2, vtype=ZMR.INTEGER) for _ in range(3)] + [model.addVar(ub=5) for _ in range(2)]
     for row, b in zip(rows, rhs):
         model.addConstr(zp.quicksum(a * v for a, v in zip(row, x)) <= b)
-    model.setObjective(zp.quicksum(c * v for c, v in zip(cost, x)), ZMR.MINIMIZE if sense == 1 else ZMR.MAXIMIZE)
+    model.setObjective(
+        zp.quicksum(c * v for c, v in zip(cost, x)), ZMR.MINIMIZE if sense == 1 else ZMR.MAXIMIZE
+    )
     model.Params.PoolSearchMode = 2
     for name, value in params.items():
         model.setParam(name, value)

@@ -91,7 +91,7 @@ def build(data, sense, form, mip, qcp):
     m.addConstr(zp.quicksum(xs_vars) >= mid)
     if qcp:
         # A convex quadratic constraint sends the model to the other engine.
-        m.addQConstr(zp.quicksum(x * x for x in xs_vars) <= 3 * 40.0 ** 2)
+        m.addQConstr(zp.quicksum(x * x for x in xs_vars) <= 3 * 40.0**2)
     return m, xs_vars, ys_vars
 
 
@@ -164,14 +164,18 @@ def other_objective_first(m, x, y):
     m.setObjectiveN(-1.0 * y, 1, priority=1)
 
 
-@pytest.mark.parametrize("case, status, y_value", [
-    (lower_bound_above_minimum, ZMR.INFEASIBLE, None),
-    (used_in_a_row, ZMR.INFEASIBLE, None),
-    (without_cost, ZMR.OPTIMAL, 2.0),
-    (cost_pushing_up, ZMR.OPTIMAL, 4.0),
-    (second_function, ZMR.INFEASIBLE, None),
-    (other_objective_first, ZMR.OPTIMAL, 4.0),
-], ids=lambda v: getattr(v, "__name__", None))
+@pytest.mark.parametrize(
+    "case, status, y_value",
+    [
+        (lower_bound_above_minimum, ZMR.INFEASIBLE, None),
+        (used_in_a_row, ZMR.INFEASIBLE, None),
+        (without_cost, ZMR.OPTIMAL, 2.0),
+        (cost_pushing_up, ZMR.OPTIMAL, 4.0),
+        (second_function, ZMR.INFEASIBLE, None),
+        (other_objective_first, ZMR.OPTIMAL, 4.0),
+    ],
+    ids=lambda v: getattr(v, "__name__", None),
+)
 def test_y_stays_on_the_function(model, case, status, y_value):
     x = model.addVar(ub=4)
     y = model.addVar(lb=-INF, obj=1)
@@ -187,11 +191,14 @@ def test_y_stays_on_the_function(model, case, status, y_value):
         assert y.X == pytest.approx(value(*V, x.X), abs=1e-6)
 
 
-@pytest.mark.parametrize("sense, fixed_y, status, y_value", [
-    (ZMR.MINIMIZE, None, ZMR.OPTIMAL, 0.0),
-    (ZMR.MAXIMIZE, None, ZMR.OPTIMAL, 2.0),
-    (ZMR.MINIMIZE, 1.0, ZMR.INFEASIBLE, None),  # not on the vertical step
-])
+@pytest.mark.parametrize(
+    "sense, fixed_y, status, y_value",
+    [
+        (ZMR.MINIMIZE, None, ZMR.OPTIMAL, 0.0),
+        (ZMR.MAXIMIZE, None, ZMR.OPTIMAL, 2.0),
+        (ZMR.MINIMIZE, 1.0, ZMR.INFEASIBLE, None),  # not on the vertical step
+    ],
+)
 def test_a_jump_takes_one_of_its_two_values(model, sense, fixed_y, status, y_value):
     x = model.addVar(lb=1, ub=1)
     y = model.addVar(lb=-INF, obj=1)
@@ -216,10 +223,13 @@ def test_convex_cost_of_x_without_bounds(model):
     assert (x.X, y.X, model.ObjVal) == pytest.approx((2, 0, -2), abs=1e-6)
 
 
-@pytest.mark.parametrize("form, text", [
-    ("constraint", "needs a finite bound on x beyond its points"),
-    ("objective", "is not convex and needs finite bounds on the variable"),
-])
+@pytest.mark.parametrize(
+    "form, text",
+    [
+        ("constraint", "needs a finite bound on x beyond its points"),
+        ("objective", "is not convex and needs finite bounds on the variable"),
+    ],
+)
 def test_wavy_function_of_x_without_bounds_is_refused(model, form, text):
     x = model.addVar(lb=-INF)
     if form == "objective":
@@ -314,14 +324,27 @@ def values_near(xs, ys, x):
     return values_at(xs, ys, x) + [v for u in xs if abs(u - x) < 1e-6 for v in values_at(xs, ys, u)]
 
 
-@pytest.mark.parametrize("form, bounded_y", [
-    ("constraint", False), ("objective", False), ("constraint", True),
-], ids=["constraint", "objective", "constraint-y-bounded"])
+@pytest.mark.parametrize(
+    "form, bounded_y",
+    [
+        ("constraint", False),
+        ("objective", False),
+        ("constraint", True),
+    ],
+    ids=["constraint", "objective", "constraint-y-bounded"],
+)
 @pytest.mark.parametrize("sense", [ZMR.MINIMIZE, ZMR.MAXIMIZE], ids=["min", "max"])
-@pytest.mark.parametrize("first, second", [
-    ("convex", "convex"), ("concave", "concave"), ("wavy", "convex"), ("wavy", "wavy"), ("jump", "concave"),
-    ("jump", "jump"),
-])
+@pytest.mark.parametrize(
+    "first, second",
+    [
+        ("convex", "convex"),
+        ("concave", "concave"),
+        ("wavy", "convex"),
+        ("wavy", "wavy"),
+        ("jump", "concave"),
+        ("jump", "jump"),
+    ],
+)
 def test_pwl_optimum_is_the_best_kink_on_every_engine(engine, form, bounded_y, sense, first, second):
     pair = (SHAPES[first], SHAPES[second])
     y_bounds = middle_bounds(pair) if bounded_y else [None, None]
@@ -357,13 +380,16 @@ def test_pwl_optimum_is_the_best_kink_on_every_engine(engine, form, bounded_y, s
     assert min(abs(a + b - m.ObjVal) for a in near[0] for b in near[1]) < 2e-5
 
 
-@pytest.mark.parametrize("lo, hi", [
-    (3, 3),  # fixed at a jump: either of its values
-    (4.5, 4.5),  # fixed between two points
-    (4, 5.5),  # bounds between the same two points
-    (1.5, 7),  # bounds across a jump and a kink
-    (6, 10),  # bounds at a point shared by a jump
-])
+@pytest.mark.parametrize(
+    "lo, hi",
+    [
+        (3, 3),  # fixed at a jump: either of its values
+        (4.5, 4.5),  # fixed between two points
+        (4, 5.5),  # bounds between the same two points
+        (1.5, 7),  # bounds across a jump and a kink
+        (6, 10),  # bounds at a point shared by a jump
+    ],
+)
 @pytest.mark.parametrize("sense", [ZMR.MINIMIZE, ZMR.MAXIMIZE], ids=["min", "max"])
 @pytest.mark.parametrize("shape", ["jump", "wavy"])
 def test_bounds_of_x_within_the_points(engine, model, shape, sense, lo, hi):

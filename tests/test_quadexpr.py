@@ -188,7 +188,13 @@ def test_mul(xyz):
 
 @pytest.mark.parametrize(
     "factor, error",
-    [(math.nan, "Constant is Nan"), (math.inf, "Multiplier is Nan or Inf"), ("2", None), ("x", None), ("q", None)],
+    [
+        (math.nan, "Constant is Nan"),
+        (math.inf, "Multiplier is Nan or Inf"),
+        ("2", None),
+        ("x", None),
+        ("q", None),
+    ],
 )
 def test_refused_products_leave_the_value(xyz, factor, error):
     x, y, _ = xyz

@@ -189,8 +189,14 @@ def highs_objective(path, tmp_path):
     return float(found.group(1))
 
 
-REFEREED = [lp_max, lp_min_covering, lp_constant_and_equality, milp_knapsack, milp_integer_rounding,
-            milp_general_integers]
+REFEREED = [
+    lp_max,
+    lp_min_covering,
+    lp_constant_and_equality,
+    milp_knapsack,
+    milp_integer_rounding,
+    milp_general_integers,
+]
 
 
 @pytest.mark.parametrize("build", REFEREED, ids=[b.__name__ for b in REFEREED])
@@ -385,10 +391,13 @@ def test_singular_vectors_without_constraints_are_empty(model):
     assert model.singularVectors() == ([], [])
 
 
-@pytest.mark.parametrize("build,code", [
-    (milp_knapsack, ZMR.ERROR_NOT_FOR_MIP),
-    (lp_max, ZMR.ERROR_DATA_NOT_AVAILABLE),
-])
+@pytest.mark.parametrize(
+    "build,code",
+    [
+        (milp_knapsack, ZMR.ERROR_NOT_FOR_MIP),
+        (lp_max, ZMR.ERROR_DATA_NOT_AVAILABLE),
+    ],
+)
 def test_singular_vectors_refused(model, build, code):
     build(model)
     model.update()
@@ -537,10 +546,12 @@ except KeyboardInterrupt:
 @pytest.mark.parametrize("with_callback", [False, True])
 def test_ctrl_c_interrupts_the_solve(tmp_path, with_callback):
     script = tmp_path / "sigint.py"
-    script.write_text(SIGINT_SCRIPT.format(tests=os.path.dirname(os.path.abspath(__file__)),
-                                           with_callback=with_callback))
-    done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
-                          timeout=120)
+    script.write_text(
+        SIGINT_SCRIPT.format(tests=os.path.dirname(os.path.abspath(__file__)), with_callback=with_callback)
+    )
+    done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=120)
     assert done.stdout.split("\n")[:3] == [
-        f"status {ZMR.INTERRUPTED}", f"again {ZMR.TIME_LIMIT}", "KeyboardInterrupt"
+        f"status {ZMR.INTERRUPTED}",
+        f"again {ZMR.TIME_LIMIT}",
+        "KeyboardInterrupt",
     ], done.stdout + done.stderr

@@ -83,7 +83,9 @@ def test_process_exit_stops_and_waits_for_a_solve_in_a_daemon_thread(tmp_path):
     # the library's state is destroyed, instead of running on inside it.
     log = str(tmp_path / "exit.log")
     script = EXIT_SCRIPT.format(tests=os.path.dirname(__file__), log=log)
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True, text=True, timeout=120)
+    done = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(script)], capture_output=True, text=True, timeout=120
+    )
     assert done.returncode == 0, done.stderr
     assert "leaving" in done.stdout
     text = open(log).read()

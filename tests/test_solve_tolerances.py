@@ -63,8 +63,12 @@ def dea_mps(tmp_path_factory):
     if not os.path.exists(DEA_MODEL):
         pytest.skip("GLPK's examples are not installed")
     path = tmp_path_factory.mktemp("dea") / "dea.mps"
-    subprocess.run([glpsol, "--check", "-m", DEA_MODEL, "--wfreemps", str(path)],
-                   check=True, capture_output=True, timeout=120)
+    subprocess.run(
+        [glpsol, "--check", "-m", DEA_MODEL, "--wfreemps", str(path)],
+        check=True,
+        capture_output=True,
+        timeout=120,
+    )
     return path
 
 

@@ -51,8 +51,7 @@ def sos2_given_weights(m):
     return -6
 
 
-@pytest.mark.parametrize("build", [sos1, sos2_default_weights, sos2_given_weights],
-                         ids=lambda f: f.__name__)
+@pytest.mark.parametrize("build", [sos1, sos2_default_weights, sos2_given_weights], ids=lambda f: f.__name__)
 def test_sos_models_solve(model, build):
     expected = build(model)
     model.optimize()
@@ -81,22 +80,26 @@ def other_var():
     return v
 
 
-@pytest.mark.parametrize("args, error, text", [
-    ((1, 5), TypeError, None),  # no length
-    ((1, ["x", "y"], [1.0]), ZemlorError, "Length of weight list differs from length of variable list"),
-    (("1", ["x"]), TypeError, "an integer is required"),
-    ((2**31, ["x"]), OverflowError, "value too large to convert to int"),
-    ((1, ["x", 3]), TypeError, "3 is not a variable"),
-    ((1, ["x", "other"]), ZemlorError, "Variable not in model"),
-    ((1, ["x", "y"], [1.0, "w"]), TypeError, None),
-    ((3, ["x", "y"]), ZemlorError, None),  # judged by the library
-])
+@pytest.mark.parametrize(
+    "args, error, text",
+    [
+        ((1, 5), TypeError, None),  # no length
+        ((1, ["x", "y"], [1.0]), ZemlorError, "Length of weight list differs from length of variable list"),
+        (("1", ["x"]), TypeError, "an integer is required"),
+        ((2**31, ["x"]), OverflowError, "value too large to convert to int"),
+        ((1, ["x", 3]), TypeError, "3 is not a variable"),
+        ((1, ["x", "other"]), ZemlorError, "Variable not in model"),
+        ((1, ["x", "y"], [1.0, "w"]), TypeError, None),
+        ((3, ["x", "y"]), ZemlorError, None),  # judged by the library
+    ],
+)
 def test_refusals_leave_the_model_unchanged(model, args, error, text):
     x, y = model.addVar(ub=1), model.addVar(ub=1)
     model.update()
     names = {"x": x, "y": y, "other": other_var()}
-    args = tuple([names.get(v, v) if isinstance(v, str) else v for v in a]
-                 if isinstance(a, list) else a for a in args)
+    args = tuple(
+        [names.get(v, v) if isinstance(v, str) else v for v in a] if isinstance(a, list) else a for a in args
+    )
     with pytest.raises(error) as e:
         model.addSOS(*args)
     if text is not None:

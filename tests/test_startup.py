@@ -107,8 +107,7 @@ def test_version_check(built, running, warning):
     else:
         assert mismatch == 1
         assert out.value.decode() == (
-            f"compile time version {built} of module 'zemlorpy' "
-            f"does not match runtime version {warning}"
+            f"compile time version {built} of module 'zemlorpy' does not match runtime version {warning}"
         )
 
 
@@ -146,16 +145,20 @@ class TestFunctionType:
         err = zemlorpy.ZemlorError(argument="kw", errno=7)
         assert (err.errno, err.message) == (7, "kw")
         cases = [
-            (lambda: zemlorpy.ZemlorError(1),
-             "__init__() takes exactly 3 positional arguments (2 given)"),
-            (lambda: zemlorpy.ZemlorError(1, "a", 3),
-             "__init__() takes exactly 3 positional arguments (4 given)"),
-            (lambda: zemlorpy.ZemlorError(1, "a", x=2),
-             "__init__() got an unexpected keyword argument 'x'"),
-            (lambda: zemlorpy.ZemlorError(1, "a", errno=2),
-             "__init__() got multiple values for keyword argument 'errno'"),
-            (lambda: zemlorpy._stringtobytes(),
-             "_stringtobytes() takes exactly 1 positional argument (0 given)"),
+            (lambda: zemlorpy.ZemlorError(1), "__init__() takes exactly 3 positional arguments (2 given)"),
+            (
+                lambda: zemlorpy.ZemlorError(1, "a", 3),
+                "__init__() takes exactly 3 positional arguments (4 given)",
+            ),
+            (lambda: zemlorpy.ZemlorError(1, "a", x=2), "__init__() got an unexpected keyword argument 'x'"),
+            (
+                lambda: zemlorpy.ZemlorError(1, "a", errno=2),
+                "__init__() got multiple values for keyword argument 'errno'",
+            ),
+            (
+                lambda: zemlorpy._stringtobytes(),
+                "_stringtobytes() takes exactly 1 positional argument (0 given)",
+            ),
         ]
         for make, text in cases:
             with pytest.raises(TypeError) as info:

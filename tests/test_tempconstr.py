@@ -16,11 +16,16 @@ def xb():
 
 
 def test_class_shape():
-    assert TempConstr.__doc__.startswith("\n  Zemlor temporary constraint object.  Objects of this class are created\n")
+    assert TempConstr.__doc__.startswith(
+        "\n  Zemlor temporary constraint object.  Objects of this class are created\n"
+    )
     assert "__eq__" not in TempConstr.__dict__ and "__hash__" not in TempConstr.__dict__
-    assert [k for k in TempConstr.__dict__ if not k.startswith("__") or k in (
-        "__init__", "__repr__", "__rshift__", "__le__", "__ge__", "__bool__")] == [
-        "__init__", "__repr__", "__rshift__", "__le__", "__ge__", "__bool__"]
+    assert [
+        k
+        for k in TempConstr.__dict__
+        if not k.startswith("__")
+        or k in ("__init__", "__repr__", "__rshift__", "__le__", "__ge__", "__bool__")
+    ] == ["__init__", "__repr__", "__rshift__", "__le__", "__ge__", "__bool__"]
 
 
 def test_constructor_stores_anything():
@@ -72,12 +77,15 @@ def test_sides_are_kept_by_reference(xb):
     assert (a == b) is False and len({a: 1, b: 2}) == 2
 
 
-@pytest.mark.parametrize("make, sense", [
-    (lambda x, y, v: x <= y, "<"),
-    (lambda x, y, v: LinExpr(v) <= x, "<"),
-    (lambda x, y, v: x >= 2 * v, ">"),
-    (lambda x, y, v: x == y + 1.0, "="),
-])
+@pytest.mark.parametrize(
+    "make, sense",
+    [
+        (lambda x, y, v: x <= y, "<"),
+        (lambda x, y, v: LinExpr(v) <= x, "<"),
+        (lambda x, y, v: x >= 2 * v, ">"),
+        (lambda x, y, v: x == y + 1.0, "="),
+    ],
+)
 def test_matrix_sides_become_a_difference(make, sense):
     # Either side holding a matrix operand moves everything to the left, so
     # the constraint reads (left - right) sense 0 element by element.

@@ -136,20 +136,33 @@ def renumbered_in_place(td):
     return td
 
 
-@pytest.mark.parametrize("make", [
-    lambda: tupledict({(i, j): i * j for i in range(3) for j in range(3)}),
-    lambda: assigned([(i, j) for i in range(3) for j in range(3)]),
-    # Equal keys that are other objects than the dict's own.
-    lambda: with_order(assigned([(i, j) for i in range(3) for j in range(3)]),
-                       [(i, j) for j in range(3) for i in range(3)]),
-    lambda: renumbered_in_place(assigned([(i, j) for i in range(3) for j in range(3)])),
-    # The table agrees with the dict for a while, then the dict has a key
-    # that the table lacks, then a stale entry, then numbers that are not plain integers.
-    lambda: with_extra(assigned(list("abcdef"))),
-    lambda: with_order(assigned(list("abcd")), ["a", "b", "zz", "d", "c"]),
-    lambda: with_numbers(assigned(list("abcd")), {"a": 0, "b": True, "c": 1, "d": -2}),
-], ids=["unnumbered", "assigned", "setord-equal-keys", "renumbered", "unnumbered-tail",
-        "stale-entry", "odd-numbers"])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: tupledict({(i, j): i * j for i in range(3) for j in range(3)}),
+        lambda: assigned([(i, j) for i in range(3) for j in range(3)]),
+        # Equal keys that are other objects than the dict's own.
+        lambda: with_order(
+            assigned([(i, j) for i in range(3) for j in range(3)]),
+            [(i, j) for j in range(3) for i in range(3)],
+        ),
+        lambda: renumbered_in_place(assigned([(i, j) for i in range(3) for j in range(3)])),
+        # The table agrees with the dict for a while, then the dict has a key
+        # that the table lacks, then a stale entry, then numbers that are not plain integers.
+        lambda: with_extra(assigned(list("abcdef"))),
+        lambda: with_order(assigned(list("abcd")), ["a", "b", "zz", "d", "c"]),
+        lambda: with_numbers(assigned(list("abcd")), {"a": 0, "b": True, "c": 1, "d": -2}),
+    ],
+    ids=[
+        "unnumbered",
+        "assigned",
+        "setord-equal-keys",
+        "renumbered",
+        "unnumbered-tail",
+        "stale-entry",
+        "odd-numbers",
+    ],
+)
 def test_key_order_matches_the_order_numbers(make):
     td = make()
     assert order(td) == reference_order(td)
@@ -349,14 +362,25 @@ def test_legacy_warning_as_error_stops_before_the_result(legacy):
 @pytest.mark.parametrize(
     "name, args, text, expected",
     [
-        ("iteritems", (), "tupledict.iteritems() is deprecated, use .items() instead",
-         [((1, "a"), 10), ((1, "b"), 20), ((2, "a"), 30)]),
-        ("iteritems", ("*", "a"), "tupledict.iteritems() is deprecated, use .items() instead",
-         [((1, "a"), 10), ((2, "a"), 30)]),
-        ("iterkeys", (), "tupledict.iterkeys() is deprecated, use .keys() instead",
-         [(1, "a"), (1, "b"), (2, "a")]),
-        ("itervalues", (), "tupledict.itervalues() is deprecated, use .values() instead",
-         [10, 20, 30]),
+        (
+            "iteritems",
+            (),
+            "tupledict.iteritems() is deprecated, use .items() instead",
+            [((1, "a"), 10), ((1, "b"), 20), ((2, "a"), 30)],
+        ),
+        (
+            "iteritems",
+            ("*", "a"),
+            "tupledict.iteritems() is deprecated, use .items() instead",
+            [((1, "a"), 10), ((2, "a"), 30)],
+        ),
+        (
+            "iterkeys",
+            (),
+            "tupledict.iterkeys() is deprecated, use .keys() instead",
+            [(1, "a"), (1, "b"), (2, "a")],
+        ),
+        ("itervalues", (), "tupledict.itervalues() is deprecated, use .values() instead", [10, 20, 30]),
     ],
 )
 def test_deprecated_iterators_warn_at_first_item(t, name, args, text, expected):
@@ -369,8 +393,7 @@ def test_deprecated_iterators_warn_at_first_item(t, name, args, text, expected):
     assert [(str(w.message), w.category) for w in record] == [(text, DeprecationWarning)]
 
 
-@pytest.mark.parametrize("name", ["iteritems", "iterkeys", "itervalues", "__iter__",
-                                  "_iteritems_internal"])
+@pytest.mark.parametrize("name", ["iteritems", "iterkeys", "itervalues", "__iter__", "_iteritems_internal"])
 def test_generator_members_run_nothing_when_called(name):
     td = tupledict({1: "a", (1, 2): "b"})  # cannot be listed in key order
     tupledict._legacy_tupledict_behavior = True
@@ -539,8 +562,7 @@ def expression(e):
     """Type, constant and terms (coefficient text, variable identity) of a sum."""
     if not isinstance(e, zemlorpy.LinExpr):
         return type(e), e
-    return (type(e), e.getConstant(),
-            [(repr(e.getCoeff(i)), id(e.getVar(i))) for i in range(e.size())])
+    return (type(e), e.getConstant(), [(repr(e.getCoeff(i)), id(e.getVar(i))) for i in range(e.size())])
 
 
 def outcome(f, *args):
@@ -563,8 +585,7 @@ VALUES = {
     "variables": lambda: [var(i) for i in range(6)],
     "expression in the middle": lambda: [var(0), var(1), 2 * var(2) + 1, var(3), 5, var(5)],
     "number first": lambda: [4, var(1), var(2), var(3), var(4), var(5)],
-    "variable subclasses": lambda: [var(0), TenfoldVar(None, 1), var(2), var(3),
-                                    TenfoldVar(None, 4), var(5)],
+    "variable subclasses": lambda: [var(0), TenfoldVar(None, 1), var(2), var(3), TenfoldVar(None, 4), var(5)],
 }
 COEFFS = {
     "floats and ints": [2.5, 3, -1.0, 0, 7, 0.5],
@@ -787,17 +808,27 @@ MEMBERS = [
 def test_member_table():
     ns = vars(tupledict)
     assert list(ns)[:4] == ["__module__", "__doc__", "_legacy_tupledict_behavior", "__init__"]
-    members = [k for k in ns if k not in ("__module__", "__qualname__", "__doc__",
-                                         "_legacy_tupledict_behavior", "__dict__",
-                                         "__weakref__")]
+    members = [
+        k
+        for k in ns
+        if k
+        not in (
+            "__module__",
+            "__qualname__",
+            "__doc__",
+            "_legacy_tupledict_behavior",
+            "__dict__",
+            "__weakref__",
+        )
+    ]
     assert members == [name for name, _ in MEMBERS]
     for name, params in MEMBERS:
         f = ns[name]
         assert str(inspect.signature(f)) == f"({params})"
         assert f.__qualname__ == "tupledict." + name and f.__doc__ is None
     assert tupledict.__doc__ == (
-        "\n  Custom Zemlor class: tupledict is a subclass of dict where\n"
-        "  the keys are a tuplelist.\n  ")
+        "\n  Custom Zemlor class: tupledict is a subclass of dict where\n  the keys are a tuplelist.\n  "
+    )
     assert tupledict.__bases__ == (dict,) and tupledict._legacy_tupledict_behavior is False
     names = list(vars(zemlorpy))
     assert names.index("warnings") + 1 == names.index("tupledict")
@@ -853,6 +884,7 @@ def test_key_order_agrees_with_the_rules(seed, terms):
 
 
 # --- the order table in every state it can be in -----------------------------
+
 
 class Int(int):
     """Equal to the plain int, and hashed alike: a key that holds one is
@@ -973,14 +1005,20 @@ def own_keys_ordered(td):
     return td
 
 
-@pytest.mark.parametrize("make, expected", [
-    (lambda: tupledict(), {}),
-    (lambda: assigned([(1, "a"), (2, "b"), (3, 4.5)]), {(1, "a"): 0, (2, "b"): 1, (3, 4.5): 2}),
-    (lambda: own_keys_ordered(tupledict({(1, "a"): 1, (2, None): 2, ("x", (1, 2)): 3})),
-     {(1, "a"): 0, (2, None): 1, ("x", (1, 2)): 2}),
-    (lambda: own_keys_ordered(tupledict({other_make((1, 2)): 1, (2, 3): 2})), {(1, 2): 0, (2, 3): 1}),
-    (lambda: assigned([(1, "a"), (2, "b"), (1, "a")]), {(1, "a"): 2, (2, "b"): 1}),
-], ids=["empty", "assigned", "setord-own-keys", "setord-own-keys-not-plain", "renumbered"])
+@pytest.mark.parametrize(
+    "make, expected",
+    [
+        (lambda: tupledict(), {}),
+        (lambda: assigned([(1, "a"), (2, "b"), (3, 4.5)]), {(1, "a"): 0, (2, "b"): 1, (3, 4.5): 2}),
+        (
+            lambda: own_keys_ordered(tupledict({(1, "a"): 1, (2, None): 2, ("x", (1, 2)): 3})),
+            {(1, "a"): 0, (2, None): 1, ("x", (1, 2)): 2},
+        ),
+        (lambda: own_keys_ordered(tupledict({other_make((1, 2)): 1, (2, 3): 2})), {(1, 2): 0, (2, 3): 1}),
+        (lambda: assigned([(1, "a"), (2, "b"), (1, "a")]), {(1, "a"): 2, (2, "b"): 1}),
+    ],
+    ids=["empty", "assigned", "setord-own-keys", "setord-own-keys-not-plain", "renumbered"],
+)
 def test_order_table_reads_as_a_plain_dict(make, expected):
     td = make()
     # Every way of reading the attribute shows the dict, the instance
@@ -1045,7 +1083,9 @@ KEY_SETS = {
     "high bits only": lambda n: [(i << 40,) for i in range(n)],
     # i and i + 2**61 - 1 hash alike, and so do -1 and -2.
     "equal hashes": lambda n: [(i + m,) for i in range(-2, n // 2 - 2) for m in (0, 2**61 - 1)],
-    "mixed scalars": lambda n: [(v,) for i in range(n // 4) for v in (i, f"s{i}", i + 0.5, None if i == 0 else -i)],
+    "mixed scalars": lambda n: [
+        (v,) for i in range(n // 4) for v in (i, f"s{i}", i + 0.5, None if i == 0 else -i)
+    ],
 }
 
 

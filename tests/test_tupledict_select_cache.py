@@ -1,5 +1,6 @@
 """select answers a pattern selected again from the values it read before:
 every change of the tupledict, by any road, must show in the next answer."""
+
 import gc
 import weakref
 
@@ -46,8 +47,8 @@ def td():
     return tupledict({(i, j): f"v{i}.{j}" for i in range(SIDE) for j in range(SIDE)})
 
 
-K = (3, 1)          # matched by every pattern above
-NEW = (SIDE, 1)     # a new key matched by ("*", 1)
+K = (3, 1)  # matched by every pattern above
+NEW = (SIDE, 1)  # a new key matched by ("*", 1)
 
 ROADS = {
     "td[k] = v": lambda td: td.__setitem__(K, object()),
@@ -171,7 +172,7 @@ def test_selection_keeps_no_tupledict_alive():
     for i in range(SIDE):
         for j in range(SIDE):
             v = Value()
-            v.owner = td          # a cycle through every value
+            v.owner = td  # a cycle through every value
             td[(i, j)] = v
     td.select("*", 1)
     td.select("*", 1)
@@ -259,7 +260,7 @@ def test_numbering_while_filling_after_any_change(road):
     model = NumberModel(td)
     model.fill()
     road(td, model)
-    for i in range(5, 8):           # filling goes on, earlier keys again too
+    for i in range(5, 8):  # filling goes on, earlier keys again too
         model.assign((i, 0))
         model.assign((i - 5, 1))
     want = sorted(dict.keys(td), key=lambda k: model.pos.get(k, len(model.pos) + 1))

@@ -669,8 +669,7 @@ MEMBERS = [
 
 def test_member_table():
     ns = vars(tuplelist)
-    members = [k for k in ns if k not in ("__module__", "__qualname__", "__doc__", "__dict__",
-                                         "__weakref__")]
+    members = [k for k in ns if k not in ("__module__", "__qualname__", "__doc__", "__dict__", "__weakref__")]
     assert members == [name for name, _ in MEMBERS]
     for name, params in MEMBERS:
         f = getattr(tuplelist, name)
@@ -686,17 +685,21 @@ def test_member_table():
 
 
 def test_texts():
-    assert tuplelist.__doc__.startswith(
-        "\n  Custom Zemlor class: tuplelist is a subclass of list that is\n")
+    assert tuplelist.__doc__.startswith("\n  Custom Zemlor class: tuplelist is a subclass of list that is\n")
     assert tuplelist.__doc__.endswith("\n  ")
-    for name, routine in [("clean", "clean()"), ("select", "select(value1, value2, ...)"),
-                          ("__contains__", "__contains__(val)")]:
+    for name, routine in [
+        ("clean", "clean()"),
+        ("select", "select(value1, value2, ...)"),
+        ("__contains__", "__contains__(val)"),
+    ]:
         doc = getattr(tuplelist, name).__doc__
         assert doc.startswith(f"\n    ROUTINE:\n      {routine}\n\n    PURPOSE:\n")
-        heads = [line.strip() for line in doc.splitlines() if line.startswith("    ") and
-                 not line.startswith("      ")]
-        assert [h for h in heads if h] == ["ROUTINE:", "PURPOSE:", "ARGUMENTS:",
-                                           "RETURN VALUE:", "EXAMPLE:"]
+        heads = [
+            line.strip()
+            for line in doc.splitlines()
+            if line.startswith("    ") and not line.startswith("      ")
+        ]
+        assert [h for h in heads if h] == ["ROUTINE:", "PURPOSE:", "ARGUMENTS:", "RETURN VALUE:", "EXAMPLE:"]
     assert tuplelist.prev.__doc__ is None
     # operator may have been bound earlier by another topic; its place
     # then stays where that binding put it.
@@ -719,7 +722,7 @@ def scan(items, vals):
             continue
         out = []
         for choice in v:
-            out += scan(items, vals[:k] + (choice,) + vals[k + 1:])
+            out += scan(items, vals[:k] + (choice,) + vals[k + 1 :])
         return out
     return [t for t in items if all(v == "*" or t[i] == v for i, v in enumerate(vals))]
 

@@ -32,7 +32,9 @@ def test_class_shapes():
     assert Var.__div__ is not Var.__truediv__
     assert Var.__init__.__code__.co_varnames[:3] == ("self", "cmodel", "colno")
     assert Constr.__init__.__code__.co_varnames[:3] == ("self", "cmodel", "rowno")
-    assert all(f.__defaults__ is None for f in vars(Var).values() if callable(f) and hasattr(f, "__defaults__"))
+    assert all(
+        f.__defaults__ is None for f in vars(Var).values() if callable(f) and hasattr(f, "__defaults__")
+    )
 
 
 def test_constructor_keywords_and_fields():
@@ -96,8 +98,12 @@ def test_safename_without_library():
 
 @pytest.mark.parametrize(
     "stored, message",
-    [(-1, "Variable has not yet been added to the model"), (3, "Variable has not yet been added to the model"),
-     (-2, "Variable was removed from the model"), (-5, "Variable was removed from the model")],
+    [
+        (-1, "Variable has not yet been added to the model"),
+        (3, "Variable has not yet been added to the model"),
+        (-2, "Variable was removed from the model"),
+        (-5, "Variable was removed from the model"),
+    ],
 )
 def test_hash_refused_without_live_index(stored, message):
     with pytest.raises(ZemlorError) as info:
@@ -151,7 +157,7 @@ def test_products_of_variables(xy):
     x, y = xy
     q = x * y
     assert type(q) is QuadExpr and (q.getVar1(0), q.getVar2(0), q.getCoeff(0)) == (x, y, 1.0)
-    for sq in (x ** 2, x ** 2.0):
+    for sq in (x**2, x**2.0):
         assert type(sq) is QuadExpr and (sq.getVar1(0), sq.getVar2(0)) == (x, x)
     e = x
     e *= y
@@ -175,7 +181,9 @@ def test_division_and_negation(xy):
     assert terms(-x) == ([(-1.0, x)], 0.0)
 
 
-@pytest.mark.parametrize("expr", ["x ** 3", "x ** 1", "2 ** x", "x < 1", "abs(x)", "+x", "x @ x", "x + max_(x)"])
+@pytest.mark.parametrize(
+    "expr", ["x ** 3", "x ** 1", "2 ** x", "x < 1", "abs(x)", "+x", "x @ x", "x + max_(x)"]
+)
 def test_missing_operators_raise_type_error(xy, expr):
     x, _ = xy
     with pytest.raises(TypeError):
@@ -206,7 +214,7 @@ def test_comparisons(xy):
     with pytest.raises(ZemlorError):
         bool(x == y)
     with pytest.raises(ZemlorError):
-        x ** y
+        x**y
 
 
 def test_quadratic_operand_goes_to_the_quadratic_side(xy):

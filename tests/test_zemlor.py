@@ -21,13 +21,26 @@ class TestAssembly:
     def test_class(self):
         assert zemlor.__doc__ is None and zemlor.__mro__ == (zemlor, object)
         assert zemlor._exiting is False and zemlor._zemlor__interactive is False
-        members = [k for k in vars(zemlor)
-                   if k not in ("__module__", "__qualname__", "__dict__", "__weakref__",
-                                "__doc__")]
+        members = [
+            k
+            for k in vars(zemlor)
+            if k not in ("__module__", "__qualname__", "__dict__", "__weakref__", "__doc__")
+        ]
         assert members == [
-            "_zemlor__interactive", "_defaultenv", "_exiting", "interactive",
-            "_allow_defaultenv", "_getdefaultenv", "_getmodels", "_cleanup", "version",
-            "platform", "_iscontainer", "read", "models", "disposeDefaultEnv",
+            "_zemlor__interactive",
+            "_defaultenv",
+            "_exiting",
+            "interactive",
+            "_allow_defaultenv",
+            "_getdefaultenv",
+            "_getmodels",
+            "_cleanup",
+            "version",
+            "platform",
+            "_iscontainer",
+            "read",
+            "models",
+            "disposeDefaultEnv",
         ]
         assert isinstance(vars(zemlor)["_allow_defaultenv"], staticmethod)
         assert isinstance(vars(zemlor)["read"], classmethod)
@@ -44,18 +57,24 @@ class TestAssembly:
         assert zemlorpy.help.__doc__ is None
         for name in ("help", "paramHelp", "read"):
             assert getattr(zemlorpy, name).__defaults__ == (None,)
-        for name in ("Iterable", "fnmatch", "glob", "inspect", "sys", "logging", "atexit",
-                     "warnings"):
+        for name in ("Iterable", "fnmatch", "glob", "inspect", "sys", "logging", "atexit", "warnings"):
             assert hasattr(zemlorpy, name)
 
-    @pytest.mark.parametrize("name,routine", [
-        ("paramHelp", "paramHelp(paramname)"), ("system", "system(command)"),
-        ("read", "read(filename, env=None)"), ("models", "models()"),
-        ("disposeDefaultEnv", "disposeDefaultEnv()"),
-        ("getParamInfo", "getParamInfo(paramname)"),
-        ("setParam", "setParam(paramname, newvalue)"), ("resetParams", "resetParams()"),
-        ("readParams", "readParams(filename)"), ("writeParams", "writeParams(filename)"),
-    ])
+    @pytest.mark.parametrize(
+        "name,routine",
+        [
+            ("paramHelp", "paramHelp(paramname)"),
+            ("system", "system(command)"),
+            ("read", "read(filename, env=None)"),
+            ("models", "models()"),
+            ("disposeDefaultEnv", "disposeDefaultEnv()"),
+            ("getParamInfo", "getParamInfo(paramname)"),
+            ("setParam", "setParam(paramname, newvalue)"),
+            ("resetParams", "resetParams()"),
+            ("readParams", "readParams(filename)"),
+            ("writeParams", "writeParams(filename)"),
+        ],
+    )
     def test_help_texts(self, name, routine):
         doc = getattr(zemlorpy, name).__doc__
         assert doc.startswith(f"\n  ROUTINE:\n    {routine}\n\n  PURPOSE:\n    ")
@@ -89,8 +108,9 @@ class TestDefaultEnvironment:
             with pytest.raises(ZemlorError) as info:
                 zemlor._getdefaultenv()
             assert (info.value.errno, str(info.value)) == (
-                0, "Tried to start the default environment, but "
-                   "ZEMLORPY_ALLOW_DEFAULTENV=0 is set")
+                0,
+                "Tried to start the default environment, but ZEMLORPY_ALLOW_DEFAULTENV=0 is set",
+            )
             assert zemlor._defaultenv is None
 
     @pytest.mark.parametrize("value", ["", "yes", "2", "1.0", " 3 "])
@@ -102,7 +122,8 @@ class TestDefaultEnvironment:
         assert info.value.errno == 0
         assert str(info.value) == (
             "Tried to start the default environment, but ZEMLORPY_ALLOW_DEFAULTENV is set "
-            f"to an invalid value '{value}'. It must be either 0 or 1.")
+            f"to an invalid value '{value}'. It must be either 0 or 1."
+        )
         assert info.value.__context__ is None
 
     def test_existing_default_survives_refusal(self, monkeypatch):
@@ -171,8 +192,12 @@ class TestParameterFunctions:
 
     def test_refused(self, monkeypatch):
         monkeypatch.setenv(VAR, "0")
-        for call in (lambda: zemlorpy.getParamInfo("Threads"), zemlorpy.resetParams,
-                     lambda: zemlorpy.readParams("x.prm"), lambda: zemlorpy.paramHelp()):
+        for call in (
+            lambda: zemlorpy.getParamInfo("Threads"),
+            zemlorpy.resetParams,
+            lambda: zemlorpy.readParams("x.prm"),
+            lambda: zemlorpy.paramHelp(),
+        ):
             with pytest.raises(ZemlorError, match="ZEMLORPY_ALLOW_DEFAULTENV=0 is set"):
                 call()
 
@@ -211,11 +236,17 @@ class TestParameterFunctions:
         assert (rc, err) == (0, "")
         assert out.splitlines() == [
             "['a', 'alias', 'b']",
-            "Currently loaded models:", "a : <model a>", "alias : <model a>", "b : <model b>",
+            "Currently loaded models:",
+            "a : <model a>",
+            "alias : <model a>",
+            "b : <model b>",
             "3 3 0",
-            "Reset all parameters", "Reset all parameters to their default values",
+            "Reset all parameters",
+            "Reset all parameters to their default values",
             "0",
-            "close a", "close a", "close b",
+            "close a",
+            "close a",
+            "close b",
             "None",
         ]
 
@@ -288,7 +319,7 @@ class TestHelpAndShell:
         lines = out.split("\n")
         assert lines[0] == "" and lines[1] == "  Zemlor shell.  Available top-level commands are:"
         assert lines[3] == "            typically followed by m.optimize())"
-        assert lines[13] == "  \"help(command)\" (e.g., help(setParam))."
+        assert lines[13] == '  "help(command)" (e.g., help(setParam)).'
         assert lines[23] == "    help(ZMR.param) : Zemlor parameters"
         assert lines[24:] == ["  ", ""]
 

@@ -23,7 +23,9 @@ def read_codes():
     include = ROOT / "libzemlor" / "include"
     values = {
         name: int(value)
-        for name, value in re.findall(r"^#define ZMR_(\w+) (\d+)$", (include / "zemlor_c.h").read_text(), re.M)
+        for name, value in re.findall(
+            r"^#define ZMR_(\w+) (\d+)$", (include / "zemlor_c.h").read_text(), re.M
+        )
     }
     listed = (include / "zemlor_codes.def").read_text()
     status = {name: values[name] for name in re.findall(r"^ZMR_STATUS_CODE\((\w+)\)$", listed, re.M)}

@@ -45,17 +45,20 @@ def build_rich(lib, m):
     lbs = [0.0, -2.0, -INF, 1.5, 0.0, -3.0, 0.0, 1.0, -INF, 0.0]
     ubs = [4.0, 7.0, 3.0, INF, INF, 5.0, 10.0, 8.0, INF, 2.0]
     for k, name in enumerate(names):
-        lib.ZMRaddvar(m.h, 0, None, None, 0.0, lbs[k], ubs[k], types[k:k + 1], name or None)
+        lib.ZMRaddvar(m.h, 0, None, None, 0.0, lbs[k], ubs[k], types[k : k + 1], name or None)
     m.update()
     m.addconstr([0, 1, 3], [1.0, -2.5, 1e-7], b"<", 10.0, b"c1")
     m.addconstr([1, 5], [3.0, 1.0], b">", -4.0, b"c 2")
     m.addconstr([], [], b"=", 0.0, b"")
-    m.addconstr([0, 9], [1.0, 1.0], b"=", 1.0, b"c1")               # duplicate name
+    m.addconstr([0, 9], [1.0, 1.0], b"=", 1.0, b"c1")  # duplicate name
     lib.ZMRaddrangeconstr(m.h, 2, ints(0, 6), dbls(1.0, 2.0), -1.0, 9.0, b"rng")
-    lib.ZMRaddqconstr(m.h, 1, ints(1), dbls(2.0), 2, ints(0, 0), ints(0, 1), dbls(1.0, -3.0), b"<", 6.0, b"qc")
+    lib.ZMRaddqconstr(
+        m.h, 1, ints(1), dbls(2.0), 2, ints(0, 0), ints(0, 1), dbls(1.0, -3.0), b"<", 6.0, b"qc"
+    )
     lib.ZMRaddqconstr(m.h, 0, None, None, 1, ints(9), ints(9), dbls(1.0), b">", 0.5, b"")
-    lib.ZMRsetobjective(m.h, -1, 2.5, 3, ints(0, 1, 9), dbls(1.0, -1.0, 0.25), 2,
-                        ints(0, 1), ints(0, 3), dbls(-1.0, 0.5))
+    lib.ZMRsetobjective(
+        m.h, -1, 2.5, 3, ints(0, 1, 9), dbls(1.0, -1.0, 0.25), 2, ints(0, 1), ints(0, 3), dbls(-1.0, 0.5)
+    )
     lib.ZMRaddsos(m.h, 1, 3, ints(2), ints(0), ints(0, 3, 9), dbls(1.0, 2.0, 3.0))
     lib.ZMRaddgenconstrMax(m.h, b"gmax", 0, 2, ints(1, 3), 1.5)
     lib.ZMRaddgenconstrMin(m.h, b"", 3, 1, ints(9), INF)
@@ -71,7 +74,7 @@ def build_rich(lib, m):
     lib.ZMRaddgenconstrExpA(m.h, b"expa", 0, 9, b"", 2.5)
     lib.ZMRaddgenconstrPow(m.h, b"pow", 3, 9, b"", 0.5)
     lib.ZMRsetpwlobj(m.h, 6, 3, dbls(0, 5, 10), dbls(0, 1, 4))
-    lib.ZMRsetobjectiven(m.h, 1, 2, 0.5, 0.01, 0.1, b"second \"obj\"", 4.0, 2, ints(1, 6), dbls(3.0, 1.0))
+    lib.ZMRsetobjectiven(m.h, 1, 2, 0.5, 0.01, 0.1, b'second "obj"', 4.0, 2, ints(1, 6), dbls(3.0, 1.0))
     lib.ZMRsetobjectiven(m.h, 0, 5, 1.0, 1e-6, 0.0, b"first", 2.5, 3, ints(0, 1, 9), dbls(1.0, -1.0, 0.25))
     lib.ZMRsetstrattr(m.h, b"ModelName", b"rich model")
     m.update()
@@ -91,8 +94,17 @@ def dump(lib, h, names=True):
     m = Model.__new__(Model)
     m.lib, m.h = lib, h
     out = {}
-    for attr in (b"NumVars", b"NumConstrs", b"NumQConstrs", b"NumSOS", b"NumGenConstrs", b"NumObj",
-                 b"ModelSense", b"NumQNZs", b"NumNZs"):
+    for attr in (
+        b"NumVars",
+        b"NumConstrs",
+        b"NumQConstrs",
+        b"NumSOS",
+        b"NumGenConstrs",
+        b"NumObj",
+        b"ModelSense",
+        b"NumQNZs",
+        b"NumNZs",
+    ):
         out[attr] = m.count(attr)
     v = ctypes.c_double()
     lib.ZMRgetdblattr(h, b"ObjCon", ctypes.byref(v))
@@ -111,7 +123,7 @@ def dump(lib, h, names=True):
         lib.ZMRgetpwlobj(h, j, ctypes.byref(n), None, None)
         px, py = _dbls(n.value), _dbls(n.value)
         lib.ZMRgetpwlobj(h, j, ctypes.byref(n), px, py)
-        entry.append((list(px[:n.value]), list(py[:n.value])))
+        entry.append((list(px[: n.value]), list(py[: n.value])))
         if names:
             entry.append(m.str_elem(b"VarName", j)[1])
         out[("var", j)] = entry
@@ -127,7 +139,7 @@ def dump(lib, h, names=True):
     lib.ZMRgetq(h, ctypes.byref(nq), None, None, None)
     qr, qc, qv = _ints(nq.value), _ints(nq.value), _dbls(nq.value)
     lib.ZMRgetq(h, ctypes.byref(nq), qr, qc, qv)
-    out["Q"] = sorted(zip(qr[:nq.value], qc[:nq.value], qv[:nq.value]))
+    out["Q"] = sorted(zip(qr[: nq.value], qc[: nq.value], qv[: nq.value]))
     for k in range(out[b"NumQConstrs"]):
         nl, nqq = ctypes.c_int(), ctypes.c_int()
         lib.ZMRgetqconstr(h, k, ctypes.byref(nl), None, None, ctypes.byref(nqq), None, None, None)
@@ -138,8 +150,12 @@ def dump(lib, h, names=True):
         lib.ZMRgetcharattrelement(h, b"QCSense", k, ctypes.byref(s))
         rhs = ctypes.c_double()
         lib.ZMRgetdblattrelement(h, b"QCRHS", k, ctypes.byref(rhs))
-        entry = [sorted(zip(li[:nl.value], lv[:nl.value])),
-                 sorted(zip(a[:nqq.value], b[:nqq.value], c[:nqq.value])), s.value, rhs.value]
+        entry = [
+            sorted(zip(li[: nl.value], lv[: nl.value])),
+            sorted(zip(a[: nqq.value], b[: nqq.value], c[: nqq.value])),
+            s.value,
+            rhs.value,
+        ]
         if names:
             entry.append(m.str_elem(b"QCName", k)[1])
         out[("qc", k)] = entry
@@ -148,7 +164,7 @@ def dump(lib, h, names=True):
         lib.ZMRgetsos(h, ctypes.byref(n), None, None, None, None, k, 1)
         t, beg, ind, w = ints(0), ints(0), _ints(n.value), _dbls(n.value)
         lib.ZMRgetsos(h, ctypes.byref(n), t, beg, ind, w, k, 1)
-        out[("sos", k)] = [t[0], list(ind[:n.value]), list(w[:n.value])]
+        out[("sos", k)] = [t[0], list(ind[: n.value]), list(w[: n.value])]
     for k in range(out[b"NumGenConstrs"]):
         t = ctypes.c_int()
         lib.ZMRgetintattrelement(h, b"GenConstrType", k, ctypes.byref(t))

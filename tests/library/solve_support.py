@@ -63,9 +63,19 @@ SOLVE_SIGNATURES = {
 
 def setobjn(m, index, priority, weight, terms, abstol=1e-6, reltol=0.0, constant=0.0):
     """Sets objective `index` of a multi-objective model."""
-    code = m.lib.ZMRsetobjectiven(m.h, index, priority, weight, abstol, reltol, b"",
-                                  constant, len(terms), ints(*[j for j, _ in terms]),
-                                  dbls(*[v for _, v in terms]))
+    code = m.lib.ZMRsetobjectiven(
+        m.h,
+        index,
+        priority,
+        weight,
+        abstol,
+        reltol,
+        b"",
+        constant,
+        len(terms),
+        ints(*[j for j, _ in terms]),
+        dbls(*[v for _, v in terms]),
+    )
     assert code == 0, m.err()
 
 

@@ -52,13 +52,22 @@ ORDERS = {
 }
 
 
-@pytest.mark.parametrize("name,count", [
-    (b"X", NV), (b"RC", NV), (b"LB", NV), (b"UB", NV), (b"Obj", NV),
-    (b"Start", NV),          # a stored column: written and unwritten elements
-    (b"PStart", NV),         # a column nobody wrote: its default everywhere
-    (b"Pi", NC), (b"Slack", NC), (b"RHS", NC),
-    (b"Xn", NV),             # solution 0 of the pool, read from X
-])
+@pytest.mark.parametrize(
+    "name,count",
+    [
+        (b"X", NV),
+        (b"RC", NV),
+        (b"LB", NV),
+        (b"UB", NV),
+        (b"Obj", NV),
+        (b"Start", NV),  # a stored column: written and unwritten elements
+        (b"PStart", NV),  # a column nobody wrote: its default everywhere
+        (b"Pi", NC),
+        (b"Slack", NC),
+        (b"RHS", NC),
+        (b"Xn", NV),  # solution 0 of the pool, read from X
+    ],
+)
 @pytest.mark.parametrize("order", list(ORDERS))
 def test_list_reads_give_the_element_values(lib, solved, name, count, order):
     indices = [i for i in ORDERS[order] if i < count]
@@ -68,8 +77,13 @@ def test_list_reads_give_the_element_values(lib, solved, name, count, order):
 
 
 def test_int_list_reads_and_an_output_over_the_indices(lib, solved):
-    lib.ZMRgetintattrlist.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int,
-                                      ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+    lib.ZMRgetintattrlist.argtypes = [
+        ctypes.c_void_p,
+        ctypes.c_char_p,
+        ctypes.c_int,
+        ctypes.POINTER(ctypes.c_int),
+        ctypes.POINTER(ctypes.c_int),
+    ]
     expected = one_by_one(lib, solved, b"VBasis", range(NV), ctypes.c_int, "ZMRgetintattrelement")
     code, values = read_list(lib, solved, b"VBasis", list(range(NV)), ctypes.c_int, "ZMRgetintattrlist")
     assert code == 0 and values == expected
@@ -79,13 +93,16 @@ def test_int_list_reads_and_an_output_over_the_indices(lib, solved):
     assert list(buf) == expected[::-1]
 
 
-@pytest.mark.parametrize("name,indices,code", [
-    (b"LB", [0, 1, -1, 2], ERROR_INDEX_OUT_OF_RANGE),
-    (b"LB", [0, NV], ERROR_INDEX_OUT_OF_RANGE),
-    (b"X", [5, 2**31 - 1], ERROR_INDEX_OUT_OF_RANGE),
-    (b"Pi", [0, NC], ERROR_INDEX_OUT_OF_RANGE),
-    (b"LB", [0, NV + 1, NV], ERROR_INDEX_OUT_OF_RANGE),  # the first bad index is named
-])
+@pytest.mark.parametrize(
+    "name,indices,code",
+    [
+        (b"LB", [0, 1, -1, 2], ERROR_INDEX_OUT_OF_RANGE),
+        (b"LB", [0, NV], ERROR_INDEX_OUT_OF_RANGE),
+        (b"X", [5, 2**31 - 1], ERROR_INDEX_OUT_OF_RANGE),
+        (b"Pi", [0, NC], ERROR_INDEX_OUT_OF_RANGE),
+        (b"LB", [0, NV + 1, NV], ERROR_INDEX_OUT_OF_RANGE),  # the first bad index is named
+    ],
+)
 def test_bad_indices_fail_as_the_first_of_them(lib, solved, name, indices, code):
     got, values = read_list(lib, solved, name, indices)
     assert got == code
@@ -117,15 +134,19 @@ def test_results_gone_after_a_change_are_not_read(lib, solved):
     assert code == 0 and values == [3.0, 11.0]
 
 
-@pytest.mark.parametrize("indices,code", [
-    ([0, 2, NV], ERROR_INDEX_OUT_OF_RANGE),
-    ([0, -2, 1], ERROR_INDEX_OUT_OF_RANGE),
-    ([NV - 1, 0, 1], 0),
-])
+@pytest.mark.parametrize(
+    "indices,code",
+    [
+        ([0, 2, NV], ERROR_INDEX_OUT_OF_RANGE),
+        ([0, -2, 1], ERROR_INDEX_OUT_OF_RANGE),
+        ([NV - 1, 0, 1], 0),
+    ],
+)
 def test_list_writes_check_every_index_first(lib, solved, indices, code):
     before = one_by_one(lib, solved, b"UB", range(NV))
-    got = lib.ZMRsetdblattrlist(solved.h, b"UB", len(indices), ints(*indices),
-                                dbls(*[20.0 + k for k in range(len(indices))]))
+    got = lib.ZMRsetdblattrlist(
+        solved.h, b"UB", len(indices), ints(*indices), dbls(*[20.0 + k for k in range(len(indices))])
+    )
     assert got == code
     assert lib.ZMRtest_haspending(solved.h) == (0 if code else 1)
     solved.update()

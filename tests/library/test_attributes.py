@@ -36,16 +36,19 @@ def test_attribute_list(lib, model):
     assert name.value is None
 
 
-@pytest.mark.parametrize("call,name,code", [
-    ("ZMRgetintattr", b"NoSuchAttr", ERROR_UNKNOWN_ATTRIBUTE),
-    ("ZMRgetintattr", b"LB", ERROR_INVALID_ARGUMENT),         # element attribute at model level
-    ("ZMRgetintattr", b"ObjCon", ERROR_INVALID_ARGUMENT),     # double read as int
-    ("ZMRgetintattr", b"SolCount", 0),
-    ("ZMRgetdblattr", b"ObjVal", ERROR_DATA_NOT_AVAILABLE),   # no solve yet
-    ("ZMRgetdblattr", b"runtime", ERROR_DATA_NOT_AVAILABLE),
-    ("ZMRgetintattr", b"IISMinimal", ERROR_DATA_NOT_AVAILABLE),
-    ("ZMRgetdblattr", b"Kappa", ERROR_DATA_NOT_AVAILABLE),
-])
+@pytest.mark.parametrize(
+    "call,name,code",
+    [
+        ("ZMRgetintattr", b"NoSuchAttr", ERROR_UNKNOWN_ATTRIBUTE),
+        ("ZMRgetintattr", b"LB", ERROR_INVALID_ARGUMENT),  # element attribute at model level
+        ("ZMRgetintattr", b"ObjCon", ERROR_INVALID_ARGUMENT),  # double read as int
+        ("ZMRgetintattr", b"SolCount", 0),
+        ("ZMRgetdblattr", b"ObjVal", ERROR_DATA_NOT_AVAILABLE),  # no solve yet
+        ("ZMRgetdblattr", b"runtime", ERROR_DATA_NOT_AVAILABLE),
+        ("ZMRgetintattr", b"IISMinimal", ERROR_DATA_NOT_AVAILABLE),
+        ("ZMRgetdblattr", b"Kappa", ERROR_DATA_NOT_AVAILABLE),
+    ],
+)
 def test_model_level_reads(lib, model, call, name, code):
     out = (ctypes.c_double if call == "ZMRgetdblattr" else ctypes.c_int)(-3)
     assert getattr(lib, call)(model.h, name, ctypes.byref(out)) == code
@@ -53,50 +56,56 @@ def test_model_level_reads(lib, model, call, name, code):
         assert out.value == -3 and model.err()
 
 
-@pytest.mark.parametrize("call,name,value,code", [
-    ("ZMRsetintattr", b"NumVars", 3, ERROR_INVALID_ARGUMENT),     # read-only
-    ("ZMRsetintattr", b"ModelSense", 2, ERROR_INVALID_ARGUMENT),
-    ("ZMRsetintattr", b"modelsense", -1, 0),
-    ("ZMRsetdblattr", b"ObjCon", float("nan"), ERROR_INVALID_ARGUMENT),
-    ("ZMRsetdblattr", b"ObjCon", float("inf"), ERROR_INVALID_ARGUMENT),
-    ("ZMRsetintattr", b"NumObj", 0, ERROR_INVALID_ARGUMENT),
-    ("ZMRsetintattr", b"NumObj", 2000000000, ERROR_INVALID_ARGUMENT),
-    ("ZMRsetintattr", b"LB", 1, ERROR_INVALID_ARGUMENT),
-    ("ZMRsetintattr", b"NumScenarios", -1, ERROR_INVALID_ARGUMENT),
-    ("ZMRsetintattr", b"NumScenarios", 0, 0),
-    ("ZMRsetdblattr", b"ObjNRelTol", -0.5, ERROR_INVALID_ARGUMENT),
-    ("ZMRsetdblattr", b"ObjNAbsTol", float("inf"), 0),
-    ("ZMRsetdblattr", b"ObjNWeight", float("-inf"), ERROR_INVALID_ARGUMENT),
-    ("ZMRsetstrattr", b"ModelName", b"n" * 256, ERROR_INVALID_ARGUMENT),
-])
+@pytest.mark.parametrize(
+    "call,name,value,code",
+    [
+        ("ZMRsetintattr", b"NumVars", 3, ERROR_INVALID_ARGUMENT),  # read-only
+        ("ZMRsetintattr", b"ModelSense", 2, ERROR_INVALID_ARGUMENT),
+        ("ZMRsetintattr", b"modelsense", -1, 0),
+        ("ZMRsetdblattr", b"ObjCon", float("nan"), ERROR_INVALID_ARGUMENT),
+        ("ZMRsetdblattr", b"ObjCon", float("inf"), ERROR_INVALID_ARGUMENT),
+        ("ZMRsetintattr", b"NumObj", 0, ERROR_INVALID_ARGUMENT),
+        ("ZMRsetintattr", b"NumObj", 2000000000, ERROR_INVALID_ARGUMENT),
+        ("ZMRsetintattr", b"LB", 1, ERROR_INVALID_ARGUMENT),
+        ("ZMRsetintattr", b"NumScenarios", -1, ERROR_INVALID_ARGUMENT),
+        ("ZMRsetintattr", b"NumScenarios", 0, 0),
+        ("ZMRsetdblattr", b"ObjNRelTol", -0.5, ERROR_INVALID_ARGUMENT),
+        ("ZMRsetdblattr", b"ObjNAbsTol", float("inf"), 0),
+        ("ZMRsetdblattr", b"ObjNWeight", float("-inf"), ERROR_INVALID_ARGUMENT),
+        ("ZMRsetstrattr", b"ModelName", b"n" * 256, ERROR_INVALID_ARGUMENT),
+    ],
+)
 def test_model_level_writes(lib, model, call, name, value, code):
     assert getattr(lib, call)(model.h, name, value) == code
     assert lib.ZMRtest_haspending(model.h) == (0 if code else 1)
 
 
-@pytest.mark.parametrize("call,name,value,code", [
-    ("ZMRsetcharattrelement", b"VType", b"Z", ERROR_INVALID_ARGUMENT),
-    ("ZMRsetcharattrelement", b"VType", b"\xc3", ERROR_INVALID_ARGUMENT),
-    ("ZMRsetcharattrelement", b"vtype", b"N", 0),
-    ("ZMRsetintattrelement", b"VBasis", 1, ERROR_INVALID_ARGUMENT),
-    ("ZMRsetintattrelement", b"VBasis", -3, 0),
-    ("ZMRsetintattrelement", b"IISLBForce", 2, ERROR_INVALID_ARGUMENT),
-    ("ZMRsetintattrelement", b"IISLB", 1, ERROR_INVALID_ARGUMENT),  # read-only
-    ("ZMRsetdblattrelement", b"X", 1.0, ERROR_INVALID_ARGUMENT),    # read-only
-    ("ZMRsetdblattrelement", b"Obj", float("inf"), ERROR_INVALID_ARGUMENT),
-    ("ZMRsetdblattrelement", b"UB", float("nan"), ERROR_INVALID_ARGUMENT),
-    ("ZMRsetdblattrelement", b"UB", float("inf"), 0),
-    ("ZMRsetdblattrelement", b"LB", 1.0, 0),
-    ("ZMRsetintattrelement", b"LB", 1, ERROR_INVALID_ARGUMENT),     # wrong type
-    ("ZMRsetstrattrelement", b"VarName", b"n" * 256, ERROR_INVALID_ARGUMENT),
-    ("ZMRsetstrattrelement", b"VTag", b"t" * 10240, 0),
-    ("ZMRsetstrattrelement", b"VarName", None, 0),  # no name
-    ("ZMRsetdblattrelement", b"Obj", 1e101, ERROR_INVALID_ARGUMENT),  # undefined is not finite
-    ("ZMRsetdblattrelement", b"Start", 1e101, 0),
-    ("ZMRsetintattrelement", b"IISUBForce", -2, ERROR_INVALID_ARGUMENT),
-    ("ZMRsetintattrelement", b"IISUBForce", -1, 0),
-    ("ZMRsetintattrelement", b"PoolIgnore", 7, 0),
-])
+@pytest.mark.parametrize(
+    "call,name,value,code",
+    [
+        ("ZMRsetcharattrelement", b"VType", b"Z", ERROR_INVALID_ARGUMENT),
+        ("ZMRsetcharattrelement", b"VType", b"\xc3", ERROR_INVALID_ARGUMENT),
+        ("ZMRsetcharattrelement", b"vtype", b"N", 0),
+        ("ZMRsetintattrelement", b"VBasis", 1, ERROR_INVALID_ARGUMENT),
+        ("ZMRsetintattrelement", b"VBasis", -3, 0),
+        ("ZMRsetintattrelement", b"IISLBForce", 2, ERROR_INVALID_ARGUMENT),
+        ("ZMRsetintattrelement", b"IISLB", 1, ERROR_INVALID_ARGUMENT),  # read-only
+        ("ZMRsetdblattrelement", b"X", 1.0, ERROR_INVALID_ARGUMENT),  # read-only
+        ("ZMRsetdblattrelement", b"Obj", float("inf"), ERROR_INVALID_ARGUMENT),
+        ("ZMRsetdblattrelement", b"UB", float("nan"), ERROR_INVALID_ARGUMENT),
+        ("ZMRsetdblattrelement", b"UB", float("inf"), 0),
+        ("ZMRsetdblattrelement", b"LB", 1.0, 0),
+        ("ZMRsetintattrelement", b"LB", 1, ERROR_INVALID_ARGUMENT),  # wrong type
+        ("ZMRsetstrattrelement", b"VarName", b"n" * 256, ERROR_INVALID_ARGUMENT),
+        ("ZMRsetstrattrelement", b"VTag", b"t" * 10240, 0),
+        ("ZMRsetstrattrelement", b"VarName", None, 0),  # no name
+        ("ZMRsetdblattrelement", b"Obj", 1e101, ERROR_INVALID_ARGUMENT),  # undefined is not finite
+        ("ZMRsetdblattrelement", b"Start", 1e101, 0),
+        ("ZMRsetintattrelement", b"IISUBForce", -2, ERROR_INVALID_ARGUMENT),
+        ("ZMRsetintattrelement", b"IISUBForce", -1, 0),
+        ("ZMRsetintattrelement", b"PoolIgnore", 7, 0),
+    ],
+)
 def test_element_writes(lib, model, call, name, value, code):
     model.addvars(1)
     model.update()
@@ -133,8 +142,16 @@ def test_model_statistics(lib, model):
     model.addconstr([0, 1], [3.0, -0.25], b"<", 6.0)
     model.update()
     d = ctypes.c_double()
-    expected = {b"MaxCoeff": 3.0, b"MinCoeff": 0.25, b"MaxBound": 8.0, b"MinBound": 2.0,
-                b"MaxObjCoeff": 4.0, b"MinObjCoeff": 0.5, b"MaxRHS": 6.0, b"DNumNZs": 2.0}
+    expected = {
+        b"MaxCoeff": 3.0,
+        b"MinCoeff": 0.25,
+        b"MaxBound": 8.0,
+        b"MinBound": 2.0,
+        b"MaxObjCoeff": 4.0,
+        b"MinObjCoeff": 0.5,
+        b"MaxRHS": 6.0,
+        b"DNumNZs": 2.0,
+    }
     for name, value in expected.items():
         assert lib.ZMRgetdblattr(model.h, name, ctypes.byref(d)) == 0 and d.value == value, name
     assert model.count(b"IsMIP") == 1 and model.count(b"IsQP") == 0
@@ -174,25 +191,31 @@ def test_selected_scenario_attributes(lib, model):
 
 # Elements nobody wrote read as their table default: undefined for starts and
 # fixings, -1 (left to the solver) for IIS forces and function pieces.
-@pytest.mark.parametrize("call,name,default", [
-    ("ZMRgetdblattrelement", b"Start", 1e101),
-    ("ZMRgetdblattrelement", b"PreFixVal", 1e101),
-    ("ZMRgetdblattrelement", b"DStart", 1e101),
-    ("ZMRgetintattrelement", b"IISUBForce", -1),
-    ("ZMRgetintattrelement", b"IISGenConstrForce", -1),
-    ("ZMRgetdblattrelement", b"FuncPieceError", -1.0),
-    ("ZMRgetintattrelement", b"FuncNonlinear", -1),
-    ("ZMRgetintattrelement", b"VarHintPri", 0),
-    ("ZMRgetintattrelement", b"Lazy", 0),
-    ("ZMRgetstrattrelement", b"CTag", b""),
-])
+@pytest.mark.parametrize(
+    "call,name,default",
+    [
+        ("ZMRgetdblattrelement", b"Start", 1e101),
+        ("ZMRgetdblattrelement", b"PreFixVal", 1e101),
+        ("ZMRgetdblattrelement", b"DStart", 1e101),
+        ("ZMRgetintattrelement", b"IISUBForce", -1),
+        ("ZMRgetintattrelement", b"IISGenConstrForce", -1),
+        ("ZMRgetdblattrelement", b"FuncPieceError", -1.0),
+        ("ZMRgetintattrelement", b"FuncNonlinear", -1),
+        ("ZMRgetintattrelement", b"VarHintPri", 0),
+        ("ZMRgetintattrelement", b"Lazy", 0),
+        ("ZMRgetstrattrelement", b"CTag", b""),
+    ],
+)
 def test_unwritten_elements_read_as_their_default(lib, model, call, name, default):
     model.addvars(2)
     model.addconstr([0], [1.0])
     assert lib.ZMRaddgenconstrAnd(model.h, b"g", 0, 1, ints(1)) == 0
     model.update()
-    out = {"ZMRgetdblattrelement": ctypes.c_double, "ZMRgetintattrelement": ctypes.c_int,
-           "ZMRgetstrattrelement": ctypes.c_char_p}[call]()
+    out = {
+        "ZMRgetdblattrelement": ctypes.c_double,
+        "ZMRgetintattrelement": ctypes.c_int,
+        "ZMRgetstrattrelement": ctypes.c_char_p,
+    }[call]()
     assert getattr(lib, call)(model.h, name, 0, ctypes.byref(out)) == 0
     assert out.value == default
 

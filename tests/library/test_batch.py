@@ -227,7 +227,6 @@ def test_a_missing_worker_program_refuses_the_submission(blib, env, queue, monke
         submit(blib, env)
 
 
-
 def worker_program(lib):
     """The worker the library would start: beside it or in its environment's scripts."""
     import pathlib
@@ -251,7 +250,8 @@ def test_a_solution_the_worker_cannot_store_fails_the_job_and_leaves_no_temporar
         "#!%s\nimport os, resource, signal, sys\n"
         "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
         "resource.setrlimit(resource.RLIMIT_FSIZE, (%d, %d))\n"
-        "os.execv(%r, [%r] + sys.argv[1:])\n" % (sys.executable, 6000, 6000, worker_program(blib), "zemlor-worker")
+        "os.execv(%r, [%r] + sys.argv[1:])\n"
+        % (sys.executable, 6000, 6000, worker_program(blib), "zemlor-worker")
     )
     wrapper.chmod(0o755)
     monkeypatch.setenv("ZEMLOR_WORKER", str(wrapper))

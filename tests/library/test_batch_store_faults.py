@@ -161,7 +161,16 @@ def fake_job(lib, env, queue, record, batch_id="ab12cd"):
 
 @pytest.mark.parametrize(
     "record",
-    [b"", b"garbage\n", b"-5 0 1 0 \n", b"9 0 1 0 \n", b"5 0 0 0 \n", b"4 -3 1 1 x\n", b"5 0\n", b"\xff\xfe\n"],
+    [
+        b"",
+        b"garbage\n",
+        b"-5 0 1 0 \n",
+        b"9 0 1 0 \n",
+        b"5 0 0 0 \n",
+        b"4 -3 1 1 x\n",
+        b"5 0\n",
+        b"\xff\xfe\n",
+    ],
 )
 def test_a_damaged_status_record_is_reported_as_damaged_with_its_id(blib, env, queue, record):
     lib = blib

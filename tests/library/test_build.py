@@ -27,13 +27,16 @@ def clean2(lib, ind, val):
     return list(zip(i[: n.value], v[: n.value]))
 
 
-@pytest.mark.parametrize("ind,val,expected", [
-    ([3, 1, 3], [1.0, 2.0, 4.0], [(3, 5.0), (1, 2.0)]),          # first-occurrence order
-    ([5, 5], [1.0, -1.0], []),                                    # merged to zero: dropped
-    ([2, 0, 2], [0.0, 1.0, 0.0], [(0, 1.0)]),                     # explicit zeros dropped
-    ([-1, -3, 2000000000, -1], [1.0, 2.0, 3.0, 4.0], [(-1, 5.0), (-3, 2.0), (2000000000, 3.0)]),
-    (list(range(40)) * 2, [1.0] * 80, [(k, 2.0) for k in range(40)]),  # hashed path
-])
+@pytest.mark.parametrize(
+    "ind,val,expected",
+    [
+        ([3, 1, 3], [1.0, 2.0, 4.0], [(3, 5.0), (1, 2.0)]),  # first-occurrence order
+        ([5, 5], [1.0, -1.0], []),  # merged to zero: dropped
+        ([2, 0, 2], [0.0, 1.0, 0.0], [(0, 1.0)]),  # explicit zeros dropped
+        ([-1, -3, 2000000000, -1], [1.0, 2.0, 3.0, 4.0], [(-1, 5.0), (-3, 2.0), (2000000000, 3.0)]),
+        (list(range(40)) * 2, [1.0] * 80, [(k, 2.0) for k in range(40)]),  # hashed path
+    ],
+)
 def test_clean2(lib, ind, val, expected):
     assert clean2(lib, ind, val) == expected
 
@@ -55,32 +58,47 @@ def test_clean3_merges_symmetric_pairs(lib):
     assert [(i[k], j[k], v[k]) for k in range(n.value)] == [(1, 2, 3.0), (2, 2, -1.0)]
 
 
-@pytest.mark.parametrize("call,args,code", [
-    ("ZMRaddvar", (0, None, None, NAN, 0.0, 1.0, b"C", None), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddvar", (0, None, None, INF, 0.0, 1.0, b"C", None), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddvar", (0, None, None, 0.0, NAN, 1.0, b"C", None), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddvar", (0, None, None, 0.0, 0.0, 1.0, b"X", None), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddvar", (1, ints(5), dbls(1.0), 0.0, 0.0, 1.0, b"C", None), ERROR_INDEX_OUT_OF_RANGE),
-    ("ZMRaddvar", (0, None, None, 0.0, 0.0, 1.0, b"C", b"n" * 256), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddconstr", (1, ints(0), dbls(NAN), b"<", 1.0, None), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddconstr", (1, ints(0), dbls(float("-inf")), b"<", 1.0, None), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddconstr", (1, ints(0), dbls(1e100), b"<", 1.0, None), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddconstr", (1, ints(0), dbls(1.0), b"<", NAN, None), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddconstr", (1, ints(0), dbls(1.0), b"!", 1.0, None), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddconstr", (1, ints(-1), dbls(1.0), b"<", 1.0, None), ERROR_INDEX_OUT_OF_RANGE),
-    ("ZMRaddconstr", (1, ints(2), dbls(1.0), b"<", 1.0, None), ERROR_INDEX_OUT_OF_RANGE),
-    ("ZMRaddconstr", (2, None, None, b"<", 1.0, None), ERROR_NULL_ARGUMENT),
-    ("ZMRaddconstr", (-1, None, None, b"<", 1.0, None), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddrangeconstr", (1, ints(0), dbls(1.0), NAN, 1.0, None), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddqconstr", (0, None, None, 1, ints(0), ints(1), dbls(NAN), b"<", 1.0, b""), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddqconstr", (0, None, None, 1, ints(0), ints(7), dbls(1.0), b"<", 1.0, b""), ERROR_INDEX_OUT_OF_RANGE),
-    ("ZMRsetobjective", (0, 0.0, 1, ints(-3), dbls(1.0), 0, None, None, None), ERROR_INDEX_OUT_OF_RANGE),
-    ("ZMRsetobjective", (0, 0.0, 0, None, None, 1, ints(0), ints(0), dbls(float("inf"))), ERROR_INVALID_ARGUMENT),
-    ("ZMRsetobjective", (0, NAN, 0, None, None, 0, None, None, None), ERROR_INVALID_ARGUMENT),
-    ("ZMRsetobjectiven", (-1, 0, 1.0, 0.0, 0.0, b"", 0.0, 0, None, None), ERROR_INVALID_ARGUMENT),
-    ("ZMRsetobjectiven", (1, 0, NAN, 0.0, 0.0, b"", 0.0, 0, None, None), ERROR_INVALID_ARGUMENT),
-    ("ZMRsetobjectiven", (1, 0, 1.0, -1.0, 0.0, b"", 0.0, 0, None, None), ERROR_INVALID_ARGUMENT),
-])
+@pytest.mark.parametrize(
+    "call,args,code",
+    [
+        ("ZMRaddvar", (0, None, None, NAN, 0.0, 1.0, b"C", None), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddvar", (0, None, None, INF, 0.0, 1.0, b"C", None), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddvar", (0, None, None, 0.0, NAN, 1.0, b"C", None), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddvar", (0, None, None, 0.0, 0.0, 1.0, b"X", None), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddvar", (1, ints(5), dbls(1.0), 0.0, 0.0, 1.0, b"C", None), ERROR_INDEX_OUT_OF_RANGE),
+        ("ZMRaddvar", (0, None, None, 0.0, 0.0, 1.0, b"C", b"n" * 256), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddconstr", (1, ints(0), dbls(NAN), b"<", 1.0, None), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddconstr", (1, ints(0), dbls(float("-inf")), b"<", 1.0, None), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddconstr", (1, ints(0), dbls(1e100), b"<", 1.0, None), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddconstr", (1, ints(0), dbls(1.0), b"<", NAN, None), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddconstr", (1, ints(0), dbls(1.0), b"!", 1.0, None), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddconstr", (1, ints(-1), dbls(1.0), b"<", 1.0, None), ERROR_INDEX_OUT_OF_RANGE),
+        ("ZMRaddconstr", (1, ints(2), dbls(1.0), b"<", 1.0, None), ERROR_INDEX_OUT_OF_RANGE),
+        ("ZMRaddconstr", (2, None, None, b"<", 1.0, None), ERROR_NULL_ARGUMENT),
+        ("ZMRaddconstr", (-1, None, None, b"<", 1.0, None), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddrangeconstr", (1, ints(0), dbls(1.0), NAN, 1.0, None), ERROR_INVALID_ARGUMENT),
+        (
+            "ZMRaddqconstr",
+            (0, None, None, 1, ints(0), ints(1), dbls(NAN), b"<", 1.0, b""),
+            ERROR_INVALID_ARGUMENT,
+        ),
+        (
+            "ZMRaddqconstr",
+            (0, None, None, 1, ints(0), ints(7), dbls(1.0), b"<", 1.0, b""),
+            ERROR_INDEX_OUT_OF_RANGE,
+        ),
+        ("ZMRsetobjective", (0, 0.0, 1, ints(-3), dbls(1.0), 0, None, None, None), ERROR_INDEX_OUT_OF_RANGE),
+        (
+            "ZMRsetobjective",
+            (0, 0.0, 0, None, None, 1, ints(0), ints(0), dbls(float("inf"))),
+            ERROR_INVALID_ARGUMENT,
+        ),
+        ("ZMRsetobjective", (0, NAN, 0, None, None, 0, None, None, None), ERROR_INVALID_ARGUMENT),
+        ("ZMRsetobjectiven", (-1, 0, 1.0, 0.0, 0.0, b"", 0.0, 0, None, None), ERROR_INVALID_ARGUMENT),
+        ("ZMRsetobjectiven", (1, 0, NAN, 0.0, 0.0, b"", 0.0, 0, None, None), ERROR_INVALID_ARGUMENT),
+        ("ZMRsetobjectiven", (1, 0, 1.0, -1.0, 0.0, b"", 0.0, 0, None, None), ERROR_INVALID_ARGUMENT),
+    ],
+)
 def test_refused_add_changes_nothing(lib, model, call, args, code):
     model.addvars(2)
     model.update()
@@ -92,7 +110,9 @@ def test_refused_add_changes_nothing(lib, model, call, args, code):
 def test_addvars_is_atomic_and_copies_everything(lib, model):
     names = (ctypes.c_char_p * 3)(b"a", None, b"c")
     vt = (ctypes.c_char * 3)(b"B", b"I", b"Q")
-    assert lib.ZMRaddvars(model.h, 3, 0, None, None, None, None, None, None, vt, names) == ERROR_INVALID_ARGUMENT
+    assert (
+        lib.ZMRaddvars(model.h, 3, 0, None, None, None, None, None, None, vt, names) == ERROR_INVALID_ARGUMENT
+    )
     assert lib.ZMRtest_total(model.h, 1) == 0
     vt[2] = b"C"
     lb, ub = dbls(float("-inf"), 0, 1), dbls(1, float("inf"), 2)
@@ -117,7 +137,10 @@ def test_addvars_columns_reach_their_rows(lib, model):
     assert model.row(0) == [(0, 1.0), (1, 4.0)]
     assert model.row(1) == [(1, 2.0), (2, 4.0)]
     bad_beg = ints(0, 5)
-    assert lib.ZMRaddvars(model.h, 2, 4, bad_beg, ind, val, None, None, None, None, None) == ERROR_INVALID_ARGUMENT
+    assert (
+        lib.ZMRaddvars(model.h, 2, 4, bad_beg, ind, val, None, None, None, None, None)
+        == ERROR_INVALID_ARGUMENT
+    )
 
 
 def test_rows_are_normalised(lib, model):
@@ -208,7 +231,9 @@ def test_newmodel_with_variables(lib, env):
     assert lib.ZMRgetintattr(m, b"NumVars", ctypes.byref(n)) == 0 and n.value == 2
     lib.ZMRfreemodel(m)
     vt[1] = b"?"
-    assert lib.ZMRnewmodel(env, ctypes.byref(m), b"bad", 2, None, None, None, vt, None) == ERROR_INVALID_ARGUMENT
+    assert (
+        lib.ZMRnewmodel(env, ctypes.byref(m), b"bad", 2, None, None, None, vt, None) == ERROR_INVALID_ARGUMENT
+    )
     assert m.value is None and lib.ZMRgeterrormsg(env)
 
 

@@ -52,8 +52,18 @@ def tight_lp_tolerance(slib, m, k):
     lin = [rng.uniform(-5, 5) for _ in range(n)]
     q = [(i, j, 1e6 * a[i] * a[j] * (1 if i == j else 2) + (i == j)) for i in range(n) for j in range(i, n)]
     assert (
-        slib.ZMRsetobjective(m.h, 1, 0.0, n, ints(*range(n)), dbls(*lin), len(q), ints(*[t[0] for t in q]),
-                             ints(*[t[1] for t in q]), dbls(*[t[2] for t in q]))
+        slib.ZMRsetobjective(
+            m.h,
+            1,
+            0.0,
+            n,
+            ints(*range(n)),
+            dbls(*lin),
+            len(q),
+            ints(*[t[0] for t in q]),
+            ints(*[t[1] for t in q]),
+            dbls(*[t[2] for t in q]),
+        )
         == 0
     )
     return "without GMP"

@@ -17,9 +17,21 @@ needs_scip = pytest.mark.skipif(SCIP_MISSING, reason="the SCIP engine is not ava
 
 
 def objective(m, linear, q):
-    assert m.lib.ZMRsetobjective(m.h, 1, 0.0, len(linear), ints(*[j for j, _ in linear]),
-                                 dbls(*[v for _, v in linear]), len(q), ints(*[t[0] for t in q]),
-                                 ints(*[t[1] for t in q]), dbls(*[t[2] for t in q])) == 0, m.err()
+    assert (
+        m.lib.ZMRsetobjective(
+            m.h,
+            1,
+            0.0,
+            len(linear),
+            ints(*[j for j, _ in linear]),
+            dbls(*[v for _, v in linear]),
+            len(q),
+            ints(*[t[0] for t in q]),
+            ints(*[t[1] for t in q]),
+            dbls(*[t[2] for t in q]),
+        )
+        == 0
+    ), m.err()
 
 
 def convex_qp(m):
@@ -55,19 +67,31 @@ def rank_one_qp(m, a, c, rows, bounds):
 def rank_one_qp_a(m):
     # HiGHS 1.15's QP solver took it for non-convex and gave up ("not set")
     # at its default settings. Optimum -1744/361 at a'x = 12/19.
-    rank_one_qp(m, a=[-1, -3, 1, 2], c=[4, -1, -5, -1],
-                rows=[([-1, 0, -1, -2], -5), ([-2, 2, 1, -1], -1), ([-2, 1, 1, 2], 1)],
-                bounds=[(0, INF), (0, 3), (-INF, 2), (0, 2)])
+    rank_one_qp(
+        m,
+        a=[-1, -3, 1, 2],
+        c=[4, -1, -5, -1],
+        rows=[([-1, 0, -1, -2], -5), ([-2, 2, 1, -1], -1), ([-2, 1, 1, 2], 1)],
+        bounds=[(0, INF), (0, 3), (-INF, 2), (0, 2)],
+    )
     return -1744 / 361
 
 
 def rank_one_qp_b(m):
     # Non-convex to HiGHS 1.15's QP solver at every setting it was retried
     # with. Optimum -24 at a'x = 0.
-    rank_one_qp(m, a=[2, 2, -2, 0, 1, -1, -1], c=[-3, 5, -5, 2, -2, -4, -1],
-                rows=[([1, -2, -2, -2, 2, -1, -2], 1), ([1, 0, 0, -1, 1, 2, -1], 2),
-                      ([-1, 1, -2, -1, -1, -2, 1], -3), ([-1, 2, -1, 2, 0, 1, -2], 1)],
-                bounds=[(0, 2), (0, INF), (0, 3), (-INF, INF), (0, 2), (-INF, 3), (-INF, 1)])
+    rank_one_qp(
+        m,
+        a=[2, 2, -2, 0, 1, -1, -1],
+        c=[-3, 5, -5, 2, -2, -4, -1],
+        rows=[
+            ([1, -2, -2, -2, 2, -1, -2], 1),
+            ([1, 0, 0, -1, 1, 2, -1], 2),
+            ([-1, 1, -2, -1, -1, -2, 1], -3),
+            ([-1, 2, -1, 2, 0, 1, -2], 1),
+        ],
+        bounds=[(0, 2), (0, INF), (0, 3), (-INF, INF), (0, 2), (-INF, 3), (-INF, 1)],
+    )
     return -24.0
 
 
@@ -180,7 +204,9 @@ def huge_hessian_qp(m):
     return 1.0
 
 
-HESSIAN_REASON = "HighsHessian Hessian matrix contains 1 |value| in [4e+15, 4e+15] at/above tolerance of 1e+15"
+HESSIAN_REASON = (
+    "HighsHessian Hessian matrix contains 1 |value| in [4e+15, 4e+15] at/above tolerance of 1e+15"
+)
 
 
 @needs_scip
@@ -194,9 +220,7 @@ def test_a_model_highs_refuses_is_solved_by_scip(sm, logged):
     assert "ERROR" not in text
 
 
-@pytest.mark.parametrize(
-    "hide", ["no_scip", "forced_highs", pytest.param("scip_fails", marks=needs_scip)]
-)
+@pytest.mark.parametrize("hide", ["no_scip", "forced_highs", pytest.param("scip_fails", marks=needs_scip)])
 def test_a_refused_model_that_no_engine_takes_keeps_highs_reason(sm, slib, monkeypatch, hide):
     # The reason is in the error whatever the output switch (sm is quiet).
     if hide == "no_scip":

@@ -21,9 +21,21 @@ from solve_support import (
 def objective(m, linear=(), q=(), sense=1, constant=0.0):
     lind = [j for j, _ in linear]
     lval = [v for _, v in linear]
-    assert m.lib.ZMRsetobjective(m.h, sense, constant, len(lind), ints(*lind), dbls(*lval), len(q),
-                                 ints(*[t[0] for t in q]), ints(*[t[1] for t in q]),
-                                 dbls(*[t[2] for t in q])) == 0, m.err()
+    assert (
+        m.lib.ZMRsetobjective(
+            m.h,
+            sense,
+            constant,
+            len(lind),
+            ints(*lind),
+            dbls(*lval),
+            len(q),
+            ints(*[t[0] for t in q]),
+            ints(*[t[1] for t in q]),
+            dbls(*[t[2] for t in q]),
+        )
+        == 0
+    ), m.err()
 
 
 def lp_max(m):
@@ -96,8 +108,10 @@ def qcp(m):
     # max x + y  s.t. x^2 + y^2 <= 2: (1, 1), 2.
     m.var(lb=-INF)
     m.var(lb=-INF)
-    assert m.lib.ZMRaddqconstr(m.h, 0, None, None, 2, ints(0, 1), ints(0, 1), dbls(1, 1), b"<", 2.0,
-                               b"ball") == 0
+    assert (
+        m.lib.ZMRaddqconstr(m.h, 0, None, None, 2, ints(0, 1), ints(0, 1), dbls(1, 1), b"<", 2.0, b"ball")
+        == 0
+    )
     objective(m, [(0, 1), (1, 1)], sense=-1)
 
 
@@ -214,10 +228,25 @@ def test_models_solve_to_their_optimum_on_every_engine(sm, engine, build, engine
 
 # ---- services through the seam: IIS, multiple objectives and tuning ----
 
+
 def ball(m, vars_, rhs, name=b"ball"):
     """sum of x_j^2 <= rhs over `vars_`."""
-    assert m.lib.ZMRaddqconstr(m.h, 0, None, None, len(vars_), ints(*vars_), ints(*vars_),
-                               dbls(*[1] * len(vars_)), b"<", float(rhs), name) == 0, m.err()
+    assert (
+        m.lib.ZMRaddqconstr(
+            m.h,
+            0,
+            None,
+            None,
+            len(vars_),
+            ints(*vars_),
+            ints(*vars_),
+            dbls(*[1] * len(vars_)),
+            b"<",
+            float(rhs),
+            name,
+        )
+        == 0
+    ), m.err()
 
 
 def iis_rows(m):
@@ -294,7 +323,7 @@ def multiobj_ball(m):
     setobjn(m, 1, 1, 1.0, [(1, 1)])
 
 
-Y_BALL = (3 + 7 ** 0.5) / 4
+Y_BALL = (3 + 7**0.5) / 4
 
 # (model, engines that take it, X, objective values)
 MULTIOBJ_MODELS = [
@@ -303,7 +332,9 @@ MULTIOBJ_MODELS = [
 ]
 
 
-@pytest.mark.parametrize("build, engines, x, objn", MULTIOBJ_MODELS, ids=[r[0].__name__ for r in MULTIOBJ_MODELS])
+@pytest.mark.parametrize(
+    "build, engines, x, objn", MULTIOBJ_MODELS, ids=[r[0].__name__ for r in MULTIOBJ_MODELS]
+)
 def test_multiple_objectives_on_every_engine(sm, engine, build, engines, x, objn):
     build(sm)
     if engine not in engines:
@@ -328,12 +359,20 @@ def test_tuning_on_every_engine(sm, engine, build, engines):
     assert sm.count(b"TuneResultCount") >= 1
 
 
-@pytest.mark.parametrize("call, text", [
-    (lambda m: (iis_free_sos(m), m.update(), m.lib.ZMRcomputeIIS(m.h))[-1],
-     "SOS constraint 0 needs finite bounds on its variables unless the SCIP engine solves it"),
-    (lambda m: (multiobj_ball(m), m.optimize())[-1],
-     "Models with quadratic constraints cannot be solved by this library"),
-], ids=["iis_free_sos", "multiobj_ball"])
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        (
+            lambda m: (iis_free_sos(m), m.update(), m.lib.ZMRcomputeIIS(m.h))[-1],
+            "SOS constraint 0 needs finite bounds on its variables unless the SCIP engine solves it",
+        ),
+        (
+            lambda m: (multiobj_ball(m), m.optimize())[-1],
+            "Models with quadratic constraints cannot be solved by this library",
+        ),
+    ],
+    ids=["iis_free_sos", "multiobj_ball"],
+)
 def test_services_without_scip_are_refused_with_the_routing_text(sm, monkeypatch, call, text):
     monkeypatch.setenv("ZEMLOR_NO_SCIP", "1")
     assert call(sm) == ERROR_NOT_SUPPORTED
@@ -356,8 +395,9 @@ def bound_the_free(m, big=1e3):
 
 
 @pytest.mark.parametrize("build", FREE, ids=[b.__name__ for b in FREE])
-def test_free_sos_and_indicators_go_to_scip_and_agree_with_bounded_highs(sm, slib, env, needs_scip, build,
-                                                                         monkeypatch):
+def test_free_sos_and_indicators_go_to_scip_and_agree_with_bounded_highs(
+    sm, slib, env, needs_scip, build, monkeypatch
+):
     build(sm)
     assert sm.optimize() == 0, sm.err()
     assert sm.status() == OPTIMAL
@@ -375,15 +415,20 @@ def test_free_sos_and_indicators_go_to_scip_and_agree_with_bounded_highs(sm, sli
         bounded.free()
 
 
-@pytest.mark.parametrize("build, element", [
-    (free_sos1, "SOS constraint 0"),
-    (free_indicator_off, "general constraint 0 (INDICATOR)"),
-])
+@pytest.mark.parametrize(
+    "build, element",
+    [
+        (free_sos1, "SOS constraint 0"),
+        (free_indicator_off, "general constraint 0 (INDICATOR)"),
+    ],
+)
 def test_free_sos_and_indicators_without_scip_are_refused_with_the_hint(sm, build, element, monkeypatch):
     monkeypatch.setenv("ZEMLOR_NO_SCIP", "1")
     build(sm)
     assert sm.optimize() == ERROR_NOT_SUPPORTED
-    assert sm.err().startswith(f"{element} needs finite bounds on its variables unless the SCIP engine solves it")
+    assert sm.err().startswith(
+        f"{element} needs finite bounds on its variables unless the SCIP engine solves it"
+    )
     assert "pip install pyscipopt" in sm.err()
     # Bounds make the MILP form possible: then HiGHS solves it.
     bound_the_free(sm)
@@ -392,12 +437,16 @@ def test_free_sos_and_indicators_without_scip_are_refused_with_the_hint(sm, buil
 
 # ---- an engine's own failure ----
 
+
 @pytest.mark.parametrize("engine", ["scip"], indirect=True)
-@pytest.mark.parametrize("retcode, code", [
-    (-6, ERROR_NUMERIC),        # an LP error inside SCIP
-    (-1, ERROR_OUT_OF_MEMORY),  # SCIP out of memory
-    (-8, ERROR_INTERNAL),       # an invalid call: our fault, not the model's
-])
+@pytest.mark.parametrize(
+    "retcode, code",
+    [
+        (-6, ERROR_NUMERIC),  # an LP error inside SCIP
+        (-1, ERROR_OUT_OF_MEMORY),  # SCIP out of memory
+        (-8, ERROR_INTERNAL),  # an invalid call: our fault, not the model's
+    ],
+)
 def test_engine_failure_reports_its_message_and_code(sm, slib, engine, retcode, code):
     slib.ZMRtest_scipfailures(1, retcode)
     try:

@@ -22,8 +22,9 @@ def infeasible(lib, model):
 
 
 def relax(lib, m, kind, minrelax, lb=None, ub=None, rhs=None):
-    lib.ZMRfeasrelax.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int] + \
-        [ctypes.POINTER(ctypes.c_double)] * 4
+    lib.ZMRfeasrelax.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int] + [
+        ctypes.POINTER(ctypes.c_double)
+    ] * 4
     value = ctypes.c_double(-1.0)
     code = lib.ZMRfeasrelax(m.h, kind, minrelax, lb, ub, rhs, ctypes.byref(value))
     return code, value.value
@@ -71,7 +72,9 @@ def test_cardinality_penalty_uses_indicators(lib, infeasible):
     assert infeasible.count(b"NumGenConstrs") == 1 and infeasible.count(b"NumBinVars") == 1
 
 
-@pytest.mark.parametrize("kind,minrelax,rhs", [(3, 0, 1.0), (-1, 0, 1.0), (0, 2, 1.0), (0, 0, -1.0), (0, 0, NAN)])
+@pytest.mark.parametrize(
+    "kind,minrelax,rhs", [(3, 0, 1.0), (-1, 0, 1.0), (0, 2, 1.0), (0, 0, -1.0), (0, 0, NAN)]
+)
 def test_refusals_change_nothing(lib, infeasible, kind, minrelax, rhs):
     code, value = relax(lib, infeasible, kind, minrelax, rhs=dbls(rhs))
     assert code == ERROR_INVALID_ARGUMENT and value == -1.0

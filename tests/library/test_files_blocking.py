@@ -89,7 +89,9 @@ def test_a_blocked_file_call_keeps_its_object_busy(lib, env, tmp_path, name, suf
     two_vars(m)
     assert lib.ZMRsetdblparam(env, b"TimeLimit", 9.0) == 0
     result = []
-    worker = threading.Thread(target=lambda: result.append(call(lib, m, env, str(path).encode())), daemon=True)
+    worker = threading.Thread(
+        target=lambda: result.append(call(lib, m, env, str(path).encode())), daemon=True
+    )
     worker.start()
     finished = False
     try:
@@ -131,7 +133,9 @@ def test_a_free_during_a_blocked_read_waits_for_its_end(lib, env, tmp_path):
     two_vars(m)
     handle = m.h
     result = []
-    worker = threading.Thread(target=lambda: result.append(lib.ZMRread(handle, str(path).encode())), daemon=True)
+    worker = threading.Thread(
+        target=lambda: result.append(lib.ZMRread(handle, str(path).encode())), daemon=True
+    )
     worker.start()
     deadline = time.monotonic() + 10
     while m.int_attr(b"NumVars")[0] != IN_PROGRESS and time.monotonic() < deadline:

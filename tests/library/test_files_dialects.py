@@ -43,7 +43,7 @@ def fixed(*fields):
     """A fixed-MPS data line: fields 1-6 start in columns 2, 5, 15, 25, 40, 50."""
     line = [" "] * 61
     for start, text in zip((1, 4, 14, 24, 39, 49), fields):
-        line[start:start + len(text)] = text
+        line[start : start + len(text)] = text
     return "".join(line).rstrip()
 
 
@@ -55,24 +55,41 @@ TRIANGLE = " x x 2\n x y 1.5\n y y 2\n"
 Q_EXPECTED = [(0, 0, 1.0), (0, 1, 1.5), (1, 1, 1.0)]
 
 
-@pytest.mark.parametrize("header,body", [
-    ("QUADOBJ", TRIANGLE),
-    ("QSECTION", TRIANGLE),
-    ("QSECTION obj", TRIANGLE),
-    ("QSECTION obj", " y x 1.5\n x x 2\n y y 2\n"),      # the other triangle
-    ("QMATRIX", " x x 2\n x y 1.5\n y x 1.5\n y y 2\n"),  # the whole matrix
-])
+@pytest.mark.parametrize(
+    "header,body",
+    [
+        ("QUADOBJ", TRIANGLE),
+        ("QSECTION", TRIANGLE),
+        ("QSECTION obj", TRIANGLE),
+        ("QSECTION obj", " y x 1.5\n x x 2\n y y 2\n"),  # the other triangle
+        ("QMATRIX", " x x 2\n x y 1.5\n y x 1.5\n y y 2\n"),  # the whole matrix
+    ],
+)
 def test_quadratic_objective_sections_mean_the_same_q(flib, env, tmp_path, header, body):
     d = read_ok(flib, env, tmp_path, f"{QP_HEAD}{header}\n{body}ENDATA\n", "mps")
     assert d["Q"] == Q_EXPECTED and d[b"NumQConstrs"] == 0
 
 
 def test_fixed_qsection_of_the_objective(flib, env, tmp_path):
-    text = "\n".join([
-        "NAME          qp", "ROWS", fixed("N", "cost"), fixed("L", "c 1"), "COLUMNS",
-        fixed("", "x", "cost", "-2", "c 1", "1"), fixed("", "y", "cost", "-3", "c 1", "1"),
-        "RHS", fixed("", "rhs", "c 1", "10"), "QSECTION      cost",
-        fixed("", "x", "x", "2"), fixed("", "x", "y", "1.5"), fixed("", "y", "y", "2"), "ENDATA", ""])
+    text = "\n".join(
+        [
+            "NAME          qp",
+            "ROWS",
+            fixed("N", "cost"),
+            fixed("L", "c 1"),
+            "COLUMNS",
+            fixed("", "x", "cost", "-2", "c 1", "1"),
+            fixed("", "y", "cost", "-3", "c 1", "1"),
+            "RHS",
+            fixed("", "rhs", "c 1", "10"),
+            "QSECTION      cost",
+            fixed("", "x", "x", "2"),
+            fixed("", "x", "y", "1.5"),
+            fixed("", "y", "y", "2"),
+            "ENDATA",
+            "",
+        ]
+    )
     assert read_ok(flib, env, tmp_path, text, "mps")["Q"] == Q_EXPECTED
 
 
@@ -87,20 +104,40 @@ def test_objective_sections_naming_a_constraint_are_refused(flib, env, tmp_path,
 
 # ---- '$' comments in MPS ----
 
-DOLLAR_PLAIN = ("NAME d\nROWS\n N obj\n L c1\nCOLUMNS\n x obj -1 c1 1\n y obj -2\n y c1 1\nRHS\n rhs c1 4\n"
-                "BOUNDS\n UP bnd x 3\n FR bnd y\nENDATA\n")
+DOLLAR_PLAIN = (
+    "NAME d\nROWS\n N obj\n L c1\nCOLUMNS\n x obj -1 c1 1\n y obj -2\n y c1 1\nRHS\n rhs c1 4\n"
+    "BOUNDS\n UP bnd x 3\n FR bnd y\nENDATA\n"
+)
 
 
-@pytest.mark.parametrize("text", [
-    # Free MPS: a token that begins with '$' after the line's first name.
-    "NAME d\nROWS\n N obj $ the objective\n L c1 $c\nCOLUMNS\n x obj -1 c1 1 $ both rows\n"
-    " y obj -2 $c1 1\n y c1 1\nRHS\n rhs c1 4 $ tail\nBOUNDS\n UP bnd x 3 $\n FR bnd y $ free\nENDATA\n",
-    # Fixed MPS: a '$' where field 3 or field 5 begins (columns 15 and 40).
-    "\n".join(["NAME          d", "ROWS", fixed("N", "obj"), fixed("L", "c1", "$ row comment"), "COLUMNS",
-               fixed("", "x", "obj", "-1", "c1", "1"), fixed("", "y", "obj", "-2", "$ c1 1"),
-               fixed("", "y", "c1", "1"), "RHS", fixed("", "rhs", "c1", "4", "$ note"), "BOUNDS",
-               fixed("UP", "bnd", "x", "3", "$"), fixed("FR", "bnd", "y"), "ENDATA", ""]),
-])
+@pytest.mark.parametrize(
+    "text",
+    [
+        # Free MPS: a token that begins with '$' after the line's first name.
+        "NAME d\nROWS\n N obj $ the objective\n L c1 $c\nCOLUMNS\n x obj -1 c1 1 $ both rows\n"
+        " y obj -2 $c1 1\n y c1 1\nRHS\n rhs c1 4 $ tail\nBOUNDS\n UP bnd x 3 $\n FR bnd y $ free\nENDATA\n",
+        # Fixed MPS: a '$' where field 3 or field 5 begins (columns 15 and 40).
+        "\n".join(
+            [
+                "NAME          d",
+                "ROWS",
+                fixed("N", "obj"),
+                fixed("L", "c1", "$ row comment"),
+                "COLUMNS",
+                fixed("", "x", "obj", "-1", "c1", "1"),
+                fixed("", "y", "obj", "-2", "$ c1 1"),
+                fixed("", "y", "c1", "1"),
+                "RHS",
+                fixed("", "rhs", "c1", "4", "$ note"),
+                "BOUNDS",
+                fixed("UP", "bnd", "x", "3", "$"),
+                fixed("FR", "bnd", "y"),
+                "ENDATA",
+                "",
+            ]
+        ),
+    ],
+)
 def test_dollar_comments_in_mps(flib, env, tmp_path, text):
     assert read_ok(flib, env, tmp_path, text, "mps") == read_ok(flib, env, tmp_path, DOLLAR_PLAIN, "mps")
 
@@ -168,32 +205,68 @@ ENDATA
 """
 
 
-@pytest.mark.parametrize("text, plain", [
-    (DOLLAR_NAMES, NAMES_PLAIN),
-    # Fixed MPS (names with blanks): a declared name where field 3 or 5 begins.
-    ("\n".join(["NAME          d", "ROWS", fixed("N", "obj"), fixed("L", "c 1"), fixed("L", "$cap"), "COLUMNS",
-                fixed("", "x 1", "obj", "-1", "$cap", "1"), fixed("", "y", "$cap", "2", "$ note"),
-                "RHS", fixed("", "rhs", "$cap", "4", "c 1", "5"), "ENDATA", ""]),
-     "\n".join(["NAME          d", "ROWS", fixed("N", "obj"), fixed("L", "c 1"), fixed("L", "cap"), "COLUMNS",
-                fixed("", "x 1", "obj", "-1", "cap", "1"), fixed("", "y", "cap", "2"),
-                "RHS", fixed("", "rhs", "cap", "4", "c 1", "5"), "ENDATA", ""])),
-])
+@pytest.mark.parametrize(
+    "text, plain",
+    [
+        (DOLLAR_NAMES, NAMES_PLAIN),
+        # Fixed MPS (names with blanks): a declared name where field 3 or 5 begins.
+        (
+            "\n".join(
+                [
+                    "NAME          d",
+                    "ROWS",
+                    fixed("N", "obj"),
+                    fixed("L", "c 1"),
+                    fixed("L", "$cap"),
+                    "COLUMNS",
+                    fixed("", "x 1", "obj", "-1", "$cap", "1"),
+                    fixed("", "y", "$cap", "2", "$ note"),
+                    "RHS",
+                    fixed("", "rhs", "$cap", "4", "c 1", "5"),
+                    "ENDATA",
+                    "",
+                ]
+            ),
+            "\n".join(
+                [
+                    "NAME          d",
+                    "ROWS",
+                    fixed("N", "obj"),
+                    fixed("L", "c 1"),
+                    fixed("L", "cap"),
+                    "COLUMNS",
+                    fixed("", "x 1", "obj", "-1", "cap", "1"),
+                    fixed("", "y", "cap", "2"),
+                    "RHS",
+                    fixed("", "rhs", "cap", "4", "c 1", "5"),
+                    "ENDATA",
+                    "",
+                ]
+            ),
+        ),
+    ],
+)
 def test_declared_names_beginning_with_dollar_keep_their_entries(flib, env, tmp_path, text, plain):
     assert read_ok(flib, env, tmp_path, text, "mps") == read_ok(flib, env, tmp_path, plain, "mps")
 
 
-@pytest.mark.parametrize("body, fragment", [
-    # Not a comment: the row of a second entry, whose value is missing.
-    (" x c 1 $cap\n", "line 7: expected a column, row and value"),
-    (" x c 1 $cap 2 3\n", "line 7: expected a column, row and value"),
-    (" x c 1\nRHS\n rhs c 4 $cap\n", "line 9: expected a row and a value"),
-    (" x c 1\nRANGES\n rng $cap\n", "line 9: expected a row and a value"),
-])
+@pytest.mark.parametrize(
+    "body, fragment",
+    [
+        # Not a comment: the row of a second entry, whose value is missing.
+        (" x c 1 $cap\n", "line 7: expected a column, row and value"),
+        (" x c 1 $cap 2 3\n", "line 7: expected a column, row and value"),
+        (" x c 1\nRHS\n rhs c 4 $cap\n", "line 9: expected a row and a value"),
+        (" x c 1\nRANGES\n rng $cap\n", "line 9: expected a row and a value"),
+    ],
+)
 def test_a_declared_dollar_name_that_leaves_a_line_unreadable_is_refused(flib, env, tmp_path, body, fragment):
     text = f"NAME d\nROWS\n N obj\n L c\n L $cap\nCOLUMNS\n{body}ENDATA\n"
     code, message, _ = read_text(flib, env, tmp_path, text, "mps")
     assert code == ERROR_FILE_READ
-    assert message.endswith(f", {fragment} ('$cap' is read as the declared name, not as the start of a comment)")
+    assert message.endswith(
+        f", {fragment} ('$cap' is read as the declared name, not as the start of a comment)"
+    )
 
 
 # ---- COLUMNS entries of undeclared rows ----
@@ -206,18 +279,24 @@ def capture_log(flib, env):
     return lines, callback
 
 
-@pytest.mark.parametrize("columns, line, column, row", [
-    (" x obj -1 c1 1\n x nope 5\n", 7, "x", "nope"),  # a line's only entry
-    (" x obj -1 cl 1\n", 6, "x", "cl"),  # its second entry
-    (" x obQ -1 c1 1\n", 6, "x", "obQ"),  # the objective misspelt
-])
-def test_an_entry_of_an_undeclared_row_is_refused_with_its_column_and_row(flib, env, tmp_path, columns, line,
-                                                                           column, row):
+@pytest.mark.parametrize(
+    "columns, line, column, row",
+    [
+        (" x obj -1 c1 1\n x nope 5\n", 7, "x", "nope"),  # a line's only entry
+        (" x obj -1 cl 1\n", 6, "x", "cl"),  # its second entry
+        (" x obQ -1 c1 1\n", 6, "x", "obQ"),  # the objective misspelt
+    ],
+)
+def test_an_entry_of_an_undeclared_row_is_refused_with_its_column_and_row(
+    flib, env, tmp_path, columns, line, column, row
+):
     text = f"NAME u\nROWS\n N obj\n L c1\nCOLUMNS\n{columns} y obj -2 c1 1\nRHS\n rhs c1 4\nENDATA\n"
     code, message, _ = read_text(flib, env, tmp_path, text, "mps")
     assert code == ERROR_FILE_READ
-    assert message == (f"Unable to read file '{tmp_path / 'm.mps'}', line {line}: column '{column}' has an entry "
-                       f"in row '{row}', which ROWS does not declare")
+    assert message == (
+        f"Unable to read file '{tmp_path / 'm.mps'}', line {line}: column '{column}' has an entry "
+        f"in row '{row}', which ROWS does not declare"
+    )
 
 
 def test_every_misspelt_row_of_a_file_we_wrote_is_refused(flib, env, tmp_path):
@@ -234,7 +313,13 @@ def test_every_misspelt_row_of_a_file_we_wrote_is_refused(flib, env, tmp_path):
         fields = list(re.finditer(r"\S+", lines[k]))
         for row in fields[1:4:2]:
             bad = row.group()[:-1] + ("Q" if row.group()[-1] != "Q" else "R")
-            text = "".join(lines[:k]) + lines[k][:row.start()] + bad + lines[k][row.end():] + "".join(lines[k + 1:])
+            text = (
+                "".join(lines[:k])
+                + lines[k][: row.start()]
+                + bad
+                + lines[k][row.end() :]
+                + "".join(lines[k + 1 :])
+            )
             code, message, _ = read_text(flib, env, tmp_path, text, "mps")
             assert code == ERROR_FILE_READ, (k, bad)
             assert f"line {k + 1}: column '{fields[0].group()}' has an entry in row '{bad}'" in message
@@ -247,9 +332,23 @@ def test_fixed_names_with_blanks_are_not_taken_for_undeclared_rows(flib, env, tm
     # "1" to skip; the fixed reading needs no skipping and is the one taken.
     lines, _keep = capture_log(flib, env)
     path = tmp_path / "m.mps"
-    path.write_text("\n".join([
-        "NAME          blanks", "ROWS", fixed("N", "obj"), fixed("L", "c1"), "COLUMNS",
-        fixed("", "a 1 2", "obj", "1"), fixed("", "a 1 2", "c1", "1"), "RHS", fixed("", "rhs", "c1", "4"), "ENDATA", ""]))
+    path.write_text(
+        "\n".join(
+            [
+                "NAME          blanks",
+                "ROWS",
+                fixed("N", "obj"),
+                fixed("L", "c1"),
+                "COLUMNS",
+                fixed("", "a 1 2", "obj", "1"),
+                fixed("", "a 1 2", "c1", "1"),
+                "RHS",
+                fixed("", "rhs", "c1", "4"),
+                "ENDATA",
+                "",
+            ]
+        )
+    )
     code, h = read_model(flib, env, path)
     assert code == 0, flib.ZMRgeterrormsg(env)
     try:
@@ -264,11 +363,25 @@ def test_fixed_names_with_blanks_are_not_taken_for_undeclared_rows(flib, env, tm
 
 
 def test_fixed_mps_blank_name_continues_the_previous_column(flib, env, tmp_path):
-    text = "\n".join([
-        "NAME          blank", "ROWS", fixed("N", "obj"), fixed("L", "c 1"), fixed("L", "c2"), "COLUMNS",
-        fixed("", "x 1", "obj", "-1", "c 1", "1"), fixed("", "", "c2", "1"),
-        fixed("", "y", "obj", "-2"), fixed("", "", "c 1", "1", "c2", "3"),
-        "RHS", fixed("", "rhs", "c 1", "4"), fixed("", "", "c2", "9"), "ENDATA", ""])
+    text = "\n".join(
+        [
+            "NAME          blank",
+            "ROWS",
+            fixed("N", "obj"),
+            fixed("L", "c 1"),
+            fixed("L", "c2"),
+            "COLUMNS",
+            fixed("", "x 1", "obj", "-1", "c 1", "1"),
+            fixed("", "", "c2", "1"),
+            fixed("", "y", "obj", "-2"),
+            fixed("", "", "c 1", "1", "c2", "3"),
+            "RHS",
+            fixed("", "rhs", "c 1", "4"),
+            fixed("", "", "c2", "9"),
+            "ENDATA",
+            "",
+        ]
+    )
     d = read_ok(flib, env, tmp_path, text, "mps")
     assert d[b"NumVars"] == 2
     assert [d[("row", r)][0] for r in range(2)] == [[(0, 1.0), (1, 1.0)], [(0, 1.0), (1, 3.0)]]
@@ -278,19 +391,30 @@ def test_fixed_mps_blank_name_continues_the_previous_column(flib, env, tmp_path)
 # ---- LP sections and statements on shared lines ----
 
 
-@pytest.mark.parametrize("text,same_as", [
-    ("Minimize a subject to a >= 1 bounds a <= 0 end\n",
-     "Minimize\n a\nSubject To\n a >= 1\nBounds\n a <= 0\nEnd\n"),
-    ("Maximize obj: x + 2 y st c1: x + y <= 4\n c2: x - y >= -2 Bounds x <= 3 y >= -1 General y End\n",
-     "Maximize\n obj: x + 2 y\nSubject To\n c1: x + y <= 4\n c2: x - y >= -2\nBounds\n x <= 3\n y >= -1\n"
-     "General\n y\nEnd\n"),
-    # Two-word and hyphenated keywords, and a keyword used as a label.
-    ("min obj: x + y + z such that end: x + y >= 2 semi-continuous z binary y end\n",
-     "Minimize\n obj: x + y + z\nSubject To\n end: x + y >= 2\nSemi-Continuous\n z\nBinary\n y\nEnd\n"),
-    # An extension section opened mid-line takes the rest of the line.
-    ("Minimize\n obj: x + y\nBounds x <= 5 GenConstrs g: y = ABS ( x )\nEnd\n",
-     "Minimize\n obj: x + y\nBounds\n x <= 5\nGenConstrs\n g: y = ABS ( x )\nEnd\n"),
-])
+@pytest.mark.parametrize(
+    "text,same_as",
+    [
+        (
+            "Minimize a subject to a >= 1 bounds a <= 0 end\n",
+            "Minimize\n a\nSubject To\n a >= 1\nBounds\n a <= 0\nEnd\n",
+        ),
+        (
+            "Maximize obj: x + 2 y st c1: x + y <= 4\n c2: x - y >= -2 Bounds x <= 3 y >= -1 General y End\n",
+            "Maximize\n obj: x + 2 y\nSubject To\n c1: x + y <= 4\n c2: x - y >= -2\nBounds\n x <= 3\n y >= -1\n"
+            "General\n y\nEnd\n",
+        ),
+        # Two-word and hyphenated keywords, and a keyword used as a label.
+        (
+            "min obj: x + y + z such that end: x + y >= 2 semi-continuous z binary y end\n",
+            "Minimize\n obj: x + y + z\nSubject To\n end: x + y >= 2\nSemi-Continuous\n z\nBinary\n y\nEnd\n",
+        ),
+        # An extension section opened mid-line takes the rest of the line.
+        (
+            "Minimize\n obj: x + y\nBounds x <= 5 GenConstrs g: y = ABS ( x )\nEnd\n",
+            "Minimize\n obj: x + y\nBounds\n x <= 5\nGenConstrs\n g: y = ABS ( x )\nEnd\n",
+        ),
+    ],
+)
 def test_lp_sections_may_share_lines(flib, env, tmp_path, text, same_as):
     assert read_ok(flib, env, tmp_path, text, "lp") == read_ok(flib, env, tmp_path, same_as, "lp")
 
@@ -298,12 +422,15 @@ def test_lp_sections_may_share_lines(flib, env, tmp_path, text, same_as):
 # ---- LP quadratic terms as other writers write them ----
 
 
-@pytest.mark.parametrize("text", [
-    # The blank as the product.
-    "Minimize\n obj: x + [ 2 x ^ 2 + 3 x y ] / 2\nSubject To\n q: [ x y + y ^ 2 ] <= 4\nEnd\n",
-    # No blanks around '^' and '*'.
-    "Minimize\n obj: x + [ 2 x^2 + 3 x*y ] / 2\nSubject To\n q: [x*y+y^2] <= 4\nEnd\n",
-])
+@pytest.mark.parametrize(
+    "text",
+    [
+        # The blank as the product.
+        "Minimize\n obj: x + [ 2 x ^ 2 + 3 x y ] / 2\nSubject To\n q: [ x y + y ^ 2 ] <= 4\nEnd\n",
+        # No blanks around '^' and '*'.
+        "Minimize\n obj: x + [ 2 x^2 + 3 x*y ] / 2\nSubject To\n q: [x*y+y^2] <= 4\nEnd\n",
+    ],
+)
 def test_lp_products_and_squares_without_blanks_or_star(flib, env, tmp_path, text):
     d = read_ok(flib, env, tmp_path, text, "lp")
     assert d["Q"] == [(0, 0, 1.0), (0, 1, 1.5)]
@@ -318,22 +445,60 @@ def test_lp_terms_as_written_in_minlp_test_files(flib, env, tmp_path):
 # ---- what no other tool reads either ----
 
 
-@pytest.mark.parametrize("suffix,text,fragment", [
-    # '$' in the name field of fixed MPS or in column 1.
-    ("mps", "\n".join(["NAME          d", "ROWS", fixed("N", "obj"), fixed("L", "c 1"), "COLUMNS",
-                       fixed("", "x", "obj", "-1", "c 1", "1"), fixed("", "$ note"), "ENDATA", ""]),
-     "line 7: expected a column, row and value"),
-    ("mps", "NAME d\nROWS\n N obj\nCOLUMNS\n x obj 1\n$ note\nENDATA\n", "line 6: unknown section '$'"),
-    # A '$' where a row name is expected leaves the entry without its row.
-    ("mps", "NAME d\nROWS\n N obj\n L c1\nCOLUMNS\n y $obj -2\nENDATA\n", "line 6: expected a column, row and value"),
-    # A fixed-MPS line without a name and no column before it.
-    ("mps", "\n".join(["NAME          d", "ROWS", fixed("N", "obj"), fixed("L", "c 1"), "COLUMNS",
-                       fixed("", "", "c 1", "1"), "ENDATA", ""]),
-     "line 6: a line without a column name before the first column"),
-    # Quadratic terms outside brackets.
-    ("lp", "Minimize\n obj: x + y\nSubject To\n c: x2^2 + x3 x2 <= 2\nEnd\n", "line 4: expected '+' or '-'"),
-    ("lp", "Minimize\n obj: [ x y z ]\nEnd\n", "line 2: expected '+' or '-' between quadratic terms"),
-])
+@pytest.mark.parametrize(
+    "suffix,text,fragment",
+    [
+        # '$' in the name field of fixed MPS or in column 1.
+        (
+            "mps",
+            "\n".join(
+                [
+                    "NAME          d",
+                    "ROWS",
+                    fixed("N", "obj"),
+                    fixed("L", "c 1"),
+                    "COLUMNS",
+                    fixed("", "x", "obj", "-1", "c 1", "1"),
+                    fixed("", "$ note"),
+                    "ENDATA",
+                    "",
+                ]
+            ),
+            "line 7: expected a column, row and value",
+        ),
+        ("mps", "NAME d\nROWS\n N obj\nCOLUMNS\n x obj 1\n$ note\nENDATA\n", "line 6: unknown section '$'"),
+        # A '$' where a row name is expected leaves the entry without its row.
+        (
+            "mps",
+            "NAME d\nROWS\n N obj\n L c1\nCOLUMNS\n y $obj -2\nENDATA\n",
+            "line 6: expected a column, row and value",
+        ),
+        # A fixed-MPS line without a name and no column before it.
+        (
+            "mps",
+            "\n".join(
+                [
+                    "NAME          d",
+                    "ROWS",
+                    fixed("N", "obj"),
+                    fixed("L", "c 1"),
+                    "COLUMNS",
+                    fixed("", "", "c 1", "1"),
+                    "ENDATA",
+                    "",
+                ]
+            ),
+            "line 6: a line without a column name before the first column",
+        ),
+        # Quadratic terms outside brackets.
+        (
+            "lp",
+            "Minimize\n obj: x + y\nSubject To\n c: x2^2 + x3 x2 <= 2\nEnd\n",
+            "line 4: expected '+' or '-'",
+        ),
+        ("lp", "Minimize\n obj: [ x y z ]\nEnd\n", "line 2: expected '+' or '-' between quadratic terms"),
+    ],
+)
 def test_files_no_tool_reads_stay_refused(flib, env, tmp_path, suffix, text, fragment):
     code, message, _ = read_text(flib, env, tmp_path, text, suffix)
     assert code == ERROR_FILE_READ and str(tmp_path) in message

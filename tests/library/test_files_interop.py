@@ -172,6 +172,7 @@ print("objective", m.getObjVal())
 def scip_objective(path):
     """The objective SCIP (from pyscipopt) finds for a file, or None."""
     import sys
+
     pytest.importorskip("pyscipopt")
     _, out = run([sys.executable, "-c", SCIP_SOLVE, str(path)])
     m = re.search(r"^objective (\S+)$", out, re.MULTILINE)
@@ -186,8 +187,21 @@ def test_quadratic_objective_we_write_reads_alike_in_highs_and_scip(flib, model,
     model.addvar(obj=-3.0, name=b"y")
     model.update()
     model.addconstr([0, 1], [1.0, 1.0], b"<", 10.0, b"c")
-    assert flib.ZMRsetobjective(model.h, 1, 0.0, 2, ints(0, 1), dbls(-2.0, -3.0), 3, ints(0, 0, 1), ints(0, 1, 1),
-                                dbls(1.0, 1.5, 1.0)) == 0
+    assert (
+        flib.ZMRsetobjective(
+            model.h,
+            1,
+            0.0,
+            2,
+            ints(0, 1),
+            dbls(-2.0, -3.0),
+            3,
+            ints(0, 0, 1),
+            ints(0, 1, 1),
+            dbls(1.0, 1.5, 1.0),
+        )
+        == 0
+    )
     model.update()
     path = tmp_path / f"q.{fmt}"
     assert flib.ZMRwrite(model.h, str(path).encode()) == 0
@@ -202,8 +216,12 @@ def test_quadratic_constraint_we_write_reads_alike_in_scip(flib, model, tmp_path
     model.addvar(obj=-1.0, name=b"x")
     model.addvar(obj=-1.0, name=b"y")
     model.update()
-    assert flib.ZMRaddqconstr(model.h, 0, None, None, 3, ints(0, 0, 1), ints(0, 1, 1), dbls(1.0, 1.0, 1.0),
-                              b"<", 3.0, b"q") == 0
+    assert (
+        flib.ZMRaddqconstr(
+            model.h, 0, None, None, 3, ints(0, 0, 1), ints(0, 1, 1), dbls(1.0, 1.0, 1.0), b"<", 3.0, b"q"
+        )
+        == 0
+    )
     model.update()
     path = tmp_path / f"qc.{fmt}"
     assert flib.ZMRwrite(model.h, str(path).encode()) == 0

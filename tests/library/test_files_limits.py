@@ -46,54 +46,80 @@ def test_every_cut_of_an_lp_file_before_its_end_is_refused(flib, env, tmp_path, 
             assert str(tmp_path / "m.lp") in text and "line" in text
         else:
             assert code == 0 and d == full, cut
-    lines = whole[:end - len(b"End")].count(b"\n")
-    code, text, _ = read_text(flib, env, tmp_path, whole[:end - len(b"End")])
+    lines = whole[: end - len(b"End")].count(b"\n")
+    code, text, _ = read_text(flib, env, tmp_path, whole[: end - len(b"End")])
     assert text.endswith(f"line {lines}: the 'End' line is missing: the file may be cut short")
 
 
-@pytest.mark.parametrize("text,fragment", [
-    # A statement that goes on over lines, cut at a line end.
-    ("Minimize\n obj: x\nSubject To\n c: x +\n", "line 4"),
-    ("Minimize\n obj: x +\n", "line 2"),
-    ("Minimize\n obj: x\nBounds\n x <=\n", "line 4"),
-    # A section header with nothing after it.
-    ("Minimize\n obj: x\nSubject To\n c: x >= 1\nBounds\n", "line 5"),
-    ("Minimize\n obj: x\nGenConstrs\n", "line 3"),
-    # Whole statements without 'End', as a hand-written file may be: the
-    # constraints after a cut at a line end would be gone unnoticed.
-    ("Minimize\n obj: x + y\nSubject To\n c: x + y >= 10\nBinaries\n y\n", "line 6"),
-    ("Minimize obj: x + y st c: x >= 1", "line 1"),
-])
+@pytest.mark.parametrize(
+    "text,fragment",
+    [
+        # A statement that goes on over lines, cut at a line end.
+        ("Minimize\n obj: x\nSubject To\n c: x +\n", "line 4"),
+        ("Minimize\n obj: x +\n", "line 2"),
+        ("Minimize\n obj: x\nBounds\n x <=\n", "line 4"),
+        # A section header with nothing after it.
+        ("Minimize\n obj: x\nSubject To\n c: x >= 1\nBounds\n", "line 5"),
+        ("Minimize\n obj: x\nGenConstrs\n", "line 3"),
+        # Whole statements without 'End', as a hand-written file may be: the
+        # constraints after a cut at a line end would be gone unnoticed.
+        ("Minimize\n obj: x + y\nSubject To\n c: x + y >= 10\nBinaries\n y\n", "line 6"),
+        ("Minimize obj: x + y st c: x >= 1", "line 1"),
+    ],
+)
 def test_lp_file_without_end_is_refused(flib, env, tmp_path, text, fragment):
     code, message, _ = read_text(flib, env, tmp_path, text)
     assert code == ERROR_FILE_READ
     assert message.endswith(f"{fragment}: the 'End' line is missing: the file may be cut short")
 
 
-@pytest.mark.parametrize("text,fragment", [
-    (b"Minimize\n obj: x + x\x00y\nEnd\n", "line 2"),
-    (b"Minimize\n obj: x\nSubject To\n c: x\x00 >= 1\nEnd\n", "line 4"),
-    (b"NAME t\nROWS\n N obj\nCOLUMNS\n x\x00y obj 1\n x obj 1\nENDATA\n", "line 5"),
-])
+@pytest.mark.parametrize(
+    "text,fragment",
+    [
+        (b"Minimize\n obj: x + x\x00y\nEnd\n", "line 2"),
+        (b"Minimize\n obj: x\nSubject To\n c: x\x00 >= 1\nEnd\n", "line 4"),
+        (b"NAME t\nROWS\n N obj\nCOLUMNS\n x\x00y obj 1\n x obj 1\nENDATA\n", "line 5"),
+    ],
+)
 def test_nul_byte_in_a_name_is_refused(flib, env, tmp_path, text, fragment):
     code, message, _ = read_text(flib, env, tmp_path, text, "mps" if text.startswith(b"NAME") else "lp")
     assert code == ERROR_FILE_READ and fragment in message
 
 
-@pytest.mark.parametrize("suffix,text,check", [
-    ("lp", "Minimize\n obj: 1.5D1 x + 2d-1 y\nSubject To\n c: x + y >= 1.0D3\nInteger\n x\nEnd\n",
-     lambda d: d[("var", 0)][2:4] == [15.0, b"I"] and d[("var", 1)][2:4] == [0.2, b"C"]
-     and d[("row", 0)][2] == 1000.0),
-    ("mps", "NAME t\nROWS\n N obj\n G c\nCOLUMNS\n x obj 1.0D0 c 1\n s obj 1 c 1\nRHS\n RHS c 2.5D1\n"
-     "BOUNDS\n SI BND s 7\nENDATA\n",
-     lambda d: d[("row", 0)][2] == 25.0 and d[("var", 1)][1] == 7.0 and d[("var", 1)][3] == b"N"),
-    # Reversed comparison signs, numbers without a leading digit, and an
-    # exponent mark without digits, which ends the number before the name
-    # it starts ("2ey" is 2 ey).
-    ("lp", "Minimize\n obj: .5 x + 2ey\nSubject To\n c: x + y =< 4\n d: x => .25\nEnd\n",
-     lambda d: d[("var", 0)][2] == 0.5 and d[("var", 1)][2] == 2.0 and d[("var", 2)][2] == 0.0
-     and d[("row", 0)][1:3] == [b"<", 4.0] and d[("row", 1)][1:3] == [b">", 0.25]),
-])
+@pytest.mark.parametrize(
+    "suffix,text,check",
+    [
+        (
+            "lp",
+            "Minimize\n obj: 1.5D1 x + 2d-1 y\nSubject To\n c: x + y >= 1.0D3\nInteger\n x\nEnd\n",
+            lambda d: (
+                d[("var", 0)][2:4] == [15.0, b"I"]
+                and d[("var", 1)][2:4] == [0.2, b"C"]
+                and d[("row", 0)][2] == 1000.0
+            ),
+        ),
+        (
+            "mps",
+            "NAME t\nROWS\n N obj\n G c\nCOLUMNS\n x obj 1.0D0 c 1\n s obj 1 c 1\nRHS\n RHS c 2.5D1\n"
+            "BOUNDS\n SI BND s 7\nENDATA\n",
+            lambda d: d[("row", 0)][2] == 25.0 and d[("var", 1)][1] == 7.0 and d[("var", 1)][3] == b"N",
+        ),
+        # Reversed comparison signs, numbers without a leading digit, and an
+        # exponent mark without digits, which ends the number before the name
+        # it starts ("2ey" is 2 ey).
+        (
+            "lp",
+            "Minimize\n obj: .5 x + 2ey\nSubject To\n c: x + y =< 4\n d: x => .25\nEnd\n",
+            lambda d: (
+                d[("var", 0)][2] == 0.5
+                and d[("var", 1)][2] == 2.0
+                and d[("var", 2)][2] == 0.0
+                and d[("row", 0)][1:3] == [b"<", 4.0]
+                and d[("row", 1)][1:3] == [b">", 0.25]
+            ),
+        ),
+    ],
+)
 def test_dialects_of_other_writers(flib, env, tmp_path, suffix, text, check):
     code, message, d = read_text(flib, env, tmp_path, text, suffix)
     assert code == 0, message
@@ -128,8 +154,10 @@ def test_devices_are_read_up_to_a_limit(flib, env, tmp_path):
     assert flib.ZMRreadparams(env, str(prm).encode()) == ERROR_FILE_READ
 
 
-@pytest.mark.parametrize("content", [b"LogFile caf\xe9.log\n", b"Threads 1\nLogFile \xed\xa0\x80\n",
-                                     b"Threads 1\n# \xff\nLogFile x\xc3\n"])
+@pytest.mark.parametrize(
+    "content",
+    [b"LogFile caf\xe9.log\n", b"Threads 1\nLogFile \xed\xa0\x80\n", b"Threads 1\n# \xff\nLogFile x\xc3\n"],
+)
 def test_parameter_file_that_is_not_utf8_is_refused(flib, env, tmp_path, content):
     path = tmp_path / "bad.prm"
     path.write_bytes(content)

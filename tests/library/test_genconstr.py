@@ -24,33 +24,36 @@ def m5(model):
     return model
 
 
-@pytest.mark.parametrize("call,args,code", [
-    ("ZMRaddgenconstrMax", (b"", 0, 0, None, -INF), ERROR_INVALID_ARGUMENT),       # nothing to take
-    ("ZMRaddgenconstrMax", (b"", 0, 2, ints(1, 0), -INF), ERROR_INVALID_ARGUMENT), # resultant is operand
-    ("ZMRaddgenconstrMax", (b"", 0, 1, ints(1), NAN), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddgenconstrMax", (b"", 0, 1, ints(9), -INF), ERROR_INDEX_OUT_OF_RANGE),
-    ("ZMRaddgenconstrMin", (b"", 0, 0, None, INF), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddgenconstrAbs", (b"", 1, 1), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddgenconstrNorm", (b"", 0, 1, ints(1), 3.0), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddgenconstrIndicator", (b"", 0, 2, 0, None, None, b"<", 1.0), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddgenconstrIndicator", (b"", 0, 1, 1, ints(1), dbls(1.0), b"?", 1.0), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddgenconstrIndicator", (b"", 0, 1, 1, ints(1), dbls(NAN), b"<", 1.0), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddgenconstrPWL", (b"", 0, 1, 1, dbls(0), dbls(0)), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddgenconstrPWL", (b"", 0, 1, 2, dbls(1, 0), dbls(0, 1)), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddgenconstrPWL", (b"", 0, 1, 3, dbls(0, 0, 0), dbls(0, 1, 2)), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddgenconstrPoly", (b"", 0, 1, 0, None, b""), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddgenconstrExp", (b"", 2, 2, b""), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddgenconstrExp", (b"", 0, 1, b"FuncPieces=abc"), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddgenconstrExp", (b"", 0, 1, b"rm -rf /"), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddgenconstrExpA", (b"", 0, 1, b"", 1.0), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddgenconstrExpA", (b"", 0, 1, b"", -2.0), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddgenconstrLogA", (b"", 0, 1, b"", NAN), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddgenconstrPow", (b"", 0, 1, b"", float("inf")), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddsos", (1, 2, ints(3), ints(0), ints(0, 1), dbls(1, 2)), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddsos", (1, 0, ints(1), ints(0), None, None), ERROR_INVALID_ARGUMENT),
-    ("ZMRaddsos", (1, 2, ints(1), ints(0), ints(0, 0), dbls(1, 2)), ERROR_DUPLICATES),
-    ("ZMRaddsos", (1, 2, ints(1), ints(0), ints(0, 5), dbls(1, 2)), ERROR_INDEX_OUT_OF_RANGE),
-])
+@pytest.mark.parametrize(
+    "call,args,code",
+    [
+        ("ZMRaddgenconstrMax", (b"", 0, 0, None, -INF), ERROR_INVALID_ARGUMENT),  # nothing to take
+        ("ZMRaddgenconstrMax", (b"", 0, 2, ints(1, 0), -INF), ERROR_INVALID_ARGUMENT),  # resultant is operand
+        ("ZMRaddgenconstrMax", (b"", 0, 1, ints(1), NAN), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddgenconstrMax", (b"", 0, 1, ints(9), -INF), ERROR_INDEX_OUT_OF_RANGE),
+        ("ZMRaddgenconstrMin", (b"", 0, 0, None, INF), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddgenconstrAbs", (b"", 1, 1), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddgenconstrNorm", (b"", 0, 1, ints(1), 3.0), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddgenconstrIndicator", (b"", 0, 2, 0, None, None, b"<", 1.0), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddgenconstrIndicator", (b"", 0, 1, 1, ints(1), dbls(1.0), b"?", 1.0), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddgenconstrIndicator", (b"", 0, 1, 1, ints(1), dbls(NAN), b"<", 1.0), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddgenconstrPWL", (b"", 0, 1, 1, dbls(0), dbls(0)), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddgenconstrPWL", (b"", 0, 1, 2, dbls(1, 0), dbls(0, 1)), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddgenconstrPWL", (b"", 0, 1, 3, dbls(0, 0, 0), dbls(0, 1, 2)), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddgenconstrPoly", (b"", 0, 1, 0, None, b""), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddgenconstrExp", (b"", 2, 2, b""), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddgenconstrExp", (b"", 0, 1, b"FuncPieces=abc"), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddgenconstrExp", (b"", 0, 1, b"rm -rf /"), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddgenconstrExpA", (b"", 0, 1, b"", 1.0), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddgenconstrExpA", (b"", 0, 1, b"", -2.0), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddgenconstrLogA", (b"", 0, 1, b"", NAN), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddgenconstrPow", (b"", 0, 1, b"", float("inf")), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddsos", (1, 2, ints(3), ints(0), ints(0, 1), dbls(1, 2)), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddsos", (1, 0, ints(1), ints(0), None, None), ERROR_INVALID_ARGUMENT),
+        ("ZMRaddsos", (1, 2, ints(1), ints(0), ints(0, 0), dbls(1, 2)), ERROR_DUPLICATES),
+        ("ZMRaddsos", (1, 2, ints(1), ints(0), ints(0, 5), dbls(1, 2)), ERROR_INDEX_OUT_OF_RANGE),
+    ],
+)
 def test_refused_constraints_add_nothing(lib, m5, call, args, code):
     assert getattr(lib, call)(m5.h, *args) == code
     assert m5.err()
@@ -65,7 +68,10 @@ def test_getters_two_call_pattern_and_kind_check(lib, m5):
     assert lib.ZMRaddgenconstrExpA(m5.h, b"expa", 0, 1, b"", 2.0) == 0
     res, n, c = ctypes.c_int(), ctypes.c_int(), ctypes.c_double()
     # Waits for the update like every constraint of these kinds.
-    assert lib.ZMRgetgenconstrMax(m5.h, 0, ctypes.byref(res), ctypes.byref(n), None, ctypes.byref(c)) == ERROR_INDEX_OUT_OF_RANGE
+    assert (
+        lib.ZMRgetgenconstrMax(m5.h, 0, ctypes.byref(res), ctypes.byref(n), None, ctypes.byref(c))
+        == ERROR_INDEX_OUT_OF_RANGE
+    )
     m5.update()
     assert lib.ZMRgetgenconstrMax(m5.h, 0, ctypes.byref(res), ctypes.byref(n), None, ctypes.byref(c)) == 0
     assert (res.value, n.value, c.value) == (0, 3, -INF)
@@ -74,8 +80,20 @@ def test_getters_two_call_pattern_and_kind_check(lib, m5):
     assert list(buf) == [1, 2, 1, -1]  # exactly the stored count
     # Indicator: call 2 without the count pointer; terms were normalised.
     bv, bval, sense, rhs = ctypes.c_int(), ctypes.c_int(), ctypes.c_char(), ctypes.c_double()
-    assert lib.ZMRgetgenconstrIndicator(m5.h, 1, ctypes.byref(bv), ctypes.byref(bval), ctypes.byref(n), None, None,
-                                        ctypes.byref(sense), ctypes.byref(rhs)) == 0
+    assert (
+        lib.ZMRgetgenconstrIndicator(
+            m5.h,
+            1,
+            ctypes.byref(bv),
+            ctypes.byref(bval),
+            ctypes.byref(n),
+            None,
+            None,
+            ctypes.byref(sense),
+            ctypes.byref(rhs),
+        )
+        == 0
+    )
     assert (bv.value, bval.value, n.value, sense.value, rhs.value) == (4, 1, 2, b">", 2.5)
     ind, val = ints(0, 0, -1), dbls(0, 0, -1)
     assert lib.ZMRgetgenconstrIndicator(m5.h, 1, None, None, None, ind, val, None, None) == 0

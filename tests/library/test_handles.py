@@ -165,6 +165,7 @@ def test_process_exit_with_live_objects(lib):
     import textwrap
 
     from conftest import library_path
+
     code = textwrap.dedent(f"""
         import ctypes
         lib = ctypes.CDLL({library_path()!r})
@@ -188,6 +189,7 @@ def test_calls_from_another_thread_during_a_solve(lib, env):
     # While a solve runs, other threads get 10017, except the calls that are
     # safe at any time; the solve's own callback may read the model.
     import threading
+
     m = Model(lib, env)
     m.addvar(obj=1.0, lb=1.0)
     m.update()

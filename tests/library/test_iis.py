@@ -129,8 +129,23 @@ def _feasible(highs, cols, rows):
     i = lambda v: (ctypes.c_int * max(len(v), 1))(*v)  # noqa: E731
     h = ctypes.c_void_p(highs.Highs_create())
     highs.Highs_setBoolOptionValue(h, b"output_flag", 0)
-    highs.Highs_passLp(h, n, m, len(index), 2, 1, 0.0, d([0.0] * n), d([c[0] for c in cols]),
-                       d([c[1] for c in cols]), d(rlo), d(rup), i(start), i(index), d(value))
+    highs.Highs_passLp(
+        h,
+        n,
+        m,
+        len(index),
+        2,
+        1,
+        0.0,
+        d([0.0] * n),
+        d([c[0] for c in cols]),
+        d([c[1] for c in cols]),
+        d(rlo),
+        d(rup),
+        i(start),
+        i(index),
+        d(value),
+    )
     highs.Highs_run(h)
     status = highs.Highs_getModelStatus(h)
     highs.Highs_destroy(h)
@@ -146,14 +161,30 @@ def highs():
     h.Highs_getModelStatus.argtypes = [ctypes.c_void_p]
     h.Highs_setBoolOptionValue.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     d, i = ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_int)
-    h.Highs_passLp.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
-                               ctypes.c_int, ctypes.c_int, ctypes.c_double, d, d, d, d, d, i, i, d]
+    h.Highs_passLp.argtypes = [
+        ctypes.c_void_p,
+        ctypes.c_int,
+        ctypes.c_int,
+        ctypes.c_int,
+        ctypes.c_int,
+        ctypes.c_int,
+        ctypes.c_double,
+        d,
+        d,
+        d,
+        d,
+        d,
+        i,
+        i,
+        d,
+    ]
     return h
 
 
 def random_system(seed):
     """Bounds and rows (terms, sense, rhs) of a small random system."""
     import random
+
     rnd = random.Random(seed)
     n, m = rnd.randint(3, 6), rnd.randint(4, 9)
     cols = [(float(rnd.randint(-3, 0)), float(rnd.randint(1, 4))) for _ in range(n)]
@@ -189,14 +220,19 @@ def test_iis_is_infeasible_and_irreducible(sm, highs, seed):
     in_lb, in_ub = iis_flags(sm, b"IISLB", n), iis_flags(sm, b"IISUB", n)
 
     def subsystem(drop=None):
-        c = [(lb if in_lb[j] and drop != ("lb", j) else -inf,
-              ub if in_ub[j] and drop != ("ub", j) else inf) for j, (lb, ub) in enumerate(cols)]
+        c = [
+            (lb if in_lb[j] and drop != ("lb", j) else -inf, ub if in_ub[j] and drop != ("ub", j) else inf)
+            for j, (lb, ub) in enumerate(cols)
+        ]
         r = [system[k] for k in range(m) if in_rows[k] and drop != ("row", k)]
         return c, r
 
     assert not _feasible(highs, *subsystem())
-    members = [("row", k) for k in range(m) if in_rows[k]] + \
-        [("lb", j) for j in range(n) if in_lb[j]] + [("ub", j) for j in range(n) if in_ub[j]]
+    members = (
+        [("row", k) for k in range(m) if in_rows[k]]
+        + [("lb", j) for j in range(n) if in_lb[j]]
+        + [("ub", j) for j in range(n) if in_ub[j]]
+    )
     for member in members:
         assert _feasible(highs, *subsystem(member)), member
     assert sm.count(b"IISMinimal") == 1
@@ -210,10 +246,13 @@ def test_iis_of_an_empty_infeasible_row(sm, slib):
     assert iis_flags(sm, b"IISConstr", 2) == [0, 1]
 
 
-@pytest.mark.parametrize("param, value", [
-    (b"Cutoff", -1.0),        # would cut off every point of a zero objective
-    (b"BestObjStop", 100.0),  # would stop at the first point found
-])
+@pytest.mark.parametrize(
+    "param, value",
+    [
+        (b"Cutoff", -1.0),  # would cut off every point of a zero objective
+        (b"BestObjStop", 100.0),  # would stop at the first point found
+    ],
+)
 def test_objective_limits_play_no_part_in_feasibility(sm, slib, param, value):
     # A feasible MIP stays feasible whatever the limits on its objective.
     sm.var(ub=5, obj=1, vtype=b"I")

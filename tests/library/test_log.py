@@ -38,7 +38,13 @@ def test_parameter_sets_are_quiet_and_bad_logfile_keeps_the_old(lib, env, tmp_pa
     assert lib.ZMRsetstrparam(env, b"LogFile", bad) == ERROR_FILE_WRITE
     buf, n = ctypes.create_string_buffer(600), ctypes.c_int()
     lib_get = lib.ZMRgetlongstrparam
-    lib_get.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
+    lib_get.argtypes = [
+        ctypes.c_void_p,
+        ctypes.c_char_p,
+        ctypes.c_char_p,
+        ctypes.c_int,
+        ctypes.POINTER(ctypes.c_int),
+    ]
     assert lib_get(env, b"LogFile", buf, 600, ctypes.byref(n)) == 0
     assert buf.value == str(good).encode()
     lib.ZMRsetintparam(env, b"Threads", 2)

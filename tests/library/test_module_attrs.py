@@ -28,13 +28,29 @@ IEEE = math.inf
 def read(lib):
     fn = lib.ZMRmodule_getdblattrs
     fn.restype = ctypes.c_int
-    fn.argtypes = [vp, ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(ctypes.c_int), ctypes.c_int,
-                   ctypes.c_double, ctypes.c_double, ctypes.POINTER(ctypes.c_double)]
+    fn.argtypes = [
+        vp,
+        ctypes.c_char_p,
+        ctypes.c_int,
+        ctypes.POINTER(ctypes.c_int),
+        ctypes.c_int,
+        ctypes.c_double,
+        ctypes.c_double,
+        ctypes.POINTER(ctypes.c_double),
+    ]
 
     def call(model, name, count, indices=None, first=0):
         values = dbls(*([-7.0] * count))
-        code = fn(model.h, name, count, ints(*indices) if indices is not None else None, first, INF,
-                  UNDEFINED, values)
+        code = fn(
+            model.h,
+            name,
+            count,
+            ints(*indices) if indices is not None else None,
+            first,
+            INF,
+            UNDEFINED,
+            values,
+        )
         return code, list(values)[:count]
 
     return call
@@ -120,12 +136,26 @@ def test_arguments_are_checked(lib, model, read):
 def write(lib):
     fn = lib.ZMRmodule_setdblattrs
     fn.restype = ctypes.c_int
-    fn.argtypes = [vp, ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(ctypes.c_int), ctypes.c_int,
-                   ctypes.c_double, ctypes.POINTER(ctypes.c_double)]
+    fn.argtypes = [
+        vp,
+        ctypes.c_char_p,
+        ctypes.c_int,
+        ctypes.POINTER(ctypes.c_int),
+        ctypes.c_int,
+        ctypes.c_double,
+        ctypes.POINTER(ctypes.c_double),
+    ]
 
     def call(model, name, values, indices=None, first=0):
-        return fn(model.h, name, len(values), ints(*indices) if indices is not None else None, first, INF,
-                  dbls(*values))
+        return fn(
+            model.h,
+            name,
+            len(values),
+            ints(*indices) if indices is not None else None,
+            first,
+            INF,
+            dbls(*values),
+        )
 
     return call
 
@@ -135,7 +165,9 @@ def ubs(lib, model):
     return list_read(lib, model, b"UB", list(range(NV)))[1]
 
 
-@pytest.mark.parametrize("indices,first", [(None, 1), ([1, 2, 3, 4], 0), ([4, 3, 2, 1], 0), ([1, 1, 2, 4], 0)])
+@pytest.mark.parametrize(
+    "indices,first", [(None, 1), ([1, 2, 3, 4], 0), ([4, 3, 2, 1], 0), ([1, 1, 2, 4], 0)]
+)
 def test_writes_queue_what_the_list_write_queues(lib, model, write, indices, first):
     model.addvars(NV)
     model.update()
@@ -150,13 +182,18 @@ def test_writes_queue_what_the_list_write_queues(lib, model, write, indices, fir
     assert got[5] == INF and got[targets[0]] in (INF, -INF)
 
 
-@pytest.mark.parametrize("values,indices,first,code", [
-    ([1.0, 2.0], None, NV - 1, ERROR_INDEX_OUT_OF_RANGE),
-    ([1.0, 2.0], None, -1, ERROR_INDEX_OUT_OF_RANGE),
-    ([1.0, 2.0], [0, NV], 0, ERROR_INDEX_OUT_OF_RANGE),
-    ([1.0, math.nan, 3.0], None, 0, ERROR_INVALID_ARGUMENT),
-])
-def test_failing_writes_fail_as_the_list_write_and_queue_nothing(lib, model, write, values, indices, first, code):
+@pytest.mark.parametrize(
+    "values,indices,first,code",
+    [
+        ([1.0, 2.0], None, NV - 1, ERROR_INDEX_OUT_OF_RANGE),
+        ([1.0, 2.0], None, -1, ERROR_INDEX_OUT_OF_RANGE),
+        ([1.0, 2.0], [0, NV], 0, ERROR_INDEX_OUT_OF_RANGE),
+        ([1.0, math.nan, 3.0], None, 0, ERROR_INVALID_ARGUMENT),
+    ],
+)
+def test_failing_writes_fail_as_the_list_write_and_queue_nothing(
+    lib, model, write, values, indices, first, code
+):
     model.addvars(NV)
     model.update()
     targets = indices if indices is not None else [first + k for k in range(len(values))]

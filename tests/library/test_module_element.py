@@ -89,16 +89,26 @@ def test_results_missing_and_elements_awaiting_update(lib, model, number, read):
     model.addvars(2)
     model.update()
     model.addvar()
-    for name, element, code in [(b"X", 0, ERROR_DATA_NOT_AVAILABLE), (b"LB", 2, ERROR_DATA_NOT_AVAILABLE),
-                                (b"LB", 3, ERROR_INDEX_OUT_OF_RANGE)]:
+    for name, element, code in [
+        (b"X", 0, ERROR_DATA_NOT_AVAILABLE),
+        (b"LB", 2, ERROR_DATA_NOT_AVAILABLE),
+        (b"LB", 3, ERROR_INDEX_OUT_OF_RANGE),
+    ]:
         expected = by_name(model, name, element)
         assert expected[0] == code
         assert by_number(model, number, read, name, element) == expected
 
 
-@pytest.mark.parametrize("name,code", [(b"NoSuchAttr", ERROR_UNKNOWN_ATTRIBUTE), (b"NumVars", ERROR_INVALID_ARGUMENT),
-                                       (b"VType", ERROR_INVALID_ARGUMENT), (b"VarName", ERROR_INVALID_ARGUMENT),
-                                       (None, ERROR_NULL_ARGUMENT)])
+@pytest.mark.parametrize(
+    "name,code",
+    [
+        (b"NoSuchAttr", ERROR_UNKNOWN_ATTRIBUTE),
+        (b"NumVars", ERROR_INVALID_ARGUMENT),
+        (b"VType", ERROR_INVALID_ARGUMENT),
+        (b"VarName", ERROR_INVALID_ARGUMENT),
+        (None, ERROR_NULL_ARGUMENT),
+    ],
+)
 def test_names_refused_as_the_read_by_name_refuses_them(solved, number, name, code):
     expected = by_name(solved, name, 0)
     assert expected[0] == code

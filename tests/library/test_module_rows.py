@@ -17,28 +17,65 @@ from conftest import (
 
 
 class Rows(ctypes.Structure):
-    _fields_ = [("first", ctypes.c_int), ("count", ctypes.c_int), ("beg", ctypes.POINTER(ctypes.c_int)),
-                ("aind", ctypes.POINTER(ctypes.c_int)), ("aval", ctypes.POINTER(ctypes.c_double)),
-                ("xind", ctypes.POINTER(ctypes.c_int)), ("ncols", ctypes.c_int), ("clean", ctypes.c_int),
-                ("sense", ctypes.c_char_p), ("rhs", ctypes.POINTER(ctypes.c_double)),
-                ("prefix", ctypes.c_char_p), ("names", ctypes.POINTER(ctypes.c_char_p)),
-                ("check_positions", ctypes.c_int), ("release", ctypes.c_void_p), ("owner", ctypes.c_void_p),
-                ("keptP", ctypes.POINTER(ctypes.c_int))]
+    _fields_ = [
+        ("first", ctypes.c_int),
+        ("count", ctypes.c_int),
+        ("beg", ctypes.POINTER(ctypes.c_int)),
+        ("aind", ctypes.POINTER(ctypes.c_int)),
+        ("aval", ctypes.POINTER(ctypes.c_double)),
+        ("xind", ctypes.POINTER(ctypes.c_int)),
+        ("ncols", ctypes.c_int),
+        ("clean", ctypes.c_int),
+        ("sense", ctypes.c_char_p),
+        ("rhs", ctypes.POINTER(ctypes.c_double)),
+        ("prefix", ctypes.c_char_p),
+        ("names", ctypes.POINTER(ctypes.c_char_p)),
+        ("check_positions", ctypes.c_int),
+        ("release", ctypes.c_void_p),
+        ("owner", ctypes.c_void_p),
+        ("keptP", ctypes.POINTER(ctypes.c_int)),
+    ]
 
 
 RELEASE = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
 
 
-def add_rows(lib, model, beg, aind, aval, xind, sense, rhs, clean=1, first=0, prefix=None, names=None,
-             check_positions=0, lend=None):
+def add_rows(
+    lib,
+    model,
+    beg,
+    aind,
+    aval,
+    xind,
+    sense,
+    rhs,
+    clean=1,
+    first=0,
+    prefix=None,
+    names=None,
+    check_positions=0,
+    lend=None,
+):
     """Adds the block; with `lend` (a Lender) the arrays are offered to the
     library instead of copied, and stay alive in the lender."""
     fn = lib.ZMRmodule_addrows
     fn.restype, fn.argtypes = ctypes.c_int, [vp, ctypes.POINTER(Rows), ctypes.POINTER(ctypes.c_int)]
     keep = [ints(*beg), ints(*aind), dbls(*aval), ints(*xind), dbls(*rhs)]
-    block = Rows(first, len(beg) - 1, keep[0], keep[1], keep[2], keep[3], len(xind), clean, sense, keep[4],
-                 prefix, (ctypes.c_char_p * max(len(names), 1))(*names) if names is not None else None,
-                 check_positions)
+    block = Rows(
+        first,
+        len(beg) - 1,
+        keep[0],
+        keep[1],
+        keep[2],
+        keep[3],
+        len(xind),
+        clean,
+        sense,
+        keep[4],
+        prefix,
+        (ctypes.c_char_p * max(len(names), 1))(*names) if names is not None else None,
+        check_positions,
+    )
     if lend is not None:
         lend.offer(block, keep)
     added = ctypes.c_int(-1)
@@ -90,10 +127,10 @@ def test_block_adds_rows_as_clean_and_addconstr_do(lib, env, beg, aind, aval, xi
         for i in range(len(beg) - 1):
             n = ctypes.c_int(beg[i + 1] - beg[i])
             ind = ints(*[xind[aind[k]] for k in range(beg[i], beg[i + 1])])
-            val = dbls(*aval[beg[i]:beg[i + 1]])
+            val = dbls(*aval[beg[i] : beg[i + 1]])
             if clean:
                 assert lib.ZMRclean2(ctypes.byref(n), ind, val) == 0
-            assert lib.ZMRaddconstr(one.h, n.value, ind, val, b"<>"[i:i + 1], float(i), None) == 0
+            assert lib.ZMRaddconstr(one.h, n.value, ind, val, b"<>"[i : i + 1], float(i), None) == 0
         assert add_rows(lib, block, beg, aind, aval, xind, b"<>", [0.0, 1.0], clean=clean) == (0, 2)
         assert rows_of(block) == rows_of(one)
         for r in range(2):
@@ -103,13 +140,16 @@ def test_block_adds_rows_as_clean_and_addconstr_do(lib, env, beg, aind, aval, xi
         block.free()
 
 
-@pytest.mark.parametrize("beg,aind,aval,xind", CASES + [([0, 2, 4], [0, 1, 2, 3], [1.0, 2.0, 0.0, 3.0], [0, 1, 2, 3])])
+@pytest.mark.parametrize(
+    "beg,aind,aval,xind", CASES + [([0, 2, 4], [0, 1, 2, 3], [1.0, 2.0, 0.0, 3.0], [0, 1, 2, 3])]
+)
 def test_block_chooses_to_clean_as_the_module_would(lib, env, beg, aind, aval, xind):
     # Unless every row's positions and the variable numbers strictly
     # increase, the block is cleaned.
     rows = range(len(beg) - 1)
     ordered = all(a < b for a, b in zip(xind, xind[1:])) and all(
-        aind[k - 1] < aind[k] for i in rows for k in range(beg[i] + 1, beg[i + 1]))
+        aind[k - 1] < aind[k] for i in rows for k in range(beg[i] + 1, beg[i + 1])
+    )
     auto, fixed = Model(lib, env), Model(lib, env)
     try:
         for m, clean in ((auto, -1), (fixed, 0 if ordered else 1)):
@@ -122,38 +162,47 @@ def test_block_chooses_to_clean_as_the_module_would(lib, env, beg, aind, aval, x
         fixed.free()
 
 
-@pytest.mark.parametrize("beg,aind,sense", [
-    ([0, 1, 2, 3], [0, 4, 1], b"<<<"),    # after a row that needs nothing but copying
-    ([0, 2, 3, 4], [1, 1, 0, -1], b"<<<"),  # the first row takes the single road (a repeat)
-    ([0, 1, 2, 3], [0, 1, 9], b"<!<"),      # a row that would be refused comes first
-])
+@pytest.mark.parametrize(
+    "beg,aind,sense",
+    [
+        ([0, 1, 2, 3], [0, 4, 1], b"<<<"),  # after a row that needs nothing but copying
+        ([0, 2, 3, 4], [1, 1, 0, -1], b"<<<"),  # the first row takes the single road (a repeat)
+        ([0, 1, 2, 3], [0, 1, 9], b"<!<"),  # a row that would be refused comes first
+    ],
+)
 def test_checked_positions_refuse_the_whole_block(model, lib, beg, aind, sense):
     model.addvars(2)
     before = model.err()
-    code, got = add_rows(lib, model, beg, aind, [1.0] * len(aind), [0, 1], sense, [0.0] * 3,
-                         check_positions=1)
+    code, got = add_rows(
+        lib, model, beg, aind, [1.0] * len(aind), [0, 1], sense, [0.0] * 3, check_positions=1
+    )
     assert (code, got) == (ERROR_INVALID_ARGUMENT, -1) and model.err() == before
     model.update()
     assert model.count(b"NumConstrs") == 0
     # In range, the same check adds every row.
-    assert add_rows(lib, model, [0, 1, 2], [0, 1], [1.0, 1.0], [0, 1], b"<<", [0.0] * 2,
-                    check_positions=1, clean=-1) == (0, 2)
+    assert add_rows(
+        lib, model, [0, 1, 2], [0, 1], [1.0, 1.0], [0, 1], b"<<", [0.0] * 2, check_positions=1, clean=-1
+    ) == (0, 2)
 
 
 def test_prefix_names_count_from_first(model, lib):
     model.addvars(2)
-    assert add_rows(lib, model, [0, 1, 2], [0, 1], [1.0, 1.0], [0, 1], b"<<", [1.0, 1.0],
-                    first=7, prefix=b"c") == (0, 2)
+    assert add_rows(
+        lib, model, [0, 1, 2], [0, 1], [1.0, 1.0], [0, 1], b"<<", [1.0, 1.0], first=7, prefix=b"c"
+    ) == (0, 2)
     assert add_rows(lib, model, [0, 0], [], [], [0, 1], b"=", [0.0], names=[b"last"]) == (0, 1)
     model.update()
     assert [model.str_elem(b"ConstrName", r)[1] for r in range(3)] == ["c[7]", "c[8]", "last"]
 
 
-@pytest.mark.parametrize("xind,sense,rhs,code,text", [
-    ([0, 5], b"<<<", [1.0] * 3, ERROR_INDEX_OUT_OF_RANGE, "Index 5 of a variable out of range"),
-    ([0, 1], b"<!<", [1.0] * 3, ERROR_INVALID_ARGUMENT, None),
-    ([0, 1], b"<<<", [1.0, float("nan"), 1.0], ERROR_INVALID_ARGUMENT, "NaN right-hand side"),
-])
+@pytest.mark.parametrize(
+    "xind,sense,rhs,code,text",
+    [
+        ([0, 5], b"<<<", [1.0] * 3, ERROR_INDEX_OUT_OF_RANGE, "Index 5 of a variable out of range"),
+        ([0, 1], b"<!<", [1.0] * 3, ERROR_INVALID_ARGUMENT, None),
+        ([0, 1], b"<<<", [1.0, float("nan"), 1.0], ERROR_INVALID_ARGUMENT, "NaN right-hand side"),
+    ],
+)
 def test_block_stops_at_the_first_refused_row(model, lib, xind, sense, rhs, code, text):
     model.addvars(2)
     # Row 1 holds the column mapped to variable 5 in the first case.
@@ -165,11 +214,14 @@ def test_block_stops_at_the_first_refused_row(model, lib, xind, sense, rhs, code
     assert model.count(b"NumConstrs") == 1
 
 
-@pytest.mark.parametrize("beg,aind,added", [
-    ([0, 1, 2, 1], [0, 1], 0),   # decreasing starts: nothing is added
-    ([-1, 1, 2], [0, 1], 0),
-    ([0, 1, 2], [1, 4], 1),      # a column outside x: refused in its turn
-])
+@pytest.mark.parametrize(
+    "beg,aind,added",
+    [
+        ([0, 1, 2, 1], [0, 1], 0),  # decreasing starts: nothing is added
+        ([-1, 1, 2], [0, 1], 0),
+        ([0, 1, 2], [1, 4], 1),  # a column outside x: refused in its turn
+    ],
+)
 def test_block_refuses_positions_outside_the_arrays(model, lib, beg, aind, added):
     model.addvars(2)
     code, got = add_rows(lib, model, beg, aind, [1.0] * len(aind), [0, 1], b"<<<", [0.0] * 3)
@@ -193,8 +245,9 @@ def test_buffered_rows_keep_their_order_and_pending_edits(model, lib):
     model.addvars(3)
     model.update()
     assert model.addconstr([0], [1.0], b"<", 1.0, b"a") == 0
-    assert add_rows(lib, model, [0, 2, 3], [1, 2, 0], [2.0, 3.0, 4.0], [0, 1, 2], b"<>", [2.0, 3.0],
-                    names=[b"b", b"c"]) == (0, 2)
+    assert add_rows(
+        lib, model, [0, 2, 3], [1, 2, 0], [2.0, 3.0, 4.0], [0, 1, 2], b"<>", [2.0, 3.0], names=[b"b", b"c"]
+    ) == (0, 2)
     assert lib.ZMRaddrangeconstr(model.h, 1, ints(2), dbls(5.0), 0.0, 9.0, b"d") == 0
     assert model.addconstr([0, 1], [6.0, 7.0], b"=", 4.0, b"e") == 0
     assert lib.ZMRchgcoeffs(model.h, 2, ints(1, 4), ints(2, 2), dbls(8.0, 9.0)) == 0
@@ -243,16 +296,19 @@ def test_lent_block_is_released_when_the_model_is_freed(lib, env):
     assert lender.released == [1]
 
 
-@pytest.mark.parametrize("beg,aind,aval,xind,sense,rhs", [
-    ([0, 2], [1, 0], [1.0, 1.0], [0, 1], b"<", [1.0]),                # positions not increasing
-    ([0, 2], [0, 0], [1.0, 1.0], [0, 1], b"<", [1.0]),                # a repeated position
-    ([0, 2], [0, 1], [0.0, 1.0], [0, 1], b"<", [1.0]),                # a stored zero
-    ([0, 2], [0, 1], [float("inf"), 1.0], [0, 1], b"<", [1.0]),       # an infinite coefficient
-    ([0, 2], [0, 1], [1.0, 1.0], [1, 0], b"<", [1.0]),                # columns not consecutive variables
-    ([0, 1, 2], [0, 1], [1.0, 1.0], [0, 1], b"<!", [1.0, 1.0]),       # a refused sense
-    ([0, 1, 2], [0, 1], [1.0, 1.0], [0, 1], b"<<", [1.0, float("nan")]),
-    ([0, 1, 2], [0, 2], [1.0, 1.0], [0, 1], b"<<", [1.0, 1.0]),       # a position outside x
-])
+@pytest.mark.parametrize(
+    "beg,aind,aval,xind,sense,rhs",
+    [
+        ([0, 2], [1, 0], [1.0, 1.0], [0, 1], b"<", [1.0]),  # positions not increasing
+        ([0, 2], [0, 0], [1.0, 1.0], [0, 1], b"<", [1.0]),  # a repeated position
+        ([0, 2], [0, 1], [0.0, 1.0], [0, 1], b"<", [1.0]),  # a stored zero
+        ([0, 2], [0, 1], [float("inf"), 1.0], [0, 1], b"<", [1.0]),  # an infinite coefficient
+        ([0, 2], [0, 1], [1.0, 1.0], [1, 0], b"<", [1.0]),  # columns not consecutive variables
+        ([0, 1, 2], [0, 1], [1.0, 1.0], [0, 1], b"<!", [1.0, 1.0]),  # a refused sense
+        ([0, 1, 2], [0, 1], [1.0, 1.0], [0, 1], b"<<", [1.0, float("nan")]),
+        ([0, 1, 2], [0, 2], [1.0, 1.0], [0, 1], b"<<", [1.0, 1.0]),  # a position outside x
+    ],
+)
 def test_block_that_is_not_simple_is_copied_and_not_kept(lib, env, beg, aind, aval, xind, sense, rhs):
     lender = Lender()
     copied, offered = Model(lib, env), Model(lib, env)
@@ -276,16 +332,24 @@ def test_lent_blocks_keep_their_place_among_other_rows(model, lib):
     lender = Lender()
     model.addvars(4)
     assert model.addconstr([0], [1.0], b"<", 1.0, b"a") == 0
-    assert add_rows(lib, model, [0, 2, 3], [0, 1, 1], [2.0, 3.0, 4.0], [2, 3], b"<<", [0.0, 0.0],
-                    prefix=b"b", lend=lender) == (0, 2)
+    assert add_rows(
+        lib, model, [0, 2, 3], [0, 1, 1], [2.0, 3.0, 4.0], [2, 3], b"<<", [0.0, 0.0], prefix=b"b", lend=lender
+    ) == (0, 2)
     assert lender.kept.value == 1
     assert add_rows(lib, model, [0, 1], [0], [5.0], [1, 0], b"<", [0.0], names=[b"c"]) == (0, 1)
-    assert add_rows(lib, model, [0, 2], [0, 1], [6.0, 7.0], [0, 1], b">", [0.0], names=[b"d"],
-                    lend=lender) == (0, 1)
+    assert add_rows(
+        lib, model, [0, 2], [0, 1], [6.0, 7.0], [0, 1], b">", [0.0], names=[b"d"], lend=lender
+    ) == (0, 1)
     assert model.addconstr([3], [8.0], b"=", 1.0, b"e") == 0
     assert lender.released == []
-    assert rows_of(model) == [[(0, 1.0)], [(2, 2.0), (3, 3.0)], [(3, 4.0)], [(1, 5.0)], [(0, 6.0), (1, 7.0)],
-                              [(3, 8.0)]]
+    assert rows_of(model) == [
+        [(0, 1.0)],
+        [(2, 2.0), (3, 3.0)],
+        [(3, 4.0)],
+        [(1, 5.0)],
+        [(0, 6.0), (1, 7.0)],
+        [(3, 8.0)],
+    ]
     names = [model.str_elem(b"ConstrName", r)[1] for r in range(6)]
     assert names == ["a", "b[0]", "b[1]", "c", "d", "e"]
     assert sorted(lender.released) == [1, 2]
@@ -326,7 +390,7 @@ def all_rows(m):
     ind, val = (ctypes.c_int * max(n.value, 1))(), (ctypes.c_double * max(n.value, 1))()
     assert m.lib.ZMRgetconstrs(m.h, ctypes.byref(n), beg, ind, val, 0, count) == 0
     beg[count] = n.value
-    return [list(zip(ind[beg[r]:beg[r + 1]], val[beg[r]:beg[r + 1]])) for r in range(count)]
+    return [list(zip(ind[beg[r] : beg[r + 1]], val[beg[r] : beg[r + 1]])) for r in range(count)]
 
 
 def add_big(lib, m, how, xfirst=0, lender=None):
@@ -334,8 +398,8 @@ def add_big(lib, m, how, xfirst=0, lender=None):
     if how == "one by one":
         beg, aind, aval, xind, _, rhs = block
         for i in range(BIG):
-            cols = aind[beg[i]:beg[i + 1]]
-            assert m.addconstr([xind[c] for c in cols], aval[beg[i]:beg[i + 1]], b"<", rhs[i]) == 0
+            cols = aind[beg[i] : beg[i + 1]]
+            assert m.addconstr([xind[c] for c in cols], aval[beg[i] : beg[i + 1]], b"<", rhs[i]) == 0
         return
     assert add_rows(lib, m, *block, lend=lender if how == "lent" else None) == (0, BIG)
 
@@ -395,7 +459,7 @@ def test_copy_of_a_model_keeps_rows_of_its_own(lib, env):
         # Whatever becomes of the block's memory once it is released, the
         # copy does not read it.
         for array in lender.arrays[1][1:3]:
-            ctypes.memset(array, 0xff, ctypes.sizeof(array))
+            ctypes.memset(array, 0xFF, ctypes.sizeof(array))
         assert all_rows(copy) == big_rows()
     finally:
         m.free()

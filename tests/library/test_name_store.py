@@ -121,8 +121,13 @@ def test_copies_keep_names_and_tags(lib, model, attr):
 
 def test_list_writes_queue_their_texts_until_the_update(lib, model):
     lib.ZMRsetstrattrlist.restype = ctypes.c_int
-    lib.ZMRsetstrattrlist.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int,
-                                      ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_char_p)]
+    lib.ZMRsetstrattrlist.argtypes = [
+        ctypes.c_void_p,
+        ctypes.c_char_p,
+        ctypes.c_int,
+        ctypes.POINTER(ctypes.c_int),
+        ctypes.POINTER(ctypes.c_char_p),
+    ]
     addvars_named(model, [b"a", b"b", b"c", b"d"])
     model.update()
     # Repeated indices: the later value wins; None and b"" clear the name.

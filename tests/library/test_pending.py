@@ -86,7 +86,9 @@ def test_deleting_a_variable_removes_its_terms_everywhere(lib, model):
     model.update()
     model.addconstr([0, 1, 2], [1.0, 2.0, 3.0])
     assert lib.ZMRsetobjective(model.h, 0, 0.0, 0, None, None, 2, ints(1, 0), ints(1, 2), dbls(5.0, 6.0)) == 0
-    assert lib.ZMRaddqconstr(model.h, 1, ints(1), dbls(1.0), 1, ints(1), ints(3), dbls(2.0), b"<", 1.0, b"") == 0
+    assert (
+        lib.ZMRaddqconstr(model.h, 1, ints(1), dbls(1.0), 1, ints(1), ints(3), dbls(2.0), b"<", 1.0, b"") == 0
+    )
     assert lib.ZMRaddsos(model.h, 1, 3, ints(1), ints(0), ints(0, 1, 2), dbls(1, 2, 3)) == 0
     assert lib.ZMRaddgenconstrMax(model.h, b"", 3, 2, ints(1, 2), -INF) == 0
     assert lib.ZMRaddgenconstrAbs(model.h, b"", 0, 1) == 0
@@ -100,7 +102,9 @@ def test_deleting_a_variable_removes_its_terms_everywhere(lib, model):
     assert lib.ZMRgetq(model.h, ctypes.byref(n), qr, qc, qv) == 0
     assert (n.value, qr[0], qc[0], qv[0]) == (1, 0, 1, 6.0)
     nl, nq = ctypes.c_int(), ctypes.c_int()
-    assert lib.ZMRgetqconstr(model.h, 0, ctypes.byref(nl), None, None, ctypes.byref(nq), None, None, None) == 0
+    assert (
+        lib.ZMRgetqconstr(model.h, 0, ctypes.byref(nl), None, None, ctypes.byref(nq), None, None, None) == 0
+    )
     assert (nl.value, nq.value) == (0, 0)
     members = ctypes.c_int()
     ind, w = ints(0, 0, 0), dbls(0, 0, 0)
@@ -117,12 +121,15 @@ def test_deleting_a_variable_removes_its_terms_everywhere(lib, model):
     assert model.count(b"NumGenConstrs") == 1
 
 
-@pytest.mark.parametrize("lower,upper,sense,rhs,range_bounds", [
-    (1.0, 5.0, b"=", 0.0, (1.0, 5.0)),
-    (-1e25, 1e25, b"=", 0.0, (-INF, INF)),
-    (-1e30, 3.0, b"<", 3.0, None),
-    (2.0, INF, b">", 2.0, None),
-])
+@pytest.mark.parametrize(
+    "lower,upper,sense,rhs,range_bounds",
+    [
+        (1.0, 5.0, b"=", 0.0, (1.0, 5.0)),
+        (-1e25, 1e25, b"=", 0.0, (-INF, INF)),
+        (-1e30, 3.0, b"<", 3.0, None),
+        (2.0, INF, b">", 2.0, None),
+    ],
+)
 def test_range_rows(lib, model, lower, upper, sense, rhs, range_bounds):
     model.addvars(2)
     model.update()
@@ -149,8 +156,13 @@ def test_list_writes_are_all_or_nothing(lib, model):
     model.addvars(3)
     model.update()
     assert lib.ZMRsetdblattrlist(model.h, b"UB", 3, ints(0, 1, 5), dbls(1, 2, 3)) == ERROR_INDEX_OUT_OF_RANGE
-    assert lib.ZMRsetdblattrlist(model.h, b"UB", 2, ints(0, 1), dbls(1, float("nan"))) == ERROR_INVALID_ARGUMENT
-    assert lib.ZMRsetcharattrlist(model.h, b"VType", 2, ints(0, 1), (ctypes.c_char * 2)(b"B", b"X")) == ERROR_INVALID_ARGUMENT
+    assert (
+        lib.ZMRsetdblattrlist(model.h, b"UB", 2, ints(0, 1), dbls(1, float("nan"))) == ERROR_INVALID_ARGUMENT
+    )
+    assert (
+        lib.ZMRsetcharattrlist(model.h, b"VType", 2, ints(0, 1), (ctypes.c_char * 2)(b"B", b"X"))
+        == ERROR_INVALID_ARGUMENT
+    )
     assert lib.ZMRtest_haspending(model.h) == 0
     # Duplicates: the last value wins.
     assert lib.ZMRsetdblattrlist(model.h, b"UB", 3, ints(2, 0, 2), dbls(4, 5, 6)) == 0
@@ -164,7 +176,11 @@ def test_list_reads_refuse_bad_indices_without_writing(lib, model):
     model.addvars(2)
     model.update()
     model.addvar()
-    for bad, code in ((2, ERROR_DATA_NOT_AVAILABLE), (3, ERROR_INDEX_OUT_OF_RANGE), (-2, ERROR_INDEX_OUT_OF_RANGE)):
+    for bad, code in (
+        (2, ERROR_DATA_NOT_AVAILABLE),
+        (3, ERROR_INDEX_OUT_OF_RANGE),
+        (-2, ERROR_INDEX_OUT_OF_RANGE),
+    ):
         out = dbls(-7, -7)
         assert lib.ZMRgetdblattrlist(model.h, b"LB", 2, ints(0, bad), out) == code
         assert list(out) == [-7, -7]
@@ -215,28 +231,31 @@ def test_counts_and_reads_of_other_kinds_wait_for_update(lib, model):
         assert model.count(attr) == 1
 
 
-@pytest.mark.parametrize("change,keeps", [
-    (lambda lib, h: lib.ZMRsetstrattrelement(h, b"VarName", 0, b"renamed"), True),
-    (lambda lib, h: lib.ZMRsetdblattrelement(h, b"Start", 0, 1.0), True),
-    (lambda lib, h: lib.ZMRsetintattrelement(h, b"BranchPriority", 1, 3), True),
-    (lambda lib, h: lib.ZMRsetstrattr(h, b"ModelName", b"other"), True),
-    (lambda lib, h: lib.ZMRsetstrattrelement(h, b"VTag", 1, b"t"), True),
-    (lambda lib, h: lib.ZMRsetintattrelement(h, b"VBasis", 0, -1), True),
-    (lambda lib, h: lib.ZMRsetintattrelement(h, b"IISUBForce", 0, 1), True),
-    (lambda lib, h: lib.ZMRsetintattrelement(h, b"Lazy", 0, 1), True),
-    (lambda lib, h: lib.ZMRsetdblattrelement(h, b"DStart", 0, 1.0), True),
-    (lambda lib, h: lib.ZMRsetstrattr(h, b"ObjNName", b"first"), True),
-    (lambda lib, h: lib.ZMRsetdblattrelement(h, b"Obj", 1, 2.0), False),
-    (lambda lib, h: lib.ZMRsetdblattr(h, b"ObjCon", 1.0), False),
-    (lambda lib, h: lib.ZMRsetdblattr(h, b"ObjNWeight", 2.0), False),
-    (lambda lib, h: lib.ZMRsetintattr(h, b"NumScenarios", 1), False),
-    (lambda lib, h: lib.ZMRsetdblattrelement(h, b"LB", 0, 1.0), False),
-    (lambda lib, h: lib.ZMRsetcharattrelement(h, b"VType", 0, b"I"), False),
-    (lambda lib, h: lib.ZMRsetintattr(h, b"ModelSense", -1), False),
-    (lambda lib, h: lib.ZMRchgcoeffs(h, 1, ints(0), ints(1), dbls(2.0)), False),
-    (lambda lib, h: lib.ZMRdelconstrs(h, 1, ints(0)), False),
-    (lambda lib, h: lib.ZMRaddvars(h, 1, 0, None, None, None, None, None, None, None, None), False),
-])
+@pytest.mark.parametrize(
+    "change,keeps",
+    [
+        (lambda lib, h: lib.ZMRsetstrattrelement(h, b"VarName", 0, b"renamed"), True),
+        (lambda lib, h: lib.ZMRsetdblattrelement(h, b"Start", 0, 1.0), True),
+        (lambda lib, h: lib.ZMRsetintattrelement(h, b"BranchPriority", 1, 3), True),
+        (lambda lib, h: lib.ZMRsetstrattr(h, b"ModelName", b"other"), True),
+        (lambda lib, h: lib.ZMRsetstrattrelement(h, b"VTag", 1, b"t"), True),
+        (lambda lib, h: lib.ZMRsetintattrelement(h, b"VBasis", 0, -1), True),
+        (lambda lib, h: lib.ZMRsetintattrelement(h, b"IISUBForce", 0, 1), True),
+        (lambda lib, h: lib.ZMRsetintattrelement(h, b"Lazy", 0, 1), True),
+        (lambda lib, h: lib.ZMRsetdblattrelement(h, b"DStart", 0, 1.0), True),
+        (lambda lib, h: lib.ZMRsetstrattr(h, b"ObjNName", b"first"), True),
+        (lambda lib, h: lib.ZMRsetdblattrelement(h, b"Obj", 1, 2.0), False),
+        (lambda lib, h: lib.ZMRsetdblattr(h, b"ObjCon", 1.0), False),
+        (lambda lib, h: lib.ZMRsetdblattr(h, b"ObjNWeight", 2.0), False),
+        (lambda lib, h: lib.ZMRsetintattr(h, b"NumScenarios", 1), False),
+        (lambda lib, h: lib.ZMRsetdblattrelement(h, b"LB", 0, 1.0), False),
+        (lambda lib, h: lib.ZMRsetcharattrelement(h, b"VType", 0, b"I"), False),
+        (lambda lib, h: lib.ZMRsetintattr(h, b"ModelSense", -1), False),
+        (lambda lib, h: lib.ZMRchgcoeffs(h, 1, ints(0), ints(1), dbls(2.0)), False),
+        (lambda lib, h: lib.ZMRdelconstrs(h, 1, ints(0)), False),
+        (lambda lib, h: lib.ZMRaddvars(h, 1, 0, None, None, None, None, None, None, None, None), False),
+    ],
+)
 def test_applied_data_changes_discard_the_solution(lib, model, change, keeps):
     model.addvars(2)
     model.update()

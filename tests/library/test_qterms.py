@@ -40,23 +40,30 @@ def clean3(lib, terms):
 def random_terms(count, indices, seed, sort=False):
     """Terms whose two indices are drawn from `indices`."""
     rng = random.Random(seed)
-    terms = [(rng.choice(indices), rng.choice(indices), rng.choice([1.0, -1.0, 0.5, 0.1, 0.0]))
-             for _ in range(count)]
+    terms = [
+        (rng.choice(indices), rng.choice(indices), rng.choice([1.0, -1.0, 0.5, 0.1, 0.0]))
+        for _ in range(count)
+    ]
     return sorted(terms) if sort else terms
 
 
-@pytest.mark.parametrize("terms,expected", [
-    # (j, i) joins the earlier (i, j); the first occurrence fixes the place.
-    ([(2, 1, 1.0), (0, 0, 4.0), (1, 2, 2.0)], [(1, 2, 3.0), (0, 0, 4.0)]),
-    ([(3, 3, 1.0), (3, 3, -1.0), (0, 1, 0.0)], []),
-    # Already strictly increasing: kept as given, zeros still go.
-    ([(0, 1, 1.0), (0, 2, 0.0), (1, 1, 2.0)], [(0, 1, 1.0), (1, 1, 2.0)]),
-    # Sorted but repeated: not mistaken for merged terms.
-    ([(0, 1, 1.0), (0, 1, 2.0), (1, 0, 4.0)], [(0, 1, 7.0)]),
-    # Indices the library does not check here, far apart.
-    ([(-1, 5, 1.0), (2000000000, 7, 2.0), (5, -1, 3.0), (7, 2000000000, 4.0)],
-     [(-1, 5, 4.0), (7, 2000000000, 6.0)]),
-])
+@pytest.mark.parametrize(
+    "terms,expected",
+    [
+        # (j, i) joins the earlier (i, j); the first occurrence fixes the place.
+        ([(2, 1, 1.0), (0, 0, 4.0), (1, 2, 2.0)], [(1, 2, 3.0), (0, 0, 4.0)]),
+        ([(3, 3, 1.0), (3, 3, -1.0), (0, 1, 0.0)], []),
+        # Already strictly increasing: kept as given, zeros still go.
+        ([(0, 1, 1.0), (0, 2, 0.0), (1, 1, 2.0)], [(0, 1, 1.0), (1, 1, 2.0)]),
+        # Sorted but repeated: not mistaken for merged terms.
+        ([(0, 1, 1.0), (0, 1, 2.0), (1, 0, 4.0)], [(0, 1, 7.0)]),
+        # Indices the library does not check here, far apart.
+        (
+            [(-1, 5, 1.0), (2000000000, 7, 2.0), (5, -1, 3.0), (7, 2000000000, 4.0)],
+            [(-1, 5, 4.0), (7, 2000000000, 6.0)],
+        ),
+    ],
+)
 def test_clean3_small_cases(lib, terms, expected):
     assert clean3(lib, terms) == expected
 
@@ -64,20 +71,24 @@ def test_clean3_small_cases(lib, terms, expected):
 SPREAD = [-(2**31), -50, -1, 0, 7, 12, 10**6, 10**9, 2**31 - 1]
 
 
-@pytest.mark.parametrize("count,indices,sort", [
-    (5000, range(40), False),         # dense: many repeats
-    (5000, range(4000), False),       # few repeats
-    (5000, range(4000), True),        # sorted input with repeats
-    (3000, SPREAD, False),            # indices spread far beyond the count, many repeats
-    (3000, range(-50, 10**9), False),
-], ids=["dense", "sparse", "sorted", "spread", "spread-sparse"])
+@pytest.mark.parametrize(
+    "count,indices,sort",
+    [
+        (5000, range(40), False),  # dense: many repeats
+        (5000, range(4000), False),  # few repeats
+        (5000, range(4000), True),  # sorted input with repeats
+        (3000, SPREAD, False),  # indices spread far beyond the count, many repeats
+        (3000, range(-50, 10**9), False),
+    ],
+    ids=["dense", "sparse", "sorted", "spread", "spread-sparse"],
+)
 def test_clean3_matches_a_first_occurrence_merge(lib, count, indices, sort):
     terms = random_terms(count, indices, seed=count + len(indices), sort=sort)
     if not sort:
         terms += [(j, i, v) for i, j, v in terms[:500]]  # mirrored repeats
     got = clean3(lib, terms)
     assert got == reference(terms)  # exact: sums are taken in input order
-    assert clean3(lib, got) == got   # normalised terms stay as they are
+    assert clean3(lib, got) == got  # normalised terms stay as they are
 
 
 def test_clean3_keeps_nan_sums(lib):
@@ -95,8 +106,10 @@ def read_objective(lib, model):
 
 def read_qconstr(lib, model, index):
     nl, nq = ctypes.c_int(), ctypes.c_int()
-    assert lib.ZMRgetqconstr(model.h, index, ctypes.byref(nl), None, None, ctypes.byref(nq), None, None,
-                             None) == 0
+    assert (
+        lib.ZMRgetqconstr(model.h, index, ctypes.byref(nl), None, None, ctypes.byref(nq), None, None, None)
+        == 0
+    )
     r, c, v = ints(*[0] * nq.value), ints(*[0] * nq.value), dbls(*[0.0] * nq.value)
     li, lv = ints(*[0] * nl.value), dbls(*[0.0] * nl.value)
     assert lib.ZMRgetqconstr(model.h, index, ctypes.byref(nl), li, lv, ctypes.byref(nq), r, c, v) == 0

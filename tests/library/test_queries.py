@@ -34,7 +34,10 @@ def test_row_and_column_queries(lib, small):
     assert n.value == 4 and list(beg) == [0, 2]
     assert list(cind) == [1, 2, 0, 2, -7] and list(cval) == [3.0, 5.0, 2.0, 4.0, -7.0]
     for start, length in ((-1, 1), (2, 2), (0, -1)):
-        assert lib.ZMRXgetconstrs(small.h, ctypes.byref(n), None, None, None, start, length) == ERROR_INDEX_OUT_OF_RANGE
+        assert (
+            lib.ZMRXgetconstrs(small.h, ctypes.byref(n), None, None, None, start, length)
+            == ERROR_INDEX_OUT_OF_RANGE
+        )
 
 
 def test_getconstrs_writes_exactly_numnzs(lib, small):

@@ -9,11 +9,33 @@ import pytest
 
 from conftest import Model, dbls, ints
 
-ATTRS = [b"LB", b"UB", b"Obj", b"VType", b"VarName", b"Sense", b"RHS", b"QCRHS", b"GenConstrType",
-         b"ObjN", b"ScenNLB", b"Start", b"VBasis", b"X", b"NumVars", b"ModelSense", b"ObjCon",
-         b"NumObj", b"NumScenarios", b"IISLBForce", b"FuncPieces", b"VTag", b"nope"]
+ATTRS = [
+    b"LB",
+    b"UB",
+    b"Obj",
+    b"VType",
+    b"VarName",
+    b"Sense",
+    b"RHS",
+    b"QCRHS",
+    b"GenConstrType",
+    b"ObjN",
+    b"ScenNLB",
+    b"Start",
+    b"VBasis",
+    b"X",
+    b"NumVars",
+    b"ModelSense",
+    b"ObjCon",
+    b"NumObj",
+    b"NumScenarios",
+    b"IISLBForce",
+    b"FuncPieces",
+    b"VTag",
+    b"nope",
+]
 DOUBLES = [0.0, 1.0, -2.5, 3.0, 1e100, -1e100, 1e101, float("inf"), float("nan")]
-INTS = [-5, -1, 0, 1, 2, 3, 7, 50, 2**31 - 1, -2**31]
+INTS = [-5, -1, 0, 1, 2, 3, 7, 50, 2**31 - 1, -(2**31)]
 
 
 class Draw:
@@ -28,8 +50,7 @@ class Draw:
         self.k = max(self.n, 0) + rnd.choice([0, 0, 1])
 
     def index(self, total):
-        return self.rnd.choice([self.rnd.randrange(total) if total else 0, -1, total,
-                                self.rnd.choice(INTS)])
+        return self.rnd.choice([self.rnd.randrange(total) if total else 0, -1, total, self.rnd.choice(INTS)])
 
     def ints(self, total):
         return None if self.rnd.random() < 0.1 else ints(*[self.index(total) for _ in range(self.k)])
@@ -47,17 +68,40 @@ class Draw:
 def call_one(lib, h, d, op):
     n, a = d.n, d.rnd.choice(ATTRS)
     calls = [
-        lambda: lib.ZMRaddvar(h, n, d.ints(d.nc), d.dbls(), d.dbl(), d.dbl(), d.dbl(),
-                              d.char([b"C", b"B", b"I", b"S", b"N", b"x"]), None),
+        lambda: lib.ZMRaddvar(
+            h,
+            n,
+            d.ints(d.nc),
+            d.dbls(),
+            d.dbl(),
+            d.dbl(),
+            d.dbl(),
+            d.char([b"C", b"B", b"I", b"S", b"N", b"x"]),
+            None,
+        ),
         lambda: lib.ZMRaddvars(h, n, 0, None, None, None, None, None, None, None, None),
-        lambda: lib.ZMRaddconstr(h, n, d.ints(d.nv), d.dbls(), d.char([b"<", b">", b"=", b"?"]), d.dbl(), b"c"),
+        lambda: lib.ZMRaddconstr(
+            h, n, d.ints(d.nv), d.dbls(), d.char([b"<", b">", b"=", b"?"]), d.dbl(), b"c"
+        ),
         lambda: lib.ZMRaddrangeconstr(h, n, d.ints(d.nv), d.dbls(), d.dbl(), d.dbl(), None),
-        lambda: lib.ZMRaddqconstr(h, n, d.ints(d.nv), d.dbls(), n, d.ints(d.nv), d.ints(d.nv), d.dbls(),
-                                  b"<", d.dbl(), None),
-        lambda: lib.ZMRsetobjective(h, d.char([0, 1, -1, 2]), d.dbl(), n, d.ints(d.nv), d.dbls(),
-                                    n, d.ints(d.nv), d.ints(d.nv), d.dbls()),
-        lambda: lib.ZMRsetobjectiven(h, d.char([-1, 0, 1, 3]), 1, d.dbl(), 0.0, 0.0, b"o", d.dbl(),
-                                     n, d.ints(d.nv), d.dbls()),
+        lambda: lib.ZMRaddqconstr(
+            h, n, d.ints(d.nv), d.dbls(), n, d.ints(d.nv), d.ints(d.nv), d.dbls(), b"<", d.dbl(), None
+        ),
+        lambda: lib.ZMRsetobjective(
+            h,
+            d.char([0, 1, -1, 2]),
+            d.dbl(),
+            n,
+            d.ints(d.nv),
+            d.dbls(),
+            n,
+            d.ints(d.nv),
+            d.ints(d.nv),
+            d.dbls(),
+        ),
+        lambda: lib.ZMRsetobjectiven(
+            h, d.char([-1, 0, 1, 3]), 1, d.dbl(), 0.0, 0.0, b"o", d.dbl(), n, d.ints(d.nv), d.dbls()
+        ),
         lambda: lib.ZMRchgcoeffs(h, n, d.ints(d.nc), d.ints(d.nv), d.dbls()),
         lambda: lib.ZMRdelvars(h, n, d.ints(d.nv)),
         lambda: lib.ZMRdelconstrs(h, n, d.ints(d.nc)),
@@ -70,8 +114,9 @@ def call_one(lib, h, d, op):
         lambda: lib.ZMRsetintattr(h, a, d.char(INTS)),
         lambda: lib.ZMRaddsos(h, 1, n, ints(d.char([1, 2, 3])), ints(0), d.ints(d.nv), d.dbls()),
         lambda: lib.ZMRaddgenconstrMax(h, None, d.index(d.nv), n, d.ints(d.nv), d.dbl()),
-        lambda: lib.ZMRaddgenconstrIndicator(h, None, d.index(d.nv), d.char([0, 1, 2]), n,
-                                             d.ints(d.nv), d.dbls(), b"<", d.dbl()),
+        lambda: lib.ZMRaddgenconstrIndicator(
+            h, None, d.index(d.nv), d.char([0, 1, 2]), n, d.ints(d.nv), d.dbls(), b"<", d.dbl()
+        ),
         lambda: lib.ZMRsetpwlobj(h, d.index(d.nv), n, d.dbls(), d.dbls()),
     ]
     code = calls[op % len(calls)]()

@@ -13,9 +13,9 @@ class Reference:
     """Objects are identified by creation id; numbers are positions."""
 
     def __init__(self):
-        self.vars, self.rows = [], []          # updated: [id]
+        self.vars, self.rows = [], []  # updated: [id]
         self.new_vars, self.new_rows = [], []  # pending additions
-        self.lb, self.terms = {}, {}           # by id; terms: ordered [(var id, val)]
+        self.lb, self.terms = {}, {}  # by id; terms: ordered [(var id, val)]
         self.ops, self.dead_vars, self.dead_rows = [], set(), set()
         self.next_id = 0
 
@@ -69,6 +69,7 @@ class Reference:
                     return
             if value != 0.0:
                 t.append((vid, value))
+
         self.ops.append(apply)
 
 

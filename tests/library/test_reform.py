@@ -9,8 +9,7 @@ from solve_support import ERROR_NOT_SUPPORTED, INF, OPTIMAL, dbls, ints
 
 
 def add_sos(m, typ, members, weights):
-    code = m.lib.ZMRaddsos(m.h, 1, len(members), ints(typ), ints(0), ints(*members),
-                           dbls(*weights))
+    code = m.lib.ZMRaddsos(m.h, 1, len(members), ints(typ), ints(0), ints(*members), dbls(*weights))
     assert code == 0, m.err()
 
 
@@ -134,10 +133,12 @@ def indicator(binval, expected):
         # b = binval  =>  x <= 2; max x + 9b (binval 1) or max x - 9b (binval 0).
         m.var(ub=10, obj=1)
         m.var(vtype=b"B", obj=9 if binval else -9)
-        assert m.lib.ZMRaddgenconstrIndicator(m.h, b"g", 1, binval, 1, ints(0), dbls(1),
-                                              b"<", 2.0) == 0, m.err()
+        assert m.lib.ZMRaddgenconstrIndicator(m.h, b"g", 1, binval, 1, ints(0), dbls(1), b"<", 2.0) == 0, (
+            m.err()
+        )
         m.maximize()
         return expected
+
     return build
 
 
@@ -147,10 +148,8 @@ def indicator_geq_eq(m):
     m.var(ub=10, obj=2)
     m.var(vtype=b"B", obj=-5)
     assert m.lib.ZMRsetdblattr(m.h, b"ObjCon", 5.0) == 0
-    assert m.lib.ZMRaddgenconstrIndicator(m.h, b"e", 2, 1, 2, ints(0, 1), dbls(1, 1), b"=",
-                                          3.0) == 0, m.err()
-    assert m.lib.ZMRaddgenconstrIndicator(m.h, b"g", 2, 1, 1, ints(0), dbls(1), b">",
-                                          2.0) == 0, m.err()
+    assert m.lib.ZMRaddgenconstrIndicator(m.h, b"e", 2, 1, 2, ints(0, 1), dbls(1, 1), b"=", 3.0) == 0, m.err()
+    assert m.lib.ZMRaddgenconstrIndicator(m.h, b"g", 2, 1, 1, ints(0), dbls(1), b">", 2.0) == 0, m.err()
     return 3
 
 
@@ -206,10 +205,28 @@ def pwl_obj_nonconvex(m):
     return -1
 
 
-MODELS = [sos1, sos2, sos2_weights_order, gen_max, gen_max_constant_wins, gen_min, gen_abs,
-          gen_abs_min, gen_and, gen_or, gen_norm1, gen_norm_inf, indicator(1, 11),
-          indicator(0, 2), indicator_geq_eq, gen_pwl, gen_pwl_nonconvex, gen_pwl_extension,
-          pwl_obj_convex, pwl_obj_nonconvex]
+MODELS = [
+    sos1,
+    sos2,
+    sos2_weights_order,
+    gen_max,
+    gen_max_constant_wins,
+    gen_min,
+    gen_abs,
+    gen_abs_min,
+    gen_and,
+    gen_or,
+    gen_norm1,
+    gen_norm_inf,
+    indicator(1, 11),
+    indicator(0, 2),
+    indicator_geq_eq,
+    gen_pwl,
+    gen_pwl_nonconvex,
+    gen_pwl_extension,
+    pwl_obj_convex,
+    pwl_obj_nonconvex,
+]
 
 
 @pytest.mark.parametrize("build", MODELS, ids=lambda f: f.__name__)
@@ -332,11 +349,21 @@ def refuse_pwl_beyond_points(m):
     assert m.lib.ZMRaddgenconstrPWL(m.h, b"g", 0, 1, n, xs, ys) == 0
 
 
-@pytest.mark.parametrize("build", [refuse_max_unbounded, refuse_norm2,
-                                   refuse_indicator_unbounded, refuse_sos_unbounded,
-                                   refuse_abs_unbounded, refuse_function_unbounded,
-                                   refuse_log_domain, refuse_tan_pole, refuse_pwl_beyond_points],
-                         ids=lambda f: f.__name__)
+@pytest.mark.parametrize(
+    "build",
+    [
+        refuse_max_unbounded,
+        refuse_norm2,
+        refuse_indicator_unbounded,
+        refuse_sos_unbounded,
+        refuse_abs_unbounded,
+        refuse_function_unbounded,
+        refuse_log_domain,
+        refuse_tan_pole,
+        refuse_pwl_beyond_points,
+    ],
+    ids=lambda f: f.__name__,
+)
 def test_refused_reformulations(sm, slib, build, highs_only):
     # On HiGHS alone these models are refused with their routing row's code.
     for name in ("ZMRaddgenconstrLog", "ZMRaddgenconstrTan"):

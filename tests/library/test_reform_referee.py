@@ -8,8 +8,7 @@ import pytest
 
 from solve_support import INFEASIBLE, OPTIMAL, dbls, ints
 
-KINDS = ["max", "min", "abs", "and", "or", "indicator", "norm1", "norminf", "sos1", "sos2",
-         "pwl"]
+KINDS = ["max", "min", "abs", "and", "or", "indicator", "norm1", "norminf", "sos1", "sos2", "pwl"]
 
 
 def build_case(rnd, kind):
@@ -25,9 +24,18 @@ def build_case(rnd, kind):
     const = rnd.choice([None, rnd.randint(-2, 2)])
     ops = sorted(rnd.sample(range(4), rnd.randint(1, 3)))
     rhs = rnd.randint(-3, 3)
-    return dict(kind=kind, xs=xs, z=(zlo, zhi), obj=obj, const=const, ops=ops, rhs=rhs,
-                binval=rnd.randint(0, 1), sense=rnd.choice([1, -1]),
-                pwl_y=[rnd.randint(-4, 4) for _ in PWL_X])
+    return dict(
+        kind=kind,
+        xs=xs,
+        z=(zlo, zhi),
+        obj=obj,
+        const=const,
+        ops=ops,
+        rhs=rhs,
+        binval=rnd.randint(0, 1),
+        sense=rnd.choice([1, -1]),
+        pwl_y=[rnd.randint(-4, 4) for _ in PWL_X],
+    )
 
 
 def result(case, x, b):
@@ -132,11 +140,11 @@ def add_case(m, case):
     elif kind == "norminf":
         code = lib.ZMRaddgenconstrNorm(m.h, b"g", 6, n, ints(*ops), 1e100)
     elif kind == "pwl":
-        code = lib.ZMRaddgenconstrPWL(m.h, b"g", 0, 6, len(PWL_X), dbls(*PWL_X),
-                                      dbls(*case["pwl_y"]))
+        code = lib.ZMRaddgenconstrPWL(m.h, b"g", 0, 6, len(PWL_X), dbls(*PWL_X), dbls(*case["pwl_y"]))
     elif kind == "indicator":
-        code = lib.ZMRaddgenconstrIndicator(m.h, b"g", 4, case["binval"], n, ints(*ops),
-                                            dbls(*([1.0] * n)), b"<", float(case["rhs"]))
+        code = lib.ZMRaddgenconstrIndicator(
+            m.h, b"g", 4, case["binval"], n, ints(*ops), dbls(*([1.0] * n)), b"<", float(case["rhs"])
+        )
     elif kind == "sos1":
         code = lib.ZMRaddsos(m.h, 1, 3, ints(1), ints(0), ints(0, 1, 2), dbls(1, 2, 3))
     else:

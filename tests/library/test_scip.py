@@ -1,6 +1,7 @@
 """The SCIP engine: the model classes HiGHS cannot solve, each checked
 against an independent referee (exhaustive enumeration over the integers,
 or a value derived by hand), and the refusals that remain."""
+
 import ctypes
 import itertools
 import math
@@ -25,8 +26,13 @@ CB_MIPSOL = 4
 
 @pytest.fixture(autouse=True)
 def function_signatures(slib):
-    for name in ("ZMRaddgenconstrLog", "ZMRaddgenconstrSin", "ZMRaddgenconstrCos",
-                 "ZMRaddgenconstrTan", "ZMRaddgenconstrLogistic"):
+    for name in (
+        "ZMRaddgenconstrLog",
+        "ZMRaddgenconstrSin",
+        "ZMRaddgenconstrCos",
+        "ZMRaddgenconstrTan",
+        "ZMRaddgenconstrLogistic",
+    ):
         getattr(slib, name).argtypes = slib.ZMRaddgenconstrExp.argtypes
         getattr(slib, name).restype = ctypes.c_int
 
@@ -34,17 +40,41 @@ def function_signatures(slib):
 def objective(sm, linear, q, sense=1, constant=0.0):
     """Sets sense, constant, linear terms {var: coef} and q [(i, j, v)]."""
     lin = sorted(linear.items())
-    assert sm.lib.ZMRsetobjective(
-        sm.h, sense, constant, len(lin), ints(*[j for j, _ in lin]), dbls(*[v for _, v in lin]),
-        len(q), ints(*[t[0] for t in q]), ints(*[t[1] for t in q]), dbls(*[t[2] for t in q])) == 0, sm.err()
+    assert (
+        sm.lib.ZMRsetobjective(
+            sm.h,
+            sense,
+            constant,
+            len(lin),
+            ints(*[j for j, _ in lin]),
+            dbls(*[v for _, v in lin]),
+            len(q),
+            ints(*[t[0] for t in q]),
+            ints(*[t[1] for t in q]),
+            dbls(*[t[2] for t in q]),
+        )
+        == 0
+    ), sm.err()
 
 
 def qconstr(sm, linear, q, sense, rhs):
     lin = sorted(linear.items())
-    assert sm.lib.ZMRaddqconstr(
-        sm.h, len(lin), ints(*[j for j, _ in lin]) if lin else None, dbls(*[v for _, v in lin]) if lin else None,
-        len(q), ints(*[t[0] for t in q]), ints(*[t[1] for t in q]), dbls(*[t[2] for t in q]),
-        sense, rhs, b"") == 0, sm.err()
+    assert (
+        sm.lib.ZMRaddqconstr(
+            sm.h,
+            len(lin),
+            ints(*[j for j, _ in lin]) if lin else None,
+            dbls(*[v for _, v in lin]) if lin else None,
+            len(q),
+            ints(*[t[0] for t in q]),
+            ints(*[t[1] for t in q]),
+            dbls(*[t[2] for t in q]),
+            sense,
+            rhs,
+            b"",
+        )
+        == 0
+    ), sm.err()
 
 
 def enumerate_best(ranges, f, feasible, sense=1):
@@ -60,8 +90,11 @@ def miqp_convex(sm):
     # min (x - 2.6)^2 + (y - 1.3)^2 over the integers of [0, 5]^2.
     sm.var(ub=5, vtype=b"I")
     sm.var(ub=5, vtype=b"I")
-    objective(sm, {0: -5.2, 1: -2.6}, [(0, 0, 1.0), (1, 1, 1.0)], constant=2.6 ** 2 + 1.3 ** 2)
-    return enumerate_best([range(6)] * 2, lambda p: (p[0] - 2.6) ** 2 + (p[1] - 1.3) ** 2, lambda p: True), [3, 1]
+    objective(sm, {0: -5.2, 1: -2.6}, [(0, 0, 1.0), (1, 1, 1.0)], constant=2.6**2 + 1.3**2)
+    return enumerate_best([range(6)] * 2, lambda p: (p[0] - 2.6) ** 2 + (p[1] - 1.3) ** 2, lambda p: True), [
+        3,
+        1,
+    ]
 
 
 def miqp_nonconvex(sm):
@@ -70,7 +103,7 @@ def miqp_nonconvex(sm):
     sm.var(ub=3, vtype=b"I")
     sm.var(ub=2)
     objective(sm, {0: 2.8, 1: -1.0}, [(0, 0, -1.0), (1, 1, 0.5)], constant=-1.96)
-    best = enumerate_best([range(4)], lambda p: -(p[0] - 1.4) ** 2, lambda p: True) - 0.5
+    best = enumerate_best([range(4)], lambda p: -((p[0] - 1.4) ** 2), lambda p: True) - 0.5
     return best, [3, 1]
 
 
@@ -153,7 +186,9 @@ def miqcp(sm):
     sm.var(ub=5, vtype=b"I", obj=2)
     sm.maximize()
     qconstr(sm, {}, [(0, 0, 1.0), (1, 1, 1.0)], b"<", 10.5)
-    best = enumerate_best([range(6)] * 2, lambda p: p[0] + 2 * p[1], lambda p: p[0] ** 2 + p[1] ** 2 <= 10.5, -1)
+    best = enumerate_best(
+        [range(6)] * 2, lambda p: p[0] + 2 * p[1], lambda p: p[0] ** 2 + p[1] ** 2 <= 10.5, -1
+    )
     return best, [1, 3]
 
 
@@ -166,8 +201,20 @@ def miqp_with_sos(sm):
     return 1.0, [0, 2]
 
 
-CLASSES = [miqp_convex, miqp_nonconvex, qcp_convex, qcp_greater_equal, socp, cone_apex, rotated_cone,
-           nonconvex_qp, nonconvex_qcqp, quadratic_equality, miqcp, miqp_with_sos]
+CLASSES = [
+    miqp_convex,
+    miqp_nonconvex,
+    qcp_convex,
+    qcp_greater_equal,
+    socp,
+    cone_apex,
+    rotated_cone,
+    nonconvex_qp,
+    nonconvex_qcqp,
+    quadratic_equality,
+    miqcp,
+    miqp_with_sos,
+]
 
 
 @pytest.mark.parametrize("build", CLASSES, ids=lambda f: f.__name__)
@@ -210,13 +257,21 @@ FUNCTIONS = [
     ("ZMRaddgenconstrSin", (), (0, 3), (0, 1), -1, 1.0, math.pi / 2),
     ("ZMRaddgenconstrCos", (), (0, 4), (0, 1), 1, -1.0, math.pi),
     ("ZMRaddgenconstrTan", (), (0, 1.2), (-2, 1), 1, 1 - math.pi / 2, math.pi / 4),
-    ("ZMRaddgenconstrLogistic", (), (0, 5), (-1 / 8, 1), -1,
-     SIGMA - math.log(SIGMA / (1 - SIGMA)) / 8, math.log(SIGMA / (1 - SIGMA))),
+    (
+        "ZMRaddgenconstrLogistic",
+        (),
+        (0, 5),
+        (-1 / 8, 1),
+        -1,
+        SIGMA - math.log(SIGMA / (1 - SIGMA)) / 8,
+        math.log(SIGMA / (1 - SIGMA)),
+    ),
 ]
 
 
-@pytest.mark.parametrize("adder, extra, bounds, obj, sense, optimum, xopt", FUNCTIONS,
-                         ids=[f[0][15:] for f in FUNCTIONS])
+@pytest.mark.parametrize(
+    "adder, extra, bounds, obj, sense, optimum, xopt", FUNCTIONS, ids=[f[0][15:] for f in FUNCTIONS]
+)
 def test_function_constraints_are_exact(sm, slib, adder, extra, bounds, obj, sense, optimum, xopt):
     sm.var(lb=bounds[0], ub=bounds[1], obj=obj[0])
     sm.var(lb=-INF, obj=obj[1])
@@ -270,7 +325,9 @@ def test_tan_without_finite_bounds_is_refused(sm, slib):
 # ---- what stays refused ----
 
 
-@pytest.mark.parametrize("nonconvex, code", [(-1, ERROR_Q_NOT_PSD), (0, ERROR_Q_NOT_PSD), (1, ERROR_Q_NOT_PSD)])
+@pytest.mark.parametrize(
+    "nonconvex, code", [(-1, ERROR_Q_NOT_PSD), (0, ERROR_Q_NOT_PSD), (1, ERROR_Q_NOT_PSD)]
+)
 def test_nonconvex_models_need_nonconvex_2(sm, nonconvex, code):
     sm.set_param(b"NonConvex", nonconvex)
     sm.var(ub=3, obj=1)
@@ -370,9 +427,11 @@ def test_pool_holds_distinct_feasible_solutions_best_first(sm):
     sm.set_param(b"PoolSolutions", 4)
     weights, values = knapsack(sm)
     assert sm.optimize() == 0, sm.err()
-    best = max(sum(v for v, b in zip(values, bits) if b)
-               for bits in itertools.product((0, 1), repeat=len(values))
-               if sum(w for w, b in zip(weights, bits) if b) <= 20)
+    best = max(
+        sum(v for v, b in zip(values, bits) if b)
+        for bits in itertools.product((0, 1), repeat=len(values))
+        if sum(w for w, b in zip(weights, bits) if b) <= 20
+    )
     assert sm.objval() == pytest.approx(best)
     pool = pool_read(sm, len(values))
     assert 2 <= len(pool) <= 4
@@ -404,8 +463,10 @@ def test_pool_search_mode_2_finds_the_best_points_of_a_miqcp(sm):
     miqcp(sm)
     assert sm.optimize() == 0, sm.err()
     assert sm.status() == OPTIMAL
-    values = sorted((p[0] + 2 * p[1] for p in itertools.product(range(6), repeat=2)
-                     if p[0] ** 2 + p[1] ** 2 <= 10.5), reverse=True)
+    values = sorted(
+        (p[0] + 2 * p[1] for p in itertools.product(range(6), repeat=2) if p[0] ** 2 + p[1] ** 2 <= 10.5),
+        reverse=True,
+    )
     pool = pool_read(sm, 2)
     assert [obj for obj, _ in pool] == pytest.approx(values[:6])
     assert len({tuple(round(v) for v in x) for _, x in pool}) == 6
@@ -430,9 +491,11 @@ def odd_cycle(sm, n, in_model=True):
             sm.constr([(i, 1), ((i + 1) % n, 1)], b"<", 1.0)
     # Lazy constraints and callbacks at nodes route the MILP to SCIP.
     sm.set_param(b"LazyConstraints", 1)
-    best = max(sum(w for w, b in zip(weights, bits) if b)
-               for bits in itertools.product((0, 1), repeat=n)
-               if all(not (bits[i] and bits[(i + 1) % n]) for i in range(n)))
+    best = max(
+        sum(w for w, b in zip(weights, bits) if b)
+        for bits in itertools.product((0, 1), repeat=n)
+        if all(not (bits[i] and bits[(i + 1) % n]) for i in range(n))
+    )
     return best
 
 
@@ -530,9 +593,11 @@ def test_limits_reach_scip(sm, slib):
     assert sm.count(b"SolCount") >= 1
 
 
-@pytest.mark.parametrize("settings", [{"Presolve": 0}, {"Method": 0}, {"Method": 1, "NodeMethod": 2},
-                                      {"Method": 2}, {"Cutoff": -100.0}],
-                         ids=lambda d: ",".join(f"{k}={v}" for k, v in d.items()))
+@pytest.mark.parametrize(
+    "settings",
+    [{"Presolve": 0}, {"Method": 0}, {"Method": 1, "NodeMethod": 2}, {"Method": 2}, {"Cutoff": -100.0}],
+    ids=lambda d: ",".join(f"{k}={v}" for k, v in d.items()),
+)
 def test_algorithm_settings_keep_the_optimum(sm, settings):
     expected, x = miqcp(sm)  # maximised: a cutoff below the optimum is no limit
     for name, value in settings.items():
@@ -547,14 +612,18 @@ def miqp_maximized(sm):
     sm.var(ub=5, vtype=b"I")
     sm.var(ub=5, vtype=b"I")
     sm.maximize()
-    objective(sm, {0: 5.2, 1: 2.6}, [(0, 0, -1.0), (1, 1, -1.0)], sense=-1, constant=-(2.6 ** 2 + 1.3 ** 2))
+    objective(sm, {0: 5.2, 1: 2.6}, [(0, 0, -1.0), (1, 1, -1.0)], sense=-1, constant=-(2.6**2 + 1.3**2))
     return -0.25
 
 
-@pytest.mark.parametrize("build, beaten, unbeaten", [
-    (lambda sm: miqp_convex(sm)[0], 0.1, 0.5),   # minimise: the cutoff is an upper limit
-    (miqp_maximized, -0.1, -0.5),                 # maximise: a lower limit
-], ids=["min", "max"])
+@pytest.mark.parametrize(
+    "build, beaten, unbeaten",
+    [
+        (lambda sm: miqp_convex(sm)[0], 0.1, 0.5),  # minimise: the cutoff is an upper limit
+        (miqp_maximized, -0.1, -0.5),  # maximise: a lower limit
+    ],
+    ids=["min", "max"],
+)
 def test_cutoff_that_no_solution_beats_reports_cutoff(sm, build, beaten, unbeaten):
     best = build(sm)
     assert sm.optimize() == 0, sm.err()

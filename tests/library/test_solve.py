@@ -121,8 +121,10 @@ def test_convex_qp(sm, slib):
     sm.var(lb=-INF)
     sm.var(lb=-INF)
     sm.constr([(0, 1), (1, 1)], b"<", 2)
-    assert slib.ZMRsetobjective(sm.h, 1, 0.0, 2, ints(0, 1), dbls(-2, -4), 2, ints(0, 1),
-                                ints(0, 1), dbls(1, 1)) == 0
+    assert (
+        slib.ZMRsetobjective(sm.h, 1, 0.0, 2, ints(0, 1), dbls(-2, -4), 2, ints(0, 1), ints(0, 1), dbls(1, 1))
+        == 0
+    )
     assert sm.optimize() == 0, sm.err()
     assert sm.status() == OPTIMAL
     assert sm.objval() == pytest.approx(-4.5, abs=1e-6)
@@ -134,40 +136,47 @@ def test_concave_maximisation_qp(sm, slib):
     # max -x^2 - xy - y^2 + 3x: a concave objective; optimum x = 2, y = -1, value 3.
     sm.var(lb=-INF)
     sm.var(lb=-INF)
-    assert slib.ZMRsetobjective(sm.h, -1, 0.0, 1, ints(0), dbls(3), 3, ints(0, 0, 1),
-                                ints(0, 1, 1), dbls(-1, -1, -1)) == 0
+    assert (
+        slib.ZMRsetobjective(
+            sm.h, -1, 0.0, 1, ints(0), dbls(3), 3, ints(0, 0, 1), ints(0, 1, 1), dbls(-1, -1, -1)
+        )
+        == 0
+    )
     assert sm.optimize() == 0, sm.err()
     assert sm.objval() == pytest.approx(3, abs=1e-6)
     assert sm.values(b"X", 2) == pytest.approx([2, -1], abs=1e-5)
 
 
-@pytest.mark.parametrize("sense, q, vtype, code", [
-    (1, [(0, 0, -1.0)], b"C", ERROR_Q_NOT_PSD),          # min -x^2
-    (-1, [(0, 0, 1.0)], b"C", ERROR_Q_NOT_PSD),          # max x^2
-    (1, [(0, 1, 1.0)], b"C", ERROR_Q_NOT_PSD),           # min xy: indefinite
-    (1, [(0, 0, 1.0)], b"I", ERROR_NOT_SUPPORTED),       # MIQP
-])
+@pytest.mark.parametrize(
+    "sense, q, vtype, code",
+    [
+        (1, [(0, 0, -1.0)], b"C", ERROR_Q_NOT_PSD),  # min -x^2
+        (-1, [(0, 0, 1.0)], b"C", ERROR_Q_NOT_PSD),  # max x^2
+        (1, [(0, 1, 1.0)], b"C", ERROR_Q_NOT_PSD),  # min xy: indefinite
+        (1, [(0, 0, 1.0)], b"I", ERROR_NOT_SUPPORTED),  # MIQP
+    ],
+)
 def test_refused_quadratic_objectives(sm, slib, sense, q, vtype, code, highs_only):
     # On HiGHS alone these models are refused with their routing row's code.
     sm.var(lb=-5, ub=5, vtype=vtype)
     sm.var(lb=-5, ub=5)
     rows = ints(*[t[0] for t in q])
     cols = ints(*[t[1] for t in q])
-    assert slib.ZMRsetobjective(sm.h, sense, 0.0, 0, None, None, len(q), rows, cols,
-                                dbls(*[t[2] for t in q])) == 0
+    assert (
+        slib.ZMRsetobjective(sm.h, sense, 0.0, 0, None, None, len(q), rows, cols, dbls(*[t[2] for t in q]))
+        == 0
+    )
     assert sm.optimize() == code
     assert sm.err()
     assert sm.status() == 1
     assert sm.dbl(b"X", 0)[0] == ERROR_DATA_NOT_AVAILABLE
 
 
-@pytest.mark.parametrize("sense, code", [(b"<", ERROR_NOT_SUPPORTED),
-                                         (b"=", ERROR_QCP_EQUALITY_CONSTRAINT)])
+@pytest.mark.parametrize("sense, code", [(b"<", ERROR_NOT_SUPPORTED), (b"=", ERROR_QCP_EQUALITY_CONSTRAINT)])
 def test_quadratic_constraints_refused(sm, slib, sense, code, highs_only):
     # On HiGHS alone these models are refused with their routing row's code.
     sm.var()
-    assert slib.ZMRaddqconstr(sm.h, 0, None, None, 1, ints(0), ints(0), dbls(1), sense, 4.0,
-                              b"q") == 0
+    assert slib.ZMRaddqconstr(sm.h, 0, None, None, 1, ints(0), ints(0), dbls(1), sense, 4.0, b"q") == 0
     assert sm.optimize() == code
 
 
@@ -175,18 +184,20 @@ def test_linear_qconstr_is_a_row(sm, slib):
     # max x  s.t. the quadratic constraint without quadratic terms x <= 4.
     sm.var(obj=1)
     sm.maximize()
-    assert slib.ZMRaddqconstr(sm.h, 1, ints(0), dbls(1), 0, None, None, None, b"<", 4.0,
-                              b"q") == 0
+    assert slib.ZMRaddqconstr(sm.h, 1, ints(0), dbls(1), 0, None, None, None, b"<", 4.0, b"q") == 0
     assert sm.optimize() == 0
     assert sm.objval() == pytest.approx(4)
     assert sm.values(b"QCSlack", 1) == pytest.approx([0])
 
 
-@pytest.mark.parametrize("build, statuses", [
-    (lambda m: (m.var(), m.constr([(0, 1)], b"<", -1)), {INFEASIBLE}),
-    (lambda m: (m.var(obj=1), m.maximize()), {UNBOUNDED}),
-    (lambda m: (m.var(obj=1, vtype=b"I"), m.constr([(0, 2)], b"=", 1)), {INFEASIBLE}),
-])
+@pytest.mark.parametrize(
+    "build, statuses",
+    [
+        (lambda m: (m.var(), m.constr([(0, 1)], b"<", -1)), {INFEASIBLE}),
+        (lambda m: (m.var(obj=1), m.maximize()), {UNBOUNDED}),
+        (lambda m: (m.var(obj=1, vtype=b"I"), m.constr([(0, 2)], b"=", 1)), {INFEASIBLE}),
+    ],
+)
 def test_infeasible_and_unbounded(sm, build, statuses):
     build(sm)
     assert sm.optimize() == 0
@@ -448,11 +459,11 @@ except KeyboardInterrupt:
 
 def test_sigint_interrupts_and_handler_is_restored(slib, tmp_path):
     import conftest
+
     script = tmp_path / "sigint.py"
     here = os.path.dirname(os.path.abspath(__file__))
     script.write_text(SIGINT_SCRIPT.format(tests=here, lib=conftest.library_path()))
-    out = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
-                         timeout=120)
+    out = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=120)
     lines = out.stdout.split("\n")
     assert lines[0].split()[:2] == ["0", str(INTERRUPTED)], out.stdout + out.stderr
     assert int(lines[0].split()[2]) < 30
@@ -463,8 +474,15 @@ def test_quality_attributes(sm):
     lp(sm)
     sm.var(lb=0, ub=3.5, vtype=b"I", obj=0.0)
     assert sm.optimize() == 0
-    for name in (b"MaxVio", b"BoundVio", b"ConstrVio", b"IntVio", b"ConstrResidual",
-                 b"BoundSVioSum", b"ConstrSVio"):
+    for name in (
+        b"MaxVio",
+        b"BoundVio",
+        b"ConstrVio",
+        b"IntVio",
+        b"ConstrResidual",
+        b"BoundSVioSum",
+        b"ConstrSVio",
+    ):
         code, value = sm.dattr(name)
         assert code == 0 and value == pytest.approx(0, abs=1e-7), name
     # A MIP has no duals, so the dual quality is unavailable.
@@ -758,8 +776,12 @@ def test_semidefinite_border(sm, slib, cross, code):
     # (x - y)^2 is convex but singular; a slightly larger cross term is not.
     sm.var(lb=-1, ub=1, obj=1)
     sm.var(lb=-1, ub=1)
-    assert slib.ZMRsetobjective(sm.h, 1, 0.0, 1, ints(0), dbls(1), 3, ints(0, 0, 1),
-                                ints(0, 1, 1), dbls(1, cross, 1)) == 0
+    assert (
+        slib.ZMRsetobjective(
+            sm.h, 1, 0.0, 1, ints(0), dbls(1), 3, ints(0, 0, 1), ints(0, 1, 1), dbls(1, cross, 1)
+        )
+        == 0
+    )
     assert sm.optimize() == code
     if code == 0:
         # min (x - y)^2 + x over [-1, 1]^2: x = y = -1, value -1.

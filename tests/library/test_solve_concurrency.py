@@ -126,8 +126,9 @@ def infeasible_lp(m):
         (small_lp, 4, NUMERIC),
     ],
 )
-def test_an_unsettled_answer_is_solved_again_before_numeric(lib, env, monkeypatch, output_flag, build, unsettled,
-                                                            expected):
+def test_an_unsettled_answer_is_solved_again_before_numeric(
+    lib, env, monkeypatch, output_flag, build, unsettled, expected
+):
     # HiGHS's own retries: the model stays on it (another engine would
     # otherwise take what HiGHS leaves unsettled).
     monkeypatch.setenv("ZEMLOR_TEST_ENGINE", "highs")

@@ -225,8 +225,10 @@ def test_posted_solution_is_completed_within_quadratic_constraints(sm, slib, nee
     fn = CALLBACK(call)
     sm.var(ub=5, obj=1, vtype=b"I")
     sm.var(ub=5, obj=1, vtype=b"I")
-    assert slib.ZMRaddqconstr(sm.h, 0, None, None, 2, ints(0, 1), ints(0, 1), dbls(1, 1), b"<", 8.0,
-                              b"ball") == 0
+    assert (
+        slib.ZMRaddqconstr(sm.h, 0, None, None, 2, ints(0, 1), ints(0, 1), dbls(1, 1), b"<", 8.0, b"ball")
+        == 0
+    )
     sm.maximize()
     assert slib.ZMRsetcallbackfunc(sm.h, fn, None) == 0
     assert sm.optimize() == 0, sm.err()

@@ -24,9 +24,24 @@ def highs():
     h.Highs_getObjectiveValue.restype = ctypes.c_double
     h.Highs_setBoolOptionValue.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     d, i = ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_int)
-    h.Highs_passMip.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
-                                ctypes.c_int, ctypes.c_int, ctypes.c_double, d, d, d, d, d, i,
-                                i, d, i]
+    h.Highs_passMip.argtypes = [
+        ctypes.c_void_p,
+        ctypes.c_int,
+        ctypes.c_int,
+        ctypes.c_int,
+        ctypes.c_int,
+        ctypes.c_int,
+        ctypes.c_double,
+        d,
+        d,
+        d,
+        d,
+        d,
+        i,
+        i,
+        d,
+        i,
+    ]
     return h
 
 
@@ -66,9 +81,24 @@ def solve_direct(highs, cols, rows, sense):
     i = lambda v: (ctypes.c_int * max(len(v), 1))(*v)  # noqa: E731
     h = ctypes.c_void_p(highs.Highs_create())
     highs.Highs_setBoolOptionValue(h, b"output_flag", 0)
-    highs.Highs_passMip(h, n, m, len(index), 2, sense, 0.0, d([c[2] for c in cols]), d(lo),
-                        d(up), d(rlo), d(rup), i(start), i(index), d(value),
-                        i([1 if c[3] == b"I" else 0 for c in cols]))
+    highs.Highs_passMip(
+        h,
+        n,
+        m,
+        len(index),
+        2,
+        sense,
+        0.0,
+        d([c[2] for c in cols]),
+        d(lo),
+        d(up),
+        d(rlo),
+        d(rup),
+        i(start),
+        i(index),
+        d(value),
+        i([1 if c[3] == b"I" else 0 for c in cols]),
+    )
     highs.Highs_run(h)
     status, obj = highs.Highs_getModelStatus(h), highs.Highs_getObjectiveValue(h)
     highs.Highs_destroy(h)
@@ -103,8 +133,9 @@ def test_library_agrees_with_highs(sm, highs, seed):
     n, m = len(cols), len(rows)
     pi, rc = sm.values(b"Pi", m), sm.values(b"RC", n)
     for j in range(n):
-        expect = cols[j][2] - sum(v * pi[r] for r, (terms, _, _) in enumerate(rows)
-                                  for jj, v in terms if jj == j)
+        expect = cols[j][2] - sum(
+            v * pi[r] for r, (terms, _, _) in enumerate(rows) for jj, v in terms if jj == j
+        )
         assert rc[j] == pytest.approx(expect, abs=1e-6)
     for r, (terms, s, rhs) in enumerate(rows):
         # Minimisation: a <= row has Pi <= 0 and a >= row Pi >= 0; the

@@ -28,10 +28,14 @@ SIGNATURES = {
     "ZMRgetparamflags": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, c_int_p]),
     "ZMRgetintparaminfo": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p] + [c_int_p] * 4),
     "ZMRgetdblparaminfo": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p] + [c_double_p] * 4),
-    "ZMRgetstrparaminfo": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p,
-                                          ctypes.c_char_p]),
-    "ZMRgetlongstrparam": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p,
-                                          ctypes.c_int, c_int_p]),
+    "ZMRgetstrparaminfo": (
+        ctypes.c_int,
+        [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p],
+    ),
+    "ZMRgetlongstrparam": (
+        ctypes.c_int,
+        [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, c_int_p],
+    ),
     "ZMRsetintparam": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]),
     "ZMRsetdblparam": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_double]),
     "ZMRsetstrparam": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p]),
@@ -43,8 +47,7 @@ SIGNATURES = {
     "ZMRgetnumattributes": (ctypes.c_int, [ctypes.c_void_p]),
     "ZMRgetattrname": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_int, ctypes.POINTER(ctypes.c_char_p)]),
     "ZMRgetnumbatchattributes": (ctypes.c_int, [ctypes.c_void_p]),
-    "ZMRgetbatchattrname": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_int,
-                                           ctypes.POINTER(ctypes.c_char_p)]),
+    "ZMRgetbatchattrname": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_int, ctypes.POINTER(ctypes.c_char_p)]),
     "ZMRtables_numparams": (ctypes.c_int, []),
     "ZMRtables_paramname": (ctypes.c_char_p, [ctypes.c_int]),
     "ZMRtables_numattrs": (ctypes.c_int, []),
@@ -124,31 +127,37 @@ def test_names_that_are_not_exact_parameter_names_are_unknown(lib, env, name):
     assert int_info(lib, env, name) == (ERROR_UNKNOWN_PARAMETER, (-7, -7, -7, -7))
 
 
-@pytest.mark.parametrize("name, expected", [
-    ("TimeLimit", (INF, 0.0, INF, INF)),
-    ("MIPGap", (1e-4, 0.0, INF, 1e-4)),
-    ("FeasibilityTol", (1e-6, 1e-9, 1e-2, 1e-6)),
-    ("BestObjStop", (-INF, -INF, INF, -INF)),
-])
+@pytest.mark.parametrize(
+    "name, expected",
+    [
+        ("TimeLimit", (INF, 0.0, INF, INF)),
+        ("MIPGap", (1e-4, 0.0, INF, 1e-4)),
+        ("FeasibilityTol", (1e-6, 1e-9, 1e-2, 1e-6)),
+        ("BestObjStop", (-INF, -INF, INF, -INF)),
+    ],
+)
 def test_double_parameter_ranges_and_defaults(lib, env, name, expected):
     assert lib.ZMRgetparamtype(env, name.encode()) == 2
     assert dbl_info(lib, env, name) == (0, expected)
 
 
-@pytest.mark.parametrize("name, expected", [
-    ("Cuts", (-1, -1, 3, -1)),
-    ("Presolve", (-1, -1, 2, -1)),
-    ("Method", (-1, -1, 5, -1)),
-    ("MIPFocus", (0, 0, 3, 0)),
-    ("PartitionPlace", (15, 0, 31, 15)),
-    ("UpdateMode", (1, 0, 1, 1)),
-    ("OutputFlag", (1, 0, 1, 1)),
-    ("LogToConsole", (1, 0, 1, 1)),
-    ("Threads", (0, 0, 1024, 0)),
-    ("ObjNumber", (0, 0, MAXINT, 0)),
-    ("ScenarioNumber", (0, 0, MAXINT, 0)),
-    ("SolutionNumber", (0, 0, MAXINT, 0)),
-])
+@pytest.mark.parametrize(
+    "name, expected",
+    [
+        ("Cuts", (-1, -1, 3, -1)),
+        ("Presolve", (-1, -1, 2, -1)),
+        ("Method", (-1, -1, 5, -1)),
+        ("MIPFocus", (0, 0, 3, 0)),
+        ("PartitionPlace", (15, 0, 31, 15)),
+        ("UpdateMode", (1, 0, 1, 1)),
+        ("OutputFlag", (1, 0, 1, 1)),
+        ("LogToConsole", (1, 0, 1, 1)),
+        ("Threads", (0, 0, 1024, 0)),
+        ("ObjNumber", (0, 0, MAXINT, 0)),
+        ("ScenarioNumber", (0, 0, MAXINT, 0)),
+        ("SolutionNumber", (0, 0, MAXINT, 0)),
+    ],
+)
 def test_integer_parameter_ranges_and_defaults(lib, env, name, expected):
     assert lib.ZMRgetparamtype(env, name.encode()) == 1
     assert int_info(lib, env, name) == (0, expected)
@@ -170,8 +179,11 @@ def test_only_secrets_and_unlisted_parameters_carry_flags(lib, env):
         if flags:
             flagged[name] = flags
     assert flagged == {
-        "DistributedMIPJobs": 0x10, "WorkerPassword": 0x20, "ServerPassword": 0x20,
-        "ServiceHost": 0x10, "JobID": 0x10,
+        "DistributedMIPJobs": 0x10,
+        "WorkerPassword": 0x20,
+        "ServerPassword": 0x20,
+        "ServiceHost": 0x10,
+        "JobID": 0x10,
     }
 
 
@@ -179,37 +191,47 @@ def test_only_secrets_and_unlisted_parameters_carry_flags(lib, env):
 # Setting parameters
 
 
-@pytest.mark.parametrize("call, name, value, code", [
-    ("ZMRsetintparam", "Threads", -1, ERROR_VALUE_OUT_OF_RANGE),
-    ("ZMRsetintparam", "UpdateMode", 2, ERROR_VALUE_OUT_OF_RANGE),
-    ("ZMRsetintparam", "TimeLimit", 5, ERROR_INVALID_ARGUMENT),
-    ("ZMRsetdblparam", "Threads", 2.0, ERROR_INVALID_ARGUMENT),
-    ("ZMRsetstrparam", "Threads", b"2", ERROR_INVALID_ARGUMENT),
-    ("ZMRsetdblparam", "FeasibilityTol", 1.0, ERROR_VALUE_OUT_OF_RANGE),
-    ("ZMRsetdblparam", "TimeLimit", -1.0, ERROR_VALUE_OUT_OF_RANGE),
-    ("ZMRsetdblparam", "TimeLimit", math.nan, ERROR_VALUE_OUT_OF_RANGE),
-    ("ZMRsetdblparam", "TimeLimit", -math.inf, ERROR_VALUE_OUT_OF_RANGE),
-    ("ZMRsetdblparam", "NoSuchParameter", 1.0, ERROR_UNKNOWN_PARAMETER),
-    ("ZMRsetstrparam", "NodefileDir", b"a\nThreads 4", ERROR_INVALID_ARGUMENT),
-])
+@pytest.mark.parametrize(
+    "call, name, value, code",
+    [
+        ("ZMRsetintparam", "Threads", -1, ERROR_VALUE_OUT_OF_RANGE),
+        ("ZMRsetintparam", "UpdateMode", 2, ERROR_VALUE_OUT_OF_RANGE),
+        ("ZMRsetintparam", "TimeLimit", 5, ERROR_INVALID_ARGUMENT),
+        ("ZMRsetdblparam", "Threads", 2.0, ERROR_INVALID_ARGUMENT),
+        ("ZMRsetstrparam", "Threads", b"2", ERROR_INVALID_ARGUMENT),
+        ("ZMRsetdblparam", "FeasibilityTol", 1.0, ERROR_VALUE_OUT_OF_RANGE),
+        ("ZMRsetdblparam", "TimeLimit", -1.0, ERROR_VALUE_OUT_OF_RANGE),
+        ("ZMRsetdblparam", "TimeLimit", math.nan, ERROR_VALUE_OUT_OF_RANGE),
+        ("ZMRsetdblparam", "TimeLimit", -math.inf, ERROR_VALUE_OUT_OF_RANGE),
+        ("ZMRsetdblparam", "NoSuchParameter", 1.0, ERROR_UNKNOWN_PARAMETER),
+        ("ZMRsetstrparam", "NodefileDir", b"a\nThreads 4", ERROR_INVALID_ARGUMENT),
+    ],
+)
 def test_refused_sets_change_nothing(lib, env, call, name, value, code):
     before = [(n, lib.ZMRgetparamtype(env, n.encode())) for n in param_names(lib, env)]
-    snapshot = {n: (int_info(lib, env, n) if t == 1 else dbl_info(lib, env, n) if t == 2
-                    else str_value(lib, env, n)) for n, t in before}
+    snapshot = {
+        n: (int_info(lib, env, n) if t == 1 else dbl_info(lib, env, n) if t == 2 else str_value(lib, env, n))
+        for n, t in before
+    }
     assert getattr(lib, call)(env, name.encode(), value) == code
     assert lib.ZMRgeterrormsg(env)
-    after = {n: (int_info(lib, env, n) if t == 1 else dbl_info(lib, env, n) if t == 2
-                 else str_value(lib, env, n)) for n, t in before}
+    after = {
+        n: (int_info(lib, env, n) if t == 1 else dbl_info(lib, env, n) if t == 2 else str_value(lib, env, n))
+        for n, t in before
+    }
     assert after == snapshot
 
 
-@pytest.mark.parametrize("name, value, stored", [
-    ("TimeLimit", math.inf, INF),
-    ("TimeLimit", 1e300, INF),
-    ("Cutoff", -math.inf, -INF),
-    ("BestBdStop", -1e200, -INF),
-    ("MIPGap", 0.0, 0.0),
-])
+@pytest.mark.parametrize(
+    "name, value, stored",
+    [
+        ("TimeLimit", math.inf, INF),
+        ("TimeLimit", 1e300, INF),
+        ("Cutoff", -math.inf, -INF),
+        ("BestBdStop", -1e200, -INF),
+        ("MIPGap", 0.0, 0.0),
+    ],
+)
 def test_doubles_at_or_beyond_infinity_are_stored_as_the_library_bound(lib, env, name, value, stored):
     assert lib.ZMRsetdblparam(env, name.encode(), value) == 0
     assert dbl_info(lib, env, name)[1][0] == stored
@@ -268,11 +290,13 @@ def test_written_file_holds_only_non_default_non_secret_values_and_reads_back(li
 
 def test_reading_accepts_comments_blank_lines_and_any_letter_case(lib, env, tmp_path):
     path = tmp_path / "in.prm"
-    path.write_text("# List of changed parameters\n\n"
-                    "timelimit      100\r\n"
-                    "ITERATIONLIMIT 1000\n"
-                    "  Threads\t4  \n"
-                    "Cutoff -inf\n")
+    path.write_text(
+        "# List of changed parameters\n\n"
+        "timelimit      100\r\n"
+        "ITERATIONLIMIT 1000\n"
+        "  Threads\t4  \n"
+        "Cutoff -inf\n"
+    )
     assert lib.ZMRreadparams(env, str(path).encode()) == 0
     assert dbl_info(lib, env, "TimeLimit")[1][0] == 100.0
     assert dbl_info(lib, env, "IterationLimit")[1][0] == 1000.0
@@ -280,16 +304,19 @@ def test_reading_accepts_comments_blank_lines_and_any_letter_case(lib, env, tmp_
     assert dbl_info(lib, env, "Cutoff")[1][0] == -INF
 
 
-@pytest.mark.parametrize("bad_line, code", [
-    ("NoSuchParameter 1", ERROR_UNKNOWN_PARAMETER),
-    ("Threads many", ERROR_INVALID_ARGUMENT),
-    ("Threads 2.5", ERROR_INVALID_ARGUMENT),
-    ("Threads", ERROR_INVALID_ARGUMENT),
-    ("Threads -1", ERROR_VALUE_OUT_OF_RANGE),
-    ("Threads 1e30", ERROR_VALUE_OUT_OF_RANGE),
-    ("FeasibilityTol 0.5", ERROR_VALUE_OUT_OF_RANGE),
-    ("TimeLimit nan", ERROR_VALUE_OUT_OF_RANGE),
-])
+@pytest.mark.parametrize(
+    "bad_line, code",
+    [
+        ("NoSuchParameter 1", ERROR_UNKNOWN_PARAMETER),
+        ("Threads many", ERROR_INVALID_ARGUMENT),
+        ("Threads 2.5", ERROR_INVALID_ARGUMENT),
+        ("Threads", ERROR_INVALID_ARGUMENT),
+        ("Threads -1", ERROR_VALUE_OUT_OF_RANGE),
+        ("Threads 1e30", ERROR_VALUE_OUT_OF_RANGE),
+        ("FeasibilityTol 0.5", ERROR_VALUE_OUT_OF_RANGE),
+        ("TimeLimit nan", ERROR_VALUE_OUT_OF_RANGE),
+    ],
+)
 def test_a_refused_file_changes_nothing_and_names_its_line(lib, env, tmp_path, bad_line, code):
     path = tmp_path / "bad.prm"
     path.write_text(f"TimeLimit 5\nMIPGap 0.5\n# comment\n{bad_line}\nMethod 2\n")
@@ -331,25 +358,28 @@ def test_attribute_names_are_listed_once(lib, model):
         assert attr_info(lib, model, name)[0] == 0
 
 
-@pytest.mark.parametrize("names, info", [
-    (["NumVars", "numVars", "NUMVARS"], (1, 0, 0)),
-    (["ModelSense", "modelsense"], (1, 0, 1)),
-    (["ModelName", "modelName"], (3, 0, 1)),
-    (["ObjVal"], (2, 0, 0)),
-    (["VType", "vType"], (0, 1, 1)),
-    (["VarName", "varName"], (3, 1, 1)),
-    (["X", "x"], (2, 1, 0)),
-    (["Sense"], (0, 2, 1)),
-    (["IISSOSForce"], (1, 3, 1)),
-    (["QCSense", "QCsense"], (0, 4, 1)),
-    (["QCName", "QCname"], (3, 4, 1)),
-    (["IISGenConstr"], (1, 5, 0)),
-    (["GenConstrType"], (1, 5, 0)),
-    (["FuncPieces"], (1, 5, 1)),
-    (["ObjN"], (2, 1, 1)),
-    (["ConstrVioIndex"], (1, 0, 0)),
-    (["MIPGap"], (2, 0, 0)),
-])
+@pytest.mark.parametrize(
+    "names, info",
+    [
+        (["NumVars", "numVars", "NUMVARS"], (1, 0, 0)),
+        (["ModelSense", "modelsense"], (1, 0, 1)),
+        (["ModelName", "modelName"], (3, 0, 1)),
+        (["ObjVal"], (2, 0, 0)),
+        (["VType", "vType"], (0, 1, 1)),
+        (["VarName", "varName"], (3, 1, 1)),
+        (["X", "x"], (2, 1, 0)),
+        (["Sense"], (0, 2, 1)),
+        (["IISSOSForce"], (1, 3, 1)),
+        (["QCSense", "QCsense"], (0, 4, 1)),
+        (["QCName", "QCname"], (3, 4, 1)),
+        (["IISGenConstr"], (1, 5, 0)),
+        (["GenConstrType"], (1, 5, 0)),
+        (["FuncPieces"], (1, 5, 1)),
+        (["ObjN"], (2, 1, 1)),
+        (["ConstrVioIndex"], (1, 0, 0)),
+        (["MIPGap"], (2, 0, 0)),
+    ],
+)
 def test_attribute_info_in_any_letter_case_even_without_a_model(lib, model, names, info):
     model = model.h
     for name in names:
@@ -357,8 +387,21 @@ def test_attribute_info_in_any_letter_case_even_without_a_model(lib, model, name
         assert attr_info(lib, None, name) == (0, info)
 
 
-@pytest.mark.parametrize("name", ["__array_interface__", "__array__", "__deepcopy__", "_NumVars",
-                                  "index", "Index", "", "BatchID", "NumVarsX", "y" * 400])
+@pytest.mark.parametrize(
+    "name",
+    [
+        "__array_interface__",
+        "__array__",
+        "__deepcopy__",
+        "_NumVars",
+        "index",
+        "Index",
+        "",
+        "BatchID",
+        "NumVarsX",
+        "y" * 400,
+    ],
+)
 def test_unknown_attribute_names_leave_outputs_untouched(lib, model, name):
     model = model.h
     code, info = attr_info(lib, model, name)
@@ -387,8 +430,8 @@ def test_binding_tables_list_the_names_the_handle_calls_list(lib, env, model):
         p = ctypes.c_char_p()
         assert lib.ZMRgetattrname(model.h, i, ctypes.byref(p)) == 0
         listed.append(p.value.decode())
-    assert attrs[:len(listed)] == listed
-    assert sorted(attrs[len(listed):]) == ["BatchErrorCode", "BatchErrorMessage", "BatchID", "BatchStatus"]
+    assert attrs[: len(listed)] == listed
+    assert sorted(attrs[len(listed) :]) == ["BatchErrorCode", "BatchErrorMessage", "BatchID", "BatchStatus"]
     for count, name_at in ((len(params), lib.ZMRtables_paramname), (len(attrs), lib.ZMRtables_attrname)):
         assert name_at(-1) is None and name_at(count) is None
     assert lib.ZMRtables_paramhelp(None) is None
@@ -410,7 +453,8 @@ def test_help_rows_given_in_full_render_exactly(help_rows):
     assert time_limit == (
         "\n  PARAMETER NAME:\n    TimeLimit\n\n  TYPE:\n    Double\n\n"
         "  PURPOSE:\n    Terminate after the specified time has been expended optimizing a model.\n\n"
-        "  VALUES:\n    Minimum : 0\n    Maximum : 1e100\n    Default : 1e100\n  ")
+        "  VALUES:\n    Minimum : 0\n    Maximum : 1e100\n    Default : 1e100\n  "
+    )
     assert cuts == (
         "\n  PARAMETER NAME:\n    Cuts\n\n  TYPE:\n    Integer\n\n"
         "  PURPOSE:\n    Specify the level of aggressiveness of overall cut generation.\n\n"
@@ -420,11 +464,13 @@ def test_help_rows_given_in_full_render_exactly(help_rows):
         "    while level 2 applies them aggressively and level 3 applies them\n"
         "    very aggressively.  The default -1 value is an automatic setting.  Note\n"
         "    that the individual cut parameters (e.g., CliqueCuts) override the Cuts\n"
-        "    setting.\n  ")
+        "    setting.\n  "
+    )
     assert nodefile_dir == (
         "\n  PARAMETER NAME:\n    NodefileDir\n\n  TYPE:\n    String\n\n"
         "  PURPOSE:\n    Chooses the directory in which MIP node files are stored.\n\n"
-        "  VALUES:\n    Default : \".\"\n  ")
+        '  VALUES:\n    Default : "."\n  '
+    )
 
 
 def test_help_rows_are_keyed_by_exact_spelling_and_numbers_match_the_library(lib, env, help_rows):
