@@ -124,7 +124,9 @@ except zp.ZemlorError as failure:
 
 @pytest.mark.parametrize("size", [4096, 65536, None])
 @pytest.mark.parametrize("which", ["redis", "scip"])
-def test_a_truncated_library_is_refused_with_its_path_not_opened(run_python, tmp_path, which, size):
+# Named by its path, or by its bare name found where the loader looks.
+@pytest.mark.parametrize("bare", [False, True], ids=["path", "bare"])
+def test_a_truncated_library_is_refused_with_its_path_not_opened(tmp_path, which, size, bare):
     if which == "redis":
         original, program = pathlib.Path("/usr/lib/x86_64-linux-gnu/libhiredis.so.0.14"), REDIS_START
         if not original.is_file():
@@ -138,9 +140,7 @@ def test_a_truncated_library_is_refused_with_its_path_not_opened(run_python, tmp
     copy = tmp_path / original.name
     data = original.read_bytes()
     copy.write_bytes(data if size is None else data[:size])
-    # In a process of its own: the fault this guards against ends the process.
-    rc, out, err = run_python(program % str(copy))
-    assert rc == 0, err
+    out = run_with_library_path(tmp_path, program % (original.name if bare else str(copy)))
     if size is None:
         assert out.strip() == "loaded"
     else:
