@@ -628,7 +628,7 @@ class TestNameNamespaceDocs:
             assert got_heading == (heading or got_heading)
             assert got_names == names.split(), got_heading
         listed = doc_entries(doc)
-        assert len(listed) == 169
+        assert len(listed) == len(row_names("params_help_order"))
         assert set(PARAMETER_NAMES) - set(listed) == {"DistributedMIPJobs", "ServiceHost", "JobID"}
         assert_continuations_aligned(doc)
 

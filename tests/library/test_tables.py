@@ -478,7 +478,7 @@ def test_help_rows_are_keyed_by_exact_spelling_and_numbers_match_the_library(lib
     assert help_rows("timelimit", "ServiceHost", "JobID", "DistributedMIPJobs") == ["<none>"] * 4
     names = [n for n in param_names(lib, env) if n not in ("ServiceHost", "JobID", "DistributedMIPJobs")]
     texts = help_rows(*names)
-    assert len(texts) == 169 and "<none>" not in texts
+    assert len(texts) == len(row_names("params_help_order")) and "<none>" not in texts
     for name, text in zip(names, texts):
         lines = [line.strip() for line in text.splitlines()]
         values = {line.split(" : ")[0]: line.split(" : ")[1].strip() for line in lines if " : " in line}
