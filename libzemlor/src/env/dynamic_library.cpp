@@ -63,6 +63,7 @@ struct Library {
   bool foreign = false;  // another class, byte order or machine: the loader's to refuse
   std::vector<std::string> needed;
   std::vector<std::string> run_path;  // DT_RUNPATH, else DT_RPATH, as written
+  bool runpath = false;               // DT_RUNPATH: the run paths of those that need it are not searched
 };
 
 // Non-blocking: a named pipe in the library's place must not hang the call.
@@ -143,6 +144,7 @@ void read_dynamic(const std::vector<ElfW(Phdr)>& segments, Library& lib) {
   }
   // The loader ignores DT_RPATH where DT_RUNPATH is present.
   lib.run_path = split_path_list(has_runpath ? runpath : rpath);
+  lib.runpath = has_runpath;
 }
 
 // Why the file open in `lib` cannot be a shared object of this process, or
@@ -286,16 +288,25 @@ bool loaded_already(const std::string& name) {
 // libraries `lib` needs that its run path finds (a wheel's companions, as
 // libgfortran beside libscip), so that the loader finds them loaded by
 // their names when it loads `lib`; what no run path finds is the system's.
+// `inherited` holds the DT_RPATH folders of the libraries that need `lib`,
+// and of those that need them, which the loader searches after a DT_RPATH
+// of its own and not at all for a library with a DT_RUNPATH.
 // False with the reason; the handles taken are added to `taken`.
-bool load_companions(const Library& lib, int flags, std::set<std::string>& seen, std::vector<void*>& taken,
-                     std::string& why) {
-  const std::string origin = folder_of(lib.path);
+bool load_companions(const Library& lib, const std::vector<std::string>& inherited, int flags,
+                     std::set<std::string>& seen, std::vector<void*>& taken, std::string& why) {
+  std::vector<std::string> own;
+  for (const std::string& entry : lib.run_path) {
+    if (std::string folder = expand_origin(entry, folder_of(lib.path)); !folder.empty()) {
+      own.push_back(std::move(folder));
+    }
+  }
+  std::vector<std::string> passed_on = inherited;
+  if (!lib.runpath) passed_on.insert(passed_on.begin(), own.begin(), own.end());
+  const std::vector<std::string>& folders = lib.runpath ? own : passed_on;
   for (const std::string& name : lib.needed) {
     if (name.empty() || name.find('/') != std::string::npos || !seen.insert(name).second) continue;
     if (loaded_already(name)) continue;
-    for (const std::string& entry : lib.run_path) {
-      const std::string folder = expand_origin(entry, origin);
-      if (folder.empty()) continue;
+    for (const std::string& folder : folders) {
       Library companion;
       const Opened opened = open_checked(folder + "/" + name, companion, why);
       if (opened == Opened::Refused) {
@@ -303,7 +314,7 @@ bool load_companions(const Library& lib, int flags, std::set<std::string>& seen,
         return false;
       }
       if (opened == Opened::Missing || companion.foreign) continue;  // passed over by the loader as well
-      if (!load_companions(companion, flags, seen, taken, why)) return false;
+      if (!load_companions(companion, passed_on, flags, seen, taken, why)) return false;
       void* handle = load(companion, flags, why);
       if (handle == nullptr) return false;
       taken.push_back(handle);
@@ -416,7 +427,7 @@ void* open(const std::string& path, int flags, std::string& why) {
   std::set<std::string> seen;
   std::vector<void*> companions;
   void* handle = nullptr;
-  if (load_companions(lib, flags, seen, companions, why)) {
+  if (load_companions(lib, {}, flags, seen, companions, why)) {
     if (auto between = g_between_check_and_load.load()) between(lib.path.c_str());
     handle = load(lib, flags, why);
   }
