@@ -9,6 +9,8 @@ import pytest
 import zemlorpy
 from zemlorpy import ZMR, ZemlorError
 
+from tables_support import row_names
+
 # Every plain constant of ZMR, in definition order.
 ZMR_CONSTANTS = [
     (name, ast.literal_eval(value))
@@ -449,7 +451,8 @@ class TestNameNamespaces:
             assert getattr(cls, name) == getattr(instance, name) == name
 
     def test_attribute_name_count_and_examples(self):
-        assert len(ATTRIBUTE_NAMES) == 180
+        # Every row of the library's two attribute tables, and nothing else.
+        assert ATTRIBUTE_NAMES == row_names("attributes") + row_names("batch_attributes")
         assert ZMR.Attr.VarName == ZMR.attr.VarName == zemlorpy.AttrConstClass.VarName == "VarName"
         assert ZMR.Attr.QCSense == "QCSense"
         with pytest.raises(AttributeError):
@@ -458,7 +461,9 @@ class TestNameNamespaces:
             ZMR.Attr.QCsense
 
     def test_parameter_name_count_and_examples(self):
-        assert len(PARAMETER_NAMES) == 172
+        # Every row of the library's parameter table, and nothing else (the
+        # namespace keeps its own order).
+        assert sorted(PARAMETER_NAMES) == sorted(row_names("params"))
         assert ZMR.Param.Threads == ZMR.param.Threads == zemlorpy.ParamConstClass.Threads == "Threads"
         with pytest.raises(AttributeError):
             ZMR.param.threads
@@ -623,7 +628,7 @@ class TestNameNamespaceDocs:
             assert got_heading == (heading or got_heading)
             assert got_names == names.split(), got_heading
         listed = doc_entries(doc)
-        assert len(listed) == 169
+        assert len(listed) == len(row_names("params_help_order"))
         assert set(PARAMETER_NAMES) - set(listed) == {"DistributedMIPJobs", "ServiceHost", "JobID"}
         assert_continuations_aligned(doc)
 

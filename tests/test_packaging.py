@@ -124,7 +124,9 @@ except zp.ZemlorError as failure:
 
 @pytest.mark.parametrize("size", [4096, 65536, None])
 @pytest.mark.parametrize("which", ["redis", "scip"])
-def test_a_truncated_library_is_refused_with_its_path_not_opened(run_python, tmp_path, which, size):
+# Named by its path, or by its bare name found where the loader looks.
+@pytest.mark.parametrize("bare", [False, True], ids=["path", "bare"])
+def test_a_truncated_library_is_refused_with_its_path_not_opened(tmp_path, which, size, bare):
     if which == "redis":
         original, program = pathlib.Path("/usr/lib/x86_64-linux-gnu/libhiredis.so.0.14"), REDIS_START
         if not original.is_file():
@@ -138,14 +140,110 @@ def test_a_truncated_library_is_refused_with_its_path_not_opened(run_python, tmp
     copy = tmp_path / original.name
     data = original.read_bytes()
     copy.write_bytes(data if size is None else data[:size])
-    # In a process of its own: the fault this guards against ends the process.
-    rc, out, err = run_python(program % str(copy))
-    assert rc == 0, err
+    out = run_with_library_path(tmp_path, program % (original.name if bare else str(copy)))
     if size is None:
         assert out.strip() == "loaded"
     else:
         assert f"{copy}: truncated or damaged" in out
         assert f"within its {size} bytes" in out
+
+
+def run_with_library_path(folder, code):
+    """Runs `code` in a fresh interpreter whose loader searches `folder`
+    first (LD_LIBRARY_PATH, read at start); returns its output. The fault
+    these tests guard against ends the process with SIGBUS."""
+    proc = subprocess.run(
+        [sys.executable, "-c", code],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        env=dict(os.environ, LD_LIBRARY_PATH=str(folder)),
+    )
+    assert proc.returncode == 0, (proc.returncode, proc.stderr)
+    return proc.stdout
+
+
+# Opens a library as the library's loaders do (ZMRtest_openlibrary); a
+# replacement file, when given, takes the checked file's place between its
+# check and its load, as another process could. Prints the answer, the
+# loader's name for the library, and the test library's files mapped.
+OPEN_LIBRARY = """
+import ctypes, os
+lib = ctypes.CDLL(%r)
+path, replacement = %r, %r
+
+@ctypes.CFUNCTYPE(None, ctypes.c_char_p)
+def between(checked):
+    os.replace(replacement, checked.decode())
+
+text = ctypes.create_string_buffer(4096)
+print(lib.ZMRtest_openlibrary(path.encode(), between if replacement else None, text, len(text)))
+print(text.value.decode())
+maps = open("/proc/self/maps").read()
+print(*sorted({line.split(None, 5)[-1] for line in maps.splitlines() if "libzemlortest" in line}), sep="|")
+"""
+
+NOT_FOUND = ": not found in the folders the loader searches or in the system's library cache"
+
+
+@pytest.mark.parametrize(
+    "name, truncated, replaced, outcome",
+    [
+        # By path: the checked descriptor is what the loader maps.
+        ("/libzemlortest.so.1", False, False, "loaded"),
+        ("/libzemlortest.so.1", True, False, "refused"),
+        # A bare name: found where the loader looks (here LD_LIBRARY_PATH)
+        # and checked as a path is.
+        ("libzemlortest.so.1", False, False, "loaded"),
+        ("libzemlortest.so.1", True, False, "refused"),
+        ("libzemlortestnone.so.1", False, False, "missing"),
+        # Replaced by a truncated file between the check and the load.
+        ("/libzemlortest.so.1", False, True, "loaded"),
+        ("libzemlortest.so.1", False, True, "loaded"),
+    ],
+)
+def test_a_library_is_loaded_from_the_file_that_was_checked(tmp_path, name, truncated, replaced, outcome):
+    data = (LIBS / "libz.so.1").read_bytes()
+    copy = tmp_path / "libzemlortest.so.1"
+    copy.write_bytes(data[:4096] if truncated else data)
+    replacement = None
+    if replaced:
+        replacement = tmp_path / "replacement"
+        replacement.write_bytes(data[:4096])
+    path = f"{tmp_path}{name}" if name.startswith("/") else name
+    code = OPEN_LIBRARY % (str(LIBS / "libzemlor110.so"), path, replacement and str(replacement))
+    rc, text, mapped = run_with_library_path(tmp_path, code).split("\n")[:3]
+    if outcome == "loaded":
+        assert (rc, text[:14]) == ("0", "/proc/self/fd/"), text
+        # The file mapped is the one checked: after a replacement, the
+        # removed original.
+        assert mapped == (f"{copy} (deleted)" if replaced else str(copy))
+    elif outcome == "refused":
+        assert rc == "1" and text.startswith(f"{copy}: truncated or damaged"), text
+        assert not mapped
+    else:
+        assert (rc, text) == ("1", name + NOT_FOUND)
+
+
+@pytest.mark.parametrize("bare", [False, True])
+def test_a_truncated_companion_of_scip_is_refused_by_name(tmp_path, bare):
+    # libgfortran beside libscip, which needs it, and libquadmath, which
+    # both need: each truncated in turn in a copy of the folder.
+    original = scip_library()
+    companions = sorted(p for p in original.parent.iterdir() if p != original)
+    if not companions:
+        pytest.skip("the SCIP library has no companions in its folder")
+    for truncated in companions:
+        folder = tmp_path / truncated.name.split(".")[0]
+        folder.mkdir()
+        for other in [original, *companions]:
+            if other != truncated:
+                (folder / other.name).symlink_to(other)
+        (folder / truncated.name).write_bytes(truncated.read_bytes()[:4096])
+        path = original.name if bare else str(folder / original.name)
+        out = run_with_library_path(folder, SCIP_SOLVE % path)
+        assert f"{folder / truncated.name}: truncated or damaged" in out, out
+        assert f"(needed by {folder}/lib" in out, out
 
 
 @pytest.mark.skipif(

@@ -4,6 +4,8 @@ import pytest
 
 from zemlorpy import Env, ParamClass, ZemlorError
 
+from tables_support import row_names
+
 
 @pytest.fixture
 def env():
@@ -20,7 +22,7 @@ def params(env):
 class TestLookup:
     def test_all_names_in_library_order(self, env):
         names = env._paramlist("*")
-        assert len(names) == len(set(names)) == 172
+        assert sorted(names) == sorted(set(names)) == sorted(row_names("params"))
         assert names.index("Threads") == names.index("Method") - 1
         assert names[0] == "BarIterLimit"
 
@@ -251,7 +253,7 @@ class TestParamClass:
         listing = dir(params)
         assert listing == sorted(set(listing))
         assert {"Threads", "TimeLimit", "_ParamClass__env", "_getChangeList"} <= set(listing)
-        assert len([n for n in listing if n[0].isupper()]) == 172
+        assert [n for n in listing if n[0].isupper()] == sorted(row_names("params"))
 
     def test_disposed_environment(self, env, params):
         env.dispose()

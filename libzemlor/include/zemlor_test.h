@@ -46,6 +46,14 @@ ZMR_API void ZMRtest_unsettledruns(int n);
  * can follow how the library reports an engine's failure. */
 ZMR_API void ZMRtest_scipfailures(int n, int retcode);
 
+/* Opens a library as the library's run-time loaders do (RTLD_NOW |
+ * RTLD_LOCAL), calling `between` (when given) with the path of the checked
+ * file between its check and its load, so tests can replace the file there.
+ * Writes the name the system loader knows the loaded library by, or the
+ * refusal, into `text` (`size` bytes with the NUL); returns 0 when loaded,
+ * 1 when refused. A library loaded stays loaded. */
+ZMR_API int ZMRtest_openlibrary(const char* path, void (*between)(const char* checked), char* text, int size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -15,6 +15,7 @@ from conftest import (
     dbls,
     ints,
 )
+from tables_support import row_names
 
 
 def test_attrinfo_is_static_and_quiet(lib):
@@ -29,7 +30,7 @@ def test_attrinfo_is_static_and_quiet(lib):
 
 def test_attribute_list(lib, model):
     n = lib.ZMRgetnumattributes(model.h)
-    assert n == 176
+    assert n == len(row_names("attributes"))
     name = ctypes.c_char_p()
     assert lib.ZMRgetattrname(model.h, 0, ctypes.byref(name)) == 0 and name.value
     assert lib.ZMRgetattrname(model.h, n, ctypes.byref(name)) == ERROR_INDEX_OUT_OF_RANGE

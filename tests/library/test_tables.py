@@ -12,6 +12,7 @@ from conftest import (
     ERROR_UNKNOWN_PARAMETER,
     ERROR_VALUE_OUT_OF_RANGE,
 )
+from tables_support import row_names
 
 INF = 1e100
 MAXINT = 2000000000
@@ -106,8 +107,8 @@ def flags_of(lib, env, name):
 
 def test_parameter_names_are_listed_once_in_a_stable_order(lib, env):
     names = param_names(lib, env)
-    assert len(names) == 172
-    assert len({n.upper() for n in names}) == 172
+    assert names == row_names("params")
+    assert len({n.upper() for n in names}) == len(names)
     # Change lists follow table order and must show Threads before Method.
     assert names.index("Threads") + 1 == names.index("Method")
     assert names[0] == "BarIterLimit" and names[-1] == "UpdateMode"
@@ -350,8 +351,8 @@ def test_attribute_names_are_listed_once(lib, model):
         p = ctypes.c_char_p()
         assert lib.ZMRgetattrname(model, i, ctypes.byref(p)) == 0
         names.append(p.value.decode())
-    assert len(names) == 176
-    assert len({n.upper() for n in names}) == 176
+    assert names == row_names("attributes")
+    assert len({n.upper() for n in names}) == len(names)
     assert names[:2] == ["NumConstrs", "NumVars"] and names[-1] == "NumScenarios"
     assert not {"BatchID", "BatchStatus", "BatchErrorCode", "BatchErrorMessage"} & set(names)
     for name in names:
@@ -477,7 +478,7 @@ def test_help_rows_are_keyed_by_exact_spelling_and_numbers_match_the_library(lib
     assert help_rows("timelimit", "ServiceHost", "JobID", "DistributedMIPJobs") == ["<none>"] * 4
     names = [n for n in param_names(lib, env) if n not in ("ServiceHost", "JobID", "DistributedMIPJobs")]
     texts = help_rows(*names)
-    assert len(texts) == 169 and "<none>" not in texts
+    assert len(texts) == len(row_names("params_help_order")) and "<none>" not in texts
     for name, text in zip(names, texts):
         lines = [line.strip() for line in text.splitlines()]
         values = {line.split(" : ")[0]: line.split(" : ")[1].strip() for line in lines if " : " in line}

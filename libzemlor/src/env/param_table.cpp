@@ -104,7 +104,10 @@ constexpr bool defaults_within_range() {
   return true;
 }
 
-static_assert(kParamCount == 172, "the parameter table holds 172 parameters");
+// The one place the number of parameters is written, so that a row added to
+// or taken from params.def is a change made on purpose; the tests read the
+// number from the library or from the table.
+static_assert(kParamCount == 172, "params.def holds 172 rows: a row added or taken away changes this count");
 static_assert(kHelpCount == 169, "the help table holds 169 rows");
 static_assert(names_unique_ignoring_case(), "parameter names must differ apart from case");
 static_assert(help_order_matches_table(), "help order and HELP rows must agree");

@@ -66,7 +66,7 @@ struct ParamInfo {
   int int_default() const { return static_cast<int>(def); }
 };
 
-// Number of parameters (172) and access by table index; nullptr out of range.
+// Number of parameters and access by table index; nullptr out of range.
 int param_count();
 const ParamInfo* param_at(int index);
 
@@ -77,7 +77,7 @@ const ParamInfo* find_param(std::string_view name);
 // The parameter the library itself reads: by id, so a typo fails to compile.
 const ParamInfo& param_info(ParamId id);
 
-// The help table (169 rows) in its own order; nullptr out of range.
+// The help table in its own order; nullptr out of range.
 int param_help_count();
 const ParamInfo* param_help_row(int position);
 

@@ -130,7 +130,11 @@ constexpr bool columns_agree() {
   return true;
 }
 
-static_assert(kAttrCount == 176, "the attribute table holds 176 attributes");
+// The one place the number of attributes is written, so that a row added to
+// or taken from attributes.def is a change made on purpose; the tests read
+// the number from the library or from the table.
+static_assert(kAttrCount == 176,
+              "attributes.def holds 176 rows: a row added or taken away changes this count");
 static_assert(kBatchAttrCount == 4, "the batch attribute table holds 4 attributes");
 static_assert(names_unique_ignoring_case(), "attribute names must differ apart from case");
 static_assert(solution_data_is_read_only(), "settable attributes are model data");

@@ -85,8 +85,8 @@ struct AttrInfo {
   bool is_solution_data() const { return data != AttrData::Model; }
 };
 
-// Number of model and element attributes (176) and access by index;
-// nullptr out of range.
+// Number of model and element attributes and access by index; nullptr out
+// of range.
 int attr_count();
 const AttrInfo* attr_at(int index);
 
@@ -99,7 +99,7 @@ const AttrInfo* find_attr(std::string_view name);
 constexpr int attr_index(AttrId id) { return static_cast<int>(id); }
 inline const AttrInfo& attr_info(AttrId id) { return *attr_at(attr_index(id)); }
 
-// Batch attributes, a table of their own (4 entries).
+// Batch attributes, a table of their own.
 inline constexpr unsigned BATCH_ATTR_FLAG_READ_ONLY = 0x10;
 
 struct BatchAttrInfo {
