@@ -406,3 +406,87 @@ def test_bounds_of_x_within_the_points(engine, model, shape, sense, lo, hi):
     assert model.Status == ZMR.OPTIMAL
     assert y.X == pytest.approx(min(values) if sense == ZMR.MINIMIZE else max(values), abs=1e-6)
     assert min(abs(y.X - v) for v in values_near(xs, ys, x.X)) < 1e-6
+
+
+# ---- a jump at a bound of x ----
+#
+# A jump kept at l or u is reachable: x = l (or u) may take either of its
+# two values, never one between them. One function on x in [lo, hi] with y
+# bounded, against enumeration.
+
+
+def best_on_one_function(xs, ys, lo, hi, sense, y_lo, y_hi):
+    """The optimum of sense * y over y = f(x), lo <= x <= hi, y_lo <= y <=
+    y_hi (the points cover [lo, hi]); None when infeasible."""
+    candidates = {lo, hi} | {u for u in xs if lo <= u <= hi}
+    for bound in (y_lo, y_hi):
+        if math.isfinite(bound):
+            candidates.update(u for u in crossings(xs, ys, bound) if lo <= u <= hi)
+    best = None
+    for x in candidates:
+        for y in values_at(xs, ys, x):
+            if y_lo - 1e-9 <= y <= y_hi + 1e-9 and (best is None or sense * y < sense * best):
+                best = y
+    return best
+
+
+JUMP_AT_LOWER = ([-1, 0, 0, 1], [0, 0, 10, 10])
+JUMP_AT_UPPER = ([0, 1, 1, 2], [0, 0, 10, 10])
+JUMP_AT_BOTH = ([-1, 0, 0, 0.5, 1, 1, 2], [4, 4, 8, 6, 6, 0, 0])
+
+
+@pytest.mark.parametrize(
+    "points, sense, y_lo, y_hi",
+    [
+        (JUMP_AT_LOWER, ZMR.MAXIMIZE, -INF, 5),  # not (0, 5): on the step
+        (JUMP_AT_UPPER, ZMR.MAXIMIZE, -INF, 5),
+        (JUMP_AT_LOWER, ZMR.MINIMIZE, 5, INF),
+        (JUMP_AT_UPPER, ZMR.MINIMIZE, 5, INF),
+        (JUMP_AT_LOWER, ZMR.MAXIMIZE, 5, 5),  # infeasible: only the step has 5
+        (JUMP_AT_UPPER, ZMR.MINIMIZE, 5, 5),
+        (JUMP_AT_BOTH, ZMR.MAXIMIZE, -INF, 5),
+        (JUMP_AT_BOTH, ZMR.MINIMIZE, 1, INF),
+        (JUMP_AT_BOTH, ZMR.MINIMIZE, 3, 3),  # infeasible: 3 only on the step at x = 1
+    ],
+)
+def test_a_jump_at_a_bound_of_x(engine, model, points, sense, y_lo, y_hi):
+    check_one_function(model, *points, 0, 1, sense, y_lo, y_hi)
+
+
+def check_one_function(model, xs, ys, lo, hi, sense, y_lo, y_hi):
+    expected = best_on_one_function(xs, ys, lo, hi, sense, y_lo, y_hi)
+    x = model.addVar(lb=lo, ub=hi)
+    y = model.addVar(lb=y_lo, ub=y_hi, obj=1)
+    model.ModelSense = sense
+    model.addGenConstrPWL(x, y, xs, ys)
+    model.optimize()
+    if expected is None:
+        assert model.Status == ZMR.INFEASIBLE
+        return
+    assert model.Status == ZMR.OPTIMAL
+    assert y.X == pytest.approx(expected, abs=1e-5)
+    assert min(abs(y.X - v) for v in values_near(xs, ys, x.X)) < 1e-5
+
+
+def random_jumps(seed):
+    """A function on x in [0, 1] with a jump at 0, at 1 or both, and maybe
+    one inside, with integral values; a random sense and bounds of y."""
+    rng = random.Random(seed)
+    where = rng.choice(["lower", "upper", "both"])
+    xs = [-1.0]
+    xs += [0.0, 0.0] if where != "upper" else [0.0]
+    xs += [0.5, 0.5] if rng.random() < 0.3 else [0.5]
+    xs += [1.0, 1.0] if where != "lower" else [1.0]
+    xs += [2.0]
+    ys = [float(rng.randint(-5, 5)) for _ in xs]
+    sense = rng.choice([ZMR.MINIMIZE, ZMR.MAXIMIZE])
+    level = float(rng.randint(-5, 5))
+    y_lo, y_hi = rng.choice([(level, INF), (-INF, level), (level, level), (-INF, INF)])
+    return xs, ys, sense, y_lo, y_hi
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_random_jumps_at_the_bounds_of_x(engine, model, seed):
+    xs, ys, sense, y_lo, y_hi = random_jumps(seed)
+    check_one_function(model, xs, ys, 0.0, 1.0, sense, y_lo, y_hi)
+

@@ -224,6 +224,14 @@ std::vector<int> uses(const ModelData& m, const Built& b) {
   return count;
 }
 
+// True when f takes two values at one x.
+bool has_jump(const std::vector<double>& xs, const std::vector<double>& ys) {
+  for (std::size_t i = 1; i < xs.size(); ++i) {
+    if (xs[i] == xs[i - 1] && ys[i] != ys[i - 1]) return true;
+  }
+  return false;
+}
+
 // The logarithmic form: a weight per point, and a Gray code over the pieces
 // (the segments that are not vertical, and points that belong to none)
 // with one binary per bit. Each bit keeps the points of the pieces whose
@@ -262,9 +270,12 @@ void logarithmic(Built& b, int x, int y, const std::vector<double>& xs, const st
   p.add_row(1.0, 1.0, lam, std::vector<double>(k, 1.0));
   std::size_t bits = 0;
   while ((std::size_t{1} << bits) < pieces.size()) ++bits;
-  if (bits > 0 && pieces.size() + 1 == k) {
-    // Every piece is a segment (no jump): the weights under one SOS2 are
-    // the same relation without the code, for an engine that has SOS2.
+  // A jump kept at a bound of x leaves a lone point beside its segments, so
+  // the count of pieces cannot tell that there is none: look at the points.
+  if (bits > 0 && !has_jump(xs, ys)) {
+    // Every piece is a segment: the weights under one SOS2 are the same
+    // relation without the code, for an engine that has SOS2 (which would
+    // let the two weights of a jump share its vertical step).
     const int nbits = static_cast<int>(bits);
     b.pwl_sos2.push_back({lam[0], static_cast<int>(k), p.num_cols(), nbits, p.num_rows(), 2 * nbits});
     b.need(solve::Feature::PwlSos2, "a piecewise-linear function");
