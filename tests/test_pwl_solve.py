@@ -490,3 +490,105 @@ def test_random_jumps_at_the_bounds_of_x(engine, model, seed):
     xs, ys, sense, y_lo, y_hi = random_jumps(seed)
     check_one_function(model, xs, ys, 0.0, 1.0, sense, y_lo, y_hi)
 
+
+# ---- a PWL objective in a model with several objectives ----
+#
+# The PWL objective is part of objective 0: a level that holds objective 0
+# holds all of it, and ObjNVal and ObjVal report all of it.
+
+
+def objn_values(m):
+    values = []
+    for k in range(m.NumObj):
+        m.Params.ObjNumber = k
+        values.append(m.ObjNVal)
+    return values
+
+
+def test_issue_shape_pwl_objective_held_by_its_level(engine, model):
+    x = model.addVar(ub=10)
+    z = model.addVar(ub=4)
+    model.setObjectiveN(0 * x, 0, priority=2)
+    model.setPWLObj(x, [0, 2, 4], [0, -2, 0])
+    model.setObjectiveN(-z, 1, priority=1)
+    model.addConstr(x + z <= 5)
+    model.optimize()
+    assert model.Status == ZMR.OPTIMAL
+    assert (x.X, z.X) == pytest.approx((2, 3), abs=1e-5)
+    assert objn_values(model) == pytest.approx([-2, -3], abs=1e-5)
+    assert model.ObjVal == pytest.approx(-2, abs=1e-5)
+
+
+@pytest.mark.parametrize("sense", [ZMR.MINIMIZE, ZMR.MAXIMIZE], ids=["min", "max"])
+def test_pwl_objective_with_a_jump_held_by_its_level(engine, model, sense):
+    # f is 3 left of x = 1 and 0 from it on, f(1) either; the later level
+    # pulls x down, the first keeps f at its best.
+    x = model.addVar(ub=2)
+    model.ModelSense = sense
+    model.setObjectiveN(0 * x, 0, priority=2)
+    model.setPWLObj(x, [0, 1, 1, 2], [3, 3, 0, 0] if sense == ZMR.MINIMIZE else [0, 0, 3, 3])
+    model.setObjectiveN(sense * x, 1, priority=1)
+    model.optimize()
+    assert model.Status == ZMR.OPTIMAL
+    assert x.X == pytest.approx(1, abs=1e-5)
+    assert objn_values(model) == pytest.approx([0 if sense == ZMR.MINIMIZE else 3, sense], abs=1e-5)
+
+
+PWL_OBJECTIVE_SHAPES = {
+    "convex": ([0, 1, 2, 4], [2, 0, -1, 3]),
+    "concave": ([0, 1, 3, 4], [-1, 1, 2, 0]),
+    "wavy": ([0, 1, 2, 3, 4], [1, -1, 2, -2, 0]),
+}
+
+
+def multiobjective(seed, form):
+    """A small random LP of three objectives over x in [0, 4]^3, objective 0
+    a PWL of x0 plus a linear part; `form` "pwl" states the function with
+    setPWLObj, "referee" with its own y column under SOS2 weights."""
+    rng = random.Random(seed)
+    m = zp.Model()
+    m.Params.OutputFlag = 0
+    m.ModelSense = rng.choice([ZMR.MINIMIZE, ZMR.MAXIMIZE])
+    x = [m.addVar(ub=4) for _ in range(3)]
+    for _ in range(2):
+        coefs = [rng.randint(-2, 3) for _ in x]
+        m.addConstr(zp.LinExpr(coefs, x) <= rng.randint(2, 8))
+    xs, ys = PWL_OBJECTIVE_SHAPES[rng.choice(sorted(PWL_OBJECTIVE_SHAPES))]
+    priorities = rng.choice([(3, 2, 1), (1, 2, 3), (2, 3, 1), (2, 2, 1), (1, 1, 2)])
+    w0 = rng.choice([1.0, 1.0, 0.5, -1.0])
+    lin0 = zp.LinExpr([rng.randint(-2, 2) for _ in x[1:]], x[1:])
+    if form == "referee":
+        y = m.addVar(lb=-INF)
+        lam = [m.addVar(ub=1) for _ in xs]
+        m.addConstr(zp.quicksum(lam) == 1)
+        m.addConstr(x[0] == zp.LinExpr(xs, lam))
+        m.addConstr(y == zp.LinExpr(ys, lam))
+        m.addSOS(ZMR.SOS_TYPE2, lam, list(range(1, len(lam) + 1)))
+        lin0 = lin0 + y
+    m.setObjectiveN(lin0, 0, priority=priorities[0], weight=w0)
+    if form == "pwl":
+        m.setPWLObj(x[0], xs, ys)
+    for k in (1, 2):
+        m.setObjectiveN(zp.LinExpr([rng.randint(-3, 3) for _ in x], x), k, priority=priorities[k])
+    return m, x, (xs, ys), lin0
+
+
+@pytest.mark.parametrize("seed", range(24))
+def test_random_pwl_objective_among_several(engine, monkeypatch, seed):
+    # The referee on HiGHS: SCIP's presolve may find the hold of a level
+    # found at its tolerance infeasible, whatever the objectives.
+    monkeypatch.setenv("ZEMLOR_TEST_ENGINE", "highs")
+    ref, _, _, _ = multiobjective(seed, "referee")
+    ref.optimize()
+    monkeypatch.setenv("ZEMLOR_TEST_ENGINE", engine)
+    m, x, (xs, ys), lin0 = multiobjective(seed, "pwl")
+    m.optimize()
+    assert m.Status == ref.Status == ZMR.OPTIMAL
+    expected = objn_values(ref)
+    got = objn_values(m)
+    assert got == pytest.approx(expected, abs=1e-4)
+    # The values are those of the reported point, the PWL part included.
+    assert got[0] == pytest.approx(lin0.getValue() + value(xs, ys, x[0].X), abs=1e-5)
+    assert m.ObjVal == pytest.approx(got[0], abs=1e-9)
+    ref.dispose()
+    m.dispose()

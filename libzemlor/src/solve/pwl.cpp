@@ -304,7 +304,36 @@ void logarithmic(Built& b, int x, int y, const std::vector<double>& xs, const st
   }
 }
 
+// f(t) through points without a jump, beyond them along the end segments.
+double value_at(const std::vector<double>& xs, const std::vector<double>& ys, double t) {
+  const std::size_t k = xs.size();
+  std::size_t b = static_cast<std::size_t>(std::lower_bound(xs.begin(), xs.end(), t) - xs.begin());
+  if (b < k && xs[b] == t) return ys[b];
+  b = std::clamp<std::size_t>(b, 1, k - 1);
+  std::size_t a = b - 1;
+  // A point repeated at an end is no segment.
+  while (a > 0 && xs[a] == xs[b]) --a;
+  while (b + 1 < k && xs[b] == xs[a]) ++b;
+  if (xs[b] == xs[a]) return ys[a];
+  return ys[a] + (ys[b] - ys[a]) * (t - xs[a]) / (xs[b] - xs[a]);
+}
+
 }  // namespace
+
+double pwl_objective_value(const ModelData& m, const Built& b, const std::vector<double>& x) {
+  double total = 0.0;
+  for (const Built::PwlObjective& o : b.pwl_objectives) {
+    const auto it = m.pwl.find(o.var);
+    if (it == m.pwl.end()) continue;
+    const PwlObj& pw = it->second;
+    // Where f jumps, the MILP form holds y on one of its values: that one.
+    // Elsewhere f(x) itself, as y of the LP form is only on f where its
+    // cost is what the solve minimised.
+    total += has_jump(pw.x, pw.y) ? x[static_cast<std::size_t>(o.column)]
+                                  : value_at(pw.x, pw.y, x[static_cast<std::size_t>(o.var)]);
+  }
+  return total;
+}
 
 int append_pwl(const ModelData& m, Built& b, std::vector<PwlRelation>& relations, std::string& error) {
   if (relations.empty()) return 0;
@@ -324,7 +353,10 @@ int append_pwl(const ModelData& m, Built& b, std::vector<PwlRelation>& relations
     PwlRelation& rel = relations[r];
     rays[r] = extend(p, rel.x, rel.xs, rel.ys);
     const auto y = static_cast<std::size_t>(rel.y);
-    const double cost = p.col_cost[y];
+    // Objective 0 is priced by its weight in the levels of several
+    // objectives: a negative weight turns the side its cost pushes y to.
+    const double weight = rel.objective && m.objectives.size() > 1 ? m.objectives[0].weight : 1.0;
+    const double cost = weight * p.col_cost[y];
     const double s = cost > 0 ? 1.0 : cost < 0 ? -1.0 : 0.0;
     bool candidate = s != 0.0 && convex(rel.xs, rel.ys, s);
     if (candidate && !rel.objective) {

@@ -43,4 +43,8 @@ struct PwlRelation {
 // ZMR_ERROR_NOT_SUPPORTED with the text in `error`.
 int append_pwl(const ModelData& m, solve::Built& b, std::vector<PwlRelation>& relations, std::string& error);
 
+// The part of the objective that the piecewise-linear objectives make at a
+// solution `x` of the problem (all its columns), in the model's sense.
+double pwl_objective_value(const ModelData& m, const solve::Built& b, const std::vector<double>& x);
+
 }  // namespace libzemlor::reform
