@@ -391,7 +391,7 @@ def test_pwl_optimum_is_the_best_kink_on_every_engine(engine, form, bounded_y, s
     ],
 )
 @pytest.mark.parametrize("sense", [ZMR.MINIMIZE, ZMR.MAXIMIZE], ids=["min", "max"])
-@pytest.mark.parametrize("shape", ["jump", "wavy"])
+@pytest.mark.parametrize("shape", ["jump", "wavy", "convex"])
 def test_bounds_of_x_within_the_points(engine, model, shape, sense, lo, hi):
     # Only the points around [lo, hi] matter to the solve; the values of f
     # there must stay what all the points give.

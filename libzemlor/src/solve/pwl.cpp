@@ -88,14 +88,10 @@ void trim(double l, double u, std::vector<double>& xs, std::vector<double>& ys) 
 // to convex is their convex hull, which differs from them by no more.
 double hull_tolerance(double g) { return 1e-9 * (1.0 + std::fabs(g)); }
 
-// True when s * f is convex: the points lie on their lower convex hull (in
-// s * y) up to rounding, and f has no jump.
-bool convex(const std::vector<double>& xs, const std::vector<double>& ys, double s) {
+// The vertices of the lower convex hull of (x, s y) by the monotone chain
+// (the points come sorted); points on an edge are no vertices.
+std::vector<std::size_t> lower_hull(const std::vector<double>& xs, const std::vector<double>& ys, double s) {
   const std::size_t k = xs.size();
-  for (std::size_t i = 1; i < k; ++i) {
-    if (xs[i] == xs[i - 1]) return false;  // a jump (repeats are gone)
-  }
-  // Lower hull of (x, s y) by the monotone chain: the points come sorted.
   std::vector<std::size_t> hull;
   hull.reserve(k);
   for (std::size_t i = 0; i < k; ++i) {
@@ -107,6 +103,17 @@ bool convex(const std::vector<double>& xs, const std::vector<double>& ys, double
     }
     hull.push_back(i);
   }
+  return hull;
+}
+
+// True when s * f is convex: the points lie on their lower convex hull (in
+// s * y) up to rounding, and f has no jump.
+bool convex(const std::vector<double>& xs, const std::vector<double>& ys, double s) {
+  const std::size_t k = xs.size();
+  for (std::size_t i = 1; i < k; ++i) {
+    if (xs[i] == xs[i - 1]) return false;  // a jump (repeats are gone)
+  }
+  const std::vector<std::size_t> hull = lower_hull(xs, ys, s);
   // Every point within tolerance of the hull segment under it.
   std::size_t j = 0;
   for (std::size_t i = 0; i < k; ++i) {
@@ -144,43 +151,29 @@ double least(const std::vector<double>& xs, const std::vector<double>& ys, doubl
   return best;
 }
 
-// The segments of a function without jumps as fraction columns d in
-// [0, 1], x = x0 + sum dx d and y = y0 + sum dy d, with a column of
-// unbounded length for each ray. Filled in any order, they give y on or
-// above f where f is convex.
-void segments(Problem& p, int x, int y, const std::vector<double>& xs, const std::vector<double>& ys,
-              Rays rays) {
-  const std::size_t k = xs.size();
-  std::vector<int> xi{x}, yi{y};
-  std::vector<double> xv{1.0}, yv{1.0};
-  xi.reserve(k + 2);
-  xv.reserve(k + 2);
-  yi.reserve(k + 2);
-  yv.reserve(k + 2);
-  for (std::size_t i = 0; i + 1 < k; ++i) {
-    const double dx = xs[i + 1] - xs[i], dy = ys[i + 1] - ys[i];
-    int col = p.add_col(0.0, dx, 0.0, solve::kContinuous);
-    xi.push_back(col);
-    xv.push_back(-1.0);
-    if (dy != 0.0) {
-      yi.push_back(col);
-      yv.push_back(-dy / dx);
-    }
-  }
-  // A ray moves x by its length and y by the end slope times it.
-  auto ray = [&](double x_dir, double slope) {
-    int col = p.add_col(0.0, kInf, 0.0, solve::kContinuous);
-    xi.push_back(col);
-    xv.push_back(-x_dir);
-    if (slope != 0.0) {
-      yi.push_back(col);
-      yv.push_back(-x_dir * slope);
+// s y on or above s f, f convex in s, as one row per edge of the points'
+// hull: s (y - slope x) >= s (intercept), each edge's line taken beyond its
+// ends, so that f is the largest of them over every x (the end lines are the
+// rays beyond the points). Two entries per row and no columns: a presolve
+// has nothing to merge, where one column per segment, all in one row once y
+// and x are substituted out, makes as many parallel columns.
+void epigraph(Problem& p, int x, int y, const std::vector<double>& xs, const std::vector<double>& ys,
+              double s) {
+  auto row = [&](double slope, double intercept) {
+    const double lower = s > 0 ? intercept : -kInf, upper = s > 0 ? kInf : intercept;
+    if (slope == 0.0) {
+      p.add_row(lower, upper, {y}, {1.0});
+    } else {
+      p.add_row(lower, upper, {y, x}, {1.0, -slope});
     }
   };
-  if (rays.left) ray(-1.0, k > 1 ? (ys[1] - ys[0]) / (xs[1] - xs[0]) : 0.0);
-  if (rays.right) ray(1.0, k > 1 ? (ys[k - 1] - ys[k - 2]) / (xs[k - 1] - xs[k - 2]) : 0.0);
-  p.add_row(xs[0], xs[0], xi, xv);
-  p.add_row(ys[0], ys[0], yi, yv);
+  const std::vector<std::size_t> hull = lower_hull(xs, ys, s);
+  if (hull.size() == 1) row(0.0, ys[hull[0]]);  // one point: y on one side of its value
+  for (std::size_t e = 0; e + 1 < hull.size(); ++e) {
+    const std::size_t a = hull[e], b = hull[e + 1];
+    const double slope = (ys[b] - ys[a]) / (xs[b] - xs[a]);
+    row(slope, ys[a] - slope * xs[a]);
+  }
 }
 
 // Whether the MILP form of these points has more than one piece, so
@@ -349,6 +342,7 @@ int append_pwl(const ModelData& m, Built& b, std::vector<PwlRelation>& relations
 
   std::vector<Rays> rays(relations.size());
   std::vector<char> relax(relations.size(), 0);
+  std::vector<double> side(relations.size(), 0.0);
   for (std::size_t r = 0; r < relations.size(); ++r) {
     PwlRelation& rel = relations[r];
     rays[r] = extend(p, rel.x, rel.xs, rel.ys);
@@ -369,21 +363,23 @@ int append_pwl(const ModelData& m, Built& b, std::vector<PwlRelation>& relations
                   (!finite(y_bound) || (finite(low) && y_bound <= low + hull_tolerance(low)));
     }
     relax[r] = candidate;
+    side[r] = s;
     if (!candidate && needs_integers(rel.xs)) mip = true;
   }
   for (std::size_t r = 0; r < relations.size(); ++r) {
     PwlRelation& rel = relations[r];
-    if (relax[r] && (rel.objective || !mip)) {
-      segments(p, rel.x, rel.y, rel.xs, rel.ys, rays[r]);
-      continue;
-    }
-    if (rays[r].left || rays[r].right) {
+    const bool lp = relax[r] && (rel.objective || !mip);
+    if (!lp && (rays[r].left || rays[r].right)) {
       error = rel.unbounded_refusal;
       return ZMR_ERROR_NOT_SUPPORTED;
     }
     trim(p.col_lower[static_cast<std::size_t>(rel.x)], p.col_upper[static_cast<std::size_t>(rel.x)], rel.xs,
          rel.ys);
-    logarithmic(b, rel.x, rel.y, rel.xs, rel.ys);
+    if (lp) {
+      epigraph(p, rel.x, rel.y, rel.xs, rel.ys, side[r]);
+    } else {
+      logarithmic(b, rel.x, rel.y, rel.xs, rel.ys);
+    }
   }
   return 0;
 }
