@@ -7,9 +7,12 @@ y_i = f_i(x_i) is a convex piecewise-linear function through n points of a
 quadratic, and the total cost is minimised. The LP formulation writes each
 cost as a convex combination of its points (x_i = sum l_ik X_k,
 y_i = sum l_ik Y_k, sum l_ik = 1, l >= 0), which is exact for a convex cost
-that is minimised. Timed: building the model and optimize(). The same
-PWL model with one integer variable is timed for information: with
-integers the costs take the exact integer formulation. Non-convex
+that is minimised. Timed: the whole statement a user writes, building the
+model and optimize(), PWL and LP interleaved; the ratio of medians PWL / LP
+has the target <= 1 (the PWL's LP form is one row per segment, which a
+presolve cannot merge into parallel columns). The same PWL model with one
+integer variable is timed for information: with integers the costs take the
+exact integer formulation. Non-convex
 costs (a line plus a sine, which need an integer formulation and make a
 harder MIP) are timed for information in a second growth table.
 
@@ -30,7 +33,8 @@ Options: --repeat N (runs per case; min, median and max are reported),
 --points N (points per unit in the comparison, default 1000), --sizes and
 --nonconvex-sizes (comma-separated point counts of the growth tables),
 --scaling-sizes (point counts of the last table), --skip-highs (leave out
-the runs without SCIP, which take seconds).
+the runs without SCIP, which take seconds), --first-only (the first table
+alone).
 """
 
 import argparse
@@ -292,6 +296,7 @@ def main():
     ap.add_argument("--nonconvex-sizes", default="250,500,1000,2000")
     ap.add_argument("--scaling-sizes", default="4000,16000")
     ap.add_argument("--skip-highs", action="store_true")
+    ap.add_argument("--first-only", action="store_true")
     args = ap.parse_args()
     import pyscipopt as ps
 
@@ -301,18 +306,23 @@ def main():
     # not what is measured.
     for build in (pwl_model, lp_model, pwl_mip_model):
         run(zp, build, 10, "convex")
-    print(f"PWL against the LP over the points, {UNITS} x {args.points} points, convex cost")
+    print(f"PWL against the LP over the points, {UNITS} x {args.points} points, convex cost, interleaved")
     print(f"{'formulation':<14}{'min s':>9}{'median s':>10}{'max s':>9}  objective")
+    forms = (("PWL", pwl_model), ("LP", lp_model), ("PWL in a MIP", pwl_mip_model))
+    times = {name: [] for name, _ in forms}
+    objs = {}
+    for _ in range(args.repeat):
+        for name, build in forms:
+            dt, status, objs[name] = run(zp, build, args.points, "convex")
+            times[name].append(dt)
     medians = {}
-    for name, build in (("PWL", pwl_model), ("LP", lp_model), ("PWL in a MIP", pwl_mip_model)):
-        times, obj = [], None
-        for _ in range(args.repeat):
-            dt, status, obj = run(zp, build, args.points, "convex")
-            times.append(dt)
-        lo, med, hi = stats(times)
+    for name, _ in forms:
+        lo, med, hi = stats(times[name])
         medians[name] = med
-        print(f"{name:<14}{lo:9.3f}{med:10.3f}{hi:9.3f}  {obj:.6f}")
-    print(f"ratio of medians PWL / LP: {medians['PWL'] / medians['LP']:.2f}")
+        print(f"{name:<14}{lo:9.3f}{med:10.3f}{hi:9.3f}  {objs[name]:.6f}")
+    print(f"ratio of medians PWL / LP: {medians['PWL'] / medians['LP']:.2f} (target <= 1)")
+    if args.first_only:
+        return
     for shape, sizes in (("convex", args.sizes), ("nonconvex", args.nonconvex_sizes)):
         print()
         print(f"Growth of addGenConstrPWL, {UNITS} units, {shape} cost")

@@ -353,7 +353,10 @@ def test_max_without_operands(model, xyz):
             lambda m, x, y, z: m.addGenConstrPoly(x, z, [1.0, math.nan]),
             "Invalid polynomial coefficient (NaN or infinite)",
         ),
-        (lambda m, x, y, z: m.addGenConstrPWL(x, y, [2, 1], [0, 1]), "The x values must be non-decreasing"),
+        (
+            lambda m, x, y, z: m.addGenConstrPWL(x, y, [2, 1], [0, 1]),
+            "The x values of a piecewise-linear constraint must be non-decreasing",
+        ),
         (lambda m, x, y, z: m.addGenConstrIndicator(z, 2, x, "<", 1), "The indicator value must be 0 or 1"),
         (
             lambda m, x, y, z: m._addSingleGenConstrIndicator(z, 1, [x], [1.0], "?", 1.0, ""),

@@ -391,7 +391,7 @@ def test_pwl_optimum_is_the_best_kink_on_every_engine(engine, form, bounded_y, s
     ],
 )
 @pytest.mark.parametrize("sense", [ZMR.MINIMIZE, ZMR.MAXIMIZE], ids=["min", "max"])
-@pytest.mark.parametrize("shape", ["jump", "wavy"])
+@pytest.mark.parametrize("shape", ["jump", "wavy", "convex"])
 def test_bounds_of_x_within_the_points(engine, model, shape, sense, lo, hi):
     # Only the points around [lo, hi] matter to the solve; the values of f
     # there must stay what all the points give.
@@ -406,3 +406,189 @@ def test_bounds_of_x_within_the_points(engine, model, shape, sense, lo, hi):
     assert model.Status == ZMR.OPTIMAL
     assert y.X == pytest.approx(min(values) if sense == ZMR.MINIMIZE else max(values), abs=1e-6)
     assert min(abs(y.X - v) for v in values_near(xs, ys, x.X)) < 1e-6
+
+
+# ---- a jump at a bound of x ----
+#
+# A jump kept at l or u is reachable: x = l (or u) may take either of its
+# two values, never one between them. One function on x in [lo, hi] with y
+# bounded, against enumeration.
+
+
+def best_on_one_function(xs, ys, lo, hi, sense, y_lo, y_hi):
+    """The optimum of sense * y over y = f(x), lo <= x <= hi, y_lo <= y <=
+    y_hi (the points cover [lo, hi]); None when infeasible."""
+    candidates = {lo, hi} | {u for u in xs if lo <= u <= hi}
+    for bound in (y_lo, y_hi):
+        if math.isfinite(bound):
+            candidates.update(u for u in crossings(xs, ys, bound) if lo <= u <= hi)
+    best = None
+    for x in candidates:
+        for y in values_at(xs, ys, x):
+            if y_lo - 1e-9 <= y <= y_hi + 1e-9 and (best is None or sense * y < sense * best):
+                best = y
+    return best
+
+
+JUMP_AT_LOWER = ([-1, 0, 0, 1], [0, 0, 10, 10])
+JUMP_AT_UPPER = ([0, 1, 1, 2], [0, 0, 10, 10])
+JUMP_AT_BOTH = ([-1, 0, 0, 0.5, 1, 1, 2], [4, 4, 8, 6, 6, 0, 0])
+
+
+@pytest.mark.parametrize(
+    "points, sense, y_lo, y_hi",
+    [
+        (JUMP_AT_LOWER, ZMR.MAXIMIZE, -INF, 5),  # not (0, 5): on the step
+        (JUMP_AT_UPPER, ZMR.MAXIMIZE, -INF, 5),
+        (JUMP_AT_LOWER, ZMR.MINIMIZE, 5, INF),
+        (JUMP_AT_UPPER, ZMR.MINIMIZE, 5, INF),
+        (JUMP_AT_LOWER, ZMR.MAXIMIZE, 5, 5),  # infeasible: only the step has 5
+        (JUMP_AT_UPPER, ZMR.MINIMIZE, 5, 5),
+        (JUMP_AT_BOTH, ZMR.MAXIMIZE, -INF, 5),
+        (JUMP_AT_BOTH, ZMR.MINIMIZE, 1, INF),
+        (JUMP_AT_BOTH, ZMR.MINIMIZE, 3, 3),  # infeasible: 3 only on the step at x = 1
+    ],
+)
+def test_a_jump_at_a_bound_of_x(engine, model, points, sense, y_lo, y_hi):
+    check_one_function(model, *points, 0, 1, sense, y_lo, y_hi)
+
+
+def check_one_function(model, xs, ys, lo, hi, sense, y_lo, y_hi):
+    expected = best_on_one_function(xs, ys, lo, hi, sense, y_lo, y_hi)
+    x = model.addVar(lb=lo, ub=hi)
+    y = model.addVar(lb=y_lo, ub=y_hi, obj=1)
+    model.ModelSense = sense
+    model.addGenConstrPWL(x, y, xs, ys)
+    model.optimize()
+    if expected is None:
+        assert model.Status == ZMR.INFEASIBLE
+        return
+    assert model.Status == ZMR.OPTIMAL
+    assert y.X == pytest.approx(expected, abs=1e-5)
+    assert min(abs(y.X - v) for v in values_near(xs, ys, x.X)) < 1e-5
+
+
+def random_jumps(seed):
+    """A function on x in [0, 1] with a jump at 0, at 1 or both, and maybe
+    one inside, with integral values; a random sense and bounds of y."""
+    rng = random.Random(seed)
+    where = rng.choice(["lower", "upper", "both"])
+    xs = [-1.0]
+    xs += [0.0, 0.0] if where != "upper" else [0.0]
+    xs += [0.5, 0.5] if rng.random() < 0.3 else [0.5]
+    xs += [1.0, 1.0] if where != "lower" else [1.0]
+    xs += [2.0]
+    ys = [float(rng.randint(-5, 5)) for _ in xs]
+    sense = rng.choice([ZMR.MINIMIZE, ZMR.MAXIMIZE])
+    level = float(rng.randint(-5, 5))
+    y_lo, y_hi = rng.choice([(level, INF), (-INF, level), (level, level), (-INF, INF)])
+    return xs, ys, sense, y_lo, y_hi
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_random_jumps_at_the_bounds_of_x(engine, model, seed):
+    xs, ys, sense, y_lo, y_hi = random_jumps(seed)
+    check_one_function(model, xs, ys, 0.0, 1.0, sense, y_lo, y_hi)
+
+
+# ---- a PWL objective in a model with several objectives ----
+#
+# The PWL objective is part of objective 0: a level that holds objective 0
+# holds all of it, and ObjNVal and ObjVal report all of it.
+
+
+def objn_values(m):
+    values = []
+    for k in range(m.NumObj):
+        m.Params.ObjNumber = k
+        values.append(m.ObjNVal)
+    return values
+
+
+def test_issue_shape_pwl_objective_held_by_its_level(engine, model):
+    x = model.addVar(ub=10)
+    z = model.addVar(ub=4)
+    model.setObjectiveN(0 * x, 0, priority=2)
+    model.setPWLObj(x, [0, 2, 4], [0, -2, 0])
+    model.setObjectiveN(-z, 1, priority=1)
+    model.addConstr(x + z <= 5)
+    model.optimize()
+    assert model.Status == ZMR.OPTIMAL
+    assert (x.X, z.X) == pytest.approx((2, 3), abs=1e-5)
+    assert objn_values(model) == pytest.approx([-2, -3], abs=1e-5)
+    assert model.ObjVal == pytest.approx(-2, abs=1e-5)
+
+
+@pytest.mark.parametrize("sense", [ZMR.MINIMIZE, ZMR.MAXIMIZE], ids=["min", "max"])
+def test_pwl_objective_with_a_jump_held_by_its_level(engine, model, sense):
+    # f is 3 left of x = 1 and 0 from it on, f(1) either; the later level
+    # pulls x down, the first keeps f at its best.
+    x = model.addVar(ub=2)
+    model.ModelSense = sense
+    model.setObjectiveN(0 * x, 0, priority=2)
+    model.setPWLObj(x, [0, 1, 1, 2], [3, 3, 0, 0] if sense == ZMR.MINIMIZE else [0, 0, 3, 3])
+    model.setObjectiveN(sense * x, 1, priority=1)
+    model.optimize()
+    assert model.Status == ZMR.OPTIMAL
+    assert x.X == pytest.approx(1, abs=1e-5)
+    assert objn_values(model) == pytest.approx([0 if sense == ZMR.MINIMIZE else 3, sense], abs=1e-5)
+
+
+PWL_OBJECTIVE_SHAPES = {
+    "convex": ([0, 1, 2, 4], [2, 0, -1, 3]),
+    "concave": ([0, 1, 3, 4], [-1, 1, 2, 0]),
+    "wavy": ([0, 1, 2, 3, 4], [1, -1, 2, -2, 0]),
+}
+
+
+def multiobjective(seed, form):
+    """A small random LP of three objectives over x in [0, 4]^3, objective 0
+    a PWL of x0 plus a linear part; `form` "pwl" states the function with
+    setPWLObj, "referee" with its own y column under SOS2 weights."""
+    rng = random.Random(seed)
+    m = zp.Model()
+    m.Params.OutputFlag = 0
+    m.ModelSense = rng.choice([ZMR.MINIMIZE, ZMR.MAXIMIZE])
+    x = [m.addVar(ub=4) for _ in range(3)]
+    for _ in range(2):
+        coefs = [rng.randint(-2, 3) for _ in x]
+        m.addConstr(zp.LinExpr(coefs, x) <= rng.randint(2, 8))
+    xs, ys = PWL_OBJECTIVE_SHAPES[rng.choice(sorted(PWL_OBJECTIVE_SHAPES))]
+    priorities = rng.choice([(3, 2, 1), (1, 2, 3), (2, 3, 1), (2, 2, 1), (1, 1, 2)])
+    w0 = rng.choice([1.0, 1.0, 0.5, -1.0])
+    lin0 = zp.LinExpr([rng.randint(-2, 2) for _ in x[1:]], x[1:])
+    if form == "referee":
+        y = m.addVar(lb=-INF)
+        lam = [m.addVar(ub=1) for _ in xs]
+        m.addConstr(zp.quicksum(lam) == 1)
+        m.addConstr(x[0] == zp.LinExpr(xs, lam))
+        m.addConstr(y == zp.LinExpr(ys, lam))
+        m.addSOS(ZMR.SOS_TYPE2, lam, list(range(1, len(lam) + 1)))
+        lin0 = lin0 + y
+    m.setObjectiveN(lin0, 0, priority=priorities[0], weight=w0)
+    if form == "pwl":
+        m.setPWLObj(x[0], xs, ys)
+    for k in (1, 2):
+        m.setObjectiveN(zp.LinExpr([rng.randint(-3, 3) for _ in x], x), k, priority=priorities[k])
+    return m, x, (xs, ys), lin0
+
+
+@pytest.mark.parametrize("seed", range(24))
+def test_random_pwl_objective_among_several(engine, monkeypatch, seed):
+    # The referee on HiGHS: SCIP's presolve may find the hold of a level
+    # found at its tolerance infeasible, whatever the objectives.
+    monkeypatch.setenv("ZEMLOR_TEST_ENGINE", "highs")
+    ref, _, _, _ = multiobjective(seed, "referee")
+    ref.optimize()
+    monkeypatch.setenv("ZEMLOR_TEST_ENGINE", engine)
+    m, x, (xs, ys), lin0 = multiobjective(seed, "pwl")
+    m.optimize()
+    assert m.Status == ref.Status == ZMR.OPTIMAL
+    expected = objn_values(ref)
+    got = objn_values(m)
+    assert got == pytest.approx(expected, abs=1e-4)
+    # The values are those of the reported point, the PWL part included.
+    assert got[0] == pytest.approx(lin0.getValue() + value(xs, ys, x[0].X), abs=1e-5)
+    assert m.ObjVal == pytest.approx(got[0], abs=1e-9)
+    ref.dispose()
+    m.dispose()

@@ -211,6 +211,38 @@ def test_pwl_objective(lib, model):
     assert lib.ZMRgetpwlobj(model.h, 0, ctypes.byref(n), None, None) == 0 and n.value == 0
 
 
+@pytest.mark.parametrize(
+    "xs, ys, accepted",
+    [
+        ([0, 1, 1, 2], [0, 0, 3, 3], True),  # a jump
+        ([0, 0, 1], [1, 2, 2], True),  # a jump at the first x
+        ([0, 1, 1], [0, 0, 1], True),  # a jump at the last x
+        ([0, 1, 1, 2], [0, 1, 1, 2], True),  # a repeated point
+        ([0, 1, 1, 1, 2], [0, 0, 1, 2, 2], False),  # three points at one x
+        ([0, 0, 0, 1], [0, 1, 2, 2], False),
+        ([0, 1, 1, 1], [0, 1, 1, 1], False),
+        ([0, 2, 1], [0, 1, 2], False),  # x decreasing
+        ([1], [1], False),
+        ([0, NAN], [0, 1], False),
+        ([0, 1], [0, INF], False),
+    ],
+)
+def test_pwl_constraint_and_objective_take_the_same_points(lib, model, xs, ys, accepted):
+    # One rule for both: a function the constraint refuses is no objective
+    # either, each refused with its own code.
+    model.addvars(2)
+    model.update()
+    n = len(xs)
+    objective = lib.ZMRsetpwlobj(model.h, 0, n, dbls(*xs), dbls(*ys))
+    constraint = lib.ZMRaddgenconstrPWL(model.h, b"", 0, 1, n, dbls(*xs), dbls(*ys))
+    if accepted:
+        assert (objective, constraint) == (0, 0)
+    else:
+        assert (objective, constraint) == (ERROR_INVALID_PIECEWISE_OBJ, ERROR_INVALID_ARGUMENT)
+        model.update()
+        assert model.count(b"NumPWLObjVars") == 0 and model.count(b"NumGenConstrs") == 0
+
+
 def test_undefined_is_the_default_and_stored_as_given(lib, model):
     model.addvars(2)
     model.update()

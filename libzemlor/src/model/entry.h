@@ -59,6 +59,14 @@ int check_indices(Model& model, Kind kind, int count, const int* ind);
 // Validates a NULL array with a positive count and a negative count.
 int check_array(Model& model, int count, const void* array, const char* what);
 
+// Checks the points of a piecewise-linear function, the one rule for PWL
+// constraints and PWL objectives: at least two points, finite coordinates,
+// x non-decreasing and at most two points at one x (a jump takes one of
+// its two values; a third point there would be neither). `code` and
+// `what` (e.g. "piecewise-linear objective") make the refusal's code and
+// text.
+int check_pwl_points(Model& model, int count, const double* x, const double* y, int code, const char* what);
+
 // True when the updated model has integer variables, SOS or general
 // constraints (pending changes aside).
 bool is_mip(const Model& m);

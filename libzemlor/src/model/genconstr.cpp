@@ -184,6 +184,26 @@ int get_function(const char* fn, ZMRmodel* handle, int id, int type, int* xvarP,
 }
 
 }  // namespace
+
+int check_pwl_points(Model& m, int count, const double* x, const double* y, int code, const char* what) {
+  if (int c = check_array(m, count, x, "x values")) return c;
+  if (int c = check_array(m, count, y, "y values")) return c;
+  const std::string of = std::string(" of a ") + what;
+  if (count < 2) return m.fail(code, std::string("A ") + what + " needs at least two points");
+  for (int k = 0; k < count; ++k) {
+    if (bad_coefficient(x[k]) || bad_coefficient(y[k])) {
+      return m.fail(code, "Invalid point (" + std::to_string(x[k]) + ", " + std::to_string(y[k]) + ")" + of +
+                              " (NaN or infinite)");
+    }
+    if (k == 0) continue;
+    if (x[k] < x[k - 1]) return m.fail(code, "The x values" + of + " must be non-decreasing");
+    if (k >= 2 && x[k] == x[k - 2]) {
+      return m.fail(code, "At most two points" + of + " may share an x value (" + std::to_string(x[k]) + ")");
+    }
+  }
+  return 0;
+}
+
 }  // namespace libzemlor
 
 using namespace libzemlor;
@@ -294,17 +314,9 @@ ZMR_API int ZMRaddgenconstrPWL(ZMRmodel* model, const char* name, int xvar, int 
     int code = 0;
     if ((code = check_var(m, xvar)) != 0) return code;
     if ((code = check_var(m, yvar)) != 0) return code;
-    if (npts < 2) return invalid(m, "A piecewise-linear constraint needs at least two points");
-    if ((code = check_array(m, npts, x, "x values")) != 0) return code;
-    if ((code = check_array(m, npts, y, "y values")) != 0) return code;
-    if ((code = check_finite(m, npts, x, "x value")) != 0) return code;
-    if ((code = check_finite(m, npts, y, "y value")) != 0) return code;
-    for (int k = 1; k < npts; ++k) {
-      if (x[k] < x[k - 1]) return invalid(m, "The x values must be non-decreasing");
-      if (k >= 2 && x[k] == x[k - 1] && x[k - 1] == x[k - 2]) {
-        return invalid(m, "At most two points may share an x value");
-      }
-    }
+    if ((code = check_pwl_points(m, npts, x, y, ZMR_ERROR_INVALID_ARGUMENT, "piecewise-linear constraint")) !=
+        0)
+      return code;
     gc.type = ZMR_GENCONSTR_PWL;
     gc.x = xvar;
     gc.y = yvar;

@@ -408,20 +408,10 @@ ZMR_API int ZMRsetpwlobj(ZMRmodel* handle, int var, int npoints, double* x, doub
   return guarded_model(handle, [&](Model& m) {
     int code = 0;
     if ((code = check_indices(m, Kind::Var, 1, &var)) != 0) return code;
-    if ((code = check_array(m, npoints, x, "x values")) != 0) return code;
-    if ((code = check_array(m, npoints, y, "y values")) != 0) return code;
-    if (npoints == 1) {
-      return m.fail(ZMR_ERROR_INVALID_PIECEWISE_OBJ,
-                    "A piecewise-linear objective needs at least two points");
-    }
-    if ((code = check_coefs(m, npoints, x, "piecewise-linear x")) != 0) return code;
-    if ((code = check_coefs(m, npoints, y, "piecewise-linear y")) != 0) return code;
-    for (int k = 1; k < npoints; ++k) {
-      if (x[k] < x[k - 1]) {
-        return m.fail(ZMR_ERROR_INVALID_PIECEWISE_OBJ,
-                      "The x values of a piecewise-linear objective must be non-decreasing");
-      }
-    }
+    // No points removes the variable's piecewise-linear objective.
+    if (npoints != 0 && (code = check_pwl_points(m, npoints, x, y, ZMR_ERROR_INVALID_PIECEWISE_OBJ,
+                                                 "piecewise-linear objective")) != 0)
+      return code;
     OpSetPwl op{var, {}};
     op.points.x.assign(x, x + npoints);
     op.points.y.assign(y, y + npoints);

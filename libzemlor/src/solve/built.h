@@ -103,6 +103,12 @@ struct Built {
     int first_row = 0, rows = 0;
   };
   std::vector<PwlSos2> pwl_sos2;
+  // Each piecewise-linear objective: the model variable and the column of
+  // the problem that bears its cost.
+  struct PwlObjective {
+    int var = 0, column = 0;
+  };
+  std::vector<PwlObjective> pwl_objectives;
   // The model data the problem was built from, which an engine that takes
   // constraints as they are (those above, quadratic constraints) reads; it
   // outlives every solve of the problem.

@@ -11,6 +11,7 @@
 #include "engine.h"
 #include "entry.h"
 #include "multiobj.h"
+#include "pwl.h"
 #include "solve.h"
 #include "trace.h"
 
@@ -82,12 +83,16 @@ void price(const Model& m, const Level& level, const std::vector<double>& base_c
   built.offset = built.sign * level.constant;
 }
 
-// Keeps later levels within this one's degradation of its value at x.
-void hold(const Level& level, const std::vector<double>& x, solve::Built& built) {
+// Keeps later levels within this one's degradation of its value at x (all
+// the problem's columns): the whole objective of the level, the
+// piecewise-linear objectives of objective 0 included.
+void hold(const Model& m, const Level& level, const std::vector<double>& x, solve::Built& built) {
   const int n = built.num_vars;
+  const double w0 = level.has_primary ? m.objectives[0].weight : 0.0;
   double value = 0.0;
   for (int j = 0; j < n; ++j)
     value += level.blend[static_cast<std::size_t>(j)] * x[static_cast<std::size_t>(j)];
+  if (w0 != 0.0) value += w0 * reform::pwl_objective_value(m, built, x);
   const double allowed = std::max(level.abstol, level.reltol * std::fabs(value + level.constant));
   std::vector<int> ind;
   std::vector<double> val;
@@ -95,6 +100,14 @@ void hold(const Level& level, const std::vector<double>& x, solve::Built& built)
     if (level.blend[static_cast<std::size_t>(j)] != 0.0) {
       ind.push_back(j);
       val.push_back(built.sign * level.blend[static_cast<std::size_t>(j)]);
+    }
+  }
+  if (w0 != 0.0) {
+    // The column of each function bears its value (exactly, or from the
+    // side the row bounds it from, where w0 prices it as the solve did).
+    for (const solve::Built::PwlObjective& o : built.pwl_objectives) {
+      ind.push_back(o.column);
+      val.push_back(built.sign * w0);
     }
   }
   built.problem.add_row(-solve::kInf, built.sign * value + allowed, ind, val);
@@ -111,9 +124,11 @@ const Env& level_env(Model& m, int level_no) {
 }
 
 // The objective values are those of the model's objectives at the stored
-// solution, not the blend's.
-void store_objective_values(Model& m, int n) {
+// solution, not the blend's; `full` is that solution over all the problem's
+// columns, for the piecewise-linear objectives' part of objective 0.
+void store_objective_values(Model& m, const solve::Built& built, const std::vector<double>& full) {
   if (m.results.sol_count <= 0) return;
+  const int n = built.num_vars;
   static const int kX = attr_index(AttrId::X), kObjVal = attr_index(AttrId::ObjVal),
                    kObjNVal = attr_index(AttrId::ObjNVal), kPoolVal = attr_index(AttrId::PoolObjVal);
   const std::vector<double>& x = m.results.element[kX];
@@ -124,6 +139,8 @@ void store_objective_values(Model& m, int n) {
     for (int j = 0; j < n; ++j) v += c[static_cast<std::size_t>(j)] * x[static_cast<std::size_t>(j)];
     vals[k] = v;
   }
+  if (full.size() == static_cast<std::size_t>(built.problem.num_cols()))
+    vals[0] += reform::pwl_objective_value(m, built, full);
   m.results.scalar[kObjVal] = vals[0];
   m.results.element[kPoolVal] = {vals[0]};
   m.results.element[kObjNVal] = std::move(vals);
@@ -193,6 +210,7 @@ int optimize(Model& m, ZMRmodel* handle) {
 
   // The engine of the last level that found a solution, which stores it.
   std::unique_ptr<solve::Engine> last;
+  std::vector<double> last_x;
   int status = ZMR_OPTIMAL;
   int level_no = 0;
   for (const Level& level : levels) {
@@ -222,12 +240,14 @@ int optimize(Model& m, ZMRmodel* handle) {
       if (last == nullptr) {
         status = run.status;
         last = std::move(run.engine);
+        last_x = std::move(run.x);
       } else {
         status = ZMR_SUBOPTIMAL;
       }
       break;
     }
     last = std::move(run.engine);
+    last_x = run.x;
     if (run.status != ZMR_OPTIMAL) status = ZMR_SUBOPTIMAL;
 
     // The callback between levels.
@@ -240,11 +260,11 @@ int optimize(Model& m, ZMRmodel* handle) {
       status = ZMR_INTERRUPTED;
       break;
     }
-    hold(level, run.x, built);
+    hold(m, level, run.x, built);
   }
   if (last == nullptr) return 0;
   last->store(m, built, status, session);
-  store_objective_values(m, n);
+  store_objective_values(m, built, last_x);
   return 0;
 }
 

@@ -88,14 +88,10 @@ void trim(double l, double u, std::vector<double>& xs, std::vector<double>& ys) 
 // to convex is their convex hull, which differs from them by no more.
 double hull_tolerance(double g) { return 1e-9 * (1.0 + std::fabs(g)); }
 
-// True when s * f is convex: the points lie on their lower convex hull (in
-// s * y) up to rounding, and f has no jump.
-bool convex(const std::vector<double>& xs, const std::vector<double>& ys, double s) {
+// The vertices of the lower convex hull of (x, s y) by the monotone chain
+// (the points come sorted); points on an edge are no vertices.
+std::vector<std::size_t> lower_hull(const std::vector<double>& xs, const std::vector<double>& ys, double s) {
   const std::size_t k = xs.size();
-  for (std::size_t i = 1; i < k; ++i) {
-    if (xs[i] == xs[i - 1]) return false;  // a jump (repeats are gone)
-  }
-  // Lower hull of (x, s y) by the monotone chain: the points come sorted.
   std::vector<std::size_t> hull;
   hull.reserve(k);
   for (std::size_t i = 0; i < k; ++i) {
@@ -107,6 +103,17 @@ bool convex(const std::vector<double>& xs, const std::vector<double>& ys, double
     }
     hull.push_back(i);
   }
+  return hull;
+}
+
+// True when s * f is convex: the points lie on their lower convex hull (in
+// s * y) up to rounding, and f has no jump.
+bool convex(const std::vector<double>& xs, const std::vector<double>& ys, double s) {
+  const std::size_t k = xs.size();
+  for (std::size_t i = 1; i < k; ++i) {
+    if (xs[i] == xs[i - 1]) return false;  // a jump (repeats are gone)
+  }
+  const std::vector<std::size_t> hull = lower_hull(xs, ys, s);
   // Every point within tolerance of the hull segment under it.
   std::size_t j = 0;
   for (std::size_t i = 0; i < k; ++i) {
@@ -144,43 +151,29 @@ double least(const std::vector<double>& xs, const std::vector<double>& ys, doubl
   return best;
 }
 
-// The segments of a function without jumps as fraction columns d in
-// [0, 1], x = x0 + sum dx d and y = y0 + sum dy d, with a column of
-// unbounded length for each ray. Filled in any order, they give y on or
-// above f where f is convex.
-void segments(Problem& p, int x, int y, const std::vector<double>& xs, const std::vector<double>& ys,
-              Rays rays) {
-  const std::size_t k = xs.size();
-  std::vector<int> xi{x}, yi{y};
-  std::vector<double> xv{1.0}, yv{1.0};
-  xi.reserve(k + 2);
-  xv.reserve(k + 2);
-  yi.reserve(k + 2);
-  yv.reserve(k + 2);
-  for (std::size_t i = 0; i + 1 < k; ++i) {
-    const double dx = xs[i + 1] - xs[i], dy = ys[i + 1] - ys[i];
-    int col = p.add_col(0.0, dx, 0.0, solve::kContinuous);
-    xi.push_back(col);
-    xv.push_back(-1.0);
-    if (dy != 0.0) {
-      yi.push_back(col);
-      yv.push_back(-dy / dx);
-    }
-  }
-  // A ray moves x by its length and y by the end slope times it.
-  auto ray = [&](double x_dir, double slope) {
-    int col = p.add_col(0.0, kInf, 0.0, solve::kContinuous);
-    xi.push_back(col);
-    xv.push_back(-x_dir);
-    if (slope != 0.0) {
-      yi.push_back(col);
-      yv.push_back(-x_dir * slope);
+// s y on or above s f, f convex in s, as one row per edge of the points'
+// hull: s (y - slope x) >= s (intercept), each edge's line taken beyond its
+// ends, so that f is the largest of them over every x (the end lines are the
+// rays beyond the points). Two entries per row and no columns: a presolve
+// has nothing to merge, where one column per segment, all in one row once y
+// and x are substituted out, makes as many parallel columns.
+void epigraph(Problem& p, int x, int y, const std::vector<double>& xs, const std::vector<double>& ys,
+              double s) {
+  auto row = [&](double slope, double intercept) {
+    const double lower = s > 0 ? intercept : -kInf, upper = s > 0 ? kInf : intercept;
+    if (slope == 0.0) {
+      p.add_row(lower, upper, {y}, {1.0});
+    } else {
+      p.add_row(lower, upper, {y, x}, {1.0, -slope});
     }
   };
-  if (rays.left) ray(-1.0, k > 1 ? (ys[1] - ys[0]) / (xs[1] - xs[0]) : 0.0);
-  if (rays.right) ray(1.0, k > 1 ? (ys[k - 1] - ys[k - 2]) / (xs[k - 1] - xs[k - 2]) : 0.0);
-  p.add_row(xs[0], xs[0], xi, xv);
-  p.add_row(ys[0], ys[0], yi, yv);
+  const std::vector<std::size_t> hull = lower_hull(xs, ys, s);
+  if (hull.size() == 1) row(0.0, ys[hull[0]]);  // one point: y on one side of its value
+  for (std::size_t e = 0; e + 1 < hull.size(); ++e) {
+    const std::size_t a = hull[e], b = hull[e + 1];
+    const double slope = (ys[b] - ys[a]) / (xs[b] - xs[a]);
+    row(slope, ys[a] - slope * xs[a]);
+  }
 }
 
 // Whether the MILP form of these points has more than one piece, so
@@ -224,6 +217,14 @@ std::vector<int> uses(const ModelData& m, const Built& b) {
   return count;
 }
 
+// True when f takes two values at one x.
+bool has_jump(const std::vector<double>& xs, const std::vector<double>& ys) {
+  for (std::size_t i = 1; i < xs.size(); ++i) {
+    if (xs[i] == xs[i - 1] && ys[i] != ys[i - 1]) return true;
+  }
+  return false;
+}
+
 // The logarithmic form: a weight per point, and a Gray code over the pieces
 // (the segments that are not vertical, and points that belong to none)
 // with one binary per bit. Each bit keeps the points of the pieces whose
@@ -262,9 +263,12 @@ void logarithmic(Built& b, int x, int y, const std::vector<double>& xs, const st
   p.add_row(1.0, 1.0, lam, std::vector<double>(k, 1.0));
   std::size_t bits = 0;
   while ((std::size_t{1} << bits) < pieces.size()) ++bits;
-  if (bits > 0 && pieces.size() + 1 == k) {
-    // Every piece is a segment (no jump): the weights under one SOS2 are
-    // the same relation without the code, for an engine that has SOS2.
+  // A jump kept at a bound of x leaves a lone point beside its segments, so
+  // the count of pieces cannot tell that there is none: look at the points.
+  if (bits > 0 && !has_jump(xs, ys)) {
+    // Every piece is a segment: the weights under one SOS2 are the same
+    // relation without the code, for an engine that has SOS2 (which would
+    // let the two weights of a jump share its vertical step).
     const int nbits = static_cast<int>(bits);
     b.pwl_sos2.push_back({lam[0], static_cast<int>(k), p.num_cols(), nbits, p.num_rows(), 2 * nbits});
     b.need(solve::Feature::PwlSos2, "a piecewise-linear function");
@@ -293,7 +297,36 @@ void logarithmic(Built& b, int x, int y, const std::vector<double>& xs, const st
   }
 }
 
+// f(t) through points without a jump, beyond them along the end segments.
+double value_at(const std::vector<double>& xs, const std::vector<double>& ys, double t) {
+  const std::size_t k = xs.size();
+  std::size_t b = static_cast<std::size_t>(std::lower_bound(xs.begin(), xs.end(), t) - xs.begin());
+  if (b < k && xs[b] == t) return ys[b];
+  b = std::clamp<std::size_t>(b, 1, k - 1);
+  std::size_t a = b - 1;
+  // A point repeated at an end is no segment.
+  while (a > 0 && xs[a] == xs[b]) --a;
+  while (b + 1 < k && xs[b] == xs[a]) ++b;
+  if (xs[b] == xs[a]) return ys[a];
+  return ys[a] + (ys[b] - ys[a]) * (t - xs[a]) / (xs[b] - xs[a]);
+}
+
 }  // namespace
+
+double pwl_objective_value(const ModelData& m, const Built& b, const std::vector<double>& x) {
+  double total = 0.0;
+  for (const Built::PwlObjective& o : b.pwl_objectives) {
+    const auto it = m.pwl.find(o.var);
+    if (it == m.pwl.end()) continue;
+    const PwlObj& pw = it->second;
+    // Where f jumps, the MILP form holds y on one of its values: that one.
+    // Elsewhere f(x) itself, as y of the LP form is only on f where its
+    // cost is what the solve minimised.
+    total += has_jump(pw.x, pw.y) ? x[static_cast<std::size_t>(o.column)]
+                                  : value_at(pw.x, pw.y, x[static_cast<std::size_t>(o.var)]);
+  }
+  return total;
+}
 
 int append_pwl(const ModelData& m, Built& b, std::vector<PwlRelation>& relations, std::string& error) {
   if (relations.empty()) return 0;
@@ -309,11 +342,15 @@ int append_pwl(const ModelData& m, Built& b, std::vector<PwlRelation>& relations
 
   std::vector<Rays> rays(relations.size());
   std::vector<char> relax(relations.size(), 0);
+  std::vector<double> side(relations.size(), 0.0);
   for (std::size_t r = 0; r < relations.size(); ++r) {
     PwlRelation& rel = relations[r];
     rays[r] = extend(p, rel.x, rel.xs, rel.ys);
     const auto y = static_cast<std::size_t>(rel.y);
-    const double cost = p.col_cost[y];
+    // Objective 0 is priced by its weight in the levels of several
+    // objectives: a negative weight turns the side its cost pushes y to.
+    const double weight = rel.objective && m.objectives.size() > 1 ? m.objectives[0].weight : 1.0;
+    const double cost = weight * p.col_cost[y];
     const double s = cost > 0 ? 1.0 : cost < 0 ? -1.0 : 0.0;
     bool candidate = s != 0.0 && convex(rel.xs, rel.ys, s);
     if (candidate && !rel.objective) {
@@ -326,21 +363,23 @@ int append_pwl(const ModelData& m, Built& b, std::vector<PwlRelation>& relations
                   (!finite(y_bound) || (finite(low) && y_bound <= low + hull_tolerance(low)));
     }
     relax[r] = candidate;
+    side[r] = s;
     if (!candidate && needs_integers(rel.xs)) mip = true;
   }
   for (std::size_t r = 0; r < relations.size(); ++r) {
     PwlRelation& rel = relations[r];
-    if (relax[r] && (rel.objective || !mip)) {
-      segments(p, rel.x, rel.y, rel.xs, rel.ys, rays[r]);
-      continue;
-    }
-    if (rays[r].left || rays[r].right) {
+    const bool lp = relax[r] && (rel.objective || !mip);
+    if (!lp && (rays[r].left || rays[r].right)) {
       error = rel.unbounded_refusal;
       return ZMR_ERROR_NOT_SUPPORTED;
     }
     trim(p.col_lower[static_cast<std::size_t>(rel.x)], p.col_upper[static_cast<std::size_t>(rel.x)], rel.xs,
          rel.ys);
-    logarithmic(b, rel.x, rel.y, rel.xs, rel.ys);
+    if (lp) {
+      epigraph(p, rel.x, rel.y, rel.xs, rel.ys, side[r]);
+    } else {
+      logarithmic(b, rel.x, rel.y, rel.xs, rel.ys);
+    }
   }
   return 0;
 }

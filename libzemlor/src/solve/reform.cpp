@@ -495,6 +495,7 @@ int pwl_objective(Ctx& c, int var, const PwlObj& pw) {
   // bears it.
   c.p.col_cost[static_cast<std::size_t>(var)] = 0.0;
   int y = c.p.add_col(-kInf, kInf, c.b.sign, solve::kContinuous);
+  c.b.pwl_objectives.push_back({var, y});
   c.pwls.push_back({var, y, pw.x, pw.y, true,
                     "The piecewise-linear objective of variable " + std::to_string(var) +
                         " is not convex and needs finite bounds on the variable"});
