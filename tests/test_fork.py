@@ -142,10 +142,14 @@ answers = []
 
 def solve():
     start.wait()
-    answers.append(mip())
-    # Every thread stays alive until all have solved: a scheduler each
-    # kept would show now.
-    done.wait()
+    try:
+        answers.append(mip())
+    except Exception as e:
+        answers.append(repr(e))
+    finally:
+        # Every thread stays alive until all have solved: a scheduler each
+        # kept would show now.
+        done.wait()
 
 threads = [threading.Thread(target=solve) for _ in range(N)]
 for t in threads:

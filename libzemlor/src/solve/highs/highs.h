@@ -54,6 +54,9 @@ class HighsRunThreads {
   HighsRunThreads& operator=(const HighsRunThreads&) = delete;
   // The value of HiGHS's "threads" option for the run.
   HighsInt threads() const { return threads_; }
+  // Runs `step` (Highs_run, Highs_presolve) on `highs`, whose "threads"
+  // option is threads(); serially where the system makes no thread.
+  HighsInt run(void* highs, HighsInt (*step)(void*));
 
  private:
   HighsInt threads_ = 1;

@@ -326,7 +326,7 @@ void run(void* highs, Session& session, const Built& built, bool mip_callbacks,
   // the caller's, so that no later callback reads a dead one.
   const Built* const outer_built = session.built;
   session.built = &built;
-  const HighsRunThreads workers(session.env.params.get_int(param_info(ParamId::Threads)));
+  HighsRunThreads workers(session.env.params.get_int(param_info(ParamId::Threads)));
   Highs_setIntOptionValue(highs, "threads", workers.threads());
   // Callbacks go last: setting an option rebuilds HiGHS's log settings.
   Highs_setCallback(highs, highs_callback, &session);
@@ -351,7 +351,7 @@ void run(void* highs, Session& session, const Built& built, bool mip_callbacks,
     std::vector<std::string>* const outer_held = tl_held_errors;
     tl_held_errors = held_errors;
     session.rewrite_line = built.sign < 0 ? lines_in_model_sense : nullptr;
-    Highs_run(highs);
+    workers.run(highs, Highs_run);
     tl_held_errors = outer_held;
   }
   // What HiGHS runs later on this instance (ranging, perhaps from another

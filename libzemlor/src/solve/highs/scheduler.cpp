@@ -14,11 +14,15 @@
 // at the end of each run, so that idle threads hold none), and workers the
 // system refuses to make are done without.
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -155,24 +159,36 @@ int take_workers(int want) {
   }
 }
 
+// Waits, for a while, until the system has taken thread `tid` of this
+// process back: a joined thread still counts against the process limits
+// for a moment after it wakes its joiner. Without /proc there is nothing to
+// wait on.
+void wait_until_gone(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid);
+  for (int i = 0; i < 2000 && access(path.c_str(), F_OK) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+}
+
 // How many of `want` threads the system will make now. HiGHS makes its
-// workers where nothing can catch a failure (a thread it cannot make ends
-// the process), so they are made here first, all alive at once, and given
-// up again. After a refusal, only half of what was made is counted on: the
-// threads just ended may not all be returned to the system yet, and others
-// may be making threads too.
+// workers where nothing can catch a failure after the first (a thread it
+// cannot make then ends the process), so they are made here first, all
+// alive at once, and given up again. After a refusal, only half of what was
+// made is counted on, since others may be making threads too.
 int threads_the_system_makes(int want) {
   if (want <= 0) return 0;
   std::mutex mutex;
   std::condition_variable go;
   bool release = false;
+  std::vector<pid_t> tids(static_cast<std::size_t>(want), 0);
   std::vector<std::thread> made;
   bool refused = false;
   try {
-    made.reserve(static_cast<std::size_t>(want));
-    for (int i = 0; i < want; ++i) {
-      made.emplace_back([&] {
+    made.reserve(tids.size());
+    for (std::size_t i = 0; i < tids.size(); ++i) {
+      made.emplace_back([&, i] {
         std::unique_lock<std::mutex> lock(mutex);
+        tids[i] = static_cast<pid_t>(syscall(SYS_gettid));
         go.wait(lock, [&] { return release; });
       });
     }
@@ -185,6 +201,9 @@ int threads_the_system_makes(int want) {
   }
   go.notify_all();
   for (std::thread& t : made) t.join();
+  for (const pid_t tid : tids) {
+    if (tid != 0) wait_until_gone(tid);
+  }
   const int n = static_cast<int>(made.size());
   return refused ? n / 2 : n;
 }
@@ -255,6 +274,22 @@ HighsRunThreads::HighsRunThreads(int threads) {
   tl.workers = made + 1;
   tl.asked = asked;
   threads_ = tl.workers;
+}
+
+HighsInt HighsRunThreads::run(void* highs, HighsInt (*step)(void*)) {
+  try {
+    return step(highs);
+  } catch (const std::system_error&) {
+    // HiGHS starts the scheduler before anything it catches itself: the
+    // system refused its first worker (a refusal after the first ends the
+    // process), so no scheduler was made. The run goes on serially.
+    if (threads_ <= 1 || tl.depth > 1 || Highs_getThreadSchedulerNumThreads() > 0) throw;
+    give_back_running();
+    tl.workers = 1;
+    threads_ = 1;
+    Highs_setIntOptionValue(highs, "threads", 1);
+    return step(highs);
+  }
 }
 
 HighsRunThreads::~HighsRunThreads() {
