@@ -71,10 +71,6 @@ import multiprocessing as mp
 
 TIMEOUT = 60
 ctx = mp.get_context("fork")
-first = {"lp": lp, "qp": qp, "mip": mip}[sys.argv[1]]()
-assert first[0] == ZMR.OPTIMAL, first
-expected = mip()
-assert expected[0] == ZMR.OPTIMAL, expected
 
 def child(queue):
     queue.put([mip(), mip(2), mip(), mip(1), mip(3)])
@@ -82,42 +78,67 @@ def child(queue):
 def job(threads):
     return mip(threads)
 
-queue = ctx.Queue()
-children = [ctx.Process(target=child, args=(queue,), daemon=True) for _ in range(2)]
-for p in children:
-    p.start()
-try:
-    answers = [queue.get(timeout=TIMEOUT) for _ in children]
-    for p in children:
-        p.join(TIMEOUT)
-    assert not any(p.is_alive() for p in children), "a forked child hung"
-finally:
-    for p in children:
-        if p.is_alive():
-            p.kill()
-assert [p.exitcode for p in children] == [0, 0], [p.exitcode for p in children]
-assert answers == [[expected] * 5] * 2, answers
+def scenario():
+    first = {"lp": lp, "qp": qp, "mip": mip}[sys.argv[1]]()
+    assert first[0] == ZMR.OPTIMAL, first
+    expected = mip()
+    assert expected[0] == ZMR.OPTIMAL, expected
 
-pool = ctx.Pool(3)
-try:
-    got = pool.map_async(job, [None, 2, None, 2, 1, None]).get(TIMEOUT)
-finally:
-    pool.terminate()
-assert got == [expected] * 6, got
+    queue = ctx.Queue()
+    children = [ctx.Process(target=child, args=(queue,), daemon=True) for _ in range(2)]
+    for p in children:
+        p.start()
+    try:
+        answers = [queue.get(timeout=TIMEOUT) for _ in children]
+        for p in children:
+            p.join(TIMEOUT)
+        assert not any(p.is_alive() for p in children), "a forked child hung"
+    finally:
+        for p in children:
+            if p.is_alive():
+                p.kill()
+    assert [p.exitcode for p in children] == [0, 0], [p.exitcode for p in children]
+    assert answers == [[expected] * 5] * 2, answers
 
-# The parent's own scheduler is intact.
-assert [mip(), mip(2), mip()] == [expected] * 3
-print("ok")
+    pool = ctx.Pool(3)
+    try:
+        got = pool.map_async(job, [None, 2, None, 2, 1, None]).get(TIMEOUT)
+    finally:
+        pool.terminate()
+    assert got == [expected] * 6, got
+
+    # The parent's own scheduler is intact.
+    assert [mip(), mip(2), mip()] == [expected] * 3
+    print("ok")
+
+if sys.argv[2] == "main":
+    scenario()
+else:
+    # Solved and forked from another thread than the main one, which
+    # never solves.
+    failed = []
+    def on_thread():
+        try:
+            scenario()
+        except BaseException:
+            failed.append(True)
+            raise
+    t = threading.Thread(target=on_thread)
+    t.start()
+    t.join()
+    sys.exit(1 if failed else 0)
 """
 )
 
 
-@pytest.mark.parametrize("first", ["lp", "qp", "mip"])
-def test_children_forked_after_a_solve_solve_mips(highs_only, first):
-    # After a run at the default Threads on the main thread, the child
-    # inherited a scheduler whose workers it does not have: its MIP waited
-    # for ever on them, or crashed joining them when Threads was set.
-    code, out, err = run_script(FORK, first)
+@pytest.mark.parametrize(
+    "first, forking_thread", [("lp", "main"), ("qp", "main"), ("mip", "main"), ("mip", "another")]
+)
+def test_children_forked_after_a_solve_solve_mips(highs_only, first, forking_thread):
+    # After a run at the default Threads, a child inherited its thread's
+    # scheduler without the workers: its MIP waited for ever on them, or
+    # crashed joining them when Threads was set.
+    code, out, err = run_script(FORK, first, forking_thread)
     assert code == 0 and out.strip() == "ok", err
 
 
