@@ -1,6 +1,7 @@
 """Threads on HiGHS: 0 lets its MIP search run in parallel on the cores it
-finds, a value set caps it, and each thread that solves keeps its own
-count, whatever another thread solves with at the same time."""
+finds, a value set caps it, and threads that solve at the same time share
+the cores: a run gets what the runs in progress beside it leave, and a run
+alone gets all it asks for."""
 
 import os
 import re
@@ -15,10 +16,11 @@ from zemlorpy import ZMR
 from test_solve_log import knapsack
 
 WORKERS = re.compile(r"using up to (\d+) workers")
+CORES = re.compile(r"(\d+) available cores")
 
 
-def workers_of(log_path):
-    found = WORKERS.findall(log_path.read_text())
+def workers_of(log_path, pattern=WORKERS):
+    found = pattern.findall(log_path.read_text())
     assert found, log_path.read_text()
     return int(found[-1])
 
@@ -55,20 +57,34 @@ def test_default_threads_search_on_the_cores_found_and_a_set_value_caps_it(highs
     assert solve(tmp_path, "zero", 0) > 1
 
 
-def test_each_thread_solves_with_its_own_thread_count(highs_only, tmp_path):
-    # A solve on another thread, started while a first one runs with 3
-    # workers, still gets the 2 it asked for.
+@pytest.mark.parametrize(
+    "first, second, expected",
+    [
+        # Room left beside the first run's 3 workers: the second gets the 2
+        # it asks for.
+        (3, 2, lambda cores: 2 if cores >= 4 else 1),
+        # The first run takes the cores: the second runs on its own thread.
+        (0, 2, lambda cores: 1),
+        # A serial run takes none: the second gets the cores.
+        (1, 0, lambda cores: cores),
+    ],
+)
+def test_threads_solving_at_once_share_the_cores(highs_only, tmp_path, first, second, expected):
+    # Each solve on a thread of its own, the second started while the first
+    # runs; what another thread kept from earlier solves does not count.
     got = {}
 
-    def first():
-        got["first"] = solve(tmp_path, "first", 3, time_limit=3)
+    def solve_on_thread(name, threads, time_limit):
+        t = threading.Thread(target=lambda: got.update({name: solve(tmp_path, name, threads, time_limit)}))
+        t.start()
+        return t
 
-    t = threading.Thread(target=first)
-    t.start()
+    t = solve_on_thread("first", first, 3)
     log = tmp_path / "first.log"
     deadline = time.monotonic() + 30
     while not (log.exists() and "workers" in log.read_text()) and time.monotonic() < deadline:
         time.sleep(0.01)
-    got["second"] = solve(tmp_path, "second", 2)
+    solve_on_thread("second", second, 0.5).join()
     t.join()
-    assert got == {"first": 3, "second": 2}
+    cores = workers_of(log, CORES)
+    assert got == {"first": first or cores, "second": expected(cores)}

@@ -40,6 +40,28 @@ class HighsInstance {
   void* h_;
 };
 
+// The workers of a HiGHS run (Highs_run, Highs_presolve) on this thread,
+// shared with the runs of other threads (scheduler.cpp): made before HiGHS's
+// "threads" option is set, kept until the run is over, which readies this
+// thread's scheduler for the run and gives workers back at its end.
+class HighsRunThreads {
+ public:
+  // `threads`: the Threads parameter (0: the cores HiGHS finds); -1 takes
+  // this thread's scheduler as it is, or the default one where it has none.
+  explicit HighsRunThreads(int threads);
+  ~HighsRunThreads();
+  HighsRunThreads(const HighsRunThreads&) = delete;
+  HighsRunThreads& operator=(const HighsRunThreads&) = delete;
+  // The value of HiGHS's "threads" option for the run.
+  HighsInt threads() const { return threads_; }
+  // Runs `step` (Highs_run, Highs_presolve) on `highs`, whose "threads"
+  // option is threads(); serially where the system makes no thread.
+  HighsInt run(void* highs, HighsInt (*step)(void*));
+
+ private:
+  HighsInt threads_ = 1;
+};
+
 // Hands the built problem to a HiGHS instance; false when HiGHS refuses it.
 bool pass(void* highs, const Built& built);
 // The same, with HiGHS's reason for a refusal in `reason` whatever its

@@ -19,7 +19,10 @@ int presolve_on_highs(const Built& built, Problem& out, double& offset, std::str
                     kHighsMatrixFormatRowwise, kHighsObjSenseMinimize, built.offset, in.col_cost.data(),
                     in.col_lower.data(), in.col_upper.data(), in.row_lower.data(), in.row_upper.data(),
                     in.row_start.data(), in.row_index.data(), in.row_value.data(), in.integrality.data());
-  if (status != kHighsStatusError) status = Highs_presolve(h);
+  // HiGHS's MIP presolve runs on this thread's scheduler, as a run does.
+  HighsRunThreads workers(-1);
+  Highs_setIntOptionValue(h, "threads", workers.threads());
+  if (status != kHighsStatusError) status = workers.run(h, Highs_presolve);
   const HighsInt model_status = Highs_getModelStatus(h);
   if (model_status == kHighsModelStatusInfeasible || model_status == kHighsModelStatusUnboundedOrInfeasible ||
       model_status == kHighsModelStatusUnbounded) {

@@ -19,10 +19,6 @@ namespace libzemlor::solve {
 
 namespace {
 
-// HiGHS runs in progress on this thread, which share its scheduler (the
-// library-wide state of a run that cannot nest is the EngineRunMark).
-thread_local int tl_highs_depth = 0;
-
 // Where the HiGHS run in progress on this thread keeps its error lines
 // instead of logging them; nullptr logs them. A run's failure is reported
 // by whoever reads its answer: a retry, a hand-over or the final status.
@@ -33,12 +29,6 @@ thread_local std::vector<std::string>* tl_held_errors = nullptr;
 // ---- options ----
 
 namespace {
-
-// HiGHS keeps one scheduler per calling thread, started by the thread's
-// first run with the thread count that run asks for (0: the cores HiGHS
-// finds, which its MIP search then uses in parallel) and kept until reset.
-// The Threads value this thread's scheduler was started for, -1 for none.
-thread_local int tl_scheduler_threads = -1;
 
 double int_limit(double v) { return v >= static_cast<double>(INT_MAX) ? INT_MAX : v; }
 
@@ -336,16 +326,8 @@ void run(void* highs, Session& session, const Built& built, bool mip_callbacks,
   // the caller's, so that no later callback reads a dead one.
   const Built* const outer_built = session.built;
   session.built = &built;
-  // A new Threads value restarts this thread's scheduler, which is safe
-  // only while no run is in progress on the thread; a solve started from
-  // a callback inside a run takes the scheduler in use as it is (0 accepts
-  // any size).
-  const int wanted = session.env.params.get_int(param_info(ParamId::Threads));
-  if (tl_highs_depth == 0 && wanted != tl_scheduler_threads) {
-    if (Highs_getThreadSchedulerNumThreads() > 0) Highs_resetThreadScheduler(1);
-    tl_scheduler_threads = wanted;
-  }
-  Highs_setIntOptionValue(highs, "threads", tl_highs_depth == 0 ? static_cast<HighsInt>(wanted) : 0);
+  HighsRunThreads workers(session.env.params.get_int(param_info(ParamId::Threads)));
+  Highs_setIntOptionValue(highs, "threads", workers.threads());
   // Callbacks go last: setting an option rebuilds HiGHS's log settings.
   Highs_setCallback(highs, highs_callback, &session);
   Highs_startCallback(highs, kHighsCallbackLogging);
@@ -366,13 +348,11 @@ void run(void* highs, Session& session, const Built& built, bool mip_callbacks,
   if (!session.terminated()) {
     // HiGHS cannot make or run another instance on a thread inside its run.
     const EngineRunMark mark;
-    ++tl_highs_depth;
     std::vector<std::string>* const outer_held = tl_held_errors;
     tl_held_errors = held_errors;
     session.rewrite_line = built.sign < 0 ? lines_in_model_sense : nullptr;
-    Highs_run(highs);
+    workers.run(highs, Highs_run);
     tl_held_errors = outer_held;
-    --tl_highs_depth;
   }
   // What HiGHS runs later on this instance (ranging, perhaps from another
   // thread) takes whichever scheduler that thread has.

@@ -1,0 +1,233 @@
+"""Processes forked after a solve, and many threads solving at once.
+
+A child made by fork after a HiGHS run starts with a scheduler of its own:
+it solves MIPs at the default and at a set thread count, and so do the
+workers of a fork Pool, while the parent goes on solving. Threads that
+solve at the same time share the cores: the process keeps a bounded number
+of OS threads, and where the system makes no more threads a solve runs with
+fewer workers instead of ending the process.
+
+Every scenario runs in a fresh interpreter of its own, whose children are
+joined with a timeout and killed when they hang, so that a hang fails the
+test instead of holding up the run.
+"""
+
+import os
+import sys
+
+import pytest
+
+pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="fork and /proc are Linux's")
+
+# Shared by every script: a MIP whose search goes parallel when it may, and
+# the LP and QP a parent solves first.
+MODELS = """
+import os, sys, threading
+import zemlorpy as zp
+from zemlorpy import ZMR
+
+def mip(threads=None):
+    with zp.Env(params={"OutputFlag": 0}) as env, zp.Model(env=env) as m:
+        w = [(7 * j) % 23 + 5 for j in range(40)]
+        v = [(11 * j) % 29 + 3 for j in range(40)]
+        x = [m.addVar(vtype=ZMR.BINARY) for _ in range(40)]
+        m.addConstr(zp.quicksum(w[j] * x[j] for j in range(40)) <= sum(w) // 3)
+        m.addConstr(zp.quicksum(x[j] for j in range(0, 40, 2)) <= 7)
+        m.setObjective(zp.quicksum(v[j] * x[j] for j in range(40)), ZMR.MAXIMIZE)
+        if threads is not None:
+            m.Params.Threads = threads
+        m.optimize()
+        return m.Status, round(m.ObjVal)
+
+def lp():
+    with zp.Env(params={"OutputFlag": 0}) as env, zp.Model(env=env) as m:
+        x = m.addVar(ub=4)
+        y = m.addVar(ub=3)
+        m.addConstr(x + 2 * y <= 8)
+        m.setObjective(x + y, ZMR.MAXIMIZE)
+        m.optimize()
+        return m.Status, m.ObjVal
+
+def qp():
+    with zp.Env(params={"OutputFlag": 0}) as env, zp.Model(env=env) as m:
+        x = m.addVar(lb=-10)
+        y = m.addVar(lb=-10)
+        m.addConstr(x + y >= 1)
+        m.setObjective(x * x + y * y)
+        m.optimize()
+        return m.Status, m.ObjVal
+
+def os_threads():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+"""
+
+FORK = (
+    MODELS
+    + """
+import multiprocessing as mp
+
+TIMEOUT = 60
+ctx = mp.get_context("fork")
+
+def child(queue):
+    queue.put([mip(), mip(2), mip(), mip(1), mip(3)])
+
+def job(threads):
+    return mip(threads)
+
+def scenario():
+    first = {"lp": lp, "qp": qp, "mip": mip}[sys.argv[1]]()
+    assert first[0] == ZMR.OPTIMAL, first
+    expected = mip()
+    assert expected[0] == ZMR.OPTIMAL, expected
+
+    queue = ctx.Queue()
+    children = [ctx.Process(target=child, args=(queue,), daemon=True) for _ in range(2)]
+    for p in children:
+        p.start()
+    try:
+        answers = [queue.get(timeout=TIMEOUT) for _ in children]
+        for p in children:
+            p.join(TIMEOUT)
+        assert not any(p.is_alive() for p in children), "a forked child hung"
+    finally:
+        for p in children:
+            if p.is_alive():
+                p.kill()
+    assert [p.exitcode for p in children] == [0, 0], [p.exitcode for p in children]
+    assert answers == [[expected] * 5] * 2, answers
+
+    pool = ctx.Pool(3)
+    try:
+        got = pool.map_async(job, [None, 2, None, 2, 1, None]).get(TIMEOUT)
+    finally:
+        pool.terminate()
+    assert got == [expected] * 6, got
+
+    # The parent's own scheduler is intact.
+    assert [mip(), mip(2), mip()] == [expected] * 3
+    print("ok")
+
+if sys.argv[2] == "main":
+    scenario()
+else:
+    # Solved and forked from another thread than the main one, which
+    # never solves.
+    failed = []
+    def on_thread():
+        try:
+            scenario()
+        except BaseException:
+            failed.append(True)
+            raise
+    t = threading.Thread(target=on_thread)
+    t.start()
+    t.join()
+    sys.exit(1 if failed else 0)
+"""
+)
+
+
+@pytest.mark.parametrize(
+    "first, forking_thread", [("lp", "main"), ("qp", "main"), ("mip", "main"), ("mip", "another")]
+)
+def test_children_forked_after_a_solve_solve_mips(highs_only, first, forking_thread):
+    # After a run at the default Threads, a child inherited its thread's
+    # scheduler without the workers: its MIP waited for ever on them, or
+    # crashed joining them when Threads was set.
+    code, out, err = run_script(FORK, first, forking_thread)
+    assert code == 0 and out.strip() == "ok", err
+
+
+MANY = (
+    MODELS
+    + """
+import resource
+
+N = int(sys.argv[1])
+limit = int(sys.argv[2])
+expected = mip()
+if limit:
+    # RLIMIT_NPROC counts the tasks of the real user, and root ignores it:
+    # from here on the script runs as a user that owns no other task.
+    os.setgroups([])
+    os.setgid(54321)
+    os.setuid(54321)
+baseline = os_threads()
+start = threading.Barrier(N + 1)
+done = threading.Barrier(N + 1)
+answers = []
+
+def solve():
+    start.wait()
+    try:
+        answers.append(mip())
+    except Exception as e:
+        answers.append(repr(e))
+    finally:
+        # Every thread stays alive until all have solved: a scheduler each
+        # kept would show now.
+        done.wait()
+
+threads = [threading.Thread(target=solve) for _ in range(N)]
+for t in threads:
+    t.start()
+if limit:
+    # No more OS threads than the process has now and a few: HiGHS gets
+    # fewer workers than the cores it asks for.
+    resource.setrlimit(resource.RLIMIT_NPROC, (os_threads() + limit, os_threads() + limit))
+start.wait()
+done.wait()
+alive = os_threads()
+for t in threads:
+    t.join()
+assert answers == [expected] * N, answers
+print(baseline, alive)
+"""
+)
+
+
+def test_many_threads_solving_at_once_share_the_cores(highs_only):
+    n = 64
+    code, out, err = run_script(MANY, str(n), "0")
+    assert code == 0, err
+    baseline, alive = map(int, out.split())
+    # The N solving threads, and at most one scheduler's idle workers and
+    # one set of running workers, each no more than the cores.
+    cores = os.cpu_count() or 1
+    assert alive <= baseline + n + 2 * cores, (baseline, alive)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="runs as another user, which needs root")
+def test_threads_the_system_refuses_give_fewer_workers_instead_of_an_abort(highs_only):
+    code, out, err = run_script(MANY, "16", "3")
+    assert code == 0, err
+    assert len(out.split()) == 2, out
+
+
+def run_script(source, *args):
+    import signal
+    import subprocess
+
+    def start():
+        # A session of its own: on a timeout the script and every child it
+        # forked are killed together.
+        os.setsid()
+
+    proc = subprocess.Popen(
+        [sys.executable, "-c", source, *args],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        preexec_fn=start,
+    )
+    try:
+        out, err = proc.communicate(timeout=240)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        out, err = proc.communicate()
+        pytest.fail(f"the script hung: {err}")
+    return proc.returncode, out, err
