@@ -241,6 +241,30 @@ def test_quadratic_writes_leave_the_other(x, make, share, write, written):
     check_write_leaves_other(lambda: make(x), QUAD_SHARING[share], quad_writes(x)[write], written, quad_value)
 
 
+# A compact quadratic expression and a number: its linear part's sum keeps
+# the part matrices and variable vectors, as the linear sum does.
+QUAD_NUMBER_SHARING = {
+    "minus number": lambda q: q - 2.0,
+    "plus NumPy number": lambda q: q + np.float64(0.5),
+    "comparison with a number": lambda q: (q <= 4.0)._lhs,
+}
+
+
+@pytest.mark.parametrize(
+    "write", ["*= number", "*= array", "+= number", "+= linear", "-= quadratic", "clear"]
+)
+@pytest.mark.parametrize("share", list(QUAD_NUMBER_SHARING))
+@pytest.mark.parametrize("written", ["operand", "result"])
+def test_quadratic_number_sums_share_and_writes_leave_the_other(x, share, write, written):
+    q = scalar_quadratic(x)
+    r = QUAD_NUMBER_SHARING[share](q)
+    assert r._is_compact and r._ndle._matmulparts[0][0] is q._ndle._matmulparts[0][0]
+    assert r._quadparts[0][1] is not q._quadparts[0][1]
+    check_write_leaves_other(
+        lambda: scalar_quadratic(x), QUAD_NUMBER_SHARING[share], quad_writes(x)[write], written, quad_value
+    )
+
+
 def test_quadratic_part_is_written_only_when_its_own(x):
     q = scalar_quadratic(x)
     # A caller holding the quadratic part keeps what it held.
