@@ -274,3 +274,21 @@ def test_quadratic_part_is_written_only_when_its_own(x):
     assert Qpart.toarray().tolist() == before.tolist()
     assert q._quadparts[0][1].toarray().tolist() == (2 * before).tolist()
     assert quad_value(q)[0][2] == 0.0
+
+
+def test_quadratic_plus_a_long_row_keeps_the_row_part(model):
+    """The linear part of x @ Q @ x holds a part without entries: adding a
+    row over a long vector keeps that row's part (no copy of its variable
+    vector), and the sum has the value of the full-form sum."""
+    y = model.addMVar(40, name="y")
+    model.update()
+    row = sp.csr_matrix(([1.5, -2.0, 3.0], [3, 17, 39], [0, 3]), shape=(1, 40)) @ y
+    qe = y[:2] @ sp.csr_matrix([[1.0, 0.5], [0.5, 2.0]]) @ y[:2]
+    assert qe._ndle._matmulparts[0][0].nnz == 0
+    for total in (qe + row, (qe + row) <= 3.0):
+        s = total._lhs if hasattr(total, "_lhs") else total
+        assert s._is_compact and s._ndle._matmulparts[0][1] is row._matmulparts[0][1]
+    expected = quad_value(qe._to_full() + row._to_full())
+    assert quad_value(qe + row) == expected
+    assert quad_value(row + qe) == expected
+    assert quad_value((qe + row <= 3.0)._lhs) == [(q, lin, c - 3.0) for q, lin, c in expected]
