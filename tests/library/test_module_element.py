@@ -3,6 +3,8 @@ resolved once, each read then answers exactly as ZMRgetdblattrelement would
 answer for that name (value, code and error text)."""
 
 import ctypes
+import threading
+import time
 
 import pytest
 
@@ -13,6 +15,7 @@ from conftest import (
     ERROR_NULL_ARGUMENT,
     ERROR_UNKNOWN_ATTRIBUTE,
     INF,
+    Model,
     vp,
 )
 
@@ -153,3 +156,62 @@ def test_freed_and_null_models(lib, env, number, read):
     assert number(gone, b"LB")[0] == ERROR_NULL_ARGUMENT
     none = type("Null", (), {"h": vp()})()
     assert read(none, num, 0)[0] == ERROR_NULL_ARGUMENT
+
+
+# Reads take the model's call lock for their whole body (without the list
+# that long calls give up), and find the model through a per-thread memo of
+# the last lookup that any freed model drops.
+READS = {
+    "element by name": lambda m, read, num: m.dbl(b"UB", 0)[0],
+    "element by number": lambda m, read, num: read(m, num, 0)[0],
+    "model attribute": lambda m, read, num: m.int_attr(b"NumVars")[0],
+}
+
+
+@pytest.mark.parametrize("which", list(READS))
+def test_a_read_waits_for_a_call_under_way_on_another_thread(lib, model, read, number, which):
+    assert model.addvar(ub=2.0) == 0
+    model.update()
+    num = number(model, b"UB")[1]
+    entered, release = ctypes.c_int(0), ctypes.c_int(0)
+    held = []
+    holder = threading.Thread(
+        target=lambda: held.append(
+            lib.ZMRtest_holdcall(model.h, ctypes.byref(entered), ctypes.byref(release))
+        ),
+        daemon=True,
+    )
+    holder.start()
+    deadline = time.monotonic() + 10
+    while entered.value == 0 and time.monotonic() < deadline:
+        time.sleep(0.005)
+    result = []
+    worker = threading.Thread(target=lambda: result.append(READS[which](model, read, num)), daemon=True)
+    worker.start()
+    try:
+        worker.join(0.3)
+        assert result == []
+    finally:
+        release.value = 1
+        holder.join(30)
+        worker.join(30)
+    assert held == [0] and result == [0]
+    # The lock was given back.
+    assert READS[which](model, read, num) == 0
+
+
+@pytest.mark.parametrize("which", list(READS))
+def test_a_read_after_a_free_is_refused(lib, env, read, number, which):
+    m, other = Model(lib, env), Model(lib, env)
+    assert m.addvar(ub=2.0) == 0 and other.addvar(ub=3.0) == 0
+    m.update()
+    other.update()
+    num = number(m, b"UB")[1]
+    assert READS[which](m, read, num) == 0
+    # Freeing another model drops the memo too; the live one is found again.
+    other.free()
+    assert READS[which](m, read, num) == 0
+    handle = m.h
+    assert lib.ZMRfreemodel(handle) == 0
+    assert READS[which](m, read, num) == ERROR_NULL_ARGUMENT
+    m.h = vp()
