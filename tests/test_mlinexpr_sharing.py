@@ -259,7 +259,7 @@ def test_quadratic_number_sums_share_and_writes_leave_the_other(x, share, write,
     q = scalar_quadratic(x)
     r = QUAD_NUMBER_SHARING[share](q)
     assert r._is_compact and r._ndle._matmulparts[0][0] is q._ndle._matmulparts[0][0]
-    assert r._quadparts[0][1] is not q._quadparts[0][1]
+    assert r._quadparts[0][1] is q._quadparts[0][1] and r._quadparts is not q._quadparts
     check_write_leaves_other(
         lambda: scalar_quadratic(x), QUAD_NUMBER_SHARING[share], quad_writes(x)[write], written, quad_value
     )

@@ -428,6 +428,15 @@ Ref copy_quadparts(PyObject* self) {
   return out;
 }
 
+// The merged compact part of self under a new part list, for a result that
+// keeps the part as it stands: every write into a part's matrix copies it
+// first when anything else holds it (own_xqy).
+Ref shared_quadparts(PyObject* self) {
+  concat_quadparts(self);
+  Ref own = parts_of(self);
+  return check(PySequence_List(own.get()));
+}
+
 Ref copy_compact(PyObject* self) {
   Ref parts = copy_quadparts(self);
   Ref ndle = ndle_of(self);
@@ -771,7 +780,7 @@ Ref add_compact_mlinexpr(PyObject* self, PyObject* other) {
   Ref nd = check(PyNumber_Add(ndle.get(), other));
   Ref shape = getattr(nd.get(), ZSTR("shape"));
   if (allows_compact(shape.get())) {
-    Ref parts = size_attr(nd.get()) > 0 ? copy_quadparts(self) : check(PyList_New(0));
+    Ref parts = size_attr(nd.get()) > 0 ? shared_quadparts(self) : check(PyList_New(0));
     return new_compact(parts.get(), nd.get());
   }
   Ref qe = extract_quadexpr(self);
@@ -851,10 +860,11 @@ Ref add_compact_mquadexpr(PyObject* self, PyObject* other) {
 // self + a number in the compact form: the value of copy() += number, with
 // the linear part's sum made by the linear expression's own addition, which
 // keeps the part matrices and variable vectors of a large linear part
-// instead of copying them (they are copied before any write). The
-// comparison with a number goes through here.
+// instead of copying them, and the merged quadratic part shared (each is
+// copied before any write: own_xqy, and the linear expression's
+// own_part_matrices). The comparison with a number goes through here.
 Ref add_compact_number(PyObject* self, PyObject* number) {
-  Ref parts = copy_quadparts(self);
+  Ref parts = shared_quadparts(self);
   Ref ndle = ndle_of(self);
   Ref nd = check(PyNumber_Add(ndle.get(), number));
   return new_compact(parts.get(), nd.get());
