@@ -3,8 +3,6 @@ resolved once, each read then answers exactly as ZMRgetdblattrelement would
 answer for that name (value, code and error text)."""
 
 import ctypes
-import threading
-import time
 
 import pytest
 
@@ -17,6 +15,7 @@ from conftest import (
     INF,
     Model,
     vp,
+    waits_for_held_call,
 )
 
 
@@ -173,29 +172,7 @@ def test_a_read_waits_for_a_call_under_way_on_another_thread(lib, model, read, n
     assert model.addvar(ub=2.0) == 0
     model.update()
     num = number(model, b"UB")[1]
-    entered, release = ctypes.c_int(0), ctypes.c_int(0)
-    held = []
-    holder = threading.Thread(
-        target=lambda: held.append(
-            lib.ZMRtest_holdcall(model.h, ctypes.byref(entered), ctypes.byref(release))
-        ),
-        daemon=True,
-    )
-    holder.start()
-    deadline = time.monotonic() + 10
-    while entered.value == 0 and time.monotonic() < deadline:
-        time.sleep(0.005)
-    result = []
-    worker = threading.Thread(target=lambda: result.append(READS[which](model, read, num)), daemon=True)
-    worker.start()
-    try:
-        worker.join(0.3)
-        assert result == []
-    finally:
-        release.value = 1
-        holder.join(30)
-        worker.join(30)
-    assert held == [0] and result == [0]
+    assert waits_for_held_call(lib, model, lambda: READS[which](model, read, num)) == (0, 0)
     # The lock was given back.
     assert READS[which](model, read, num) == 0
 

@@ -3,6 +3,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 
 #include "model.h"
 
@@ -102,32 +103,31 @@ int guarded(ZMRmodel* handle, F&& f) {
   }
 }
 
-// `guarded` around a call on the model behind `handle`: the lookup's code
-// when there is no usable model, else `body(model)`. The form of every
-// entry point on one model; lookup_model by hand is for the helpers that
-// hand back something else than a code.
-template <class F>
-int guarded_model(ZMRmodel* handle, F&& body) {
+// `guarded` around a call on the model behind `handle`, under a lock of
+// kind `Lock`: the lookup's code when there is no usable model, else
+// `body(model)`.
+template <class Lock, class F>
+int guarded_under(ZMRmodel* handle, F&& body) {
   return guarded(handle, [&]() -> int {
     int code = 0;
-    CallLock lock;
+    Lock lock;
     Model* m = lookup_model(handle, code, lock);
     if (m == nullptr) return code;
     return body(*m);
   });
 }
 
-// `guarded_model` for a call that only reads the model and calls no user
-// code, under a ReadLock.
+// The form of every entry point on one model; lookup_model by hand is for
+// the helpers that hand back something else than a code.
+template <class F>
+int guarded_model(ZMRmodel* handle, F&& body) {
+  return guarded_under<CallLock>(handle, std::forward<F>(body));
+}
+
+// The form of a call that only reads the model and calls no user code.
 template <class F>
 int guarded_read(ZMRmodel* handle, F&& body) {
-  return guarded(handle, [&]() -> int {
-    int code = 0;
-    ReadLock lock;
-    Model* m = lookup_model(handle, code, lock);
-    if (m == nullptr) return code;
-    return body(*m);
-  });
+  return guarded_under<ReadLock>(handle, std::forward<F>(body));
 }
 
 }  // namespace libzemlor
