@@ -3,6 +3,7 @@ resolved once, each read then answers exactly as ZMRgetdblattrelement would
 answer for that name (value, code and error text)."""
 
 import ctypes
+import threading
 
 import pytest
 
@@ -11,6 +12,7 @@ from conftest import (
     ERROR_INDEX_OUT_OF_RANGE,
     ERROR_INVALID_ARGUMENT,
     ERROR_NULL_ARGUMENT,
+    ERROR_OPTIMIZATION_IN_PROGRESS,
     ERROR_UNKNOWN_ATTRIBUTE,
     INF,
     Model,
@@ -192,3 +194,39 @@ def test_a_read_after_a_free_is_refused(lib, env, read, number, which):
     assert lib.ZMRfreemodel(handle) == 0
     assert READS[which](m, read, num) == ERROR_NULL_ARGUMENT
     m.h = vp()
+
+
+def test_reads_racing_updates_and_solves_on_another_thread(lib, model, read, number):
+    # ctypes lets both threads run in the library at once: every read either
+    # sees the model between two calls of the other thread or is refused
+    # while a solve runs there.
+    lib.ZMRsetintparam(lib.ZMRgetenv(model.h), b"OutputFlag", 0)
+    lib.ZMRoptimize.argtypes = [ctypes.c_void_p]
+    for _ in range(50):
+        assert model.addvar(ub=2.0, obj=-1.0) == 0
+    model.update()
+    num_ub, num_x = number(model, b"UB")[1], number(model, b"X")[1]
+    stop = threading.Event()
+    codes = set()
+
+    def reader():
+        while not stop.is_set():
+            for k in range(50):
+                codes.add(read(model, num_ub, k)[0])
+                codes.add(read(model, num_x, k)[0])
+                codes.add(model.int_attr(b"NumVars")[0])
+
+    threads = [threading.Thread(target=reader, daemon=True) for _ in range(2)]
+    for t in threads:
+        t.start()
+    try:
+        for _ in range(30):
+            assert model.addvar(ub=1.0) == 0
+            assert lib.ZMRupdatemodel(model.h) == 0
+            assert lib.ZMRoptimize(model.h) == 0
+    finally:
+        stop.set()
+        for t in threads:
+            t.join(30)
+    assert codes <= {0, ERROR_DATA_NOT_AVAILABLE, ERROR_OPTIMIZATION_IN_PROGRESS}
+    assert read(model, num_ub, 0) == (0, 2.0)
