@@ -8,7 +8,7 @@ shared machine touches every case alike:
   getAttr("X", vars)         vs numpy.ndarray.tolist() of N doubles  (target <= 3x)
   m.X                        vs tolist()                             (target <= 2x)
   [v.X for v in vars]        vs PyOptInterface's [m.get_value(v) for v in vars]
-                                                                     (target <= 2x)
+                                                                     (target <= 1.1x)
   x.X of an MVar of N        vs a NumPy copy of N doubles (reported)
 
 PyOptInterface is never a dependency of the project; the last row runs when
@@ -126,7 +126,7 @@ def main():
             "[v.X for v in vars] / poi get_value loop",
             figures["[v.X for v in vars]"],
             figures["poi [m.get_value(v) ...]"],
-            2,
+            1.1,
         )
     ratio = figures["MVar x.X"][1] / figures["numpy copy"][1]
     print("  %-52s %6.2f  (reported)" % ("MVar x.X / numpy copy", ratio))

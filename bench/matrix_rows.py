@@ -11,11 +11,15 @@ rounds (each round adds --rows rows):
   quadratic         addConstr of a compact one-element quadratic
                     expression whose linear part is that row
                     (xs @ Q @ xs + A[i:i+1] @ x <= c[i], xs two variables)
+  quad statement    the quadratic row as one whole statement,
+                    m.addConstr(xs @ Q @ xs + A[i:i+1] @ x <= c[i])
 
-The target: a row costs what its nonzeros cost, at most 50 us for
-addConstr at 1,000,000 columns, linear and quadratic alike; the ratio of
-each median to that target and the growth from the smallest n to the
-largest are printed (about 1 when the cost does not follow n).
+The targets: a row costs what its nonzeros cost, at most 50 us for
+addConstr at 1,000,000 columns, linear and quadratic alike, and at most
+300 us for the whole quadratic statement (at most 1.5 times its cost at
+the smallest n); the ratio of each median to its target and the growth from
+the smallest n to the largest are printed (about 1 when the cost does not
+follow n).
 
     python3 bench/matrix_rows.py [--cols 62500,250000,1000000] [--rows 200]
         [--repeat 5] [--clock cpu|wall]
@@ -40,7 +44,7 @@ import scipy.sparse as sp  # noqa: E402
 import zemlorpy as zp  # noqa: E402
 
 CLOCKS = {"wall": time.perf_counter, "cpu": time.process_time}
-TARGET_US = 50.0
+TARGET_US = {"statement": 50.0, "addConstr": 50.0, "quadratic": 50.0, "quad statement": 300.0}
 Q = sp.csr_matrix(np.array([[1.0, 0.5], [0.5, 2.0]]))
 
 
@@ -65,6 +69,12 @@ def one_case(clock, case, n, rows):
         t0 = clock()
         for i in range(rows):
             m.addConstr(A[i : i + 1] @ x + b[i : i + 1] <= c[i])
+    elif case == "quad statement":
+        xs = [x[2 * i : 2 * i + 2] for i in range(rows)]
+        gc.collect()
+        t0 = clock()
+        for i in range(rows):
+            m.addConstr(xs[i] @ Q @ xs[i] + A[i : i + 1] @ x <= c[i])
     else:
         if case == "addConstr":
             built = [A[i : i + 1] @ x + b[i : i + 1] <= c[i] for i in range(rows)]
@@ -78,7 +88,7 @@ def one_case(clock, case, n, rows):
     return (clock() - t0) / rows * 1e6
 
 
-CASES = ["statement", "addConstr", "quadratic"]
+CASES = ["statement", "addConstr", "quadratic", "quad statement"]
 
 
 def main():
@@ -124,8 +134,8 @@ def main():
             med = statistics.median(t)
             growth = med / statistics.median(results[sizes[0]][name])
             print(
-                f"n={n:8d} {name:10s} min {min(t):9.1f}  median {med:9.1f}  max {max(t):9.1f}  "
-                f"{med / TARGET_US:6.2f}x target  {growth:5.2f}x n={sizes[0]}"
+                f"n={n:8d} {name:14s} min {min(t):9.1f}  median {med:9.1f}  max {max(t):9.1f}  "
+                f"{med / TARGET_US[name]:6.2f}x target  {growth:5.2f}x n={sizes[0]}"
             )
 
 

@@ -6,15 +6,16 @@ per element, and later subscripts read that array. Times, for n elements
 (default 1,000,000) and 3 nonzeros per row of A: building `A @ x + b`
 alone, building it and adding it whole as rows (`m.addConstr(A @ x + b <=
 0)`, the yardstick of the first subscript), the first subscript `e[5]`
-(which pays for the conversion; target at most 0.4 s), the same followed by
-the first allocation after it (the young-generation collection that the
-new elements are owed runs there, once), a second slice, and an advanced
+(which pays for the conversion), the same followed by the first
+allocation after it (the young-generation collection that the new elements
+are owed runs there, once; target at most 0.25 s for the two), a second
+slice, and an advanced
 selection of two elements (copied) of the converted expression. Rounds
 interleave the cases; min, median and max over the rounds are reported,
 each median beside the target and the yardstick.
 
 The memory the first subscript keeps (resident size after it, target at
-most 100 MB) and its peak are measured in a fresh process, so that freed
+most 120 MB) and its peak are measured in a fresh process, so that freed
 memory of earlier rounds cannot hide it.
 
 linopy's `isel` of one row of the same expression is timed when linopy is
@@ -39,8 +40,8 @@ import scipy.sparse as sp
 import zemlorpy as zp
 
 CLOCKS = {"wall": time.perf_counter, "cpu": time.process_time}
-TARGET_SECONDS = 0.4
-TARGET_MB = 100.0
+TARGET_SECONDS = 0.25
+TARGET_MB = 120.0
 
 
 def make_data(n):

@@ -241,6 +241,30 @@ def test_quadratic_writes_leave_the_other(x, make, share, write, written):
     check_write_leaves_other(lambda: make(x), QUAD_SHARING[share], quad_writes(x)[write], written, quad_value)
 
 
+# A compact quadratic expression and a number: its linear part's sum keeps
+# the part matrices and variable vectors, as the linear sum does.
+QUAD_NUMBER_SHARING = {
+    "minus number": lambda q: q - 2.0,
+    "plus NumPy number": lambda q: q + np.float64(0.5),
+    "comparison with a number": lambda q: (q <= 4.0)._lhs,
+}
+
+
+@pytest.mark.parametrize(
+    "write", ["*= number", "*= array", "+= number", "+= linear", "-= quadratic", "clear"]
+)
+@pytest.mark.parametrize("share", list(QUAD_NUMBER_SHARING))
+@pytest.mark.parametrize("written", ["operand", "result"])
+def test_quadratic_number_sums_share_and_writes_leave_the_other(x, share, write, written):
+    q = scalar_quadratic(x)
+    r = QUAD_NUMBER_SHARING[share](q)
+    assert r._is_compact and r._ndle._matmulparts[0][0] is q._ndle._matmulparts[0][0]
+    assert r._quadparts[0][1] is q._quadparts[0][1] and r._quadparts is not q._quadparts
+    check_write_leaves_other(
+        lambda: scalar_quadratic(x), QUAD_NUMBER_SHARING[share], quad_writes(x)[write], written, quad_value
+    )
+
+
 def test_quadratic_part_is_written_only_when_its_own(x):
     q = scalar_quadratic(x)
     # A caller holding the quadratic part keeps what it held.
@@ -250,3 +274,21 @@ def test_quadratic_part_is_written_only_when_its_own(x):
     assert Qpart.toarray().tolist() == before.tolist()
     assert q._quadparts[0][1].toarray().tolist() == (2 * before).tolist()
     assert quad_value(q)[0][2] == 0.0
+
+
+def test_quadratic_plus_a_long_row_keeps_the_row_part(model):
+    """The linear part of x @ Q @ x holds a part without entries: adding a
+    row over a long vector keeps that row's part (no copy of its variable
+    vector), and the sum has the value of the full-form sum."""
+    y = model.addMVar(40, name="y")
+    model.update()
+    row = sp.csr_matrix(([1.5, -2.0, 3.0], [3, 17, 39], [0, 3]), shape=(1, 40)) @ y
+    qe = y[:2] @ sp.csr_matrix([[1.0, 0.5], [0.5, 2.0]]) @ y[:2]
+    assert qe._ndle._matmulparts[0][0].nnz == 0
+    for total in (qe + row, (qe + row) <= 3.0):
+        s = total._lhs if hasattr(total, "_lhs") else total
+        assert s._is_compact and s._ndle._matmulparts[0][1] is row._matmulparts[0][1]
+    expected = quad_value(qe._to_full() + row._to_full())
+    assert quad_value(qe + row) == expected
+    assert quad_value(row + qe) == expected
+    assert quad_value((qe + row <= 3.0)._lhs) == [(q, lin, c - 3.0) for q, lin, c in expected]

@@ -29,11 +29,6 @@ void require(bool condition) {
   throw_pending();
 }
 
-bool is_compact(PyObject* obj) {
-  Ref flag = getattr(obj, ZSTR("_is_compact"));
-  return check_rc(PyObject_IsTrue(flag.get())) == 1;
-}
-
 Ref copy_learr(PyObject* obj) {
   Ref np = numpy();
   Ref expr;

@@ -59,6 +59,11 @@ Py_ssize_t size_of(PyObject* array) {
 
 Ref numpy() { return check(PyImport_ImportModule("numpy")); }
 
+bool is_compact(PyObject* expr) {
+  Ref flag = getattr(expr, ZSTR("_is_compact"));
+  return truthy(flag.get());
+}
+
 bool is_ndarray(PyObject* numpy_module, PyObject* obj) {
   Ref ndarray = getattr(numpy_module, ZSTR("ndarray"));
   return check_rc(PyObject_IsInstance(obj, ndarray.get())) == 1;

@@ -27,6 +27,11 @@ struct MatrixKind {
   const char* fromlist_message;  // "MVar.fromlist expects a list of Vars, '"
 };
 
+// Whether a matrix expression (MLinExpr, MQuadExpr) is held in its compact
+// form, as its `_is_compact` property says (a subclass's own property
+// included); an error of the property propagates.
+bool is_compact(PyObject* expr);
+
 // numpy, imported on first use (never at module load).
 Ref numpy();
 bool is_ndarray(PyObject* numpy_module, PyObject* obj);

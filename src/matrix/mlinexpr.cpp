@@ -111,12 +111,58 @@ Ref csr(PyObject* sp, PyObject* np, PyObject* a) {
   return call_kw(f.get(), {a}, {{ZSTR("dtype"), float64.get()}});
 }
 
+// The part list of a compact expression, checked before any reader takes
+// its items apart: the list is an attribute that code outside the class can
+// replace, and a part that is not a pair of a CSR matrix and a
+// one-dimensional MVar must be refused here, not read as one.
+Ref checked_parts(PyObject* self) {
+  Ref parts = field(self, "_matmulparts");
+  if (!PyList_Check(parts.get()))
+    raise_format(PyExc_TypeError, "MLinExpr parts must be a list of (A, x) pairs, not %.200s",
+                 Py_TYPE(parts.get())->tp_name);
+  Py_ssize_t n = PyList_GET_SIZE(parts.get());
+  if (n == 0) return parts;
+  Ref sp = sparse();
+  Ref csr_class = getattr(sp.get(), ZSTR("csr_matrix"));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* part = PyList_GET_ITEM(parts.get(), i);
+    if (!PyTuple_Check(part) || PyTuple_GET_SIZE(part) != 2)
+      raise_format(PyExc_TypeError, "MLinExpr part %zd must be a tuple (A, x), not %.200s", i,
+                   Py_TYPE(part)->tp_name);
+    PyObject *A = PyTuple_GET_ITEM(part, 0), *x = PyTuple_GET_ITEM(part, 1);
+    if (check_rc(PyObject_IsInstance(A, csr_class.get())) != 1)
+      raise_format(PyExc_TypeError, "MLinExpr part %zd: A must be a csr_matrix, not %.200s", i,
+                   Py_TYPE(A)->tp_name);
+    if (!is_mvar(x))
+      raise_format(PyExc_TypeError, "MLinExpr part %zd: x must be an MVar, not %.200s", i,
+                   Py_TYPE(x)->tp_name);
+    Ref ashape = shape_attr(A);
+    Ref xshape = shape_attr(x);
+    if (PyTuple_GET_SIZE(ashape.get()) != 2 || PyTuple_GET_SIZE(xshape.get()) != 1 ||
+        extent(ashape.get(), 1) != extent(xshape.get(), 0)) {
+      if (PyErr_Occurred()) throw_pending();
+      raise_format(PyExc_ValueError, "MLinExpr part %zd: the columns of A do not match the length of x", i);
+    }
+  }
+  return parts;
+}
+
+// Whether any part of a compact expression has a stored entry.
+bool holds_entries(PyObject* self) {
+  Ref parts = checked_parts(self);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.get()); ++i) {
+    Ref nnz = getattr(PyTuple_GET_ITEM(PyList_GET_ITEM(parts.get(), i), 0), ZSTR("nnz"));
+    if (truthy(nnz.get())) return true;
+  }
+  return false;
+}
+
 // The part list and constants of a compact expression.
 struct Compact {
-  Ref parts;  // list of (A, x)
+  Ref parts;  // list of (A, x), checked
   Ref b;
 };
-Compact read_compact(PyObject* self) { return {field(self, "_matmulparts"), field(self, "_const")}; }
+Compact read_compact(PyObject* self) { return {checked_parts(self), field(self, "_const")}; }
 
 Ref make_part(PyObject* A, PyObject* x) { return tuple({A, x}); }
 
@@ -1306,10 +1352,8 @@ void warn_chained(PyObject* left_shape, PyObject* right_shape) {
 }
 
 Py_ssize_t parts_len(PyObject* self) {
-  Ref parts = field(self, "_matmulparts");
-  Py_ssize_t n = PyList_Size(parts.get());
-  if (n < 0) throw_pending();
-  return n;
+  Ref parts = checked_parts(self);
+  return PyList_GET_SIZE(parts.get());
 }
 
 Ref to_full_of(PyObject* self) { return call_method(self, ZSTR("_to_full")); }
@@ -1442,7 +1486,7 @@ Ref m_add_compact_mlinexpr(Call& c) {
 void joined_part(PyObject* np, PyObject* sp, PyObject* e, Py_ssize_t size, PyObject* mats, PyObject* arrs) {
   if (parts_len(e) == 0) return;
   call_method(e, ZSTR("_concat_matmulparts"));
-  Ref own = field(e, "_matmulparts");
+  Ref own = checked_parts(e);
   PyObject* part = PyList_GET_ITEM(own.get(), 0);
   Ref A = Ref::borrow(PyTuple_GET_ITEM(part, 0));
   if (size_of(e) != size) {
@@ -1458,7 +1502,7 @@ void joined_part(PyObject* np, PyObject* sp, PyObject* e, Py_ssize_t size, PyObj
 // nothing would make (a float64 csr_matrix); empty otherwise.
 Ref sole_csr_part(PyObject* np, PyObject* sp, PyObject* e) {
   call_method(e, ZSTR("_concat_matmulparts"));
-  Ref own = field(e, "_matmulparts");
+  Ref own = checked_parts(e);
   if (!PyList_Check(own.get()) || PyList_GET_SIZE(own.get()) != 1) return Ref{};
   PyObject* part = PyList_GET_ITEM(own.get(), 0);
   if (!PyTuple_CheckExact(part) || PyTuple_GET_SIZE(part) != 2) return Ref{};
@@ -1488,9 +1532,13 @@ Ref m_add_compact_mlinexpr_compact(Call& c) {
   require(l1 == 1 || l1 == size);
   require(l2 == 1 || l2 == size);
   // When only one operand has terms and it already has a row per element,
-  // the result holds its joined part as it stands: no copy of the matrix.
-  if (size > 0 && (parts_len(self) == 0) != (parts_len(other) == 0)) {
-    PyObject* owner = parts_len(self) > 0 ? self : other;
+  // the result holds its joined part as it stands: no copy of the matrix,
+  // nor of its variable vector, however long. Parts without a stored entry
+  // hold no term (a quadratic expression's linear part over its own
+  // variables, before any linear term is added).
+  const bool self_terms = holds_entries(self), other_terms = holds_entries(other);
+  if (size > 0 && self_terms != other_terms) {
+    PyObject* owner = self_terms ? self : other;
     if (size_of(owner) == size)
       if (Ref part = sole_csr_part(np.get(), sp.get(), owner)) {
         Ref parts = check(PyList_New(0));
@@ -1728,7 +1776,7 @@ Ref m_iadd_compact_mlinexpr_compact(Call& c) {
   Py_ssize_t m = size_of(self);
   if (parts_len(other) == 0 || m == 0) return Ref::borrow(self);
   call_method(other, ZSTR("_concat_matmulparts"));
-  Ref own = field(other, "_matmulparts");
+  Ref own = checked_parts(other);
   PyObject* part = PyList_GET_ITEM(own.get(), 0);
   Ref A = Ref::borrow(PyTuple_GET_ITEM(part, 0));
   if (size_of(other) == 1 && m != 1) {
@@ -1972,7 +2020,7 @@ Ref m_copy_compact(Call& c) {
   Ref parts = check(PyList_New(0));
   if (parts_len(self) > 0) {
     call_method(self, ZSTR("_concat_matmulparts"));
-    Ref own = field(self, "_matmulparts");
+    Ref own = checked_parts(self);
     PyObject* part = PyList_GET_ITEM(own.get(), 0);
     Ref A = call_method(PyTuple_GET_ITEM(part, 0), ZSTR("copy"));
     Ref x = call_method(PyTuple_GET_ITEM(part, 1), ZSTR("copy"));

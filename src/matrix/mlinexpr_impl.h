@@ -14,6 +14,9 @@ Ref mle_class();
 bool is_sparse(PyObject* o);
 Ref field(PyObject* self, const char* name);
 bool compact(PyObject* self);
+// The part list of a compact expression, each part checked to be a pair
+// (csr_matrix, one-dimensional MVar) of matching extents.
+Ref checked_parts(PyObject* self);
 bool keep_compact(PyObject* cls_or_self);
 Ref shape_of(PyObject* self);
 Py_ssize_t size_of(PyObject* self);

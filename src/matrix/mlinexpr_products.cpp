@@ -181,7 +181,7 @@ Ref m_mul_compact_ndarray(Call& c) {
   Ref res = new_compact(cls.get(), parts.get(), b.get());
   if (parts_len(self) > 0) {
     call_method(self, ZSTR("_concat_matmulparts"));
-    Ref own = field(self, "_matmulparts");
+    Ref own = checked_parts(self);
     PyObject* part = PyList_GET_ITEM(own.get(), 0);
     PyObject *A = PyTuple_GET_ITEM(part, 0), *x = PyTuple_GET_ITEM(part, 1);
     Ref osize = getattr(other, ZSTR("size"));
@@ -222,7 +222,7 @@ Ref m_imul_compact_ndarray(Call& c) {
   if (parts_len(self) == 0) return Ref::borrow(self);
   call_method(self, ZSTR("_concat_matmulparts"));
   own_part_matrices(self, ZSTR("_matmulparts"), 0);
-  Ref own = field(self, "_matmulparts");
+  Ref own = checked_parts(self);
   PyObject* A = PyTuple_GET_ITEM(PyList_GET_ITEM(own.get(), 0), 0);
   Ref data = getattr(A, ZSTR("data"));
   if (n == 1) {
@@ -252,7 +252,7 @@ Ref m_imul_compact_scalar(Call& c) {
   if (parts_len(self) > 0) {
     call_method(self, ZSTR("_concat_matmulparts"));
     own_part_matrices(self, ZSTR("_matmulparts"), 0);
-    Ref own = field(self, "_matmulparts");
+    Ref own = checked_parts(self);
     PyObject* A = PyTuple_GET_ITEM(PyList_GET_ITEM(own.get(), 0), 0);
     Ref data = getattr(A, ZSTR("data"));
     Ref r2 = check(PyNumber_InPlaceMultiply(data.get(), value));

@@ -48,7 +48,45 @@ void require(bool ok) {
 bool checking() { return assertions_enabled(); }
 
 Ref ndle_of(PyObject* self) { return getattr(self, ZSTR("_ndle")); }
-Ref parts_of(PyObject* self) { return getattr(self, ZSTR("_quadparts")); }
+Ref raw_parts_of(PyObject* self) { return getattr(self, ZSTR("_quadparts")); }
+Ref shape_tuple(PyObject* o) {
+  Ref s = getattr(o, ZSTR("shape"));
+  return check(PySequence_Tuple(s.get()));
+}
+// The compact parts, checked before any reader takes them apart: the list
+// is an attribute that code outside the class can replace, and a part that
+// is not (x, Q, y) of two one-dimensional MVars and a sparse matrix of
+// their extents must be refused here, not read as one.
+Ref parts_of(PyObject* self) {
+  Ref parts = raw_parts_of(self);
+  if (parts.get() == Py_None) return parts;
+  if (!PyList_Check(parts.get()) && !PyTuple_Check(parts.get()))
+    raise_format(PyExc_TypeError, "MQuadExpr parts must be a list of (x, Q, y) parts, not %.200s",
+                 Py_TYPE(parts.get())->tp_name);
+  Ref fast = check(PySequence_Fast(parts.get(), "MQuadExpr parts"));
+  Ref sp = sparse();
+  Ref coo = getattr(sp.get(), ZSTR("coo_matrix"));
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast.get()); ++i) {
+    PyObject* part = PySequence_Fast_GET_ITEM(fast.get(), i);
+    if (!PyTuple_Check(part) || PyTuple_GET_SIZE(part) != 3)
+      raise_format(PyExc_TypeError, "MQuadExpr part %zd must be a tuple (x, Q, y), not %.200s", i,
+                   Py_TYPE(part)->tp_name);
+    PyObject *x = PyTuple_GET_ITEM(part, 0), *Q = PyTuple_GET_ITEM(part, 1), *y = PyTuple_GET_ITEM(part, 2);
+    if (check_rc(PyObject_IsInstance(Q, coo.get())) != 1)
+      raise_format(PyExc_TypeError, "MQuadExpr part %zd: Q must be a coo_matrix, not %.200s", i,
+                   Py_TYPE(Q)->tp_name);
+    if (!is_mvar(x) || !is_mvar(y))
+      raise_format(PyExc_TypeError, "MQuadExpr part %zd: x and y must be MVars, not %.200s and %.200s", i,
+                   Py_TYPE(x)->tp_name, Py_TYPE(y)->tp_name);
+    Ref qs = shape_tuple(Q), xs = shape_tuple(x), ys = shape_tuple(y);
+    if (PyTuple_GET_SIZE(qs.get()) != 2 || PyTuple_GET_SIZE(xs.get()) != 1 ||
+        PyTuple_GET_SIZE(ys.get()) != 1 ||
+        !equals(PyTuple_GET_ITEM(qs.get(), 0), PyTuple_GET_ITEM(xs.get(), 0)) ||
+        !equals(PyTuple_GET_ITEM(qs.get(), 1), PyTuple_GET_ITEM(ys.get(), 0)))
+      raise_format(PyExc_ValueError, "MQuadExpr part %zd: the shape of Q does not match x and y", i);
+  }
+  return parts;
+}
 Ref qearr_of(PyObject* self) { return getattr(self, ZSTR("_qearr")); }
 
 Py_ssize_t as_ssize(PyObject* v) {
@@ -73,8 +111,10 @@ bool allows_compact(PyObject* shape) {
   return n <= 2 && small;
 }
 
-bool is_compact(PyObject* self) {
-  Ref parts = parts_of(self);
+// The form as the part list says, each form's invariants checked: the
+// reading behind the class's `_is_compact` property.
+bool quad_compact(PyObject* self) {
+  Ref parts = raw_parts_of(self);
   bool c = parts.get() != Py_None;
   if (checking()) {
     Ref ndle = ndle_of(self);
@@ -98,7 +138,7 @@ Ref shape_of(PyObject* self) {
   Ref ndle = ndle_of(self);
   Ref s = getattr(ndle.get(), ZSTR("shape"));
   if (checking()) {
-    if (!is_compact(self)) {
+    if (!quad_compact(self)) {
       Ref q = qearr_of(self);
       Ref qs = getattr(q.get(), ZSTR("shape"));
       require(equals(qs.get(), s.get()));
@@ -120,7 +160,7 @@ bool keep_compact(PyObject* cls) {
   return equals(v.get(), one.get());
 }
 bool compact_road(PyObject* self) {
-  if (!is_compact(self)) return false;
+  if (!quad_compact(self)) return false;
   Ref cls = mqe_class();
   return keep_compact(cls.get());
 }
@@ -359,7 +399,7 @@ Ref to_full(PyObject* self) {
 }
 
 void convert_to_full(PyObject* self) {
-  if (!is_compact(self)) return;
+  if (!quad_compact(self)) return;
   Ref full = to_full(self);
   Ref qearr = qearr_of(full.get());
   Ref ndle = ndle_of(full.get());
@@ -386,6 +426,15 @@ Ref copy_quadparts(PyObject* self) {
   Ref t = tuple({x.get(), Q.get(), y.get()});
   check_rc(PyList_Append(out.get(), t.get()));
   return out;
+}
+
+// The merged compact part of self under a new part list, for a result that
+// keeps the part as it stands: every write into a part's matrix copies it
+// first when anything else holds it (own_xqy).
+Ref shared_quadparts(PyObject* self) {
+  concat_quadparts(self);
+  Ref own = parts_of(self);
+  return check(PySequence_List(own.get()));
 }
 
 Ref copy_compact(PyObject* self) {
@@ -421,12 +470,12 @@ Ref copy_full(PyObject* self) {
   return new_full(out.get(), nd.get());
 }
 
-Ref copy_impl(PyObject* self) { return is_compact(self) ? copy_compact(self) : copy_full(self); }
+Ref copy_impl(PyObject* self) { return quad_compact(self) ? copy_compact(self) : copy_full(self); }
 
 void normalize_impl(PyObject* self) {
   Ref ndle = ndle_of(self);
   call_method(ndle.get(), ZSTR("_normalize"));
-  if (is_compact(self)) return;
+  if (quad_compact(self)) return;
   Ref qearr = qearr_of(self);
   for (Ref& e : elements(qearr.get())) {
     require_quadexpr(e.get());
@@ -435,7 +484,7 @@ void normalize_impl(PyObject* self) {
 }
 
 void flatten_impl(PyObject* self) {
-  if (is_compact(self)) return;
+  if (quad_compact(self)) return;
   Ref qearr = qearr_of(self);
   for (Ref& e : elements(qearr.get())) {
     if (!is_quadexpr(e.get())) {
@@ -642,7 +691,7 @@ bool linear_kind(PyObject* np, PyObject* sp, PyObject* o) {
 Ref iadd_compact_mquadexpr(PyObject* self, PyObject* other) {
   Ref ondle = ndle_of(other);
   ndle_inplace(self, ondle.get(), PyNumber_InPlaceAdd);
-  if (is_compact(other)) {
+  if (quad_compact(other)) {
     concat_quadparts(other);
     Ref parts = parts_of(other);
     // Terms broadcast into an expression without elements vanish.
@@ -673,7 +722,7 @@ Ref iadd_full_mquadexpr(PyObject* self, PyObject* other) {
   Ref ondle = ndle_of(other);
   ndle_inplace(self, ondle.get(), PyNumber_InPlaceAdd);
   Ref theirs;
-  if (is_compact(other)) {
+  if (quad_compact(other)) {
     Ref full = to_full(other);
     theirs = qearr_of(full.get());
   } else {
@@ -731,7 +780,7 @@ Ref add_compact_mlinexpr(PyObject* self, PyObject* other) {
   Ref nd = check(PyNumber_Add(ndle.get(), other));
   Ref shape = getattr(nd.get(), ZSTR("shape"));
   if (allows_compact(shape.get())) {
-    Ref parts = size_attr(nd.get()) > 0 ? copy_quadparts(self) : check(PyList_New(0));
+    Ref parts = size_attr(nd.get()) > 0 ? shared_quadparts(self) : check(PyList_New(0));
     return new_compact(parts.get(), nd.get());
   }
   Ref qe = extract_quadexpr(self);
@@ -763,7 +812,7 @@ Ref add_full_mlinexpr(PyObject* self, PyObject* other) {
 Ref add_full_mquadexpr(PyObject* self, PyObject* other_in) {
   Ref np = numpy();
   GcPause gc_pause;
-  Ref other = is_compact(other_in) ? to_full(other_in) : Ref::borrow(other_in);
+  Ref other = quad_compact(other_in) ? to_full(other_in) : Ref::borrow(other_in);
   Ref a = ndle_of(self);
   Ref b = ndle_of(other.get());
   Ref nd = check(PyNumber_Add(a.get(), b.get()));
@@ -775,7 +824,7 @@ Ref add_full_mquadexpr(PyObject* self, PyObject* other_in) {
 }
 
 Ref add_compact_mquadexpr(PyObject* self, PyObject* other) {
-  if (!is_compact(other)) {
+  if (!quad_compact(other)) {
     Ref full = to_full(self);
     return add_full_mquadexpr(full.get(), other);
   }
@@ -808,6 +857,19 @@ Ref add_compact_mquadexpr(PyObject* self, PyObject* other) {
   return result;
 }
 
+// self + a number in the compact form: the value of copy() += number, with
+// the linear part's sum made by the linear expression's own addition, which
+// keeps the part matrices and variable vectors of a large linear part
+// instead of copying them, and the merged quadratic part shared (each is
+// copied before any write: own_xqy, and the linear expression's
+// own_part_matrices). The comparison with a number goes through here.
+Ref add_compact_number(PyObject* self, PyObject* number) {
+  Ref parts = shared_quadparts(self);
+  Ref ndle = ndle_of(self);
+  Ref nd = check(PyNumber_Add(ndle.get(), number));
+  return new_compact(parts.get(), nd.get());
+}
+
 Ref add_impl(PyObject* self, PyObject* other) {
   Ref np = numpy();
   Ref sp = sparse();
@@ -815,6 +877,7 @@ Ref add_impl(PyObject* self, PyObject* other) {
   if (!compact) convert_to_full(self);
   if (is_mlinexpr(other) || is_mvar(other) || is_ndarray(np.get(), other) || is_sparse(sp.get(), other))
     return compact ? add_compact_mlinexpr(self, other) : add_full_mlinexpr(self, other);
+  if (compact && is_scalar(other)) return add_compact_number(self, other);
   if (is_scalar(other) || is_var(other) || is_linexpr(other) || is_quadexpr(other)) {
     Ref result = copy_impl(self);
     return check(PyNumber_InPlaceAdd(result.get(), other));
@@ -839,8 +902,7 @@ Ref minus(PyObject* value) {
 void require_finite_multiplier(PyObject* self, double v) {
   if (v == v && v - v == 0.0) return;
   Ref ndle = ndle_of(self);
-  Ref flag = getattr(ndle.get(), ZSTR("_is_compact"));
-  if (truthy(flag.get()) && v != v) expr::raise_invalid("Constant is Nan");
+  if (matrix::is_compact(ndle.get()) && v != v) expr::raise_invalid("Constant is Nan");
   expr::raise_invalid("Multiplier is Nan or Inf");
 }
 
@@ -1114,7 +1176,7 @@ void replace_terms(PyObject* target, PyObject* source) {
 
 void setitem_mquadexpr(PyObject* self, PyObject* obj, PyObject* value_in) {
   Ref np = numpy();
-  Ref value = is_compact(value_in) ? to_full(value_in) : Ref::borrow(value_in);
+  Ref value = quad_compact(value_in) ? to_full(value_in) : Ref::borrow(value_in);
   Ref ndle = ndle_of(self);
   Ref vndle = ndle_of(value.get());
   check_rc(PyObject_SetItem(ndle.get(), obj, vndle.get()));
@@ -1154,7 +1216,7 @@ void setitem_impl(PyObject* self, PyObject* obj, PyObject* value) {
   }
   if (is_mquadexpr(value)) {
     Ref full = Ref::borrow(value);
-    if (is_compact(value)) {
+    if (quad_compact(value)) {
       full = copy_impl(value);
       convert_to_full(full.get());
     }
@@ -1256,7 +1318,7 @@ Ref get_value(PyObject* self) {
   Ref np = numpy();
   Ref ndle = ndle_of(self);
   Ref res = call_method(ndle.get(), ZSTR("getValue"));
-  if (is_compact(self)) {
+  if (quad_compact(self)) {
     Ref part = extract_xqy(self);
     Ref items = unpack_part(part.get());
     PyObject* Q = PyTuple_GET_ITEM(items.get(), 1);
@@ -1362,7 +1424,7 @@ Ref m_repr(Call& c) {
   Ref np = numpy();
   const char* marker = "";
   Ref qe = Ref::borrow(self);
-  if (is_compact(self)) {
+  if (quad_compact(self)) {
     Ref parts = parts_of(self);
     Py_ssize_t n = check_size(PyObject_Size(parts.get()));
     marker = n == 0 ? " " : n == 1 ? "  " : "   ";
@@ -1371,8 +1433,7 @@ Ref m_repr(Call& c) {
   // The element texts come from one sum per element, made in one go.
   GcPause gc_pause;
   Ref ndle = ndle_of(self);
-  Ref flag = getattr(ndle.get(), ZSTR("_is_compact"));
-  Ref nd = truthy(flag.get()) ? call_method(ndle.get(), ZSTR("_to_full")) : ndle;
+  Ref nd = matrix::is_compact(ndle.get()) ? call_method(ndle.get(), ZSTR("_to_full")) : ndle;
   Ref qa = qearr_of(qe.get());
   Ref la = getattr(nd.get(), ZSTR("_learr"));
   Ref sum = check(PyNumber_Add(qa.get(), la.get()));
@@ -1392,12 +1453,12 @@ Ref m_size(Call& c) {
   Ref ndle = ndle_of(c[0]);
   return getattr(ndle.get(), ZSTR("size"));
 }
-Ref m_is_compact(Call& c) { return Ref::borrow(is_compact(c[0]) ? Py_True : Py_False); }
+Ref m_is_compact(Call& c) { return Ref::borrow(quad_compact(c[0]) ? Py_True : Py_False); }
 Ref m_allows_compact(Call& c) { return Ref::borrow(allows_compact(c[0]) ? Py_True : Py_False); }
 
 Ref m_item(Call& c) {
   PyObject* self = c[0];
-  if (is_compact(self)) {
+  if (quad_compact(self)) {
     Ref full = to_full(self);
     return call_method(full.get(), ZSTR("item"));
   }
@@ -1571,7 +1632,7 @@ Ref m_clear(Call& c) {
   PyObject* self = c[0];
   Ref ndle = ndle_of(self);
   call_method(ndle.get(), ZSTR("clear"));
-  if (is_compact(self)) {
+  if (quad_compact(self)) {
     Ref fresh = check(PyList_New(0));
     setattr(self, ZSTR("_quadparts"), fresh.get());
   } else if (size_of(self) > 0) {

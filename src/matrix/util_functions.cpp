@@ -1,6 +1,7 @@
 // The module-level utility functions (_isscalar, _simpleexpr, the shape
 // helpers of the matrix classes, the handle index extraction and reference
 // matching), bound in their fixed order by one topic.
+#include "mhandle.h"
 #include "util.h"
 
 #include "runtime/function.h"
@@ -164,8 +165,7 @@ Ref all_refs_match_impl(Call& c) {
 Ref convert_mle_impl(Call& c) {
   Ref numpy = import("numpy");
   Ref mle = Ref::borrow(c[0]);
-  Ref compact = getattr(mle.get(), ZSTR("_is_compact"));
-  if (check_rc(PyObject_IsTrue(compact.get())) == 1) mle = call_method(mle.get(), ZSTR("_to_full"));
+  if (matrix::is_compact(mle.get())) mle = call_method(mle.get(), ZSTR("_to_full"));
   Ref learr = getattr(mle.get(), ZSTR("_learr"));
   Ref flat = getattr(learr.get(), ZSTR("flat"));
   Ref iterator = check(PyObject_GetIter(flat.get()));

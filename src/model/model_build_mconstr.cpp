@@ -442,15 +442,10 @@ struct NdRows {
   Ref name;
 };
 
-bool is_compact(PyObject* ndle) {
-  Ref flag = getattr(ndle, ZSTR("_is_compact"));
-  return PyObject_IsTrue(flag.get()) == 1;
-}
-
 // A compact expression without parts has no matrix to send: it is added
 // row by row through its full form.
 Ref nd_expression(PyObject* ndle) {
-  if (is_compact(ndle)) {
+  if (matrix::is_compact(ndle)) {
     Ref axb = call_method(ndle, ZSTR("_extract_Axb"));
     Ref first = check(PySequence_GetItem(axb.get(), 0));
     if (first.get() == Py_None) return call_method(ndle, ZSTR("_to_full"));
@@ -576,7 +571,7 @@ Ref add_nd_constr_impl(Call& c) {
   nd.ndle = nd_expression(c[1]);
   nd.shape = getattr(nd.ndle.get(), ZSTR("shape"));
   nd.name = nd_names(self, np.get(), c[3], nd.shape.get());
-  if (!is_compact(nd.ndle.get())) return add_full_rows(self, np.get(), nd, sense);
+  if (!matrix::is_compact(nd.ndle.get())) return add_full_rows(self, np.get(), nd, sense);
   Ref mc = add_compact_rows(self, np.get(), nd, sense);
   return in_expression_shape(mc.get(), nd.ndle.get());
 }

@@ -39,8 +39,7 @@ Ref left_sides(PyObject* np, PyObject* lhs) {
   }
   if (is_instance_of_global(lhs, ZSTR("MLinExpr"))) {
     call_method(lhs, ZSTR("_flatten"));
-    Ref compact = getattr(lhs, ZSTR("_is_compact"));
-    Ref full = truthy(compact.get()) ? call_method(lhs, ZSTR("_to_full")) : Ref::borrow(lhs);
+    Ref full = matrix::is_compact(lhs) ? call_method(lhs, ZSTR("_to_full")) : Ref::borrow(lhs);
     return getattr(full.get(), ZSTR("_learr"));
   }
   PyObject* linexpr_type = reinterpret_cast<PyObject*>(&LinExprType);

@@ -347,8 +347,7 @@ Ref add_compact_element(PyObject* self, PyObject* np, PyObject* ndqe, PyObject* 
     }
   }
   Ref c, x, b;
-  Ref compact = getattr(ndle.get(), ZSTR("_is_compact"));
-  if (truthy(compact.get())) {
+  if (matrix::is_compact(ndle.get())) {
     Ref A;
     Ref axb = call_method(ndle.get(), ZSTR("_extract_Axb"));
     item3(axb.get(), A, x, b);
@@ -410,8 +409,7 @@ Ref add_nd_qconstr_impl(Call& args) {
     namelist = call_method(self, ZSTR("_nd_indexed_names"), prefix.get(), shape.get());
   }
   Ref out = matrix::empty_objects(np.get(), shape.get());
-  Ref compact = getattr(ndqe, ZSTR("_is_compact"));
-  if (truthy(compact.get())) {
+  if (matrix::is_compact(ndqe)) {
     Ref first;
     if (named) first = check(PySequence_GetItem(namelist.get(), 0));
     Ref qc = add_compact_element(self, np.get(), ndqe, sense, named ? first.get() : nullptr);

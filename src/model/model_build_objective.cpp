@@ -4,6 +4,7 @@
 
 #include "capsule.h"
 #include "docs/build_docs.h"
+#include "mhandle.h"
 #include "model.h"
 #include "names.h"
 #include "util.h"
@@ -251,11 +252,6 @@ Ref unpack3(PyObject* seq, Ref& a, Ref& b, Ref& c) {
   return items;
 }
 
-bool is_compact(PyObject* obj) {
-  Ref flag = getattr(obj, ZSTR("_is_compact"));
-  return truthy(flag.get());
-}
-
 // The column numbers of a one-dimensional MVar; every variable passes the
 // ownership test and must have a live number.
 std::vector<int> owned_columns(const ModelView& m, PyObject* mvar) {
@@ -315,7 +311,7 @@ void compact_linear_part(PyObject* numpy, const ModelView& m, PyObject* ndle, Te
 Terms linear_part(PyObject* numpy, const ModelView& m, PyObject* expr, double& constant) {
   Terms lin;
   Ref ndle = getattr(expr, ZSTR("_ndle"));
-  if (is_compact(ndle.get())) {
+  if (matrix::is_compact(ndle.get())) {
     compact_linear_part(numpy, m, ndle.get(), lin, constant);
   } else {
     Ref le = call_method(ndle.get(), ZSTR("item"));
@@ -385,7 +381,7 @@ Ref set_objective_impl(Call& c) {
   Ref expr = Ref::borrow(c[1]);
   PyObject* sense = c[2];
   model::setup(self);
-  if (is_instance_of_global(expr.get(), ZSTR("MLinExpr")) && is_compact(expr.get())) {
+  if (is_instance_of_global(expr.get(), ZSTR("MLinExpr")) && matrix::is_compact(expr.get())) {
     Ref A, x, b;
     Ref triple = call_method(expr.get(), ZSTR("_extract_Axb"));
     unpack3(triple.get(), A, x, b);
@@ -394,7 +390,7 @@ Ref set_objective_impl(Call& c) {
     Ref row = dense_first_row(A.get());
     return set_m_objective(self, Py_None, row.get(), constant.get(), Py_None, Py_None, x.get(), sense);
   }
-  if (is_instance_of_global(expr.get(), ZSTR("MQuadExpr")) && is_compact(expr.get()))
+  if (is_instance_of_global(expr.get(), ZSTR("MQuadExpr")) && matrix::is_compact(expr.get()))
     return set_compact_quadratic_objective(self, expr.get(), sense);
   Ref lin;
   if (is_linexpr(expr.get())) {

@@ -5,6 +5,8 @@ import importlib.util
 import os
 import pathlib
 import re
+import threading
+import time
 
 import pytest
 
@@ -207,6 +209,33 @@ def ints(*values):
 
 def dbls(*values):
     return (ctypes.c_double * max(len(values), 1))(*values)
+
+
+def waits_for_held_call(lib, m, call):
+    """Runs call() on a thread while another thread holds a call on model m
+    (ZMRtest_holdcall): call has not returned 0.3 s later; once the hold is
+    released both end. Returns (the hold's code, call's result)."""
+    entered, release = ctypes.c_int(0), ctypes.c_int(0)
+    held = []
+    holder = threading.Thread(
+        target=lambda: held.append(lib.ZMRtest_holdcall(m.h, ctypes.byref(entered), ctypes.byref(release))),
+        daemon=True,
+    )
+    holder.start()
+    deadline = time.monotonic() + 10
+    while entered.value == 0 and time.monotonic() < deadline:
+        time.sleep(0.005)
+    result = []
+    worker = threading.Thread(target=lambda: result.append(call()), daemon=True)
+    worker.start()
+    try:
+        worker.join(0.3)
+        assert result == []
+    finally:
+        release.value = 1
+        holder.join(30)
+        worker.join(30)
+    return held[0], result[0]
 
 
 @pytest.fixture

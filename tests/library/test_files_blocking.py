@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import ERROR_NULL_ARGUMENT, Model, cs, vp
+from conftest import ERROR_NULL_ARGUMENT, Model, cs, vp, waits_for_held_call
 from conftest import ERROR_OPTIMIZATION_IN_PROGRESS as IN_PROGRESS
 
 
@@ -166,25 +166,5 @@ def test_a_long_call_waits_for_a_call_under_way_on_another_thread(lib, env, tmp_
     (tmp_path / "m.mst").write_text("x 3\n")
     m = Model(lib, env)
     two_vars(m)
-    entered, release = ctypes.c_int(0), ctypes.c_int(0)
-    held = []
-    holder = threading.Thread(
-        target=lambda: held.append(lib.ZMRtest_holdcall(m.h, ctypes.byref(entered), ctypes.byref(release))),
-        daemon=True,
-    )
-    holder.start()
-    deadline = time.monotonic() + 10
-    while entered.value == 0 and time.monotonic() < deadline:
-        time.sleep(0.005)
-    result = []
-    worker = threading.Thread(target=lambda: result.append(call(lib, m, tmp_path)), daemon=True)
-    worker.start()
-    try:
-        worker.join(0.3)
-        assert result == []
-    finally:
-        release.value = 1
-        holder.join(30)
-        worker.join(30)
-    assert held == [0] and result == [0]
+    assert waits_for_held_call(lib, m, lambda: call(lib, m, tmp_path)) == (0, 0)
     m.free()

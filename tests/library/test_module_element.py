@@ -3,6 +3,7 @@ resolved once, each read then answers exactly as ZMRgetdblattrelement would
 answer for that name (value, code and error text)."""
 
 import ctypes
+import threading
 
 import pytest
 
@@ -11,9 +12,12 @@ from conftest import (
     ERROR_INDEX_OUT_OF_RANGE,
     ERROR_INVALID_ARGUMENT,
     ERROR_NULL_ARGUMENT,
+    ERROR_OPTIMIZATION_IN_PROGRESS,
     ERROR_UNKNOWN_ATTRIBUTE,
     INF,
+    Model,
     vp,
+    waits_for_held_call,
 )
 
 
@@ -153,3 +157,76 @@ def test_freed_and_null_models(lib, env, number, read):
     assert number(gone, b"LB")[0] == ERROR_NULL_ARGUMENT
     none = type("Null", (), {"h": vp()})()
     assert read(none, num, 0)[0] == ERROR_NULL_ARGUMENT
+
+
+# Reads take the model's call lock for their whole body (without the list
+# that long calls give up), and find the model through a per-thread memo of
+# the last lookup that any freed model drops.
+READS = {
+    "element by name": lambda m, read, num: m.dbl(b"UB", 0)[0],
+    "element by number": lambda m, read, num: read(m, num, 0)[0],
+    "model attribute": lambda m, read, num: m.int_attr(b"NumVars")[0],
+}
+
+
+@pytest.mark.parametrize("which", list(READS))
+def test_a_read_waits_for_a_call_under_way_on_another_thread(lib, model, read, number, which):
+    assert model.addvar(ub=2.0) == 0
+    model.update()
+    num = number(model, b"UB")[1]
+    assert waits_for_held_call(lib, model, lambda: READS[which](model, read, num)) == (0, 0)
+    # The lock was given back.
+    assert READS[which](model, read, num) == 0
+
+
+@pytest.mark.parametrize("which", list(READS))
+def test_a_read_after_a_free_is_refused(lib, env, read, number, which):
+    m, other = Model(lib, env), Model(lib, env)
+    assert m.addvar(ub=2.0) == 0 and other.addvar(ub=3.0) == 0
+    m.update()
+    other.update()
+    num = number(m, b"UB")[1]
+    assert READS[which](m, read, num) == 0
+    # Freeing another model drops the memo too; the live one is found again.
+    other.free()
+    assert READS[which](m, read, num) == 0
+    handle = m.h
+    assert lib.ZMRfreemodel(handle) == 0
+    assert READS[which](m, read, num) == ERROR_NULL_ARGUMENT
+    m.h = vp()
+
+
+def test_reads_racing_updates_and_solves_on_another_thread(lib, model, read, number):
+    # ctypes lets both threads run in the library at once: every read either
+    # sees the model between two calls of the other thread or is refused
+    # while a solve runs there.
+    lib.ZMRsetintparam(lib.ZMRgetenv(model.h), b"OutputFlag", 0)
+    lib.ZMRoptimize.argtypes = [ctypes.c_void_p]
+    for _ in range(50):
+        assert model.addvar(ub=2.0, obj=-1.0) == 0
+    model.update()
+    num_ub, num_x = number(model, b"UB")[1], number(model, b"X")[1]
+    stop = threading.Event()
+    codes = set()
+
+    def reader():
+        while not stop.is_set():
+            for k in range(50):
+                codes.add(read(model, num_ub, k)[0])
+                codes.add(read(model, num_x, k)[0])
+                codes.add(model.int_attr(b"NumVars")[0])
+
+    threads = [threading.Thread(target=reader, daemon=True) for _ in range(2)]
+    for t in threads:
+        t.start()
+    try:
+        for _ in range(30):
+            assert model.addvar(ub=1.0) == 0
+            assert lib.ZMRupdatemodel(model.h) == 0
+            assert lib.ZMRoptimize(model.h) == 0
+    finally:
+        stop.set()
+        for t in threads:
+            t.join(30)
+    assert codes <= {0, ERROR_DATA_NOT_AVAILABLE, ERROR_OPTIMIZATION_IN_PROGRESS}
+    assert read(model, num_ub, 0) == (0, 2.0)

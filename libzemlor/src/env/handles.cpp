@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <memory>
@@ -85,6 +86,10 @@ Registry& reg() {
   static Registry& r = *std::make_unique<Registry>().release();
   return r;
 }
+
+// Bumped under the registry's lock by every retirement of a model, so that
+// a thread's memo of its last model lookup (find_model) is dropped by any.
+std::atomic<std::uint64_t> g_models_retired{0};
 
 bool contains(const std::unordered_set<const void*>& set, const void* p) {
   return p != nullptr && set.find(p) != set.end();
@@ -182,8 +187,22 @@ bool known_cbdata(const void* handle) { return known_in(&Registry::cbdata_set, h
 
 Env* find_env(const ZMRenv* handle) { return object_of(&Registry::env_set, handle, &ZMRenv::env); }
 
+// Every call on a model starts here, most of them on the model of the call
+// before: each thread keeps its last answer while no model was retired
+// since (an address is never handed out twice, and a shell's model changes
+// only when it is retired), and reads it without taking the lock.
 Model* find_model(const ZMRmodel* handle) {
-  return object_of(&Registry::model_set, handle, &ZMRmodel::model);
+  struct Memo {
+    const ZMRmodel* handle = nullptr;
+    Model* model = nullptr;
+    std::uint64_t retired = 0;
+  };
+  static thread_local Memo memo;
+  const std::uint64_t retired = g_models_retired.load(std::memory_order_acquire);
+  if (handle != nullptr && handle == memo.handle && retired == memo.retired) return memo.model;
+  Model* model = object_of(&Registry::model_set, handle, &ZMRmodel::model);
+  if (model != nullptr) memo = Memo{handle, model, retired};
+  return model;
 }
 
 Batch* find_batch(const ZMRbatch* handle) {
@@ -198,7 +217,15 @@ ZMRcbdata* find_cbdata(const void* handle) {
 }
 
 void retire(ZMRenv* handle) { retire_object(&Registry::env_set, handle, &ZMRenv::env); }
-void retire(ZMRmodel* handle) { retire_object(&Registry::model_set, handle, &ZMRmodel::model); }
+void retire(ZMRmodel* handle) {
+  {
+    // Before the model goes: a memo that a thread finds valid after this
+    // bump names a model that was live when it looked.
+    std::unique_lock lock(reg().mutex);
+    g_models_retired.fetch_add(1, std::memory_order_acq_rel);
+  }
+  retire_object(&Registry::model_set, handle, &ZMRmodel::model);
+}
 void retire(ZMRbatch* handle) { retire_object(&Registry::batch_set, handle, &ZMRbatch::batch); }
 void retire(ZMRcbdata* handle) { retire_object(&Registry::cbdata_set, handle, &ZMRcbdata::data); }
 

@@ -938,7 +938,7 @@ int get_element(const char* fn, ZMRmodel* handle, const char* attrname, int elem
                 Out* valueP) {
   trace::record(fn, "%s,%d", attrname, element);
   int code = 0;
-  CallLock lock;
+  ReadLock lock;
   Model* m = lookup_model(handle, code, lock);
   if (m == nullptr) return code;
   const AttrInfo* info = attr_for(*m, attrname, true, type, false, code);
@@ -1154,7 +1154,7 @@ template <class Out>
 int get_model_attr(const char* fn, ZMRmodel* handle, const char* attrname, AttrType type, Out* valueP) {
   trace::record(fn, "%s", attrname);
   int code = 0;
-  CallLock lock;
+  ReadLock lock;
   Model* m = lookup_model(handle, code, lock);
   if (m == nullptr) return code;
   const AttrInfo* info = attr_for(*m, attrname, false, type, false, code);
@@ -1328,7 +1328,7 @@ ZMR_API int ZMRmodule_dblattrnumber(ZMRmodel* model, const char* attrname, int* 
 // ZMRgetdblattrelement checks it.
 ZMR_API int ZMRmodule_getdblattrelement(ZMRmodel* model, int number, int element, double* valueP) {
   trace::record("ZMRmodule_getdblattrelement", "%d,%d", number, element);
-  return guarded_model(model, [&](Model& m) {
+  return guarded_read(model, [&](Model& m) {
     const AttrInfo* info = attr_at(number);
     if (info == nullptr || info->kind == AttrKind::Model || info->type != AttrType::Double)
       return m.fail(ZMR_ERROR_INVALID_ARGUMENT,

@@ -3,6 +3,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 
 #include "model.h"
 
@@ -30,6 +31,21 @@ class CallLock {
   CallLock* outer_ = nullptr;
 };
 
+// The model's call lock for a short call that only reads the model and
+// calls no user code (an attribute read): held like a CallLock, but not on
+// the thread's list, which only a call that may begin a long call needs.
+class ReadLock {
+ public:
+  ReadLock() = default;
+  ~ReadLock();
+  ReadLock(const ReadLock&) = delete;
+  ReadLock& operator=(const ReadLock&) = delete;
+
+ private:
+  friend Model* lookup_model(ZMRmodel* handle, int& code, ReadLock& lock);
+  std::recursive_mutex* mutex_ = nullptr;
+};
+
 // The model behind a handle for a call. nullptr with `code` set when the
 // handle is NULL or stale (10002), or when the model is being solved on
 // another thread (10017, text filed). The form with `lock` holds the model's
@@ -37,6 +53,7 @@ class CallLock {
 // long call.
 Model* lookup_model(ZMRmodel* handle, int& code);
 Model* lookup_model(ZMRmodel* handle, int& code, CallLock& lock);
+Model* lookup_model(ZMRmodel* handle, int& code, ReadLock& lock);
 
 // The model behind `handle` for a call that hands out a new model through
 // `resultP`: the output is cleared first, and a NULL output pointer is
@@ -94,19 +111,31 @@ int guarded(ZMRmodel* handle, F&& f) {
   }
 }
 
-// `guarded` around a call on the model behind `handle`: the lookup's code
-// when there is no usable model, else `body(model)`. The form of every
-// entry point on one model; lookup_model by hand is for the helpers that
-// hand back something else than a code.
-template <class F>
-int guarded_model(ZMRmodel* handle, F&& body) {
+// `guarded` around a call on the model behind `handle`, under a lock of
+// kind `Lock`: the lookup's code when there is no usable model, else
+// `body(model)`.
+template <class Lock, class F>
+int guarded_under(ZMRmodel* handle, F&& body) {
   return guarded(handle, [&]() -> int {
     int code = 0;
-    CallLock lock;
+    Lock lock;
     Model* m = lookup_model(handle, code, lock);
     if (m == nullptr) return code;
     return body(*m);
   });
+}
+
+// The form of every entry point on one model; lookup_model by hand is for
+// the helpers that hand back something else than a code.
+template <class F>
+int guarded_model(ZMRmodel* handle, F&& body) {
+  return guarded_under<CallLock>(handle, std::forward<F>(body));
+}
+
+// The form of a call that only reads the model and calls no user code.
+template <class F>
+int guarded_read(ZMRmodel* handle, F&& body) {
+  return guarded_under<ReadLock>(handle, std::forward<F>(body));
 }
 
 }  // namespace libzemlor

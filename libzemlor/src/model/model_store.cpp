@@ -430,8 +430,11 @@ void normalise_qterms(std::vector<QTerm>& terms) {
 
 // ---- entry helpers ----
 
-Model* lookup_model(ZMRmodel* handle, int& code) {
-  Model* model = registry::find_model(handle);
+namespace {
+
+// The checks of a lookup on a model already found: freed on request, or
+// inside a long call on another thread.
+Model* usable(Model* model, int& code) {
   if (model == nullptr || model->free_requested) {
     code = ZMR_ERROR_NULL_ARGUMENT;
     return nullptr;
@@ -443,6 +446,10 @@ Model* lookup_model(ZMRmodel* handle, int& code) {
   code = 0;
   return model;
 }
+
+}  // namespace
+
+Model* lookup_model(ZMRmodel* handle, int& code) { return usable(registry::find_model(handle), code); }
 
 const char* kind_noun(Kind kind) {
   switch (kind) {
@@ -516,6 +523,30 @@ Model* lookup_model(ZMRmodel* handle, int& code, CallLock& lock) {
     Model* again = lookup_model(handle, code);
     if (again == nullptr) lock.release();
     return again;
+  }
+}
+
+ReadLock::~ReadLock() {
+  if (mutex_ != nullptr) mutex_->unlock();
+}
+
+Model* lookup_model(ZMRmodel* handle, int& code, ReadLock& lock) {
+  // As the form with a CallLock, but the lock is not put on the thread's
+  // list: a read calls no user code, so no long call can begin on this
+  // thread while it holds the lock, and nothing needs to give it up. Once
+  // the lock is held, a long call cannot begin on another thread either:
+  // the model is checked again where it stands, without a second search of
+  // the registry (a model freed meanwhile by another thread is a misuse
+  // that no search after the first one would make safe).
+  for (;;) {
+    Model* model = lookup_model(handle, code);
+    if (model == nullptr) return nullptr;
+    if (!model->call_mutex.try_lock()) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      continue;
+    }
+    lock.mutex_ = &model->call_mutex;
+    return usable(model, code);
   }
 }
 
