@@ -243,7 +243,7 @@ int optimize(Model& m, ZMRmodel* handle) {
     hold(level, run.x, built);
   }
   if (last == nullptr) return 0;
-  last->store(m, built, status, session);
+  solve::store_run(m, built, status, *last, session);
   store_objective_values(m, n);
   return 0;
 }
