@@ -64,6 +64,9 @@ struct RunReport {
   std::vector<double> vbasis, cbasis;
   // What else the run gave, by attribute (rays, LP ranging).
   ResultValues extra;
+  // Results left to their first read, which costs more than every solve
+  // should pay for.
+  std::vector<std::shared_ptr<DeferredResults>> deferred;
 };
 
 // One engine holding at most one loaded problem. A solve calls, in order:
@@ -204,8 +207,8 @@ int settle_status(int status, Engine& engine, Model& m, Session& session, const 
 
 // Stores the finished run's status and what its engine reports as the
 // model's results: statistics, solutions, bound and gap, duals, basis, the
-// engine's other results, the quality of the first solution and the basis
-// for Kappa.
+// engine's other results and those left to their first read, the quality
+// of the first solution and the basis for Kappa.
 void store_run(Model& m, const Built& built, int status, Engine& engine, Session& session);
 
 // Stores x (the model's variables) with its objective (in the model's

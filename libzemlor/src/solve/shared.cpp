@@ -304,6 +304,7 @@ void store_run(Model& m, const Built& built, int status, Engine& engine, Session
   }
   for (auto& [attr, value] : report.extra.scalar) r.scalar[attr] = value;
   for (auto& [attr, values] : report.extra.element) r.element[attr] = std::move(values);
+  for (std::shared_ptr<DeferredResults>& d : report.deferred) r.deferred.push_back(std::move(d));
   if (r.sol_count > 0) store_quality(m, built);
   store_kappa(m);
 }
