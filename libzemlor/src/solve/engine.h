@@ -155,18 +155,19 @@ bool fallback(const Built& built, EngineId tried, EngineId& other, std::string& 
 int load_and_run(Engine& engine, Session& session, const Built& built, const ParamValues& params, bool start,
                  std::string& error, bool* refused = nullptr);
 
-// One solve of `built` for a service (an IIS's feasibility checks, tuning
-// trials, completing a posted solution): on the engine its routing picks,
-// with `params`, and on a quiet session (no log, no user callbacks). The
-// engine holding the answer, or nullptr with the routing's refusal or the
-// engine's failure in `code` and `error`.
+// One solve of `built` for a service (the feasibility question, tuning
+// trials, completing a posted solution): on `engine` when given, else on the
+// engine its routing picks, with `params`, and on a quiet session (no log,
+// no user callbacks). The engine holding the answer, or nullptr with the
+// routing's refusal or the engine's failure in `code` and `error`.
 struct Pass {
   std::unique_ptr<Engine> engine;
   int status = 0;
   int code = 0;
   std::string error;
 };
-Pass solve_pass(Session& quiet, const Built& built, const ParamValues& params);
+Pass solve_pass(Session& quiet, const Built& built, const ParamValues& params,
+                const EngineId* engine = nullptr);
 
 // Presolves `built` on the first engine of the list that is available and
 // has a presolve to hand back (tables/engine_list.def order). 0, or an error

@@ -62,19 +62,25 @@ int load_and_run(Engine& engine, Session& session, const Built& built, const Par
   return engine.run(session, built, error);
 }
 
-Pass solve_pass(Session& quiet, const Built& built, const ParamValues& params) {
+Pass solve_pass(Session& quiet, const Built& built, const ParamValues& params, const EngineId* engine) {
   Pass pass;
-  const Route route = solve::route(built);
-  if (route.code != 0) {
-    pass.code = route.code;
-    pass.error = route.refusal;
-    return pass;
+  EngineId id = kDefaultEngine;
+  if (engine != nullptr) {
+    id = *engine;
+  } else {
+    const Route route = solve::route(built);
+    if (route.code != 0) {
+      pass.code = route.code;
+      pass.error = route.refusal;
+      return pass;
+    }
+    id = route.engine;
   }
-  std::unique_ptr<Engine> engine = make_engine(route.engine);
+  std::unique_ptr<Engine> runner = make_engine(id);
   // No start: a service's solve starts from nothing, whatever the model holds.
-  if ((pass.code = load_and_run(*engine, quiet, built, params, false, pass.error)) != 0) return pass;
-  pass.status = engine->status(params, built, quiet.terminated());
-  pass.engine = std::move(engine);
+  if ((pass.code = load_and_run(*runner, quiet, built, params, false, pass.error)) != 0) return pass;
+  pass.status = runner->status(params, built, quiet.terminated());
+  pass.engine = std::move(runner);
   return pass;
 }
 
@@ -109,26 +115,18 @@ Feasibility feasibility(Session& quiet, Built plain, const ParamValues& params, 
   std::fill(plain.problem.col_cost.begin(), plain.problem.col_cost.end(), 0.0);
   plain.q.clear();
   plain.offset = 0.0;
-  EngineId id = kDefaultEngine;
-  if (engine != nullptr) {
-    id = *engine;
-  } else {
-    // Only an engine that can take the problem is needed, not the one a
-    // search would prefer.
-    keep_required(plain);
-    const Route route = solve::route(plain);
-    if (route.code != 0) {
-      out.code = route.code;
-      out.error = route.refusal;
-      return out;
-    }
-    id = route.engine;
-  }
+  // Routed, it needs only an engine that can take the problem, not the one
+  // a search would prefer.
+  if (engine == nullptr) keep_required(plain);
+  // The engine may read its parameters until it is dropped.
   const ParamValues probe = without_objective_stops(params);
-  std::unique_ptr<Engine> runner = make_engine(id);
-  // No start: the question is asked of the problem, whatever the model holds.
-  if ((out.code = load_and_run(*runner, quiet, plain, probe, false, out.error)) != 0) return out;
-  switch (runner->status(probe, plain, quiet.terminated())) {
+  const Pass pass = solve_pass(quiet, plain, probe, engine);
+  if (pass.engine == nullptr) {
+    out.code = pass.code;
+    out.error = pass.error;
+    return out;
+  }
+  switch (pass.status) {
     case ZMR_INFEASIBLE:
     case ZMR_INF_OR_UNBD:  // without an objective nothing is unbounded
       out.answer = 0;
@@ -141,7 +139,7 @@ Feasibility feasibility(Session& quiet, Built plain, const ParamValues& params, 
       // A run stopped by a limit proved feasibility if it found a point.
       std::vector<double> x;
       double objective = 0.0;
-      out.answer = runner->solution(x, objective) ? 1 : -1;
+      out.answer = pass.engine->solution(x, objective) ? 1 : -1;
     }
   }
   return out;
