@@ -122,3 +122,33 @@ def test_best_objective_stop_in_the_model_sense(model, engine):
     assert model.Status == ZMR.USER_OBJ_LIMIT
     # Stopped at the first incumbent, which may already be the optimum.
     assert 10.0 <= model.ObjVal <= best
+
+
+def no_columns(m):
+    # 0 >= 1: no point at all, and nothing for an engine to solve.
+    m.addConstr(zp.LinExpr() >= 1)
+
+
+def odd_sum_of_integers(m):
+    # 2x + 2y == 1 has no integer solution, though its relaxation does; with
+    # presolve off only the search shows it, and a search for feasibility
+    # has a bound of 0, which the objective-bound stop (BestBdStop) must not
+    # end early.
+    x = m.addVar(ub=10, vtype=ZMR.INTEGER)
+    y = m.addVar(ub=10, vtype=ZMR.INTEGER)
+    m.addConstr(2 * x + 2 * y == 1)
+    m.setObjective(-10 * x - 10 * y)
+    m.Params.Presolve = 0
+    m.Params.BestBdStop = -1
+
+
+@pytest.mark.parametrize("build", [no_columns, odd_sum_of_integers], ids=lambda f: f.__name__)
+def test_model_without_any_solution_is_infeasible_whatever_the_cutoff(model, engine, build):
+    build(model)
+    model.optimize()
+    assert model.Status == ZMR.INFEASIBLE
+    # Only a model that has solutions, none of them within the cutoff, ends
+    # CUTOFF.
+    model.Params.Cutoff = 100
+    model.optimize()
+    assert model.Status == ZMR.INFEASIBLE

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,8 +31,46 @@ const char* engine_name(EngineId id);
 // An engine's answer to a service it does not offer.
 inline constexpr int kNotOffered = -1;
 
+// What an engine's finished run found, in the model's terms: objective
+// values in the model's sense, values of the model's columns and rows. The
+// shared store (store_run) makes the model's results of it, the same way
+// for every engine.
+struct RunReport {
+  // The run's statistics; none when it was stopped before it started.
+  bool ran = true;
+  double iterations = 0.0, barrier_iterations = 0.0, nodes = 0.0;
+  // The solutions, best first.
+  struct Solution {
+    std::vector<double> x;  // the model's variables
+    double objective = 0.0;
+  };
+  std::vector<Solution> solutions;
+  // The activity of each linear row and of each quadratic constraint at the
+  // first solution, as the engine computed it; empty: computed from x.
+  std::vector<double> row_activity, qc_activity;
+  // The first solution is the point of a continuous solve (BarX too).
+  bool continuous_point = false;
+  // The engine's bound on the objective and on any solution the pool left
+  // out; none: an optimal answer with a solution is its own bound, and the
+  // pool's is the objective's.
+  std::optional<double> bound, pool_bound;
+  // The engine's own MIP gap; none: the gap of the objective and the bound.
+  std::optional<double> gap;
+  // Duals, of a continuous model solved to optimality.
+  bool has_duals = false;
+  std::vector<double> rc, pi, qc_pi;
+  // An LP's basis, in the library's codes.
+  bool has_basis = false;
+  std::vector<double> vbasis, cbasis;
+  // What else the run gave, by attribute (rays, LP ranging).
+  ResultValues extra;
+  // Results left to their first read, which costs more than every solve
+  // should pay for.
+  std::vector<std::shared_ptr<DeferredResults>> deferred;
+};
+
 // One engine holding at most one loaded problem. A solve calls, in order:
-// load, apply, start, run; then status and store. A lazy-constraint restart
+// load, apply, start, run; then status and report. A lazy-constraint restart
 // loads the grown problem again on the same engine.
 class Engine {
  public:
@@ -39,6 +78,9 @@ class Engine {
   Engine() = default;
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
+
+  // Its row of the engine list.
+  virtual EngineId id() const = 0;
 
   // Takes the neutral problem (the previous one is dropped), with the log
   // routed to the session. A refusal is an error code with the text in `error`.
@@ -54,11 +96,8 @@ class Engine {
   virtual int run(Session& session, const Built& built, std::string& error) = 0;
   // The library status of the finished run, before the shared settling.
   virtual int status(const ParamValues& params, const Built& built, bool interrupted) = 0;
-  // Whether the problem has a solution once objective and cutoff are
-  // dropped: 1 yes, 0 no, -1 not known.
-  virtual int feasible_without_cutoff(Model& m, Session& session, const Built& built) = 0;
-  // Stores status, solution, pool and statistics in the model.
-  virtual void store(Model& m, const Built& built, int status, Session& session) = 0;
+  // What the finished run found, with `status` its settled status.
+  virtual void report(Session& session, const Built& built, int status, RunReport& out) = 0;
   // The best solution of the finished run: a value for each column of the
   // built problem (at least its model columns) and the objective in the
   // model's sense. False when the run left none.
@@ -116,18 +155,19 @@ bool fallback(const Built& built, EngineId tried, EngineId& other, std::string& 
 int load_and_run(Engine& engine, Session& session, const Built& built, const ParamValues& params, bool start,
                  std::string& error, bool* refused = nullptr);
 
-// One solve of `built` for a service (an IIS's feasibility checks, tuning
-// trials, completing a posted solution): on the engine its routing picks,
-// with `params`, and on a quiet session (no log, no user callbacks). The
-// engine holding the answer, or nullptr with the routing's refusal or the
-// engine's failure in `code` and `error`.
+// One solve of `built` for a service (the feasibility question, tuning
+// trials, completing a posted solution): on `engine` when given, else on the
+// engine its routing picks, with `params`, and on a quiet session (no log,
+// no user callbacks). The engine holding the answer, or nullptr with the
+// routing's refusal or the engine's failure in `code` and `error`.
 struct Pass {
   std::unique_ptr<Engine> engine;
   int status = 0;
   int code = 0;
   std::string error;
 };
-Pass solve_pass(Session& quiet, const Built& built, const ParamValues& params);
+Pass solve_pass(Session& quiet, const Built& built, const ParamValues& params,
+                const EngineId* engine = nullptr);
 
 // Presolves `built` on the first engine of the list that is available and
 // has a presolve to hand back (tables/engine_list.def order). 0, or an error
@@ -145,10 +185,32 @@ std::vector<std::pair<int, double>> start_values(const Model& m, const Built& bu
 // Adds the lazy constraints gathered since `added` to the problem as rows.
 void add_lazy_rows(Session& session, Built& built, std::size_t& added);
 
+// Whether a built problem has a solution at all: 1 yes, 0 no, -1 not known.
+// `plain` is solved without its objective, with `params` less every stop
+// that reads an objective value (Cutoff, BestObjStop, BestBdStop) and
+// without output, from nothing, on the quiet session `quiet`: on `engine`
+// when given, else on the engine its Required features route it to. The
+// user's limits hold: a run they stopped proves feasibility only with a
+// point. `code` and `error` tell why no engine ran it (a refusal, a
+// failure; the answer is then -1).
+struct Feasibility {
+  int answer = -1;
+  int code = 0;
+  std::string error;
+};
+Feasibility feasibility(Session& quiet, Built plain, const ParamValues& params,
+                        const EngineId* engine = nullptr);
+
 // Makes the status of a finished run final: infeasibility that only the
 // cutoff causes is CUTOFF, and an undecided infeasible-or-unbounded answer
-// is told apart by a run without the objective.
+// is told apart by the feasibility of the problem (on the same engine).
 int settle_status(int status, Engine& engine, Model& m, Session& session, const Built& built);
+
+// Stores the finished run's status and what its engine reports as the
+// model's results: statistics, solutions, bound and gap, duals, basis, the
+// engine's other results and those left to their first read, the quality
+// of the first solution and the basis for Kappa.
+void store_run(Model& m, const Built& built, int status, Engine& engine, Session& session);
 
 // Stores x (the model's variables) with its objective (in the model's
 // sense) as the solution the results lead with: ObjVal, X, the slacks and

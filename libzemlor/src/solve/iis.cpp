@@ -121,15 +121,9 @@ void collect_items(const Model& m, std::vector<Item>& items, std::vector<char>& 
 // objective on the engine its routing picks, quietly.
 class Checker {
  public:
-  Checker(Model& m, ZMRmodel* handle) : m_(m), quiet_(m, handle), params_(m.env().params) {
+  Checker(Model& m, ZMRmodel* handle) : m_(m), quiet_(m, handle) {
     quiet_.quiet = true;
     quiet_.progress_callbacks = false;
-    // Only feasibility counts: nothing may stop a check at an objective
-    // value, and no output.
-    params_.set_int(param_info(ParamId::OutputFlag), 0);
-    params_.set_double(param_info(ParamId::Cutoff), kInfinity);
-    params_.set_double(param_info(ParamId::BestObjStop), -kInfinity);
-    params_.set_double(param_info(ParamId::BestBdStop), kInfinity);
   }
 
   // A candidate that cannot be built (a relaxed bound that a reformulation
@@ -149,29 +143,9 @@ class Checker {
       this->error = error;
       return Verdict::Unknown;
     }
-    std::fill(built.problem.col_cost.begin(), built.problem.col_cost.end(), 0.0);
-    built.q.clear();
-    built.offset = 0.0;
-    solve::keep_required(built);
-    solve::Pass pass = solve::solve_pass(quiet_, built, params_);
-    if (pass.engine == nullptr) {
-      refuse(pass.code, pass.error);
-      return Verdict::Unknown;
-    }
-    switch (pass.status) {
-      case ZMR_INFEASIBLE:
-      case ZMR_INF_OR_UNBD:  // without an objective nothing is unbounded
-        return Verdict::Infeasible;
-      case ZMR_OPTIMAL:
-      case ZMR_UNBOUNDED:
-        return Verdict::Feasible;
-      default: {
-        // A run stopped by a limit proved feasibility if it found a point.
-        std::vector<double> x;
-        double objective = 0.0;
-        return pass.engine->solution(x, objective) ? Verdict::Feasible : Verdict::Unknown;
-      }
-    }
+    const solve::Feasibility f = solve::feasibility(quiet_, std::move(built), m_.env().params);
+    if (f.code != 0) refuse(f.code, f.error);
+    return f.answer == 1 ? Verdict::Feasible : f.answer == 0 ? Verdict::Infeasible : Verdict::Unknown;
   }
 
   int code = 0;
@@ -188,7 +162,6 @@ class Checker {
 
   Model& m_;
   solve::Session quiet_;
-  ParamValues params_;
 };
 
 // The deletion filter by halves over the open items: a block whose removal

@@ -263,7 +263,7 @@ int optimize(Model& m, ZMRmodel* handle) {
     hold(m, level, run.x, built);
   }
   if (last == nullptr) return 0;
-  last->store(m, built, status, session);
+  solve::store_run(m, built, status, *last, session);
   store_objective_values(m, built, last_x);
   return 0;
 }

@@ -171,7 +171,7 @@ int optimize_single(Model& m, ZMRmodel* handle) {
   // An approximated model solved to optimality is OPTIMAL: the status is
   // that of the solve done; the approximation's error shows in the quality
   // attributes and the log.
-  engine->store(m, built, status, session);
+  solve::store_run(m, built, status, *engine, session);
   solve::keep_accepted(m, built, session);
   solve::keep_within_cutoff(m, built);
   note_approximation(m, session, built);

@@ -1,8 +1,11 @@
 // What every engine shares: the progress throttle, start values, lazy rows
-// and restarts, the settling of a finished run's status, a posted solution
-// the engine did not take, and the results kept within the Cutoff.
+// and restarts, whether a problem has a solution at all, the settling of a
+// finished run's status, the results stored from what an engine reports, a
+// posted solution the engine did not take, and the results kept within the
+// Cutoff.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "engine.h"
 
@@ -59,19 +62,25 @@ int load_and_run(Engine& engine, Session& session, const Built& built, const Par
   return engine.run(session, built, error);
 }
 
-Pass solve_pass(Session& quiet, const Built& built, const ParamValues& params) {
+Pass solve_pass(Session& quiet, const Built& built, const ParamValues& params, const EngineId* engine) {
   Pass pass;
-  const Route route = solve::route(built);
-  if (route.code != 0) {
-    pass.code = route.code;
-    pass.error = route.refusal;
-    return pass;
+  EngineId id = kDefaultEngine;
+  if (engine != nullptr) {
+    id = *engine;
+  } else {
+    const Route route = solve::route(built);
+    if (route.code != 0) {
+      pass.code = route.code;
+      pass.error = route.refusal;
+      return pass;
+    }
+    id = route.engine;
   }
-  std::unique_ptr<Engine> engine = make_engine(route.engine);
+  std::unique_ptr<Engine> runner = make_engine(id);
   // No start: a service's solve starts from nothing, whatever the model holds.
-  if ((pass.code = load_and_run(*engine, quiet, built, params, false, pass.error)) != 0) return pass;
-  pass.status = engine->status(params, built, quiet.terminated());
-  pass.engine = std::move(engine);
+  if ((pass.code = load_and_run(*runner, quiet, built, params, false, pass.error)) != 0) return pass;
+  pass.status = runner->status(params, built, quiet.terminated());
+  pass.engine = std::move(runner);
   return pass;
 }
 
@@ -87,41 +96,135 @@ int presolve(const Built& built, Problem& out, double& offset, std::string& erro
   return ZMR_ERROR_NOT_SUPPORTED;
 }
 
+namespace {
+
+// The parameters of a feasibility question: no output, and no stop that
+// reads an objective value, which the question has none of.
+ParamValues without_objective_stops(ParamValues params) {
+  params.set_int(param_info(ParamId::OutputFlag), 0);
+  params.set_double(param_info(ParamId::Cutoff), kInfinity);
+  params.set_double(param_info(ParamId::BestObjStop), -kInfinity);
+  params.set_double(param_info(ParamId::BestBdStop), kInfinity);
+  return params;
+}
+
+}  // namespace
+
+Feasibility feasibility(Session& quiet, Built plain, const ParamValues& params, const EngineId* engine) {
+  Feasibility out;
+  std::fill(plain.problem.col_cost.begin(), plain.problem.col_cost.end(), 0.0);
+  plain.q.clear();
+  plain.offset = 0.0;
+  // Routed, it needs only an engine that can take the problem, not the one
+  // a search would prefer.
+  if (engine == nullptr) keep_required(plain);
+  // The engine may read its parameters until it is dropped.
+  const ParamValues probe = without_objective_stops(params);
+  const Pass pass = solve_pass(quiet, plain, probe, engine);
+  if (pass.engine == nullptr) {
+    out.code = pass.code;
+    out.error = pass.error;
+    return out;
+  }
+  switch (pass.status) {
+    case ZMR_INFEASIBLE:
+    case ZMR_INF_OR_UNBD:  // without an objective nothing is unbounded
+      out.answer = 0;
+      break;
+    case ZMR_OPTIMAL:
+    case ZMR_UNBOUNDED:
+      out.answer = 1;
+      break;
+    default: {
+      // A run stopped by a limit proved feasibility if it found a point.
+      std::vector<double> x;
+      double objective = 0.0;
+      out.answer = pass.engine->solution(x, objective) ? 1 : -1;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Whether the model of a finished run has a solution at all, asked of the
+// engine that ran it: 1 yes, 0 no, -1 not known.
+int feasible_at_all(const Engine& engine, Model& m, const Session& session, const Built& built) {
+  Session quiet(m, session.handle);
+  quiet.quiet = true;
+  quiet.progress_callbacks = false;
+  const EngineId id = engine.id();
+  return feasibility(quiet, built, m.env().params, &id).answer;
+}
+
+}  // namespace
+
 int settle_status(int status, Engine& engine, Model& m, Session& session, const Built& built) {
   const bool has_cutoff = std::fabs(m.env().params.get_double(param_info(ParamId::Cutoff))) < kInfinity;
   // Engines report a cutoff that no solution beats as infeasibility; only
   // a model proved to have no solution at all is infeasible whatever the
   // cutoff. A probe stopped by the user's limits proved nothing.
-  if (status == ZMR_INFEASIBLE && has_cutoff && engine.feasible_without_cutoff(m, session, built) != 0) {
+  if (status == ZMR_INFEASIBLE && has_cutoff && feasible_at_all(engine, m, session, built) != 0) {
     return ZMR_CUTOFF;
   }
   if (status == ZMR_INF_OR_UNBD && !session.terminated()) {
     // Tell the two apart: a model with a solution is the unbounded one.
-    const int feasible = engine.feasible_without_cutoff(m, session, built);
+    const int feasible = feasible_at_all(engine, m, session, built);
     if (feasible == 0) return ZMR_INFEASIBLE;
     if (feasible == 1) return ZMR_UNBOUNDED;
   }
   return status;
 }
 
-void store_point(Model& m, const Built& built, const std::vector<double>& x, double obj) {
+namespace {
+
+// The value of every objective of the model at x, the first being `obj`
+// (what the engine reported for it), for the multi-objective reads.
+std::vector<double> objective_values(const Model& m, const std::vector<double>& x, double obj) {
+  std::vector<double> objn(m.objectives.size(), 0.0);
+  for (std::size_t k = 0; k < m.objectives.size(); ++k) {
+    if (k == 0) {
+      objn[0] = obj;
+      continue;
+    }
+    const Objective& ob = m.objectives[k];
+    double v = ob.constant;
+    for (std::size_t j = 0; j < ob.coef.size() && j < x.size(); ++j) v += ob.coef[j] * x[j];
+    objn[k] = v;
+  }
+  return objn;
+}
+
+// store_point with the rows' activities as the engine computed them, where
+// it gives them (empty: computed from x).
+void store_point(Model& m, const Built& built, const std::vector<double>& x, double obj,
+                 const std::vector<double>& row_activity, const std::vector<double>& qc_activity) {
   static const int kObjVal = attr_index(AttrId::ObjVal), kX = attr_index(AttrId::X),
                    kSlack = attr_index(AttrId::Slack), kQCSlack = attr_index(AttrId::QCSlack),
                    kObjNVal = attr_index(AttrId::ObjNVal);
   Results& r = m.results;
   r.scalar[kObjVal] = obj;
+  const bool rows_given = static_cast<int>(row_activity.size()) >= built.num_constrs;
   std::vector<double> slack(static_cast<std::size_t>(built.num_constrs));
   for (int i = 0; i < built.num_constrs; ++i) {
-    const StoredRow& row = m.rows[i];
     double act = 0.0;
-    for (std::size_t k = 0; k < row.ind.size(); ++k)
-      act += row.val[k] * x[static_cast<std::size_t>(row.ind[k])];
+    if (rows_given) {
+      act = row_activity[static_cast<std::size_t>(i)];
+    } else {
+      const StoredRow& row = m.rows[i];
+      for (std::size_t k = 0; k < row.ind.size(); ++k)
+        act += row.val[k] * x[static_cast<std::size_t>(row.ind[k])];
+    }
     slack[static_cast<std::size_t>(i)] = m.rhs[i] - act;
   }
   r.element[kSlack] = std::move(slack);
+  const int nq = m.st(Kind::QConstr).updated;
+  const bool qcs_given = static_cast<int>(qc_activity.size()) >= nq;
   std::vector<double> qcslack;
-  for (int k = 0; k < m.st(Kind::QConstr).updated; ++k) {
-    qcslack.push_back(m.qconstrs[k].rhs - qconstr_activity(m.qconstrs[k], x));
+  for (int k = 0; k < nq; ++k) {
+    const double act =
+        qcs_given ? qc_activity[static_cast<std::size_t>(k)] : qconstr_activity(m.qconstrs[k], x);
+    qcslack.push_back(m.qconstrs[k].rhs - act);
   }
   if (qcslack.empty()) {
     r.element.erase(kQCSlack);
@@ -130,6 +233,82 @@ void store_point(Model& m, const Built& built, const std::vector<double>& x, dou
   }
   r.element[kObjNVal] = objective_values(m, x, obj);
   r.element[kX] = x;
+}
+
+}  // namespace
+
+void store_run(Model& m, const Built& built, int status, Engine& engine, Session& session) {
+  static const int kRuntime = attr_index(AttrId::Runtime), kWork = attr_index(AttrId::Work),
+                   kIter = attr_index(AttrId::IterCount), kBarIter = attr_index(AttrId::BarIterCount),
+                   kNodes = attr_index(AttrId::NodeCount), kWin = attr_index(AttrId::ConcurrentWinMethod),
+                   kObjVal = attr_index(AttrId::ObjVal), kObjBound = attr_index(AttrId::ObjBound),
+                   kObjBoundC = attr_index(AttrId::ObjBoundC), kPoolBound = attr_index(AttrId::PoolObjBound),
+                   kPoolVal = attr_index(AttrId::PoolObjVal), kGap = attr_index(AttrId::MIPGap),
+                   kXn = attr_index(AttrId::Xn), kBarX = attr_index(AttrId::BarX),
+                   kRC = attr_index(AttrId::RC), kPi = attr_index(AttrId::Pi),
+                   kQCPi = attr_index(AttrId::QCPi), kVBasis = attr_index(AttrId::VBasis),
+                   kCBasis = attr_index(AttrId::CBasis);
+  RunReport report;
+  engine.report(session, built, status, report);
+  Results& r = m.results;
+  r.clear();
+  r.status = status;
+  const double runtime = session.runtime();
+  r.scalar[kRuntime] = runtime;
+  r.scalar[kWork] = runtime;
+  r.scalar[kWin] = -1;
+  if (report.ran) {
+    r.scalar[kIter] = report.iterations;
+    r.scalar[kBarIter] = report.barrier_iterations;
+    r.scalar[kNodes] = built.is_mip ? report.nodes : 0.0;
+  }
+  if (!report.solutions.empty()) {
+    r.sol_count = static_cast<int>(report.solutions.size());
+    std::vector<double> objs, xn;
+    for (const RunReport::Solution& s : report.solutions) {
+      objs.push_back(s.objective);
+      xn.insert(xn.end(), s.x.begin(), s.x.end());
+    }
+    r.element[kPoolVal] = std::move(objs);
+    r.element[kXn] = std::move(xn);
+    const RunReport::Solution& best = report.solutions.front();
+    store_point(m, built, best.x, best.objective, report.row_activity, report.qc_activity);
+    if (report.continuous_point) r.element[kBarX] = best.x;
+  }
+  if (report.bound) {
+    r.scalar[kObjBound] = *report.bound;
+  } else if (status == ZMR_OPTIMAL && r.sol_count > 0) {
+    r.scalar[kObjBound] = r.scalar[kObjVal];
+  }
+  if (r.scalar.count(kObjBound) != 0) {
+    r.scalar[kObjBoundC] = r.scalar[kObjBound];
+    r.scalar[kPoolBound] = report.pool_bound.value_or(r.scalar[kObjBound]);
+  }
+  if (built.is_mip && r.sol_count > 0) {
+    if (report.gap) {
+      r.scalar[kGap] = *report.gap;
+    } else {
+      store_gap(r);
+    }
+  }
+  if (report.has_duals) {
+    r.element[kRC] = std::move(report.rc);
+    r.element[kPi] = std::move(report.pi);
+    if (!report.qc_pi.empty()) r.element[kQCPi] = std::move(report.qc_pi);
+  }
+  if (report.has_basis) {
+    r.element[kVBasis] = std::move(report.vbasis);
+    r.element[kCBasis] = std::move(report.cbasis);
+  }
+  for (auto& [attr, value] : report.extra.scalar) r.scalar[attr] = value;
+  for (auto& [attr, values] : report.extra.element) r.element[attr] = std::move(values);
+  for (std::shared_ptr<DeferredResults>& d : report.deferred) r.deferred.push_back(std::move(d));
+  if (r.sol_count > 0) store_quality(m, built);
+  store_kappa(m);
+}
+
+void store_point(Model& m, const Built& built, const std::vector<double>& x, double obj) {
+  store_point(m, built, x, obj, {}, {});
 }
 
 void store_gap(Results& r) {

@@ -281,8 +281,5 @@ Session* session_of_cbdata(const void* cbdata);
 
 // The left side of a quadratic constraint at the point x.
 double qconstr_activity(const QConstr& qc, const std::vector<double>& x);
-// The value of every objective of the model at x, the first being `obj`
-// (what the engine reported for it), for the multi-objective reads.
-std::vector<double> objective_values(const Model& m, const std::vector<double>& x, double obj);
 
 }  // namespace libzemlor::solve

@@ -72,6 +72,15 @@ void put(Results& r, const Worst& w, std::initializer_list<Family> families) {
 
 }  // namespace
 
+double qconstr_activity(const QConstr& qc, const std::vector<double>& x) {
+  double act = 0.0;
+  for (std::size_t e = 0; e < qc.lind.size(); ++e)
+    act += qc.lval[e] * x[static_cast<std::size_t>(qc.lind[e])];
+  for (const QTerm& t : qc.q)
+    act += t.val * x[static_cast<std::size_t>(t.row)] * x[static_cast<std::size_t>(t.col)];
+  return act;
+}
+
 double function_error(const Model& m, const std::vector<double>& x, int& genconstr) {
   const Worst w = function_gaps(m, x);
   genconstr = w.index;

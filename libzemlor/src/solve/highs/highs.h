@@ -114,7 +114,9 @@ int map_status(const Outcome& outcome, const ParamValues& params, const Built& b
 // HiGHS's presolve of the built LP or MIP (Engine::presolve).
 int presolve_on_highs(const Built& built, Problem& out, double& offset, std::string& error);
 
-// Stores status, solution and statistics of a finished run in the model.
-void store_results(Model& model, const Outcome& outcome, const Built& built, int status, double runtime);
+// What a finished run found, with `status` its settled status, for the
+// shared store (solve/engine.h).
+struct RunReport;
+void report_outcome(const Outcome& outcome, const Built& built, int status, RunReport& out);
 
 }  // namespace libzemlor::solve

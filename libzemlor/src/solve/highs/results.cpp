@@ -1,10 +1,11 @@
-// The results of a finished run stored in the model: status, solution,
-// duals, basis, statistics, rays and LP ranging, in the model's sense.
+// What a finished run found, reported in the model's sense: solution,
+// duals, basis, statistics, rays and LP ranging.
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "highs.h"
+#include "solve/engine.h"
 
 namespace libzemlor::solve {
 
@@ -12,10 +13,10 @@ namespace {
 
 double bounded(double v) { return from_bound(std::isfinite(v) ? v : (v > 0 ? kHighsInf : -kHighsInf)); }
 
-// Rays of an infeasible or unbounded LP and the LP ranging, mapped to the
-// model's sense.
-void store_rays_and_ranging(Model& m, const Outcome& o, const Built& b) {
-  Results& r = m.results;
+// Rays of an infeasible or unbounded LP and the LP ranging at the point x
+// (none: no ranging), mapped to the model's sense.
+void report_rays_and_ranging(ResultValues& r, const Outcome& o, const Built& b,
+                             const std::vector<double>* x) {
   const int n = b.num_vars, nc = b.num_constrs;
   static const int kFarkasDual = attr_index(AttrId::FarkasDual), kUnbdRay = attr_index(AttrId::UnbdRay),
                    kSAObjLow = attr_index(AttrId::SAObjLow), kSAObjUp = attr_index(AttrId::SAObjUp),
@@ -29,10 +30,9 @@ void store_rays_and_ranging(Model& m, const Outcome& o, const Built& b) {
     r.element[kUnbdRay].assign(o.primal_ray.begin(), o.primal_ray.begin() + n);
   }
   if (o.cost_up.empty() || static_cast<int>(o.cost_up.size()) < n || static_cast<int>(o.row_up.size()) < nc ||
-      r.element.count(attr_index(AttrId::X)) == 0) {
+      x == nullptr) {
     return;
   }
-  const std::vector<double>& x = r.element[attr_index(AttrId::X)];
   std::vector<double> olo(n), oup(n), lblo(n), lbup(n), ublo(n), ubup(n), rlo(nc), rup(nc);
   for (int j = 0; j < n; ++j) {
     auto i = static_cast<std::size_t>(j);
@@ -43,8 +43,8 @@ void store_rays_and_ranging(Model& m, const Outcome& o, const Built& b) {
     const bool at_lower = !o.col_basis.empty() && o.col_basis[i] == kHighsBasisStatusLower;
     const bool at_upper = !o.col_basis.empty() && o.col_basis[i] == kHighsBasisStatusUpper;
     lblo[i] = at_lower ? bounded(o.bound_dn[i]) : -kInfinity;
-    lbup[i] = at_lower ? bounded(o.bound_up[i]) : x[i];
-    ublo[i] = at_upper ? bounded(o.bound_dn[i]) : x[i];
+    lbup[i] = at_lower ? bounded(o.bound_up[i]) : (*x)[i];
+    ublo[i] = at_upper ? bounded(o.bound_dn[i]) : (*x)[i];
     ubup[i] = at_upper ? bounded(o.bound_up[i]) : kInfinity;
   }
   for (int k = 0; k < nc; ++k) {
@@ -63,30 +63,6 @@ void store_rays_and_ranging(Model& m, const Outcome& o, const Built& b) {
 }
 
 }  // namespace
-
-double qconstr_activity(const QConstr& qc, const std::vector<double>& x) {
-  double act = 0.0;
-  for (std::size_t e = 0; e < qc.lind.size(); ++e)
-    act += qc.lval[e] * x[static_cast<std::size_t>(qc.lind[e])];
-  for (const QTerm& t : qc.q)
-    act += t.val * x[static_cast<std::size_t>(t.row)] * x[static_cast<std::size_t>(t.col)];
-  return act;
-}
-
-std::vector<double> objective_values(const Model& m, const std::vector<double>& x, double obj) {
-  std::vector<double> objn(m.objectives.size(), 0.0);
-  for (std::size_t k = 0; k < m.objectives.size(); ++k) {
-    if (k == 0) {
-      objn[0] = obj;
-      continue;
-    }
-    const Objective& ob = m.objectives[k];
-    double v = ob.constant;
-    for (std::size_t j = 0; j < ob.coef.size() && j < x.size(); ++j) v += ob.coef[j] * x[j];
-    objn[k] = v;
-  }
-  return objn;
-}
 
 void collect_extras(void* highs, const Built& built, const ParamValues& params, Outcome& o) {
   if (built.is_mip || !built.q.empty()) return;
@@ -147,96 +123,45 @@ void collect_extras(void* highs, const Built& built, const ParamValues& params, 
 
 namespace {
 
-constexpr int kRuntime = attr_index(AttrId::Runtime), kWork = attr_index(AttrId::Work),
-              kIter = attr_index(AttrId::IterCount), kBarIter = attr_index(AttrId::BarIterCount),
-              kNodes = attr_index(AttrId::NodeCount), kObjVal = attr_index(AttrId::ObjVal),
-              kObjBound = attr_index(AttrId::ObjBound), kObjBoundC = attr_index(AttrId::ObjBoundC),
-              kPoolBound = attr_index(AttrId::PoolObjBound), kPoolVal = attr_index(AttrId::PoolObjVal),
-              kGap = attr_index(AttrId::MIPGap), kX = attr_index(AttrId::X), kXn = attr_index(AttrId::Xn),
-              kRC = attr_index(AttrId::RC), kPi = attr_index(AttrId::Pi), kSlack = attr_index(AttrId::Slack),
-              kVBasis = attr_index(AttrId::VBasis), kCBasis = attr_index(AttrId::CBasis),
-              kQCPi = attr_index(AttrId::QCPi), kQCSlack = attr_index(AttrId::QCSlack),
-              kObjNVal = attr_index(AttrId::ObjNVal), kBarX = attr_index(AttrId::BarX),
-              kWin = attr_index(AttrId::ConcurrentWinMethod);
-
-void store_counts(Results& r, const Outcome& o, const Built& b, double runtime) {
-  r.scalar[kRuntime] = runtime;
-  r.scalar[kWork] = runtime;
-  r.scalar[kIter] = std::max<HighsInt>(0, o.simplex_iters) + std::max<HighsInt>(0, o.ipm_iters) +
-                    std::max<HighsInt>(0, o.crossover_iters) + std::max<HighsInt>(0, o.qp_iters);
-  r.scalar[kBarIter] = std::max<HighsInt>(0, o.ipm_iters);
-  r.scalar[kNodes] = b.is_mip ? static_cast<double>(std::max<int64_t>(0, o.nodes)) : 0.0;
-  r.scalar[kWin] = -1;
-}
-
-// The point HiGHS ended at, with its slacks and objective values, when the
-// status lets it stand as a solution.
-void store_primal(Model& m, const Outcome& o, const Built& b, int status, bool empty) {
-  Results& r = m.results;
-  const int n = b.num_vars, nc = b.num_constrs;
+// The point HiGHS ended at, with its row activities, when the status lets
+// it stand as a solution.
+void report_primal(RunReport& out, const Outcome& o, const Built& b, int status, bool empty) {
+  const auto n = static_cast<std::size_t>(b.num_vars), nc = static_cast<std::size_t>(b.num_constrs);
   // An unbounded or infeasible verdict carries no solution, whatever
   // point HiGHS last held.
   const bool verdict_without_solution = status == ZMR_INFEASIBLE || status == ZMR_INF_OR_UNBD ||
                                         status == ZMR_UNBOUNDED || status == ZMR_CUTOFF ||
                                         status == ZMR_NUMERIC;
-  const bool has_primal =
-      o.feasible() && !verdict_without_solution && static_cast<int>(o.col_value.size()) >= n;
+  const bool has_primal = o.feasible() && !verdict_without_solution && o.col_value.size() >= n;
   if (!has_primal || (empty && status != ZMR_OPTIMAL)) return;
-  r.sol_count = 1;
-  std::vector<double> x(o.col_value.begin(), o.col_value.begin() + n);
-  double obj = empty ? b.sign * b.offset : b.sign * o.objective;
-  r.scalar[kObjVal] = obj;
-  r.element[kPoolVal] = {obj};
-  std::vector<double> slack(static_cast<std::size_t>(nc));
-  for (int i = 0; i < nc; ++i) {
-    slack[static_cast<std::size_t>(i)] = m.rhs[i] - o.row_value[static_cast<std::size_t>(i)];
-  }
-  r.element[kSlack] = std::move(slack);
-  std::vector<double> qcslack(b.qconstr_row.size());
+  RunReport::Solution& sol = out.solutions.emplace_back();
+  sol.x.assign(o.col_value.begin(), o.col_value.begin() + static_cast<std::ptrdiff_t>(n));
+  sol.objective = empty ? b.sign * b.offset : b.sign * o.objective;
+  out.row_activity.assign(o.row_value.begin(), o.row_value.begin() + static_cast<std::ptrdiff_t>(nc));
+  out.qc_activity.resize(b.qconstr_row.size());
   for (std::size_t k = 0; k < b.qconstr_row.size(); ++k) {
-    qcslack[k] = m.qconstrs[k].rhs - o.row_value[static_cast<std::size_t>(b.qconstr_row[k])];
+    out.qc_activity[k] = o.row_value[static_cast<std::size_t>(b.qconstr_row[k])];
   }
-  if (!qcslack.empty()) r.element[kQCSlack] = std::move(qcslack);
-  // The value of every objective at this solution (multi-objective reads).
-  r.element[kObjNVal] = objective_values(m, x, obj);
-  r.element[kXn] = x;
-  if (!b.is_mip) r.element[kBarX] = x;
-  r.element[kX] = std::move(x);
-}
-
-void store_bound_and_gap(Results& r, const Outcome& o, const Built& b, bool solved) {
-  if (b.is_mip && std::isfinite(o.mip_dual_bound) && std::fabs(o.mip_dual_bound) < kHighsInf) {
-    r.scalar[kObjBound] = b.sign * o.mip_dual_bound;
-  } else if (solved) {
-    r.scalar[kObjBound] = r.scalar[kObjVal];
-  }
-  if (r.scalar.count(kObjBound) != 0) {
-    r.scalar[kObjBoundC] = r.scalar[kObjBound];
-    r.scalar[kPoolBound] = r.scalar[kObjBound];
-  }
-  if (b.is_mip && r.sol_count > 0) {
-    r.scalar[kGap] = std::isfinite(o.mip_gap) ? std::min(o.mip_gap, kInfinity) : kInfinity;
-  }
+  out.continuous_point = !b.is_mip;
 }
 
 // Duals: continuous models solved to optimality only.
-void store_duals(Results& r, const Outcome& o, const Built& b) {
+void report_duals(RunReport& out, const Outcome& o, const Built& b) {
   const int n = b.num_vars, nc = b.num_constrs;
-  std::vector<double> rc(static_cast<std::size_t>(n)), pi(static_cast<std::size_t>(nc));
+  out.has_duals = true;
+  out.rc.resize(static_cast<std::size_t>(n));
+  out.pi.resize(static_cast<std::size_t>(nc));
   for (int j = 0; j < n; ++j)
-    rc[static_cast<std::size_t>(j)] = b.sign * o.col_dual[static_cast<std::size_t>(j)];
+    out.rc[static_cast<std::size_t>(j)] = b.sign * o.col_dual[static_cast<std::size_t>(j)];
   for (int i = 0; i < nc; ++i)
-    pi[static_cast<std::size_t>(i)] = b.sign * o.row_dual[static_cast<std::size_t>(i)];
-  r.element[kRC] = std::move(rc);
-  r.element[kPi] = std::move(pi);
-  std::vector<double> qcpi(b.qconstr_row.size());
+    out.pi[static_cast<std::size_t>(i)] = b.sign * o.row_dual[static_cast<std::size_t>(i)];
+  out.qc_pi.resize(b.qconstr_row.size());
   for (std::size_t k = 0; k < b.qconstr_row.size(); ++k) {
-    qcpi[k] = b.sign * o.row_dual[static_cast<std::size_t>(b.qconstr_row[k])];
+    out.qc_pi[k] = b.sign * o.row_dual[static_cast<std::size_t>(b.qconstr_row[k])];
   }
-  if (!qcpi.empty()) r.element[kQCPi] = std::move(qcpi);
 }
 
-void store_basis(Results& r, const Outcome& o, const Built& b) {
+void report_basis(RunReport& out, const Outcome& o, const Built& b) {
   const int n = b.num_vars, nc = b.num_constrs;
   // A row "at its upper activity" is a tight <= row: its slack is
   // nonbasic, which the library reports as NONBASIC_LOWER.
@@ -252,34 +177,35 @@ void store_basis(Results& r, const Outcome& o, const Built& b) {
         return ZMR_NONBASIC_LOWER;
     }
   };
-  std::vector<double> vb(static_cast<std::size_t>(n)), cb(static_cast<std::size_t>(nc));
+  out.has_basis = true;
+  out.vbasis.resize(static_cast<std::size_t>(n));
+  out.cbasis.resize(static_cast<std::size_t>(nc));
   for (int j = 0; j < n; ++j)
-    vb[static_cast<std::size_t>(j)] = code(o.col_basis[static_cast<std::size_t>(j)], false);
+    out.vbasis[static_cast<std::size_t>(j)] = code(o.col_basis[static_cast<std::size_t>(j)], false);
   for (int i = 0; i < nc; ++i)
-    cb[static_cast<std::size_t>(i)] = code(o.row_basis[static_cast<std::size_t>(i)], true);
-  r.element[kVBasis] = std::move(vb);
-  r.element[kCBasis] = std::move(cb);
+    out.cbasis[static_cast<std::size_t>(i)] = code(o.row_basis[static_cast<std::size_t>(i)], true);
 }
 
 }  // namespace
 
-void store_results(Model& m, const Outcome& o, const Built& b, int status, double runtime) {
-  Results& r = m.results;
-  r.clear();
-  r.status = status;
-  store_counts(r, o, b, runtime);
+void report_outcome(const Outcome& o, const Built& b, int status, RunReport& out) {
+  out.iterations = std::max<HighsInt>(0, o.simplex_iters) + std::max<HighsInt>(0, o.ipm_iters) +
+                   std::max<HighsInt>(0, o.crossover_iters) + std::max<HighsInt>(0, o.qp_iters);
+  out.barrier_iterations = std::max<HighsInt>(0, o.ipm_iters);
+  out.nodes = static_cast<double>(std::max<int64_t>(0, o.nodes));
   const bool empty = o.model_status == kHighsModelStatusModelEmpty;
-  store_primal(m, o, b, status, empty);
-  const bool solved = status == ZMR_OPTIMAL && r.sol_count > 0;
-  store_bound_and_gap(r, o, b, solved);
-  if (!b.is_mip && solved && !empty && o.dual_status == kHighsSolutionStatusFeasible) store_duals(r, o, b);
+  report_primal(out, o, b, status, empty);
+  if (b.is_mip && std::isfinite(o.mip_dual_bound) && std::fabs(o.mip_dual_bound) < kHighsInf) {
+    out.bound = b.sign * o.mip_dual_bound;
+  }
+  out.gap = std::isfinite(o.mip_gap) ? std::min(o.mip_gap, kInfinity) : kInfinity;
+  const bool solved = status == ZMR_OPTIMAL && !out.solutions.empty();
+  if (!b.is_mip && solved && !empty && o.dual_status == kHighsSolutionStatusFeasible) report_duals(out, o, b);
   if (!b.is_mip && b.q.empty() && !empty && static_cast<int>(o.col_basis.size()) >= b.num_vars &&
       static_cast<int>(o.row_basis.size()) >= b.num_constrs) {
-    store_basis(r, o, b);
+    report_basis(out, o, b);
   }
-  store_rays_and_ranging(m, o, b);
-  if (r.sol_count > 0) store_quality(m, b);
-  store_kappa(m);
+  report_rays_and_ranging(out.extra, o, b, out.solutions.empty() ? nullptr : &out.solutions.front().x);
 }
 
 }  // namespace libzemlor::solve

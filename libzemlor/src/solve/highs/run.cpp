@@ -638,27 +638,10 @@ void note_highs_version(Session& session) {
 
 namespace {
 
-// The HiGHS status of a feasibility run: the model with its objective and
-// cutoff dropped.
-HighsInt feasibility_status(Model& m, Session& session, const Built& built) {
-  Built plain = built;
-  std::fill(plain.problem.col_cost.begin(), plain.problem.col_cost.end(), 0.0);
-  plain.offset = 0.0;
-  ParamValues params = m.env().params;
-  params.set_double(param_info(ParamId::Cutoff), kInfinity);
-  HighsInstance highs;
-  apply_options(highs.get(), params, plain);
-  Highs_setBoolOptionValue(highs.get(), "output_flag", 0);
-  if (!pass(highs.get(), plain)) return kHighsModelStatusNotset;
-  const bool saved = session.progress_callbacks;
-  session.progress_callbacks = false;
-  run(highs.get(), session, plain, false);
-  session.progress_callbacks = saved;
-  return collect(highs.get(), plain).model_status;
-}
-
 class HighsEngine final : public Engine {
  public:
+  EngineId id() const override { return EngineId::Highs; }
+
   int load(Session& session, const Built& built, std::string& error) override {
     note_highs_version(session);
     highs_ = std::make_unique<HighsInstance>();
@@ -712,16 +695,11 @@ class HighsEngine final : public Engine {
     return mapped;
   }
 
-  int feasible_without_cutoff(Model& m, Session& session, const Built& built) override {
-    const HighsInt st = feasibility_status(m, session, built);
-    return st == kHighsModelStatusInfeasible ? 0 : st == kHighsModelStatusOptimal ? 1 : -1;
-  }
-
-  void store(Model& m, const Built& built, int status, Session& session) override {
+  void report(Session&, const Built& built, int status, RunReport& out) override {
     // Rays and ranging are results to store, read only now: a run whose
     // answer is not stored (a service's inner solve) does without them.
     collect_extras(highs_->get(), built, *params_, outcome_);
-    store_results(m, outcome_, built, status, session.runtime());
+    report_outcome(outcome_, built, status, out);
   }
 
   bool solution(std::vector<double>& x, double& objective) override {

@@ -1,7 +1,7 @@
 // One solve on SCIP: the parameters that have a SCIP counterpart, the log
 // through SCIP's message handler, progress, MIPSOL callbacks and
-// termination through an event handler, then statuses, solutions and the
-// solution pool stored back into the model.
+// termination through an event handler, then statuses, and the solutions,
+// the solution pool and the statistics reported for the shared store.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -304,97 +304,34 @@ std::vector<PoolEntry> pool(const Instance& s, const Built& b, const Problem& p,
   return within_pool_limits(std::move(out), pv, b.sign);
 }
 
-void store(Model& m, const Instance& s, const Built& b, const Problem& p, int status, double runtime,
-           bool solved, const PoolSearch* search) {
+// What a finished run found: statistics, the pool (best first) and the bound.
+void report(const Instance& s, const Built& b, const Problem& p, const ParamValues& pv, int status,
+            const PoolSearch* search, solve::RunReport& out) {
   const Api& a = s.api();
-  Results& r = m.results;
-  r.clear();
-  r.status = status;
-  static const int kRuntime = attr_index(AttrId::Runtime), kWork = attr_index(AttrId::Work),
-                   kIter = attr_index(AttrId::IterCount), kBarIter = attr_index(AttrId::BarIterCount),
-                   kNodes = attr_index(AttrId::NodeCount), kObjVal = attr_index(AttrId::ObjVal),
-                   kObjBound = attr_index(AttrId::ObjBound), kObjBoundC = attr_index(AttrId::ObjBoundC),
-                   kPoolBound = attr_index(AttrId::PoolObjBound), kPoolVal = attr_index(AttrId::PoolObjVal),
-                   kXn = attr_index(AttrId::Xn), kWin = attr_index(AttrId::ConcurrentWinMethod);
-  r.scalar[kRuntime] = runtime;
-  r.scalar[kWork] = runtime;
-  r.scalar[kWin] = -1;
-  // Stopped before the run: SCIP has no statistics to ask for yet.
-  if (!solved) return;
-  r.scalar[kIter] = static_cast<double>(std::max<Longint>(0, a.SCIPgetNLPIterations(s.get())));
-  r.scalar[kBarIter] = 0;
-  r.scalar[kNodes] =
-      b.is_mip ? static_cast<double>(std::max<Longint>(0, a.SCIPgetNTotalNodes(s.get()))) : 0.0;
+  out.iterations = static_cast<double>(std::max<Longint>(0, a.SCIPgetNLPIterations(s.get())));
+  out.barrier_iterations = 0;
+  out.nodes = static_cast<double>(std::max<Longint>(0, a.SCIPgetNTotalNodes(s.get())));
   // Solutions that do not beat the cutoff are not results.
   const bool verdict = status == ZMR_INFEASIBLE || status == ZMR_INF_OR_UNBD || status == ZMR_UNBOUNDED ||
                        status == ZMR_NUMERIC || status == ZMR_CUTOFF;
-  std::vector<PoolEntry> sols = verdict ? std::vector<PoolEntry>{} : pool(s, b, p, m.env().params, search);
-  if (!sols.empty()) {
-    r.sol_count = static_cast<int>(sols.size());
-    const std::vector<double>& x = sols.front().x;
-    const double obj = sols.front().obj;
-    std::vector<double> objs, xn;
-    for (const PoolEntry& e : sols) {
-      objs.push_back(e.obj);
-      xn.insert(xn.end(), e.x.begin(), e.x.end());
-    }
-    r.element[kPoolVal] = std::move(objs);
-    r.element[kXn] = std::move(xn);
-    solve::store_point(m, b, x, obj);
+  if (!verdict) {
+    for (PoolEntry& e : pool(s, b, p, pv, search)) out.solutions.push_back({std::move(e.x), e.obj});
   }
   const double bound = model_bound(a, s.get());
+  const bool finite = std::fabs(bound) < kInfinity && !verdict;
   if (search != nullptr) {
     // SCIP holds no incumbent: a finished search proved its best, and a
     // stopped one leaves its open nodes' bound beside the best found.
     if (status == ZMR_OPTIMAL) {
-      r.scalar[kObjBound] = r.scalar[kObjVal];
-      r.scalar[kPoolBound] = search->finished_pool_bound();
-    } else if (std::fabs(bound) < kInfinity && !verdict) {
-      r.scalar[kPoolBound] = bound;
-      r.scalar[kObjBound] =
-          r.sol_count > 0 && b.sign * r.scalar[kObjVal] < b.sign * bound ? r.scalar[kObjVal] : bound;
+      out.pool_bound = search->finished_pool_bound();
+    } else if (finite) {
+      out.pool_bound = bound;
+      const bool better = !out.solutions.empty() && b.sign * out.solutions.front().objective < b.sign * bound;
+      out.bound = better ? out.solutions.front().objective : bound;
     }
-    if (r.scalar.count(kObjBound) != 0) r.scalar[kObjBoundC] = r.scalar[kObjBound];
-  } else if (std::fabs(bound) < kInfinity && !verdict) {
-    r.scalar[kObjBound] = bound;
-  } else if (status == ZMR_OPTIMAL && r.sol_count > 0) {
-    r.scalar[kObjBound] = r.scalar[kObjVal];
+  } else if (finite) {
+    out.bound = bound;
   }
-  if (search == nullptr && r.scalar.count(kObjBound) != 0) {
-    r.scalar[kObjBoundC] = r.scalar[kObjBound];
-    r.scalar[kPoolBound] = r.scalar[kObjBound];
-  }
-  if (b.is_mip && r.sol_count > 0) solve::store_gap(r);
-  if (r.sol_count > 0) solve::store_quality(m, b);
-}
-
-// Whether the model has any solution at all, cutoff aside: SCIP reports a
-// cutoff that no solution beats as infeasibility. The probe runs quietly
-// and stops at the first solution.
-// 1 with a solution, 0 when SCIP proved there is none, -1 otherwise.
-int feasible_without_cutoff(const Api& a, Model& m, const Built& built) {
-  ParamValues pv = m.env().params;
-  pv.set_double(param_info(ParamId::Cutoff), kInfinity);
-  Problem problem;
-  Instance scip(a);
-  MessageHdlr* hdlr = nullptr;
-  check(a.SCIPmessagehdlrCreate(&hdlr, 0, nullptr, 1, nullptr, nullptr, nullptr, nullptr, nullptr),
-        "SCIPmessagehdlrCreate");
-  Retcode rc = a.SCIPsetMessagehdlr(scip.get(), hdlr);
-  a.SCIPmessagehdlrRelease(&hdlr);
-  check(rc, "SCIPsetMessagehdlr");
-  check(a.SCIPincludeDefaultPlugins(scip.get()), "SCIPincludeDefaultPlugins");
-  if (!load(scip, *built.source, built, problem).empty()) return -1;
-  // A feasibility question: without an objective no presolve proves a ray
-  // (and stops) before a solution is found.
-  for (Var* v : problem.cols) check(a.SCIPchgVarObj(scip.get(), v, 0.0), "SCIPchgVarObj");
-  if (problem.epigraph != nullptr) check(a.SCIPchgVarObj(scip.get(), problem.epigraph, 0.0), "SCIPchgVarObj");
-  apply_settings(scip, pv, built.sign);
-  a.SCIPsetIntParam(scip.get(), "limits/solutions", 1);
-  a.SCIPsetIntParam(scip.get(), "display/verblevel", 0);
-  check(a.SCIPsolve(scip.get()), "SCIPsolve");
-  if (a.SCIPgetNSols(scip.get()) > 0) return 1;
-  return a.SCIPgetStatus(scip.get()) == kStatusInfeasible ? 0 : -1;
 }
 
 // Solves still to fail, with the return code, set by ZMRtest_scipfailures:
@@ -423,6 +360,8 @@ int failure_code(const Failure& f) {
 
 class ScipEngine final : public solve::Engine {
  public:
+  solve::EngineId id() const override { return solve::EngineId::Scip; }
+
   // The session outlives the engine (optimize makes it first).
   ~ScipEngine() override {
     std::optional<ConsoleScope> console;
@@ -524,27 +463,19 @@ class ScipEngine final : public solve::Engine {
     return scip_status(st, interrupted);
   }
 
-  int feasible_without_cutoff(Model& m, Session& session, const Built& built) override {
-    ConsoleScope console(*a_, session);
-    std::string error;
-    int feasible = -1;
-    guarded(error, [&]() -> int {
-      feasible = scip::feasible_without_cutoff(*a_, m, built);
-      return 0;
-    });
-    return feasible;
-  }
-
-  void store(Model& m, const Built& built, int status, Session& session) override {
+  void report(Session& session, const Built& built, int status, solve::RunReport& out) override {
+    // Stopped before the run: SCIP has no statistics to ask for yet.
+    out.ran = solved_;
+    if (!solved_) return;
     {
       ConsoleScope console(*a_, session);
-      scip::store(m, *scip_, built, *problem_, status, session.runtime(), solved_, search_.get());
+      scip::report(*scip_, built, *problem_, session.model.env().params, status, search_.get(), out);
     }
     // SCIP's own log ends "infeasible": it was shown every solution and
     // accepted none.
-    if (search_ != nullptr && solved_) {
+    if (search_ != nullptr) {
       session.note("Pool search found " + std::to_string(search_->found()) + " solutions and kept " +
-                   std::to_string(m.results.sol_count) + "\n");
+                   std::to_string(out.solutions.size()) + "\n");
     }
   }
 
