@@ -398,14 +398,17 @@ int feasible_without_cutoff(const Api& a, Model& m, const Built& built) {
 }
 
 // Solves still to fail, with the return code, set by ZMRtest_scipfailures:
-// no small model makes SCIP itself fail reliably.
+// no small model makes SCIP itself fail reliably. A negative count fails
+// solves that ran first, as SCIP fails when its LP breaks down late.
 std::atomic<int> g_test_failures{0};
 std::atomic<Retcode> g_test_failure_code{kOkay};
 
 Retcode solve_or_test_failure(const Api& a, Scip* scip) {
   int n = g_test_failures.load();
-  while (n > 0 && !g_test_failures.compare_exchange_weak(n, n - 1)) {}
-  return n > 0 ? g_test_failure_code.load() : a.SCIPsolve(scip);
+  while (n != 0 && !g_test_failures.compare_exchange_weak(n, n > 0 ? n - 1 : n + 1)) {}
+  if (n == 0) return a.SCIPsolve(scip);
+  if (n < 0) a.SCIPsolve(scip);
+  return g_test_failure_code.load();
 }
 
 // What a SCIP call's failure is to the caller: its own message, and a code
@@ -499,6 +502,7 @@ class ScipEngine final : public solve::Engine {
   int run(Session& session, const Built&, std::string& error) override {
     if (session.progress_callbacks) session.invoke(ZMR_CB_POLLING);
     solved_ = !session.terminated();
+    failed_numerically_ = false;
     int rc = 0;
     if (solved_) {
       ConsoleScope console(*a_, session);
@@ -506,6 +510,15 @@ class ScipEngine final : public solve::Engine {
         check(solve_or_test_failure(*a_, scip_->get()), "SCIPsolve");
         return 0;
       });
+      // SCIP's LP broke down beyond its own recoveries: the solutions it
+      // had found stand, with the bound it reached, in a run that could not
+      // prove them optimal. Without one the failure is the answer.
+      failed_numerically_ = rc == ZMR_ERROR_NUMERIC && has_solution();
+      if (failed_numerically_) {
+        session.note("SCIP stopped on a numerical failure (" + error + "); its best solution is kept\n");
+        error.clear();
+        rc = 0;
+      }
     }
     session.end_run_log();
     return rc;
@@ -513,6 +526,7 @@ class ScipEngine final : public solve::Engine {
 
   int status(const ParamValues&, const Built&, bool interrupted) override {
     if (!solved_) return ZMR_INTERRUPTED;
+    if (failed_numerically_) return ZMR_SUBOPTIMAL;
     const int st = a_->SCIPgetStatus(scip_->get());
     if (search_ == nullptr) return scip_status(st, interrupted);
     // SCIP accepted no solution: a search through the whole tree ends
@@ -584,6 +598,10 @@ class ScipEngine final : public solve::Engine {
     }
   }
 
+  bool has_solution() const {
+    return search_ != nullptr ? search_->found() > 0 : a_->SCIPgetNSols(scip_->get()) > 0;
+  }
+
   // The instance goes first: it calls into the plugins' data as it frees.
   void drop() {
     scip_.reset();
@@ -598,6 +616,7 @@ class ScipEngine final : public solve::Engine {
   Session* session_ = nullptr;
   bool noted_ = false;
   bool solved_ = false;
+  bool failed_numerically_ = false;
   std::unique_ptr<Problem> problem_;
   std::unique_ptr<Watch> watch_;
   std::unique_ptr<NodeWatch> nodes_;
@@ -619,5 +638,5 @@ bool scip_available(std::string& why) { return scip::api(why) != nullptr; }
 
 extern "C" ZMR_API void ZMRtest_scipfailures(int n, int retcode) {
   libzemlor::scip::g_test_failure_code.store(retcode);
-  libzemlor::scip::g_test_failures.store(n < 0 ? 0 : n);
+  libzemlor::scip::g_test_failures.store(n);
 }
