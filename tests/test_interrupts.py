@@ -268,3 +268,39 @@ def test_a_sigint_action_set_by_a_callback_outlives_the_solve(run_python, engine
     else:
         # The default action ends the process.
         assert (rc, lines[1:]) == (-2, []), err
+
+
+SCIP_SETTING_UP = """
+import random
+m = zp.Model("set-up", env=env)
+rng = random.Random(3)
+x = m.addVars(60, vtype=ZMR.BINARY)
+for r in range(3):
+    w = [rng.randint(20, 60) for _ in range(60)]
+    m.addConstr(zp.quicksum(w[i] * x[i] for i in range(60)) <= sum(w) // 3)
+m.setObjective(zp.quicksum(rng.randint(10, 50) * x[i] for i in range(60)), ZMR.MAXIMIZE)
+found = []
+
+def cb(model, where):
+    # The second solution is the one presolving found, reported while SCIP
+    # sets up its solve.
+    if where == ZMR.Callback.MIPSOL:
+        found.append(1)
+        if len(found) == 2:
+            {stop}
+
+m.optimize(cb)
+print(json.dumps(m.Status))
+"""
+
+
+@pytest.mark.parametrize("stop", ["model.terminate()", "os.kill(os.getpid(), signal.SIGINT)"])
+def test_a_stop_while_scip_sets_up_its_solve_writes_nothing_to_the_console(run_python, stop):
+    # SCIP refused the stop in its init stage and printed two "ERROR:" lines
+    # to the console at OutputFlag 0.
+    if not engine_available("scip"):
+        pytest.skip("the scip engine is not available")
+    rc, out, err = run_python(script(SCIP_SETTING_UP.format(stop=stop), engine="scip"))
+    assert rc == 0, err
+    assert json.loads(out) == ZMR.INTERRUPTED
+    assert err == ""

@@ -150,13 +150,21 @@ double model_bound(const Api& a, Scip* scip) {
   return v;
 }
 
+// SCIP refuses a stop while it sets up the solve (a solution found by
+// presolving reported then) with two error lines; the next event, at the
+// first node, stops it instead.
+void interrupt(const Api& a, Scip* scip) {
+  if (a.SCIPgetStage(scip) != kStageInitSolve) a.SCIPinterruptSolve(scip);
+}
+
 Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
   const Api* a = &loaded_api();
   auto* w = static_cast<Watch*>(a->SCIPeventhdlrGetData(hdlr));
   Session& s = w->session;
   const Built& b = w->built;
-  ConsolePause pause;
   try {
+    // Our own code runs here: console text is its own (SCIP's comes after).
+    ConsolePause pause;
     const EventType type = a->SCIPeventGetType(event);
     s.node_count = static_cast<double>(a->SCIPgetNNodes(scip));
     const bool callbacks = s.model.callback != nullptr && s.progress_callbacks && b.is_mip;
@@ -198,7 +206,7 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
     s.progress = nullptr;
     s.model.terminate_requested.store(true);
   }
-  if (s.terminated() || s.restart) a->SCIPinterruptSolve(scip);
+  if (s.terminated() || s.restart) interrupt(*a, scip);
   return kOkay;
 }
 
