@@ -4,6 +4,7 @@
 // solution pool stored back into the model.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -522,6 +523,7 @@ class ScipEngine final : public solve::Engine {
       // had found stand, with the bound it reached, in a run that could not
       // prove them optimal. Without one the failure is the answer.
       failed_numerically_ = rc == ZMR_ERROR_NUMERIC && has_solution();
+      if (rc == 0 && session.restart) keep_bound_for_restart(session);
       if (failed_numerically_) {
         session.note("SCIP stopped on a numerical failure (" + error + "); its best solution is kept\n");
         error.clear();
@@ -562,6 +564,7 @@ class ScipEngine final : public solve::Engine {
       ConsoleScope console(*a_, session);
       scip::store(m, *scip_, built, *problem_, status, session.runtime(), solved_, search_.get());
     }
+    use_earlier_bound(m, built, session);
     // SCIP's own log ends "infeasible": it was shown every solution and
     // accepted none.
     if (search_ != nullptr && solved_) {
@@ -606,6 +609,38 @@ class ScipEngine final : public solve::Engine {
     }
   }
 
+  // A restart only adds lazy rows: the bound a run reached before it
+  // holds for the grown problem too. Kept for this solve's session only.
+  void keep_bound_for_restart(const Session& session) {
+    const double bound = model_bound(*a_, scip_->get());
+    if (!(std::fabs(bound) < kInfinity)) return;
+    const bool same = bound_session_ == &session && bound_start_ == session.start;
+    if (!same || sign_ * bound > sign_ * earlier_bound_) earlier_bound_ = bound;
+    bound_session_ = &session;
+    bound_start_ = session.start;
+  }
+
+  // The last run, stopped soon after a restart, may have no bound of its own
+  // or a weaker one than an earlier run reached.
+  void use_earlier_bound(Model& m, const Built& built, const Session& session) {
+    if (bound_session_ != &session || bound_start_ != session.start) return;
+    bound_session_ = nullptr;
+    static const int kObjBound = attr_index(AttrId::ObjBound), kObjBoundC = attr_index(AttrId::ObjBoundC),
+                     kPoolBound = attr_index(AttrId::PoolObjBound);
+    Results& r = m.results;
+    const int st = r.status;
+    if (st == ZMR_OPTIMAL || st == ZMR_INFEASIBLE || st == ZMR_INF_OR_UNBD || st == ZMR_UNBOUNDED ||
+        st == ZMR_NUMERIC || st == ZMR_CUTOFF) {
+      return;
+    }
+    auto own = r.scalar.find(kObjBound);
+    if (own != r.scalar.end() && built.sign * own->second >= built.sign * earlier_bound_) return;
+    r.scalar[kObjBound] = earlier_bound_;
+    r.scalar[kObjBoundC] = earlier_bound_;
+    if (search_ == nullptr) r.scalar[kPoolBound] = earlier_bound_;
+    if (built.is_mip && r.sol_count > 0) solve::store_gap(r);
+  }
+
   bool has_solution() const {
     return search_ != nullptr ? search_->found() > 0 : a_->SCIPgetNSols(scip_->get()) > 0;
   }
@@ -625,6 +660,11 @@ class ScipEngine final : public solve::Engine {
   bool noted_ = false;
   bool solved_ = false;
   bool failed_numerically_ = false;
+  // The tightest bound of the runs before a restart, and the solve (its
+  // session) they belong to.
+  double earlier_bound_ = 0.0;
+  const Session* bound_session_ = nullptr;
+  std::chrono::steady_clock::time_point bound_start_;
   std::unique_ptr<Problem> problem_;
   std::unique_ptr<Watch> watch_;
   std::unique_ptr<NodeWatch> nodes_;
