@@ -616,6 +616,18 @@ struct MpsReader {
     if (repeats.add(kind, line)) repeats.first = "row '" + std::string(row_name) + "' in " + section;
   }
 
+  // A row's RHS or RANGES value: the first one given stands.
+  void first_value(int r, bool RowInfo::* given, double RowInfo::* value, double v, Repeat kind,
+                   std::string_view row_name, std::size_t line) {
+    RowInfo& info = rows[static_cast<std::size_t>(r)];
+    if (info.*given) {
+      repeated_row(kind, row_name, kind == Repeat::Ranges ? "RANGES" : "RHS", line);
+      return;
+    }
+    info.*given = true;
+    info.*value = v;
+  }
+
   bool rhs_entry(std::string_view row_name, std::string_view value, std::size_t line) {
     double v;
     if (!number(value, v, line)) return false;
@@ -628,13 +640,7 @@ struct MpsReader {
       fm.obj_con = -v;
       return true;
     }
-    RowInfo& info = rows[static_cast<std::size_t>(r)];
-    if (info.has_rhs) {
-      repeated_row(Repeat::Rhs, row_name, "RHS", line);
-      return true;
-    }
-    info.has_rhs = true;
-    info.rhs = v;
+    first_value(r, &RowInfo::has_rhs, &RowInfo::rhs, v, Repeat::Rhs, row_name, line);
     return true;
   }
 
@@ -644,13 +650,7 @@ struct MpsReader {
     int r = row(row_name);
     if (r == -1 || r == -2) return fail(line, "no range for row '" + std::string(row_name) + "'");
     if (r == -3) return true;
-    RowInfo& info = rows[static_cast<std::size_t>(r)];
-    if (info.has_range) {
-      repeated_row(Repeat::Ranges, row_name, "RANGES", line);
-      return true;
-    }
-    info.has_range = true;
-    info.range = v;
+    first_value(r, &RowInfo::has_range, &RowInfo::range, v, Repeat::Ranges, row_name, line);
     return true;
   }
 
