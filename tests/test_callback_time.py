@@ -13,6 +13,8 @@ import pytest
 import zemlorpy as zp
 from zemlorpy import ZMR
 
+from conftest import force_engine
+
 
 @pytest.fixture
 def model(env):
@@ -682,3 +684,40 @@ def test_matrix_lazy_constraints_post_one_row_per_element(model):
     # Without the two lazy rows all three binaries would be 1.
     assert model.ObjVal == pytest.approx(2.0)
     assert y.X.tolist() == pytest.approx([1.0, 0.0, 1.0]) and posted
+
+
+def test_a_stop_soon_after_a_lazy_restart_keeps_the_bound_reached_before_it(monkeypatch):
+    # The restarted run, stopped at its first solution, has no bound of its
+    # own: ObjBound used to be "data not available" (or the trivial bound)
+    # though the run before the restart had proved a tight one, which holds
+    # for the grown problem too.
+    force_engine(monkeypatch, "scip")
+    rng = random.Random(3)
+    m = zp.Model("restart", env=zp.Env(params={"OutputFlag": 1, "LogToConsole": 0}))
+    x = m.addVars(60, vtype=ZMR.BINARY)
+    for _ in range(3):
+        w = [rng.randint(20, 60) for _ in range(60)]
+        m.addConstr(zp.quicksum(w[i] * x[i] for i in range(60)) <= sum(w) // 3)
+    m.setObjective(zp.quicksum(rng.randint(10, 50) * x[i] for i in range(60)), ZMR.MAXIMIZE)
+    m.Params.LazyConstraints = 1
+    seen = {"bounds": [], "restarted": False}
+
+    def cb(model, where):
+        if where == ZMR.Callback.MESSAGE and model.cbGet(ZMR.Callback.MSG_STRING).startswith("Restarting"):
+            seen["restarted"] = True
+        elif where == ZMR.Callback.MIPSOL:
+            if seen["restarted"]:
+                model.terminate()
+                return
+            seen["bounds"].append(model.cbGet(ZMR.Callback.MIPSOL_OBJBND))
+            if sum(model.cbGetSolution([x[i] for i in range(30)])) > 8.5:
+                model.cbLazy(zp.quicksum(x[i] for i in range(30)) <= 8)
+
+    m.optimize(cb)
+    try:
+        assert seen["restarted"] and m.Status == ZMR.INTERRUPTED
+        # The first run's bound, no weaker than any it showed its callback.
+        assert m.ObjVal <= m.ObjBound <= min(seen["bounds"])
+        assert m.ObjBound < 1e100
+    finally:
+        m.dispose()

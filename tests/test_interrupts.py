@@ -178,3 +178,129 @@ def test_ctrl_c_in_the_log_writer_stops_the_solve_and_keeps_the_log(run_python, 
     assert status == ZMR.INTERRUPTED and runtime < 30
     assert writes[0].startswith("Optimize a model with")
     assert writes[-1].startswith("Solved with status INTERRUPTED")
+
+
+TUNE = """
+class Out:
+    lines = []
+
+    def write(self, text):
+        Out.lines.append(text)
+        if text.startswith({at!r}):
+            {stop}
+
+    def flush(self):
+        pass
+
+m = zp.Model("tuned", env=zp.Env(params={{"OutputFlag": 1}}))
+{build}(m)
+m.Params.TuneResults = -1
+m.update()
+real, sys.stdout = sys.stdout, Out()
+try:
+    m.tune()
+    outcome = "returned"
+except KeyboardInterrupt:
+    outcome = "KeyboardInterrupt"
+sys.stdout = real
+print(json.dumps([outcome, m.TuneResultCount, [t for t in Out.lines if t.startswith("Tuning")], sigint_now()]))
+"""
+
+# Tuning holds the interpreter lock: a Ctrl-C in the middle of a trial
+# comes from another process.
+CTRL_C_SOON = 'subprocess.Popen(["sh", "-c", "sleep 0.5; kill -INT %d" % os.getpid()])'
+
+
+@pytest.mark.parametrize(
+    "build, at, stop, outcome, results",
+    [
+        # Ctrl-C during the first trial: it says nothing of the settings,
+        # and used to be kept as the one result of a "finished" tuning.
+        ("market_split", "Tuning ", CTRL_C_SOON, "KeyboardInterrupt", 0),
+        # Ctrl-C once the current settings were tried in full.
+        ("knapsack", "  current settings", "os.kill(os.getpid(), signal.SIGINT)", "KeyboardInterrupt", 1),
+        # A KeyboardInterrupt raised by the writer of the log.
+        ("knapsack", "  current settings", "raise KeyboardInterrupt", "KeyboardInterrupt", 1),
+        # terminate() is no Ctrl-C: the tuning stops and says so.
+        ("knapsack", "  current settings", "m.terminate()", "returned", 1),
+    ],
+)
+def test_an_interrupted_tuning_says_so_and_a_ctrl_c_is_raised(run_python, build, at, stop, outcome, results):
+    body = "import subprocess\n" + TUNE.format(build=build, at=at, stop=stop)
+    rc, out, err = run_python(script(body))
+    assert rc == 0, err
+    got, count, lines, after = json.loads(out)
+    assert (got, count) == (outcome, results)
+    assert lines[-1] == f"Tuning interrupted: {results} result(s)\n"
+    assert not [t for t in lines if t.startswith("Tuning finished")]
+    # The interpreter's own handler is back.
+    assert after == "KeyboardInterrupt"
+
+
+SET_IN_CALLBACK = """
+m = zp.Model("set", env=env)
+knapsack(m)
+
+def cb(model, where):
+    if where == ZMR.Callback.POLLING:
+        signal.signal(signal.SIGINT, {handler})
+
+m.optimize(cb)
+print(json.dumps([m.Status, signal.getsignal(signal.SIGINT) == {handler}]), flush=True)
+print(sigint_now(), flush=True)
+"""
+
+
+@pytest.mark.parametrize("engine", ["highs", "scip"])
+@pytest.mark.parametrize("handler", ["signal.SIG_IGN", "signal.SIG_DFL"])
+def test_a_sigint_action_set_by_a_callback_outlives_the_solve(run_python, engine, handler):
+    # The solve's end used to put back the interpreter's handler under a
+    # table that says SIG_IGN or SIG_DFL: the next SIGINT printed "OSError:
+    # Signal 2 ignored due to race condition" and did nothing.
+    if not engine_available(engine):
+        pytest.skip(f"the {engine} engine is not available")
+    rc, out, err = run_python(script(SET_IN_CALLBACK.format(handler=handler), engine=engine))
+    lines = out.splitlines()
+    assert json.loads(lines[0]) == [ZMR.OPTIMAL, True]
+    assert "race condition" not in err
+    if handler == "signal.SIG_IGN":
+        assert (rc, lines[1:]) == (0, ["no KeyboardInterrupt"]), err
+    else:
+        # The default action ends the process.
+        assert (rc, lines[1:]) == (-2, []), err
+
+
+SCIP_SETTING_UP = """
+import random
+m = zp.Model("set-up", env=env)
+rng = random.Random(3)
+x = m.addVars(60, vtype=ZMR.BINARY)
+for r in range(3):
+    w = [rng.randint(20, 60) for _ in range(60)]
+    m.addConstr(zp.quicksum(w[i] * x[i] for i in range(60)) <= sum(w) // 3)
+m.setObjective(zp.quicksum(rng.randint(10, 50) * x[i] for i in range(60)), ZMR.MAXIMIZE)
+found = []
+
+def cb(model, where):
+    # The second solution is the one presolving found, reported while SCIP
+    # sets up its solve.
+    if where == ZMR.Callback.MIPSOL:
+        found.append(1)
+        if len(found) == 2:
+            {stop}
+
+m.optimize(cb)
+print(json.dumps(m.Status))
+"""
+
+
+@pytest.mark.parametrize("stop", ["model.terminate()", "os.kill(os.getpid(), signal.SIGINT)"])
+def test_a_stop_while_scip_sets_up_its_solve_writes_nothing_to_the_console(run_python, stop):
+    # SCIP refused the stop in its init stage and printed two "ERROR:" lines
+    # to the console at OutputFlag 0.
+    if not engine_available("scip"):
+        pytest.skip("the scip engine is not available")
+    rc, out, err = run_python(script(SCIP_SETTING_UP.format(stop=stop), engine="scip"))
+    assert rc == 0, err
+    assert json.loads(out) == ZMR.INTERRUPTED
+    assert err == ""

@@ -43,7 +43,8 @@ ZMR_API void ZMRtest_unsettledruns(int n);
 
 /* The next n solves on the SCIP engine fail as SCIP's own solve fails with
  * the return code `retcode` (a SCIP code, e.g. -6 for an LP error), so tests
- * can follow how the library reports an engine's failure. */
+ * can follow how the library reports an engine's failure. A negative n fails
+ * the next -n solves after they ran, with the solutions they found. */
 ZMR_API void ZMRtest_scipfailures(int n, int retcode);
 
 /* Opens a library as the library's run-time loaders do (RTLD_NOW |

@@ -175,6 +175,15 @@ void raise_kept_interrupt(solve::SolveState& state) {
   throw_pending();
 }
 
+// Records the library call that `mark` stands for, for a Ctrl-C in the
+// log's writer: the innermost running call is the one it stops.
+void mark_running(solve::SolveMark& mark, PyObject* self) {
+  static unsigned long long calls_started = 0;
+  mark.state().cmodel = cmodel(self);
+  mark.state().thread = PyThread_get_thread_ident();
+  mark.state().started = ++calls_started;
+}
+
 // optimize and computeIIS: the same steps around a different library call.
 Ref long_call(PyObject* self, PyObject* callback, int (*run)(ZMRmodel*)) {
   solve::refuse_while_solving(self);
@@ -200,10 +209,7 @@ Ref long_call(PyObject* self, PyObject* callback, int (*run)(ZMRmodel*)) {
     if (rc != 0) raise_zemlor(rc, self);
   }
   ZMRsetsignal(cmodel(self));
-  static unsigned long long solves_started = 0;
-  mark.state().cmodel = cmodel(self);
-  mark.state().thread = PyThread_get_thread_ident();
-  mark.state().started = ++solves_started;
+  mark_running(mark, self);
   const int code = run_released(run, cmodel(self));
 
   Ref text;
@@ -247,7 +253,12 @@ Ref tune(Call& c) {
   // Tuning holds the lock, but the log trampoline runs Python code that
   // could reach this model while the library works on it.
   solve::SolveMark mark(self);
+  // A Ctrl-C in the log's writer stops the tuning as it stops a solve, and
+  // is raised once it has ended. One at the keyboard reaches the
+  // interpreter's handler when the library gives SIGINT back.
+  mark_running(mark, self);
   int rc = ZMRtunemodel(cmodel(self));
+  if (mark.state().interrupted) raise_kept_interrupt(mark.state());
   if (rc != 0) raise_zemlor(rc, self);
   return none();
 }

@@ -9,6 +9,7 @@ from solve_support import (
     INF,
     INFEASIBLE,
     OPTIMAL,
+    SUBOPTIMAL,
     UNBOUNDED,
     SolveModel,
     dbls,
@@ -460,3 +461,38 @@ def test_engine_failure_reports_its_message_and_code(sm, slib, engine, retcode, 
     # The next solve is not disturbed.
     assert sm.optimize() == 0, sm.err()
     assert sm.objval() == pytest.approx(9)
+
+
+@pytest.mark.parametrize("engine", ["scip"], indirect=True)
+@pytest.mark.parametrize(
+    "retcode, code",
+    [
+        (-6, 0),  # its LP broke down after solutions were found: they stand
+        (-1, ERROR_OUT_OF_MEMORY),  # any other failure is still the answer
+    ],
+)
+def test_engine_failure_after_solutions_keeps_them_when_numerical(sm, slib, engine, retcode, code):
+    # A numerical failure late in a QCP's search used to raise
+    # "SCIP failed in SCIPsolve (code -6)" and lose the incumbent.
+    knapsack(sm)
+    logged = sm.capture_log()
+    sm.set_param(b"OutputFlag", 1)
+    slib.ZMRtest_scipfailures(-1, retcode)
+    try:
+        assert sm.optimize() == code
+    finally:
+        slib.ZMRtest_scipfailures(0, 1)
+    if code:
+        assert sm.status() == 1
+        return
+    # Sub-optimal: a solution whose optimality the run could not prove.
+    assert sm.status() == SUBOPTIMAL
+    assert sm.objval() == pytest.approx(9)
+    assert sm.count(b"SolCount") >= 1
+    assert sm.dattr(b"ObjBound") == (0, pytest.approx(9))
+    text = "".join(logged)
+    assert (
+        "SCIP stopped on a numerical failure (SCIP failed in SCIPsolve (code -6)); its best solution is kept"
+        in text
+    )
+    assert "Solved with status SUBOPTIMAL" in text

@@ -9,7 +9,7 @@ import re
 
 import pytest
 
-from conftest import LOGCB
+from conftest import INF, LOGCB
 from files_support import ERROR_FILE_READ, bind, dump, read_model
 
 
@@ -503,3 +503,112 @@ def test_files_no_tool_reads_stay_refused(flib, env, tmp_path, suffix, text, fra
     code, message, _ = read_text(flib, env, tmp_path, text, suffix)
     assert code == ERROR_FILE_READ and str(tmp_path) in message
     assert fragment in message, message
+
+
+# ---- entries given twice ----
+
+# HiGHS keeps the first of each with a warning, glpsol refuses the file,
+# cbc (allowed to go on) sums COLUMNS entries and objective constants and
+# keeps the first RHS and RANGES value and the last bound. What HiGHS and
+# cbc agree on is taken; elsewhere the reading stays as it was. One line
+# tells the count, the first, and what was taken.
+REPEAT_HEAD = "NAME r\nROWS\n N obj\n L c1\n L c2\nCOLUMNS\n"
+
+
+def repeated(columns=" x obj -1 c1 1\n y obj -2 c2 1\n", rhs=" rhs c1 4\n", ranges="", bounds=""):
+    text = REPEAT_HEAD + columns + "RHS\n" + rhs
+    if ranges:
+        text += "RANGES\n" + ranges
+    return text + "BOUNDS\n" + bounds + "ENDATA\n"
+
+
+@pytest.mark.parametrize(
+    "text, expected, warning",
+    [
+        # A matrix entry twice: summed, as cbc does (HiGHS keeps the first).
+        (
+            repeated(columns=" x obj -1 c1 1\n x c1 2\n y obj -2 c2 1\n"),
+            {("row", 0): [(0, 3.0)]},
+            "line 8: 1 repeated entry, the first column 'x' in row 'c1': 1 in COLUMNS, summed (other readers "
+            "differ)",
+        ),
+        # An objective entry twice, and a column that comes back after another.
+        (
+            repeated(columns=" x obj -1 c1 1\n y obj -2 c2 1\n x obj -3\n x c1 2 c2 5\n"),
+            {("obj", 0): -4.0, ("row", 0): [(0, 3.0)], ("row", 1): [(0, 5.0), (1, 1.0)]},
+            "line 9: 2 repeated entries, the first column 'x' in row 'obj': 2 in COLUMNS, summed (other "
+            "readers differ)",
+        ),
+        # A row twice in RHS: the first, as both other readers keep it.
+        (
+            repeated(rhs=" rhs c1 4\n rhs c1 6 c2 7\n rhs c2 8\n"),
+            {("rhs", 0): 4.0, ("rhs", 1): 7.0},
+            "line 11: 2 repeated entries, the first row 'c1' in RHS: 2 in RHS, the first kept",
+        ),
+        # The objective twice in RHS: cbc sums, HiGHS keeps the first.
+        (
+            repeated(rhs=" rhs obj 4\n rhs obj 6\n"),
+            {"ObjCon": -6.0},
+            "line 11: 1 repeated entry, the first row 'obj' in RHS: 1 in RHS for the objective, the last kept "
+            "(other readers differ)",
+        ),
+        # A range twice: the first.
+        (
+            repeated(ranges=" rng c1 2\n rng c1 3\n"),
+            {("range", 0): (2.0, 4.0)},
+            "line 13: 1 repeated entry, the first row 'c1' in RANGES: 1 in RANGES, the first kept",
+        ),
+        # A side of a bound twice: cbc keeps the last, HiGHS the first.
+        (
+            repeated(bounds=" UP bnd x 4\n LO bnd y 1\n UP bnd x 6\n FX bnd y 2\n"),
+            {("lb", 0): 0.0, ("ub", 0): 6.0, ("lb", 1): 2.0, ("ub", 1): 2.0},
+            "line 14: 2 repeated entries, the first upper bound of column 'x': 2 in BOUNDS, the last kept "
+            "(other readers differ)",
+        ),
+        # Every kind at once: still one line, the first in file order.
+        (
+            repeated(
+                columns=" x obj -1 c1 1\n y obj -2 c2 1\n y c2 1\n",
+                rhs=" rhs c1 4\n rhs c1 5\n",
+                bounds=" MI bnd y\n FR bnd y\n",
+            ),
+            {("row", 1): [(1, 2.0)], ("rhs", 0): 4.0, ("lb", 1): -INF, ("ub", 1): INF},
+            "line 9: 3 repeated entries, the first column 'y' in row 'c2': 1 in COLUMNS, summed (other "
+            "readers differ); 1 in RHS, the first kept; 1 in BOUNDS, the last kept (other readers differ)",
+        ),
+        # Not repeats: both sides set by two lines, a binary's bounds changed
+        # after BV (how binaries with other bounds are written), a column
+        # that comes back with entries in other rows.
+        (
+            repeated(
+                columns=" x obj -1 c1 1\n y obj -2\n x c2 1\n y c1 1\n",
+                bounds=" MI bnd x\n UP bnd x 3\n BV bnd y\n UP bnd y 0\n",
+            ),
+            {("lb", 0): -INF, ("ub", 0): 3.0, ("ub", 1): 0.0, ("row", 0): [(0, 1.0), (1, 1.0)]},
+            None,
+        ),
+    ],
+)
+def test_entries_given_twice_are_read_as_other_readers_agree_and_told_once(
+    flib, env, tmp_path, text, expected, warning
+):
+    lines, _keep = capture_log(flib, env)
+    code, message, d = read_text(flib, env, tmp_path, text, "mps")
+    assert code == 0, message
+    facts = {}
+    for key in expected:
+        kind, k = key if isinstance(key, tuple) else (key, None)
+        if kind == "row":
+            facts[key] = d[("row", k)][0]
+        elif kind == "rhs":
+            facts[key] = d[("row", k)][2]
+        elif kind in ("lb", "ub", "obj"):
+            facts[key] = d[("var", k)][("lb", "ub", "obj").index(kind)]
+        elif kind == "range":
+            # A range row is an equality with a range column, the last.
+            facts[key] = tuple(d[("var", d[b"NumVars"] - 1)][:2])
+        else:
+            facts[key] = d[kind]
+    assert facts == expected
+    shown = [line.rstrip("\n") for line in lines if line.startswith("Warning:")]
+    assert shown == ([f"Warning: file '{tmp_path / 'm.mps'}', {warning}"] if warning else [])

@@ -1,8 +1,10 @@
 // MPS files: free MPS writer; free and fixed MPS reader.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "file_formats.h"
 #include "file_io.h"
@@ -389,6 +391,7 @@ struct RowInfo {
   std::vector<int> ind;
   std::vector<double> val;
   double rhs = 0.0;
+  bool has_rhs = false;
   bool has_range = false;
   double range = 0.0;
   bool quadratic = false;
@@ -441,6 +444,49 @@ void set_bound(FileVar& v, std::string_view type, double x, bool has_value) {
   }
 }
 
+// Entries a file gives twice. Other readers differ: HiGHS keeps the first
+// with a warning, glpsol refuses the file, cbc (allowed to go on) sums
+// COLUMNS entries and objective constants, keeps the first RHS and RANGES
+// value and the last bound. Where HiGHS and cbc agree their value is taken,
+// elsewhere the reading stays what it was; one warning for the file says so.
+enum class Repeat { Columns, Rhs, ObjectiveRhs, Ranges, Bounds, kCount };
+
+struct Repeats {
+  std::size_t count[static_cast<int>(Repeat::kCount)] = {};
+  std::size_t total = 0;
+  std::size_t first_line = 0;
+  std::string first;  // what the first repeated entry names
+
+  // True for the first repeat of the file: its description is then wanted.
+  bool add(Repeat kind, std::size_t line) {
+    ++count[static_cast<int>(kind)];
+    if (total++ != 0) return false;
+    first_line = line;
+    return true;
+  }
+
+  std::string text() const {
+    static const char* const kHow[] = {
+        " in COLUMNS, summed (other readers differ)",
+        " in RHS, the first kept",
+        " in RHS for the objective, the last kept (other readers differ)",
+        " in RANGES, the first kept",
+        " in BOUNDS, the last kept (other readers differ)",
+    };
+    std::string out = std::to_string(total) + (total == 1 ? " repeated entry" : " repeated entries") +
+                      ", the first " + first + ":";
+    const char* sep = " ";
+    for (int k = 0; k < static_cast<int>(Repeat::kCount); ++k) {
+      if (count[k] == 0) continue;
+      out += sep;
+      out += std::to_string(count[k]);
+      out += kHow[k];
+      sep = "; ";
+    }
+    return out;
+  }
+};
+
 struct MpsReader {
   const std::string& path;
   FileModel& fm;
@@ -467,6 +513,16 @@ struct MpsReader {
   bool blank_name = false;          // fixed format: field 2 left blank
   std::string_view dollar_name;     // a field of the line taken for a declared name
   std::string why;
+
+  // Repeated entries. While every column's lines stand together a repeated
+  // COLUMNS entry is the last one of its row; once a column comes back after
+  // another, the (row, column) pairs are kept in a set.
+  Repeats repeats;
+  bool columns_scattered = false;
+  std::unordered_set<std::uint64_t> entry_pairs;
+  std::vector<char> objective_given;       // by column
+  std::vector<unsigned char> bound_sides;  // by column: 1 lower, 2 upper
+  bool objective_rhs_given = false;
 
   bool fail(std::size_t line, const std::string& msg) {
     error = at_line(path, line, msg);
@@ -519,13 +575,57 @@ struct MpsReader {
                             "', which ROWS does not declare");
     }
     if (r == -3) return true;
+    const std::size_t c = static_cast<std::size_t>(col);
     if (r == -2) {
-      fm.vars[static_cast<std::size_t>(col)].obj += v;
+      if (objective_given.size() <= c) objective_given.resize(fm.vars.size());
+      if (objective_given[c] != 0) repeated_entry(row_name, col, line);
+      objective_given[c] = 1;
+      fm.vars[c].obj += v;
       return true;
     }
-    rows[static_cast<std::size_t>(r)].ind.push_back(col);
-    rows[static_cast<std::size_t>(r)].val.push_back(v);
+    RowInfo& info = rows[static_cast<std::size_t>(r)];
+    const bool again = columns_scattered ? !entry_pairs.insert(pair_key(r, col)).second
+                                         : !info.ind.empty() && info.ind.back() == col;
+    if (again) repeated_entry(row_name, col, line);
+    info.ind.push_back(col);
+    info.val.push_back(v);
     return true;
+  }
+
+  static std::uint64_t pair_key(int r, int col) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(r)) << 32 | static_cast<std::uint32_t>(col);
+  }
+
+  // A column read again after another: from now on every entry is checked
+  // against the pairs read so far.
+  void columns_scatter() {
+    columns_scattered = true;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      for (int col : rows[r].ind) entry_pairs.insert(pair_key(static_cast<int>(r), col));
+    }
+  }
+
+  void repeated_entry(std::string_view row_name, int col, std::size_t line) {
+    if (repeats.add(Repeat::Columns, line)) {
+      repeats.first = "column '" + fm.vars[static_cast<std::size_t>(col)].ident + "' in row '" +
+                      std::string(row_name) + "'";
+    }
+  }
+
+  void repeated_row(Repeat kind, std::string_view row_name, const char* section, std::size_t line) {
+    if (repeats.add(kind, line)) repeats.first = "row '" + std::string(row_name) + "' in " + section;
+  }
+
+  // A row's RHS or RANGES value: the first one given stands.
+  void first_value(int r, bool RowInfo::* given, double RowInfo::* value, double v, Repeat kind,
+                   std::string_view row_name, std::size_t line) {
+    RowInfo& info = rows[static_cast<std::size_t>(r)];
+    if (info.*given) {
+      repeated_row(kind, row_name, kind == Repeat::Ranges ? "RANGES" : "RHS", line);
+      return;
+    }
+    info.*given = true;
+    info.*value = v;
   }
 
   bool rhs_entry(std::string_view row_name, std::string_view value, std::size_t line) {
@@ -535,10 +635,12 @@ struct MpsReader {
     if (r == -1) return fail(line, "unknown row '" + std::string(row_name) + "'");
     if (r == -3) return true;
     if (r == -2) {
+      if (objective_rhs_given) repeated_row(Repeat::ObjectiveRhs, row_name, "RHS", line);
+      objective_rhs_given = true;
       fm.obj_con = -v;
       return true;
     }
-    rows[static_cast<std::size_t>(r)].rhs = v;
+    first_value(r, &RowInfo::has_rhs, &RowInfo::rhs, v, Repeat::Rhs, row_name, line);
     return true;
   }
 
@@ -548,8 +650,7 @@ struct MpsReader {
     int r = row(row_name);
     if (r == -1 || r == -2) return fail(line, "no range for row '" + std::string(row_name) + "'");
     if (r == -3) return true;
-    rows[static_cast<std::size_t>(r)].has_range = true;
-    rows[static_cast<std::size_t>(r)].range = v;
+    first_value(r, &RowInfo::has_range, &RowInfo::range, v, Repeat::Ranges, row_name, line);
     return true;
   }
 
@@ -570,6 +671,7 @@ struct MpsReader {
   bool bounds_line();
   bool sos_line();
   bool quadratic_line();
+  void repeated_bound(int col, std::string_view type);
   void marker_integers_unbounded();
   bool finish();
 };
@@ -803,7 +905,9 @@ bool MpsReader::columns_line() {
   if (first == 0 && last_col < 0) {
     return fail(line_no, "a line without a column name before the first column");
   }
+  const std::size_t known = fm.vars.size();
   const int col = first == 0 ? last_col : column(f[0], line_no, true);
+  if (col != last_col && static_cast<std::size_t>(col) < known && !columns_scattered) columns_scatter();
   last_col = col;
   if (integer_block) fm.vars[static_cast<std::size_t>(col)].type = 'I';
   for (std::size_t k = first; k < f.size(); k += 2) {
@@ -853,8 +957,25 @@ bool MpsReader::bounds_line() {
   if (col < 0) return malformed("bound of an unknown column '" + std::string(col_name) + "'");
   double x = 0.0;
   if (!value.empty() && !number(value, x, line_no)) return false;
+  repeated_bound(col, type);
   set_bound(fm.vars[static_cast<std::size_t>(col)], type, x, !value.empty());
   return true;
+}
+
+// A side of a column's bounds given by a second line. BV gives a binary's
+// default bounds, which a later line may change (our writer's form).
+void MpsReader::repeated_bound(int col, std::string_view type) {
+  const unsigned char sides = type == "BV"                                   ? 0
+                              : type == "FX" || type == "FR"                 ? 3
+                              : type == "LO" || type == "LI" || type == "MI" ? 1
+                                                                             : 2;
+  if (bound_sides.size() < fm.vars.size()) bound_sides.resize(fm.vars.size());
+  unsigned char& given = bound_sides[static_cast<std::size_t>(col)];
+  if ((given & sides) != 0 && repeats.add(Repeat::Bounds, line_no)) {
+    repeats.first = std::string((given & sides & 1) != 0 ? "lower" : "upper") + " bound of column '" +
+                    fm.vars[static_cast<std::size_t>(col)].ident + "'";
+  }
+  given |= sides;
 }
 
 // An 'S1' or 'S2' header opens a set; the member lines that follow fill it.
@@ -906,6 +1027,7 @@ bool MpsReader::quadratic_line() {
 
 bool MpsReader::finish() {
   marker_integers_unbounded();
+  if (repeats.total != 0) fm.warn(repeats.first_line, repeats.text());
   for (std::size_t r = 0; r < rows.size(); ++r) {
     RowInfo& info = rows[r];
     if (info.type == 'N') continue;

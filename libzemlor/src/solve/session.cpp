@@ -183,8 +183,11 @@ namespace {
 std::atomic<ZMRmodel*> g_signal_armed{nullptr};
 // The flag the handler sets: that of the solve that took SIGINT last.
 std::atomic<std::atomic<bool>*> g_signal_flag{nullptr};
+// Whether a SIGINT came since the handler was installed.
+std::atomic<bool> g_sigint_caught{false};
 
 void on_sigint(int) {
+  g_sigint_caught.store(true);
   std::atomic<bool>* flag = g_signal_flag.load();
   if (flag != nullptr) flag->store(true);
 }
@@ -212,6 +215,11 @@ bool ignored(const struct sigaction& action) {
   return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
 }
 
+bool handled(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) != 0 ||
+         (action.sa_handler != SIG_IGN && action.sa_handler != SIG_DFL);
+}
+
 void take_sigint(Model& model) {
   SignalCalls& s = signal_calls();
   std::lock_guard lock(s.mutex);
@@ -219,23 +227,36 @@ void take_sigint(Model& model) {
     struct sigaction action{};
     action.sa_handler = on_sigint;
     sigemptyset(&action.sa_mask);
+    g_sigint_caught.store(false);
     s.installed = sigaction(SIGINT, &action, nullptr) == 0;
   }
   s.flags.push_back(&model.terminate_requested);
   g_signal_flag.store(s.flags.back());
 }
 
-void release_sigint(Model& model) {
+// True when the saved handler is back, is a handler of the process, and a
+// SIGINT came while ours was installed.
+bool release_sigint(Model& model) {
   SignalCalls& s = signal_calls();
   std::lock_guard lock(s.mutex);
   auto it = std::find(s.flags.rbegin(), s.flags.rend(), &model.terminate_requested);
-  if (it == s.flags.rend()) return;
+  if (it == s.flags.rend()) return false;
   s.flags.erase(std::next(it).base());
   g_signal_flag.store(s.flags.empty() ? nullptr : s.flags.back());
   if (s.flags.empty() && s.installed) {
-    sigaction(SIGINT, &s.previous, nullptr);
+    // An action set meanwhile (a callback that ignores SIGINT or sets the
+    // default) is the user's choice: putting the saved one back would undo
+    // it, and leave the interpreter's own table disagreeing with the process.
+    struct sigaction current{};
+    bool restored = false;
+    if (sigaction(SIGINT, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+        current.sa_handler == on_sigint) {
+      restored = sigaction(SIGINT, &s.previous, nullptr) == 0;
+    }
     s.installed = false;
+    return restored && handled(s.previous) && g_sigint_caught.exchange(false);
   }
+  return false;
 }
 
 // The models inside a long call, so that process exit can stop them and
@@ -280,8 +301,8 @@ bool begin_long_call(Model& model, bool file) {
   return true;
 }
 
-void end_long_call(Model& model, ZMRmodel* handle) {
-  release_sigint(model);
+bool end_long_call(Model& model, ZMRmodel* handle) {
+  const bool caught = release_sigint(model);
   model.solving_thread = std::thread::id();
   {
     RunningCalls& r = running_calls();
@@ -292,6 +313,7 @@ void end_long_call(Model& model, ZMRmodel* handle) {
   }
   running_calls().ended.notify_all();
   if (model.free_requested) registry::retire(handle);
+  return caught;
 }
 
 LongCall::LongCall(Model& m, ZMRmodel* h, bool file) : model(m), handle(h), active(begin_long_call(m, file)) {
@@ -316,7 +338,7 @@ LongCall::LongCall(Model& m, ZMRmodel* h, bool file) : model(m), handle(h), acti
 
 LongCall::~LongCall() {
   env_marks.clear();
-  if (active) end_long_call(model, handle);
+  if (active && end_long_call(model, handle) && pass_on_sigint) raise(SIGINT);
 }
 
 int stop_all_calls(double seconds) {

@@ -195,8 +195,9 @@ Session* current_session();
 // when it is already being solved. A file call (`file` true) leaves SIGINT
 // alone.
 bool begin_long_call(Model& model, bool file = false);
-// Ends it and performs a free requested meanwhile.
-void end_long_call(Model& model, ZMRmodel* handle);
+// Ends it and performs a free requested meanwhile. True when this call
+// gave SIGINT back to a handler of the process and a SIGINT came meanwhile.
+bool end_long_call(Model& model, ZMRmodel* handle);
 
 // Asks every long call to stop and waits up to `seconds` for them to end;
 // calls started afterwards stop at once. The number still running.
@@ -212,6 +213,9 @@ struct LongCall {
   Model& model;
   ZMRmodel* handle;
   bool active;
+  // A call with no status to tell of a Ctrl-C (tuning) passes one it took
+  // on to the handler the process had, once that handler is back.
+  bool pass_on_sigint = false;
   std::vector<std::unique_ptr<EnvMark>> env_marks;
   LongCall(Model& m, ZMRmodel* h, bool file = false);
   ~LongCall();

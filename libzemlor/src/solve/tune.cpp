@@ -142,6 +142,8 @@ int tune(const std::vector<std::pair<Model*, ZMRmodel*>>& models, const ParamVal
     std::vector<int> status;
     int code = 0;
     if (!run_trial(quiet, built, values, trial.time, status, code, error)) return code;
+    // A trial cut short says nothing of its setting.
+    if (session.terminated()) break;
     if (c == 0) baseline_status = status;
     if (status == baseline_status) {
       char line[160];
@@ -160,7 +162,10 @@ int tune(const std::vector<std::pair<Model*, ZMRmodel*>>& models, const ParamVal
     if (keep >= 0 && static_cast<int>(ranked.size()) >= keep) break;
     ranked.push_back(std::move(t.setting));
   }
-  session.note("Tuning finished: " + std::to_string(ranked.size()) + " result(s)\n");
+  // Stopped by terminate or Ctrl-C: the results are those of the settings
+  // tried in full before.
+  session.note(std::string(session.terminated() ? "Tuning interrupted: " : "Tuning finished: ") +
+               std::to_string(ranked.size()) + " result(s)\n");
   return 0;
 }
 
@@ -200,6 +205,8 @@ ZMR_API int ZMRtunemodel(ZMRmodel* handle) {
     }
     solve::LongCall call(m, handle);
     if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
+    // Tuning has no status to tell of a Ctrl-C: the caller's handler gets it.
+    call.pass_on_sigint = true;
     if (int rc = m.update()) return rc;
     static constexpr solve::CallTexts kTexts{"Out of memory while tuning", "Tuning failed", false};
     return solve::guarded_solving(m, kTexts, [&]() -> int {

@@ -103,6 +103,7 @@ enum Result : int {
   kResultSolveLp = 14,
 };
 inline constexpr int kLpSolstatOptimal = 1;
+inline constexpr int kStageInitSolve = 8;
 inline constexpr int kStageSolving = 9;
 
 // Every SCIP function we call: X(return type, name, parameter list). The

@@ -4,6 +4,7 @@
 // the solution pool and the statistics reported for the shared store.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -150,13 +151,21 @@ double model_bound(const Api& a, Scip* scip) {
   return v;
 }
 
+// SCIP refuses a stop while it sets up the solve (a solution found by
+// presolving reported then) with two error lines; the next event, at the
+// first node, stops it instead.
+void interrupt(const Api& a, Scip* scip) {
+  if (a.SCIPgetStage(scip) != kStageInitSolve) a.SCIPinterruptSolve(scip);
+}
+
 Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
   const Api* a = &loaded_api();
   auto* w = static_cast<Watch*>(a->SCIPeventhdlrGetData(hdlr));
   Session& s = w->session;
   const Built& b = w->built;
-  ConsolePause pause;
   try {
+    // Our own code runs here: console text is its own (SCIP's comes after).
+    ConsolePause pause;
     const EventType type = a->SCIPeventGetType(event);
     s.node_count = static_cast<double>(a->SCIPgetNNodes(scip));
     const bool callbacks = s.model.callback != nullptr && s.progress_callbacks && b.is_mip;
@@ -198,7 +207,7 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
     s.progress = nullptr;
     s.model.terminate_requested.store(true);
   }
-  if (s.terminated() || s.restart) a->SCIPinterruptSolve(scip);
+  if (s.terminated() || s.restart) interrupt(*a, scip);
   return kOkay;
 }
 
@@ -335,14 +344,17 @@ void report(const Instance& s, const Built& b, const Problem& p, const ParamValu
 }
 
 // Solves still to fail, with the return code, set by ZMRtest_scipfailures:
-// no small model makes SCIP itself fail reliably.
+// no small model makes SCIP itself fail reliably. A negative count fails
+// solves that ran first, as SCIP fails when its LP breaks down late.
 std::atomic<int> g_test_failures{0};
 std::atomic<Retcode> g_test_failure_code{kOkay};
 
 Retcode solve_or_test_failure(const Api& a, Scip* scip) {
   int n = g_test_failures.load();
-  while (n > 0 && !g_test_failures.compare_exchange_weak(n, n - 1)) {}
-  return n > 0 ? g_test_failure_code.load() : a.SCIPsolve(scip);
+  while (n != 0 && !g_test_failures.compare_exchange_weak(n, n > 0 ? n - 1 : n + 1)) {}
+  if (n == 0) return a.SCIPsolve(scip);
+  if (n < 0) a.SCIPsolve(scip);
+  return g_test_failure_code.load();
 }
 
 // What a SCIP call's failure is to the caller: its own message, and a code
@@ -438,6 +450,7 @@ class ScipEngine final : public solve::Engine {
   int run(Session& session, const Built&, std::string& error) override {
     if (session.progress_callbacks) session.invoke(ZMR_CB_POLLING);
     solved_ = !session.terminated();
+    failed_numerically_ = false;
     int rc = 0;
     if (solved_) {
       ConsoleScope console(*a_, session);
@@ -445,6 +458,16 @@ class ScipEngine final : public solve::Engine {
         check(solve_or_test_failure(*a_, scip_->get()), "SCIPsolve");
         return 0;
       });
+      // SCIP's LP broke down beyond its own recoveries: the solutions it
+      // had found stand, with the bound it reached, in a run that could not
+      // prove them optimal. Without one the failure is the answer.
+      failed_numerically_ = rc == ZMR_ERROR_NUMERIC && has_solution();
+      if (rc == 0 && session.restart) keep_bound_for_restart(session);
+      if (failed_numerically_) {
+        session.note("SCIP stopped on a numerical failure (" + error + "); its best solution is kept\n");
+        error.clear();
+        rc = 0;
+      }
     }
     session.end_run_log();
     return rc;
@@ -452,6 +475,7 @@ class ScipEngine final : public solve::Engine {
 
   int status(const ParamValues&, const Built&, bool interrupted) override {
     if (!solved_) return ZMR_INTERRUPTED;
+    if (failed_numerically_) return ZMR_SUBOPTIMAL;
     const int st = a_->SCIPgetStatus(scip_->get());
     if (search_ == nullptr) return scip_status(st, interrupted);
     // SCIP accepted no solution: a search through the whole tree ends
@@ -471,6 +495,7 @@ class ScipEngine final : public solve::Engine {
       ConsoleScope console(*a_, session);
       scip::report(*scip_, built, *problem_, session.model.env().params, status, search_.get(), out);
     }
+    use_earlier_bound(m, built, session);
     // SCIP's own log ends "infeasible": it was shown every solution and
     // accepted none.
     if (search_ != nullptr) {
@@ -515,6 +540,42 @@ class ScipEngine final : public solve::Engine {
     }
   }
 
+  // A restart only adds lazy rows: the bound a run reached before it
+  // holds for the grown problem too. Kept for this solve's session only.
+  void keep_bound_for_restart(const Session& session) {
+    const double bound = model_bound(*a_, scip_->get());
+    if (!(std::fabs(bound) < kInfinity)) return;
+    const bool same = bound_session_ == &session && bound_start_ == session.start;
+    if (!same || sign_ * bound > sign_ * earlier_bound_) earlier_bound_ = bound;
+    bound_session_ = &session;
+    bound_start_ = session.start;
+  }
+
+  // The last run, stopped soon after a restart, may have no bound of its own
+  // or a weaker one than an earlier run reached.
+  void use_earlier_bound(Model& m, const Built& built, const Session& session) {
+    if (bound_session_ != &session || bound_start_ != session.start) return;
+    bound_session_ = nullptr;
+    static const int kObjBound = attr_index(AttrId::ObjBound), kObjBoundC = attr_index(AttrId::ObjBoundC),
+                     kPoolBound = attr_index(AttrId::PoolObjBound);
+    Results& r = m.results;
+    const int st = r.status;
+    if (st == ZMR_OPTIMAL || st == ZMR_INFEASIBLE || st == ZMR_INF_OR_UNBD || st == ZMR_UNBOUNDED ||
+        st == ZMR_NUMERIC || st == ZMR_CUTOFF) {
+      return;
+    }
+    auto own = r.scalar.find(kObjBound);
+    if (own != r.scalar.end() && built.sign * own->second >= built.sign * earlier_bound_) return;
+    r.scalar[kObjBound] = earlier_bound_;
+    r.scalar[kObjBoundC] = earlier_bound_;
+    if (search_ == nullptr) r.scalar[kPoolBound] = earlier_bound_;
+    if (built.is_mip && r.sol_count > 0) solve::store_gap(r);
+  }
+
+  bool has_solution() const {
+    return search_ != nullptr ? search_->found() > 0 : a_->SCIPgetNSols(scip_->get()) > 0;
+  }
+
   // The instance goes first: it calls into the plugins' data as it frees.
   void drop() {
     scip_.reset();
@@ -529,6 +590,12 @@ class ScipEngine final : public solve::Engine {
   Session* session_ = nullptr;
   bool noted_ = false;
   bool solved_ = false;
+  bool failed_numerically_ = false;
+  // The tightest bound of the runs before a restart, and the solve (its
+  // session) they belong to.
+  double earlier_bound_ = 0.0;
+  const Session* bound_session_ = nullptr;
+  std::chrono::steady_clock::time_point bound_start_;
   std::unique_ptr<Problem> problem_;
   std::unique_ptr<Watch> watch_;
   std::unique_ptr<NodeWatch> nodes_;
@@ -550,5 +617,5 @@ bool scip_available(std::string& why) { return scip::api(why) != nullptr; }
 
 extern "C" ZMR_API void ZMRtest_scipfailures(int n, int retcode) {
   libzemlor::scip::g_test_failure_code.store(retcode);
-  libzemlor::scip::g_test_failures.store(n < 0 ? 0 : n);
+  libzemlor::scip::g_test_failures.store(n);
 }
