@@ -495,7 +495,7 @@ class ScipEngine final : public solve::Engine {
       ConsoleScope console(*a_, session);
       scip::report(*scip_, built, *problem_, session.model.env().params, status, search_.get(), out);
     }
-    use_earlier_bound(m, built, session);
+    use_earlier_bound(built, session, status, out);
     // SCIP's own log ends "infeasible": it was shown every solution and
     // accepted none.
     if (search_ != nullptr) {
@@ -553,23 +553,20 @@ class ScipEngine final : public solve::Engine {
 
   // The last run, stopped soon after a restart, may have no bound of its own
   // or a weaker one than an earlier run reached.
-  void use_earlier_bound(Model& m, const Built& built, const Session& session) {
+  void use_earlier_bound(const Built& built, const Session& session, int st, solve::RunReport& out) {
     if (bound_session_ != &session || bound_start_ != session.start) return;
     bound_session_ = nullptr;
-    static const int kObjBound = attr_index(AttrId::ObjBound), kObjBoundC = attr_index(AttrId::ObjBoundC),
-                     kPoolBound = attr_index(AttrId::PoolObjBound);
-    Results& r = m.results;
-    const int st = r.status;
     if (st == ZMR_OPTIMAL || st == ZMR_INFEASIBLE || st == ZMR_INF_OR_UNBD || st == ZMR_UNBOUNDED ||
         st == ZMR_NUMERIC || st == ZMR_CUTOFF) {
       return;
     }
-    auto own = r.scalar.find(kObjBound);
-    if (own != r.scalar.end() && built.sign * own->second >= built.sign * earlier_bound_) return;
-    r.scalar[kObjBound] = earlier_bound_;
-    r.scalar[kObjBoundC] = earlier_bound_;
-    if (search_ == nullptr) r.scalar[kPoolBound] = earlier_bound_;
-    if (built.is_mip && r.sol_count > 0) solve::store_gap(r);
+    if (out.bound && built.sign * *out.bound >= built.sign * earlier_bound_) return;
+    // A pool search keeps the pool's own bound; otherwise it is the objective's.
+    if (search_ != nullptr && !out.pool_bound && out.bound) out.pool_bound = out.bound;
+    if (search_ == nullptr) out.pool_bound = earlier_bound_;
+    out.bound = earlier_bound_;
+    // The gap is then the one of the objective and this bound.
+    out.gap.reset();
   }
 
   bool has_solution() const {
