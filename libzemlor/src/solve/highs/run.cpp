@@ -616,7 +616,8 @@ bool take_test_unsettled() {
 // strategies. Returns why the last run left its answer unsettled (HiGHS's
 // error lines), empty when it settled it or gave no reason.
 std::string run_settled(void* highs, Outcome& outcome, Session& session, const Built& built,
-                        bool mip_callbacks) {
+                        bool mip_callbacks, bool& retried) {
+  retried = false;
   std::vector<std::string> errors;
   run(highs, session, built, mip_callbacks, &errors);
   outcome = collect(highs, built);
@@ -631,6 +632,7 @@ std::string run_settled(void* highs, Outcome& outcome, Session& session, const B
     session.note("Unsettled answer" + (reason.empty() ? std::string() : " (" + reason + ")") +
                  ": solving again " + change + "\n");
     errors.clear();
+    retried = true;
     Highs_clearSolver(highs);
     run(highs, session, built, mip_callbacks, &errors);
     outcome = collect(highs, built);
@@ -677,36 +679,132 @@ HighsInt feasibility_status(Model& m, Session& session, const Built& built) {
   return collect(highs.get(), plain).model_status;
 }
 
+// Whether x (a value per column of the built problem) satisfies its bounds,
+// integrality and rows within the tolerances of `params`.
+bool satisfies(const Built& built, const std::vector<double>& x, const ParamValues& params) {
+  const double feas = params.get_double(param_info(ParamId::FeasibilityTol));
+  const double integral = params.get_double(param_info(ParamId::IntFeasTol));
+  const Problem& p = built.problem;
+  for (int j = 0; j < p.num_cols(); ++j) {
+    const double v = x[static_cast<std::size_t>(j)];
+    if (!std::isfinite(v) || v < p.col_lower[j] - feas || v > p.col_upper[j] + feas) {
+      // A semi-continuous column may sit at zero below its lower bound.
+      const bool semi = p.integrality[j] == kSemiContinuous || p.integrality[j] == kSemiInteger;
+      if (!(semi && std::fabs(v) <= feas)) return false;
+    }
+    if ((p.integrality[j] == kInteger || p.integrality[j] == kSemiInteger) &&
+        std::fabs(v - std::round(v)) > integral)
+      return false;
+  }
+  for (int i = 0; i < p.num_rows(); ++i) {
+    double activity = 0.0;
+    for (int k = p.row_start[i]; k < p.row_start[i + 1]; ++k)
+      activity += p.row_value[k] * x[static_cast<std::size_t>(p.row_index[k])];
+    if (activity < p.row_lower[i] - feas || activity > p.row_upper[i] + feas) return false;
+  }
+  return true;
+}
+
+// The previous solve's best point, for the problem as it is now: a column
+// added since takes the value of its bound nearest zero.
+std::vector<double> previous_point(const Built& built, const std::vector<double>& last) {
+  const Problem& p = built.problem;
+  std::vector<double> x(static_cast<std::size_t>(p.num_cols()));
+  for (int j = 0; j < p.num_cols(); ++j) {
+    x[j] = static_cast<std::size_t>(j) < last.size()
+               ? last[j]
+               : std::min(std::max(0.0, p.col_lower[j]), p.col_upper[j]);
+  }
+  return x;
+}
+
 class HighsEngine final : public Engine {
  public:
   int load(Session& session, const Built& built, std::string& error) override {
     note_highs_version(session);
-    highs_ = std::make_unique<HighsInstance>();
+    highs_ = std::make_shared<HighsInstance>();
+    reused_ = false;
+    applied_.reset();
     void* h = highs_->get();
     // Logging and the infinity must be in place before the model arrives.
     apply_log_options(h, session.env.params);
     session.built = &built;
+    session_ = &session;
     sign_ = built.sign;
     if (pass(h, built, &session, reason_)) return 0;
     error = refusal_text(reason_);
     return ZMR_ERROR_INVALID_ARGUMENT;
   }
 
+  bool load_changes(Session& session, const Built& held, const Built& built) override {
+    // An instance still read by the results of its last solve (ranging) or
+    // made before this process was forked is not changed.
+    if (highs_ == nullptr || highs_.use_count() != 1 || !highs_->usable()) return false;
+    void* h = highs_->get();
+    note_highs_version(session);
+    apply_log_options(h, session.env.params);
+    Highs_setCallback(h, highs_callback, &session);
+    Highs_startCallback(h, kHighsCallbackLogging);
+    const ChangeResult result = pass_changes(h, held, built);
+    if (result != ChangeResult::kApplied) {
+      if (result == ChangeResult::kFailed)
+        session.note("The kept problem could not take the changes: loading it afresh\n");
+      highs_.reset();
+      return false;
+    }
+    session.built = &built;
+    session_ = &session;
+    sign_ = built.sign;
+    reused_ = true;
+    return true;
+  }
+
   void apply(const ParamValues& params, const Built& built) override {
     params_ = &params;
-    apply_options(highs_->get(), params, built);
+    void* h = highs_->get();
+    // A kept instance holds the options of its last solve: the same
+    // parameters need nothing, others start from HiGHS's defaults.
+    const bool same = reused_ && applied_ != nullptr && applied_->same_as(params) &&
+                      applied_mip_ == built.is_mip && applied_qp_ == !built.q.empty();
+    if (!same) {
+      if (reused_) Highs_resetOptions(h);
+      apply_options(h, params, built);
+      applied_ = std::make_unique<ParamValues>(params);
+      applied_mip_ = built.is_mip;
+      applied_qp_ = !built.q.empty();
+    }
+    // HiGHS's LP solvers hold the time limit against a clock that runs on
+    // over every run of the instance (its MIP solver starts a clock of its
+    // own each run).
+    const double limit = params.get_double(param_info(ParamId::TimeLimit));
+    if (reused_ && !built.is_mip && limit < kInfinity)
+      Highs_setDoubleOptionValue(h, "time_limit", limit + Highs_getRunTime(h));
   }
 
   void start(const Model& m, const Built& built, const std::vector<std::pair<int, double>>& values) override {
-    if (built.is_mip)
-      pass_start(highs_->get(), values);
-    else
-      pass_basis(highs_->get(), m, built);
+    void* h = highs_->get();
+    if (built.is_mip) {
+      if (!values.empty()) {
+        pass_start(h, values);
+      } else if (reused_ && !last_x_.empty()) {
+        offer_previous(built);
+      }
+      return;
+    }
+    const int warm = params_->get_int(param_info(ParamId::LPWarmStart));
+    if (warm == 0) {
+      // Every solve starts from scratch.
+      if (reused_) Highs_clearSolver(h);
+      return;
+    }
+    // A basis or start the user set wins over the one the instance kept.
+    if (reused_ && user_start(m)) Highs_clearSolver(h);
+    pass_basis(h, m, built);
   }
 
   int run(Session& session, const Built& built, std::string&) override {
     void* h = highs_->get();
-    reason_ = run_settled(h, outcome_, session, built, true);
+    reason_ = run_settled(h, outcome_, session, built, true, retried_);
     // The final incumbent must have been shown at MIPSOL like any other,
     // so that lazy constraints can reject it.
     if (built.is_mip && session.model.callback != nullptr && session.progress_callbacks && !session.restart &&
@@ -738,10 +836,11 @@ class HighsEngine final : public Engine {
   }
 
   void store(Model& m, const Built& built, int status, Session& session) override {
-    // Rays and ranging are results to store, read only now: a run whose
-    // answer is not stored (a service's inner solve) does without them.
+    // Rays are results to store, read only now: a run whose answer is not
+    // stored (a service's inner solve) does without them.
     collect_extras(highs_->get(), built, *params_, outcome_);
     store_results(m, outcome_, built, status, session.runtime());
+    defer_ranging(m, highs_, outcome_, built);
   }
 
   bool solution(std::vector<double>& x, double& objective) override {
@@ -757,12 +856,59 @@ class HighsEngine final : public Engine {
 
   std::string reason() const override { return reason_; }
 
+  bool keep() override {
+    // Retries changed options that a new solve would not set back.
+    if (highs_ == nullptr || retried_ || !highs_->usable()) return false;
+    // The session and parameters end with the solve.
+    Highs_setCallback(highs_->get(), no_callback, nullptr);
+    session_ = nullptr;
+    params_ = nullptr;
+    last_x_.clear();
+    if (outcome_.feasible() && !outcome_.col_value.empty()) last_x_ = outcome_.col_value;
+    outcome_ = Outcome();
+    return true;
+  }
+
  private:
-  std::unique_ptr<HighsInstance> highs_;
+  // Whether the user set a basis or start vectors for an LP.
+  static bool user_start(const Model& m) {
+    static const AttrId kStarts[] = {AttrId::VBasis, AttrId::CBasis, AttrId::PStart, AttrId::DStart};
+    for (AttrId id : kStarts) {
+      const AttrInfo& info = attr_info(id);
+      const auto& extra = m.st(static_cast<Kind>(info.kind)).extra;
+      auto it = extra.find(info.index);
+      if (it == extra.end() || it->second.nums.empty()) continue;
+      for (double v : it->second.nums) {
+        if (v != it->second.num_default) return true;
+      }
+    }
+    return false;
+  }
+
+  // A MIP changed since its last solve gets that solve's best solution as
+  // its start where it still satisfies the model.
+  void offer_previous(const Built& built) {
+    std::vector<double> x = previous_point(built, last_x_);
+    if (!satisfies(built, x, *params_)) return;
+    Highs_setSolution(highs_->get(), x.data(), nullptr, nullptr, nullptr);
+    if (session_ != nullptr) session_->note("Using the previous solution as a start\n");
+  }
+
+  std::shared_ptr<HighsInstance> highs_;
   Outcome outcome_;
   std::string reason_;
   const ParamValues* params_ = nullptr;
+  Session* session_ = nullptr;
   double sign_ = 1.0;
+  // The instance was kept from the model's last solve and holds its state.
+  bool reused_ = false;
+  // The last run was retried with other options.
+  bool retried_ = false;
+  // The parameters the instance's options were last set from.
+  std::unique_ptr<ParamValues> applied_;
+  bool applied_mip_ = false, applied_qp_ = false;
+  // The best point of the last solve, for a MIP's next start.
+  std::vector<double> last_x_;
 };
 
 }  // namespace
