@@ -40,6 +40,7 @@ std::string format(const char* fmt, ...) {
 
 // The closing log line of a solve.
 void note_result(Model& m, Session& session, int status) {
+  if (!session.logging()) return;
   if (m.results.sol_count > 0) {
     static const int kObjVal = attr_index(AttrId::ObjVal);
     session.note(format("Solved with status %s in %.2f seconds, objective %.9g\n", status_name(status),
@@ -142,10 +143,13 @@ int optimize_single(Model& m, ZMRmodel* handle) {
   if (route.code != 0) return m.fail(route.code, route.refusal);
   Session session(m, handle);
   session.built = &built;
-  int nz = static_cast<int>(m.num_nz());
-  session.note(format("Optimize a model with %d rows, %d columns and %d nonzeros\n", built.num_constrs,
-                      built.num_vars, nz));
-  if (built.problem.num_cols() > built.num_vars || built.problem.num_rows() > built.num_constrs) {
+  if (session.logging()) {
+    int nz = static_cast<int>(m.num_nz());
+    session.note(format("Optimize a model with %d rows, %d columns and %d nonzeros\n", built.num_constrs,
+                        built.num_vars, nz));
+  }
+  if (session.logging() &&
+      (built.problem.num_cols() > built.num_vars || built.problem.num_rows() > built.num_constrs)) {
     session.note(format("Reformulated with %d added columns and %d added rows\n",
                         built.problem.num_cols() - built.num_vars,
                         built.problem.num_rows() - built.num_constrs));

@@ -651,7 +651,7 @@ namespace {
 // The line that names the HiGHS this solve runs on, first in its part of
 // the log.
 void note_highs_version(Session& session) {
-  session.note(std::string("Running HiGHS ") + Highs_version() + "\n");
+  if (session.logging()) session.note(std::string("Running HiGHS ") + Highs_version() + "\n");
 }
 
 }  // namespace
@@ -742,7 +742,9 @@ class HighsEngine final : public Engine {
     if (highs_ == nullptr || highs_.use_count() != 1 || !highs_->usable()) return false;
     void* h = highs_->get();
     note_highs_version(session);
-    apply_log_options(h, session.env.params);
+    // The log's options are those of the last solve unless a parameter changed.
+    if (applied_ == nullptr || !applied_->same_as(session.env.params))
+      apply_log_options(h, session.env.params);
     Highs_setCallback(h, highs_callback, &session);
     Highs_startCallback(h, kHighsCallbackLogging);
     const ChangeResult result = pass_changes(h, held, built);
