@@ -9,8 +9,9 @@ a 500x500 LP of 10 % density (100) and the LP relaxations of two MIPLIB 3
 instances (fiber, pp08a; 100 each, fetched by bench/mip_instances.py). The
 parent draws every change once (a plan: element numbers and new values) and
 each side applies the same plan in a process of its own; sides alternate
-per loop and round. Timed: CPU per re-solve (the change and the solve),
-median over the rounds; shown with simplex iterations per re-solve and the
+per loop and round. Timed: CPU per re-solve (the change and the solve,
+every thread of the process, OpenBLAS held to one thread on every side),
+median over the rounds, and the calling thread's CPU alone; shown with simplex iterations per re-solve and the
 last objective (no answer may differ). Also: 1,000 tiny LPs built and
 solved from scratch (zemlorpy against PyOptInterface and highspy), and a MIP
 re-solved after an objective change: time to its first solution with the
@@ -186,7 +187,7 @@ for ind, val, l, h in plan["pre"]:
 m.optimize()
 steps = plan["steps"]
 iters = 0
-t0 = time.process_time()
+t0, w0 = time.process_time(), time.thread_time()
 for s in steps:
     kind = s[0]
     if kind == "rhs":
@@ -207,8 +208,11 @@ for s in steps:
         m.remove(cons.pop(s[1]))
     m.optimize()
     iters += m.IterCount
-t1 = time.process_time()
-print(json.dumps({"cpu": (t1 - t0) / len(steps), "iters": iters / len(steps), "obj": m.ObjVal}))
+t1, w1 = time.process_time(), time.thread_time()
+obj = m.ObjVal if m.SolCount else None
+names = {ZMR.OPTIMAL: "optimal", ZMR.INFEASIBLE: "infeasible", ZMR.UNBOUNDED: "unbounded"}
+print(json.dumps({"cpu": (t1 - t0) / len(steps), "thread": (w1 - w0) / len(steps), "iters": iters / len(steps),
+                  "obj": obj, "status": names.get(m.Status, str(m.Status))}))
 """
 
 HIGHSPY_SIDE = r"""
@@ -231,7 +235,7 @@ for ind, val, l, hi in plan["pre"]:
 h.run()
 steps = plan["steps"]
 iters = 0
-t0 = time.process_time()
+t0, w0 = time.process_time(), time.thread_time()
 for s in steps:
     kind = s[0]
     if kind == "rhs":
@@ -250,8 +254,13 @@ for s in steps:
         h.deleteRows(1, np.array([s[1]], dtype=np.int32))
     h.run()
     iters += h.getInfo().simplex_iteration_count
-t1 = time.process_time()
-print(json.dumps({"cpu": (t1 - t0) / len(steps), "iters": iters / len(steps), "obj": h.getInfo().objective_function_value}))
+t1, w1 = time.process_time(), time.thread_time()
+st = h.getModelStatus()
+names = {highspy.HighsModelStatus.kOptimal: "optimal", highspy.HighsModelStatus.kInfeasible: "infeasible",
+         highspy.HighsModelStatus.kUnbounded: "unbounded"}
+print(json.dumps({"cpu": (t1 - t0) / len(steps), "thread": (w1 - w0) / len(steps), "iters": iters / len(steps),
+                  "obj": h.getInfo().objective_function_value if st == highspy.HighsModelStatus.kOptimal else None,
+                  "status": names.get(st, str(st))}))
 """
 
 POI_SIDE = r"""
@@ -287,7 +296,7 @@ for ind, val, l, hi in plan["pre"]:
 model.optimize()
 steps = plan["steps"]
 iters = 0
-t0 = time.process_time()
+t0, w0 = time.process_time(), time.thread_time()
 for s in steps:
     kind = s[0]
     if kind == "rhs":
@@ -314,8 +323,12 @@ for s in steps:
         iters += model.get_raw_information_int("simplex_iteration_count")
     except Exception:
         iters = float("nan")
-t1 = time.process_time()
-print(json.dumps({"cpu": (t1 - t0) / len(steps), "iters": iters / len(steps), "obj": model.get_model_attribute(poi.ModelAttribute.ObjectiveValue)}))
+t1, w1 = time.process_time(), time.thread_time()
+status = str(model.get_model_attribute(poi.ModelAttribute.TerminationStatus))
+optimal = status.endswith("OPTIMAL")
+print(json.dumps({"cpu": (t1 - t0) / len(steps), "thread": (w1 - w0) / len(steps), "iters": iters / len(steps),
+                  "obj": model.get_model_attribute(poi.ModelAttribute.ObjectiveValue) if optimal else None,
+                  "status": "optimal" if optimal else status}))
 """
 
 TINY_ZEMLORPY = r"""
@@ -475,7 +488,10 @@ def libhighs():
 def run_side(python, script, *args):
     with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as f:
         f.write(script)
-    env = dict(os.environ, RESOLVE_LIBHIGHS=libhighs())
+    # One BLAS thread: OpenBLAS's idle threads spin after any BLAS call
+    # (SciPy's, in the side that builds its matrix with it) and would be
+    # counted as the solver's CPU.
+    env = dict(os.environ, RESOLVE_LIBHIGHS=libhighs(), OPENBLAS_NUM_THREADS="1")
     out = subprocess.run([python, f.name, *map(str, args)], capture_output=True, text=True, env=env)
     if out.returncode != 0:
         return {"error": out.stderr.strip()[-600:] if out.stderr.strip() else "failed"}
@@ -535,8 +551,10 @@ def main():
                         "min": min(x["cpu"] for x in ok),
                         "med": statistics.median(x["cpu"] for x in ok),
                         "max": max(x["cpu"] for x in ok),
+                        "thread": statistics.median(x["thread"] for x in ok),
                         "iters": ok[-1]["iters"],
                         "obj": ok[-1]["obj"],
+                        "status": ok[-1]["status"],
                     }
                     if ok
                     else {"error": runs[-1].get("error")}
@@ -548,12 +566,16 @@ def main():
             z, h, p = row["zemlorpy"], row["highspy"], row["poi"]
             ratio = z["med"] / h["med"] if "med" in z and "med" in h else float("nan")
             ratio_p = z["med"] / p["med"] if "med" in z and "med" in p else float("nan")
+            nan = float("nan")
+            ratio_t = z["thread"] / h["thread"] if "thread" in z and "thread" in h else nan
             print(
-                f"{name:10s} {change:7s} zemlorpy {z.get('med', float('nan')) * 1e3:8.3f} ms "
-                f"(min {z.get('min', float('nan')) * 1e3:.3f} max {z.get('max', float('nan')) * 1e3:.3f}) "
-                f"highspy {h.get('med', float('nan')) * 1e3:8.3f} ms  poi {p.get('med', float('nan')) * 1e3:8.3f} ms  "
-                f"ratio {ratio:5.2f} (poi {ratio_p:5.2f})  iters {z.get('iters', float('nan')):.2f}/{h.get('iters', float('nan')):.2f}  "
-                f"obj {z.get('obj', float('nan')):.9g}/{h.get('obj', float('nan')):.9g}/{p.get('obj', p.get('error'))}",
+                f"{name:10s} {change:7s} zemlorpy {z.get('med', nan) * 1e3:8.3f} ms "
+                f"(min {z.get('min', nan) * 1e3:.3f} max {z.get('max', nan) * 1e3:.3f}) "
+                f"highspy {h.get('med', nan) * 1e3:8.3f} ms  poi {p.get('med', nan) * 1e3:8.3f} ms  "
+                f"ratio {ratio:5.2f} (main thread {ratio_t:5.2f}; poi {ratio_p:5.2f})  "
+                f"iters {z.get('iters', nan):.2f}/{h.get('iters', nan):.2f}  "
+                f"answer {z.get('status')} {z.get('obj')} / {h.get('status')} {h.get('obj')} / "
+                f"{p.get('status', p.get('error'))} {p.get('obj')}",
                 flush=True,
             )
     if not args.skip_tiny and not only:

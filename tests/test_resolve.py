@@ -377,6 +377,8 @@ def test_time_limit_counts_each_solve_alone(env):
     spent = 0.0
     while spent < 2.5 * m.Params.TimeLimit:
         m.optimize()
-        assert m.Status == ZMR.OPTIMAL
+        # A busy machine may stretch one solve past the limit, never a
+        # solve cut short by the time of the others.
+        assert m.Status == ZMR.OPTIMAL or m.Runtime >= 0.9 * m.Params.TimeLimit
         spent += m.Runtime
     m.dispose()

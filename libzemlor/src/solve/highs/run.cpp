@@ -806,6 +806,7 @@ class HighsEngine final : public Engine {
 
   int run(Session& session, const Built& built, std::string&) override {
     void* h = highs_->get();
+    mip_ = built.is_mip;
     reason_ = run_settled(h, outcome_, session, built, true, retried_);
     // The final incumbent must have been shown at MIPSOL like any other,
     // so that lazy constraints can reject it.
@@ -866,7 +867,7 @@ class HighsEngine final : public Engine {
     session_ = nullptr;
     params_ = nullptr;
     last_x_.clear();
-    if (outcome_.feasible() && !outcome_.col_value.empty()) last_x_ = outcome_.col_value;
+    if (mip_ && outcome_.feasible() && !outcome_.col_value.empty()) last_x_ = std::move(outcome_.col_value);
     outcome_ = Outcome();
     return true;
   }
@@ -909,8 +910,9 @@ class HighsEngine final : public Engine {
   // The parameters the instance's options were last set from.
   std::unique_ptr<ParamValues> applied_;
   bool applied_mip_ = false, applied_qp_ = false;
-  // The best point of the last solve, for a MIP's next start.
+  // The best point of the last solve of a MIP, for its next start.
   std::vector<double> last_x_;
+  bool mip_ = false;
 };
 
 }  // namespace
