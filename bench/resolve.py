@@ -11,11 +11,12 @@ parent draws every change once (a plan: element numbers and new values) and
 each side applies the same plan in a process of its own; sides alternate
 per loop and round. Timed: CPU per re-solve (the change and the solve,
 every thread of the process, OpenBLAS held to one thread on every side),
-median over the rounds, and the calling thread's CPU alone; shown with simplex iterations per re-solve and the
-last objective (no answer may differ). Also: 1,000 tiny LPs built and
-solved from scratch (zemlorpy against PyOptInterface and highspy), and a MIP
-re-solved after an objective change: time to its first solution with the
-kept start and after reset().
+median over the rounds, and the calling thread's CPU alone; shown with
+simplex iterations per re-solve and the last answer (status and objective:
+no answer may differ). Also: 1,000 tiny LPs built and solved from scratch
+(zemlorpy against PyOptInterface and highspy), and a MIP (stein27)
+re-solved after an objective change, with the kept start and after
+reset(). `--memory` measures what kept solves hold instead.
 
 Peers live in an environment of their own, never the project's:
 
@@ -403,17 +404,15 @@ print(json.dumps({"cpu": (t1 - t0) / N, "check": total}))
 MIP_FIRST = r"""
 import json, sys
 import zemlorpy as zp
-from zemlorpy import ZMR
 path, rounds = sys.argv[1], int(sys.argv[2])
 env = zp.Env(params={"OutputFlag": 0})
 m = zp.read(path, env=env)
 m.Params.Threads = 1
-first = []
-def cb(model, where):
-    if where == ZMR.Callback.MIPSOL and not first:
-        first.append(model.cbGet(ZMR.Callback.RUNTIME))
 m.optimize()
 vs = m.getVars()
+# The whole re-solve: with the kept start the search has its incumbent at
+# once (HiGHS counts only improving solutions toward SolutionLimit, so a
+# limit of 1 would measure the first solution better than the start).
 out = {"kept": [], "reset": []}
 for r in range(rounds):
     for mode in ("kept", "reset"):
@@ -421,9 +420,8 @@ for r in range(rounds):
         v.Obj = v.Obj * 1.001 + 0.0
         if mode == "reset":
             m.reset()
-        first.clear()
-        m.optimize(cb)
-        out[mode].append(first[0] if first else m.Runtime)
+        m.optimize()
+        out[mode].append(m.Runtime)
         out[mode + "_obj"] = m.ObjVal
 print(json.dumps(out))
 """
@@ -597,11 +595,17 @@ def main():
             {s: round(v * 1e3, 4) for s, v in meds.items()},
             "ratio vs poi %.2f" % (meds["zemlorpy"] / meds["poi"]) if "poi" in meds else "",
         )
-        mip = run_side(me, MIP_FIRST, mip_instances.instance_path("stein27"), 10)
+        mip = run_side(me, MIP_FIRST, mip_instances.instance_path("stein27"), 3)
         if "kept" in mip:
             print(
-                "MIP stein27 objective re-solve, time to first solution (s): kept start median %.4f, after reset median %.4f"
-                % (statistics.median(mip["kept"]), statistics.median(mip["reset"]))
+                "MIP stein27 re-solved after an objective change (s): with the kept start median %.3f, "
+                "after reset() median %.3f; objectives %s / %s"
+                % (
+                    statistics.median(mip["kept"]),
+                    statistics.median(mip["reset"]),
+                    mip["kept_obj"],
+                    mip["reset_obj"],
+                )
             )
         else:
             print("MIP:", mip)

@@ -39,11 +39,7 @@ class Alignment {
   // number after the deletion (-1 if deleted).
   void columns(std::vector<int>& gone, std::vector<int>& map) {
     const int n0 = held_.problem.num_cols(), n1 = built_.problem.num_cols();
-    map.assign(static_cast<std::size_t>(n0), -1);
-    if (n1 >= n0) {
-      for (int j = 0; j < n0; ++j) map[j] = j;
-      return;
-    }
+    if (n1 >= n0) return keep_all(n0, map);
     const std::vector<int> c0 = counts(held_.problem), c1 = counts(built_.problem);
     auto same = [&](int j0, int j1) {
       return held_.problem.col_lower[j0] == built_.problem.col_lower[j1] &&
@@ -51,28 +47,14 @@ class Alignment {
              highs_cost(held_, j0) == highs_cost(built_, j1) &&
              highs_type(held_, j0) == highs_type(built_, j1) && c0[j0] == c1[j1];
     };
-    int left = n0 - n1, next = 0;
-    for (int j = 0; j < n0; ++j) {
-      const bool removed =
-          left > 0 && (next >= n1 || (!same(j, next) && j + 1 < n0 && same(j + 1, next)) || n0 - j == left);
-      if (removed) {
-        gone.push_back(j);
-        --left;
-      } else {
-        map[j] = next++;
-      }
-    }
+    line_up(n0, n1, same, gone, map);
   }
 
   // The same for rows, comparing their bounds and entries (the held row's
   // columns numbered after the deletion of columns `col_map`).
   void rows(const std::vector<int>& col_map, std::vector<int>& gone, std::vector<int>& map) {
     const int m0 = held_.problem.num_rows(), m1 = built_.problem.num_rows();
-    map.assign(static_cast<std::size_t>(m0), -1);
-    if (m1 >= m0) {
-      for (int i = 0; i < m0; ++i) map[i] = i;
-      return;
-    }
+    if (m1 >= m0) return keep_all(m0, map);
     const Problem &p0 = held_.problem, &p1 = built_.problem;
     auto same = [&](int i0, int i1) {
       if (p0.row_lower[i0] != p1.row_lower[i1] || p0.row_upper[i0] != p1.row_upper[i1]) return false;
@@ -86,20 +68,36 @@ class Alignment {
       }
       return k1 == p1.row_start[i1 + 1];
     };
-    int left = m0 - m1, next = 0;
-    for (int i = 0; i < m0; ++i) {
+    line_up(m0, m1, same, gone, map);
+  }
+
+ private:
+  static void keep_all(int count, std::vector<int>& map) {
+    map.resize(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) map[k] = k;
+  }
+
+  // Walks the held elements (count0 of them) against the new ones (count1,
+  // fewer): a held element is deleted when the one after it matches the
+  // next new element and it does not, or when only deletions are left.
+  template <class Same>
+  static void line_up(int count0, int count1, const Same& same, std::vector<int>& gone,
+                      std::vector<int>& map) {
+    map.assign(static_cast<std::size_t>(count0), -1);
+    int left = count0 - count1, next = 0;
+    for (int k = 0; k < count0; ++k) {
       const bool removed =
-          left > 0 && (next >= m1 || (!same(i, next) && i + 1 < m0 && same(i + 1, next)) || m0 - i == left);
+          left > 0 &&
+          (next >= count1 || (!same(k, next) && k + 1 < count0 && same(k + 1, next)) || count0 - k == left);
       if (removed) {
-        gone.push_back(i);
+        gone.push_back(k);
         --left;
       } else {
-        map[i] = next++;
+        map[k] = next++;
       }
     }
   }
 
- private:
   static std::vector<int> counts(const Problem& p) {
     std::vector<int> c(static_cast<std::size_t>(p.num_cols()), 0);
     for (int j : p.row_index) ++c[j];
