@@ -101,7 +101,8 @@ void collect_extras(void* highs, const Built& built, const ParamValues& params, 
 // Passes a basis the user set (VBasis and CBasis of every element) to HiGHS.
 void pass_basis(void* highs, const Model& model, const Built& built);
 
-// Sets the HiGHS options of a run from parameter values (tables/params_highs.def).
+// Sets the HiGHS options of a run from parameter values (tables/params_highs.def),
+// on an instance at HiGHS's defaults (new, or after Highs_resetOptions).
 void apply_options(void* highs, const ParamValues& params, const Built& built);
 
 // Runs HiGHS on a built problem with the session's callbacks; the answer

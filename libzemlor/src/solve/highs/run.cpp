@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "entry.h"
 #include "highs.h"
@@ -42,16 +45,75 @@ thread_local int tl_scheduler_threads = -1;
 
 double int_limit(double v) { return v >= static_cast<double>(INT_MAX) ? INT_MAX : v; }
 
+// HiGHS's own defaults of the options the table sets, read once per process:
+// an instance at its defaults (new, or after Highs_resetOptions) need not be
+// told a value it holds already, and each option set costs a search of
+// HiGHS's option records by name and the checks that follow a change.
+class OptionDefaults {
+ public:
+  static OptionDefaults& get() {
+    static OptionDefaults defaults;
+    return defaults;
+  }
+  double number(void* highs, const char* option) {
+    std::lock_guard lock(mutex_);
+    auto it = numbers_.find(option);
+    if (it != numbers_.end()) return it->second;
+    double value = std::nan("");
+    HighsInt type = -1;
+    if (Highs_getOptionType(highs, option, &type) == kHighsStatusOk) {
+      if (type == kHighsOptionTypeInt) {
+        HighsInt current = 0, lowest = 0, highest = 0, fallback = 0;
+        if (Highs_getIntOptionValues(highs, option, &current, &lowest, &highest, &fallback) == kHighsStatusOk)
+          value = static_cast<double>(fallback);
+      } else if (type == kHighsOptionTypeDouble) {
+        double current = 0.0, lowest = 0.0, highest = 0.0, fallback = 0.0;
+        if (Highs_getDoubleOptionValues(highs, option, &current, &lowest, &highest, &fallback) ==
+            kHighsStatusOk)
+          value = fallback;
+      }
+    }
+    numbers_.emplace(option, value);
+    return value;
+  }
+  const std::string& text(void* highs, const char* option) {
+    std::lock_guard lock(mutex_);
+    auto it = texts_.find(option);
+    if (it != texts_.end()) return it->second;
+    std::string current(kHighsMaximumStringLength, '\0'), fallback(kHighsMaximumStringLength, '\0');
+    std::string value = "\x01";  // matches no value: always set
+    if (Highs_getStringOptionValues(highs, option, current.data(), fallback.data()) == kHighsStatusOk)
+      value = fallback.c_str();
+    return texts_.emplace(option, value).first->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, double> numbers_;
+  std::unordered_map<std::string, std::string> texts_;
+};
+
+// Option sets on an instance at HiGHS's defaults: a value equal to the
+// default is left out.
+void set_int(void* highs, const char* option, HighsInt v) {
+  if (static_cast<double>(v) != OptionDefaults::get().number(highs, option))
+    Highs_setIntOptionValue(highs, option, v);
+}
+void set_double(void* highs, const char* option, double v) {
+  if (v != OptionDefaults::get().number(highs, option)) Highs_setDoubleOptionValue(highs, option, v);
+}
+void set_text(void* highs, const char* option, const char* v) {
+  if (OptionDefaults::get().text(highs, option) != v) Highs_setStringOptionValue(highs, option, v);
+}
+
 // A tolerance left at the library's default keeps HiGHS's own default where
 // that is tighter, so that nothing answers more loosely through the library
 // than HiGHS alone would; a value the user chose passes as it is.
 double tolerance_for_highs(void* highs, const char* option, const ParamValues& pv, const ParamInfo& info) {
   const double v = pv.get_double(info);
   if (!pv.is_default(info)) return v;
-  double current = 0.0, lowest = 0.0, highest = 0.0, engine_default = 0.0;
-  if (Highs_getDoubleOptionValues(highs, option, &current, &lowest, &highest, &engine_default) !=
-      kHighsStatusOk)
-    return v;
+  const double engine_default = OptionDefaults::get().number(highs, option);
+  if (std::isnan(engine_default)) return v;
   return std::min(v, engine_default);
 }
 
@@ -94,7 +156,7 @@ void apply_options(void* highs, const ParamValues& pv, const Built& built) {
     const char* name = row.option;
     if (option == "presolve") {
       int v = pv.get_int(*info);
-      Highs_setStringOptionValue(highs, name, v == 0 ? "off" : v < 0 ? "choose" : "on");
+      set_text(highs, name, v == 0 ? "off" : v < 0 ? "choose" : "on");
     } else if (option == "threads") {
       continue;  // per solving thread; handled around the run
     } else if (option == "objective_bound") {
@@ -107,16 +169,16 @@ void apply_options(void* highs, const ParamValues& pv, const Built& built) {
     } else if (option == "mip_max_nodes" || option == "simplex_iteration_limit" ||
                option == "ipm_iteration_limit" || option == "mip_max_improving_sols") {
       double v = info->type == ParamType::Int ? pv.get_int(*info) : pv.get_double(*info);
-      Highs_setIntOptionValue(highs, name, static_cast<HighsInt>(int_limit(v)));
+      set_int(highs, name, static_cast<HighsInt>(int_limit(v)));
     } else if (option == "mip_min_logging_interval") {
       // Seconds between two progress lines of HiGHS's MIP log.
-      Highs_setDoubleOptionValue(highs, name, pv.get_int(*info));
+      set_double(highs, name, pv.get_int(*info));
     } else if (row.tolerance) {
-      Highs_setDoubleOptionValue(highs, name, tolerance_for_highs(highs, name, pv, *info));
+      set_double(highs, name, tolerance_for_highs(highs, name, pv, *info));
     } else if (info->type == ParamType::Double) {
-      Highs_setDoubleOptionValue(highs, name, to_bound(pv.get_double(*info)));
+      set_double(highs, name, to_bound(pv.get_double(*info)));
     } else if (info->type == ParamType::Int) {
-      Highs_setIntOptionValue(highs, name, static_cast<HighsInt>(pv.get_int(*info)));
+      set_int(highs, name, static_cast<HighsInt>(pv.get_int(*info)));
     }
   }
   // BestObjStop: HiGHS's MIP stops at an incumbent as good as its target,
@@ -128,15 +190,15 @@ void apply_options(void* highs, const ParamValues& pv, const Built& built) {
   if (!built.is_mip && built.q.empty()) {
     switch (pv.get_int(param_info(ParamId::Method))) {
       case 0:
-        Highs_setStringOptionValue(highs, "solver", "simplex");
-        Highs_setIntOptionValue(highs, "simplex_strategy", 4);  // primal
+        set_text(highs, "solver", "simplex");
+        set_int(highs, "simplex_strategy", 4);  // primal
         break;
       case 1:
-        Highs_setStringOptionValue(highs, "solver", "simplex");
-        Highs_setIntOptionValue(highs, "simplex_strategy", 1);  // dual
+        set_text(highs, "solver", "simplex");
+        set_int(highs, "simplex_strategy", 1);  // dual
         break;
       case 2:
-        Highs_setStringOptionValue(highs, "solver", "ipm");
+        set_text(highs, "solver", "ipm");
         break;
       default:
         break;
