@@ -137,6 +137,10 @@ class ParamValues {
   std::string value_text(const ParamInfo& info) const;
 
   bool is_default(const ParamInfo& info) const;
+  // Every parameter holds the same value in both.
+  bool same_as(const ParamValues& other) const {
+    return numbers_ == other.numbers_ && strings_ == other.strings_;
+  }
   void reset();  // every parameter back to its default
 
  private:

@@ -439,6 +439,15 @@ struct Results : ResultValues {
   }
 };
 
+// What an engine keeps of a model's last solve (its instance, with the
+// problem, basis and factorization it ended with), so that the next solve
+// hands it only what changed. The solving layer defines it; the model only
+// owns it: reset() drops it, and a copy or derived model never shares it.
+class KeptSolve {
+ public:
+  virtual ~KeptSolve() = default;
+};
+
 // ---- Queued operations (applied at update, in call order) ----
 
 // Element attribute writes; `nums` or `strs` holds one value per index.
@@ -603,6 +612,9 @@ struct Model : ModelData {
   int num_scen_after = 0;
 
   Results results;
+  // The engine of the last plain solve, kept for the next one; nullptr
+  // when there is none (never solved, reset, or the solve failed).
+  std::shared_ptr<KeptSolve> kept_solve;
 
   // Set while a solve or file call runs; calls from other threads then get
   // 10017. The solving code sets `busy`, then `solving_thread`, clears

@@ -1072,6 +1072,8 @@ ZMR_API int ZMRreset(ZMRmodel* handle, int clearall) {
   trace::record("ZMRreset", "%d", clearall);
   return guarded_model(handle, [&](Model& model) {
     model.discard_results();
+    // The next solve starts from scratch: not from the engine's last state.
+    model.kept_solve.reset();
     if (clearall != 0) model.clear_user_hints();
     return 0;
   });

@@ -85,6 +85,14 @@ class Engine {
   // Takes the neutral problem (the previous one is dropped), with the log
   // routed to the session. A refusal is an error code with the text in `error`.
   virtual int load(Session& session, const Built& built, std::string& error) = 0;
+  // Takes `built` on an engine kept since its last run of `held`, handing
+  // it only what changed, so that the run starts from where the last one
+  // ended. False when it cannot: the caller loads the problem afresh.
+  virtual bool load_changes(Session&, const Built& /*held*/, const Built& /*built*/) { return false; }
+  // After report and store_run: lets go of the session and parameters of the solve, so that
+  // the engine can be kept with its model for the next solve. False when
+  // what it holds is not fit to start another solve from.
+  virtual bool keep() { return false; }
   // Sets the engine's parameters from the library's values.
   virtual void apply(const ParamValues& params, const Built& built) = 0;
   // The MIP start (model column, value) or, for an LP, the user's basis.
@@ -110,6 +118,14 @@ class Engine {
   // Why the engine refused the model at its last load, or left the answer
   // of its last run unsettled, in its own words; empty when it gave none.
   virtual std::string reason() const { return std::string(); }
+};
+
+// An engine kept by its model after a plain solve (Model::kept_solve),
+// with the problem it holds.
+struct KeptEngine final : KeptSolve {
+  EngineId id = kDefaultEngine;
+  std::unique_ptr<Engine> engine;
+  Built built;
 };
 
 // What each engine's folder defines: its factory, and whether it can be
@@ -151,9 +167,11 @@ bool fallback(const Built& built, EngineId tried, EngineId& other, std::string& 
 // Loads the built problem on `engine`, sets `params`, with `start` the
 // model's start values (a MIP) or basis (an LP), and runs it. 0, or an error
 // code with the engine's text in `error`; `refused`, when given, tells a
-// model the engine would not take from a run that failed.
+// model the engine would not take from a run that failed. With `held`, the
+// engine was kept since its last run of that problem and is handed only
+// the changes where it can take them.
 int load_and_run(Engine& engine, Session& session, const Built& built, const ParamValues& params, bool start,
-                 std::string& error, bool* refused = nullptr);
+                 std::string& error, bool* refused = nullptr, const Built* held = nullptr);
 
 // One solve of `built` for a service (the feasibility question, tuning
 // trials, completing a posted solution): on `engine` when given, else on the

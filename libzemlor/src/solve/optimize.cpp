@@ -40,6 +40,7 @@ std::string format(const char* fmt, ...) {
 
 // The closing log line of a solve.
 void note_result(Model& m, Session& session, int status) {
+  if (!session.logging()) return;
   if (m.results.sol_count > 0) {
     static const int kObjVal = attr_index(AttrId::ObjVal);
     session.note(format("Solved with status %s in %.2f seconds, objective %.9g\n", status_name(status),
@@ -67,10 +68,11 @@ void note_approximation(Model& m, Session& session, const Built& built) {
 // code with the engine's text in `error`; `refused` tells a model the engine
 // would not take from a run that failed.
 int run_engine(solve::Engine& engine, Session& session, Built& built, const ParamValues& params,
-               std::size_t& lazy_added, std::string& error, bool& refused) {
+               std::size_t& lazy_added, std::string& error, bool& refused, const Built* held = nullptr) {
   while (true) {
     session.restart = false;
-    if (int rc = solve::load_and_run(engine, session, built, params, true, error, &refused)) return rc;
+    if (int rc = solve::load_and_run(engine, session, built, params, true, error, &refused, held)) return rc;
+    held = nullptr;
     if (!session.restart || session.terminated()) return 0;
     // Candidates broke lazy constraints: solve again with them as rows.
     solve::add_lazy_rows(session, built, lazy_added);
@@ -113,6 +115,21 @@ bool hand_over(std::unique_ptr<solve::Engine>& engine, solve::EngineId tried, co
   return true;
 }
 
+// The engine the model kept from its last plain solve, taken from it, when
+// it is the engine `id` the model is routed to now; nullptr otherwise (and
+// whatever the model kept is dropped: a solve that fails keeps nothing).
+std::unique_ptr<solve::KeptEngine> take_kept(Model& m, solve::EngineId id) {
+  std::shared_ptr<KeptSolve> kept = std::move(m.kept_solve);
+  m.kept_solve.reset();
+  auto* engine = dynamic_cast<solve::KeptEngine*>(kept.get());
+  if (engine == nullptr || engine->id != id || kept.use_count() != 1) return nullptr;
+  auto out = std::make_unique<solve::KeptEngine>();
+  out->id = id;
+  out->engine = std::move(engine->engine);
+  out->built = std::move(engine->built);
+  return out;
+}
+
 // The engine's reason in brackets after a log line's subject, if it gave one.
 std::string with_reason(const char* subject, const std::string& reason) {
   return reason.empty() ? std::string(subject) : std::string(subject) + " (" + reason + ")";
@@ -126,16 +143,23 @@ int optimize_single(Model& m, ZMRmodel* handle) {
   if (route.code != 0) return m.fail(route.code, route.refusal);
   Session session(m, handle);
   session.built = &built;
-  int nz = static_cast<int>(m.num_nz());
-  session.note(format("Optimize a model with %d rows, %d columns and %d nonzeros\n", built.num_constrs,
-                      built.num_vars, nz));
-  if (built.problem.num_cols() > built.num_vars || built.problem.num_rows() > built.num_constrs) {
+  if (session.logging()) {
+    int nz = static_cast<int>(m.num_nz());
+    session.note(format("Optimize a model with %d rows, %d columns and %d nonzeros\n", built.num_constrs,
+                        built.num_vars, nz));
+  }
+  if (session.logging() &&
+      (built.problem.num_cols() > built.num_vars || built.problem.num_rows() > built.num_constrs)) {
     session.note(format("Reformulated with %d added columns and %d added rows\n",
                         built.problem.num_cols() - built.num_vars,
                         built.problem.num_rows() - built.num_constrs));
   }
   if (!route.warning.empty()) session.note(route.warning);
-  std::unique_ptr<solve::Engine> engine = solve::make_engine(route.engine);
+  std::unique_ptr<solve::KeptEngine> kept = take_kept(m, route.engine);
+  std::unique_ptr<solve::Engine> engine =
+      kept != nullptr ? std::move(kept->engine) : solve::make_engine(route.engine);
+  const Built* held = kept != nullptr ? &kept->built : nullptr;
+  bool handed_over = false;
   const ParamValues& params = m.env().params;
   std::size_t lazy_added = 0;
   session.lazy_allowed = true;
@@ -144,11 +168,12 @@ int optimize_single(Model& m, ZMRmodel* handle) {
   // The parameters of a hand-over outlive the engine's use of them.
   std::optional<ParamValues> left;
   int status = 0;
-  if (int rc = run_engine(*engine, session, built, params, lazy_added, error, refused)) {
+  if (int rc = run_engine(*engine, session, built, params, lazy_added, error, refused, held)) {
     // A model one engine refuses may suit the other; its refusal stands
     // when no other engine takes the model or that one fails too.
     const std::string reason = engine->reason();
     const std::string what = with_reason("refused the model", reason.empty() ? error : reason);
+    handed_over = true;
     if (!refused || !hand_over(engine, route.engine, what, status, m, session, built, left, lazy_added)) {
       if (refused && !reason.empty())
         session.note(std::string(solve::engine_name(route.engine)) + " " + what + "\n");
@@ -160,6 +185,7 @@ int optimize_single(Model& m, ZMRmodel* handle) {
     status = solve::settle_status(status, *engine, m, session, built);
     if (status == ZMR_NUMERIC) {
       const std::string reason = engine->reason();
+      handed_over = true;
       if (!hand_over(engine, route.engine, with_reason("could not settle the model", reason), status, m,
                      session, built, left, lazy_added) &&
           !reason.empty()) {
@@ -176,6 +202,15 @@ int optimize_single(Model& m, ZMRmodel* handle) {
   solve::keep_within_cutoff(m, built);
   note_approximation(m, session, built);
   note_result(m, session, m.results.status);
+  // The engine stays with the model, holding the problem, so that the next
+  // solve hands it only what changed and starts from where this one ended.
+  if (!handed_over && engine->keep()) {
+    auto next = std::make_shared<solve::KeptEngine>();
+    next->id = route.engine;
+    next->engine = std::move(engine);
+    next->built = std::move(built);
+    m.kept_solve = std::move(next);
+  }
   return 0;
 }
 

@@ -48,11 +48,13 @@ void add_lazy_rows(Session& session, Built& built, std::size_t& added) {
 }
 
 int load_and_run(Engine& engine, Session& session, const Built& built, const ParamValues& params, bool start,
-                 std::string& error, bool* refused) {
+                 std::string& error, bool* refused, const Built* held) {
   if (refused != nullptr) *refused = false;
-  if (int rc = engine.load(session, built, error)) {
-    if (refused != nullptr) *refused = true;
-    return rc;
+  if (held == nullptr || !engine.load_changes(session, *held, built)) {
+    if (int rc = engine.load(session, built, error)) {
+      if (refused != nullptr) *refused = true;
+      return rc;
+    }
   }
   engine.apply(params, built);
   if (start) {

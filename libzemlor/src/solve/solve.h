@@ -154,6 +154,8 @@ struct Session {
   void end_run_log();
   // A line of our own (problem size, result).
   void note(const std::string& line) { log_line(line); }
+  // Whether a line would reach the log (a silent solve need not make one).
+  bool logging() const { return !quiet && env.params.get_int(param_info(ParamId::OutputFlag)) != 0; }
   bool terminated() const { return model.terminate_requested.load(std::memory_order_relaxed); }
 };
 

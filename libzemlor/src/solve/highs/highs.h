@@ -4,7 +4,10 @@
 // solve/engine.h.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,17 +30,30 @@ inline constexpr double kHighsInf = kInf;
 // callback (the C interface does not name the log types).
 inline constexpr int kHighsLogTypeError = 5;
 
-// One HiGHS instance, destroyed on every path out.
+// One HiGHS instance, destroyed on every path out. In a process forked
+// after its creation it is let go instead: the child's copy of HiGHS's state
+// (its threads' scheduler above all) cannot be trusted, not even to free it.
 class HighsInstance {
  public:
-  HighsInstance() : h_(Highs_create()) {}
-  ~HighsInstance() { Highs_destroy(h_); }
+  HighsInstance() : h_(Highs_create()), pid_(getpid()) {}
+  ~HighsInstance() {
+    // A kept instance may end inside another HiGHS run's callback (a reset
+    // or free from there), where HiGHS cannot end one.
+    if (usable())
+      outside_engine_run([this] {
+        Highs_destroy(h_);
+        return 0;
+      });
+  }
   HighsInstance(const HighsInstance&) = delete;
   HighsInstance& operator=(const HighsInstance&) = delete;
   void* get() const { return h_; }
+  // False in a child forked after the instance was made.
+  bool usable() const { return getpid() == pid_; }
 
  private:
   void* h_;
+  pid_t pid_;
 };
 
 // The workers of a HiGHS run (Highs_run, Highs_presolve) on this thread,
@@ -70,6 +86,16 @@ bool pass(void* highs, const Built& built);
 // session's logging callback is in place afterwards (none without one).
 bool pass(void* highs, const Built& built, Session* session, std::string& reason);
 
+// How the changes from one problem to the next reached HiGHS.
+enum class ChangeResult {
+  kApplied,     // the instance holds the new problem, basis kept where it can be
+  kNotApplied,  // nothing was changed: the problems differ in what these calls do not change
+  kFailed,      // HiGHS refused a change: the instance is half changed
+};
+// Hands HiGHS, which holds `held`, what differs in `built`, so that it then
+// holds `built` exactly as pass() would have loaded it.
+ChangeResult pass_changes(void* highs, const Built& held, const Built& built);
+
 // The error text of a model HiGHS refused, with its reason.
 std::string refusal_text(const std::string& reason);
 
@@ -84,8 +110,6 @@ struct Outcome {
   std::vector<HighsInt> col_basis, row_basis;
   // Rays of an infeasible or unbounded LP (InfUnbdInfo), in HiGHS's terms.
   std::vector<double> dual_ray, primal_ray;
-  // LP ranging, in HiGHS's terms (minimisation).
-  std::vector<double> cost_up, cost_dn, bound_up, bound_dn, row_up, row_dn;
 
   bool feasible() const {
     return primal_status == kHighsSolutionStatusFeasible || model_status == kHighsModelStatusModelEmpty;
@@ -93,13 +117,14 @@ struct Outcome {
 };
 
 Outcome collect(void* highs, const Built& built);
-// Rays and ranging, which only a live instance can give.
+// Rays, which only a live instance can give.
 void collect_extras(void* highs, const Built& built, const ParamValues& params, Outcome& o);
 
 // Passes a basis the user set (VBasis and CBasis of every element) to HiGHS.
 void pass_basis(void* highs, const Model& model, const Built& built);
 
-// Sets the HiGHS options of a run from parameter values (tables/params_highs.def).
+// Sets the HiGHS options of a run from parameter values (tables/params_highs.def),
+// on an instance at HiGHS's defaults (new, or after Highs_resetOptions).
 void apply_options(void* highs, const ParamValues& params, const Built& built);
 
 // Runs HiGHS on a built problem with the session's callbacks; the answer
@@ -118,5 +143,9 @@ int presolve_on_highs(const Built& built, Problem& out, double& offset, std::str
 // shared store (solve/engine.h).
 struct RunReport;
 void report_outcome(const Outcome& outcome, const Built& built, int status, RunReport& out);
+// After report_outcome: leaves the LP ranging of the run to the first read
+// of an SA attribute, from the instance (which keeps it alive until then).
+void defer_ranging(RunReport& out, const std::shared_ptr<HighsInstance>& highs, const Outcome& outcome,
+                   const Built& built);
 
 }  // namespace libzemlor::solve

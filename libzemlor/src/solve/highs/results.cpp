@@ -1,5 +1,5 @@
 // What a finished run found, reported in the model's sense: solution,
-// duals, basis, statistics, rays and LP ranging.
+// duals, basis, statistics and rays.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -11,55 +11,16 @@ namespace libzemlor::solve {
 
 namespace {
 
-double bounded(double v) { return from_bound(std::isfinite(v) ? v : (v > 0 ? kHighsInf : -kHighsInf)); }
-
-// Rays of an infeasible or unbounded LP and the LP ranging at the point x
-// (none: no ranging), mapped to the model's sense.
-void report_rays_and_ranging(ResultValues& r, const Outcome& o, const Built& b,
-                             const std::vector<double>* x) {
+// Rays of an infeasible or unbounded LP, mapped to the model's sense.
+void report_rays(ResultValues& r, const Outcome& o, const Built& b) {
   const int n = b.num_vars, nc = b.num_constrs;
-  static const int kFarkasDual = attr_index(AttrId::FarkasDual), kUnbdRay = attr_index(AttrId::UnbdRay),
-                   kSAObjLow = attr_index(AttrId::SAObjLow), kSAObjUp = attr_index(AttrId::SAObjUp),
-                   kSALBLow = attr_index(AttrId::SALBLow), kSALBUp = attr_index(AttrId::SALBUp),
-                   kSAUBLow = attr_index(AttrId::SAUBLow), kSAUBUp = attr_index(AttrId::SAUBUp),
-                   kSARHSLow = attr_index(AttrId::SARHSLow), kSARHSUp = attr_index(AttrId::SARHSUp);
+  static const int kFarkasDual = attr_index(AttrId::FarkasDual), kUnbdRay = attr_index(AttrId::UnbdRay);
   if (static_cast<int>(o.dual_ray.size()) >= nc && !o.dual_ray.empty()) {
     r.element[kFarkasDual].assign(o.dual_ray.begin(), o.dual_ray.begin() + nc);
   }
   if (static_cast<int>(o.primal_ray.size()) >= n && !o.primal_ray.empty()) {
     r.element[kUnbdRay].assign(o.primal_ray.begin(), o.primal_ray.begin() + n);
   }
-  if (o.cost_up.empty() || static_cast<int>(o.cost_up.size()) < n || static_cast<int>(o.row_up.size()) < nc ||
-      x == nullptr) {
-    return;
-  }
-  std::vector<double> olo(n), oup(n), lblo(n), lbup(n), ublo(n), ubup(n), rlo(nc), rup(nc);
-  for (int j = 0; j < n; ++j) {
-    auto i = static_cast<std::size_t>(j);
-    double dn = bounded(o.cost_dn[i]), up = bounded(o.cost_up[i]);
-    // The run minimises sign * c: a maximisation's range is mirrored.
-    olo[i] = b.sign > 0 ? dn : -up;
-    oup[i] = b.sign > 0 ? up : -dn;
-    const bool at_lower = !o.col_basis.empty() && o.col_basis[i] == kHighsBasisStatusLower;
-    const bool at_upper = !o.col_basis.empty() && o.col_basis[i] == kHighsBasisStatusUpper;
-    lblo[i] = at_lower ? bounded(o.bound_dn[i]) : -kInfinity;
-    lbup[i] = at_lower ? bounded(o.bound_up[i]) : (*x)[i];
-    ublo[i] = at_upper ? bounded(o.bound_dn[i]) : (*x)[i];
-    ubup[i] = at_upper ? bounded(o.bound_up[i]) : kInfinity;
-  }
-  for (int k = 0; k < nc; ++k) {
-    auto i = static_cast<std::size_t>(k);
-    rlo[i] = bounded(o.row_dn[i]);
-    rup[i] = bounded(o.row_up[i]);
-  }
-  r.element[kSAObjLow] = std::move(olo);
-  r.element[kSAObjUp] = std::move(oup);
-  r.element[kSALBLow] = std::move(lblo);
-  r.element[kSALBUp] = std::move(lbup);
-  r.element[kSAUBLow] = std::move(ublo);
-  r.element[kSAUBUp] = std::move(ubup);
-  r.element[kSARHSLow] = std::move(rlo);
-  r.element[kSARHSUp] = std::move(rup);
 }
 
 }  // namespace
@@ -90,35 +51,6 @@ void collect_extras(void* highs, const Built& built, const ParamValues& params, 
       }
     }
   }
-  // Ranging costs about a solve; it is kept for models of moderate size.
-  if (o.model_status != kHighsModelStatusOptimal || o.basis_validity == 0 || nc + nr > kRangingLimit) {
-    return;
-  }
-  std::vector<double> cu(nc), cuo(nc), cd(nc), cdo(nc), bu(nc), buo(nc), bd(nc), bdo(nc);
-  std::vector<HighsInt> i1(nc), i2(nc), i3(nc), i4(nc), i5(nc), i6(nc), i7(nc), i8(nc);
-  std::vector<double> ru(nr), ruo(nr), rd(nr), rdo(nr);
-  std::vector<HighsInt> r1(nr), r2(nr), r3(nr), r4(nr);
-  if (Highs_getRanging(highs, cu.data(), cuo.data(), i1.data(), i2.data(), cd.data(), cdo.data(), i3.data(),
-                       i4.data(), bu.data(), buo.data(), i5.data(), i6.data(), bd.data(), bdo.data(),
-                       i7.data(), i8.data(), ru.data(), ruo.data(), r1.data(), r2.data(), rd.data(),
-                       rdo.data(), r3.data(), r4.data()) == kHighsStatusError) {
-    return;
-  }
-  if (built.sign < 0) {
-    // HiGHS ranged the model's own costs: the minimised costs' ranges are
-    // their mirror.
-    for (std::size_t j = 0; j < nc; ++j) {
-      const double up = cu[j];
-      cu[j] = 0.0 - cd[j];
-      cd[j] = 0.0 - up;
-    }
-  }
-  o.cost_up = std::move(cu);
-  o.cost_dn = std::move(cd);
-  o.bound_up = std::move(bu);
-  o.bound_dn = std::move(bd);
-  o.row_up = std::move(ru);
-  o.row_dn = std::move(rd);
 }
 
 namespace {
@@ -205,7 +137,7 @@ void report_outcome(const Outcome& o, const Built& b, int status, RunReport& out
       static_cast<int>(o.row_basis.size()) >= b.num_constrs) {
     report_basis(out, o, b);
   }
-  report_rays_and_ranging(out.extra, o, b, out.solutions.empty() ? nullptr : &out.solutions.front().x);
+  report_rays(out.extra, o, b);
 }
 
 }  // namespace libzemlor::solve

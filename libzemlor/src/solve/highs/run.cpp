@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "entry.h"
 #include "highs.h"
@@ -32,16 +35,75 @@ namespace {
 
 double int_limit(double v) { return v >= static_cast<double>(INT_MAX) ? INT_MAX : v; }
 
+// HiGHS's own defaults of the options the table sets, read once per process:
+// an instance at its defaults (new, or after Highs_resetOptions) need not be
+// told a value it holds already, and each option set costs a search of
+// HiGHS's option records by name and the checks that follow a change.
+class OptionDefaults {
+ public:
+  static OptionDefaults& get() {
+    static OptionDefaults defaults;
+    return defaults;
+  }
+  double number(void* highs, const char* option) {
+    std::lock_guard lock(mutex_);
+    auto it = numbers_.find(option);
+    if (it != numbers_.end()) return it->second;
+    double value = std::nan("");
+    HighsInt type = -1;
+    if (Highs_getOptionType(highs, option, &type) == kHighsStatusOk) {
+      if (type == kHighsOptionTypeInt) {
+        HighsInt current = 0, lowest = 0, highest = 0, fallback = 0;
+        if (Highs_getIntOptionValues(highs, option, &current, &lowest, &highest, &fallback) == kHighsStatusOk)
+          value = static_cast<double>(fallback);
+      } else if (type == kHighsOptionTypeDouble) {
+        double current = 0.0, lowest = 0.0, highest = 0.0, fallback = 0.0;
+        if (Highs_getDoubleOptionValues(highs, option, &current, &lowest, &highest, &fallback) ==
+            kHighsStatusOk)
+          value = fallback;
+      }
+    }
+    numbers_.emplace(option, value);
+    return value;
+  }
+  const std::string& text(void* highs, const char* option) {
+    std::lock_guard lock(mutex_);
+    auto it = texts_.find(option);
+    if (it != texts_.end()) return it->second;
+    std::string current(kHighsMaximumStringLength, '\0'), fallback(kHighsMaximumStringLength, '\0');
+    std::string value = "\x01";  // matches no value: always set
+    if (Highs_getStringOptionValues(highs, option, current.data(), fallback.data()) == kHighsStatusOk)
+      value = fallback.c_str();
+    return texts_.emplace(option, value).first->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, double> numbers_;
+  std::unordered_map<std::string, std::string> texts_;
+};
+
+// Option sets on an instance at HiGHS's defaults: a value equal to the
+// default is left out.
+void set_int(void* highs, const char* option, HighsInt v) {
+  if (static_cast<double>(v) != OptionDefaults::get().number(highs, option))
+    Highs_setIntOptionValue(highs, option, v);
+}
+void set_double(void* highs, const char* option, double v) {
+  if (v != OptionDefaults::get().number(highs, option)) Highs_setDoubleOptionValue(highs, option, v);
+}
+void set_text(void* highs, const char* option, const char* v) {
+  if (OptionDefaults::get().text(highs, option) != v) Highs_setStringOptionValue(highs, option, v);
+}
+
 // A tolerance left at the library's default keeps HiGHS's own default where
 // that is tighter, so that nothing answers more loosely through the library
 // than HiGHS alone would; a value the user chose passes as it is.
 double tolerance_for_highs(void* highs, const char* option, const ParamValues& pv, const ParamInfo& info) {
   const double v = pv.get_double(info);
   if (!pv.is_default(info)) return v;
-  double current = 0.0, lowest = 0.0, highest = 0.0, engine_default = 0.0;
-  if (Highs_getDoubleOptionValues(highs, option, &current, &lowest, &highest, &engine_default) !=
-      kHighsStatusOk)
-    return v;
+  const double engine_default = OptionDefaults::get().number(highs, option);
+  if (std::isnan(engine_default)) return v;
   return std::min(v, engine_default);
 }
 
@@ -84,7 +146,7 @@ void apply_options(void* highs, const ParamValues& pv, const Built& built) {
     const char* name = row.option;
     if (option == "presolve") {
       int v = pv.get_int(*info);
-      Highs_setStringOptionValue(highs, name, v == 0 ? "off" : v < 0 ? "choose" : "on");
+      set_text(highs, name, v == 0 ? "off" : v < 0 ? "choose" : "on");
     } else if (option == "threads") {
       continue;  // per solving thread; handled around the run
     } else if (option == "objective_bound") {
@@ -97,16 +159,16 @@ void apply_options(void* highs, const ParamValues& pv, const Built& built) {
     } else if (option == "mip_max_nodes" || option == "simplex_iteration_limit" ||
                option == "ipm_iteration_limit" || option == "mip_max_improving_sols") {
       double v = info->type == ParamType::Int ? pv.get_int(*info) : pv.get_double(*info);
-      Highs_setIntOptionValue(highs, name, static_cast<HighsInt>(int_limit(v)));
+      set_int(highs, name, static_cast<HighsInt>(int_limit(v)));
     } else if (option == "mip_min_logging_interval") {
       // Seconds between two progress lines of HiGHS's MIP log.
-      Highs_setDoubleOptionValue(highs, name, pv.get_int(*info));
+      set_double(highs, name, pv.get_int(*info));
     } else if (row.tolerance) {
-      Highs_setDoubleOptionValue(highs, name, tolerance_for_highs(highs, name, pv, *info));
+      set_double(highs, name, tolerance_for_highs(highs, name, pv, *info));
     } else if (info->type == ParamType::Double) {
-      Highs_setDoubleOptionValue(highs, name, to_bound(pv.get_double(*info)));
+      set_double(highs, name, to_bound(pv.get_double(*info)));
     } else if (info->type == ParamType::Int) {
-      Highs_setIntOptionValue(highs, name, static_cast<HighsInt>(pv.get_int(*info)));
+      set_int(highs, name, static_cast<HighsInt>(pv.get_int(*info)));
     }
   }
   // BestObjStop: HiGHS's MIP stops at an incumbent as good as its target,
@@ -118,15 +180,15 @@ void apply_options(void* highs, const ParamValues& pv, const Built& built) {
   if (!built.is_mip && built.q.empty()) {
     switch (pv.get_int(param_info(ParamId::Method))) {
       case 0:
-        Highs_setStringOptionValue(highs, "solver", "simplex");
-        Highs_setIntOptionValue(highs, "simplex_strategy", 4);  // primal
+        set_text(highs, "solver", "simplex");
+        set_int(highs, "simplex_strategy", 4);  // primal
         break;
       case 1:
-        Highs_setStringOptionValue(highs, "solver", "simplex");
-        Highs_setIntOptionValue(highs, "simplex_strategy", 1);  // dual
+        set_text(highs, "solver", "simplex");
+        set_int(highs, "simplex_strategy", 1);  // dual
         break;
       case 2:
-        Highs_setStringOptionValue(highs, "solver", "ipm");
+        set_text(highs, "solver", "ipm");
         break;
       default:
         break;
@@ -596,7 +658,8 @@ bool take_test_unsettled() {
 // strategies. Returns why the last run left its answer unsettled (HiGHS's
 // error lines), empty when it settled it or gave no reason.
 std::string run_settled(void* highs, Outcome& outcome, Session& session, const Built& built,
-                        bool mip_callbacks) {
+                        bool mip_callbacks, bool& retried) {
+  retried = false;
   std::vector<std::string> errors;
   run(highs, session, built, mip_callbacks, &errors);
   outcome = collect(highs, built);
@@ -611,6 +674,7 @@ std::string run_settled(void* highs, Outcome& outcome, Session& session, const B
     session.note("Unsettled answer" + (reason.empty() ? std::string() : " (" + reason + ")") +
                  ": solving again " + change + "\n");
     errors.clear();
+    retried = true;
     Highs_clearSolver(highs);
     run(highs, session, built, mip_callbacks, &errors);
     outcome = collect(highs, built);
@@ -629,7 +693,7 @@ namespace {
 // The line that names the HiGHS this solve runs on, first in its part of
 // the log.
 void note_highs_version(Session& session) {
-  session.note(std::string("Running HiGHS ") + Highs_version() + "\n");
+  if (session.logging()) session.note(std::string("Running HiGHS ") + Highs_version() + "\n");
 }
 
 }  // namespace
@@ -638,38 +702,137 @@ void note_highs_version(Session& session) {
 
 namespace {
 
+// Whether x (a value per column of the built problem) satisfies its bounds,
+// integrality and rows within the tolerances of `params`.
+bool satisfies(const Built& built, const std::vector<double>& x, const ParamValues& params) {
+  const double feas = params.get_double(param_info(ParamId::FeasibilityTol));
+  const double integral = params.get_double(param_info(ParamId::IntFeasTol));
+  const Problem& p = built.problem;
+  for (int j = 0; j < p.num_cols(); ++j) {
+    const double v = x[static_cast<std::size_t>(j)];
+    if (!std::isfinite(v) || v < p.col_lower[j] - feas || v > p.col_upper[j] + feas) {
+      // A semi-continuous column may sit at zero below its lower bound.
+      const bool semi = p.integrality[j] == kSemiContinuous || p.integrality[j] == kSemiInteger;
+      if (!(semi && std::fabs(v) <= feas)) return false;
+    }
+    if ((p.integrality[j] == kInteger || p.integrality[j] == kSemiInteger) &&
+        std::fabs(v - std::round(v)) > integral)
+      return false;
+  }
+  for (int i = 0; i < p.num_rows(); ++i) {
+    double activity = 0.0;
+    for (int k = p.row_start[i]; k < p.row_start[i + 1]; ++k)
+      activity += p.row_value[k] * x[static_cast<std::size_t>(p.row_index[k])];
+    if (activity < p.row_lower[i] - feas || activity > p.row_upper[i] + feas) return false;
+  }
+  return true;
+}
+
+// The previous solve's best point, for the problem as it is now: a column
+// added since takes the value of its bound nearest zero.
+std::vector<double> previous_point(const Built& built, const std::vector<double>& last) {
+  const Problem& p = built.problem;
+  std::vector<double> x(static_cast<std::size_t>(p.num_cols()));
+  for (int j = 0; j < p.num_cols(); ++j) {
+    x[j] = static_cast<std::size_t>(j) < last.size()
+               ? last[j]
+               : std::min(std::max(0.0, p.col_lower[j]), p.col_upper[j]);
+  }
+  return x;
+}
+
 class HighsEngine final : public Engine {
  public:
   EngineId id() const override { return EngineId::Highs; }
 
   int load(Session& session, const Built& built, std::string& error) override {
     note_highs_version(session);
-    highs_ = std::make_unique<HighsInstance>();
+    highs_ = std::make_shared<HighsInstance>();
+    reused_ = false;
+    applied_.reset();
     void* h = highs_->get();
     // Logging and the infinity must be in place before the model arrives.
     apply_log_options(h, session.env.params);
     session.built = &built;
+    session_ = &session;
     sign_ = built.sign;
     if (pass(h, built, &session, reason_)) return 0;
     error = refusal_text(reason_);
     return ZMR_ERROR_INVALID_ARGUMENT;
   }
 
+  bool load_changes(Session& session, const Built& held, const Built& built) override {
+    // An instance still read by the results of its last solve (ranging) or
+    // made before this process was forked is not changed.
+    if (highs_ == nullptr || highs_.use_count() != 1 || !highs_->usable()) return false;
+    void* h = highs_->get();
+    note_highs_version(session);
+    // The log's options are those of the last solve unless a parameter changed.
+    if (applied_ == nullptr || !applied_->same_as(session.env.params))
+      apply_log_options(h, session.env.params);
+    Highs_setCallback(h, highs_callback, &session);
+    Highs_startCallback(h, kHighsCallbackLogging);
+    const ChangeResult result = pass_changes(h, held, built);
+    if (result != ChangeResult::kApplied) {
+      if (result == ChangeResult::kFailed)
+        session.note("The kept problem could not take the changes: loading it afresh\n");
+      highs_.reset();
+      return false;
+    }
+    session.built = &built;
+    session_ = &session;
+    sign_ = built.sign;
+    reused_ = true;
+    return true;
+  }
+
   void apply(const ParamValues& params, const Built& built) override {
     params_ = &params;
-    apply_options(highs_->get(), params, built);
+    void* h = highs_->get();
+    // A kept instance holds the options of its last solve: the same
+    // parameters need nothing, others start from HiGHS's defaults.
+    const bool same = reused_ && applied_ != nullptr && applied_->same_as(params) &&
+                      applied_mip_ == built.is_mip && applied_qp_ == !built.q.empty();
+    if (!same) {
+      if (reused_) Highs_resetOptions(h);
+      apply_options(h, params, built);
+      applied_ = std::make_unique<ParamValues>(params);
+      applied_mip_ = built.is_mip;
+      applied_qp_ = !built.q.empty();
+    }
+    // HiGHS's LP solvers hold the time limit against a clock that runs on
+    // over every run of the instance (its MIP solver starts a clock of its
+    // own each run).
+    const double limit = params.get_double(param_info(ParamId::TimeLimit));
+    if (reused_ && !built.is_mip && limit < kInfinity)
+      Highs_setDoubleOptionValue(h, "time_limit", limit + Highs_getRunTime(h));
   }
 
   void start(const Model& m, const Built& built, const std::vector<std::pair<int, double>>& values) override {
-    if (built.is_mip)
-      pass_start(highs_->get(), values);
-    else
-      pass_basis(highs_->get(), m, built);
+    void* h = highs_->get();
+    if (built.is_mip) {
+      if (!values.empty()) {
+        pass_start(h, values);
+      } else if (reused_ && !last_x_.empty()) {
+        offer_previous(built);
+      }
+      return;
+    }
+    const int warm = params_->get_int(param_info(ParamId::LPWarmStart));
+    if (warm == 0) {
+      // Every solve starts from scratch.
+      if (reused_) Highs_clearSolver(h);
+      return;
+    }
+    // A basis or start the user set wins over the one the instance kept.
+    if (reused_ && user_start(m)) Highs_clearSolver(h);
+    pass_basis(h, m, built);
   }
 
   int run(Session& session, const Built& built, std::string&) override {
     void* h = highs_->get();
-    reason_ = run_settled(h, outcome_, session, built, true);
+    mip_ = built.is_mip;
+    reason_ = run_settled(h, outcome_, session, built, true, retried_);
     // The final incumbent must have been shown at MIPSOL like any other,
     // so that lazy constraints can reject it.
     if (built.is_mip && session.model.callback != nullptr && session.progress_callbacks && !session.restart &&
@@ -696,10 +859,11 @@ class HighsEngine final : public Engine {
   }
 
   void report(Session&, const Built& built, int status, RunReport& out) override {
-    // Rays and ranging are results to store, read only now: a run whose
-    // answer is not stored (a service's inner solve) does without them.
+    // Rays are results to report, read only now: a run whose answer is not
+    // stored (a service's inner solve) does without them.
     collect_extras(highs_->get(), built, *params_, outcome_);
     report_outcome(outcome_, built, status, out);
+    defer_ranging(out, highs_, outcome_, built);
   }
 
   bool solution(std::vector<double>& x, double& objective) override {
@@ -715,12 +879,60 @@ class HighsEngine final : public Engine {
 
   std::string reason() const override { return reason_; }
 
+  bool keep() override {
+    // Retries changed options that a new solve would not set back.
+    if (highs_ == nullptr || retried_ || !highs_->usable()) return false;
+    // The session and parameters end with the solve.
+    Highs_setCallback(highs_->get(), no_callback, nullptr);
+    session_ = nullptr;
+    params_ = nullptr;
+    last_x_.clear();
+    if (mip_ && outcome_.feasible() && !outcome_.col_value.empty()) last_x_ = std::move(outcome_.col_value);
+    outcome_ = Outcome();
+    return true;
+  }
+
  private:
-  std::unique_ptr<HighsInstance> highs_;
+  // Whether the user set a basis or start vectors for an LP.
+  static bool user_start(const Model& m) {
+    static const AttrId kStarts[] = {AttrId::VBasis, AttrId::CBasis, AttrId::PStart, AttrId::DStart};
+    for (AttrId id : kStarts) {
+      const AttrInfo& info = attr_info(id);
+      const auto& extra = m.st(static_cast<Kind>(info.kind)).extra;
+      auto it = extra.find(info.index);
+      if (it == extra.end() || it->second.nums.empty()) continue;
+      for (double v : it->second.nums) {
+        if (v != it->second.num_default) return true;
+      }
+    }
+    return false;
+  }
+
+  // A MIP changed since its last solve gets that solve's best solution as
+  // its start where it still satisfies the model.
+  void offer_previous(const Built& built) {
+    std::vector<double> x = previous_point(built, last_x_);
+    if (!satisfies(built, x, *params_)) return;
+    Highs_setSolution(highs_->get(), x.data(), nullptr, nullptr, nullptr);
+    if (session_ != nullptr) session_->note("Using the previous solution as a start\n");
+  }
+
+  std::shared_ptr<HighsInstance> highs_;
   Outcome outcome_;
   std::string reason_;
   const ParamValues* params_ = nullptr;
+  Session* session_ = nullptr;
   double sign_ = 1.0;
+  // The instance was kept from the model's last solve and holds its state.
+  bool reused_ = false;
+  // The last run was retried with other options.
+  bool retried_ = false;
+  // The parameters the instance's options were last set from.
+  std::unique_ptr<ParamValues> applied_;
+  bool applied_mip_ = false, applied_qp_ = false;
+  // The best point of the last solve of a MIP, for its next start.
+  std::vector<double> last_x_;
+  bool mip_ = false;
 };
 
 }  // namespace

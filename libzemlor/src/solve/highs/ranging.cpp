@@ -1,0 +1,112 @@
+// LP ranging (the SA attributes), computed on their first read from the
+// HiGHS instance that solved the LP: ranging costs about as much as a small
+// LP's solve, and most solves are never asked for it.
+#include <cmath>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "highs.h"
+#include "solve/engine.h"
+
+namespace libzemlor::solve {
+
+namespace {
+
+void silent(int, const char*, const HighsCallbackDataOut*, HighsCallbackDataIn*, void*) {}
+
+double bounded(double v) { return from_bound(std::isfinite(v) ? v : (v > 0 ? kHighsInf : -kHighsInf)); }
+
+constexpr int kSAObjLow = attr_index(AttrId::SAObjLow), kSAObjUp = attr_index(AttrId::SAObjUp),
+              kSALBLow = attr_index(AttrId::SALBLow), kSALBUp = attr_index(AttrId::SALBUp),
+              kSAUBLow = attr_index(AttrId::SAUBLow), kSAUBUp = attr_index(AttrId::SAUBUp),
+              kSARHSLow = attr_index(AttrId::SARHSLow), kSARHSUp = attr_index(AttrId::SARHSUp);
+
+// What the ranging needs of the solve besides the instance: the point, the
+// columns' basis, the sizes and the sense.
+struct RangedSolve {
+  std::vector<double> x;
+  std::vector<HighsInt> col_basis;
+  int n = 0, nc = 0;
+  double sign = 1.0;
+};
+
+// Ranges the instance's LP and stores the SA attributes in the model's
+// sense; nothing when HiGHS gives no ranging.
+void range(void* highs, const RangedSolve& s, ResultValues& r) {
+  const auto nc = static_cast<std::size_t>(Highs_getNumCol(highs));
+  const auto nr = static_cast<std::size_t>(Highs_getNumRow(highs));
+  std::vector<double> cu(nc), cuo(nc), cd(nc), cdo(nc), bu(nc), buo(nc), bd(nc), bdo(nc);
+  std::vector<HighsInt> i1(nc), i2(nc), i3(nc), i4(nc), i5(nc), i6(nc), i7(nc), i8(nc);
+  std::vector<double> ru(nr), ruo(nr), rd(nr), rdo(nr);
+  std::vector<HighsInt> r1(nr), r2(nr), r3(nr), r4(nr);
+  if (Highs_getRanging(highs, cu.data(), cuo.data(), i1.data(), i2.data(), cd.data(), cdo.data(), i3.data(),
+                       i4.data(), bu.data(), buo.data(), i5.data(), i6.data(), bd.data(), bdo.data(),
+                       i7.data(), i8.data(), ru.data(), ruo.data(), r1.data(), r2.data(), rd.data(),
+                       rdo.data(), r3.data(), r4.data()) == kHighsStatusError) {
+    return;
+  }
+  const int n = s.n, m = s.nc;
+  if (static_cast<int>(nc) < n || static_cast<int>(nr) < m) return;
+  std::vector<double> olo(n), oup(n), lblo(n), lbup(n), ublo(n), ubup(n), rlo(m), rup(m);
+  for (int j = 0; j < n; ++j) {
+    auto i = static_cast<std::size_t>(j);
+    // HiGHS ranged the model's own costs: a maximisation's ranges are
+    // mirrored into the minimised terms and back.
+    olo[i] = s.sign > 0 ? bounded(cd[i]) : -bounded(0.0 - cd[i]);
+    oup[i] = s.sign > 0 ? bounded(cu[i]) : -bounded(0.0 - cu[i]);
+    const bool at_lower = !s.col_basis.empty() && s.col_basis[i] == kHighsBasisStatusLower;
+    const bool at_upper = !s.col_basis.empty() && s.col_basis[i] == kHighsBasisStatusUpper;
+    lblo[i] = at_lower ? bounded(bd[i]) : -kInfinity;
+    lbup[i] = at_lower ? bounded(bu[i]) : s.x[i];
+    ublo[i] = at_upper ? bounded(bd[i]) : s.x[i];
+    ubup[i] = at_upper ? bounded(bu[i]) : kInfinity;
+  }
+  for (int k = 0; k < m; ++k) {
+    auto i = static_cast<std::size_t>(k);
+    rlo[i] = bounded(rd[i]);
+    rup[i] = bounded(ru[i]);
+  }
+  r.element[kSAObjLow] = std::move(olo);
+  r.element[kSAObjUp] = std::move(oup);
+  r.element[kSALBLow] = std::move(lblo);
+  r.element[kSALBUp] = std::move(lbup);
+  r.element[kSAUBLow] = std::move(ublo);
+  r.element[kSAUBUp] = std::move(ubup);
+  r.element[kSARHSLow] = std::move(rlo);
+  r.element[kSARHSUp] = std::move(rup);
+}
+
+}  // namespace
+
+void defer_ranging(RunReport& out, const std::shared_ptr<HighsInstance>& highs, const Outcome& o,
+                   const Built& b) {
+  if (highs == nullptr || out.solutions.empty() || b.is_mip || !b.q.empty() ||
+      o.model_status != kHighsModelStatusOptimal || o.basis_validity == 0 ||
+      static_cast<std::size_t>(b.problem.num_cols() + b.problem.num_rows()) > kRangingLimit ||
+      b.problem.num_rows() == 0) {
+    // Without rows there is nothing HiGHS ranges (it has no simplex basis).
+    return;
+  }
+  // The instance outlives its solve's session: its log goes nowhere.
+  Highs_setCallback(highs->get(), silent, nullptr);
+  RangedSolve solve{out.solutions.front().x, o.col_basis, b.num_vars, b.num_constrs, b.sign};
+  out.deferred.push_back(std::make_shared<DeferredResults>(
+      std::vector<int>{kSAObjLow, kSAObjUp, kSALBLow, kSALBUp, kSAUBLow, kSAUBUp, kSARHSLow, kSARHSUp},
+      [highs, solve = std::move(solve)](ResultValues& out) {
+        bool out_of_memory = false;
+        // HiGHS cannot run on a thread inside one of its runs (a read from
+        // a callback).
+        outside_engine_run([&] {
+          try {
+            range(highs->get(), solve, out);
+          } catch (const std::bad_alloc&) {
+            out_of_memory = true;  // never across a helper thread's end
+          }
+          return 0;
+        });
+        if (out_of_memory) throw std::bad_alloc();
+      }));
+}
+
+}  // namespace libzemlor::solve

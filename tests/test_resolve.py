@@ -1,0 +1,384 @@
+"""Re-solving a model after a change: the next optimize() starts from what
+the last one left (HiGHS keeps its instance, its problem and basis), yet
+answers exactly as a cold solve of the changed model does; reset() and
+LPWarmStart 0 start from scratch; a user's basis wins over the kept one; a
+changed MIP starts from its previous solution where that still fits."""
+
+import os
+import threading
+
+import pytest
+
+import zemlorpy as zp
+from zemlorpy import ZMR
+
+
+@pytest.fixture
+def env():
+    e = zp.Env(params={"OutputFlag": 0})
+    yield e
+    e.dispose()
+
+
+def production(env, mip=False):
+    """A small LP (or MIP) with rows of every sense, a range of bounds and a
+    unique optimum."""
+    m = zp.Model("prod", env=env)
+    vt = ZMR.INTEGER if mip else ZMR.CONTINUOUS
+    x = [
+        m.addVar(ub=ub, obj=c, vtype=vt, name=f"x{j}")
+        for j, (c, ub) in enumerate([(-3, 8), (-5, 6), (-4, 7), (-2, 9), (-1, 5)])
+    ]
+    m.addConstr(2 * x[0] + 3 * x[1] + x[2] + x[3] <= 20.5, "cap0")
+    m.addConstr(x[0] + x[1] + 4 * x[2] + 2 * x[4] <= 18.5, "cap1")
+    m.addConstr(x[1] + x[2] + x[3] + x[4] >= 3, "cover")
+    m.addConstr(x[0] - x[3] == 1, "link")
+    m.addConstr(3 * x[2] + x[3] + 2 * x[4] <= 16.5, "cap2")
+    m.update()
+    return m
+
+
+def var(m, k):
+    return m.getVars()[k]
+
+
+def constr(m, k):
+    return m.getConstrs()[k]
+
+
+def add_row(m):
+    x = m.getVars()
+    m.addConstr(x[0] + x[1] + x[2] <= 6.5, "cut")
+
+
+def add_column(m):
+    m.addVar(ub=4, obj=-6, name="new", column=zp.Column([1.0, 2.0], [constr(m, 0), constr(m, 1)]))
+
+
+# Each change alone, as a user makes it between two solves.
+CHANGES = {
+    "rhs": lambda m: setattr(constr(m, 0), "RHS", 14.5),
+    "sense": lambda m: setattr(constr(m, 2), "Sense", ZMR.LESS_EQUAL),
+    "objective coefficient": lambda m: setattr(var(m, 1), "Obj", -1.5),
+    "objective sense": lambda m: setattr(m, "ModelSense", ZMR.MAXIMIZE),
+    "objective constant": lambda m: setattr(m, "ObjCon", 7.5),
+    "lower bound": lambda m: setattr(var(m, 2), "LB", 2.5),
+    "upper bound": lambda m: setattr(var(m, 1), "UB", 1.5),
+    "matrix coefficient": lambda m: m.chgCoeff(constr(m, 0), var(m, 1), 1.25),
+    "new matrix entry": lambda m: m.chgCoeff(constr(m, 4), var(m, 0), 2.0),
+    "entry removed": lambda m: m.chgCoeff(constr(m, 1), var(m, 2), 0.0),
+    "added row": add_row,
+    "added column": add_column,
+    "removed row": lambda m: m.remove(constr(m, 1)),
+    "removed first row": lambda m: m.remove(constr(m, 0)),
+    "removed column": lambda m: m.remove(var(m, 2)),
+    "variable type": lambda m: setattr(var(m, 1), "VType", ZMR.INTEGER),
+    "several rows removed": lambda m: m.remove([constr(m, 0), constr(m, 3)]),
+}
+
+MIXED = {
+    "rhs, bound and cost": ("rhs", "upper bound", "objective coefficient"),
+    "row added and one removed": ("added row", "removed row"),
+    "column added, row removed, coefficient": ("added column", "removed first row", "matrix coefficient"),
+    "column removed and row added": ("removed column", "added row"),
+    "sense flip and entries": ("objective sense", "new matrix entry", "entry removed"),
+}
+
+
+def solved_alike(changed, env):
+    """The changed model re-solved must answer as a cold copy of it does,
+    with a point that satisfies the changed model."""
+    changed.optimize()
+    cold = changed.copy()
+    cold.optimize()
+    assert changed.Status == cold.Status
+    if cold.Status == ZMR.OPTIMAL:
+        assert changed.ObjVal == pytest.approx(cold.ObjVal, rel=1e-9, abs=1e-9)
+        for v in changed.getVars():
+            assert v.LB - 1e-6 <= v.X <= v.UB + 1e-6
+            if v.VType == ZMR.INTEGER:
+                assert v.X == pytest.approx(round(v.X), abs=1e-6)
+        for c in changed.getConstrs():
+            activity = changed.getRow(c).getValue()
+            if c.Sense != ZMR.GREATER_EQUAL:
+                assert activity <= c.RHS + 1e-6
+            if c.Sense != ZMR.LESS_EQUAL:
+                assert activity >= c.RHS - 1e-6
+    cold.dispose()
+
+
+@pytest.mark.parametrize("mip", [False, True], ids=["lp", "mip"])
+@pytest.mark.parametrize(
+    "names", [(n,) for n in CHANGES] + list(MIXED.values()), ids=list(CHANGES) + list(MIXED)
+)
+def test_every_change_reaches_the_next_solve(env, engine, names, mip):
+    m = production(env, mip)
+    m.optimize()
+    assert m.Status == ZMR.OPTIMAL
+    for name in names:
+        CHANGES[name](m)
+    solved_alike(m, env)
+    # And once more after a second change on top of the first.
+    CHANGES["rhs"](m)
+    solved_alike(m, env)
+    m.dispose()
+
+
+def test_a_loop_of_changes_matches_cold_solves(env):
+    # Parametric studies change one number after another: every answer
+    # is the cold one.
+    m = production(env)
+    m.optimize()
+    for step in range(12):
+        constr(m, step % 5).RHS = constr(m, step % 5).RHS + (-1) ** step * 0.75
+        var(m, step % 5).Obj = var(m, step % 5).Obj * 1.1
+        solved_alike(m, env)
+    m.dispose()
+
+
+def iterations(m):
+    m.optimize()
+    assert m.Status == ZMR.OPTIMAL
+    return m.IterCount
+
+
+def test_resolve_starts_from_the_kept_basis_and_reset_from_scratch(env):
+    m = production(env)
+    cold = iterations(m)
+    assert cold > 0
+    # Nothing changed: the kept basis is optimal already.
+    assert iterations(m) == 0
+    m.reset()
+    assert iterations(m) == cold
+    m.reset(1)
+    assert iterations(m) == cold
+    m.dispose()
+
+
+def test_lpwarmstart_zero_solves_from_scratch(env):
+    m = production(env)
+    cold = iterations(m)
+    m.Params.LPWarmStart = 0
+    assert iterations(m) == cold
+    m.Params.LPWarmStart = 1
+    assert iterations(m) == 0
+    m.dispose()
+
+
+def test_copies_never_share_the_kept_instance(env):
+    m = production(env)
+    cold = iterations(m)
+    c = m.copy()
+    assert iterations(c) == cold
+    constr(c, 0).RHS = 10
+    c.optimize()
+    # The original still answers its own model, from its own basis.
+    assert iterations(m) == 0
+    c.dispose()
+    m.dispose()
+
+
+def test_a_user_basis_wins_over_the_kept_one(env):
+    m = production(env)
+    m.optimize()
+    var(m, 1).Obj = -0.5
+    # The optimal basis of the changed model, from a cold copy.
+    cold = m.copy()
+    cold.optimize()
+    vb = cold.getAttr("VBasis", cold.getVars())
+    cb = cold.getAttr("CBasis", cold.getConstrs())
+    cold.dispose()
+    m.setAttr("VBasis", m.getVars(), vb)
+    m.setAttr("CBasis", m.getConstrs(), cb)
+    assert iterations(m) == 0
+    m.dispose()
+
+
+def test_parameters_changed_between_solves_reach_the_kept_instance(env):
+    m = production(env)
+    m.optimize()
+    m.Params.Cutoff = -1e6  # nothing beats it
+    m.optimize()
+    assert m.Status == ZMR.CUTOFF
+    m.Params.Cutoff = ZMR.INFINITY
+    m.optimize()
+    assert m.Status == ZMR.OPTIMAL
+    m.Params.IterationLimit = 0
+    constr(m, 0).RHS = 5
+    m.optimize()
+    assert m.Status == ZMR.ITERATION_LIMIT
+    m.Params.IterationLimit = ZMR.INFINITY
+    solved_alike(m, env)
+    m.dispose()
+
+
+def test_changed_mip_starts_from_its_previous_solution_where_it_fits(env, tmp_path):
+    log = tmp_path / "mip.log"
+    m = production(env, mip=True)
+    m.Params.OutputFlag = 1
+    m.Params.LogToConsole = 0
+    m.Params.LogFile = str(log)
+    m.optimize()
+    var(m, 1).Obj = -4.5
+    m.optimize()
+    assert log.read_text().count("Using the previous solution as a start") == 1
+    best = [v.X for v in m.getVars()]
+    # A bound that cuts the previous solution off: no start from it.
+    var(m, 1).UB = best[1] - 1
+    m.optimize()
+    assert log.read_text().count("Using the previous solution as a start") == 1
+    solved_alike(m, env)
+    m.dispose()
+
+
+def test_ranges_are_those_of_the_last_solve(env):
+    # SA attributes come from the kept instance on their first read: after
+    # a change and a re-solve they are the changed model's.
+    m = production(env)
+    m.optimize()
+    first = m.getAttr("SAObjUp", m.getVars())
+    var(m, 1).Obj = -1.5
+    constr(m, 0).RHS = 14.5
+    m.optimize()
+    cold = m.copy()
+    cold.optimize()
+    for name in ("SAObjLow", "SAObjUp", "SALBLow", "SALBUp", "SAUBLow", "SAUBUp"):
+        assert m.getAttr(name, m.getVars()) == pytest.approx(cold.getAttr(name, cold.getVars()))
+    for name in ("SARHSLow", "SARHSUp"):
+        assert m.getAttr(name, m.getConstrs()) == pytest.approx(cold.getAttr(name, cold.getConstrs()))
+    assert m.getAttr("SAObjUp", m.getVars()) != first
+    cold.dispose()
+    m.dispose()
+
+
+def test_lp_without_rows_logs_no_ranging_error(env, tmp_path):
+    log = tmp_path / "norows.log"
+    m = zp.Model(env=env)
+    m.Params.OutputFlag = 1
+    m.Params.LogToConsole = 0
+    m.Params.LogFile = str(log)
+    m.addVar(ub=3, obj=-1)
+    m.optimize()
+    assert m.ObjVal == -3
+    with pytest.raises(AttributeError, match="data not available"):
+        m.getVars()[0].SAObjUp
+    assert "ERROR" not in log.read_text()
+    m.dispose()
+
+
+def test_interrupted_solve_resumes_consistently(env):
+    # A solve stopped at its first simplex callback leaves a kept instance
+    # that the next solve finishes from.
+    m = zp.Model(env=env)
+    n = 60
+    x = m.addVars(n, ub=10, name="x")
+    for i in range(n):
+        m.addConstr(sum(((i * 7 + j * 3) % 11 + 1) * x[j] for j in range(n)) <= 100 + i)
+    m.setObjective(sum(-((j % 5) + 1) * x[j] for j in range(n)))
+    m.Params.Method = 0
+
+    def stop(model, where):
+        if where == ZMR.Callback.SIMPLEX:
+            model.terminate()
+
+    m.optimize(stop)
+    assert m.Status == ZMR.INTERRUPTED
+    m.optimize()
+    assert m.Status == ZMR.OPTIMAL
+    solved_alike(m, env)
+    m.dispose()
+
+
+def test_models_resolved_on_several_threads(env):
+    # Each thread re-solves its own model, and one model moves between
+    # threads: every answer is the cold one.
+    shared = production(env)
+    shared.optimize()
+    errors = []
+
+    def work(k):
+        try:
+            m = production(env)
+            for step in range(15):
+                constr(m, step % 5).RHS += 0.25 * ((step + k) % 3 - 1)
+                solved_alike(m, env)
+            m.dispose()
+        except Exception as e:  # reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+
+    def other_thread():
+        try:
+            constr(shared, 0).RHS = 12.5
+            solved_alike(shared, env)
+        except Exception as e:
+            errors.append(e)
+
+    t = threading.Thread(target=other_thread)
+    t.start()
+    t.join()
+    assert not errors
+    solved_alike(shared, env)
+    shared.dispose()
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+def test_forked_child_drops_the_kept_instance(env):
+    m = production(env)
+    m.optimize()
+    constr(m, 0).RHS = 14.5
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:  # the child: its re-solve must load afresh, and agree
+        code = 1
+        try:
+            m.optimize()
+            os.write(write, repr((m.Status, m.ObjVal, m.IterCount)).encode())
+            code = 0
+        finally:
+            os._exit(code)
+    os.close(write)
+    data = os.read(read, 200)
+    os.close(read)
+    _, status = os.waitpid(pid, 0)
+    assert os.WEXITSTATUS(status) == 0
+    child = eval(data.decode())
+    m.optimize()
+    cold = m.copy()
+    cold.optimize()
+    assert child[0] == ZMR.OPTIMAL and child[1] == pytest.approx(m.ObjVal)
+    # The child started from scratch: a cold solve's iterations.
+    assert child[2] == cold.IterCount
+    cold.dispose()
+    m.dispose()
+
+
+def test_time_limit_counts_each_solve_alone(env):
+    # HiGHS's LP clock runs on over an instance's runs: re-solves whose
+    # times add up past the limit each still get the whole limit.
+    import numpy as np
+    import scipy.sparse as sp
+
+    rng = np.random.default_rng(3)
+    m = zp.Model(env=env)
+    x = m.addMVar(300, ub=10, obj=-rng.uniform(1, 10, 300))
+    m.addMConstr(
+        sp.random(300, 300, density=0.2, random_state=3) + sp.eye(300), x, "<", rng.uniform(10, 50, 300)
+    )
+    m.Params.LPWarmStart = 0
+    m.optimize()
+    m.Params.TimeLimit = max(0.2, 3 * m.Runtime)
+    spent = 0.0
+    while spent < 2.5 * m.Params.TimeLimit:
+        m.optimize()
+        # A busy machine may stretch one solve past the limit, never a
+        # solve cut short by the time of the others.
+        assert m.Status == ZMR.OPTIMAL or m.Runtime >= 0.9 * m.Params.TimeLimit
+        spent += m.Runtime
+    m.dispose()
