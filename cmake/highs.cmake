@@ -1,23 +1,49 @@
-# Defines the imported targets highs::highs (libhighs.so, linked) and
-# highs::extras (libhighs_extras.so, which HiGHS opens at run time from its
-# own folder for the HiPO interior-point solver), from the copy of HiGHS
+# Defines the imported target highs::highs (libhighs.so, linked) and
+# ZEMLOR_HIGHS_LIB_DIR, the folder that holds it and libhighs_extras.so
+# (which HiGHS opens at run time from its own folder for the HiPO
+# interior-point solver), from the copy of HiGHS
 # that scripts/build-highs.sh builds once per machine into its cache. A
-# developer may set HIGHS_ROOT to another install prefix of the same
-# version instead.
+# user may name another install prefix of the same version instead, as
+# HIGHS_ROOT in CMake's cache (-DHIGHS_ROOT=) or in the environment: the
+# version its headers state must be this one.
 if(TARGET highs::highs)
   return()
 endif()
 set(ZEMLOR_HIGHS_VERSION 1.16.1)
-if(NOT HIGHS_ROOT)
+if(NOT HIGHS_ROOT AND DEFINED ENV{HIGHS_ROOT} AND NOT "$ENV{HIGHS_ROOT}" STREQUAL "")
+  set(HIGHS_ROOT "$ENV{HIGHS_ROOT}")
+endif()
+if(HIGHS_ROOT)
+  set(_highs_config "${HIGHS_ROOT}/include/highs/HConfig.h")
+  if(NOT EXISTS "${_highs_config}")
+    message(FATAL_ERROR "HIGHS_ROOT=${HIGHS_ROOT} is not a HiGHS install prefix: no include/highs/HConfig.h")
+  endif()
+  file(STRINGS "${_highs_config}" _highs_version_lines REGEX "^#define HIGHS_VERSION_(MAJOR|MINOR|PATCH) ")
+  set(_highs_found "")
+  foreach(_highs_part MAJOR MINOR PATCH)
+    string(REGEX MATCH "HIGHS_VERSION_${_highs_part} ([0-9]+)" _ "${_highs_version_lines}")
+    list(APPEND _highs_found "${CMAKE_MATCH_1}")
+  endforeach()
+  list(JOIN _highs_found "." _highs_found)
+  if(NOT _highs_found STREQUAL ZEMLOR_HIGHS_VERSION)
+    message(FATAL_ERROR "HIGHS_ROOT=${HIGHS_ROOT} holds HiGHS ${_highs_found}, not ${ZEMLOR_HIGHS_VERSION}")
+  endif()
+else()
   if(NOT Python_EXECUTABLE)
     find_package(Python REQUIRED COMPONENTS Interpreter)
   endif()
-  # The script's progress (stderr) shows in the build's output; its one
-  # line on stdout is the prefix. A second run finds the cache and returns
-  # at once.
+  # The script builds with the CMake and the generator (and its program)
+  # that run this build, which may be those of the build's own
+  # environment, with no other on PATH. Its progress (stderr) shows in the
+  # build's output; its one line on stdout is the prefix. A second run
+  # finds the cache and returns at once.
+  set(_highs_env "PYTHON=${Python_EXECUTABLE}" "CXX=${CMAKE_CXX_COMPILER}" "CC=${CMAKE_C_COMPILER}"
+                 "CMAKE=${CMAKE_COMMAND}")
+  if(CMAKE_GENERATOR MATCHES "^(Ninja|Unix Makefiles)$")
+    list(APPEND _highs_env "CMAKE_GENERATOR=${CMAKE_GENERATOR}" "CMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}")
+  endif()
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env "PYTHON=${Python_EXECUTABLE}" "CXX=${CMAKE_CXX_COMPILER}"
-            "CC=${CMAKE_C_COMPILER}" bash "${CMAKE_CURRENT_LIST_DIR}/../scripts/build-highs.sh"
+    COMMAND ${CMAKE_COMMAND} -E env ${_highs_env} bash "${CMAKE_CURRENT_LIST_DIR}/../scripts/build-highs.sh"
     OUTPUT_VARIABLE HIGHS_ROOT OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE _highs_rc)
   if(NOT _highs_rc EQUAL 0)

@@ -6,29 +6,50 @@
 # include/highs/) as its only line on stdout; the build's progress goes to
 # stderr. Run by cmake/highs.cmake at configure time; may be run by hand.
 #
-#   PYTHON                interpreter whose pip fetches the sdist (default python3)
-#   ZEMLOR_HIGHS_CACHE    cache folder (default ${XDG_CACHE_HOME:-~/.cache}/zemlorpy)
-#   ZEMLOR_HIGHS_JOBS     parallel compile jobs (default: the cores this process may use)
+#   PYTHON                  interpreter that fetches the sdist (default python3);
+#                           the standard library is enough (fetch_sdist.py)
+#   CMAKE                   the CMake to build with (default cmake)
+#   CMAKE_GENERATOR         its generator (default Ninja), and
+#   CMAKE_MAKE_PROGRAM      the generator's program (default: found on PATH)
+#   ZEMLOR_HIGHS_CACHE      cache folder (default ${XDG_CACHE_HOME:-~/.cache}/zemlorpy)
+#   ZEMLOR_HIGHS_JOBS       parallel compile jobs (default: the cores this process may use)
+#   ZEMLOR_HIGHS_SDIST      a local copy of the source release to build instead
+#                           of fetching it (checked against the pinned SHA-256)
+#   ZEMLOR_HIGHS_INDEX_URL  the package index to fetch it from (default
+#                           PIP_INDEX_URL, then uv's, then PyPI)
 #
 # The cache folder's name carries a digest of everything that changes the
 # result (the sdist's hash, the build's options, the compilers), so a change
 # to any of them builds a new copy beside the old one instead of reusing a
 # stale one. Concurrent set-ups take a lock; the build goes to a temporary folder
 # renamed into place when complete, so an interrupted build leaves nothing
-# that looks finished.
+# that looks finished, and the next set-up removes what it left.
+#
+# The cache may be shared by several checkouts, so nothing in it is taken on
+# trust: its folder must belong to this user and be writable by no one else,
+# the lock is never opened through a link, and a finished build records the
+# SHA-256 of each of its files in its .complete, checked before every use.
 set -euo pipefail
+umask 022
 
 HIGHS_VERSION=1.16.1
 HIGHS_SDIST=highspy-$HIGHS_VERSION.tar.gz
 HIGHS_SDIST_SHA256=09d0f85d61ca8b1caa0b7bcaa02e75a51d11aaa5ff789b9d19637a99db6c56d4
 
 PYTHON=${PYTHON:-python3}
+CMAKE=${CMAKE:-cmake}
+CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 root=${ZEMLOR_HIGHS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zemlorpy}
 jobs=${ZEMLOR_HIGHS_JOBS:-$(nproc)}
 CXX=${CXX:-c++}
 CC=${CC:-cc}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 say() { echo "highs: $*" >&2; }
+fail() {
+  say "error: $*"
+  exit 1
+}
 
 # The library is shared, with link-time optimisation (HiGHS's default for a
 # shared build) and without semantic interposition, so that calls inside it
@@ -56,56 +77,165 @@ key=$( {
 } | sha256sum | cut -c1-12)
 prefix=$root/highs-$HIGHS_VERSION-$key
 done_mark=$prefix/.complete
+me=$(id -u)
 
-if [ -f "$done_mark" ]; then
+# ---- the cache folder: this user's own ----
+
+mkdir -p "$root"
+owner=$(stat -L -c %u "$root")
+mode=$(stat -L -c %a "$root")
+if [ "$owner" != "$me" ]; then
+  fail "the HiGHS cache $root belongs to $(stat -L -c %U "$root"), not to $(id -un): its builds are not used." \
+    "Set ZEMLOR_HIGHS_CACHE to a folder of your own."
+fi
+if (((8#$mode & 8#022) != 0)); then
+  fail "the HiGHS cache $root is writable by other users (mode $mode): its builds are not used." \
+    "Make it yours alone (chmod go-w $root) or set ZEMLOR_HIGHS_CACHE to a folder of your own."
+fi
+
+# ---- a finished build: checked before each use ----
+
+# Every file and link of the prefix, relative to it, .complete left out.
+prefix_files() { (cd "$1" && find . \( -type f -o -type l \) ! -path ./.complete -printf '%P\n' | LC_ALL=C sort); }
+
+# Writes the prefix's .complete: when, and each file's SHA-256 (a link's:
+# that of the file it leads to). Written beside the folder first, so that
+# it does not list itself.
+record() {
+  {
+    echo "# HiGHS $HIGHS_VERSION built $(date -u +%FT%TZ); the SHA-256 of each file of this folder"
+    (cd "$1" && prefix_files . | xargs -r -d '\n' sha256sum --)
+  } >"$1.complete"
+  mv "$1.complete" "$1/.complete"
+}
+
+# 0 when the prefix is a finished build that matches its record; 1 when it
+# is missing or does not match (said on stderr when $1 is "tell"); ends the
+# script when any of it belongs to another user or is writable by others.
+usable() {
+  [ -f "$done_mark" ] || return 1
+  local foreign
+  foreign=$(find "$prefix" \( ! -user "$me" -o \( ! -type l -perm /022 \) \) -print -quit)
+  if [ -n "$foreign" ]; then
+    fail "$foreign belongs to another user or is writable by others: the HiGHS build in $prefix is not used." \
+      "Remove $prefix (or set ZEMLOR_HIGHS_CACHE to a folder of your own)."
+  fi
+  local recorded present bad
+  recorded=$(sed -n 's/^[0-9a-f]\{64\}  //p' "$done_mark")
+  present=$(prefix_files "$prefix")
+  if [ -z "$recorded" ]; then
+    bad="its .complete records no file hashes"
+  elif [ "$recorded" != "$present" ]; then
+    bad="its files are not those its .complete records: $(diff <(echo "$recorded") <(echo "$present") |
+      sed -n 's/^\([<>]\) /\1/p' | sed 's/^</missing /; s/^>/unrecorded /' | head -n 1)"
+  elif ! bad=$(cd "$prefix" && grep -E '^[0-9a-f]{64}  ' .complete | sha256sum --check --quiet 2>/dev/null); then
+    bad="these differ from their recorded SHA-256: $(echo "$bad" | sed -n 's/: FAILED.*$//p' | paste -sd ' ')"
+  fi
+  if [ -n "$bad" ]; then
+    if [ "${1:-}" = tell ]; then
+      say "$prefix is not used: $bad"
+    fi
+    return 1
+  fi
+}
+
+if usable; then
   echo "$prefix"
   exit 0
 fi
 
-mkdir -p "$root"
-exec 9>"$root/highs.lock"
+# ---- under the lock ----
+
+# Opened for appending, never truncating, and refused as a link: the file
+# opened must be the one in the cache folder.
+lock=$root/highs.lock
+if [ -L "$lock" ]; then
+  fail "$lock is a symbolic link: it is not opened. Remove it."
+fi
+exec 9>>"$lock"
+if [ "$(stat -c %d:%i "$lock")" != "$(stat -L -c %d:%i /proc/self/fd/9)" ] || [ -L "$lock" ]; then
+  fail "$lock changed while it was opened: it is not used. Remove it."
+fi
 if ! flock -n 9; then
   say "waiting for another set-up building HiGHS in $root"
   flock 9
 fi
-if [ -f "$done_mark" ]; then
+if usable tell; then
   echo "$prefix"
   exit 0
 fi
 
-sdist=$root/$HIGHS_SDIST
-verify() { echo "$HIGHS_SDIST_SHA256  $sdist" | sha256sum --check --status; }
-if [ -f "$sdist" ] && ! verify; then
-  say "cached $HIGHS_SDIST does not match its pinned SHA-256: fetching it again"
-  rm -f "$sdist"
-fi
-if [ ! -f "$sdist" ]; then
-  say "fetching the HiGHS $HIGHS_VERSION source release ($HIGHS_SDIST) with pip"
-  fetch=$(mktemp -d "$root/fetch.XXXXXX")
-  trap 'rm -rf "$fetch"' EXIT
-  echo "highspy==$HIGHS_VERSION --hash=sha256:$HIGHS_SDIST_SHA256" >"$fetch/req.txt"
-  # pip prepares the sdist's metadata, which needs its build backend: the
-  # one already in this environment when there is one (no download).
-  isolation=()
-  if "$PYTHON" -c 'import scikit_build_core' 2>/dev/null; then
-    isolation=(--no-build-isolation)
+# A set-up that was killed midway (no chance to clean up) left its work
+# folder: that of any set-up whose process has ended is removed. The folder
+# names carry the process id; one without (from an older script) is as
+# stale, since no one builds without the lock held.
+for old in "$root"/build.* "$root"/fetch.*; do
+  [ -e "$old" ] || continue
+  pid=${old##*/}
+  pid=${pid#*.}
+  pid=${pid%%.*}
+  if [[ $pid =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null; then
+    continue
   fi
-  "$PYTHON" -m pip download --quiet --no-deps --no-binary highspy "${isolation[@]}" \
-    --require-hashes -r "$fetch/req.txt" -d "$fetch" >&2
-  mv "$fetch/$HIGHS_SDIST" "$sdist"
-  rm -rf "$fetch"
-  trap - EXIT
-fi
-# Checked again here, whoever fetched it: only a file with the pinned hash
-# is ever unpacked.
-if ! verify; then
-  say "error: $sdist does not match the pinned SHA-256 $HIGHS_SDIST_SHA256"
-  exit 1
+  say "removing $old, left by a set-up that ended midway"
+  rm -rf "$old"
+done
+
+# The work folders go when this script ends, also by a signal.
+work=
+fetch=
+trap 'rm -rf ${work:+"$work"} ${fetch:+"$fetch"}' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# ---- the source release ----
+
+verify() { echo "$HIGHS_SDIST_SHA256  $1" | sha256sum --check --status; }
+how_to_provide() {
+  say "Provide it instead, with one of:"
+  say "  ZEMLOR_HIGHS_SDIST=/path/to/$HIGHS_SDIST  a copy of the file (the highspy $HIGHS_VERSION sdist on PyPI," \
+    "SHA-256 $HIGHS_SDIST_SHA256), e.g. from 'pip download --no-deps --no-binary :all: highspy==$HIGHS_VERSION'" \
+    "on a machine that reaches PyPI"
+  say "  PIP_INDEX_URL=https://host/simple/  a package index this machine reaches that carries it"
+  say "  HIGHS_ROOT=/path/to/prefix  the install prefix of a HiGHS $HIGHS_VERSION built as a shared library" \
+    "with its C API and HiPO (lib/libhighs.so, lib/libhighs_extras.so, include/highs/)"
+}
+sdist=$root/$HIGHS_SDIST
+if [ -n "${ZEMLOR_HIGHS_SDIST:-}" ]; then
+  origin=$ZEMLOR_HIGHS_SDIST
+  if [ ! -f "$origin" ]; then
+    fail "ZEMLOR_HIGHS_SDIST=$origin: no such file"
+  fi
+else
+  if [ -f "$sdist" ] && ! verify "$sdist"; then
+    say "cached $HIGHS_SDIST does not match its pinned SHA-256: fetching it again"
+    rm -f "$sdist"
+  fi
+  if [ ! -f "$sdist" ]; then
+    say "no HiGHS $HIGHS_VERSION build in $prefix: fetching its source release ($HIGHS_SDIST)"
+    fetch=$(mktemp -d "$root/fetch.$$.XXXXXX")
+    if ! "$PYTHON" "$here/fetch_sdist.py" highspy "$HIGHS_SDIST" "$HIGHS_SDIST_SHA256" "$fetch/$HIGHS_SDIST"; then
+      say "error: the HiGHS $HIGHS_VERSION source release could not be fetched (above: what, from where, why)."
+      how_to_provide
+      exit 1
+    fi
+    mv "$fetch/$HIGHS_SDIST" "$sdist"
+  fi
+  origin=$sdist
 fi
 
-work=$(mktemp -d "$root/build.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-tar -xzf "$sdist" -C "$work"
+# The copy that is checked is the one unpacked: only a file with the pinned
+# hash ever is.
+work=$(mktemp -d "$root/build.$$.XXXXXX")
+cp "$origin" "$work/$HIGHS_SDIST"
+if ! verify "$work/$HIGHS_SDIST"; then
+  say "error: $origin is not the HiGHS $HIGHS_VERSION source release: its SHA-256 is" \
+    "$(sha256sum "$work/$HIGHS_SDIST" | cut -d' ' -f1), not the pinned $HIGHS_SDIST_SHA256."
+  how_to_provide
+  exit 1
+fi
+tar -xzf "$work/$HIGHS_SDIST" -C "$work"
 src=$work/highspy-$HIGHS_VERSION
 # The sdist leaves out two files its top-level CMakeLists.txt reads: the
 # command-line program's folder (app/, not wanted here) and the pkg-config
@@ -115,13 +245,20 @@ mkdir -p "$src/app"
 echo "# the command-line program is not built" >"$src/app/CMakeLists.txt"
 : >"$src/highs.pc.in"
 
+# ---- the build, with the CMake and generator of the build that asked ----
+
+generator_args=(-G "$CMAKE_GENERATOR")
+if [ -n "${CMAKE_MAKE_PROGRAM:-}" ]; then
+  generator_args+=("-DCMAKE_MAKE_PROGRAM=$CMAKE_MAKE_PROGRAM")
+fi
 say "building HiGHS $HIGHS_VERSION (Release, C API, HiPO over OpenBLAS) with $jobs jobs into $prefix"
 start=$(date +%s)
-cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_INSTALL_PREFIX="$work/prefix" "${highs_cmake_args[@]}" >&2
-cmake --build "$work/build" --parallel "$jobs" >&2
-cmake --install "$work/build" >&2
-date -u +%FT%TZ >"$work/prefix/.complete"
+"$CMAKE" -S "$src" -B "$work/build" "${generator_args[@]}" -DCMAKE_INSTALL_PREFIX="$work/prefix" \
+  "${highs_cmake_args[@]}" >&2
+"$CMAKE" --build "$work/build" --config Release --parallel "$jobs" >&2
+"$CMAKE" --install "$work/build" --config Release >&2
+record "$work/prefix"
 rm -rf "$prefix"
 mv "$work/prefix" "$prefix"
-say "HiGHS $HIGHS_VERSION built in $(( $(date +%s) - start )) s"
+say "HiGHS $HIGHS_VERSION built in $(($(date +%s) - start)) s"
 echo "$prefix"

@@ -2,7 +2,8 @@
 # Checks what the README promises of its scripts, run by CI after the test
 # suites: an interpreter named as the README writes it (PYTHON=python3.12)
 # is found even when pyenv has not selected it; a second set-up compiles
-# nothing, nor does one after a wheel built by pip on its own (isolated);
+# nothing, nor does one after a plain `pip install` of the checkout
+# (isolated, from an empty HiGHS cache: check-install.sh);
 # after a change to one source file only that file compiles, and the build
 # shows its progress. PYTHON picks the environment, as for
 # setup.sh.
@@ -34,20 +35,18 @@ if [ -n "$(compiled)" ]; then
 fi
 echo "second set-up: nothing compiled, ${took} ms"
 
-# A wheel built by pip on its own (isolated, on temporary tools, from the
-# interpreter itself rather than its environment) builds elsewhere: the
-# set-up after it still compiles nothing.
-wheels=$(mktemp -d)
-base=$(. ./scripts/venv-dir.sh && echo "$PYTHON")
-"$base" -m pip wheel --quiet --no-deps --wheel-dir "$wheels" . >"$log" 2>&1 || { cat "$log"; exit 1; }
-rm -rf "$wheels"
+# A build by pip on its own (isolated, on temporary tools, from the
+# interpreter itself rather than its environment, and from an empty HiGHS
+# cache: check-install.sh, which also solves with what it installed)
+# builds elsewhere: the set-up after it still compiles nothing.
+./scripts/check-install.sh
 ./scripts/setup.sh >"$log" 2>&1 || { cat "$log"; exit 1; }
 if [ -n "$(compiled)" ]; then
-  echo "error: the set-up after an isolated pip wheel compiled again:" >&2
+  echo "error: the set-up after an isolated pip install compiled again:" >&2
   compiled >&2
   exit 1
 fi
-echo "set-up after an isolated pip wheel: nothing compiled"
+echo "set-up after an isolated pip install: nothing compiled"
 
 touch libzemlor/src/env/misc.cpp
 start=$(date +%s%N)

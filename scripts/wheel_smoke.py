@@ -1,8 +1,9 @@
-"""Run by check-wheel.sh in a fresh environment holding only the repaired
-wheel and its dependencies: the wheel's layout (HiGHS carried, no highsbox),
-then a model solved on each engine and by HiGHS's interior-point solver, a
-compressed model file written and read back, and a batch solved by the
-installed zemlor-worker."""
+"""Run in a fresh environment holding only zemlorpy and its dependencies:
+by check-wheel.sh with the repaired wheel's path, whose layout it checks
+first (HiGHS carried, no highsbox), and by check-install.sh, after a plain
+`pip install` of the checkout, without one. Then a model solved on each
+engine and by HiGHS's interior-point solver, a compressed model file written
+and read back, and a batch solved by the installed zemlor-worker."""
 
 import json
 import math
@@ -14,24 +15,25 @@ import tempfile
 import time
 import zipfile
 
-wheel = pathlib.Path(sys.argv[1])
-names = zipfile.ZipFile(wheel).namelist()
-top = sorted({n.split("/")[0] for n in names})
-loose = [n for n in names if "/" not in n and n.endswith(".so") and not n.startswith("zemlorpy.")]
-assert not loose, f"shared objects loose in site-packages: {loose}"
-assert any(n.startswith("zemlorpy.cpython-") and n.endswith(".so") for n in names), names
-carried = sorted(n for n in names if n.startswith("zemlorpy.libs/"))
-for needed in (
-    "libzemlor110.so",
-    "libz.so",
-    "libbz2.so",
-    "libhighs.so.1",
-    "libhighs_extras.so",
-    "libopenblas",
-):
-    assert any(n.startswith("zemlorpy.libs/" + needed) for n in carried), (needed, carried)
-print("wheel top level:", ", ".join(top))
-print("zemlorpy.libs/:", ", ".join(n.split("/", 1)[1] for n in carried))
+if len(sys.argv) > 1:
+    wheel = pathlib.Path(sys.argv[1])
+    names = zipfile.ZipFile(wheel).namelist()
+    top = sorted({n.split("/")[0] for n in names})
+    loose = [n for n in names if "/" not in n and n.endswith(".so") and not n.startswith("zemlorpy.")]
+    assert not loose, f"shared objects loose in site-packages: {loose}"
+    assert any(n.startswith("zemlorpy.cpython-") and n.endswith(".so") for n in names), names
+    carried = sorted(n for n in names if n.startswith("zemlorpy.libs/"))
+    for needed in (
+        "libzemlor110.so",
+        "libz.so",
+        "libbz2.so",
+        "libhighs.so.1",
+        "libhighs_extras.so",
+        "libopenblas",
+    ):
+        assert any(n.startswith("zemlorpy.libs/" + needed) for n in carried), (needed, carried)
+    print("wheel top level:", ", ".join(top))
+    print("zemlorpy.libs/:", ", ".join(n.split("/", 1)[1] for n in carried))
 
 import zemlorpy as zp  # noqa: E402
 from zemlorpy import ZMR  # noqa: E402
@@ -52,7 +54,8 @@ m.optimize()
 assert m.Status == ZMR.OPTIMAL and abs(m.ObjVal - 4.0) < 1e-6, (m.Status, m.ObjVal)
 
 # HiGHS's interior-point solver (HiPO), whose extras library HiGHS opens
-# from zemlorpy.libs/ with the OpenBLAS the repair grafted beside it.
+# from zemlorpy.libs/ with the OpenBLAS the repair grafted beside it (or,
+# unrepaired, the system's).
 with tempfile.TemporaryDirectory() as tmp:
     log = os.path.join(tmp, "barrier.log")
     lp = zp.Model("lp", env=env)
@@ -91,7 +94,7 @@ q.optimize()
 assert q.Status == ZMR.OPTIMAL and abs(q.ObjVal - math.sqrt(2)) < 1e-4, (q.Status, q.ObjVal)
 
 # A batch, solved by the zemlor-worker installed with the wheel. Its queue
-# goes to the current directory (check-wheel.sh's, removed by it): the
+# goes to the current directory (the calling script's, removed by it): the
 # worker may still be writing there when this script ends.
 os.environ["TMPDIR"] = os.getcwd()
 os.environ["ZEMLOR_WORKER_IDLE"] = "1"
@@ -112,4 +115,4 @@ with zp.Batch(b.optimizeBatch(), benv) as batch:
     assert batch.BatchStatus == ZMR.BATCH_COMPLETED, (batch.BatchStatus, batch.BatchErrorMessage)
     solved = json.loads(batch.getJSONSolution())["SolutionInfo"]["ObjVal"]
     assert abs(solved - 4.0) < 1e-6, solved
-print("wheel works: HiGHS (with HiPO), SCIP, compressed files and a batch solved")
+print("installed zemlorpy works: HiGHS (with HiPO), SCIP, compressed files and a batch solved")

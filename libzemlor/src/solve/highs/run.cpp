@@ -696,6 +696,17 @@ void note_highs_version(Session& session) {
   if (session.logging()) session.note(std::string("Running HiGHS ") + Highs_version() + "\n");
 }
 
+// HiGHS's barrier for an LP is its HiPO solver when its extras library
+// (libhighs_extras.so, over OpenBLAS) loads, and IPX otherwise, which
+// HiGHS does not say: a barrier asked for says it.
+void note_barrier_without_hipo(Session& session, const ParamValues& pv, const Built& built) {
+  if (built.is_mip || !built.q.empty() || pv.get_int(param_info(ParamId::Method)) != 2) return;
+  if (Highs_initializeExtras(nullptr, 1) == kHighsStatusOk) return;
+  session.note(
+      "Barrier: HiPO is not available (libhighs_extras.so or the OpenBLAS it needs did not load): "
+      "running IPX instead\n");
+}
+
 }  // namespace
 
 // ---- the engine ----
@@ -832,6 +843,7 @@ class HighsEngine final : public Engine {
   int run(Session& session, const Built& built, std::string&) override {
     void* h = highs_->get();
     mip_ = built.is_mip;
+    note_barrier_without_hipo(session, *params_, built);
     reason_ = run_settled(h, outcome_, session, built, true, retried_);
     // The final incumbent must have been shown at MIPSOL like any other,
     // so that lazy constraints can reject it.
