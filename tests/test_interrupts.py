@@ -183,10 +183,14 @@ def test_ctrl_c_in_the_log_writer_stops_the_solve_and_keeps_the_log(run_python, 
 TUNE = """
 class Out:
     lines = []
+    stopped = False
 
     def write(self, text):
         Out.lines.append(text)
-        if text.startswith({at!r}):
+        # Once only: the tuning's last line may start the same way, and a
+        # second Ctrl-C could then land while the interpreter exits.
+        if text.startswith({at!r}) and not Out.stopped:
+            Out.stopped = True
             {stop}
 
     def flush(self):
