@@ -9,6 +9,7 @@
 #include "mhandle.h"
 #include "mlinexpr.h"
 #include "mlinexpr_impl.h"
+#include "sparse_make.h"
 #include "runtime/function.h"
 #include "runtime/gc_pause.h"
 #include "runtime/module.h"
@@ -438,6 +439,7 @@ Ref matrix_operand(PyObject* np, PyObject* other, bool& one_dim) {
   // The caller's sparse matrix is copied, so changing it later leaves the
   // expression alone.
   if (is_sparse(other)) {
+    if (Ref fast = csr_copy_fast(np, sp.get(), other)) return fast;
     Ref f = getattr(sp.get(), ZSTR("csr_matrix"));
     Ref float64 = getattr(np, ZSTR("float64"));
     return call_kw(f.get(), {other}, {{ZSTR("dtype"), float64.get()}, {ZSTR("copy"), Py_True}});
@@ -454,6 +456,7 @@ Ref matrix_operand(PyObject* np, PyObject* other, bool& one_dim) {
   } else if (nd != 2) {
     return Ref();
   }
+  if (Ref fast = csr_of_dense_fast(np, sp.get(), arr.get())) return fast;
   return csr(sp.get(), np, arr.get());
 }
 
@@ -1252,8 +1255,11 @@ Ref m_from_compact_affine_expr(Call& c) {
       if (xnd == 2 && extent(xshape.get(), 1) > 1)
         M = diagonal_of_entry(np.get(), sp.get(), M.get(), extent(xshape.get(), 1));
     } else {
-      Ref at = getattr(A, ZSTR("T"));
-      M = call_kw(f.get(), {at.get()}, {{ZSTR("dtype"), f64.get()}, {ZSTR("copy"), Py_True}});
+      M = csr_transpose_fast(np.get(), sp.get(), A);
+      if (!M) {
+        Ref at = getattr(A, ZSTR("T"));
+        M = call_kw(f.get(), {at.get()}, {{ZSTR("dtype"), f64.get()}, {ZSTR("copy"), Py_True}});
+      }
       call_method(M.get(), ZSTR("sort_indices"));
       if (xnd == 2 && extent(xshape.get(), 0) > 1)
         M = diagonal_of_entry(np.get(), sp.get(), M.get(), extent(xshape.get(), 0));

@@ -11,6 +11,7 @@
 #include "model_build.h"
 #include "model_chunks.h"
 #include "names.h"
+#include "sparse_make.h"
 #include "runtime/zemlor_error.h"
 #include "util.h"
 
@@ -172,8 +173,11 @@ Terms linear_terms(PyObject* self, PyObject* np, const ModelView& mv, PyObject* 
 // Q as COO with its shape checked against the two vectors.
 Ref coo_of(PyObject* np, PyObject* sp, PyObject* Q_arg, PyObject* left, PyObject* right) {
   Ref float64 = getattr(np, ZSTR("float64"));
-  Ref coo_fn = getattr(sp, ZSTR("coo_matrix"));
-  Ref Q = call_kw(coo_fn.get(), {Q_arg}, {{ZSTR("dtype"), float64.get()}, {ZSTR("copy"), Py_False}});
+  Ref Q = matrix::coo_as_is(sp, Q_arg);
+  if (!Q) {
+    Ref coo_fn = getattr(sp, ZSTR("coo_matrix"));
+    Q = call_kw(coo_fn.get(), {Q_arg}, {{ZSTR("dtype"), float64.get()}, {ZSTR("copy"), Py_False}});
+  }
   Ref dims = check(PySequence_Tuple(getattr(Q.get(), ZSTR("shape")).get()));
   if (PyTuple_GET_SIZE(dims.get()) != 2)
     raise_format(PyExc_ValueError, "%s values to unpack (expected 2)",
