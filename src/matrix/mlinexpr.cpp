@@ -25,7 +25,7 @@ namespace zemlorpy::matrix {
 
 namespace mle {
 
-Ref sparse() { return check(PyImport_ImportModule("scipy.sparse")); }
+Ref sparse() { return import_module(ZSTR("scipy.sparse")); }
 Ref np_fn(PyObject* np, const char* name) { return getattr(np, name); }
 Ref mle_class() { return global(ZSTR("MLinExpr")); }
 

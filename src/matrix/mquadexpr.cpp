@@ -27,7 +27,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // Small helpers
 
-Ref sparse() { return check(PyImport_ImportModule("scipy.sparse")); }
+Ref sparse() { return import_module(ZSTR("scipy.sparse")); }
 Ref mqe_class() { return global(ZSTR("MQuadExpr")); }
 Ref mle_class() { return global(ZSTR("MLinExpr")); }
 Ref mvar_class() { return global(ZSTR("MVar")); }

@@ -261,7 +261,7 @@ Ref add_mqconstr_impl(Call& args) {
   refuse_complex(Q_arg, "Q");
   refuse_complex(c, "c");
   refuse_complex(rhs_arg, "rhs");
-  Ref sp = check(PyImport_ImportModule("scipy.sparse"));
+  Ref sp = import_module(ZSTR("scipy.sparse"));
   Ref np = matrix::numpy();
   const double rhs = rhs_value(np.get(), rhs_arg);
   model::setup(self);

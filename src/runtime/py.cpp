@@ -50,6 +50,12 @@ Ref getattr_opt(PyObject* obj, PyObject* name) {
   return Ref::steal(v);
 }
 
+Ref import_module(PyObject* name) {
+  if (PyObject* m = PyImport_GetModule(name)) return Ref::steal(m);
+  if (PyErr_Occurred()) throw PyErrorSet{};
+  return check(PyImport_Import(name));
+}
+
 Ref generic_getattr_opt(PyObject* obj, PyObject* name) {
   PyObject* v = compat::generic_getattr_quiet(obj, name);
   if (v == nullptr && PyErr_Occurred()) throw PyErrorSet{};
