@@ -122,3 +122,24 @@ def test_quadratic_row_over_small_parts(model, x, make):
     lin = row.getLinExpr()
     assert {lin.getVar(k).VarName: lin.getCoeff(k) for k in range(lin.size())} == {"x[1]": 1.0, "x[2]": -2.0}
     assert (qc.QCRHS, qc.QCSense) == (4.0, ZMR.LESS_EQUAL)
+
+
+@pytest.mark.parametrize(
+    "values, index_type, rhs",
+    [
+        (np.float64, np.int32, np.array([1.0, 2.0])),
+        (np.float32, np.int64, np.array([1.0, 9.0, 2.0, 9.0])[::2]),
+        (np.int64, np.int32, np.array([1, 2])),
+    ],
+    ids=["as the library takes them", "other types, strided right side", "integer values"],
+)
+def test_matrix_rows_of_any_array_layout(model, x, values, index_type, rhs):
+    """Arrays already in the library's types are read as they are; any
+    other layout is converted first, and the rows are the same."""
+    A = sp.csr_matrix(np.array([[1.0, 0.0, 2.0], [0.0, -3.0, 0.0]]).astype(values))
+    A.indices = A.indices.astype(index_type)
+    A.indptr = A.indptr.astype(index_type)
+    model.addMConstr(A, x, "<", rhs)
+    model.update()
+    np.testing.assert_array_equal(model.getA().toarray(), A.toarray().astype(float))
+    assert model.getAttr("RHS", model.getConstrs()) == [1.0, 2.0]

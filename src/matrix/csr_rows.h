@@ -14,6 +14,9 @@ namespace zemlorpy::matrix {
 
 // numpy.require(value, dtype, requirements=["C"]).
 Ref require_c_array(PyObject* np, PyObject* value, PyObject* dtype);
+// numpy.issubdtype(arr.dtype, numpy.integer), told from the buffer of a
+// plain ndarray without calling into NumPy's Python code.
+bool integer_array(PyObject* np, PyObject* arr);
 // Refuses an array of more or fewer than one dimension.
 void require_one_dim(PyObject* arr);
 // A one-dimensional sparse index array as 32-bit integers, refused when a

@@ -3,6 +3,7 @@
 // constant array) or in the full form (an object array of LinExpr).
 // Operations stay compact wherever their result shape allows it, so that a
 // model written as A @ x <= b never makes a Python object per row or term.
+#include "csr_rows.h"
 #include "docs/mlinexpr_docs.h"
 #include "expr.h"
 #include "expr_impl.h"
@@ -222,10 +223,8 @@ void own_part_matrices(PyObject* self, PyObject* list_name, Py_ssize_t slot) {
 
 // The index array read as int64, whatever integer type SciPy chose.
 Ref int64_array(PyObject* np, PyObject* a) {
-  Ref f = np_fn(np, "require");
   Ref i64 = getattr(np, ZSTR("int64"));
-  Ref c = str("C");
-  return call_kw(f.get(), {a}, {{ZSTR("dtype"), i64.get()}, {ZSTR("requirements"), c.get()}});
+  return require_c_array(np, a, i64.get());
 }
 // SciPy's usual index type, read without a copy.
 bool is_int32(PyObject* np, PyObject* a) {
@@ -234,16 +233,12 @@ bool is_int32(PyObject* np, PyObject* a) {
   return check_rc(PyObject_RichCompareBool(dtype.get(), i32.get(), Py_EQ)) == 1;
 }
 Ref int32_c(PyObject* np, PyObject* a) {
-  Ref f = np_fn(np, "require");
   Ref i32 = getattr(np, ZSTR("int32"));
-  Ref c = str("C");
-  return call_kw(f.get(), {a}, {{ZSTR("dtype"), i32.get()}, {ZSTR("requirements"), c.get()}});
+  return require_c_array(np, a, i32.get());
 }
 Ref f64_c(PyObject* np, PyObject* a) {
-  Ref f = np_fn(np, "require");
   Ref f64 = getattr(np, ZSTR("float64"));
-  Ref c = str("C");
-  return call_kw(f.get(), {a}, {{ZSTR("dtype"), f64.get()}, {ZSTR("requirements"), c.get()}});
+  return require_c_array(np, a, f64.get());
 }
 
 // Joins two or more parts into one part, under a new part list: the
@@ -566,13 +561,7 @@ Ref m_init(Call& c) {
     require(check_rc(PyObject_IsInstance(A, csr_class.get())) == 1);
     Ref dtype = getattr(getattr(A, ZSTR("data")).get(), ZSTR("dtype"));
     require(check_rc(PyObject_RichCompareBool(dtype.get(), f64.get(), Py_EQ)) == 1);
-    Ref issubdtype = np_fn(np.get(), "issubdtype");
-    Ref integer = getattr(np.get(), ZSTR("integer"));
-    for (const char* name : {"indptr", "indices"}) {
-      Ref index_dtype = getattr(getattr(A, name).get(), ZSTR("dtype"));
-      Ref ok = call(issubdtype.get(), index_dtype.get(), integer.get());
-      require(check_rc(PyObject_IsTrue(ok.get())) == 1);
-    }
+    for (const char* name : {"indptr", "indices"}) require(integer_array(np.get(), getattr(A, name).get()));
     require(is_mvar(x));
     Ref xshape = getattr(x, ZSTR("shape"));
     Ref n = tuple({PyTuple_GET_ITEM(shape.get(), 1)});

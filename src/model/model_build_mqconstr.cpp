@@ -31,10 +31,7 @@ constexpr long long kInt32Min = std::numeric_limits<std::int32_t>::min();
 constexpr long long kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 Ref require_array(PyObject* np, PyObject* value, PyObject* dtype) {
-  Ref f = getattr(np, ZSTR("require"));
-  Ref reqs = check(PyList_New(0));
-  check_rc(PyList_Append(reqs.get(), ZSTR("C")));
-  return call_kw(f.get(), {value}, {{ZSTR("dtype"), dtype}, {ZSTR("requirements"), reqs.get()}});
+  return matrix::require_c_array(np, value, dtype);
 }
 
 // A one-dimensional C-contiguous buffer of a given element type.
