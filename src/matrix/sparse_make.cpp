@@ -77,7 +77,7 @@ bool same_fields(PyObject* made, std::initializer_list<const char*> names) {
   return true;
 }
 
-Ref new_array(PyObject* np, Py_ssize_t n, const char* dtype) {
+Ref new_array(PyObject* np, Py_ssize_t n, PyObject* dtype) {
   Ref empty = getattr(np, ZSTR("empty"));
   Ref count = from_long(n);
   Ref type = getattr(np, dtype);
@@ -90,9 +90,9 @@ Layout& layout(PyObject* np, PyObject* sp, bool coo) {
   if (l.state != 0) return l;
   l.state = -1;
   try {
-    Ref one = new_array(np, 1, "float64");
+    Ref one = new_array(np, 1, ZSTR("float64"));
     call_method(one.get(), ZSTR("fill"), from_double(1.0).get());
-    Ref zero = new_array(np, 1, "int32");
+    Ref zero = new_array(np, 1, ZSTR("int32"));
     call_method(zero.get(), ZSTR("fill"), from_long(0).get());
     Ref dims = tuple({from_long(1).get(), from_long(1).get()});
     Ref made;
@@ -104,7 +104,7 @@ Layout& layout(PyObject* np, PyObject* sp, bool coo) {
       if (!same_fields(made.get(), {"_shape", "maxprint", "coords", "data", "has_canonical_format"}))
         return l;
     } else {
-      Ref ptr = new_array(np, 2, "int32");
+      Ref ptr = new_array(np, 2, ZSTR("int32"));
       call_method(ptr.get(), ZSTR("fill"), from_long(0).get());
       Ref arg = tuple({one.get(), zero.get(), ptr.get()});
       Ref cls = getattr(sp, ZSTR("csr_matrix"));
@@ -186,75 +186,103 @@ bool read_csr(PyObject* np, PyObject* sp, PyObject* A, CsrSource& s) {
 std::int32_t* int32s(const View& v) { return static_cast<std::int32_t*>(v.buf()); }
 double* doubles(const View& v) { return static_cast<double*>(v.buf()); }
 
+// Three new arrays, two of int32 (of `first` and `nnz` items) and one of
+// float64 values (`nnz`), filled by fill(first, second, values); false
+// when NumPy hands back arrays that cannot be written in place.
+struct NewArrays {
+  Ref first, second, values;
+};
+
+template <class Fill>
+bool new_arrays(PyObject* np, Py_ssize_t first, Py_ssize_t nnz, NewArrays& out, Fill&& fill) {
+  out.first = new_array(np, first, ZSTR("int32"));
+  out.second = new_array(np, nnz, ZSTR("int32"));
+  out.values = new_array(np, nnz, ZSTR("float64"));
+  View f(out.first.get(), true), n(out.second.get(), true), v(out.values.get(), true);
+  if (!f.ok() || !n.ok() || !v.ok()) return false;
+  fill(int32s(f), int32s(n), doubles(v));
+  return true;
+}
+
+// A matrix read_csr accepts, with views of its three arrays.
+struct CsrInput {
+  CsrSource s;
+  bool ok;
+  View p, i, d;
+  CsrInput(PyObject* np, PyObject* sp, PyObject* A)
+      : ok(read_csr(np, sp, A, s)),
+        p(ok ? s.indptr.get() : Py_None),
+        i(ok ? s.indices.get() : Py_None),
+        d(ok ? s.data.get() : Py_None) {}
+};
+
+void copy_values(const View& d, Py_ssize_t nnz, double* to) {
+  if (nnz > 0) std::memcpy(to, d.doubles(), static_cast<std::size_t>(nnz) * sizeof(double));
+}
+
 }  // namespace
 
 Ref csr_copy_fast(PyObject* np, PyObject* sp, PyObject* A) {
-  CsrSource s;
-  if (!read_csr(np, sp, A, s)) return Ref();
-  Ref ptr = new_array(np, s.rows + 1, "int32");
-  Ref ind = new_array(np, s.nnz, "int32");
-  Ref val = new_array(np, s.nnz, "float64");
-  {
-    View p(s.indptr.get()), i(s.indices.get()), d(s.data.get());
-    View po(ptr.get(), true), io(ind.get(), true), vo(val.get(), true);
-    if (!po.ok() || !io.ok() || !vo.ok()) return Ref();
-    for (Py_ssize_t k = 0; k <= s.rows; ++k) int32s(po)[k] = static_cast<std::int32_t>(p.index(k));
-    for (Py_ssize_t k = 0; k < s.nnz; ++k) int32s(io)[k] = static_cast<std::int32_t>(i.index(k));
-    if (s.nnz > 0) std::memcpy(doubles(vo), d.doubles(), static_cast<std::size_t>(s.nnz) * sizeof(double));
-  }
-  return make_csr(np, sp, s.rows, s.cols, ptr.get(), ind.get(), val.get());
+  CsrInput in(np, sp, A);
+  if (!in.ok) return Ref();
+  const CsrSource& s = in.s;
+  const View &p = in.p, &i = in.i, &d = in.d;
+  NewArrays out;
+  if (!new_arrays(np, s.rows + 1, s.nnz, out, [&](std::int32_t* ptr, std::int32_t* ind, double* val) {
+        for (Py_ssize_t k = 0; k <= s.rows; ++k) ptr[k] = static_cast<std::int32_t>(p.index(k));
+        for (Py_ssize_t k = 0; k < s.nnz; ++k) ind[k] = static_cast<std::int32_t>(i.index(k));
+        copy_values(d, s.nnz, val);
+      }))
+    return Ref();
+  return make_csr(np, sp, s.rows, s.cols, out.first.get(), out.second.get(), out.values.get());
 }
 
 Ref csr_transpose_fast(PyObject* np, PyObject* sp, PyObject* A) {
-  CsrSource s;
-  if (!read_csr(np, sp, A, s)) return Ref();
-  Ref ptr = new_array(np, s.cols + 1, "int32");
-  Ref ind = new_array(np, s.nnz, "int32");
-  Ref val = new_array(np, s.nnz, "float64");
-  {
-    View p(s.indptr.get()), i(s.indices.get()), d(s.data.get());
-    View po(ptr.get(), true), io(ind.get(), true), vo(val.get(), true);
-    if (!po.ok() || !io.ok() || !vo.ok()) return Ref();
-    // Counting sort by column; rows are visited in order, so each new row
-    // lists its positions ascending, duplicates kept as SciPy keeps them.
-    std::int32_t* start = int32s(po);
-    std::fill(start, start + s.cols + 1, 0);
-    for (Py_ssize_t k = 0; k < s.nnz; ++k) ++start[i.index(k) + 1];
-    std::partial_sum(start, start + s.cols + 1, start);
-    std::vector<std::int32_t> next(start, start + s.cols);
-    for (Py_ssize_t r = 0; r < s.rows; ++r)
-      for (long long k = p.index(r); k < p.index(r + 1); ++k) {
-        std::int32_t& at = next[static_cast<std::size_t>(i.index(static_cast<Py_ssize_t>(k)))];
-        int32s(io)[at] = static_cast<std::int32_t>(r);
-        doubles(vo)[at] = d.doubles()[k];
-        ++at;
-      }
-  }
-  return make_csr(np, sp, s.cols, s.rows, ptr.get(), ind.get(), val.get());
+  CsrInput in(np, sp, A);
+  if (!in.ok) return Ref();
+  const CsrSource& s = in.s;
+  const View &p = in.p, &i = in.i, &d = in.d;
+  NewArrays out;
+  if (!new_arrays(np, s.cols + 1, s.nnz, out, [&](std::int32_t* start, std::int32_t* ind, double* val) {
+        // Counting sort by column; rows are visited in order, so each new
+        // row lists its positions ascending, duplicates kept as SciPy
+        // keeps them.
+        std::fill(start, start + s.cols + 1, 0);
+        for (Py_ssize_t k = 0; k < s.nnz; ++k) ++start[i.index(k) + 1];
+        std::partial_sum(start, start + s.cols + 1, start);
+        std::vector<std::int32_t> next(start, start + s.cols);
+        for (Py_ssize_t r = 0; r < s.rows; ++r)
+          for (long long k = p.index(r); k < p.index(r + 1); ++k) {
+            std::int32_t& at = next[static_cast<std::size_t>(i.index(static_cast<Py_ssize_t>(k)))];
+            ind[at] = static_cast<std::int32_t>(r);
+            val[at] = d.doubles()[k];
+            ++at;
+          }
+      }))
+    return Ref();
+  return make_csr(np, sp, s.cols, s.rows, out.first.get(), out.second.get(), out.values.get());
 }
 
 Ref coo_of_csr_fast(PyObject* np, PyObject* sp, PyObject* A) {
-  CsrSource s;
-  if (!read_csr(np, sp, A, s)) return Ref();
   Layout& l = layout(np, sp, true);
   if (l.state != 1) return Ref();
-  Ref row = new_array(np, s.nnz, "int32");
-  Ref col = new_array(np, s.nnz, "int32");
-  Ref val = new_array(np, s.nnz, "float64");
-  {
-    View p(s.indptr.get()), i(s.indices.get()), d(s.data.get());
-    View ro(row.get(), true), co(col.get(), true), vo(val.get(), true);
-    if (!ro.ok() || !co.ok() || !vo.ok()) return Ref();
-    for (Py_ssize_t r = 0; r < s.rows; ++r)
-      for (long long k = p.index(r); k < p.index(r + 1); ++k) int32s(ro)[k] = static_cast<std::int32_t>(r);
-    for (Py_ssize_t k = 0; k < s.nnz; ++k) int32s(co)[k] = static_cast<std::int32_t>(i.index(k));
-    if (s.nnz > 0) std::memcpy(doubles(vo), d.doubles(), static_cast<std::size_t>(s.nnz) * sizeof(double));
-  }
+  CsrInput in(np, sp, A);
+  if (!in.ok) return Ref();
+  const CsrSource& s = in.s;
+  const View &p = in.p, &i = in.i, &d = in.d;
+  NewArrays out;
+  if (!new_arrays(np, s.nnz, s.nnz, out, [&](std::int32_t* row, std::int32_t* col, double* val) {
+        for (Py_ssize_t r = 0; r < s.rows; ++r)
+          for (long long k = p.index(r); k < p.index(r + 1); ++k) row[k] = static_cast<std::int32_t>(r);
+        for (Py_ssize_t k = 0; k < s.nnz; ++k) col[k] = static_cast<std::int32_t>(i.index(k));
+        copy_values(d, s.nnz, val);
+      }))
+    return Ref();
   Ref cls = getattr(sp, ZSTR("coo_matrix"));
   Ref made = bare(cls.get(), s.rows, s.cols, l.maxprint);
-  Ref coords = tuple({row.get(), col.get()});
+  Ref coords = tuple({out.first.get(), out.second.get()});
   setattr(made.get(), ZSTR("coords"), coords.get());
-  setattr(made.get(), ZSTR("data"), val.get());
+  setattr(made.get(), ZSTR("data"), out.values.get());
   // SciPy's CSR to COO conversion marks the entries as not known canonical.
   setattr(made.get(), ZSTR("has_canonical_format"), Py_False);
   return made;
@@ -282,26 +310,23 @@ Ref csr_of_dense_fast(PyObject* np, PyObject* sp, PyObject* a) {
   Py_ssize_t nnz = 0;
   for (Py_ssize_t k = 0; k < rows * cols; ++k)
     if (v[k] != 0.0) ++nnz;
-  Ref ptr = new_array(np, rows + 1, "int32");
-  Ref ind = new_array(np, nnz, "int32");
-  Ref val = new_array(np, nnz, "float64");
-  {
-    View po(ptr.get(), true), io(ind.get(), true), vo(val.get(), true);
-    if (!po.ok() || !io.ok() || !vo.ok()) return Ref();
-    std::int32_t at = 0;
-    int32s(po)[0] = 0;
-    for (Py_ssize_t r = 0; r < rows; ++r) {
-      for (Py_ssize_t c = 0; c < cols; ++c) {
-        double x = v[r * cols + c];
-        if (x == 0.0) continue;
-        int32s(io)[at] = static_cast<std::int32_t>(c);
-        doubles(vo)[at] = x;
-        ++at;
-      }
-      int32s(po)[r + 1] = at;
-    }
-  }
-  return make_csr(np, sp, rows, cols, ptr.get(), ind.get(), val.get());
+  NewArrays out;
+  if (!new_arrays(np, rows + 1, nnz, out, [&](std::int32_t* ptr, std::int32_t* ind, double* val) {
+        std::int32_t at = 0;
+        ptr[0] = 0;
+        for (Py_ssize_t r = 0; r < rows; ++r) {
+          for (Py_ssize_t c = 0; c < cols; ++c) {
+            double x = v[r * cols + c];
+            if (x == 0.0) continue;
+            ind[at] = static_cast<std::int32_t>(c);
+            val[at] = x;
+            ++at;
+          }
+          ptr[r + 1] = at;
+        }
+      }))
+    return Ref();
+  return make_csr(np, sp, rows, cols, out.first.get(), out.second.get(), out.values.get());
 }
 
 Ref coo_as_is(PyObject* sp, PyObject* Q) {
