@@ -143,3 +143,29 @@ def test_matrix_rows_of_any_array_layout(model, x, values, index_type, rhs):
     model.update()
     np.testing.assert_array_equal(model.getA().toarray(), A.toarray().astype(float))
     assert model.getAttr("RHS", model.getConstrs()) == [1.0, 2.0]
+
+
+@pytest.mark.parametrize(
+    "values, indices, accepted",
+    [
+        ("<f8", "<i4", True),
+        ("<f8", ">i8", True),
+        (">f8", "<i4", False),
+        ("<f4", "<i4", False),
+        ("<f8", "<f8", False),
+    ],
+)
+def test_part_checks_read_the_value_and_index_types(model, x, values, indices, accepted):
+    """A compact part's matrix holds float64 values and integer indices of
+    any width and byte order; anything else is refused."""
+    from zemlorpy import MLinExpr
+
+    A = sp.csr_matrix(np.array([[1.0, 0.0, 2.0]]))
+    A.data = A.data.astype(values)
+    A.indices = A.indices.astype(indices)
+    if accepted:
+        e = MLinExpr(None, [(A, x)], np.zeros(1))
+        assert e._matmulparts[0][0] is A
+    else:
+        with pytest.raises(AssertionError):
+            MLinExpr(None, [(A, x)], np.zeros(1))

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <string_view>
 
 namespace zemlorpy::matrix {
@@ -36,8 +37,7 @@ bool already_required(PyObject* np, PyObject* value, PyObject* dtype) {
     PyErr_Clear();
     return false;
   }
-  const char* f = view.format == nullptr ? "B" : view.format;
-  if (*f == '<' || *f == '=' || *f == '@') ++f;
+  const char* f = element_code(view);
   bool same =
       f[0] != '\0' && f[1] == '\0' && codes.find(f[0]) != std::string_view::npos && view.itemsize == size;
   PyBuffer_Release(&view);
@@ -55,21 +55,42 @@ Ref require_c_array(PyObject* np, PyObject* value, PyObject* dtype) {
   return call_kw(f.get(), {value}, {{ZSTR("dtype"), dtype}, {ZSTR("requirements"), reqs.get()}});
 }
 
-bool integer_array(PyObject* np, PyObject* arr) {
+const char* element_code(const Py_buffer& view) {
+  const char* f = view.format == nullptr ? "B" : view.format;
+  const char native = PY_LITTLE_ENDIAN ? '<' : '>';
+  if (*f == '@' || *f == '=' || *f == native) ++f;
+  return f;
+}
+
+namespace {
+
+// The element code of a plain ndarray's buffer, or "" for anything else.
+std::string buffer_code(PyObject* np, PyObject* arr) {
   Ref ndarray = getattr(np, ZSTR("ndarray"));
-  if (Py_TYPE(arr) == reinterpret_cast<PyTypeObject*>(ndarray.get())) {
-    Py_buffer view{};
-    if (PyObject_GetBuffer(arr, &view, PyBUF_RECORDS_RO) == 0) {
-      const char* f = view.format == nullptr ? "B" : view.format;
-      if (*f == '<' || *f == '=' || *f == '@' || *f == '>' || *f == '!') ++f;
-      bool integer = f[0] != '\0' && f[1] == '\0' &&
-                     std::string_view("bBhHiIlLqQnN").find(f[0]) != std::string_view::npos;
-      PyBuffer_Release(&view);
-      if (integer) return true;
-    } else {
-      PyErr_Clear();
-    }
+  if (Py_TYPE(arr) != reinterpret_cast<PyTypeObject*>(ndarray.get())) return {};
+  Py_buffer view{};
+  if (PyObject_GetBuffer(arr, &view, PyBUF_RECORDS_RO) != 0) {
+    PyErr_Clear();
+    return {};
   }
+  std::string code = element_code(view);
+  PyBuffer_Release(&view);
+  return code;
+}
+
+}  // namespace
+
+bool float64_array(PyObject* np, PyObject* arr) {
+  if (buffer_code(np, arr) == "d") return true;
+  Ref dtype = getattr(arr, ZSTR("dtype"));
+  Ref f64 = getattr(np, ZSTR("float64"));
+  return check_rc(PyObject_RichCompareBool(dtype.get(), f64.get(), Py_EQ)) == 1;
+}
+
+bool integer_array(PyObject* np, PyObject* arr) {
+  std::string code = buffer_code(np, arr);
+  if (code.size() == 1 && std::string_view("bBhHiIlLqQnN").find(code[0]) != std::string_view::npos)
+    return true;
   Ref dtype = getattr(arr, ZSTR("dtype"));
   Ref integer = getattr(np, ZSTR("integer"));
   Ref issubdtype = getattr(np, ZSTR("issubdtype"));

@@ -548,7 +548,6 @@ Ref m_init(Call& c) {
   require(PyLong_AsSsize_t(bsize.get()) > 0 || PySequence_Fast_GET_SIZE(parts.get()) == 0);
   Ref sp = sparse();
   Ref csr_class = getattr(sp.get(), ZSTR("csr_matrix"));
-  Ref f64 = getattr(np.get(), ZSTR("float64"));
   for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(parts.get()); ++i) {
     Ref items = check(PySequence_Tuple(PySequence_Fast_GET_ITEM(parts.get(), i)));
     if (PyTuple_GET_SIZE(items.get()) != 2) raise(PyExc_ValueError, "expected a part of two items (A, x)");
@@ -559,8 +558,7 @@ Ref m_init(Call& c) {
     if (PyTuple_GET_SIZE(shape.get()) != 2) raise(PyExc_ValueError, "expected a matrix shape of two extents");
     if (!assertions_enabled()) continue;
     require(check_rc(PyObject_IsInstance(A, csr_class.get())) == 1);
-    Ref dtype = getattr(getattr(A, ZSTR("data")).get(), ZSTR("dtype"));
-    require(check_rc(PyObject_RichCompareBool(dtype.get(), f64.get(), Py_EQ)) == 1);
+    require(float64_array(np.get(), getattr(A, ZSTR("data")).get()));
     for (const char* name : {"indptr", "indices"}) require(integer_array(np.get(), getattr(A, name).get()));
     require(is_mvar(x));
     Ref xshape = getattr(x, ZSTR("shape"));

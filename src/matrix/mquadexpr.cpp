@@ -1372,9 +1372,6 @@ Ref m_init(Call& c) {
     require(size_attr(ndle) > 0 || check_size(PyObject_Size(quadparts)) == 0);
   }
   Ref coo = getattr(sp.get(), ZSTR("coo_matrix"));
-  Ref dtype_fn = getattr(np.get(), ZSTR("dtype"));
-  Ref f64name = str("float64");
-  Ref f64 = call(dtype_fn.get(), f64name.get());
   Ref mvar = mvar_class();
   Ref it = check(PyObject_GetIter(quadparts));
   while (Ref part = Ref::steal(PyIter_Next(it.get()))) {
@@ -1383,9 +1380,7 @@ Ref m_init(Call& c) {
              *y = PyTuple_GET_ITEM(items.get(), 2);
     if (A) {
       require(check_rc(PyObject_IsInstance(Q, coo.get())) == 1);
-      Ref data = getattr(Q, ZSTR("data"));
-      Ref dt = getattr(data.get(), ZSTR("dtype"));
-      require(equals(dt.get(), f64.get()));
+      require(float64_array(np.get(), getattr(Q, ZSTR("data")).get()));
       for (PyObject* name : {ZSTR("row"), ZSTR("col")})
         require(integer_array(np.get(), getattr(Q, name).get()));
     }

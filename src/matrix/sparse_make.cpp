@@ -1,5 +1,7 @@
 #include "sparse_make.h"
 
+#include "csr_rows.h"
+
 #include "runtime/error.h"
 
 #include <algorithm>
@@ -35,10 +37,8 @@ class View {
   bool ok() const { return ok_; }
   Py_ssize_t size() const { return view_.shape[0]; }
   char kind() const {
-    const char* f = view_.format;
-    if (f == nullptr) return 'B';
-    if (*f == '<' || *f == '=' || *f == '@') ++f;
-    return *f;
+    const char* f = element_code(view_);
+    return f[0] != '\0' && f[1] == '\0' ? f[0] : '?';
   }
   bool is_double() const { return ok_ && kind() == 'd' && view_.itemsize == 8; }
   bool is_index() const {
@@ -301,8 +301,7 @@ Ref csr_of_dense_fast(PyObject* np, PyObject* sp, PyObject* a) {
     Py_buffer* b;
     ~Release() { PyBuffer_Release(b); }
   } release{&in};
-  const char* f = in.format == nullptr ? "B" : in.format;
-  if (*f == '<' || *f == '=' || *f == '@') ++f;
+  const char* f = element_code(in);
   if (in.ndim != 2 || *f != 'd' || f[1] != '\0' || in.itemsize != 8) return Ref();
   const Py_ssize_t rows = in.shape[0], cols = in.shape[1];
   if (rows > int32_max || cols > int32_max || rows * cols > int32_max) return Ref();
