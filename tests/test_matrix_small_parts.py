@@ -169,3 +169,16 @@ def test_part_checks_read_the_value_and_index_types(model, x, values, indices, a
     else:
         with pytest.raises(AssertionError):
             MLinExpr(None, [(A, x)], np.zeros(1))
+
+
+def test_quadratic_constraint_positions_of_another_type_are_converted(model, x):
+    """A COO matrix whose positions are not integers takes SciPy's own
+    conversion, warning included, and the row has the matrix's terms."""
+    Q = sp.coo_matrix(np.array([[1.0, 0.0, 0.0], [0.0, 0.0, 2.0], [0.0, 0.0, 0.0]]))
+    Q.coords = tuple(c.astype(np.float64) for c in Q.coords)
+    with pytest.warns(Warning):
+        qc = model.addMQConstr(Q, None, "<", 1.0, x, x)
+    model.update()
+    row = model.getQCRow(qc)
+    got = sorted((row.getVar1(k).VarName, row.getVar2(k).VarName, row.getCoeff(k)) for k in range(row.size()))
+    assert got == [("x[0]", "x[0]", 1.0), ("x[1]", "x[2]", 2.0)]

@@ -333,6 +333,12 @@ Ref coo_as_is(PyObject* sp, PyObject* Q) {
   if (Py_TYPE(Q) != reinterpret_cast<PyTypeObject*>(cls.get())) return Ref();
   Ref data = generic_getattr_opt(Q, ZSTR("data"));
   if (!data || !View(data.get()).is_double()) return Ref();
+  // Positions of another type are converted, with SciPy's warning, by the
+  // constructor's road.
+  Ref coords = generic_getattr_opt(Q, ZSTR("coords"));
+  if (!coords || !PyTuple_CheckExact(coords.get()) || PyTuple_GET_SIZE(coords.get()) != 2) return Ref();
+  for (Py_ssize_t k = 0; k < 2; ++k)
+    if (!View(PyTuple_GET_ITEM(coords.get(), k)).is_index()) return Ref();
   return Ref::borrow(Q);
 }
 

@@ -27,7 +27,8 @@ Ref coo_of_csr_fast(PyObject* np, PyObject* sp, PyObject* A);
 // ndarray a: its nonzero values in row order.
 Ref csr_of_dense_fast(PyObject* np, PyObject* sp, PyObject* a);
 
-// Q itself when it is an exact coo_matrix of float64 values: what
+// Q itself when it is an exact coo_matrix of float64 values at 32- or
+// 64-bit integer positions: what
 // coo_matrix(Q, dtype=float64, copy=False) would read, for a caller that
 // only reads its entries (and checks their positions itself).
 Ref coo_as_is(PyObject* sp, PyObject* Q);
