@@ -6,15 +6,95 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <string_view>
 
 namespace zemlorpy::matrix {
 
+namespace {
+
+// True when numpy.require(value, dtype, ["C"]) would hand back value
+// itself: an exact ndarray, C-ordered, of dtype (one of NumPy's float64,
+// int32 and int64, told by its buffer's element code). The call itself runs
+// Python code each time.
+bool already_required(PyObject* np, PyObject* value, PyObject* dtype) {
+  Ref ndarray = getattr(np, ZSTR("ndarray"));
+  if (Py_TYPE(value) != reinterpret_cast<PyTypeObject*>(ndarray.get())) return false;
+  Ref f64 = getattr(np, ZSTR("float64")), i32 = getattr(np, ZSTR("int32")), i64 = getattr(np, ZSTR("int64"));
+  std::string_view codes;
+  Py_ssize_t size = 0;
+  if (dtype == f64.get()) {
+    codes = "d", size = 8;
+  } else if (dtype == i32.get()) {
+    codes = "i", size = 4;
+  } else if (dtype == i64.get()) {
+    codes = "lq", size = 8;
+  } else {
+    return false;
+  }
+  Py_buffer view{};
+  if (PyObject_GetBuffer(value, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
+    PyErr_Clear();
+    return false;
+  }
+  const char* f = element_code(view);
+  bool same =
+      f[0] != '\0' && f[1] == '\0' && codes.find(f[0]) != std::string_view::npos && view.itemsize == size;
+  PyBuffer_Release(&view);
+  return same;
+}
+
+}  // namespace
+
 Ref require_c_array(PyObject* np, PyObject* value, PyObject* dtype) {
+  if (already_required(np, value, dtype)) return Ref::borrow(value);
   Ref f = getattr(np, ZSTR("require"));
   Ref c = str("C");
   Ref reqs = check(PyList_New(1));
   PyList_SET_ITEM(reqs.get(), 0, c.release());
   return call_kw(f.get(), {value}, {{ZSTR("dtype"), dtype}, {ZSTR("requirements"), reqs.get()}});
+}
+
+const char* element_code(const Py_buffer& view) {
+  const char* f = view.format == nullptr ? "B" : view.format;
+  const char native = PY_LITTLE_ENDIAN ? '<' : '>';
+  if (*f == '@' || *f == '=' || *f == native) ++f;
+  return f;
+}
+
+namespace {
+
+// The element code of a plain ndarray's buffer, or "" for anything else.
+std::string buffer_code(PyObject* np, PyObject* arr) {
+  Ref ndarray = getattr(np, ZSTR("ndarray"));
+  if (Py_TYPE(arr) != reinterpret_cast<PyTypeObject*>(ndarray.get())) return {};
+  Py_buffer view{};
+  if (PyObject_GetBuffer(arr, &view, PyBUF_RECORDS_RO) != 0) {
+    PyErr_Clear();
+    return {};
+  }
+  std::string code = element_code(view);
+  PyBuffer_Release(&view);
+  return code;
+}
+
+}  // namespace
+
+bool float64_array(PyObject* np, PyObject* arr) {
+  if (buffer_code(np, arr) == "d") return true;
+  Ref dtype = getattr(arr, ZSTR("dtype"));
+  Ref f64 = getattr(np, ZSTR("float64"));
+  return check_rc(PyObject_RichCompareBool(dtype.get(), f64.get(), Py_EQ)) == 1;
+}
+
+bool integer_array(PyObject* np, PyObject* arr) {
+  std::string code = buffer_code(np, arr);
+  if (code.size() == 1 && std::string_view("bBhHiIlLqQnN").find(code[0]) != std::string_view::npos)
+    return true;
+  Ref dtype = getattr(arr, ZSTR("dtype"));
+  Ref integer = getattr(np, ZSTR("integer"));
+  Ref issubdtype = getattr(np, ZSTR("issubdtype"));
+  return truthy(call(issubdtype.get(), dtype.get(), integer.get()).get());
 }
 
 void require_one_dim(PyObject* arr) {

@@ -14,6 +14,15 @@ namespace zemlorpy::matrix {
 
 // numpy.require(value, dtype, requirements=["C"]).
 Ref require_c_array(PyObject* np, PyObject* value, PyObject* dtype);
+// The element code of a buffer's format without its byte-order mark when
+// that mark names this machine's order ("d" for native float64); a format
+// of another order keeps its mark and so matches no plain code.
+const char* element_code(const Py_buffer& view);
+// numpy.issubdtype(arr.dtype, numpy.integer), told from the buffer of a
+// plain ndarray without calling into NumPy's Python code.
+bool integer_array(PyObject* np, PyObject* arr);
+// arr.dtype == numpy.float64, told the same way.
+bool float64_array(PyObject* np, PyObject* arr);
 // Refuses an array of more or fewer than one dimension.
 void require_one_dim(PyObject* arr);
 // A one-dimensional sparse index array as 32-bit integers, refused when a

@@ -57,7 +57,7 @@ Py_ssize_t size_of(PyObject* array) {
 
 }  // namespace
 
-Ref numpy() { return check(PyImport_ImportModule("numpy")); }
+Ref numpy() { return import_module(ZSTR("numpy")); }
 
 bool is_compact(PyObject* expr) {
   Ref flag = getattr(expr, ZSTR("_is_compact"));

@@ -3,12 +3,14 @@
 // constant array) or in the full form (an object array of LinExpr).
 // Operations stay compact wherever their result shape allows it, so that a
 // model written as A @ x <= b never makes a Python object per row or term.
+#include "csr_rows.h"
 #include "docs/mlinexpr_docs.h"
 #include "expr.h"
 #include "expr_impl.h"
 #include "mhandle.h"
 #include "mlinexpr.h"
 #include "mlinexpr_impl.h"
+#include "sparse_make.h"
 #include "runtime/function.h"
 #include "runtime/gc_pause.h"
 #include "runtime/module.h"
@@ -24,7 +26,7 @@ namespace zemlorpy::matrix {
 
 namespace mle {
 
-Ref sparse() { return check(PyImport_ImportModule("scipy.sparse")); }
+Ref sparse() { return import_module(ZSTR("scipy.sparse")); }
 Ref np_fn(PyObject* np, const char* name) { return getattr(np, name); }
 Ref mle_class() { return global(ZSTR("MLinExpr")); }
 
@@ -221,10 +223,8 @@ void own_part_matrices(PyObject* self, PyObject* list_name, Py_ssize_t slot) {
 
 // The index array read as int64, whatever integer type SciPy chose.
 Ref int64_array(PyObject* np, PyObject* a) {
-  Ref f = np_fn(np, "require");
   Ref i64 = getattr(np, ZSTR("int64"));
-  Ref c = str("C");
-  return call_kw(f.get(), {a}, {{ZSTR("dtype"), i64.get()}, {ZSTR("requirements"), c.get()}});
+  return require_c_array(np, a, i64.get());
 }
 // SciPy's usual index type, read without a copy.
 bool is_int32(PyObject* np, PyObject* a) {
@@ -233,16 +233,12 @@ bool is_int32(PyObject* np, PyObject* a) {
   return check_rc(PyObject_RichCompareBool(dtype.get(), i32.get(), Py_EQ)) == 1;
 }
 Ref int32_c(PyObject* np, PyObject* a) {
-  Ref f = np_fn(np, "require");
   Ref i32 = getattr(np, ZSTR("int32"));
-  Ref c = str("C");
-  return call_kw(f.get(), {a}, {{ZSTR("dtype"), i32.get()}, {ZSTR("requirements"), c.get()}});
+  return require_c_array(np, a, i32.get());
 }
 Ref f64_c(PyObject* np, PyObject* a) {
-  Ref f = np_fn(np, "require");
   Ref f64 = getattr(np, ZSTR("float64"));
-  Ref c = str("C");
-  return call_kw(f.get(), {a}, {{ZSTR("dtype"), f64.get()}, {ZSTR("requirements"), c.get()}});
+  return require_c_array(np, a, f64.get());
 }
 
 // Joins two or more parts into one part, under a new part list: the
@@ -438,6 +434,7 @@ Ref matrix_operand(PyObject* np, PyObject* other, bool& one_dim) {
   // The caller's sparse matrix is copied, so changing it later leaves the
   // expression alone.
   if (is_sparse(other)) {
+    if (Ref fast = csr_copy_fast(np, sp.get(), other)) return fast;
     Ref f = getattr(sp.get(), ZSTR("csr_matrix"));
     Ref float64 = getattr(np, ZSTR("float64"));
     return call_kw(f.get(), {other}, {{ZSTR("dtype"), float64.get()}, {ZSTR("copy"), Py_True}});
@@ -454,6 +451,7 @@ Ref matrix_operand(PyObject* np, PyObject* other, bool& one_dim) {
   } else if (nd != 2) {
     return Ref();
   }
+  if (Ref fast = csr_of_dense_fast(np, sp.get(), arr.get())) return fast;
   return csr(sp.get(), np, arr.get());
 }
 
@@ -550,7 +548,6 @@ Ref m_init(Call& c) {
   require(PyLong_AsSsize_t(bsize.get()) > 0 || PySequence_Fast_GET_SIZE(parts.get()) == 0);
   Ref sp = sparse();
   Ref csr_class = getattr(sp.get(), ZSTR("csr_matrix"));
-  Ref f64 = getattr(np.get(), ZSTR("float64"));
   for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(parts.get()); ++i) {
     Ref items = check(PySequence_Tuple(PySequence_Fast_GET_ITEM(parts.get(), i)));
     if (PyTuple_GET_SIZE(items.get()) != 2) raise(PyExc_ValueError, "expected a part of two items (A, x)");
@@ -561,15 +558,8 @@ Ref m_init(Call& c) {
     if (PyTuple_GET_SIZE(shape.get()) != 2) raise(PyExc_ValueError, "expected a matrix shape of two extents");
     if (!assertions_enabled()) continue;
     require(check_rc(PyObject_IsInstance(A, csr_class.get())) == 1);
-    Ref dtype = getattr(getattr(A, ZSTR("data")).get(), ZSTR("dtype"));
-    require(check_rc(PyObject_RichCompareBool(dtype.get(), f64.get(), Py_EQ)) == 1);
-    Ref issubdtype = np_fn(np.get(), "issubdtype");
-    Ref integer = getattr(np.get(), ZSTR("integer"));
-    for (const char* name : {"indptr", "indices"}) {
-      Ref index_dtype = getattr(getattr(A, name).get(), ZSTR("dtype"));
-      Ref ok = call(issubdtype.get(), index_dtype.get(), integer.get());
-      require(check_rc(PyObject_IsTrue(ok.get())) == 1);
-    }
+    require(float64_array(np.get(), getattr(A, ZSTR("data")).get()));
+    for (const char* name : {"indptr", "indices"}) require(integer_array(np.get(), getattr(A, name).get()));
     require(is_mvar(x));
     Ref xshape = getattr(x, ZSTR("shape"));
     Ref n = tuple({PyTuple_GET_ITEM(shape.get(), 1)});
@@ -1252,8 +1242,11 @@ Ref m_from_compact_affine_expr(Call& c) {
       if (xnd == 2 && extent(xshape.get(), 1) > 1)
         M = diagonal_of_entry(np.get(), sp.get(), M.get(), extent(xshape.get(), 1));
     } else {
-      Ref at = getattr(A, ZSTR("T"));
-      M = call_kw(f.get(), {at.get()}, {{ZSTR("dtype"), f64.get()}, {ZSTR("copy"), Py_True}});
+      M = csr_transpose_fast(np.get(), sp.get(), A);
+      if (!M) {
+        Ref at = getattr(A, ZSTR("T"));
+        M = call_kw(f.get(), {at.get()}, {{ZSTR("dtype"), f64.get()}, {ZSTR("copy"), Py_True}});
+      }
       call_method(M.get(), ZSTR("sort_indices"));
       if (xnd == 2 && extent(xshape.get(), 0) > 1)
         M = diagonal_of_entry(np.get(), sp.get(), M.get(), extent(xshape.get(), 0));

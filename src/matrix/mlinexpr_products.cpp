@@ -6,6 +6,7 @@
 #include "expr_impl.h"
 #include "mhandle.h"
 #include "mlinexpr_impl.h"
+#include "sparse_make.h"
 #include "runtime/gc_pause.h"
 #include "runtime/module.h"
 #include "util.h"
@@ -525,8 +526,12 @@ Ref compact_times_mvar(PyObject* self, PyObject* y, bool y_on_left) {
   Ref quadparts = check(PyList_New(0));
   if (A != Py_None) {
     Ref first = flat_mvar(y);
-    Ref coo = getattr(sp.get(), ZSTR("coo_matrix"));
-    Ref Q = call_kw(coo.get(), {A}, {{ZSTR("copy"), Py_True}});
+    Ref np = numpy();
+    Ref Q = coo_of_csr_fast(np.get(), sp.get(), A);
+    if (!Q) {
+      Ref coo = getattr(sp.get(), ZSTR("coo_matrix"));
+      Q = call_kw(coo.get(), {A}, {{ZSTR("copy"), Py_True}});
+    }
     Ref second = call_method(x, ZSTR("copy"));
     Ref triple = tuple({first.get(), Q.get(), second.get()});
     check_rc(PyList_Append(quadparts.get(), triple.get()));

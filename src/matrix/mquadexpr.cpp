@@ -5,6 +5,7 @@
 // QuadExpr); the linear terms and constants always live in an MLinExpr.
 // The compact form keeps x @ Q @ x as one sparse matrix, so that a large
 // quadratic objective never makes a Python object per term.
+#include "csr_rows.h"
 #include "docs/mquadexpr_docs.h"
 #include "expr.h"
 #include "expr_impl.h"
@@ -27,7 +28,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // Small helpers
 
-Ref sparse() { return check(PyImport_ImportModule("scipy.sparse")); }
+Ref sparse() { return import_module(ZSTR("scipy.sparse")); }
 Ref mqe_class() { return global(ZSTR("MQuadExpr")); }
 Ref mle_class() { return global(ZSTR("MLinExpr")); }
 Ref mvar_class() { return global(ZSTR("MVar")); }
@@ -199,11 +200,7 @@ Ref mle_zeros(PyObject* shape) {
 }
 
 Ref float64(PyObject* np) { return getattr(np, ZSTR("float64")); }
-Ref require_c(PyObject* np, PyObject* a, PyObject* dtype) {
-  Ref f = getattr(np, ZSTR("require"));
-  Ref c = str("C");
-  return call_kw(f.get(), {a}, {{ZSTR("dtype"), dtype}, {ZSTR("requirements"), c.get()}});
-}
+Ref require_c(PyObject* np, PyObject* a, PyObject* dtype) { return require_c_array(np, a, dtype); }
 
 // An ndarray from a result of object-array arithmetic: NumPy hands back the
 // bare element when the result has no axis.
@@ -1375,11 +1372,6 @@ Ref m_init(Call& c) {
     require(size_attr(ndle) > 0 || check_size(PyObject_Size(quadparts)) == 0);
   }
   Ref coo = getattr(sp.get(), ZSTR("coo_matrix"));
-  Ref integer = getattr(np.get(), ZSTR("integer"));
-  Ref issub = getattr(np.get(), ZSTR("issubdtype"));
-  Ref dtype_fn = getattr(np.get(), ZSTR("dtype"));
-  Ref f64name = str("float64");
-  Ref f64 = call(dtype_fn.get(), f64name.get());
   Ref mvar = mvar_class();
   Ref it = check(PyObject_GetIter(quadparts));
   while (Ref part = Ref::steal(PyIter_Next(it.get()))) {
@@ -1388,15 +1380,9 @@ Ref m_init(Call& c) {
              *y = PyTuple_GET_ITEM(items.get(), 2);
     if (A) {
       require(check_rc(PyObject_IsInstance(Q, coo.get())) == 1);
-      Ref data = getattr(Q, ZSTR("data"));
-      Ref dt = getattr(data.get(), ZSTR("dtype"));
-      require(equals(dt.get(), f64.get()));
-      for (PyObject* name : {ZSTR("row"), ZSTR("col")}) {
-        Ref idx = getattr(Q, name);
-        Ref idt = getattr(idx.get(), ZSTR("dtype"));
-        Ref ok = call(issub.get(), idt.get(), integer.get());
-        require(truthy(ok.get()));
-      }
+      require(float64_array(np.get(), getattr(Q, ZSTR("data")).get()));
+      for (PyObject* name : {ZSTR("row"), ZSTR("col")})
+        require(integer_array(np.get(), getattr(Q, name).get()));
     }
     Ref qshape = getattr(Q, ZSTR("shape"));
     Ref dims = check(PySequence_Tuple(qshape.get()));

@@ -204,7 +204,7 @@ void narrow_columns(MConstrRows& r, PyObject* np) {
 // A in compressed-row form with float64 values, converted without a copy
 // where SciPy can, and the variables' column numbers.
 void read_csr(MConstrRows& r, PyObject* np, PyObject* A_arg) {
-  Ref sp = check(PyImport_ImportModule("scipy.sparse"));
+  Ref sp = import_module(ZSTR("scipy.sparse"));
   Ref float64 = getattr(np, ZSTR("float64"));
   Ref csr_fn = getattr(sp.get(), ZSTR("csr_matrix"));
   Ref A = call_kw(csr_fn.get(), {A_arg}, {{ZSTR("dtype"), float64.get()}, {ZSTR("copy"), Py_False}});

@@ -11,6 +11,7 @@
 #include "model_build.h"
 #include "model_chunks.h"
 #include "names.h"
+#include "sparse_make.h"
 #include "runtime/zemlor_error.h"
 #include "util.h"
 
@@ -30,10 +31,7 @@ constexpr long long kInt32Min = std::numeric_limits<std::int32_t>::min();
 constexpr long long kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 Ref require_array(PyObject* np, PyObject* value, PyObject* dtype) {
-  Ref f = getattr(np, ZSTR("require"));
-  Ref reqs = check(PyList_New(0));
-  check_rc(PyList_Append(reqs.get(), ZSTR("C")));
-  return call_kw(f.get(), {value}, {{ZSTR("dtype"), dtype}, {ZSTR("requirements"), reqs.get()}});
+  return matrix::require_c_array(np, value, dtype);
 }
 
 // A one-dimensional C-contiguous buffer of a given element type.
@@ -172,8 +170,11 @@ Terms linear_terms(PyObject* self, PyObject* np, const ModelView& mv, PyObject* 
 // Q as COO with its shape checked against the two vectors.
 Ref coo_of(PyObject* np, PyObject* sp, PyObject* Q_arg, PyObject* left, PyObject* right) {
   Ref float64 = getattr(np, ZSTR("float64"));
-  Ref coo_fn = getattr(sp, ZSTR("coo_matrix"));
-  Ref Q = call_kw(coo_fn.get(), {Q_arg}, {{ZSTR("dtype"), float64.get()}, {ZSTR("copy"), Py_False}});
+  Ref Q = matrix::coo_as_is(sp, Q_arg);
+  if (!Q) {
+    Ref coo_fn = getattr(sp, ZSTR("coo_matrix"));
+    Q = call_kw(coo_fn.get(), {Q_arg}, {{ZSTR("dtype"), float64.get()}, {ZSTR("copy"), Py_False}});
+  }
   Ref dims = check(PySequence_Tuple(getattr(Q.get(), ZSTR("shape")).get()));
   if (PyTuple_GET_SIZE(dims.get()) != 2)
     raise_format(PyExc_ValueError, "%s values to unpack (expected 2)",
@@ -257,7 +258,7 @@ Ref add_mqconstr_impl(Call& args) {
   refuse_complex(Q_arg, "Q");
   refuse_complex(c, "c");
   refuse_complex(rhs_arg, "rhs");
-  Ref sp = check(PyImport_ImportModule("scipy.sparse"));
+  Ref sp = import_module(ZSTR("scipy.sparse"));
   Ref np = matrix::numpy();
   const double rhs = rhs_value(np.get(), rhs_arg);
   model::setup(self);

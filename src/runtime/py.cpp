@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <array>
+#include <cstdint>
+
 namespace zemlorpy {
 
 void raise_format(PyObject* type, const char* format, ...) {
@@ -48,6 +51,33 @@ Ref getattr_opt(PyObject* obj, PyObject* name) {
   PyObject* v = nullptr;
   if (compat::lookup_attr(obj, name, &v) < 0) throw PyErrorSet{};
   return Ref::steal(v);
+}
+
+Ref import_module(PyObject* name) {
+  // The module last handed out for each of a few names, given again while
+  // sys.modules still holds that very object: a module found there once is
+  // past its initialisation.
+  struct Known {
+    PyObject* name = nullptr;
+    PyObject* module = nullptr;  // held
+  };
+  static std::array<Known, 4> known{};
+  Known& slot = known[(reinterpret_cast<std::uintptr_t>(name) >> 4) % known.size()];
+  PyObject* modules = PyImport_GetModuleDict();
+  if (slot.name == name && modules != nullptr && PyDict_CheckExact(modules)) {
+    PyObject* now = PyDict_GetItemWithError(modules, name);
+    if (now == slot.module) return Ref::borrow(now);
+    if (now == nullptr && PyErr_Occurred()) throw PyErrorSet{};
+  }
+  if (PyObject* m = PyImport_GetModule(name)) {
+    if (PyUnicode_CHECK_INTERNED(name)) {
+      Py_XSETREF(slot.module, Py_NewRef(m));
+      slot.name = name;
+    }
+    return Ref::steal(m);
+  }
+  if (PyErr_Occurred()) throw PyErrorSet{};
+  return check(PyImport_Import(name));
 }
 
 Ref generic_getattr_opt(PyObject* obj, PyObject* name) {
@@ -106,10 +136,15 @@ Ref call_kw(PyObject* callable, std::initializer_list<PyObject*> args,
 }
 
 bool assertions_enabled() {
+  // The optimisation level is fixed when the interpreter starts: it is read
+  // once, not at each of the many checks of a matrix operation.
+  static int enabled = -1;
+  if (enabled >= 0) return enabled == 1;
   PyObject* flags = PySys_GetObject("flags");  // borrowed
   if (flags == nullptr) return true;
   Ref optimize = getattr(flags, ZSTR("optimize"));
-  return check_rc(PyObject_IsTrue(optimize.get())) == 0;
+  enabled = check_rc(PyObject_IsTrue(optimize.get())) == 0 ? 1 : 0;
+  return enabled == 1;
 }
 
 std::string_view utf8(PyObject* s) {

@@ -30,6 +30,10 @@ Ref getattr_opt(PyObject* obj, PyObject* name);
 // their descriptors): a class's __getattr__ hook is never called, so a
 // missing field of a handle never turns into a question to the solver.
 Ref generic_getattr_opt(PyObject* obj, PyObject* name);
+// The module of that (interned) name as `import` gives it: the one already
+// in sys.modules, without the import machinery's round through Python code
+// that a dotted name takes, or else imported now.
+Ref import_module(PyObject* name);
 // True for a str of the form __name__: the special names that protocols
 // probe for (NumPy's __array_interface__, copy's __getnewargs_ex__, ...).
 bool is_special_name(PyObject* name);
