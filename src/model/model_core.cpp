@@ -159,7 +159,10 @@ Ref drop_removed(PyObject* self, int element_kind, PyObject* cache, bool renumbe
       delete_one(self, element_kind, static_cast<int>(-(3 + index)));
       set_handle_index(h.get(), k.index_field, -2);
     } else if (index >= -1) {
-      if (renumber) set_handle_index(h.get(), k.index_field, PyList_GET_SIZE(kept.get()));
+      // Handles before the first removed one keep their number: setting it
+      // again would make a new int per handle of a big model on every removal.
+      const Py_ssize_t position = PyList_GET_SIZE(kept.get());
+      if (renumber && index != position) set_handle_index(h.get(), k.index_field, position);
       check_rc(PyList_Append(kept.get(), h.get()));
     }
   }
