@@ -129,6 +129,27 @@ class Changer:
         self.base_cols = m.NumVars
         self.params = {}
 
+    def restore(self, orig):
+        """The original model put back in place, every row and column
+        removed and added anew: one large change for the next re-solve."""
+        m = self.m
+        m.remove(m.getConstrs())
+        m.remove(m.getVars())
+        m.update()
+        xs = [m.addVar(lb=v.LB, ub=v.UB, obj=v.Obj, vtype=v.VType, name=v.VarName) for v in orig.getVars()]
+        m.update()
+        index = {v.VarName: j for j, v in enumerate(orig.getVars())}
+        for c in orig.getConstrs():
+            row = orig.getRow(c)
+            expr = zp.LinExpr(
+                [row.getCoeff(k) for k in range(row.size())],
+                [xs[index[row.getVar(k).VarName]] for k in range(row.size())],
+            )
+            m.addLConstr(expr, c.Sense, c.RHS, c.ConstrName)
+        m.ModelSense = orig.ModelSense
+        m.ObjCon = orig.ObjCon
+        m.update()
+
     def any_var(self):
         return self.rng.choice(self.m.getVars())
 
@@ -321,10 +342,15 @@ def lp_details(m):
         "Pi": m.getAttr("Pi", cs),
         "RC": m.getAttr("RC", vs),
     }
-    for a in SA_VARS:
-        d[a] = m.getAttr(a, vs)
-    for a in SA_CONSTRS:
-        d[a] = m.getAttr(a, cs)
+    try:
+        for a in SA_VARS:
+            d[a] = m.getAttr(a, vs)
+        for a in SA_CONSTRS:
+            d[a] = m.getAttr(a, cs)
+    except zp.ZemlorError:
+        # HiGHS ranges no basis it did not factor (barrier without presolve)
+        for a in SA_VARS + SA_CONSTRS:
+            d.pop(a, None)
     return d
 
 
@@ -355,21 +381,31 @@ def run_model(name, steps, seed, referee, every, tmp, log):
     m.Params.MIPGap = 0
     m.optimize()
     changer = Changer(m, rng, mip)
+    orig = m.copy()
+    unsolved = 0
     counts = {
         "steps": 0,
+        "optimal": 0,
         "agree": 0,
         "same_basis": 0,
         "other_basis": 0,
         "basis_unmatched": 0,
         "referee": 0,
+        "cutoff_or_infeasible": 0,
         "faults": 0,
     }
     history = []
     for step in range(steps):
-        kind, what = changer.step()
+        if unsolved >= 4:
+            # changes drift a model into infeasibility: back to the start
+            changer.restore(orig)
+            kind, what, unsolved = "restore", "restore", 0
+        else:
+            kind, what = changer.step()
         history.append(what)
         m.optimize()
         warm = answer(m)
+        unsolved = 0 if warm["status"] == ZMR.OPTIMAL else unsolved + 1
         cold_model = m.copy()
         for p, value in changer.params.items():
             cold_model.setParam(p, value)
@@ -377,6 +413,7 @@ def run_model(name, steps, seed, referee, every, tmp, log):
         cold_model.optimize()
         cold = answer(cold_model)
         counts["steps"] += 1
+        counts["optimal"] += warm["status"] == ZMR.OPTIMAL
 
         def fault(text):
             counts["faults"] += 1
@@ -384,7 +421,12 @@ def run_model(name, steps, seed, referee, every, tmp, log):
             log.flush()
 
         ok = True
-        if warm["status"] != cold["status"]:
+        if {warm["status"], cold["status"]} == {ZMR.CUTOFF, ZMR.INFEASIBLE}:
+            # an infeasible LP under a Cutoff: dual simplex from a basis
+            # reaches the cutoff before it proves infeasibility, as HiGHS
+            # itself does (a cold solve without presolve says CUTOFF too)
+            counts["cutoff_or_infeasible"] += 1
+        elif warm["status"] != cold["status"]:
             ok = False
             fault(f"status warm {warm['status']} cold {cold['status']}")
         elif "obj" in cold and (
@@ -408,7 +450,7 @@ def run_model(name, steps, seed, referee, every, tmp, log):
                 dc = lp_details(cold_model)
             if dw["VBasis"] == dc["VBasis"] and dw["CBasis"] == dc["CBasis"]:
                 counts["same_basis"] += 1
-                for key in dw:
+                for key in sorted(dw.keys() & dc.keys()):
                     bad = [i for i, (a, b) in enumerate(zip(dw[key], dc[key])) if not close(a, b, 1e-6)]
                     if bad:
                         ok = False
@@ -435,6 +477,7 @@ def run_model(name, steps, seed, referee, every, tmp, log):
         if ok:
             counts["agree"] += 1
     m.dispose()
+    orig.dispose()
     env.dispose()
     return counts
 
