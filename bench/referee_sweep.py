@@ -371,6 +371,7 @@ def run_zemlorpy(path, engine, limit, outdir=None):
                 env=env,
                 capture_output=True,
                 text=True,
+                errors="replace",
                 timeout=limit * 4 + 60,
             )
         except subprocess.TimeoutExpired:
@@ -401,12 +402,18 @@ def _solution_text(command, limit, env=None, files=None):
             (folder / name).write_text(text)
         try:
             subprocess.run(
-                command(folder), env=env, capture_output=True, text=True, cwd=tmp, timeout=limit * 3 + 30
+                command(folder),
+                env=env,
+                capture_output=True,
+                text=True,
+                errors="replace",  # a program echoing a name in another encoding
+                cwd=tmp,
+                timeout=limit * 3 + 30,
             )
         except subprocess.TimeoutExpired:
             return {"status": "limit"}
         solution = folder / "solution"
-        return solution.read_text() if solution.exists() else {"status": "error"}
+        return solution.read_text(errors="replace") if solution.exists() else {"status": "error"}
 
 
 def referee_highs(path, fmt, limit):
