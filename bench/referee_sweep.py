@@ -22,7 +22,8 @@ disagreements are printed; the exit status is 1 if there is any.
 Instances (fetched into the gitignored cache of bench/mip_instances.py,
 never committed): MIPLIB 3 models and LP files of python-mip's pinned source
 archive, GLPK's example models written as free MPS and as LP by glpsol, and
-the MPS/LP files GLPK ships with its examples.
+the MPS/LP files GLPK ships with its examples, and CoinUtils' sample models
+where Debian's coinor-libcoinutils-dev is installed (names `coin_<file>`).
 """
 
 import argparse
@@ -178,6 +179,37 @@ GLPK_FILES = [
     ("wolfra6d.lp", "lp"),
 ]
 
+# CoinUtils' sample models (Debian's coinor-libcoinutils-dev), read where
+# they are: LPs and MIPs in fixed MPS, and two LP files.
+COIN_SAMPLES = pathlib.Path("/usr/share/coin/Data/Sample")
+COIN_FILES = [
+    ("afiro.mps", "fixed"),
+    ("brandy.mps", "fixed"),
+    ("e226.mps", "fixed"),
+    ("exmip1.mps", "fixed"),
+    ("exmip1.5.mps", "fixed"),
+    ("finnis.mps", "fixed"),
+    ("galenet.mps", "fixed"),
+    ("galenetbnds.mps", "fixed"),
+    ("lseu.mps", "fixed"),
+    ("nw460.mps", "fixed"),
+    ("p0033.mps", "fixed"),
+    ("p0201.mps", "fixed"),
+    ("p0548.mps", "fixed"),
+    ("pack1.mps", "fixed"),
+    ("scOneInt.mps", "fixed"),
+    ("tp3.mps", "fixed"),
+    ("tp4.mps", "fixed"),
+    ("tp5.mps", "fixed"),
+    ("hello.mps", "fixed"),
+    ("spec_sections.mps", "fixed"),
+    ("atm_5_10_1.mps", "fixed"),
+    ("retail3.mps", "fixed"),
+    ("wedding_16.mps", "fixed"),
+    ("exmip1.lp", "lp"),
+    ("block_milp.lp", "lp"),
+]
+
 REL_TOL = 1e-6
 
 ZEMLORPY_RUN = r"""
@@ -310,6 +342,10 @@ def instances():
                 if not target.exists():
                     shutil.copyfile(source, target)
                 found.append((f"glpkfile_{file}", target, fmt))
+    for file, fmt in COIN_FILES:
+        source = COIN_SAMPLES / file
+        if source.exists():
+            found.append((f"coin_{file}", source, fmt))
     return found
 
 
@@ -335,6 +371,7 @@ def run_zemlorpy(path, engine, limit, outdir=None):
                 env=env,
                 capture_output=True,
                 text=True,
+                errors="replace",
                 timeout=limit * 4 + 60,
             )
         except subprocess.TimeoutExpired:
@@ -365,12 +402,18 @@ def _solution_text(command, limit, env=None, files=None):
             (folder / name).write_text(text)
         try:
             subprocess.run(
-                command(folder), env=env, capture_output=True, text=True, cwd=tmp, timeout=limit * 3 + 30
+                command(folder),
+                env=env,
+                capture_output=True,
+                text=True,
+                errors="replace",  # a program echoing a name in another encoding
+                cwd=tmp,
+                timeout=limit * 3 + 30,
             )
         except subprocess.TimeoutExpired:
             return {"status": "limit"}
         solution = folder / "solution"
-        return solution.read_text() if solution.exists() else {"status": "error"}
+        return solution.read_text(errors="replace") if solution.exists() else {"status": "error"}
 
 
 def referee_highs(path, fmt, limit):

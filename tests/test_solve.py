@@ -555,3 +555,22 @@ def test_ctrl_c_interrupts_the_solve(tmp_path, with_callback):
         f"again {ZMR.TIME_LIMIT}",
         "KeyboardInterrupt",
     ], done.stdout + done.stderr
+
+
+@pytest.mark.parametrize("sense", [ZMR.MINIMIZE, ZMR.MAXIMIZE], ids=["min", "max"])
+def test_rhs_ranges_of_rows_not_binding_run_from_their_activity(model, sense):
+    # A row with slack keeps the basis while its right-hand side stays past
+    # the activity; a binding row's range is where its basic variable stays
+    # within bounds.
+    x = model.addVar(ub=4, name="x")
+    y = model.addVar(ub=3, name="y")
+    binding = model.addConstr(x + y <= 5, "binding")
+    above = model.addConstr(x - y >= -100, "above")
+    below = model.addConstr(x + y <= 50, "below")
+    model.setObjective(sense * (-2 * x - y), sense)
+    model.optimize()
+    assert (x.X, y.X) == pytest.approx((4, 1))
+    ranges = {c.ConstrName: (c.SARHSLow, c.SARHSUp) for c in (binding, above, below)}
+    assert ranges["binding"] == pytest.approx((4, 7))
+    assert ranges["above"] == (-math.inf, pytest.approx(3))
+    assert ranges["below"] == (pytest.approx(5), math.inf)

@@ -1,7 +1,9 @@
 // LP ranging (the SA attributes), computed on their first read from the
 // HiGHS instance that solved the LP: ranging costs about as much as a small
 // LP's solve, and most solves are never asked for it.
+#include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -23,10 +25,13 @@ constexpr int kSAObjLow = attr_index(AttrId::SAObjLow), kSAObjUp = attr_index(At
               kSARHSLow = attr_index(AttrId::SARHSLow), kSARHSUp = attr_index(AttrId::SARHSUp);
 
 // What the ranging needs of the solve besides the instance: the point, the
-// columns' basis, the sizes and the sense.
+// columns' basis, the rows' activities, bounds and basis, the sizes and the
+// sense.
 struct RangedSolve {
   std::vector<double> x;
   std::vector<HighsInt> col_basis;
+  std::vector<double> row_activity, row_lower, row_upper;
+  std::vector<HighsInt> row_basis;
   int n = 0, nc = 0;
   double sign = 1.0;
 };
@@ -62,10 +67,28 @@ void range(void* highs, const RangedSolve& s, ResultValues& r) {
     ublo[i] = at_upper ? bounded(bd[i]) : s.x[i];
     ubup[i] = at_upper ? bounded(bu[i]) : kInfinity;
   }
+  const bool rows_known = s.row_basis.size() >= static_cast<std::size_t>(m) &&
+                          s.row_activity.size() >= static_cast<std::size_t>(m) &&
+                          s.row_lower.size() >= static_cast<std::size_t>(m);
   for (int k = 0; k < m; ++k) {
     auto i = static_cast<std::size_t>(k);
     rlo[i] = bounded(rd[i]);
     rup[i] = bounded(ru[i]);
+    if (!rows_known || s.row_basis[i] != kHighsBasisStatusBasic) continue;
+    // A row whose slack is basic keeps the basis while its right-hand side
+    // stays on the far side of the activity: what HiGHS ranges for such a
+    // row is the activity's own movement, not its bound's.
+    const double act = s.row_activity[i];
+    const bool has_lower = s.row_lower[i] > -kHighsInf, has_upper = s.row_upper[i] < kHighsInf;
+    if (has_upper && !has_lower) {
+      rlo[i] = act;
+      rup[i] = kInfinity;
+    } else if (has_lower && !has_upper) {
+      rlo[i] = -kInfinity;
+      rup[i] = act;
+    } else if (has_lower && has_upper && s.row_lower[i] == s.row_upper[i]) {
+      rlo[i] = rup[i] = s.row_lower[i];
+    }
   }
   r.element[kSAObjLow] = std::move(olo);
   r.element[kSAObjUp] = std::move(oup);
@@ -90,7 +113,20 @@ void defer_ranging(RunReport& out, const std::shared_ptr<HighsInstance>& highs, 
   }
   // The instance outlives its solve's session: its log goes nowhere.
   Highs_setCallback(highs->get(), silent, nullptr);
-  RangedSolve solve{out.solutions.front().x, o.col_basis, b.num_vars, b.num_constrs, b.sign};
+  const auto rows = static_cast<std::ptrdiff_t>(std::max(b.num_constrs, 0));
+  const auto first = [rows](const auto& v) {
+    using V = std::decay_t<decltype(v)>;
+    return static_cast<std::ptrdiff_t>(v.size()) >= rows ? V(v.begin(), v.begin() + rows) : V();
+  };
+  RangedSolve solve{out.solutions.front().x,
+                    o.col_basis,
+                    first(o.row_value),
+                    first(b.problem.row_lower),
+                    first(b.problem.row_upper),
+                    first(o.row_basis),
+                    b.num_vars,
+                    b.num_constrs,
+                    b.sign};
   out.deferred.push_back(std::make_shared<DeferredResults>(
       std::vector<int>{kSAObjLow, kSAObjUp, kSALBLow, kSALBUp, kSAUBLow, kSAUBUp, kSARHSLow, kSARHSUp},
       [highs, solve = std::move(solve)](ResultValues& out) {
