@@ -129,6 +129,15 @@ def no_columns(m):
     m.addConstr(zp.LinExpr() >= 1)
 
 
+def rows_that_cannot_hold_without_presolve(m):
+    # x + y >= 25 with both at most 10: without presolve the dual simplex
+    # reaches the cutoff before it has shown the rows cannot hold.
+    x = m.addVar(ub=10, obj=1)
+    y = m.addVar(ub=10, obj=1)
+    m.addConstr(x + y >= 25)
+    m.Params.Presolve = 0
+
+
 def odd_sum_of_integers(m):
     # 2x + 2y == 1 has no integer solution, though its relaxation does; with
     # presolve off only the search shows it, and a search for feasibility
@@ -142,13 +151,18 @@ def odd_sum_of_integers(m):
     m.Params.BestBdStop = -1
 
 
-@pytest.mark.parametrize("build", [no_columns, odd_sum_of_integers], ids=lambda f: f.__name__)
+@pytest.mark.parametrize(
+    "build",
+    [no_columns, rows_that_cannot_hold_without_presolve, odd_sum_of_integers],
+    ids=lambda f: f.__name__,
+)
 def test_model_without_any_solution_is_infeasible_whatever_the_cutoff(model, engine, build):
     build(model)
     model.optimize()
     assert model.Status == ZMR.INFEASIBLE
     # Only a model that has solutions, none of them within the cutoff, ends
-    # CUTOFF.
-    model.Params.Cutoff = 100
-    model.optimize()
-    assert model.Status == ZMR.INFEASIBLE
+    # CUTOFF: a cutoff below what the run reaches first, and one beyond.
+    for cutoff in (5, 100):
+        model.Params.Cutoff = cutoff
+        model.optimize()
+        assert model.Status == ZMR.INFEASIBLE, cutoff

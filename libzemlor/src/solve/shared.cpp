@@ -169,6 +169,15 @@ int settle_status(int status, Engine& engine, Model& m, Session& session, const 
   if (status == ZMR_INFEASIBLE && has_cutoff && feasible_at_all(engine, m, session, built) != 0) {
     return ZMR_CUTOFF;
   }
+  // A dual simplex (a cold one without presolve, or one warm from a kept
+  // basis) stops at the cutoff before it has shown that the rows can hold
+  // at all: without a point of its own the run proved no solution exists.
+  if (status == ZMR_CUTOFF && has_cutoff && !built.is_mip && !session.terminated()) {
+    std::vector<double> x;
+    double objective = 0.0;
+    if (!engine.solution(x, objective) && feasible_at_all(engine, m, session, built) == 0)
+      return ZMR_INFEASIBLE;
+  }
   if (status == ZMR_INF_OR_UNBD && !session.terminated()) {
     // Tell the two apart: a model with a solution is the unbounded one.
     const int feasible = feasible_at_all(engine, m, session, built);
