@@ -113,10 +113,10 @@ bool allows_compact(PyObject* shape) {
 }
 
 // The form as the part list says, each form's invariants checked: the
-// reading behind the class's `_is_compact` property.
-// An expression whose part list or element array was replaced by None
-// holds no quadratic terms to read in either form: refused with its reason,
-// also under python -O, where every reader would otherwise fail on None.
+// reading behind the class's `_is_compact` property. An expression whose
+// part list or element array was replaced by None holds its quadratic
+// terms in neither form: refused with the reason, also under python -O,
+// where every reader would otherwise fail on None.
 bool quad_compact(PyObject* self) {
   Ref parts = raw_parts_of(self);
   bool c = parts.get() != Py_None;
