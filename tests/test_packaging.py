@@ -600,6 +600,19 @@ def test_a_barrier_without_hipo_says_it_runs_ipx_instead(tmp_path, extras):
     shutil.copytree(LIBS, tmp_path / LIBS.name, symlinks=True)
     if not extras:
         (tmp_path / LIBS.name / "libhighs_extras.so").unlink()
+    # A search path that names the installed package's folder (as the
+    # sanitizer run sets it, for HiGHS's opening by bare name to work under a
+    # preloaded runtime) names the copy instead: else the installed extras
+    # would be found where the copy has none.
+    paths = os.environ.get("LD_LIBRARY_PATH", "").split(os.pathsep)
+    copied = [
+        str(tmp_path / LIBS.name) if p and os.path.realpath(p) == os.path.realpath(LIBS) else p for p in paths
+    ]
+    env = (
+        {**os.environ, "LD_LIBRARY_PATH": os.pathsep.join(copied)}
+        if "LD_LIBRARY_PATH" in os.environ
+        else None
+    )
     proc = subprocess.run(
         [
             sys.executable,
@@ -613,6 +626,7 @@ def test_a_barrier_without_hipo_says_it_runs_ipx_instead(tmp_path, extras):
         capture_output=True,
         text=True,
         timeout=120,
+        env=env,
     )
     assert proc.returncode == 0, proc.stderr
     said = [line for line in proc.stdout.splitlines() if "IPX instead" in line]
