@@ -57,9 +57,10 @@ void range(void* highs, const RangedSolve& s, ResultValues& r) {
   for (int j = 0; j < n; ++j) {
     auto i = static_cast<std::size_t>(j);
     // HiGHS ranged the model's own costs: a maximisation's ranges are
-    // mirrored into the minimised terms and back.
-    olo[i] = s.sign > 0 ? bounded(cd[i]) : -bounded(0.0 - cd[i]);
-    oup[i] = s.sign > 0 ? bounded(cu[i]) : -bounded(0.0 - cu[i]);
+    // mirrored into the minimised terms and back, where adding 0.0 turns
+    // the negated zero of a zero cost into 0.0.
+    olo[i] = (s.sign > 0 ? bounded(cd[i]) : -bounded(0.0 - cd[i])) + 0.0;
+    oup[i] = (s.sign > 0 ? bounded(cu[i]) : -bounded(0.0 - cu[i])) + 0.0;
     const bool at_lower = !s.col_basis.empty() && s.col_basis[i] == kHighsBasisStatusLower;
     const bool at_upper = !s.col_basis.empty() && s.col_basis[i] == kHighsBasisStatusUpper;
     lblo[i] = at_lower ? bounded(bd[i]) : -kInfinity;
