@@ -1,7 +1,8 @@
 """What a solve leaves as its results: a basis only from a solve that made
 one (a basis the user set stays a start), the Farkas proof beside the Farkas
-dual of an infeasible LP, unsigned zeros in the objective ranging of a
-maximisation, and an IIS refused with the limit that stopped it."""
+dual of an infeasible LP, unsigned zeros in the ranging (also where no
+engine instance was kept for it), and an IIS refused with the limit that
+stopped it."""
 
 import math
 
@@ -11,6 +12,9 @@ import zemlorpy as zp
 from zemlorpy import ZMR
 
 from conftest import force_engine
+
+SA_VAR = ("SAObjLow", "SAObjUp", "SALBLow", "SALBUp", "SAUBLow", "SAUBUp")
+SA_CONSTR = ("SARHSLow", "SARHSUp")
 
 
 @pytest.fixture
@@ -166,22 +170,6 @@ def test_no_farkas_proof_without_a_certificate(env):
         m.getAttr("FarkasProof")
 
 
-@pytest.mark.parametrize("sense", [ZMR.MINIMIZE, ZMR.MAXIMIZE])
-def test_zero_objective_ranges_are_unsigned(env, sense):
-    m = zp.Model(env=env)
-    # p at its upper bound, q basic with a zero cost: both have a range
-    # bound at zero.
-    p = m.addVar(ub=4, obj=sense * -1, name="p")
-    q = m.addVar(ub=4, obj=0, name="q")
-    m.addConstr(p + q <= 5)
-    m.ModelSense = sense
-    m.optimize()
-    values = m.getAttr("SAObjLow", [p, q]) + m.getAttr("SAObjUp", [p, q])
-    zeros = [v for v in values if v == 0.0]
-    assert zeros
-    assert all(math.copysign(1.0, v) == 1.0 for v in zeros)
-
-
 def test_iis_stopped_by_a_limit_names_it(env, engine):
     m = zp.Model(env=env)
     a = m.addVar(vtype=ZMR.INTEGER)
@@ -192,3 +180,42 @@ def test_iis_stopped_by_a_limit_names_it(env, engine):
     with pytest.raises(zp.ZemlorError) as info:
         m.computeIIS()
     assert "TimeLimit 0" in str(info.value)
+
+
+def ranged_lp(env, sense, warm=1):
+    """A solved LP with zero objective ranges and a zero right-hand-side
+    range among its SA values."""
+    m = zp.Model(env=env)
+    m.Params.LPWarmStart = warm
+    x = [m.addVar(ub=ub, obj=sense * c) for c, ub in [(3, 8), (5, 6), (4, 7), (2, 9)]]
+    m.addConstr(2 * x[0] + 3 * x[1] + x[2] + x[3] <= 20.5)
+    m.addConstr(x[0] + x[1] + 4 * x[2] >= 2)
+    m.addConstr(x[0] - x[3] == 1)
+    m.ModelSense = sense
+    m.optimize()
+    assert m.Status == ZMR.OPTIMAL
+    return m
+
+
+def ranging(m):
+    return {a: m.getAttr(a, m.getVars()) for a in SA_VAR} | {
+        a: m.getAttr(a, m.getConstrs()) for a in SA_CONSTR
+    }
+
+
+@pytest.mark.parametrize("sense", [ZMR.MINIMIZE, ZMR.MAXIMIZE])
+def test_zero_ranges_are_unsigned(env, sense):
+    sa = ranging(ranged_lp(env, sense))
+    zeros = {attr: [v for v in values if v == 0.0] for attr, values in sa.items()}
+    assert zeros["SAObjLow" if sense == ZMR.MINIMIZE else "SAObjUp"]
+    assert zeros["SARHSLow"]
+    assert all(math.copysign(1.0, v) == 1.0 for values in zeros.values() for v in values)
+
+
+@pytest.mark.parametrize("sense", [ZMR.MINIMIZE, ZMR.MAXIMIZE])
+def test_ranging_without_a_kept_instance_matches_the_kept_one(env, sense):
+    """LPWarmStart 0 keeps no engine instance, not even for the ranging,
+    which a fresh instance then answers from the problem and its basis."""
+    kept, fresh = ranging(ranged_lp(env, sense, 1)), ranging(ranged_lp(env, sense, 0))
+    for attr, values in kept.items():
+        assert fresh[attr] == pytest.approx(values), attr
