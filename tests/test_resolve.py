@@ -161,6 +161,9 @@ def test_lpwarmstart_zero_solves_from_scratch(env):
     m.Params.LPWarmStart = 0
     assert iterations(m) == cold
     m.Params.LPWarmStart = 1
+    # A solve without warm starts keeps no instance: the next one starts
+    # from scratch too, the one after it from the kept basis.
+    assert iterations(m) == cold
     assert iterations(m) == 0
     m.dispose()
 

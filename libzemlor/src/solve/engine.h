@@ -215,6 +215,7 @@ struct Feasibility {
   int answer = -1;
   int code = 0;
   std::string error;
+  int status = 0;  // of the run, which names the limit behind an unknown answer
 };
 Feasibility feasibility(Session& quiet, Built plain, const ParamValues& params,
                         const EngineId* engine = nullptr);

@@ -204,7 +204,10 @@ int optimize_single(Model& m, ZMRmodel* handle) {
   note_result(m, session, m.results.status);
   // The engine stays with the model, holding the problem, so that the next
   // solve hands it only what changed and starts from where this one ended.
-  if (!handed_over && engine->keep()) {
+  // LPWarmStart 0 starts every solve from scratch: an instance kept for
+  // nothing would only hold its memory.
+  const bool warm_starts = params.get_int(param_info(ParamId::LPWarmStart)) != 0;
+  if (!handed_over && warm_starts && engine->keep()) {
     auto next = std::make_shared<solve::KeptEngine>();
     next->id = route.engine;
     next->engine = std::move(engine);

@@ -128,6 +128,7 @@ Feasibility feasibility(Session& quiet, Built plain, const ParamValues& params, 
     out.error = pass.error;
     return out;
   }
+  out.status = pass.status;
   switch (pass.status) {
     case ZMR_INFEASIBLE:
     case ZMR_INF_OR_UNBD:  // without an objective nothing is unbounded
@@ -246,6 +247,53 @@ void store_point(Model& m, const Built& built, const std::vector<double>& x, dou
   r.element[kX] = x;
 }
 
+// The proof that goes with a Farkas dual y: the rows combined by y give
+// d'x >= y'b (y >= 0 on >= rows and <= 0 on <= rows), which no x within its
+// bounds meets; the proof is how far the largest d'x over the bounds falls
+// short of y'b. The dual is read in the orientation whose signs are valid
+// (a maximisation reports it negated); a certificate that proves nothing
+// leaves the proof unavailable rather than wrong.
+void store_farkas_proof(const Model& m, Results& r) {
+  static const int kDual = attr_index(AttrId::FarkasDual), kProof = attr_index(AttrId::FarkasProof);
+  auto it = r.element.find(kDual);
+  const int n = m.st(Kind::Var).updated, rows = m.st(Kind::Constr).updated;
+  if (it == r.element.end() || static_cast<int>(it->second.size()) < rows) return;
+  const std::vector<double>& y = it->second;
+  double largest = 0.0;
+  for (int i = 0; i < rows; ++i) largest = std::max(largest, std::fabs(y[static_cast<std::size_t>(i)]));
+  if (!(largest > 0.0) || !std::isfinite(largest)) return;
+  // Entries this small are the ray's rounding, not multipliers.
+  const double noise = 1e-9 * largest;
+  double proof = -kInfinity;
+  std::vector<double> d(static_cast<std::size_t>(n));
+  for (const double orientation : {1.0, -1.0}) {
+    std::fill(d.begin(), d.end(), 0.0);
+    double rhs = 0.0, scale = 0.0;
+    bool valid = true;
+    for (int i = 0; i < rows && valid; ++i) {
+      const double yi = orientation * y[static_cast<std::size_t>(i)];
+      if (std::fabs(yi) <= noise) continue;
+      if ((m.sense[i] == '<' && yi > 0.0) || (m.sense[i] == '>' && yi < 0.0)) valid = false;
+      rhs += yi * m.rhs[i];
+      const StoredRow& row = m.rows[i];
+      for (std::size_t e = 0; e < row.ind.size(); ++e) {
+        d[static_cast<std::size_t>(row.ind[e])] += yi * row.val[e];
+        scale = std::max(scale, std::fabs(yi * row.val[e]));
+      }
+    }
+    if (!valid) continue;
+    double lhs = 0.0;
+    for (int j = 0; j < n && lhs < kInfinity; ++j) {
+      const double dj = d[static_cast<std::size_t>(j)];
+      if (std::fabs(dj) <= 1e-9 * scale) continue;
+      const double bound = dj > 0.0 ? m.ub[j] : m.lb[j];
+      lhs = std::fabs(bound) >= kInfinity ? kInfinity : lhs + dj * bound;
+    }
+    if (lhs < kInfinity) proof = std::max(proof, rhs - lhs);
+  }
+  if (proof > 0.0) r.scalar[kProof] = proof;
+}
+
 }  // namespace
 
 void store_run(Model& m, const Built& built, int status, Engine& engine, Session& session) {
@@ -313,6 +361,7 @@ void store_run(Model& m, const Built& built, int status, Engine& engine, Session
   }
   for (auto& [attr, value] : report.extra.scalar) r.scalar[attr] = value;
   for (auto& [attr, values] : report.extra.element) r.element[attr] = std::move(values);
+  store_farkas_proof(m, r);
   for (std::shared_ptr<DeferredResults>& d : report.deferred) r.deferred.push_back(std::move(d));
   if (r.sol_count > 0) store_quality(m, built);
   store_kappa(m);

@@ -30,6 +30,12 @@ inline constexpr double kHighsInf = kInf;
 // callback (the C interface does not name the log types).
 inline constexpr int kHighsLogTypeError = 5;
 
+// An estimate of the memory a HiGHS instance holds, and the note that it
+// was freed, which gives freed memory back to the system now and then
+// (trim.cpp).
+std::size_t instance_bytes(void* highs);
+void instance_freed(std::size_t bytes);
+
 // One HiGHS instance, destroyed on every path out. In a process forked
 // after its creation it is let go instead: the child's copy of HiGHS's state
 // (its threads' scheduler above all) cannot be trusted, not even to free it.
@@ -41,7 +47,9 @@ class HighsInstance {
     // or free from there), where HiGHS cannot end one.
     if (usable())
       outside_engine_run([this] {
+        const std::size_t bytes = instance_bytes(h_);
         Highs_destroy(h_);
+        instance_freed(bytes);
         return 0;
       });
   }
@@ -144,8 +152,10 @@ int presolve_on_highs(const Built& built, Problem& out, double& offset, std::str
 struct RunReport;
 void report_outcome(const Outcome& outcome, const Built& built, int status, RunReport& out);
 // After report_outcome: leaves the LP ranging of the run to the first read
-// of an SA attribute, from the instance (which keeps it alive until then).
+// of an SA attribute, from the instance (which keeps it alive until then),
+// or, where the solve keeps no instance (LPWarmStart 0 in `params`), from a
+// fresh one loaded with the problem and its optimal basis.
 void defer_ranging(RunReport& out, const std::shared_ptr<HighsInstance>& highs, const Outcome& outcome,
-                   const Built& built);
+                   const Built& built, const ParamValues& params);
 
 }  // namespace libzemlor::solve

@@ -875,7 +875,7 @@ class HighsEngine final : public Engine {
     // stored (a service's inner solve) does without them.
     collect_extras(highs_->get(), built, *params_, outcome_);
     report_outcome(outcome_, built, status, out);
-    defer_ranging(out, highs_, outcome_, built);
+    defer_ranging(out, highs_, outcome_, built, *params_);
   }
 
   bool solution(std::vector<double>& x, double& objective) override {
