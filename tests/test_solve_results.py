@@ -109,24 +109,18 @@ def test_a_user_basis_stays_a_start_across_solves_and_copies(env):
 
 def farkas_proof_of(m):
     """The violation of the combined inequality that the Farkas dual makes of
-    the rows (in whichever orientation its signs allow), computed here from
-    the model alone."""
+    the rows, computed here from the model alone; the dual's signs must be
+    those of a valid combination (>= 0 on >= rows, <= 0 on <= rows)."""
     y = m.getAttr("FarkasDual", m.getConstrs())
-    best = -math.inf
-    for s in (1, -1):
-        if any(
-            (c.Sense == "<" and s * yi > 1e-9) or (c.Sense == ">" and s * yi < -1e-9)
-            for c, yi in zip(m.getConstrs(), y)
-        ):
-            continue
-        rhs = sum(s * yi * c.RHS for c, yi in zip(m.getConstrs(), y))
-        lhs = 0.0
-        for v in m.getVars():
-            d = sum(s * yi * m.getCoeff(c, v) for c, yi in zip(m.getConstrs(), y))
-            if abs(d) > 1e-12:
-                lhs += d * (v.UB if d > 0 else v.LB)
-        best = max(best, rhs - lhs)
-    return best
+    for c, yi in zip(m.getConstrs(), y):
+        assert not (c.Sense == "<" and yi > 1e-9) and not (c.Sense == ">" and yi < -1e-9)
+    rhs = sum(yi * c.RHS for c, yi in zip(m.getConstrs(), y))
+    lhs = 0.0
+    for v in m.getVars():
+        d = sum(yi * m.getCoeff(c, v) for c, yi in zip(m.getConstrs(), y))
+        if abs(d) > 1e-12:
+            lhs += d * (v.UB if d > 0 else v.LB)
+    return rhs - lhs
 
 
 @pytest.mark.parametrize("sense", [ZMR.MINIMIZE, ZMR.MAXIMIZE])

@@ -250,21 +250,23 @@ void store_point(Model& m, const Built& built, const std::vector<double>& x, dou
 // The proof that goes with a Farkas dual y: the rows combined by y give
 // d'x >= y'b (y >= 0 on >= rows and <= 0 on <= rows), which no x within its
 // bounds meets; the proof is how far the largest d'x over the bounds falls
-// short of y'b. The dual is read in the orientation whose signs are valid
-// (a maximisation reports it negated); a certificate that proves nothing
-// leaves the proof unavailable rather than wrong.
+// short of y'b. An engine's ray may come in either orientation; the dual is
+// stored in the one whose signs are valid, so that it reads the same
+// whatever the objective's sense (the certificate is about the rows alone).
+// A certificate that proves nothing leaves the proof unavailable rather
+// than wrong.
 void store_farkas_proof(const Model& m, Results& r) {
   static const int kDual = attr_index(AttrId::FarkasDual), kProof = attr_index(AttrId::FarkasProof);
   auto it = r.element.find(kDual);
   const int n = m.st(Kind::Var).updated, rows = m.st(Kind::Constr).updated;
   if (it == r.element.end() || static_cast<int>(it->second.size()) < rows) return;
-  const std::vector<double>& y = it->second;
+  std::vector<double>& y = it->second;
   double largest = 0.0;
   for (int i = 0; i < rows; ++i) largest = std::max(largest, std::fabs(y[static_cast<std::size_t>(i)]));
   if (!(largest > 0.0) || !std::isfinite(largest)) return;
   // Entries this small are the ray's rounding, not multipliers.
   const double noise = 1e-9 * largest;
-  double proof = -kInfinity;
+  double proof = -kInfinity, proof_orientation = 1.0;
   std::vector<double> d(static_cast<std::size_t>(n));
   for (const double orientation : {1.0, -1.0}) {
     std::fill(d.begin(), d.end(), 0.0);
@@ -289,9 +291,16 @@ void store_farkas_proof(const Model& m, Results& r) {
       const double bound = dj > 0.0 ? m.ub[j] : m.lb[j];
       lhs = std::fabs(bound) >= kInfinity ? kInfinity : lhs + dj * bound;
     }
-    if (lhs < kInfinity) proof = std::max(proof, rhs - lhs);
+    if (lhs < kInfinity && rhs - lhs > proof) {
+      proof = rhs - lhs;
+      proof_orientation = orientation;
+    }
   }
-  if (proof > 0.0) r.scalar[kProof] = proof;
+  if (!(proof > 0.0)) return;
+  r.scalar[kProof] = proof;
+  if (proof_orientation < 0.0) {
+    for (double& v : y) v = 0.0 - v;
+  }
 }
 
 }  // namespace
