@@ -47,10 +47,20 @@ void add_lazy_rows(Session& session, Built& built, std::size_t& added) {
   }
 }
 
+namespace {
+
+bool load_delta(Engine& engine, Session& session, const Built& held, const Built& built) {
+  const Delta delta = diff(held, built);
+  return delta.applicable && engine.load_changes(session, built, delta);
+}
+
+}  // namespace
+
 int load_and_run(Engine& engine, Session& session, const Built& built, const ParamValues& params, bool start,
                  std::string& error, bool* refused, const Built* held) {
   if (refused != nullptr) *refused = false;
-  if (held == nullptr || !engine.load_changes(session, *held, built)) {
+  // The comparison is the core's; the engine only applies what it gives.
+  if (held == nullptr || !load_delta(engine, session, *held, built)) {
     if (int rc = engine.load(session, built, error)) {
       if (refused != nullptr) *refused = true;
       return rc;

@@ -4,8 +4,6 @@
 // solve/engine.h.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include "interfaces/highs_c_api.h"
 #include "solve.h"
+#include "solve/engine.h"
 
 namespace libzemlor::solve {
 
@@ -41,7 +40,7 @@ void instance_freed(std::size_t bytes);
 // (its threads' scheduler above all) cannot be trusted, not even to free it.
 class HighsInstance {
  public:
-  HighsInstance() : h_(Highs_create()), pid_(getpid()) {}
+  HighsInstance() : h_(Highs_create()) {}
   ~HighsInstance() {
     // A kept instance may end inside another HiGHS run's callback (a reset
     // or free from there), where HiGHS cannot end one.
@@ -57,11 +56,11 @@ class HighsInstance {
   HighsInstance& operator=(const HighsInstance&) = delete;
   void* get() const { return h_; }
   // False in a child forked after the instance was made.
-  bool usable() const { return getpid() == pid_; }
+  bool usable() const { return process_.here(); }
 
  private:
   void* h_;
-  pid_t pid_;
+  ProcessMark process_;
 };
 
 // The workers of a HiGHS run (Highs_run, Highs_presolve) on this thread,
@@ -94,15 +93,11 @@ bool pass(void* highs, const Built& built);
 // session's logging callback is in place afterwards (none without one).
 bool pass(void* highs, const Built& built, Session* session, std::string& reason);
 
-// How the changes from one problem to the next reached HiGHS.
-enum class ChangeResult {
-  kApplied,     // the instance holds the new problem, basis kept where it can be
-  kNotApplied,  // nothing was changed: the problems differ in what these calls do not change
-  kFailed,      // HiGHS refused a change: the instance is half changed
-};
-// Hands HiGHS, which holds `held`, what differs in `built`, so that it then
-// holds `built` exactly as pass() would have loaded it.
-ChangeResult pass_changes(void* highs, const Built& held, const Built& built);
+// Hands HiGHS, which holds the problem `delta` was made from, the delta to
+// `built`, so that it then holds `built` as pass() would have loaded it, in
+// the built order. False when HiGHS refused a change: the instance is then
+// half changed.
+bool pass_changes(void* highs, const Built& built, const Delta& delta);
 
 // The error text of a model HiGHS refused, with its reason.
 std::string refusal_text(const std::string& reason);
