@@ -2,10 +2,13 @@
 
 A child made by fork after a HiGHS run starts with a scheduler of its own:
 it solves MIPs at the default and at a set thread count, and so do the
-workers of a fork Pool, while the parent goes on solving. Threads that
-solve at the same time share the cores: the process keeps a bounded number
-of OS threads, and where the system makes no more threads a solve runs with
-fewer workers instead of ending the process.
+workers of a fork Pool, while the parent goes on solving. A child forked
+inside a callback ends the solve it inherited, interrupted, and solves
+afresh. Threads that solve at the same time share the cores: the process
+keeps a bounded number of OS threads, a run's workers follow the CPUs the
+process may run on, and where the system makes no more threads (even while
+other threads take them) a solve runs with fewer workers instead of ending
+the process.
 
 Every scenario runs in a fresh interpreter of its own, whose children are
 joined with a timeout and killed when they hang, so that a hang fails the
@@ -299,6 +302,8 @@ def solve():
             answers.append(repr(e))
 
 libc = ctypes.CDLL(None)
+# A thread's body that does nothing: getpid takes no argument and ignores
+# the one it is given.
 body = ctypes.cast(libc.getpid, ctypes.c_void_p)
 
 def churn():
