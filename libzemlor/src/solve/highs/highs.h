@@ -20,9 +20,10 @@ static_assert(sizeof(HighsInt) == sizeof(int), "HiGHS indices are ints in this b
 static_assert(kContinuous == kHighsVarTypeContinuous && kInteger == kHighsVarTypeInteger &&
                   kSemiContinuous == kHighsVarTypeSemiContinuous && kSemiInteger == kHighsVarTypeSemiInteger,
               "column types match HiGHS's");
-// HiGHS's infinity is the built problem's: the library talks to HiGHS
-// through its C interface only (the wheel's C++ symbols use another
-// std::string ABI than this build).
+// HiGHS's infinity is the built problem's. The engine talks to HiGHS
+// through its C interface, all but the scheduler of its workers
+// (scheduler.cpp), which uses HiGHS's own task scheduler classes, as the
+// HiGHS this library is built and linked with declares them.
 inline constexpr double kHighsInf = kInf;
 
 // HighsLogType::kError, the type of HiGHS's error lines at the logging
