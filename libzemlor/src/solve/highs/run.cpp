@@ -853,7 +853,9 @@ class HighsEngine final : public Engine {
   std::string reason() const override { return reason_; }
 
   bool release() override {
-    if (highs_ == nullptr) return false;
+    // An instance made before a fork (a child forked inside a callback
+    // abandons the parent's run in it) is never started again.
+    if (highs_ == nullptr || !highs_->usable()) return false;
     // The session and parameters end with the solve.
     Highs_setCallback(highs_->get(), no_callback, nullptr);
     session_ = nullptr;
@@ -868,7 +870,7 @@ class HighsEngine final : public Engine {
   bool reusable() const override {
     // Retries changed options that a new solve would not set back; the
     // ranging of the last solve's results may still read the instance.
-    return highs_ != nullptr && !retried_ && highs_.use_count() == 1;
+    return highs_ != nullptr && highs_->usable() && !retried_ && highs_.use_count() == 1;
   }
 
  private:
