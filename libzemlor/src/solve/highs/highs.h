@@ -30,12 +30,16 @@ inline constexpr double kHighsInf = kInf;
 // callback (the C interface does not name the log types).
 inline constexpr int kHighsLogTypeError = 5;
 
+// Loads HiGHS's extras library (HiPO's) once, before the first instance,
+// with the OpenBLAS under it starting no threads of its own (blas.cpp).
+void load_highs_extras();
+
 // One HiGHS instance, destroyed on every path out. In a process forked
 // after its creation it is let go instead: the child's copy of HiGHS's state
 // (its threads' scheduler above all) cannot be trusted, not even to free it.
 class HighsInstance {
  public:
-  HighsInstance() : h_(Highs_create()), pid_(getpid()) {}
+  HighsInstance() : h_((load_highs_extras(), Highs_create())), pid_(getpid()) {}
   ~HighsInstance() {
     // A kept instance may end inside another HiGHS run's callback (a reset
     // or free from there), where HiGHS cannot end one.
