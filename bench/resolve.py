@@ -149,6 +149,42 @@ def netlib_lp(name):
     }
 
 
+def reference_point(data):
+    """A feasible point of the LP that moved bounds and cuts are kept
+    feasible at, so that every loop keeps a feasible problem: the origin
+    (clipped to the bounds) where it is one, else the LP's optimum."""
+    import zemlorpy as zp
+
+    x0 = [min(max(0.0, lo), hi) for lo, hi in zip(data["lb"], data["ub"])]
+    act = [0.0] * data["m"]
+    for i, j, v in zip(data["ai"], data["aj"], data["av"]):
+        act[i] += v * x0[j]
+    tol = 1e-9
+    if all(lo - tol <= a <= hi + tol for a, lo, hi in zip(act, data["rl"], data["ru"])):
+        return x0
+    import scipy.sparse as sp
+
+    m = zp.Model(env=zp.Env(params={"OutputFlag": 0}))
+    big = zp.ZMR.INFINITY
+    x = m.addMVar(
+        data["n"],
+        lb=[v if v > -INF else -big for v in data["lb"]],
+        ub=[v if v < INF else big for v in data["ub"]],
+        obj=data["cost"],
+    )
+    a = sp.csr_matrix((data["av"], (data["ai"], data["aj"])), shape=(data["m"], data["n"]))
+    lo, hi = np.array(data["rl"]), np.array(data["ru"])
+    finite_lo, finite_hi = lo > -INF, hi < INF
+    if finite_hi.any():
+        m.addMConstr(a[finite_hi], x, "<", hi[finite_hi])
+    if finite_lo.any():
+        m.addMConstr(a[finite_lo], x, ">", lo[finite_lo])
+    m.optimize()
+    point = x.X.tolist()
+    m.dispose()
+    return point
+
+
 def plan(data, change, steps, seed):
     """The changes of a loop, in the numbering of the model as each step
     finds it; `pre` rows and `precols` columns are added (untimed) before
@@ -161,6 +197,7 @@ def plan(data, change, steps, seed):
     for i, j, v in zip(ai, aj, av):
         rows_of.setdefault(i, []).append((j, v))
     minimise_negative = min(data["cost"]) < 0
+    xref = data["xref"]
 
     def rhs(up):
         i = int(rng.integers(m))
@@ -182,7 +219,8 @@ def plan(data, change, steps, seed):
         lb, ub = data["lb"][j], data["ub"][j]
         if lb == -INF:
             return ["bound", j, lb, ub]
-        return ["bound", j, lb, (lb + 1.0 if ub == INF else (lb + ub) / 2) if up else ub]
+        new_ub = max(lb + 1.0 if ub == INF else (lb + ub) / 2, xref[j])
+        return ["bound", j, lb, new_ub if up else ub]
 
     def coef(up):
         e = int(rng.integers(len(av)))
@@ -190,11 +228,14 @@ def plan(data, change, steps, seed):
 
     def cut_row(factor):
         # A copy of a row of the model with its upper side moved by factor:
-        # below 1 a cut that binds, above 1 one that may be slack.
+        # below 1 a cut that binds, above 1 one that may be slack; never
+        # below the row's activity at the reference point, which all the
+        # cuts keep feasible.
         i = int(rng.integers(m))
         terms = rows_of.get(i, [(0, 1.0)])
         hi = data["ru"][i] if data["ru"][i] < INF else data["rl"][i] + 1.0
-        return [[t[0] for t in terms], [t[1] for t in terms], -INF, hi * factor + 0.0]
+        at_ref = sum(v * xref[j] for j, v in terms)
+        return [[t[0] for t in terms], [t[1] for t in terms], -INF, max(hi * factor, at_ref) + 0.0]
 
     def column():
         k_rows = sorted(set(rng.integers(m, size=min(m, 5)).tolist()))
@@ -763,6 +804,7 @@ def main():
         if (only and name not in only) or (not only and name not in default):
             continue
         data = make()
+        data["xref"] = reference_point(data)
         dpath = tmp / f"{name}.json"
         dpath.write_text(json.dumps(data))
         for change in args.changes.split(","):
