@@ -36,12 +36,16 @@ inline constexpr int kHighsLogTypeError = 5;
 std::size_t instance_bytes(void* highs);
 void instance_freed(std::size_t bytes);
 
+// Loads HiGHS's extras library (HiPO's) once, before the first instance,
+// with the OpenBLAS under it starting no threads of its own (blas.cpp).
+void load_highs_extras();
+
 // One HiGHS instance, destroyed on every path out. In a process forked
 // after its creation it is let go instead: the child's copy of HiGHS's state
 // (its threads' scheduler above all) cannot be trusted, not even to free it.
 class HighsInstance {
  public:
-  HighsInstance() : h_(Highs_create()) {}
+  HighsInstance() : h_((load_highs_extras(), Highs_create())) {}
   ~HighsInstance() {
     // A kept instance may end inside another HiGHS run's callback (a reset
     // or free from there), where HiGHS cannot end one.
