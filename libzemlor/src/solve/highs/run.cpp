@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -16,6 +17,7 @@
 #include "highs.h"
 #include "solve.h"
 #include "solve/engine.h"
+#include "solve/qp_proof.h"
 #include "zemlor_test.h"
 
 namespace libzemlor::solve {
@@ -805,7 +807,19 @@ class HighsEngine final : public Engine {
     void* h = highs_->get();
     mip_ = built.is_mip;
     note_barrier_without_hipo(session, *params_, built);
+    verdict_.reset();
+    if (QpProof::applies(built)) {
+      int settled = 0;
+      if (qp_proof_.before_run(session, built, *params_, settled)) {
+        outcome_ = Outcome();
+        reason_.clear();
+        retried_ = false;
+        verdict_ = settled;
+        return 0;
+      }
+    }
     reason_ = run_settled(h, outcome_, session, built, true, retried_);
+    if (QpProof::applies(built)) prove_qp(session, built);
     // The final incumbent must have been shown at MIPSOL like any other,
     // so that lazy constraints can reject it.
     if (built.is_mip && session.model.callback != nullptr && session.progress_callbacks && !session.restart &&
@@ -824,6 +838,11 @@ class HighsEngine final : public Engine {
   }
 
   int status(const ParamValues& params, const Built& built, bool interrupted) override {
+    if (verdict_) return *verdict_;
+    return mapped_status(params, built, interrupted);
+  }
+
+  int mapped_status(const ParamValues& params, const Built& built, bool interrupted) const {
     const int mapped = map_status(outcome_, params, built, interrupted);
     // HiGHS reports a cutoff that no solution beats as infeasibility; the
     // shared settling tells it from a model without any solution.
@@ -869,8 +888,10 @@ class HighsEngine final : public Engine {
 
   bool reusable() const override {
     // Retries changed options that a new solve would not set back; the
-    // ranging of the last solve's results may still read the instance.
-    return highs_ != nullptr && highs_->usable() && !retried_ && highs_.use_count() == 1;
+    // ranging of the last solve's results may still read the instance; an
+    // answer its check refused leaves nothing to start from.
+    return highs_ != nullptr && highs_->usable() && !retried_ && highs_.use_count() == 1 &&
+           verdict_ != ZMR_NUMERIC;
   }
 
  private:
@@ -887,6 +908,31 @@ class HighsEngine final : public Engine {
       }
     }
     return false;
+  }
+
+  // Holds a continuous QP's answer to its proof (qp_proof.h): an answer
+  // that proves nothing becomes NUMERIC, with why as the run's reason, and
+  // a point that breaks the model is not reported.
+  void prove_qp(Session& session, const Built& built) {
+    QpAnswer answer;
+    answer.status = mapped_status(*params_, built, session.terminated());
+    if (outcome_.col_value.size() >= static_cast<std::size_t>(built.problem.num_cols()) &&
+        outcome_.model_status != kHighsModelStatusNotset)
+      answer.x = &outcome_.col_value;
+    if (outcome_.dual_status == kHighsSolutionStatusFeasible) answer.row_dual = &outcome_.row_dual;
+    answer.objective = outcome_.objective;
+    bool keep_point = true;
+    std::string why;
+    const int proved = qp_proof_.after_run(session, built, *params_, answer, keep_point, why);
+    if (!keep_point) outcome_.primal_status = kHighsSolutionStatusInfeasible;
+    if (proved == answer.status) return;
+    if (proved == ZMR_OPTIMAL) {
+      // HiGHS's status was wrong, its point and duals are proved.
+      outcome_.primal_status = kHighsSolutionStatusFeasible;
+      outcome_.dual_status = kHighsSolutionStatusFeasible;
+    }
+    verdict_ = proved;
+    if (proved == ZMR_NUMERIC) reason_ = why;
   }
 
   // A MIP changed since its last solve gets that solve's best solution as
@@ -918,6 +964,10 @@ class HighsEngine final : public Engine {
   // The best point of the last solve of a MIP, for its next start.
   std::vector<double> last_x_;
   bool mip_ = false;
+  // A continuous QP's checks, and the status they settled the last run
+  // with where it differs from HiGHS's.
+  QpProof qp_proof_;
+  std::optional<int> verdict_;
 };
 
 }  // namespace

@@ -1,0 +1,75 @@
+// The proof behind an engine's answer to a continuous convex QP: a point
+// that holds every row and bound with duals that make it optimal, or a
+// direction of unbounded descent without curvature. An answer that proves
+// nothing is reported as unsettled, never passed on as it came.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+
+namespace libzemlor::solve {
+
+// What an engine's run of a continuous QP answered, in the built problem's
+// minimised terms: its status mapped to the library's, a value for each
+// column, and for each row the multiplier y of c + Hx - A'y - z = 0 (z the
+// reduced costs of the columns). nullptr: the run left none.
+struct QpAnswer {
+  int status = 0;
+  const std::vector<double>* x = nullptr;
+  const std::vector<double>* row_dual = nullptr;
+  double objective = 0.0;
+};
+
+// The checks of one solve of a continuous QP, before and after its run.
+// Each check reads the problem once (linear in its size); only a model
+// whose columns allow a descent at all costs an LP (the direction of
+// descent), and only a verdict of infeasibility one more (a point of the
+// rows), both on the engine the routing picks for an LP.
+class QpProof {
+ public:
+  // Whether the answers of `built` are checked: a continuous problem with
+  // a quadratic objective.
+  static bool applies(const Built& built);
+
+  // Before the run: looks for a direction along which the objective falls
+  // without bound. True when the model is settled by it without a run,
+  // with its status (UNBOUNDED, INFEASIBLE, or INF_OR_UNBD when whether a
+  // point exists is not known) in `status`, said in the session's log.
+  bool before_run(Session& session, const Built& built, const ParamValues& params, int& status);
+
+  // After the run: the status the answer proves. An answer that proves
+  // nothing is NUMERIC, with why in `why`; `keep_point` is false when the
+  // run's point breaks a row or bound and must not be reported.
+  int after_run(Session& session, const Built& built, const ParamValues& params, const QpAnswer& answer,
+                bool& keep_point, std::string& why);
+
+ private:
+  enum class Descent { kNone, kFound, kUnknown };
+  // Solves the direction LP on the quiet session with `params` (those of
+  // an inner LP): true when it found a
+  // direction of descent (descent_ kFound), false otherwise (kNone: none
+  // exists; kUnknown: the LP did not tell).
+  bool find_descent(Session& quiet, const Built& built, const ParamValues& params);
+  Descent descent_ = Descent::kUnknown;
+  double descent_step_ = 0.0;  // c'd along the direction found
+  // The fingerprint of the problem descent_ was found for.
+  std::uint64_t key_ = 0;
+  bool has_key_ = false;
+};
+
+// Whether x (a value per built column) holds every bound and row of
+// `built` within `tol`, scaled by each row's largest term; otherwise the
+// worst breach in `why`.
+bool qp_point_holds(const Built& built, const std::vector<double>& x, double tol, std::string& why);
+
+// Whether x with the row duals y is optimal for `built` (stationarity of
+// the Lagrangian, the signs of the duals, complementarity) within `tol`,
+// scaled by the terms of each condition, and its objective is `objective`;
+// otherwise why in `why`. The point's feasibility is qp_point_holds's.
+bool qp_duals_prove(const Built& built, const std::vector<double>& x, const std::vector<double>& y,
+                    double objective, double primal_tol, double tol, std::string& why);
+
+}  // namespace libzemlor::solve
