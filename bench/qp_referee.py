@@ -14,6 +14,7 @@ sense) on both copies, re-solves both and compares:
 - every point the default routing reports: its rows and bounds (1e-5).
 
     .venv/bin/python bench/qp_referee.py [--models 100] [--steps 8] [--seed 1]
+        [--limit 60] [--scip-limit 2] [--show-handovers]
 
 SCIP's search may not close on a convex objective over unbounded columns:
 where it stops at its time limit (--scip-limit) or ends unsettled, its
@@ -44,6 +45,7 @@ STATUS = {
 }
 HANDED_OVER = "solving it with SCIP"
 NO_RUN = "no QP run needed"
+PROVED_POINT = "but its point is proved optimal"
 
 
 def make(rng):
@@ -225,11 +227,22 @@ def compare(ours, ref, spec):
     return None
 
 
-def log_count(path, start, text):
-    with open(path) as f:
+def log_since(path, start):
+    """The log written since `start`, and where it ends."""
+    with open(path, "rb") as f:
         f.seek(start)
         data = f.read()
-    return data.count(text), start + len(data.encode())
+    return data.decode(), start + len(data)
+
+
+def handover_reasons(text):
+    """Why each hand-over to SCIP in `text` was made, up to the check's
+    details (the first ':' inside the brackets)."""
+    out = []
+    for line in text.splitlines():
+        if HANDED_OVER in line and "(" in line:
+            out.append(line[line.index("(") + 1 :].split(":")[0].split(")")[0])
+    return out
 
 
 def main():
@@ -237,11 +250,13 @@ def main():
     ap.add_argument("--models", type=int, default=100)
     ap.add_argument("--steps", type=int, default=8, help="re-solves after the cold solve of each model")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--limit", type=float, default=60.0, help="the default routing's TimeLimit per solve")
     ap.add_argument("--show-handovers", action="store_true")
     ap.add_argument("--scip-limit", type=float, default=2.0, help="SCIP's TimeLimit per solve (seconds)")
     args = ap.parse_args()
     rng = random.Random(args.seed)
-    solved = agree = at_limit = handed = no_run = 0
+    solved = agree = at_limit = handed = no_run = proved_point = 0
+    reasons = collections.Counter()
     kinds = collections.Counter()
     statuses = collections.Counter()
     with tempfile.TemporaryDirectory() as tmp:
@@ -250,17 +265,20 @@ def main():
         offset = 0
         for k in range(args.models):
             spec = make(rng)
-            default = Copy(spec, None, log, 60)
+            default = Copy(spec, None, log, args.limit)
             forced = Copy(spec, "scip", os.path.join(tmp, "scip.log"), args.scip_limit)
             for step in range(args.steps + 1):
                 what = "cold" if step == 0 else change(rng, spec, (default, forced))
                 ours, ref = default.solve(), forced.solve()
                 solved += 1
                 statuses[STATUS.get(ours["status"], ours["status"])] += 1
-                h, _ = log_count(log, offset, HANDED_OVER)
-                r, offset = log_count(log, offset, NO_RUN)
+                text, offset = log_since(log, offset)
+                why = handover_reasons(text)
+                reasons.update(why)
+                h = text.count(HANDED_OVER)
                 handed += h
-                no_run += r
+                no_run += text.count(NO_RUN)
+                proved_point += text.count(PROVED_POINT)
                 if h and args.show_handovers:
                     print(f"model {k} step {step} ({what}) handed over: ours {ours} SCIP {ref}\n  {spec}")
                 fault = compare(ours, ref, spec)
@@ -271,7 +289,9 @@ def main():
                     at_limit += 1
                     continue
                 kinds[fault] += 1
-                print(f"model {k} step {step} ({what}): {fault}: ours {ours} SCIP {ref}", flush=True)
+                print(
+                    f"model {k} step {step} ({what}): {fault}: ours {ours} SCIP {ref}\n  {spec}", flush=True
+                )
             default.m.dispose()
             forced.m.dispose()
     print(
@@ -283,6 +303,9 @@ def main():
     )
     for kind, count in kinds.most_common():
         print(f"  disagree: {kind}: {count}")
+    for why, count in reasons.most_common():
+        print(f"  to SCIP: {why}: {count}")
+    print(f"  a wrong HiGHS status beside a point proved optimal: {proved_point}")
     print("  default routing statuses: " + ", ".join(f"{s} {c}" for s, c in statuses.most_common()))
     sys.exit(1 if kinds else 0)
 

@@ -25,10 +25,9 @@ def audit_model(m):
     return [x1, x2, x3, x4, x5, x6]
 
 
-def unproved_model(m):
+def wrong_unbounded_model(m):
     """A bounded QP (maximised) that HiGHS's QP solver answers unbounded,
-    beside a point whose duals do not prove it: only another engine settles
-    it."""
+    beside a point its own duals do not prove but that is optimal."""
     x = [
         m.addVar(lb=-3),
         m.addVar(lb=-INF),
@@ -43,15 +42,23 @@ def unproved_model(m):
     m.addConstr(-3 * x[2] - 1.5 * x[3] >= -4.5)
     m.addConstr(3 * x[0] - 1.5 * x[1] - 2 * x[4] - x[6] + 2 * x[7] >= 2.5)
     q = {(1, 1): 4, (1, 6): 4, (1, 7): 2, (3, 3): 4, (3, 6): 4, (3, 7): 2, (6, 6): 2, (6, 7): 2, (7, 7): 0.5}
-    c = [-5, -3, 0, -2, 1, 1, -2, -4]
     obj = zp.QuadExpr()
     for (a, b), v in q.items():
         obj.add(x[a] * x[b], -v)
-    obj.add(zp.LinExpr(c, x))
+    obj.add(zp.LinExpr([-5, -3, 0, -2, 1, 1, -2, -4], x))
     m.setObjective(obj, ZMR.MAXIMIZE)
+    return x
 
 
-UNPROVED_OPTIMUM = 17.7265625
+def cycling_model(m):
+    """A QP at whose optimum HiGHS's QP solver cycles until a limit stops
+    it (x2 is in no row and costs nothing)."""
+    x = [m.addVar(lb=-3, ub=6), m.addVar(lb=-2), m.addVar(lb=-2, ub=3), m.addVar(lb=-5, ub=6), m.addVar(ub=6)]
+    m.addConstr(3 * x[3] + 3 * x[4] <= -1)
+    m.addConstr(-1.5 * x[0] + 2 * x[1] == 0)
+    obj = 4 * x[0] * x[0] - 4 * x[0] * x[1] + 2 * x[0] * x[4] + 2 * x[1] * x[1] + 1.5 * x[4] * x[4]
+    m.setObjective(obj + zp.LinExpr([-5, -3, 0, 4, 1], x), ZMR.MINIMIZE)
+    return x
 
 
 def breach(m):
@@ -66,42 +73,104 @@ def breach(m):
     return worst
 
 
+# Models HiGHS's QP solver answers wrongly or not at all, with their optimum:
+# each is answered OPTIMAL on HiGHS itself, by a point proved optimal.
+WRONG_ON_HIGHS = [
+    (audit_model, 47 / 12),
+    (wrong_unbounded_model, 17.7265625),
+    (cycling_model, -26.183823529411764),
+]
+
+
+@pytest.mark.parametrize("build, optimum", WRONG_ON_HIGHS, ids=[b.__name__ for b, _ in WRONG_ON_HIGHS])
 @pytest.mark.parametrize("forced", [False, True], ids=["routed", "highs"])
-def test_audit_model_answers_its_optimum(model, monkeypatch, forced):
-    # HiGHS's status is wrong but its point and duals prove the optimum,
-    # which stands on HiGHS alone.
+def test_a_proved_point_stands_beside_a_wrong_status(model, monkeypatch, build, optimum, forced):
     if forced:
         monkeypatch.setenv("ZEMLOR_TEST_ENGINE", "highs")
-    audit_model(model)
-    model.Params.TimeLimit = 30
+    build(model)
+    model.Params.TimeLimit = 10
     model.optimize()
     assert model.Status == ZMR.OPTIMAL
-    assert model.ObjVal == pytest.approx(47 / 12, abs=1e-6)
+    assert model.ObjVal == pytest.approx(optimum, abs=1e-6)
     assert breach(model) <= 1e-6
+    assert stationarity(model) <= 1e-5
 
 
-def test_unproved_answer_goes_to_scip_with_one_line(needs_scip, log):
+def stationarity(m):
+    """The largest |c + Hx - A'Pi - RC| of the reported point and duals: the
+    duals reported must be those that prove the point."""
+    vars_ = m.getVars()
+    pos = {v.index: k for k, v in enumerate(vars_)}
+    x = [v.X for v in vars_]
+    obj = m.getObjective()
+    g = [0.0] * len(vars_)
+    lin = obj.getLinExpr()
+    for i in range(lin.size()):
+        g[pos[lin.getVar(i).index]] += lin.getCoeff(i)
+    for i in range(obj.size()):
+        a, b, q = pos[obj.getVar1(i).index], pos[obj.getVar2(i).index], obj.getCoeff(i)
+        g[a] += q * x[b]
+        g[b] += q * x[a]
+    r = [gj - v.RC for gj, v in zip(g, vars_)]
+    for c, pi in zip(m.getConstrs(), m.Pi):
+        row = m.getRow(c)
+        for i in range(row.size()):
+            r[pos[row.getVar(i).index]] -= row.getCoeff(i) * pi
+    return max(abs(v) for v in r)
+
+
+def stuck_model(m):
+    """A QP (maximised, optimum 15.2441862...) at which HiGHS's QP solver
+    cycles away from its optimum: no point it holds is proved."""
+    x = [m.addVar(lb=-INF), m.addVar(lb=-INF), m.addVar(lb=-5, ub=4), m.addVar(lb=-2, ub=6)]
+    x += [m.addVar(ub=3), m.addVar(lb=-5, ub=5), m.addVar(lb=-2)]
+    m.addConstr(-2 * x[1] + 2 * x[2] - x[3] + 3 * x[5] <= 9)
+    m.addConstr(4 * x[1] + 3 * x[3] - 3 * x[4] + 3 * x[5] >= -17)
+    q = {
+        (2, 2): 5,
+        (2, 3): -8,
+        (2, 4): 2,
+        (2, 5): -3,
+        (2, 6): -1,
+        (3, 3): 5,
+        (3, 4): -1,
+        (3, 5): 4,
+        (3, 6): 2,
+    }
+    q.update({(4, 4): 0.5, (5, 5): 2.5, (5, 6): 2, (6, 6): 2.5})
+    obj = zp.QuadExpr()
+    for (a, b), v in q.items():
+        obj.add(x[a] * x[b], -v)
+    obj.add(zp.LinExpr([0, 0, -5, -5, -4, 3, -2], x))
+    m.setObjective(obj, ZMR.MAXIMIZE)
+
+
+def test_an_unproved_answer_goes_to_scip_with_one_line(needs_scip, log):
     m = zp.Model()
-    unproved_model(m)
+    stuck_model(m)
     m.Params.TimeLimit = 60
     m.optimize()
     status, obj, worst = m.Status, m.ObjVal, breach(m)
-    said = [line for line in log.lines if "solving it with SCIP" in line]
+    said = [line for line in log.lines if "SCIP" in line and "settle" in line]
     m.dispose()
-    assert status == ZMR.OPTIMAL
-    assert obj == pytest.approx(UNPROVED_OPTIMUM, abs=1e-5)
+    assert (status, obj) == (ZMR.OPTIMAL, pytest.approx(15.2441862, abs=1e-5))
     assert worst <= 1e-6
-    assert said == [
-        "HiGHS could not settle the model (it answered unbounded, but no direction of the feasible set "
-        "lowers the objective): solving it with SCIP"
-    ]
+    assert len(said) == 1
+    assert said[0].startswith("HiGHS could not settle the model (its QP solver reached ")
+    assert said[0].endswith(" iterations without a proved optimum): solving it with SCIP")
 
 
-def test_unproved_answer_without_another_engine_claims_nothing(model, highs_only):
-    unproved_model(model)
+@pytest.mark.parametrize("hide", ["no_scip", "forced_highs"])
+def test_without_another_engine_nothing_unproved_is_claimed(model, monkeypatch, hide):
+    # HiGHS runs on to the limit: no optimum claimed, and a point only if
+    # it holds the model.
+    monkeypatch.setenv(*(("ZEMLOR_NO_SCIP", "1") if hide == "no_scip" else ("ZEMLOR_TEST_ENGINE", "highs")))
+    stuck_model(model)
+    model.Params.TimeLimit = 1
     model.optimize()
-    assert model.Status == ZMR.NUMERIC
-    assert model.SolCount == 0
+    assert model.Status == ZMR.TIME_LIMIT
+    if model.SolCount:
+        assert breach(model) <= 1e-6
 
 
 # Each case: the model (columns and rows added to `m`, objective returned as
@@ -192,6 +261,7 @@ def test_convex_qp_answers(model, build, status, minimum, sense):
     else:
         assert model.ObjVal == pytest.approx(minimum if sense == ZMR.MINIMIZE else -minimum, abs=1e-6)
         assert breach(model) <= 1e-6
+        assert stationarity(model) <= 1e-5
 
 
 def test_resolve_of_a_kept_engine_is_checked(model):

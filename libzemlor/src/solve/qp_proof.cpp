@@ -18,6 +18,11 @@ namespace {
 // The checks allow this many times the user's tolerances: the engine
 // solved to those, and only an answer clearly beyond them is refused.
 constexpr double kSlack = 10.0;
+// The conditions on the duals allow more: HiGHS's QP solver ends with
+// duals off by some 1e-5 to 1e-4 of their terms at points whose objective
+// is right to 1e-8, and such an answer must not go to another engine
+// (which may take far longer on a QP); wrong answers are off by far more.
+constexpr double kDualSlack = 100.0;
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -128,7 +133,9 @@ double activity(const Problem& p, int i, const std::vector<double>& x, double& l
   return act;
 }
 
-double tol_of(const ParamValues& params, ParamId id) { return kSlack * params.get_double(param_info(id)); }
+double tol_of(const ParamValues& params, ParamId id) {
+  return (id == ParamId::OptimalityTol ? kDualSlack : kSlack) * params.get_double(param_info(id));
+}
 
 // The parameters of an inner LP: no output, no stop that reads the
 // objective value of the model, and the time the solve has left.
@@ -273,6 +280,20 @@ bool qp_point_holds(const Built& b, const std::vector<double>& x, double tol, st
   return true;
 }
 
+std::vector<double> qp_reduced_costs(const Built& b, const std::vector<double>& x,
+                                     const std::vector<double>& y) {
+  std::vector<double> z, scale;
+  gradient(b, x, z, scale);
+  const Problem& p = b.problem;
+  for (int i = 0; i < p.num_rows(); ++i) {
+    const auto r = static_cast<std::size_t>(i);
+    for (int k = p.row_start[r]; k < p.row_start[r + 1]; ++k)
+      z[static_cast<std::size_t>(p.row_index[static_cast<std::size_t>(k)])] -=
+          p.row_value[static_cast<std::size_t>(k)] * y[r];
+  }
+  return z;
+}
+
 bool qp_duals_prove(const Built& b, const std::vector<double>& x, const std::vector<double>& y,
                     double objective, double primal_tol, double tol, std::string& why) {
   const Problem& p = b.problem;
@@ -343,6 +364,50 @@ bool qp_duals_prove(const Built& b, const std::vector<double>& x, const std::vec
 
 bool QpProof::applies(const Built& built) { return !built.is_mip && !built.q.empty(); }
 
+bool QpProof::point_proved(Session& session, const Built& built, const ParamValues& params,
+                           const QpAnswer& answer, std::string& why) {
+  const double feas = tol_of(params, ParamId::FeasibilityTol);
+  const double opt = tol_of(params, ParamId::OptimalityTol);
+  own_duals_.clear();
+  const std::vector<double>& x = *answer.x;
+  std::string engine_why;
+  if (answer.row_dual != nullptr &&
+      qp_duals_prove(built, x, *answer.row_dual, answer.objective, feas, opt, engine_why))
+    return true;
+  // Without duals that prove it, x is optimal where no point of the rows
+  // and bounds near x lowers the objective's linearisation at x (the
+  // objective and the set are convex, so near is enough, and a box around
+  // x keeps the LP bounded whatever rounding the gradient holds): the
+  // duals of that LP, held to the same conditions at x, prove it.
+  Built lin;
+  lin.problem = built.problem;
+  std::vector<double> scale;
+  gradient(built, x, lin.problem.col_cost, scale);
+  for (std::size_t j = 0; j < x.size() && j < lin.problem.col_lower.size(); ++j) {
+    const double r = std::max(1.0, std::fabs(x[j]));
+    lin.problem.col_lower[j] = std::max(lin.problem.col_lower[j], x[j] - r);
+    lin.problem.col_upper[j] = std::min(lin.problem.col_upper[j], x[j] + r);
+  }
+  lin.num_vars = lin.problem.num_cols();
+  lin.num_constrs = lin.problem.num_rows();
+  lin.source = built.source;
+  Session quiet(session.model, session.handle);
+  quiet.quiet = true;
+  quiet.progress_callbacks = false;
+  const ParamValues probe = inner_params(params, session);
+  const Pass pass = solve_pass(quiet, lin, probe);
+  RunReport report;
+  if (pass.engine != nullptr && pass.status == ZMR_OPTIMAL)
+    pass.engine->report(quiet, lin, ZMR_OPTIMAL, report);
+  if (!report.has_duals || static_cast<int>(report.pi.size()) < lin.num_constrs) {
+    why = answer.row_dual == nullptr ? "it gave no duals" : engine_why;
+    return false;
+  }
+  if (!qp_duals_prove(built, x, report.pi, answer.objective, feas, opt, why)) return false;
+  own_duals_ = std::move(report.pi);
+  return true;
+}
+
 bool QpProof::before_run(Session& session, const Built& built, const ParamValues& params, int& status) {
   if (!descent_possible(built.problem)) {
     descent_ = Descent::kNone;
@@ -386,7 +451,8 @@ bool QpProof::find_descent(Session& quiet, const Built& built, const ParamValues
     cmax = std::max(cmax, std::fabs(c));
     descent += c * d[static_cast<std::size_t>(j)];
   }
-  const double threshold = -tol_of(params, ParamId::OptimalityTol) * std::max(1.0, cmax);
+  const double threshold =
+      -kSlack * params.get_double(param_info(ParamId::OptimalityTol)) * std::max(1.0, cmax);
   if (!(std::min(value, descent) < threshold)) {
     // The LP's optimum: no direction lowers the cost by more than its
     // tolerances, so the model is bounded where it has a point.
@@ -414,19 +480,30 @@ int QpProof::after_run(Session& session, const Built& built, const ParamValues& 
     quiet.progress_callbacks = false;
     return feasibility(quiet, built, inner_params(params, session)).answer;
   };
-  // A verdict beside a point that its duals prove optimal is the engine's
-  // mistake in its status alone: the point stands.
-  const bool verdict =
-      answer.status == ZMR_UNBOUNDED || answer.status == ZMR_INF_OR_UNBD || answer.status == ZMR_INFEASIBLE;
-  std::string unproved;
-  if (verdict && keep_point && answer.row_dual != nullptr &&
-      qp_duals_prove(built, *answer.x, *answer.row_dual, answer.objective, feas, opt, unproved)) {
-    if (session.logging()) {
-      const char* said = answer.status == ZMR_UNBOUNDED    ? "unbounded"
-                         : answer.status == ZMR_INFEASIBLE ? "infeasible"
-                                                           : "infeasible or unbounded";
-      session.note(format("The QP solver answered %s, but its point and duals prove an optimum\n", said));
-    }
+  // A verdict or a limit beside a point proved optimal is the engine's
+  // mistake in its status alone (or a solver that went on at its optimum
+  // without seeing it): the point stands. An answer the engine itself left
+  // unsettled stays so, for its retries and hand-over.
+  const char* said = nullptr;
+  switch (answer.status) {
+    case ZMR_UNBOUNDED:
+      said = "answered unbounded";
+      break;
+    case ZMR_INFEASIBLE:
+      said = "answered infeasible";
+      break;
+    case ZMR_INF_OR_UNBD:
+      said = "answered infeasible or unbounded";
+      break;
+    case ZMR_TIME_LIMIT:
+    case ZMR_ITERATION_LIMIT:
+      said = "stopped at a limit";
+      break;
+    default:
+      break;
+  }
+  if (said != nullptr && keep_point && point_proved(session, built, params, answer, unproved_)) {
+    if (session.logging()) session.note(format("The QP solver %s, but its point is proved optimal\n", said));
     return ZMR_OPTIMAL;
   }
   switch (answer.status) {
@@ -436,9 +513,7 @@ int QpProof::after_run(Session& session, const Built& built, const ParamValues& 
         why = "its optimum is not proved: " + why;
         return ZMR_NUMERIC;
       }
-      if (answer.row_dual == nullptr ||
-          !qp_duals_prove(built, *answer.x, *answer.row_dual, answer.objective, feas, opt, why)) {
-        if (answer.row_dual == nullptr) why = "it gave no duals";
+      if (!point_proved(session, built, params, answer, why)) {
         why = "its optimum is not proved: " + why;
         keep_point = false;
         return ZMR_NUMERIC;

@@ -24,10 +24,12 @@ struct QpAnswer {
 };
 
 // The checks of one solve of a continuous QP, before and after its run.
-// Each check reads the problem once (linear in its size); only a model
-// whose columns allow a descent at all costs an LP (the direction of
-// descent), and only a verdict of infeasibility one more (a point of the
-// rows), both on the engine the routing picks for an LP.
+// Each check reads the problem once (linear in its size); an LP, on the
+// engine the routing picks for one, is solved only where a model's columns
+// allow a descent at all (the direction of descent, once per change of its
+// costs, rows or Hessian), where an answer gives a verdict of infeasibility
+// (a point of the rows) and where a point comes without duals that prove it
+// (the linearisation at the point).
 class QpProof {
  public:
   // Whether the answers of `built` are checked: a continuous problem with
@@ -46,11 +48,21 @@ class QpProof {
   int after_run(Session& session, const Built& built, const ParamValues& params, const QpAnswer& answer,
                 bool& keep_point, std::string& why);
 
+  // Row duals that after_run found itself and proved optimal for the
+  // point (the engine's did not prove it); empty when the engine's stand.
+  const std::vector<double>& own_duals() const { return own_duals_; }
+
  private:
   enum class Descent { kNone, kFound, kUnknown };
+  // Whether the answer's point (which holds the model) is optimal: by the
+  // engine's duals, or else by those of an LP of the objective's gradient
+  // at the point over the same rows and bounds (kept in own_duals_).
+  bool point_proved(Session& session, const Built& built, const ParamValues& params, const QpAnswer& answer,
+                    std::string& why);
+  std::vector<double> own_duals_;
+  std::string unproved_;  // why a verdict's point was not proved, unused
   // Solves the direction LP on the quiet session with `params` (those of
-  // an inner LP): true when it found a
-  // direction of descent (descent_ kFound), false otherwise (kNone: none
+  // an inner LP): true when it found a direction of descent (descent_ kFound), false otherwise (kNone: none
   // exists; kUnknown: the LP did not tell).
   bool find_descent(Session& quiet, const Built& built, const ParamValues& params);
   Descent descent_ = Descent::kUnknown;
@@ -64,6 +76,10 @@ class QpProof {
 // `built` within `tol`, scaled by each row's largest term; otherwise the
 // worst breach in `why`.
 bool qp_point_holds(const Built& built, const std::vector<double>& x, double tol, std::string& why);
+
+// The reduced costs c + Hx - A'y of the columns at x with the row duals y.
+std::vector<double> qp_reduced_costs(const Built& built, const std::vector<double>& x,
+                                     const std::vector<double>& y);
 
 // Whether x with the row duals y is optimal for `built` (stationarity of
 // the Lagrangian, the signs of the duals, complementarity) within `tol`,

@@ -650,7 +650,20 @@ std::string retry_with(void* highs, int attempt, const Built& built) {
 // path of a HiGHS "unknown" answer, which no small model reliably gives.
 std::atomic<int> g_test_unsettled{0};
 
+// Set on this thread while a QP's proof runs its own LPs, which are not
+// the runs a test counts.
+thread_local bool tl_proving = false;
+
+struct Proving {
+  bool outer = tl_proving;
+  Proving() { tl_proving = true; }
+  ~Proving() { tl_proving = outer; }
+  Proving(const Proving&) = delete;
+  Proving& operator=(const Proving&) = delete;
+};
+
 bool take_test_unsettled() {
+  if (tl_proving) return false;
   int n = g_test_unsettled.load();
   while (n > 0 && !g_test_unsettled.compare_exchange_weak(n, n - 1)) {}
   return n > 0;
@@ -810,7 +823,11 @@ class HighsEngine final : public Engine {
     verdict_.reset();
     if (QpProof::applies(built)) {
       int settled = 0;
-      if (qp_proof_.before_run(session, built, *params_, settled)) {
+      const bool settled_before = [&] {
+        const Proving proving;
+        return qp_proof_.before_run(session, built, *params_, settled);
+      }();
+      if (settled_before) {
         outcome_ = Outcome();
         reason_.clear();
         retried_ = false;
@@ -818,8 +835,36 @@ class HighsEngine final : public Engine {
         return 0;
       }
     }
+    if (QpProof::applies(built)) {
+      // HiGHS's QP solver can cycle without end, at its optimum or away
+      // from it: a run capped at many times the iterations a solve needs
+      // has its point checked, and an unproved one goes to another engine
+      // where there is one, or else runs on without the cap.
+      const HighsInt cap = 10000 + 20 * (built.problem.num_cols() + built.problem.num_rows());
+      Highs_setIntOptionValue(h, "qp_iteration_limit", cap);
+      reason_ = run_settled(h, outcome_, session, built, true, retried_);
+      prove_qp(session, built);
+      Highs_setIntOptionValue(h, "qp_iteration_limit", INT_MAX);
+      if (outcome_.model_status != kHighsModelStatusIterationLimit || verdict_ == ZMR_OPTIMAL ||
+          session.terminated())
+        return 0;
+      EngineId other = id();
+      std::string unused;
+      if (fallback(built, id(), other, unused)) {
+        verdict_ = ZMR_NUMERIC;
+        reason_ = "its QP solver reached " + std::to_string(cap) + " iterations without a proved optimum";
+        return 0;
+      }
+      session.note(
+          "The QP solver reached its iteration cap without a proved optimum: running on without it\n");
+      verdict_.reset();
+      bool retried = false;
+      reason_ = run_settled(h, outcome_, session, built, true, retried);
+      retried_ = retried_ || retried;
+      prove_qp(session, built);
+      return 0;
+    }
     reason_ = run_settled(h, outcome_, session, built, true, retried_);
-    if (QpProof::applies(built)) prove_qp(session, built);
     // The final incumbent must have been shown at MIPSOL like any other,
     // so that lazy constraints can reject it.
     if (built.is_mip && session.model.callback != nullptr && session.progress_callbacks && !session.restart &&
@@ -923,11 +968,18 @@ class HighsEngine final : public Engine {
     answer.objective = outcome_.objective;
     bool keep_point = true;
     std::string why;
+    const Proving proving;
     const int proved = qp_proof_.after_run(session, built, *params_, answer, keep_point, why);
     if (!keep_point) outcome_.primal_status = kHighsSolutionStatusInfeasible;
+    if (proved == ZMR_OPTIMAL && !qp_proof_.own_duals().empty()) {
+      outcome_.row_dual = qp_proof_.own_duals();
+      outcome_.col_dual = qp_reduced_costs(built, outcome_.col_value, outcome_.row_dual);
+      outcome_.dual_status = kHighsSolutionStatusFeasible;
+    }
     if (proved == answer.status) return;
     if (proved == ZMR_OPTIMAL) {
-      // HiGHS's status was wrong, its point and duals are proved.
+      // HiGHS's status was wrong or its duals were: the point is proved,
+      // with the duals that prove it.
       outcome_.primal_status = kHighsSolutionStatusFeasible;
       outcome_.dual_status = kHighsSolutionStatusFeasible;
     }
