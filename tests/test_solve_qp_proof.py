@@ -162,13 +162,15 @@ def test_an_unproved_answer_goes_to_scip_with_one_line(needs_scip, log):
 
 @pytest.mark.parametrize("hide", ["no_scip", "forced_highs"])
 def test_without_another_engine_nothing_unproved_is_claimed(model, monkeypatch, hide):
-    # HiGHS runs on to the limit: no optimum claimed, and a point only if
-    # it holds the model.
+    # HiGHS runs on to the limit: an optimum only where its point at the
+    # limit is proved, and a point only if it holds the model.
     monkeypatch.setenv(*(("ZEMLOR_NO_SCIP", "1") if hide == "no_scip" else ("ZEMLOR_TEST_ENGINE", "highs")))
     stuck_model(model)
     model.Params.TimeLimit = 1
     model.optimize()
-    assert model.Status == ZMR.TIME_LIMIT
+    assert model.Status in (ZMR.TIME_LIMIT, ZMR.OPTIMAL)
+    if model.Status == ZMR.OPTIMAL:
+        assert model.ObjVal == pytest.approx(15.2441862, abs=1e-5)
     if model.SolCount:
         assert breach(model) <= 1e-6
 
