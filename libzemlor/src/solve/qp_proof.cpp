@@ -427,11 +427,10 @@ bool QpProof::before_run(Session& session, const Built& built, const ParamValues
   if (!known && !find_descent(quiet, built, inner_params(params, session))) return false;
   const Feasibility f = feasibility(quiet, built, inner_params(params, session));
   status = f.answer == 1 ? ZMR_UNBOUNDED : f.answer == 0 ? ZMR_INFEASIBLE : ZMR_INF_OR_UNBD;
-  if (session.logging()) {
+  if (session.logging() && f.answer != 0) {
     session.note(
-        format("The objective falls without bound along a direction of the feasible set (%.3g per "
-               "step): no QP run needed\n",
-               built.sign * descent_step_));
+        "The objective is unbounded along a direction of the feasible set without curvature: no QP run "
+        "needed\n");
   }
   return true;
 }
@@ -463,7 +462,6 @@ bool QpProof::find_descent(Session& quiet, const Built& built, const ParamValues
   if (!(descent < threshold) || !qp_point_holds(dir, d, tol_of(params, ParamId::FeasibilityTol), why))
     return false;
   descent_ = Descent::kFound;
-  descent_step_ = descent;
   return true;
 }
 

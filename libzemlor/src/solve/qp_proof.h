@@ -66,7 +66,6 @@ class QpProof {
   // exists; kUnknown: the LP did not tell).
   bool find_descent(Session& quiet, const Built& built, const ParamValues& params);
   Descent descent_ = Descent::kUnknown;
-  double descent_step_ = 0.0;  // c'd along the direction found
   // The fingerprint of the problem descent_ was found for.
   std::uint64_t key_ = 0;
   bool has_key_ = false;
