@@ -14,6 +14,7 @@ from functools import lru_cache
 
 import pytest
 
+import zemlorpy as zp
 from zemlorpy import ZMR
 
 from conftest import ENGINES, engine_available
@@ -255,3 +256,114 @@ def test_unbounded_mip_with_a_row_beyond_infinity(engine, road):
     assert int(status) == ZMR.OPTIMAL
     assert float(value) == pytest.approx(1e19 / 3, rel=1e-9)
     assert answers[1e30] == f"status {ZMR.UNBOUNDED} None"
+
+
+def small(env):
+    m = zp.Model(env=env)
+    x = m.addVars(3, ub=4, name="x")
+    b = m.addVar(vtype=ZMR.BINARY, name="b")
+    m.setObjective(x[0] + x[1] + x[2] + b, ZMR.MAXIMIZE)
+    m.addConstr(x[0] + x[1] <= 5)
+    return m, x, b
+
+
+# The other places a value reaches an engine, each with the start of its
+# refusal. Before, HiGHS refused some with its own matrix text, SCIP failed
+# with an internal error, and a second objective of 1e30 was solved.
+OTHER_PLACES = {
+    "quadratic objective": (
+        lambda m, x, b, v: m.setObjective(x[0] + v * x[1] * x[2] - x[0] * x[0]),
+        "The objective has quadratic coefficient",
+    ),
+    "quadratic constraint rhs": (
+        lambda m, x, b, v: m.addQConstr(x[0] * x[0] + x[1] * x[1] <= -v),
+        "Quadratic constraint 0 (<=) has right-hand side",
+    ),
+    "quadratic constraint linear term": (
+        lambda m, x, b, v: m.addQConstr(x[0] * x[0] + v * x[1] <= 3),
+        "Quadratic constraint 0 has coefficient",
+    ),
+    "quadratic constraint term": (
+        lambda m, x, b, v: m.addQConstr(v * x[0] * x[0] + x[1] <= 3),
+        "Quadratic constraint 0 has quadratic coefficient",
+    ),
+    "indicator rhs": (
+        lambda m, x, b, v: m.addGenConstrIndicator(b, True, x[0] + x[1] <= -v),
+        "General constraint 0 (<=) has right-hand side",
+    ),
+    "indicator coefficient": (
+        lambda m, x, b, v: m.addGenConstrIndicator(b, True, x[0] + v * x[1] <= 2),
+        "General constraint 0 has coefficient",
+    ),
+    "max constant": (
+        lambda m, x, b, v: m.addGenConstrMax(x[2], [x[0], x[1]], -v),
+        "General constraint 0 has constant",
+    ),
+    "pwl point": (
+        lambda m, x, b, v: m.addGenConstrPWL(x[0], x[2], [0, 1, v], [0, 1, 2]),
+        "General constraint 0 has a point at",
+    ),
+    "pwl objective point": (
+        lambda m, x, b, v: m.setPWLObj(x[2], [0, 1, 4], [0, v, 2]),
+        "The piecewise-linear objective of variable 2 has a point at",
+    ),
+    "second objective": (
+        lambda m, x, b, v: (setattr(m, "NumObj", 2), m.setObjectiveN(x[0] + v * x[1], 1)),
+        "Objective 1 has coefficient",
+    ),
+}
+
+
+@pytest.mark.parametrize("value", [1e20, 1e30], ids=repr)
+@pytest.mark.parametrize("place", list(OTHER_PLACES))
+def test_other_places_refuse_huge_values(env, engine, place, value):
+    m, x, b = small(env)
+    make, text = OTHER_PLACES[place]
+    make(m, x, b, value)
+    with pytest.raises(zp.ZemlorError) as exc:
+        m.optimize()
+    assert exc.value.errno == ZMR.ERROR_INVALID_ARGUMENT
+    assert str(exc.value).startswith(text)
+    sign = -1 if place in ("quadratic constraint rhs", "indicator rhs", "max constant") else 1
+    assert repr(sign * value) in str(exc.value)
+
+
+def test_indicator_and_max_at_the_engines_infinity_on_their_own_side(env, engine):
+    # An indicator's rhs of 1e30 bounds nothing, as a row's; a MAX constant
+    # of the library's own -infinity is no constant.
+    m, x, b = small(env)
+    m.addGenConstrIndicator(b, True, x[0] + x[1] <= 1e30)
+    m.addGenConstrMax(x[2], [x[0], x[1]], -ZMR.INFINITY)
+    m.optimize()
+    assert m.Status == ZMR.OPTIMAL
+    assert m.ObjVal == pytest.approx(10)
+
+
+def hostile_row(env):
+    m = zp.Model(env=env)
+    x = m.addVar(ub=10, vtype=ZMR.INTEGER)
+    y = m.addVar(ub=5, vtype=ZMR.INTEGER)
+    m.setObjective(x + y, ZMR.MAXIMIZE)
+    m.addConstr(x + y <= -1e30)
+    m.addConstr(x - y >= 8)
+    return m
+
+
+# Each road that builds the model refuses it the same way.
+ROADS = {
+    "optimize": lambda m: m.optimize(),
+    "computeIIS": lambda m: m.computeIIS(),
+    "feasRelaxS": lambda m: (m.feasRelaxS(0, False, False, True), m.optimize()),
+    "presolve": lambda m: m.presolve(),
+}
+
+
+@pytest.mark.parametrize("road", list(ROADS))
+def test_every_road_refuses_a_row_beyond_infinity(env, road):
+    m = hostile_row(env)
+    with pytest.raises(zp.ZemlorError) as exc:
+        ROADS[road](m)
+    assert exc.value.errno == ZMR.ERROR_INVALID_ARGUMENT
+    assert str(exc.value) == (
+        "Constraint 0 (<=) has right-hand side -1e+30: an upper bound of -1e20 or less leaves no value to take"
+    )

@@ -384,6 +384,13 @@ int refuse_unsolvable_values(const ModelData& m, std::string& error) {
           return refuse_value(error, gen + " has coefficient", gc.coefs[t], why, on_var(gc.vars[t]));
         }
       }
+    } else if (gc.type == ZMR_GENCONSTR_MAX || gc.type == ZMR_GENCONSTR_MIN) {
+      // The library's infinity stands for no constant; a constant below it
+      // would become a big-M term the engines cannot take.
+      if (!(std::fabs(gc.constant) >= kInfinity)) {
+        if (const char* why = value_fault(gc.constant))
+          return refuse_value(error, gen + " has constant", gc.constant, why);
+      }
     } else if (gc.type == ZMR_GENCONSTR_PWL) {
       for (const std::vector<double>* points : {&gc.xs, &gc.ys}) {
         for (double v : *points) {
