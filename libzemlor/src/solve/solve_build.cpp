@@ -313,32 +313,36 @@ std::string on_vars(const QTerm& t) {
   return " on variables " + std::to_string(t.row) + " and " + std::to_string(t.col);
 }
 
-// The model's own values, before anything is computed from them.
+// The model's own values, before anything is computed from them. Names are
+// made only for a refusal: this pass runs over every element of each solve.
 int refuse_unsolvable_values(const ModelData& m, std::string& error) {
+  auto var = [](int j) { return "Variable " + std::to_string(j); };
   for (int j = 0; j < m.st(Kind::Var).updated; ++j) {
-    const std::string var = "Variable " + std::to_string(j);
-    if (const char* why = side_fault(m.lb[j], '>'))
-      return refuse_value(error, var + " has lower bound", m.lb[j], why);
-    if (const char* why = side_fault(m.ub[j], '<'))
-      return refuse_value(error, var + " has upper bound", m.ub[j], why);
+    if (const char* why = side_fault(m.lb[j], '>')) {
+      return refuse_value(error, var(j) + " has lower bound", m.lb[j], why);
+    }
+    if (const char* why = side_fault(m.ub[j], '<')) {
+      return refuse_value(error, var(j) + " has upper bound", m.ub[j], why);
+    }
     if (const char* why = value_fault(m.obj[j])) {
-      return refuse_value(error, var + " has objective coefficient", m.obj[j], why);
+      return refuse_value(error, var(j) + " has objective coefficient", m.obj[j], why);
     }
   }
+  auto row = [&m](int i) { return "Constraint " + std::to_string(i); };
   for (int i = 0; i < m.st(Kind::Constr).updated; ++i) {
-    const std::string row = "Constraint " + std::to_string(i);
     if (const char* why = side_fault(m.rhs[i], m.sense[i])) {
-      return refuse_value(error, row + " (" + m.sense[i] + "=) has right-hand side", m.rhs[i], why);
+      return refuse_value(error, row(i) + " (" + m.sense[i] + "=) has right-hand side", m.rhs[i], why);
     }
     const StoredRow& r = m.rows[i];
     for (std::size_t k = 0; k < r.val.size(); ++k) {
       if (const char* why = value_fault(r.val[k])) {
-        return refuse_value(error, row + " has coefficient", r.val[k], why, on_var(r.ind[k]));
+        return refuse_value(error, row(i) + " has coefficient", r.val[k], why, on_var(r.ind[k]));
       }
     }
   }
-  if (const char* why = value_fault(m.obj_con))
+  if (const char* why = value_fault(m.obj_con)) {
     return refuse_value(error, "The objective has constant", m.obj_con, why);
+  }
   for (const QTerm& t : m.q) {
     if (const char* why = value_fault(t.val)) {
       return refuse_value(error, "The objective has quadratic coefficient", t.val, why, on_vars(t));
@@ -347,8 +351,9 @@ int refuse_unsolvable_values(const ModelData& m, std::string& error) {
   for (std::size_t k = 1; k < m.objectives.size(); ++k) {
     const Objective& o = m.objectives[k];
     const std::string obj = "Objective " + std::to_string(k);
-    if (const char* why = value_fault(o.constant))
+    if (const char* why = value_fault(o.constant)) {
       return refuse_value(error, obj + " has constant", o.constant, why);
+    }
     for (std::size_t j = 0; j < o.coef.size(); ++j) {
       if (const char* why = value_fault(o.coef[j])) {
         return refuse_value(error, obj + " has coefficient", o.coef[j], why, on_var(static_cast<int>(j)));
@@ -357,44 +362,45 @@ int refuse_unsolvable_values(const ModelData& m, std::string& error) {
   }
   for (int k = 0; k < m.st(Kind::QConstr).updated; ++k) {
     const QConstr& qc = m.qconstrs[k];
-    const std::string row = "Quadratic constraint " + std::to_string(k);
+    auto qrow = [k] { return "Quadratic constraint " + std::to_string(k); };
     if (const char* why = side_fault(qc.rhs, qc.sense)) {
-      return refuse_value(error, row + " (" + qc.sense + "=) has right-hand side", qc.rhs, why);
+      return refuse_value(error, qrow() + " (" + qc.sense + "=) has right-hand side", qc.rhs, why);
     }
     for (std::size_t t = 0; t < qc.lval.size(); ++t) {
       if (const char* why = value_fault(qc.lval[t])) {
-        return refuse_value(error, row + " has coefficient", qc.lval[t], why, on_var(qc.lind[t]));
+        return refuse_value(error, qrow() + " has coefficient", qc.lval[t], why, on_var(qc.lind[t]));
       }
     }
     for (const QTerm& t : qc.q) {
       if (const char* why = value_fault(t.val)) {
-        return refuse_value(error, row + " has quadratic coefficient", t.val, why, on_vars(t));
+        return refuse_value(error, qrow() + " has quadratic coefficient", t.val, why, on_vars(t));
       }
     }
   }
   for (int g = 0; g < m.st(Kind::GenConstr).updated; ++g) {
     const GenConstr& gc = m.genconstrs[g];
-    const std::string gen = "General constraint " + std::to_string(g);
+    auto gen = [g] { return "General constraint " + std::to_string(g); };
     if (gc.type == ZMR_GENCONSTR_INDICATOR) {
       if (const char* why = side_fault(gc.constant, gc.sense)) {
-        return refuse_value(error, gen + " (" + gc.sense + "=) has right-hand side", gc.constant, why);
+        return refuse_value(error, gen() + " (" + gc.sense + "=) has right-hand side", gc.constant, why);
       }
       for (std::size_t t = 0; t < gc.coefs.size() && t < gc.vars.size(); ++t) {
         if (const char* why = value_fault(gc.coefs[t])) {
-          return refuse_value(error, gen + " has coefficient", gc.coefs[t], why, on_var(gc.vars[t]));
+          return refuse_value(error, gen() + " has coefficient", gc.coefs[t], why, on_var(gc.vars[t]));
         }
       }
     } else if (gc.type == ZMR_GENCONSTR_MAX || gc.type == ZMR_GENCONSTR_MIN) {
       // The library's infinity stands for no constant; a constant below it
       // would become a big-M term the engines cannot take.
       if (!(std::fabs(gc.constant) >= kInfinity)) {
-        if (const char* why = value_fault(gc.constant))
-          return refuse_value(error, gen + " has constant", gc.constant, why);
+        if (const char* why = value_fault(gc.constant)) {
+          return refuse_value(error, gen() + " has constant", gc.constant, why);
+        }
       }
     } else if (gc.type == ZMR_GENCONSTR_PWL) {
       for (const std::vector<double>* points : {&gc.xs, &gc.ys}) {
         for (double v : *points) {
-          if (const char* why = value_fault(v)) return refuse_value(error, gen + " has a point at", v, why);
+          if (const char* why = value_fault(v)) return refuse_value(error, gen() + " has a point at", v, why);
         }
       }
     }
@@ -420,11 +426,13 @@ int settle_reformulated_values(Built& b, std::string& error) {
   Problem& p = b.problem;
   auto settle = [&](std::vector<double>& lower, std::vector<double>& upper, const char* kind) {
     for (std::size_t k = 0; k < lower.size(); ++k) {
-      const std::string what = std::string("The reformulated model has ") + kind + " " + std::to_string(k);
-      if (const char* why = side_fault(lower[k], '>'))
-        return refuse_value(error, what + " lower bound", lower[k], why);
-      if (const char* why = side_fault(upper[k], '<'))
-        return refuse_value(error, what + " upper bound", upper[k], why);
+      auto what = [&] { return std::string("The reformulated model has ") + kind + " " + std::to_string(k); };
+      if (const char* why = side_fault(lower[k], '>')) {
+        return refuse_value(error, what() + " lower bound", lower[k], why);
+      }
+      if (const char* why = side_fault(upper[k], '<')) {
+        return refuse_value(error, what() + " upper bound", upper[k], why);
+      }
       lower[k] = to_bound(lower[k]);
       upper[k] = to_bound(upper[k]);
     }
