@@ -29,7 +29,9 @@ What counts as a fault:
   value of 1e20 or more (or NaN), or HiGHS's refusal of a matrix value
   from 1e15 on, or with a SystemError;
 - the referee: the cold solve of the copy answers another status, or
-  another optimal objective value, than the re-solve.
+  another optimal objective value, than the re-solve;
+- a solve that goes on long after its TimeLimit (three times it, plus 30
+  seconds): the process ends with the stacks of its threads (exit code 1).
 
 Every step is written to the log file (--log) before it runs, flushed, so
 that its last line names the step that crashed; the same --seed replays the
@@ -37,6 +39,7 @@ same run.
 """
 
 import argparse
+import faulthandler
 import math
 import os
 import random
@@ -147,6 +150,9 @@ class Run:
         self.note(f"optimize ({label})")
         self.solves += 1
         start = time.monotonic()
+        # A solve that ignores its TimeLimit ends the process with the
+        # stacks of its threads; the log's last line names the step.
+        faulthandler.dump_traceback_later(3 * self.time_limit + 30, exit=True)
         try:
             m.optimize()
         except self.zp.ZemlorError as e:
@@ -161,6 +167,8 @@ class Run:
         except SystemError as e:
             self.fault(f"{label}: SystemError {e}")
             return ("error", None)
+        finally:
+            faulthandler.cancel_dump_traceback_later()
         took = time.monotonic() - start
         if m.Status == self.ZMR.TIME_LIMIT or took > self.time_limit:
             self.note(f"status {m.Status} after {took:.1f} s")
