@@ -27,7 +27,8 @@ What counts as a fault:
 - the process dies (the sanitizer prints the report);
 - a solve answers with an error other than ERROR_INVALID_ARGUMENT naming a
   value of 1e20 or more (or NaN), or HiGHS's refusal of a matrix value
-  from 1e15 on, or with a SystemError;
+  from 1e15 on, or with a SystemError (ERROR_NUMERIC, an engine's own
+  numeric failure told as one, is counted apart);
 - the referee: the cold solve of the copy answers another status, or
   another optimal objective value, than the re-solve;
 - a solve that goes on long after its TimeLimit (three times it, plus 30
@@ -54,6 +55,7 @@ class Run:
     def __init__(self, zp, seed, log, time_limit):
         self.time_limit = time_limit
         self.slow = []
+        self.numeric = 0
         self.zp = zp
         self.ZMR = zp.ZMR
         self.rng = random.Random(seed)
@@ -162,6 +164,11 @@ class Run:
             ):
                 self.refusals += 1
                 return ("refused", str(e))
+            if e.errno == self.ZMR.ERROR_NUMERIC:
+                # An engine's own numeric failure, told as one.
+                self.note(f"numeric: {e}")
+                self.numeric += 1
+                return ("numeric", str(e))
             self.fault(f"{label}: ZemlorError {e.errno}: {e}")
             return ("error", e.errno)
         except SystemError as e:
@@ -186,7 +193,7 @@ class Run:
             cold = self.solve(cold_model, "cold copy")
         finally:
             cold_model.dispose()
-        if self.ZMR.TIME_LIMIT in (warm[1], cold[1]):
+        if "numeric" in (warm[0], cold[0]) or self.ZMR.TIME_LIMIT in (warm[1], cold[1]):
             return
         if warm[0] != cold[0] or (warm[0] == "status" and warm[1] != cold[1]):
             self.fault(f"re-solve answered {warm}, a cold solve {cold}")
@@ -239,7 +246,7 @@ def main():
         os.environ["ZEMLOR_TEST_ENGINE"] = args.engine
     import zemlorpy
 
-    faults, slow, solves, refusals = [], [], 0, 0
+    faults, slow, solves, refusals, numeric = [], [], 0, 0, 0
     with open(args.log, "w") as log:
         for seed in range(args.seed, args.seed + args.runs):
             run = Run(zemlorpy, seed, log, args.time_limit)
@@ -248,9 +255,10 @@ def main():
             solves += run.solves
             refusals += run.refusals
             slow += run.slow
+            numeric += run.numeric
     print(
         f"seeds {args.seed}..{args.seed + args.runs - 1}: {solves} solves, {refusals} refused, "
-        f"{len(slow)} at the time limit, {len(faults)} faults"
+        f"{numeric} numeric failures, {len(slow)} at the time limit, {len(faults)} faults"
     )
     for f in faults:
         print(f)
