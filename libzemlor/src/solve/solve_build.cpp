@@ -110,167 +110,6 @@ int fail(std::string& error, int code, std::string text) {
   return code;
 }
 
-// The model's variables as the first columns, priced in the minimised sense.
-int add_columns(const ModelData& m, Built& b, std::string& error) {
-  const int n = m.st(Kind::Var).updated;
-  Problem& p = b.problem;
-  p.col_lower.reserve(static_cast<std::size_t>(n));
-  p.col_upper.reserve(static_cast<std::size_t>(n));
-  p.col_cost.reserve(static_cast<std::size_t>(n));
-  p.integrality.reserve(static_cast<std::size_t>(n));
-  for (int j = 0; j < n; ++j) {
-    double lb = to_bound(m.lb[j]), ub = to_bound(m.ub[j]);
-    int type = kContinuous;
-    switch (m.vtype[j]) {
-      case 'B':
-        type = kInteger;
-        lb = std::max(lb, 0.0);
-        ub = std::min(ub, 1.0);
-        break;
-      case 'I':
-        type = kInteger;
-        break;
-      case 'S':
-        type = kSemiContinuous;
-        break;
-      case 'N':
-        type = kSemiInteger;
-        break;
-      default:
-        break;
-    }
-    if ((type == kSemiContinuous || type == kSemiInteger) && ub >= kInf) {
-      return fail(error, ZMR_ERROR_INVALID_ARGUMENT,
-                  "Semi-continuous or semi-integer variable " + std::to_string(j) +
-                      " needs a finite upper bound to be solved");
-    }
-    if (type != kContinuous) b.user_mip = true;
-    p.add_col(lb, ub, b.sign * m.obj[j], type);
-  }
-  return 0;
-}
-
-// The model's linear constraints as the first rows.
-void add_rows(const ModelData& m, Built& b) {
-  const int nc = m.st(Kind::Constr).updated;
-  Problem& p = b.problem;
-  p.row_lower.reserve(static_cast<std::size_t>(nc));
-  p.row_upper.reserve(static_cast<std::size_t>(nc));
-  p.row_start.reserve(static_cast<std::size_t>(nc) + 1);
-  std::size_t nz = 0;
-  for (int i = 0; i < nc; ++i) nz += m.rows[i].ind.size();
-  p.row_index.reserve(nz);
-  p.row_value.reserve(nz);
-  for (int i = 0; i < nc; ++i) {
-    double rhs = to_bound(m.rhs[i]);
-    double lo = -kInf, up = kInf;
-    switch (m.sense[i]) {
-      case '<':
-        up = rhs;
-        break;
-      case '>':
-        lo = rhs;
-        break;
-      default:
-        lo = up = rhs;
-        break;
-    }
-    // Rows of the store are already normalised: no repeats, no zeros.
-    p.row_lower.push_back(lo);
-    p.row_upper.push_back(up);
-    const StoredRow& row = m.rows[i];
-    p.row_index.insert(p.row_index.end(), row.ind.begin(), row.ind.end());
-    p.row_value.insert(p.row_value.end(), row.val.begin(), row.val.end());
-    p.row_start.push_back(static_cast<int>(p.row_index.size()));
-  }
-}
-
-// Quadratic constraints: one without quadratic terms is a row; the others
-// route the model (QuadraticConstraint), those neither convex nor a cone
-// only when NonConvex asks for a global solve.
-int add_qconstrs(const ModelData& m, const Env& env, Built& b, std::string& error) {
-  const int nq = m.st(Kind::QConstr).updated;
-  Problem& p = b.problem;
-  b.qconstr_row.assign(static_cast<std::size_t>(nq), -1);
-  for (int k = 0; k < nq; ++k) {
-    const QConstr& qc = m.qconstrs[k];
-    if (!qc.q.empty()) {
-      const bool global = env.params.get_int(param_info(ParamId::NonConvex)) == 2;
-      if (qconstr_shape(qc, m) == QShape::Nonconvex && !global) {
-        if (qc.sense == '=') {
-          return fail(error, ZMR_ERROR_QCP_EQUALITY_CONSTRAINT,
-                      "Quadratic equality constraints cannot be solved unless NonConvex is 2");
-        }
-        return fail(error, ZMR_ERROR_Q_NOT_PSD,
-                    "Quadratic constraint " + std::to_string(k) +
-                        " is not convex; set NonConvex to 2 to solve it globally");
-      }
-      b.need(Feature::QuadraticConstraint);
-      continue;
-    }
-    b.qconstr_row[static_cast<std::size_t>(k)] = p.num_rows();
-    p.add_sense_row(qc.sense, qc.rhs, qc.lind, qc.lval);
-  }
-  return 0;
-}
-
-// A general constraint that lost one of its variables cannot be solved.
-int check_genconstrs(const ModelData& m, std::string& error) {
-  for (int g = 0; g < m.st(Kind::GenConstr).updated; ++g) {
-    if (m.genconstrs[g].broken) {
-      return fail(
-          error, ZMR_ERROR_MODEL_MODIFICATION,
-          "General constraint " + std::to_string(g) + " lost one of its variables; remove it before solving");
-    }
-  }
-  return 0;
-}
-
-// The objective's constant and quadratic terms. A quadratic objective with
-// integers, or a non-convex one with NonConvex 2, routes the model; a
-// non-convex one otherwise is refused.
-int set_objective(const ModelData& m, const Env& env, Built& b, std::string& error) {
-  b.offset = b.sign * m.obj_con;
-  if (m.q.empty()) return 0;
-  b.q = m.q;
-  for (QTerm& t : b.q) t.val *= b.sign;
-  if (b.user_mip) {
-    b.need(Feature::IntegerQuadraticObjective);
-  } else if (!is_psd(b.q) && env.params.get_int(param_info(ParamId::NonConvex)) == 2) {
-    b.need(Feature::NonconvexObjective);
-  } else if (!is_psd(b.q)) {
-    return fail(error, ZMR_ERROR_Q_NOT_PSD,
-                m.model_sense == -1 ? "Objective Q not NSD: the maximised quadratic objective is not concave"
-                                    : "Objective Q not PSD: the minimised quadratic objective is not convex");
-  }
-  return 0;
-}
-
-// Whether the reformulated problem is a MIP, and the features that follow:
-// a MILP that asks for lazy constraints or a pool of several solutions asks
-// for what a tree search of another engine may serve better.
-void classify(const Env& env, Built& b, bool plain_solve) {
-  const Problem& p = b.problem;
-  // An SOS constraint left as it is makes a MIP without integer columns.
-  b.is_mip = b.user_mip || !b.native_sos.empty();
-  // Reformulations add binaries and may make model columns integral.
-  for (std::size_t j = 0; j < p.integrality.size() && !b.is_mip; ++j) {
-    b.is_mip = p.integrality[j] != kContinuous;
-  }
-  if (b.is_mip && !b.q.empty()) {
-    b.need(Feature::IntegerQuadraticObjective);
-  }
-  if (!b.is_mip) return;
-  const ParamValues& pv = env.params;
-  const ParamInfo& pool = param_info(ParamId::PoolSolutions);
-  if (pv.get_int(param_info(ParamId::LazyConstraints)) == 1) b.need(Feature::LazyConstraints);
-  if (pv.get_int(param_info(ParamId::PoolSearchMode)) == 1) b.need(Feature::PoolSearch);
-  // The best PoolSolutions solutions, proven: only a plain solve searches
-  // for them (an IIS or a tuning run has no pool to fill).
-  if (pv.get_int(param_info(ParamId::PoolSearchMode)) == 2 && plain_solve) b.need(Feature::PoolSearchBest);
-  if (pv.get_int(pool) > 1 && !pv.is_default(pool)) b.need(Feature::SolutionPool);
-}
-
 // ---- values the engines cannot take ----
 //
 // A bound or right-hand side at the engines' infinity on its own side means
@@ -456,6 +295,167 @@ int settle_reformulated_values(Built& b, std::string& error) {
   return 0;
 }
 
+// The model's variables as the first columns, priced in the minimised sense.
+int add_columns(const ModelData& m, Built& b, std::string& error) {
+  const int n = m.st(Kind::Var).updated;
+  Problem& p = b.problem;
+  p.col_lower.reserve(static_cast<std::size_t>(n));
+  p.col_upper.reserve(static_cast<std::size_t>(n));
+  p.col_cost.reserve(static_cast<std::size_t>(n));
+  p.integrality.reserve(static_cast<std::size_t>(n));
+  for (int j = 0; j < n; ++j) {
+    double lb = to_bound(m.lb[j]), ub = to_bound(m.ub[j]);
+    int type = kContinuous;
+    switch (m.vtype[j]) {
+      case 'B':
+        type = kInteger;
+        lb = std::max(lb, 0.0);
+        ub = std::min(ub, 1.0);
+        break;
+      case 'I':
+        type = kInteger;
+        break;
+      case 'S':
+        type = kSemiContinuous;
+        break;
+      case 'N':
+        type = kSemiInteger;
+        break;
+      default:
+        break;
+    }
+    if ((type == kSemiContinuous || type == kSemiInteger) && ub >= kInf) {
+      return fail(error, ZMR_ERROR_INVALID_ARGUMENT,
+                  "Semi-continuous or semi-integer variable " + std::to_string(j) +
+                      " needs a finite upper bound to be solved");
+    }
+    if (type != kContinuous) b.user_mip = true;
+    p.add_col(lb, ub, b.sign * m.obj[j], type);
+  }
+  return 0;
+}
+
+// The model's linear constraints as the first rows.
+void add_rows(const ModelData& m, Built& b) {
+  const int nc = m.st(Kind::Constr).updated;
+  Problem& p = b.problem;
+  p.row_lower.reserve(static_cast<std::size_t>(nc));
+  p.row_upper.reserve(static_cast<std::size_t>(nc));
+  p.row_start.reserve(static_cast<std::size_t>(nc) + 1);
+  std::size_t nz = 0;
+  for (int i = 0; i < nc; ++i) nz += m.rows[i].ind.size();
+  p.row_index.reserve(nz);
+  p.row_value.reserve(nz);
+  for (int i = 0; i < nc; ++i) {
+    double rhs = to_bound(m.rhs[i]);
+    double lo = -kInf, up = kInf;
+    switch (m.sense[i]) {
+      case '<':
+        up = rhs;
+        break;
+      case '>':
+        lo = rhs;
+        break;
+      default:
+        lo = up = rhs;
+        break;
+    }
+    // Rows of the store are already normalised: no repeats, no zeros.
+    p.row_lower.push_back(lo);
+    p.row_upper.push_back(up);
+    const StoredRow& row = m.rows[i];
+    p.row_index.insert(p.row_index.end(), row.ind.begin(), row.ind.end());
+    p.row_value.insert(p.row_value.end(), row.val.begin(), row.val.end());
+    p.row_start.push_back(static_cast<int>(p.row_index.size()));
+  }
+}
+
+// Quadratic constraints: one without quadratic terms is a row; the others
+// route the model (QuadraticConstraint), those neither convex nor a cone
+// only when NonConvex asks for a global solve.
+int add_qconstrs(const ModelData& m, const Env& env, Built& b, std::string& error) {
+  const int nq = m.st(Kind::QConstr).updated;
+  Problem& p = b.problem;
+  b.qconstr_row.assign(static_cast<std::size_t>(nq), -1);
+  for (int k = 0; k < nq; ++k) {
+    const QConstr& qc = m.qconstrs[k];
+    if (!qc.q.empty()) {
+      const bool global = env.params.get_int(param_info(ParamId::NonConvex)) == 2;
+      if (qconstr_shape(qc, m) == QShape::Nonconvex && !global) {
+        if (qc.sense == '=') {
+          return fail(error, ZMR_ERROR_QCP_EQUALITY_CONSTRAINT,
+                      "Quadratic equality constraints cannot be solved unless NonConvex is 2");
+        }
+        return fail(error, ZMR_ERROR_Q_NOT_PSD,
+                    "Quadratic constraint " + std::to_string(k) +
+                        " is not convex; set NonConvex to 2 to solve it globally");
+      }
+      b.need(Feature::QuadraticConstraint);
+      continue;
+    }
+    b.qconstr_row[static_cast<std::size_t>(k)] = p.num_rows();
+    p.add_sense_row(qc.sense, qc.rhs, qc.lind, qc.lval);
+  }
+  return 0;
+}
+
+// A general constraint that lost one of its variables cannot be solved.
+int check_genconstrs(const ModelData& m, std::string& error) {
+  for (int g = 0; g < m.st(Kind::GenConstr).updated; ++g) {
+    if (m.genconstrs[g].broken) {
+      return fail(
+          error, ZMR_ERROR_MODEL_MODIFICATION,
+          "General constraint " + std::to_string(g) + " lost one of its variables; remove it before solving");
+    }
+  }
+  return 0;
+}
+
+// The objective's constant and quadratic terms. A quadratic objective with
+// integers, or a non-convex one with NonConvex 2, routes the model; a
+// non-convex one otherwise is refused.
+int set_objective(const ModelData& m, const Env& env, Built& b, std::string& error) {
+  b.offset = b.sign * m.obj_con;
+  if (m.q.empty()) return 0;
+  b.q = m.q;
+  for (QTerm& t : b.q) t.val *= b.sign;
+  if (b.user_mip) {
+    b.need(Feature::IntegerQuadraticObjective);
+  } else if (!is_psd(b.q) && env.params.get_int(param_info(ParamId::NonConvex)) == 2) {
+    b.need(Feature::NonconvexObjective);
+  } else if (!is_psd(b.q)) {
+    return fail(error, ZMR_ERROR_Q_NOT_PSD,
+                m.model_sense == -1 ? "Objective Q not NSD: the maximised quadratic objective is not concave"
+                                    : "Objective Q not PSD: the minimised quadratic objective is not convex");
+  }
+  return 0;
+}
+
+// Whether the reformulated problem is a MIP, and the features that follow:
+// a MILP that asks for lazy constraints or a pool of several solutions asks
+// for what a tree search of another engine may serve better.
+void classify(const Env& env, Built& b, bool plain_solve) {
+  const Problem& p = b.problem;
+  // An SOS constraint left as it is makes a MIP without integer columns.
+  b.is_mip = b.user_mip || !b.native_sos.empty();
+  // Reformulations add binaries and may make model columns integral.
+  for (std::size_t j = 0; j < p.integrality.size() && !b.is_mip; ++j) {
+    b.is_mip = p.integrality[j] != kContinuous;
+  }
+  if (b.is_mip && !b.q.empty()) {
+    b.need(Feature::IntegerQuadraticObjective);
+  }
+  if (!b.is_mip) return;
+  const ParamValues& pv = env.params;
+  const ParamInfo& pool = param_info(ParamId::PoolSolutions);
+  if (pv.get_int(param_info(ParamId::LazyConstraints)) == 1) b.need(Feature::LazyConstraints);
+  if (pv.get_int(param_info(ParamId::PoolSearchMode)) == 1) b.need(Feature::PoolSearch);
+  // The best PoolSolutions solutions, proven: only a plain solve searches
+  // for them (an IIS or a tuning run has no pool to fill).
+  if (pv.get_int(param_info(ParamId::PoolSearchMode)) == 2 && plain_solve) b.need(Feature::PoolSearchBest);
+  if (pv.get_int(pool) > 1 && !pv.is_default(pool)) b.need(Feature::SolutionPool);
+}
+
 }  // namespace
 
 int build_data(const ModelData& m, const Env& env, Built& b, std::string& error, bool plain_solve) {
@@ -471,8 +471,8 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
   if (int code = check_genconstrs(m, error)) return code;
   if (int code = set_objective(m, env, b, error)) return code;
   if (int code = reform::append(m, env, b, error)) return code;
-  if (int code = settle_reformulated_values(b, error)) return code;
   classify(env, b, plain_solve);
+  if (int code = settle_reformulated_values(b, error)) return code;
   return 0;
 }
 
