@@ -124,6 +124,49 @@ def test_failed_read_raises_the_library_text(model):
     assert info.value.args[0]
 
 
+UNAVAILABLE = """
+import zemlorpy as zp
+m = zp.Model()
+m.Params.OutputFlag = 0
+x = m.addVar(obj=1, vtype={vtype!r})
+c = m.addConstr(x >= 1)
+m.update()
+if {solve}:
+    m.optimize()
+{read}
+"""
+
+
+@pytest.mark.parametrize(
+    "read, vtype, solve, name",
+    [
+        ("x.SAObjLow", "C", False, "SAObjLow"),
+        ("x.SAObjLow", "I", True, "SAObjLow"),
+        ("c.SARHSLow", "C", False, "SARHSLow"),
+        ("c.Pi", "I", True, "Pi"),
+        ("m.ObjVal", "C", False, "ObjVal"),
+    ],
+)
+def test_an_unavailable_attribute_says_only_the_library_text(run_python, read, vtype, solve, name):
+    # The interpreter's printout of the uncaught error: no hint that names
+    # another attribute as if this one were misspelt.
+    rc, _, err = run_python(UNAVAILABLE.format(vtype=vtype, solve=solve, read=read))
+    assert rc == 1
+    assert (
+        err.splitlines()[-1] == f"AttributeError: Unable to retrieve attribute '{name}': data not available"
+    )
+
+
+def test_an_unavailable_attribute_error_names_no_attribute(model):
+    with pytest.raises(AttributeError) as info:
+        first_var(model).X
+    assert (info.value.name, info.value.obj) == (None, None)
+    # A misspelt name keeps the interpreter's hint.
+    with pytest.raises(AttributeError) as info:
+        first_var(model).Xx
+    assert info.value.name == "Xx"
+
+
 def test_checks_come_in_their_fixed_order(model):
     pending = zemlorpy.Var(model._cmodel, -1)
     removed = zemlorpy.Var(model._cmodel, -2)

@@ -182,3 +182,55 @@ def test_quadratic_constraint_positions_of_another_type_are_converted(model, x):
     row = model.getQCRow(qc)
     got = sorted((row.getVar1(k).VarName, row.getVar2(k).VarName, row.getCoeff(k)) for k in range(row.size()))
     assert got == [("x[0]", "x[0]", 1.0), ("x[1]", "x[2]", 2.0)]
+
+
+LAYOUT_CHECK = """
+import numpy as np, scipy.sparse as sp, zemlorpy as zp
+
+m = zp.Model()
+x = m.addMVar(3)
+m.update()
+Q = sp.csr_matrix(np.eye(3))
+init = sp.csr_matrix.__init__
+calls = []
+
+def failing_once(self, *args, **kwargs):
+    sp.csr_matrix.__init__ = counted
+    raise {error}
+
+def counted(self, *args, **kwargs):
+    calls.append(1)
+    init(self, *args, **kwargs)
+
+# The first construction in this process is the module's check of SciPy's layout.
+sp.csr_matrix.__init__ = failing_once
+try:
+    x @ Q
+    print("passed")
+except {error}:
+    print("raised")
+x @ Q
+calls.clear()
+left = x @ Q
+np.testing.assert_array_equal(left._matmulparts[0][0].toarray(), np.eye(3))
+print(len(calls))
+"""
+
+
+@pytest.mark.parametrize(
+    "error, first, checked_road",
+    [
+        # Not a verdict on the layout: it reaches the caller, and the check
+        # runs again, finding the layout the fast road needs (no constructor).
+        ("KeyboardInterrupt", "raised", False),
+        ("MemoryError", "raised", False),
+        # The constructor refusing the check's matrix is a verdict: every
+        # product takes the checked road, and is still right.
+        ("TypeError", "passed", True),
+    ],
+)
+def test_an_interrupted_layout_check_is_tried_again(run_python, error, first, checked_road):
+    rc, out, err = run_python(LAYOUT_CHECK.format(error=error))
+    assert rc == 0, err
+    said, constructions = out.split()
+    assert (said, int(constructions) > 0) == (first, checked_road)

@@ -4,6 +4,7 @@ updates, lifetime, files and parameters."""
 import gc
 import inspect
 import io
+import threading
 
 import pytest
 
@@ -520,6 +521,84 @@ def test_operations_on_a_freed_model(env, operation):
             operation(m)
     assert (info.value.errno, info.value.message) == (0, "Model has already been freed")
     assert not [c for c in t.calls if c not in ("ZMRismodelfile", "ZMRisattrfile")]
+
+
+@pytest.mark.parametrize(
+    "change",
+    [
+        lambda x, c: setattr(c, "RHS", 2.0),
+        lambda x, c: c.setAttr("ConstrName", "c"),
+        lambda x, c: setattr(x, "VType", "I"),
+        lambda x, c: x.UB,
+        lambda x, c: zemlorpy._getattr(c, "Slack"),
+    ],
+)
+def test_handles_of_a_freed_model_say_it_was_freed(env, change):
+    m = zemlorpy.Model("freed", env)
+    x = m.addVar()
+    c = m.addConstr(x <= 1)
+    m.update()
+    m.dispose()
+    with support.trace() as t:
+        with pytest.raises(ZemlorError) as info:
+            change(x, c)
+    assert (info.value.errno, info.value.message) == (0, "Model has already been freed")
+    assert not [
+        c for c in t.calls if c.startswith(("ZMRset", "ZMRget")) and not c.startswith("ZMRgetattrinfo")
+    ]
+
+
+class Disposing:
+    """A value whose conversion lets another thread dispose of the model,
+    as a thread switch in the middle of the write would."""
+
+    def __init__(self, model, convert):
+        self.model, self.convert = model, convert
+
+    def __float__(self):
+        t = threading.Thread(target=self.model.dispose)
+        t.start()
+        t.join()
+        return self.convert
+
+
+@pytest.mark.parametrize(
+    "write",
+    [
+        lambda m, c, v: setattr(c, "RHS", v),
+        lambda m, c, v: m.setAttr("RHS", [c], [v]),
+    ],
+)
+def test_a_dispose_from_another_thread_during_a_write_says_the_model_was_freed(env, write):
+    m = zemlorpy.Model("raced", env)
+    c = m.addConstr(m.addVar() <= 1)
+    m.update()
+    with support.trace() as t:
+        with pytest.raises(ZemlorError) as info:
+            write(m, c, Disposing(m, 2.0))
+    assert m._cmodel is None
+    assert (info.value.errno, info.value.message) == (0, "Model has already been freed")
+    assert "ZMRsetdblattrelement" not in t.calls and "ZMRsetdblattrlist" not in t.calls
+
+
+def test_writes_racing_a_dispose_end_with_the_freed_error(env):
+    # Whichever write the dispose lands beside, the loop ends with the
+    # freed model's error and nothing else.
+    for _ in range(20):
+        m = zemlorpy.Model("raced", env)
+        x = m.addVars(10)
+        cs = [m.addConstr(x[i] <= 1) for i in range(10)]
+        m.update()
+        start = threading.Event()
+        disposer = threading.Thread(target=lambda: (start.wait(), m.dispose()))
+        disposer.start()
+        start.set()
+        with pytest.raises(ZemlorError) as info:
+            for k in range(1_000_000):
+                cs[k % 10].RHS = float(k)
+                x[k % 10].UB = float(k)
+        disposer.join()
+        assert info.value.message == "Model has already been freed"
 
 
 def test_with_block(env):

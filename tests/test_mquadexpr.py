@@ -150,6 +150,56 @@ def test_constructor_checks_the_form(model, vars3):
     assert parts is e._quadparts and len(parts) == 1 and parts[0][1].nnz == 5
 
 
+NEITHER_FORM = "MQuadExpr holds neither of its forms: _quadparts and _qearr are both None"
+
+
+@pytest.mark.parametrize("full", [False, True], ids=["compact", "full"])
+@pytest.mark.parametrize(
+    "use",
+    [
+        lambda e, m: e + 1,
+        lambda e, m: e * 2,
+        lambda e, m: e.item(),
+        lambda e, m: repr(e),
+        lambda e, m: e.copy(),
+        lambda e, m: m.setObjective(e),
+        lambda e, m: m.addConstr(e <= 1),
+    ],
+)
+def test_an_expression_stripped_of_its_form_is_refused_with_the_reason(model, vars3, full, use):
+    # The private fields are plain attributes: the assignment is taken, and
+    # the first use says what is missing.
+    e = vars3 @ vars3
+    if full:
+        e._convert_to_full()
+        e._qearr = None
+    else:
+        e._quadparts = None
+    with pytest.raises(TypeError, match=f"^{NEITHER_FORM}$"):
+        use(e, model)
+
+
+def test_an_expression_stripped_of_its_form_is_refused_under_optimisation(run_python):
+    rc, out, err = run_python(
+        """
+        import zemlorpy as zp
+        m = zp.Model()
+        x = m.addMVar(2)
+        m.update()
+        e = x @ x
+        e._quadparts = None
+        for use in (lambda: e + 1, lambda: m.setObjective(e), lambda: e.item()):
+            try:
+                use()
+            except TypeError as error:
+                print(error)
+        """,
+        "-O",
+    )
+    assert rc == 0, err
+    assert out.splitlines() == [NEITHER_FORM] * 3
+
+
 def test_merging_parts_puts_blocks_on_the_diagonal(model):
     a = model.addMVar(2, name="a")
     b = model.addMVar(3, name="b")

@@ -161,6 +161,9 @@ def test_lpwarmstart_zero_solves_from_scratch(env):
     m.Params.LPWarmStart = 0
     assert iterations(m) == cold
     m.Params.LPWarmStart = 1
+    # A solve without warm starts keeps no instance: the next one starts
+    # from scratch too, the one after it from the kept basis.
+    assert iterations(m) == cold
     assert iterations(m) == 0
     m.dispose()
 
@@ -381,4 +384,256 @@ def test_time_limit_counts_each_solve_alone(env):
         # solve cut short by the time of the others.
         assert m.Status == ZMR.OPTIMAL or m.Runtime >= 0.9 * m.Params.TimeLimit
         spent += m.Runtime
+    m.dispose()
+
+
+# ---- removals and additions in one round, lined up by identity ----
+
+
+def random_lp(env, rows=30, cols=30, seed=5):
+    """A dense-enough random LP with a unique, non-degenerate optimum:
+    every removal or addition below changes where it lies."""
+    import numpy as np
+
+    rng = np.random.default_rng(seed)
+    m = zp.Model(env=env)
+    x = [m.addVar(ub=10.0, obj=-rng.uniform(1, 5), name=f"x{j}") for j in range(cols)]
+    for i in range(rows):
+        coef = rng.uniform(0.5, 2.0, cols) * (rng.uniform(0, 1, cols) < 0.4)
+        m.addConstr(
+            zp.quicksum(coef[j] * x[j] for j in range(cols) if coef[j]) <= rng.uniform(5, 15), f"r{i}"
+        )
+    m.update()
+    return m
+
+
+def new_row(m, k):
+    xs = m.getVars()
+    m.addConstr(zp.quicksum((1 + (j + k) % 3) * xs[j] for j in range(k % 4, len(xs), 3)) <= 9 + k, f"new{k}")
+
+
+def new_column(m, k):
+    cs = m.getConstrs()
+    m.addVar(
+        ub=6,
+        obj=-4 - k,
+        name=f"col{k}",
+        column=zp.Column([1.0] * 4, [cs[(k + 3 * t) % len(cs)] for t in range(4)]),
+    )
+
+
+def at(items, where):
+    return {"first": items[0], "middle": items[len(items) // 2], "last": items[-1]}[where]
+
+
+# A round of changes (round r): rows or columns (or both) removed at a place
+# and others added.
+ROUNDS = {
+    "row first": lambda m, r: (m.remove(at(m.getConstrs(), "first")), new_row(m, r)),
+    "row middle": lambda m, r: (m.remove(at(m.getConstrs(), "middle")), new_row(m, r)),
+    "row last": lambda m, r: (m.remove(at(m.getConstrs(), "last")), new_row(m, r)),
+    "several rows": lambda m, r: (
+        m.remove([m.getConstrs()[k] for k in (0, 7, 8, 20)]),
+        [new_row(m, 3 * r + k) for k in range(3)],
+    ),
+    "column first": lambda m, r: (m.remove(at(m.getVars(), "first")), new_column(m, r)),
+    "column middle": lambda m, r: (m.remove(at(m.getVars(), "middle")), new_column(m, r)),
+    "column last": lambda m, r: (m.remove(at(m.getVars(), "last")), new_column(m, r)),
+    "several columns": lambda m, r: (
+        m.remove([m.getVars()[k] for k in (1, 2, 15, 26)]),
+        [new_column(m, 3 * r + k) for k in range(3)],
+    ),
+    "rows and columns": lambda m, r: (
+        m.remove([m.getConstrs()[3], m.getConstrs()[-1], m.getVars()[0], m.getVars()[17]]),
+        new_column(m, r),
+        new_row(m, r),
+        m.chgCoeff(m.getConstrs()[10], m.getVars()[5], 3.0 + r),
+        setattr(m.getConstrs()[12], "RHS", 4.0 + r),
+    ),
+    "removals only": lambda m, r: m.remove([m.getConstrs()[2], m.getVars()[4], m.getVars()[9]]),
+    "additions only": lambda m, r: (new_column(m, r), new_row(m, 2 * r), new_row(m, 2 * r + 1)),
+}
+
+
+def answers(m):
+    """Status, objective, X, Pi, RC and basis, as far as the engine gives
+    them (None where it does not)."""
+
+    def read(name, elements):
+        try:
+            return m.getAttr(name, elements)
+        except zp.ZemlorError:
+            return None
+
+    got = {"status": m.Status, "obj": m.ObjVal}
+    for key, name, elements in [
+        ("x", "X", m.getVars()),
+        ("pi", "Pi", m.getConstrs()),
+        ("rc", "RC", m.getVars()),
+        ("vbasis", "VBasis", m.getVars()),
+        ("cbasis", "CBasis", m.getConstrs()),
+    ]:
+        got[key] = read(name, elements)
+    return got
+
+
+@pytest.mark.parametrize("name", list(ROUNDS))
+def test_removals_and_additions_answer_as_cold(env, engine, name):
+    m = random_lp(env)
+    m.optimize()
+    for r in range(2):  # a second round on top of the first
+        ROUNDS[name](m, r)
+        m.optimize()
+        cold = m.copy()
+        cold.optimize()
+        got, want = answers(m), answers(cold)
+        assert got["status"] == want["status"] == ZMR.OPTIMAL
+        assert got["x"] is not None
+        for key in ("obj", "x", "pi", "rc"):
+            if want[key] is not None:
+                assert got[key] == pytest.approx(want[key], rel=1e-7, abs=1e-7), key
+        assert got["vbasis"] == want["vbasis"]
+        assert got["cbasis"] == want["cbasis"]
+        cold.dispose()
+    m.dispose()
+
+
+@pytest.mark.parametrize("where", ["first", "middle", "last"])
+def test_elements_that_stay_keep_their_basis(env, where):
+    # A row whose slack is basic and a column at its bound leave, and a
+    # redundant row and an unattractive column come: the optimal basis of
+    # everything that stays is still optimal, and the re-solve needs no
+    # iteration. Lined up by position, every later row would be "changed".
+    m = random_lp(env, rows=40, cols=40)
+    m.optimize()
+    vb = dict(zip([v.VarName for v in m.getVars()], m.getAttr("VBasis", m.getVars())))
+    cb = dict(zip([c.ConstrName for c in m.getConstrs()], m.getAttr("CBasis", m.getConstrs())))
+    slack = [c for c in m.getConstrs() if cb[c.ConstrName] == ZMR.BASIC]
+    at_bound = [v for v in m.getVars() if vb[v.VarName] == ZMR.NONBASIC_LOWER]
+    m.remove([at(slack, where), at(at_bound, where)])
+    xs = m.getVars()
+    m.addConstr(zp.quicksum(xs[:6]) <= 1e4, "loose")
+    m.addVar(ub=5, obj=100.0, name="dear", column=zp.Column([1.0], [m.getConstrs()[0]]))
+    m.optimize()
+    assert m.Status == ZMR.OPTIMAL
+    assert m.IterCount == 0
+    for v in m.getVars()[:-1]:
+        assert v.VBasis == vb[v.VarName], v.VarName
+    for c in m.getConstrs()[:-1]:
+        assert c.CBasis == cb[c.ConstrName], c.ConstrName
+    m.dispose()
+
+
+def test_a_cut_round_takes_far_fewer_iterations_than_cold(env):
+    import numpy as np
+
+    rng = np.random.default_rng(7)
+    n = 200
+    m = zp.Model(env=env)
+    x = m.addVars(n, ub=10.0)
+    dense = rng.uniform(0, 1, (n, n)) * (rng.uniform(0, 1, (n, n)) < 0.1)
+    for i in range(n):
+        m.addConstr(zp.quicksum(dense[i, j] * x[j] for j in range(n) if dense[i, j]) <= rng.uniform(5, 20))
+    m.setObjective(zp.quicksum(-rng.uniform(1, 5) * x[j] for j in range(n)))
+    m.optimize()
+    warm = cold = 0
+    for r in range(5):
+        rows = m.getConstrs()
+        m.remove(rows[len(rows) // 2])
+        xs = m.getVars()
+        m.addConstr(zp.quicksum(xs[j] for j in range(r, n, 7)) <= 30 - r)
+        m.optimize()
+        copy = m.copy()
+        copy.optimize()
+        assert m.ObjVal == pytest.approx(copy.ObjVal, rel=1e-9)
+        warm += m.IterCount
+        cold += copy.IterCount
+        copy.dispose()
+    assert warm * 4 < cold
+    m.dispose()
+
+
+def reformulated(env):
+    """A MIP whose general constraints and SOS add columns and rows of their
+    own after the model's."""
+    m = zp.Model(env=env)
+    x = [m.addVar(lb=-4, ub=6, vtype=ZMR.INTEGER, name=f"x{j}") for j in range(5)]
+    y = m.addVar(lb=-10, ub=10, name="y")
+    z = m.addVar(ub=10, name="z")
+    m.addGenConstrMax(y, [x[0], x[1], x[2]], name="max")
+    m.addGenConstrAbs(z, x[3], name="abs")
+    m.addSOS(ZMR.SOS_TYPE1, [x[2], x[4]], [1, 2])
+    m.addConstr(x[0] + x[1] + x[2] + x[3] + x[4] <= 7, "sum")
+    m.addConstr(x[0] - x[3] >= -3, "link")
+    m.setObjective(y + 0.5 * z - x[4] - 0.25 * x[1])
+    m.update()
+    return m
+
+
+REFORMED = {
+    "row added": lambda m: m.addConstr(m.getVars()[1] + m.getVars()[4] <= 3, "cut"),
+    "column added": lambda m: m.addVar(
+        ub=2, obj=-1, vtype=ZMR.INTEGER, column=zp.Column([1.0], [m.getConstrs()[0]])
+    ),
+    "row removed": lambda m: m.remove(m.getConstrs()[0]),
+    "general constraint removed": lambda m: m.remove(m.getGenConstrs()[0]),
+    "SOS removed and row added": lambda m: (
+        m.remove(m.getSOSs()[0]),
+        m.addConstr(m.getVars()[2] + m.getVars()[4] <= 5),
+    ),
+}
+
+
+@pytest.mark.parametrize("name", list(REFORMED))
+def test_reformulated_rows_and_columns_line_up(env, engine, name):
+    m = reformulated(env)
+    m.optimize()
+    REFORMED[name](m)
+    solved_alike(m, env)
+    m.dispose()
+
+
+@pytest.mark.parametrize("what", ["row", "column"])
+def test_many_entries_changed_at_once(env, what):
+    # A whole row or column rewritten: handed over in bulk, and the answer
+    # is still the cold one.
+    m = random_lp(env, rows=120, cols=120, seed=9)
+    m.optimize()
+    if what == "row":
+        row = m.getConstrs()[3]
+        for j, v in enumerate(m.getVars()):
+            m.chgCoeff(row, v, 0.5 + (j % 7) * 0.1)
+    else:
+        col = m.getVars()[3]
+        for i, c in enumerate(m.getConstrs()):
+            m.chgCoeff(c, col, 0.2 + (i % 5) * 0.3)
+    solved_alike(m, env)
+    got = answers(m)
+    cold = m.copy()
+    cold.optimize()
+    assert got["x"] == pytest.approx(answers(cold)["x"], abs=1e-7)
+    cold.dispose()
+    m.dispose()
+
+
+def test_a_mip_start_survives_a_removed_column(env, tmp_path):
+    # The previous solution is carried to the columns that stay by identity:
+    # a column removed before the others does not shift their values (which
+    # would break "a - b == 1" and "c <= 1.5").
+    log = tmp_path / "mip.log"
+    m = zp.Model(env=env)
+    m.addVar(ub=3, obj=5, vtype=ZMR.INTEGER, name="idle")  # 0 at the optimum
+    a, b, c = (m.addVar(ub=10, obj=o, vtype=ZMR.INTEGER) for o in (-1, -1, -3))
+    m.addConstr(a - b == 1)
+    m.addConstr(a + b + c <= 7.5)
+    m.addConstr(c <= 1.5)
+    m.Params.OutputFlag = 1
+    m.Params.LogToConsole = 0
+    m.Params.LogFile = str(log)
+    m.optimize()
+    assert [v.X for v in m.getVars()] == [0, 3, 2, 1]
+    m.remove(var(m, 0))
+    m.optimize()
+    assert log.read_text().count("Using the previous solution as a start") == 1
+    assert m.ObjVal == -8
     m.dispose()

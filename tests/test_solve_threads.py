@@ -72,6 +72,8 @@ def test_default_threads_search_on_the_cores_found_and_a_set_value_caps_it(highs
 def test_threads_solving_at_once_share_the_cores(highs_only, tmp_path, first, second, expected):
     # Each solve on a thread of its own, the second started while the first
     # runs; what another thread kept from earlier solves does not count.
+    if cores() < 2:
+        pytest.skip("one core allowed: nothing for two runs to share")
     got = {}
 
     def solve_on_thread(name, threads, time_limit):
@@ -86,5 +88,5 @@ def test_threads_solving_at_once_share_the_cores(highs_only, tmp_path, first, se
         time.sleep(0.01)
     solve_on_thread("second", second, 0.5).join()
     t.join()
-    cores = workers_of(log, CORES)
-    assert got == {"first": first or cores, "second": expected(cores)}
+    found = workers_of(log, CORES)
+    assert got == {"first": first or found, "second": expected(found)}

@@ -59,6 +59,15 @@ ZMRmodel* model_of(PyObject* obj) {
   return pointer_of<ZMRmodel>(cmodel.get());
 }
 
+// The model for a list read or write, read when the call is made: the
+// elements' conversion before it may have run Python code, and another
+// thread with it that disposed of the model.
+ZMRmodel* live_model_of(PyObject* obj) {
+  ZMRmodel* model = model_of(obj);
+  if (model == nullptr) raise_zemlor(0, "Model has already been freed");
+  return model;
+}
+
 bool is_model(PyObject* obj) {
   PyObject* cls = PyDict_GetItemWithError(module_dict(), ZSTR("Model"));
   if (cls == nullptr) {
@@ -95,14 +104,25 @@ double double_to_library(PyObject* value) {
 
 Ref typename_of(PyObject* obj) { return getattr(obj, ZSTR("_typename")); }
 
+// An AttributeError about an attribute that exists but cannot be read or
+// written now. Its name and obj are set (to None) before it leaves, so
+// that the interpreter neither fills them in nor appends a "Did you mean"
+// hint naming another attribute, as if this one were misspelt.
+[[noreturn]] void raise_unavailable(PyObject* text) {
+  Ref exc = check(PyObject_CallOneArg(PyExc_AttributeError, text));
+  check_rc(PyObject_SetAttrString(exc.get(), "name", Py_None));
+  check_rc(PyObject_SetAttrString(exc.get(), "obj", Py_None));
+  raise_object(PyExc_AttributeError, exc.get());
+}
+
 [[noreturn]] void raise_attribute_text(const char* format, PyObject* attrname) {
   Ref text = check(PyUnicode_FromFormat(format, attrname));
-  raise_object(PyExc_AttributeError, text.get());
+  raise_unavailable(text.get());
 }
 
 [[noreturn]] void raise_library_text(PyObject* obj) {
   Ref text = error_message(obj);
-  raise_object(PyExc_AttributeError, text.get());
+  raise_unavailable(text.get());
 }
 
 Ref char_to_python(char c) {
@@ -116,10 +136,24 @@ Ref text_to_python(const char* text) {
   return check(PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), nullptr));
 }
 
+// A handle that a disposed model detached holds no model (None, with the
+// -1 that a handle awaiting an update also holds): saying it was not yet
+// added would send the reader looking for a missing update.
+bool model_gone(PyObject* obj) {
+  Ref cmodel = Ref::steal(PyObject_GetAttr(obj, names::cmodel()));
+  if (!cmodel) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_pending();
+    PyErr_Clear();
+    return false;
+  }
+  return cmodel.get() == Py_None;
+}
+
 // A handle's element number, refused while it awaits an update or after it
 // was removed.
 int live_cindex(PyObject* obj) {
   long long ci = cindex_of(obj);
+  if (ci == -1 && model_gone(obj)) raise_zemlor(0, "Model has already been freed");
   if (ci == -1) {
     Ref name = typename_of(obj);
     Ref text = check(PyUnicode_FromFormat("%S has not yet been added to the model", name.get()));
@@ -431,6 +465,13 @@ void set(PyObject* obj, PyObject* attrname, PyObject* newval) {
     if (in.settable == 0) raise_attribute_text("Attribute '%S' cannot be set", attrname);
   }
 
+  // The value's conversion may run Python code, and another thread with it
+  // that disposes of the model: the model is read again for the call.
+  auto model_now = [&] {
+    ZMRmodel* now = model_of(obj);
+    if (now == nullptr && model != nullptr) raise_zemlor(0, "Model has already been freed");
+    return now;
+  };
   int rc = 0;
   switch (in.type) {
     case 0: {
@@ -442,14 +483,14 @@ void set(PyObject* obj, PyObject* attrname, PyObject* newval) {
       // silently stand for another one.
       if (code >= 256) raise_attribute_text("Attribute '%S' takes character value", attrname);
       char c = static_cast<char>(static_cast<unsigned char>(code));
-      rc = ZMRsetcharattrelement(model, name.c_str(), element, c);
+      rc = ZMRsetcharattrelement(model_now(), name.c_str(), element, c);
       break;
     }
     case 1: {
       if (!PyLong_Check(newval)) raise_attribute_text("Attribute '%S' takes integer value", attrname);
       int v = to_c_int(newval);
-      rc = model_level ? ZMRsetintattr(model, name.c_str(), v)
-                       : ZMRsetintattrelement(model, name.c_str(), element, v);
+      rc = model_level ? ZMRsetintattr(model_now(), name.c_str(), v)
+                       : ZMRsetintattrelement(model_now(), name.c_str(), element, v);
       break;
     }
     case 2: {
@@ -457,16 +498,16 @@ void set(PyObject* obj, PyObject* attrname, PyObject* newval) {
       refuse_complex(newval, "The attribute value");
       if (!is_scalar(newval)) raise_attribute_text("Attribute '%S' takes double value", attrname);
       double v = double_to_library(newval);
-      rc = model_level ? ZMRsetdblattr(model, name.c_str(), v)
-                       : ZMRsetdblattrelement(model, name.c_str(), element, v);
+      rc = model_level ? ZMRsetdblattr(model_now(), name.c_str(), v)
+                       : ZMRsetdblattrelement(model_now(), name.c_str(), element, v);
       break;
     }
     case 3: {
       if (!PyUnicode_Check(newval)) raise_attribute_text("Attribute '%S' takes string value", attrname);
       Ref bytes = string_to_bytes(newval);
       const char* v = library_text(bytes.get());
-      rc = model_level ? ZMRsetstrattr(model, name.c_str(), v)
-                       : ZMRsetstrattrelement(model, name.c_str(), element, v);
+      rc = model_level ? ZMRsetstrattr(model_now(), name.c_str(), v)
+                       : ZMRsetstrattrelement(model_now(), name.c_str(), element, v);
       break;
     }
     default:
@@ -489,7 +530,7 @@ Ref get_list(PyObject* obj, PyObject* attrname, int code, const std::vector<int>
   if (code < 0 || code > 3) raise_attribute_text("Attribute '%S' has an unknown data type", attrname);
   const auto n = static_cast<Py_ssize_t>(ind.size());
   if (n > std::numeric_limits<int>::max()) raise(PyExc_OverflowError, "value too large to convert to int");
-  ZMRmodel* model = model_of(obj);
+  ZMRmodel* model = live_model_of(obj);
   int len = static_cast<int>(n);
   // The list readers only read the numbers; their C signature is not const.
   int* numbers = const_cast<int*>(ind.data());
@@ -564,7 +605,7 @@ void set_list(PyObject* obj, PyObject* attrname, PyObject* attrtype, PyObject* i
         Ref v = item_at(newval, static_cast<Py_ssize_t>(i));
         values[i] = list_char(v.get());
       }
-      rc = ZMRsetcharattrlist(model_of(obj), name.c_str(), len, ind.data(), values.data());
+      rc = ZMRsetcharattrlist(live_model_of(obj), name.c_str(), len, ind.data(), values.data());
       break;
     }
     case 1: {
@@ -573,7 +614,7 @@ void set_list(PyObject* obj, PyObject* attrname, PyObject* attrtype, PyObject* i
         Ref v = item_at(newval, static_cast<Py_ssize_t>(i));
         values[i] = to_c_int(v.get());
       }
-      rc = ZMRsetintattrlist(model_of(obj), name.c_str(), len, ind.data(), values.data());
+      rc = ZMRsetintattrlist(live_model_of(obj), name.c_str(), len, ind.data(), values.data());
       break;
     }
     case 2: {
@@ -582,7 +623,7 @@ void set_list(PyObject* obj, PyObject* attrname, PyObject* attrtype, PyObject* i
         Ref v = item_at(newval, static_cast<Py_ssize_t>(i));
         values[i] = double_to_library(v.get());
       }
-      rc = ZMRsetdblattrlist(model_of(obj), name.c_str(), len, ind.data(), values.data());
+      rc = ZMRsetdblattrlist(live_model_of(obj), name.c_str(), len, ind.data(), values.data());
       break;
     }
     case 3: {
@@ -600,7 +641,7 @@ void set_list(PyObject* obj, PyObject* attrname, PyObject* attrtype, PyObject* i
         library_text(bytes.get());  // refuses a NUL byte inside the text
         values[i] = PyBytes_AS_STRING(bytes.get());
       }
-      rc = ZMRsetstrattrlist(model_of(obj), name.c_str(), len, ind.data(), values.data());
+      rc = ZMRsetstrattrlist(live_model_of(obj), name.c_str(), len, ind.data(), values.data());
       break;
     }
   }

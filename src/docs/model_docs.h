@@ -81,7 +81,9 @@ inline constexpr const char reset[] = R"DOC(
 
     PURPOSE:
       Discard any solution information.  The next optimize() call starts
-      from scratch.
+      from scratch.  This also frees the solver instance that the model
+      keeps from its last solve to start the next one from (with its
+      problem, basis and factorization), and the memory it holds.
 
     ARGUMENTS:
       clearall (int, optional): Whether additional information is cleared

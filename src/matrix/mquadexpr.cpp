@@ -113,14 +113,22 @@ bool allows_compact(PyObject* shape) {
 }
 
 // The form as the part list says, each form's invariants checked: the
-// reading behind the class's `_is_compact` property.
+// reading behind the class's `_is_compact` property. An expression whose
+// part list or element array was replaced by None holds its quadratic
+// terms in neither form: refused with the reason, also under python -O,
+// where every reader would otherwise fail on None.
 bool quad_compact(PyObject* self) {
   Ref parts = raw_parts_of(self);
   bool c = parts.get() != Py_None;
+  if (!c) {
+    Ref qearr = qearr_of(self);
+    if (qearr.get() == Py_None)
+      raise(PyExc_TypeError, "MQuadExpr holds neither of its forms: _quadparts and _qearr are both None");
+  }
   if (checking()) {
     Ref ndle = ndle_of(self);
     Ref qearr = qearr_of(self);
-    require(ndle.get() != Py_None);
+    if (ndle.get() == Py_None) raise(PyExc_TypeError, "MQuadExpr has no linear part: _ndle is None");
     if (c) {
       require(qearr.get() == Py_None);
       Ref shape = getattr(ndle.get(), ZSTR("shape"));

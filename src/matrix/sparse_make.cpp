@@ -3,6 +3,7 @@
 #include "csr_rows.h"
 
 #include "runtime/error.h"
+#include "runtime/saved_error.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -63,9 +64,18 @@ constexpr long long int32_max = std::numeric_limits<std::int32_t>::max();
 // checked once against a matrix made by the constructor itself: another
 // layout (another SciPy) keeps every caller on the checked road.
 struct Layout {
-  int state = 0;  // 0 unknown, 1 the layout below, -1 another one
+  int state = 0;  // 0 unknown, 1 the layout below, -1 another one, 2 being checked
   PyObject* maxprint = nullptr;
 };
+
+// An interrupt, an exit or a lack of memory met while the check ran says
+// nothing about the layout: it propagates, and the check runs again at the
+// next call. An ordinary error of the constructor means that it does not
+// take the form made here: another layout.
+bool is_verdict(PyObject* exc) {
+  return PyErr_GivenExceptionMatches(exc, PyExc_Exception) &&
+         !PyErr_GivenExceptionMatches(exc, PyExc_MemoryError);
+}
 
 bool same_fields(PyObject* made, std::initializer_list<const char*> names) {
   Ref dict = getattr_opt(made, ZSTR("__dict__"));
@@ -88,7 +98,9 @@ Layout& layout(PyObject* np, PyObject* sp, bool coo) {
   static Layout csr_layout, coo_layout;
   Layout& l = coo ? coo_layout : csr_layout;
   if (l.state != 0) return l;
-  l.state = -1;
+  // Another thread that enters while the check runs Python code takes the
+  // checked road this time.
+  l.state = 2;
   try {
     Ref one = new_array(np, 1, ZSTR("float64"));
     call_method(one.get(), ZSTR("fill"), from_double(1.0).get());
@@ -101,21 +113,32 @@ Layout& layout(PyObject* np, PyObject* sp, bool coo) {
       Ref arg = tuple({one.get(), coords.get()});
       Ref cls = getattr(sp, ZSTR("coo_matrix"));
       made = call_kw(cls.get(), {arg.get()}, {{ZSTR("shape"), dims.get()}});
-      if (!same_fields(made.get(), {"_shape", "maxprint", "coords", "data", "has_canonical_format"}))
+      if (!same_fields(made.get(), {"_shape", "maxprint", "coords", "data", "has_canonical_format"})) {
+        l.state = -1;
         return l;
+      }
     } else {
       Ref ptr = new_array(np, 2, ZSTR("int32"));
       call_method(ptr.get(), ZSTR("fill"), from_long(0).get());
       Ref arg = tuple({one.get(), zero.get(), ptr.get()});
       Ref cls = getattr(sp, ZSTR("csr_matrix"));
       made = call_kw(cls.get(), {arg.get()}, {{ZSTR("shape"), dims.get()}});
-      if (!same_fields(made.get(), {"_shape", "maxprint", "indptr", "indices", "data"})) return l;
+      if (!same_fields(made.get(), {"_shape", "maxprint", "indptr", "indices", "data"})) {
+        l.state = -1;
+        return l;
+      }
     }
     Ref maxprint = getattr(made.get(), ZSTR("maxprint"));
     l.maxprint = maxprint.release();
     l.state = 1;
   } catch (const PyErrorSet&) {
-    PyErr_Clear();
+    SavedError error;
+    if (!is_verdict(error.get())) {
+      l.state = 0;
+      error.restore();
+      throw;
+    }
+    l.state = -1;
   }
   return l;
 }

@@ -387,6 +387,10 @@ def test_basis_hints_and_priorities_round_trip(flib, solved, tmp_path):
     lib.ZMRsetintattrelement(h, b"VarHintPri", 1, 7)
     lib.ZMRsetintattrelement(h, b"BranchPriority", 2, -4)
     solved.update()
+    # The solution stored made no basis: the basis set is a start, not the
+    # solve's, until the results are discarded.
+    assert lib.ZMRwrite(h, str(tmp_path / "d.bas").encode()) == ERROR_DATA_NOT_AVAILABLE
+    lib.ZMRreset(h, 0)
     for suffix in ("bas", "hnt", "ord"):
         assert lib.ZMRwrite(h, str(tmp_path / f"d.{suffix}").encode()) == 0, solved.err()
     assert (tmp_path / "d.bas").read_text().splitlines()[1:] == [
@@ -416,6 +420,8 @@ def test_basis_hints_and_priorities_round_trip(flib, solved, tmp_path):
 def test_basis_status_may_be_given_as_its_code(flib, solved, tmp_path):
     path = tmp_path / "codes.bas"
     path.write_text('V x -2\nV "y z" 0\nV C2 -1\nC cap -3\n')
+    # Without a solution standing, the basis read reads as given.
+    flib.ZMRreset(solved.h, 0)
     assert flib.ZMRread(solved.h, str(path).encode()) == 0, solved.err()
     solved.update()
     got = ctypes.c_int()

@@ -637,8 +637,10 @@ int read_element_result(Model& m, const AttrInfo& info, int idx, double& out) {
     out = (*values)[at];
     return 0;
   }
-  // A basis the user gave is readable as given until a solve replaces it.
-  if (info.settable) {
+  // A basis the user gave is readable as given only while no solve has
+  // answered since: once one has, it is a start for the next solve, and a
+  // solve that made no basis of its own must not pass it off as one.
+  if (info.settable && m.results.status == ZMR_LOADED) {
     const auto& extra = m.st(kind_of(info)).extra;
     auto col = extra.find(info.index);
     if (col != extra.end() && !col->second.nums.empty()) {

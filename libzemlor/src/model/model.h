@@ -122,8 +122,18 @@ struct ElementState {
   NameColumn names;
   // Columns of the kind's other stored attributes, by attribute index.
   std::map<int, AttrColumn> extra;
+  // The identity of each updated element: a serial of its kind, given at
+  // the update that made it and never given again, kept across removals and
+  // copies, so that a solve can line up the problem it held with the next.
+  std::vector<std::uint64_t> ids;
+  std::uint64_t next_id = 0;
 
   bool any_deleted() const { return !deleted.empty(); }
+  // Gives each element added since the last update its identity.
+  void assign_ids() {
+    ids.reserve(static_cast<std::size_t>(total));
+    while (ids.size() < static_cast<std::size_t>(total)) ids.push_back(next_id++);
+  }
 };
 
 struct Row {

@@ -707,6 +707,7 @@ int build_remap(const ElementState& s, std::vector<int>& remap) {
 }
 
 void compact_state(ElementState& s, const std::vector<int>& remap, int new_count) {
+  compact(s.ids, remap, static_cast<std::size_t>(new_count));
   s.names.keep(remap, static_cast<std::size_t>(new_count));
   for (auto& [index, column] : s.extra) column.keep(remap, static_cast<std::size_t>(new_count));
   s.deleted.clear();
@@ -858,6 +859,8 @@ int Model::update() {
     if (apply_op(*this, op)) data_changed = true;
   }
   ops.clear();
+  // Every element has its identity before the removals renumber them.
+  for (int k = 1; k < kNumKinds; ++k) state[k].assign_ids();
 
   // Deletions, then renumbering. Variables go last so that rows being
   // removed are not rewritten for nothing.
@@ -944,6 +947,8 @@ ZMRmodel* copy_model(const Model& source, const Env& env_source, ZMRenv* parent)
     ElementState& s = copy.state[k];
     s.deleted.clear();
     s.total = s.updated;
+    // The copy's elements keep their identities: a copy lines up with its source.
+    if (s.ids.size() > static_cast<std::size_t>(s.updated)) s.ids.resize(static_cast<std::size_t>(s.updated));
     s.names.resize(static_cast<std::size_t>(s.updated));
     for (auto& [index, column] : s.extra) column.resize(static_cast<std::size_t>(s.updated));
   }

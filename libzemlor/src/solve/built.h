@@ -4,6 +4,7 @@
 #pragma once
 
 #include <bitset>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -42,6 +43,14 @@ enum ColType : int {
   kSemiInteger = 3,
 };
 
+// The identities of a built problem's columns and rows, in three ranges
+// that keep the built order increasing: a model element's own identity
+// (its serial in the store), then an element a reformulation appended (by
+// its place among the appended ones, so that an unchanged reformulation
+// lines up), then one added after the build (a lazy row, by its index).
+inline constexpr std::uint64_t kDerivedId = std::uint64_t{1} << 62;
+inline constexpr std::uint64_t kAppendedId = std::uint64_t{1} << 63;
+
 // A problem assembled row by row. The first columns are the model's
 // variables and the first rows its linear constraints; the reformulations
 // append their own columns and rows after them.
@@ -52,6 +61,10 @@ struct Problem {
   std::vector<int> row_start{0};
   std::vector<int> row_index;
   std::vector<double> row_value;
+  // The identity of each column and row (kDerivedId above), set when the
+  // build ends; a problem whose identities do not cover it (one assembled
+  // by other means) is never lined up with another, only loaded afresh.
+  std::vector<std::uint64_t> col_id, row_id;
 
   int num_cols() const { return static_cast<int>(col_lower.size()); }
   int num_rows() const { return static_cast<int>(row_lower.size()); }

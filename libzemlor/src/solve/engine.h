@@ -3,12 +3,15 @@
 // (fed by tables/engines.def), and the pieces every engine shares.
 #pragma once
 
+#include <unistd.h>
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "delta.h"
 #include "solve.h"
 
 namespace libzemlor::solve {
@@ -85,14 +88,20 @@ class Engine {
   // Takes the neutral problem (the previous one is dropped), with the log
   // routed to the session. A refusal is an error code with the text in `error`.
   virtual int load(Session& session, const Built& built, std::string& error) = 0;
-  // Takes `built` on an engine kept since its last run of `held`, handing
-  // it only what changed, so that the run starts from where the last one
-  // ended. False when it cannot: the caller loads the problem afresh.
-  virtual bool load_changes(Session&, const Built& /*held*/, const Built& /*built*/) { return false; }
-  // After report and store_run: lets go of the session and parameters of the solve, so that
-  // the engine can be kept with its model for the next solve. False when
-  // what it holds is not fit to start another solve from.
-  virtual bool keep() { return false; }
+  // Takes `built` on an engine kept since its last run, handing it only
+  // `delta` (diff() of the problem it holds and `built`, applicable), so
+  // that the run starts from where the last one ended and the engine then
+  // holds `built` in its order. False when it cannot: the caller loads the
+  // problem afresh.
+  virtual bool load_changes(Session&, const Built& /*built*/, const Delta& /*delta*/) { return false; }
+  // After report and store_run: lets go of the session and parameters of the
+  // solve, so that the engine can be kept with its model. False when the
+  // engine never starts a solve from what it holds.
+  virtual bool release() { return false; }
+  // Whether what a kept engine holds can start another solve as far as the
+  // engine knows: nothing else reads it, and no retry changed its options.
+  // One part of the test of a kept engine (reusable() in optimize.cpp).
+  virtual bool reusable() const { return false; }
   // Sets the engine's parameters from the library's values.
   virtual void apply(const ParamValues& params, const Built& built) = 0;
   // The MIP start (model column, value) or, for an LP, the user's basis.
@@ -120,12 +129,27 @@ class Engine {
   virtual std::string reason() const { return std::string(); }
 };
 
+// The process something was made in. A child forked since holds a copy of
+// an engine's state that it cannot trust (HiGHS's threads above all), not
+// even to free it: the one test of a fork for what an engine holds.
+class ProcessMark {
+ public:
+  bool here() const { return getpid() == pid_; }
+
+ private:
+  pid_t pid_ = getpid();
+};
+
 // An engine kept by its model after a plain solve (Model::kept_solve),
 // with the problem it holds.
 struct KeptEngine final : KeptSolve {
   EngineId id = kDefaultEngine;
   std::unique_ptr<Engine> engine;
   Built built;
+  // The solve went to another engine than its route's (a refusal, an
+  // unsettled answer).
+  bool handed_over = false;
+  ProcessMark process;
 };
 
 // What each engine's folder defines: its factory, and whether it can be
@@ -169,7 +193,7 @@ bool fallback(const Built& built, EngineId tried, EngineId& other, std::string& 
 // code with the engine's text in `error`; `refused`, when given, tells a
 // model the engine would not take from a run that failed. With `held`, the
 // engine was kept since its last run of that problem and is handed only
-// the changes where it can take them.
+// the delta to `built` where it applies.
 int load_and_run(Engine& engine, Session& session, const Built& built, const ParamValues& params, bool start,
                  std::string& error, bool* refused = nullptr, const Built* held = nullptr);
 
@@ -215,6 +239,7 @@ struct Feasibility {
   int answer = -1;
   int code = 0;
   std::string error;
+  int status = 0;  // of the run, which names the limit behind an unknown answer
 };
 Feasibility feasibility(Session& quiet, Built plain, const ParamValues& params,
                         const EngineId* engine = nullptr);

@@ -4,6 +4,7 @@
 // Each check goes to the engine that can take its candidate system.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <new>
 #include <string>
 #include <vector>
@@ -79,6 +80,36 @@ ModelData candidate(const ModelData& base, const std::vector<Item>& items) {
 
 enum class Verdict { Feasible, Infeasible, Unknown };
 
+// " within <limit> (Name value)" for a run that a limit stopped, so that
+// the refusal tells which setting to raise; empty for any other status.
+std::string limit_reached(const ParamValues& params, int status) {
+  struct Limit {
+    int status;
+    const char* what;
+    ParamId param;
+  };
+  static const Limit kLimits[] = {
+      {ZMR_TIME_LIMIT, "the time limit", ParamId::TimeLimit},
+      {ZMR_ITERATION_LIMIT, "the iteration limit", ParamId::IterationLimit},
+      {ZMR_NODE_LIMIT, "the node limit", ParamId::NodeLimit},
+      {ZMR_SOLUTION_LIMIT, "the solution limit", ParamId::SolutionLimit},
+      {ZMR_WORK_LIMIT, "the work limit", ParamId::WorkLimit},
+      {ZMR_MEM_LIMIT, "the memory limit", ParamId::MemLimit},
+  };
+  for (const Limit& l : kLimits) {
+    if (l.status != status) continue;
+    const ParamInfo& info = param_info(l.param);
+    char value[64];
+    if (info.type == ParamType::Int) {
+      std::snprintf(value, sizeof value, "%d", params.get_int(info));
+    } else {
+      std::snprintf(value, sizeof value, "%g", params.get_double(info));
+    }
+    return std::string(" within ") + l.what + " (" + info.name + " " + value + ")";
+  }
+  return "";
+}
+
 double force_of(const Model& m, Kind kind, AttrId attr, int i) {
   const auto& extra = m.st(kind).extra;
   auto it = extra.find(attr_index(attr));
@@ -145,11 +176,14 @@ class Checker {
     }
     const solve::Feasibility f = solve::feasibility(quiet_, std::move(built), m_.env().params);
     if (f.code != 0) refuse(f.code, f.error);
+    status = f.status;
     return f.answer == 1 ? Verdict::Feasible : f.answer == 0 ? Verdict::Infeasible : Verdict::Unknown;
   }
 
   int code = 0;
   std::string error;
+  // The status of the last check's run (a limit that stopped it).
+  int status = 0;
   // Why the last unknown candidate could not be checked (code 0: it could).
   int refusal_code = 0;
   std::string refusal;
@@ -301,8 +335,9 @@ int compute(Model& m, ZMRmodel* handle) {
     // The model itself could not be solved: where no engine takes it, the
     // refusal says why.
     if (checker.refusal_code != 0) return m.fail(checker.refusal_code, checker.refusal);
-    return m.fail(ZMR_ERROR_NOT_SUPPORTED,
-                  "The model could not be shown infeasible, so no IIS can be computed");
+    return m.fail(ZMR_ERROR_NOT_SUPPORTED, "The model could not be shown infeasible" +
+                                               limit_reached(m.env().params, checker.status) +
+                                               ", so no IIS can be computed");
   }
   int confirmed = 0;
   std::vector<std::size_t> open;

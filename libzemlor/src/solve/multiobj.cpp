@@ -113,6 +113,26 @@ void hold(const Model& m, const Level& level, const std::vector<double>& x, solv
   built.problem.add_row(-solve::kInf, built.sign * value + allowed, ind, val);
 }
 
+// The holds of the earlier levels (rows `holds`), each raised to let the
+// previous level's point `x` (all the problem's columns) meet it with a
+// margin of the feasibility tolerance: an earlier level's value is reached
+// only within the engine's tolerances, and an engine's presolve may find a
+// later level infeasible under holds that this point meets only within them.
+void relax_holds(solve::Built& built, const std::vector<int>& holds, const std::vector<double>& x,
+                 double tol) {
+  solve::Problem& p = built.problem;
+  if (x.size() < static_cast<std::size_t>(p.num_cols())) return;
+  for (int r : holds) {
+    const auto row = static_cast<std::size_t>(r);
+    double activity = 0.0;
+    for (int e = p.row_start[row]; e < p.row_start[row + 1]; ++e) {
+      const auto k = static_cast<std::size_t>(e);
+      activity += p.row_value[k] * x[static_cast<std::size_t>(p.row_index[k])];
+    }
+    p.row_upper[row] = std::max(p.row_upper[row], activity) + tol;
+  }
+}
+
 // The environment of level `level_no`: its multi-objective environment if
 // one was made, else the model's.
 const Env& level_env(Model& m, int level_no) {
@@ -157,13 +177,32 @@ struct LevelRun {
   bool feasible = false;
 };
 
+// Loads and runs a level from the point `x` (all the problem's columns,
+// integer ones rounded) as its start, instead of the model's start values.
+int run_from(solve::Engine& engine, solve::Session& session, const solve::Built& built,
+             const ParamValues& params, const std::vector<double>& x, std::string& error) {
+  if (int rc = engine.load(session, built, error)) return rc;
+  engine.apply(params, built);
+  std::vector<std::pair<int, double>> values;
+  const solve::Problem& p = built.problem;
+  for (int j = 0; built.is_mip && j < p.num_cols() && static_cast<std::size_t>(j) < x.size(); ++j) {
+    const double v = x[static_cast<std::size_t>(j)];
+    const auto k = static_cast<std::size_t>(j);
+    const bool integer = k < p.integrality.size() && p.integrality[k] != solve::kContinuous;
+    values.emplace_back(j, integer ? std::round(v) : v);
+  }
+  engine.start(session.model, built, values);
+  return engine.run(session, built, error);
+}
+
 LevelRun run_level(Model& m, solve::Session& session, solve::EngineId id, const solve::Built& built,
-                   const ParamValues& params) {
+                   const ParamValues& params, const std::vector<double>* start = nullptr) {
   LevelRun run;
   run.engine = solve::make_engine(id);
   session.stop_level = false;
   session.in_level = true;
-  run.code = solve::load_and_run(*run.engine, session, built, params, true, run.error);
+  run.code = start != nullptr ? run_from(*run.engine, session, built, params, *start, run.error)
+                              : solve::load_and_run(*run.engine, session, built, params, true, run.error);
   session.in_level = false;
   if (run.code != 0) return run;
   const std::string reason = run.engine->reason();
@@ -211,6 +250,8 @@ int optimize(Model& m, ZMRmodel* handle) {
   // The engine of the last level that found a solution, which stores it.
   std::unique_ptr<solve::Engine> last;
   std::vector<double> last_x;
+  // The rows that hold the levels solved so far.
+  std::vector<int> holds;
   int status = ZMR_OPTIMAL;
   int level_no = 0;
   for (const Level& level : levels) {
@@ -236,6 +277,20 @@ int optimize(Model& m, ZMRmodel* handle) {
     }
     LevelRun run = run_level(m, session, route.engine, built, params.params);
     if (run.code != 0) return m.fail(run.code, run.error);
+    if (!run.feasible && last != nullptr && !session.terminated() &&
+        (run.status == ZMR_INFEASIBLE || run.status == ZMR_INF_OR_UNBD)) {
+      // The previous level's point meets every hold within the tolerances,
+      // so this level has a solution: once more without presolve, the
+      // holds relaxed by the feasibility tolerance, from that point.
+      session.note("Objective level " + std::to_string(level_no) +
+                   " found infeasible under the earlier levels: solving it again without presolve, "
+                   "from the previous level's solution\n");
+      ParamValues again = params.params;
+      again.set_int(param_info(ParamId::Presolve), 0);
+      relax_holds(built, holds, last_x, again.get_double(param_info(ParamId::FeasibilityTol)));
+      run = run_level(m, session, route.engine, built, again, &last_x);
+      if (run.code != 0) return m.fail(run.code, run.error);
+    }
     if (!run.feasible) {
       if (last == nullptr) {
         status = run.status;
@@ -261,6 +316,7 @@ int optimize(Model& m, ZMRmodel* handle) {
       break;
     }
     hold(m, level, run.x, built);
+    holds.push_back(built.problem.num_rows() - 1);
   }
   if (last == nullptr) return 0;
   solve::store_run(m, built, status, *last, session);

@@ -115,14 +115,25 @@ bool hand_over(std::unique_ptr<solve::Engine>& engine, solve::EngineId tried, co
   return true;
 }
 
+// Whether the engine the model kept from its last plain solve may start
+// this one, routed to `routed`: the same engine, which the solve did not
+// hand over, made in this process, held by nothing but the model (`holders`
+// counts the holders of the kept solve) and, as far as the engine knows,
+// fit to start again. The one place this is decided; a condition of a
+// solve that must start afresh joins it here.
+bool reusable(const solve::KeptEngine& kept, solve::EngineId routed, long holders) {
+  return kept.engine != nullptr && kept.id == routed && !kept.handed_over && holders == 1 &&
+         kept.process.here() && kept.engine->reusable();
+}
+
 // The engine the model kept from its last plain solve, taken from it, when
-// it is the engine `id` the model is routed to now; nullptr otherwise (and
-// whatever the model kept is dropped: a solve that fails keeps nothing).
+// reusable(); nullptr otherwise (and whatever the model kept is dropped: a
+// solve that fails keeps nothing).
 std::unique_ptr<solve::KeptEngine> take_kept(Model& m, solve::EngineId id) {
   std::shared_ptr<KeptSolve> kept = std::move(m.kept_solve);
   m.kept_solve.reset();
   auto* engine = dynamic_cast<solve::KeptEngine*>(kept.get());
-  if (engine == nullptr || engine->id != id || kept.use_count() != 1) return nullptr;
+  if (engine == nullptr || !reusable(*engine, id, kept.use_count())) return nullptr;
   auto out = std::make_unique<solve::KeptEngine>();
   out->id = id;
   out->engine = std::move(engine->engine);
@@ -203,12 +214,16 @@ int optimize_single(Model& m, ZMRmodel* handle) {
   note_approximation(m, session, built);
   note_result(m, session, m.results.status);
   // The engine stays with the model, holding the problem, so that the next
-  // solve hands it only what changed and starts from where this one ended.
-  if (!handed_over && engine->keep()) {
+  // solve hands it only what changed and starts from where this one ended,
+  // if reusable() lets it. LPWarmStart 0 starts every solve from scratch: an
+  // instance kept for nothing would only hold its memory.
+  const bool warm_starts = params.get_int(param_info(ParamId::LPWarmStart)) != 0;
+  if (warm_starts && engine->release()) {
     auto next = std::make_shared<solve::KeptEngine>();
-    next->id = route.engine;
+    next->id = engine->id();
     next->engine = std::move(engine);
     next->built = std::move(built);
+    next->handed_over = handed_over;
     m.kept_solve = std::move(next);
   }
   return 0;

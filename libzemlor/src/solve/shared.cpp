@@ -47,10 +47,20 @@ void add_lazy_rows(Session& session, Built& built, std::size_t& added) {
   }
 }
 
+namespace {
+
+bool load_delta(Engine& engine, Session& session, const Built& held, const Built& built) {
+  const Delta delta = diff(held, built);
+  return delta.applicable && engine.load_changes(session, built, delta);
+}
+
+}  // namespace
+
 int load_and_run(Engine& engine, Session& session, const Built& built, const ParamValues& params, bool start,
                  std::string& error, bool* refused, const Built* held) {
   if (refused != nullptr) *refused = false;
-  if (held == nullptr || !engine.load_changes(session, *held, built)) {
+  // The comparison is the core's; the engine only applies what it gives.
+  if (held == nullptr || !load_delta(engine, session, *held, built)) {
     if (int rc = engine.load(session, built, error)) {
       if (refused != nullptr) *refused = true;
       return rc;
@@ -128,6 +138,7 @@ Feasibility feasibility(Session& quiet, Built plain, const ParamValues& params, 
     out.error = pass.error;
     return out;
   }
+  out.status = pass.status;
   switch (pass.status) {
     case ZMR_INFEASIBLE:
     case ZMR_INF_OR_UNBD:  // without an objective nothing is unbounded
@@ -246,6 +257,62 @@ void store_point(Model& m, const Built& built, const std::vector<double>& x, dou
   r.element[kX] = x;
 }
 
+// The proof that goes with a Farkas dual y: the rows combined by y give
+// d'x >= y'b (y >= 0 on >= rows and <= 0 on <= rows), which no x within its
+// bounds meets; the proof is how far the largest d'x over the bounds falls
+// short of y'b. An engine's ray may come in either orientation; the dual is
+// stored in the one whose signs are valid, so that it reads the same
+// whatever the objective's sense (the certificate is about the rows alone).
+// A certificate that proves nothing leaves the proof unavailable rather
+// than wrong.
+void store_farkas_proof(const Model& m, Results& r) {
+  static const int kDual = attr_index(AttrId::FarkasDual), kProof = attr_index(AttrId::FarkasProof);
+  auto it = r.element.find(kDual);
+  const int n = m.st(Kind::Var).updated, rows = m.st(Kind::Constr).updated;
+  if (it == r.element.end() || static_cast<int>(it->second.size()) < rows) return;
+  std::vector<double>& y = it->second;
+  double largest = 0.0;
+  for (int i = 0; i < rows; ++i) largest = std::max(largest, std::fabs(y[static_cast<std::size_t>(i)]));
+  if (!(largest > 0.0) || !std::isfinite(largest)) return;
+  // Entries this small are the ray's rounding, not multipliers.
+  const double noise = 1e-9 * largest;
+  double proof = -kInfinity, proof_orientation = 1.0;
+  std::vector<double> d(static_cast<std::size_t>(n));
+  for (const double orientation : {1.0, -1.0}) {
+    std::fill(d.begin(), d.end(), 0.0);
+    double rhs = 0.0, scale = 0.0;
+    bool valid = true;
+    for (int i = 0; i < rows && valid; ++i) {
+      const double yi = orientation * y[static_cast<std::size_t>(i)];
+      if (std::fabs(yi) <= noise) continue;
+      if ((m.sense[i] == '<' && yi > 0.0) || (m.sense[i] == '>' && yi < 0.0)) valid = false;
+      rhs += yi * m.rhs[i];
+      const StoredRow& row = m.rows[i];
+      for (std::size_t e = 0; e < row.ind.size(); ++e) {
+        d[static_cast<std::size_t>(row.ind[e])] += yi * row.val[e];
+        scale = std::max(scale, std::fabs(yi * row.val[e]));
+      }
+    }
+    if (!valid) continue;
+    double lhs = 0.0;
+    for (int j = 0; j < n && lhs < kInfinity; ++j) {
+      const double dj = d[static_cast<std::size_t>(j)];
+      if (std::fabs(dj) <= 1e-9 * scale) continue;
+      const double bound = dj > 0.0 ? m.ub[j] : m.lb[j];
+      lhs = std::fabs(bound) >= kInfinity ? kInfinity : lhs + dj * bound;
+    }
+    if (lhs < kInfinity && rhs - lhs > proof) {
+      proof = rhs - lhs;
+      proof_orientation = orientation;
+    }
+  }
+  if (!(proof > 0.0)) return;
+  r.scalar[kProof] = proof;
+  if (proof_orientation < 0.0) {
+    for (double& v : y) v = 0.0 - v;
+  }
+}
+
 }  // namespace
 
 void store_run(Model& m, const Built& built, int status, Engine& engine, Session& session) {
@@ -313,6 +380,7 @@ void store_run(Model& m, const Built& built, int status, Engine& engine, Session
   }
   for (auto& [attr, value] : report.extra.scalar) r.scalar[attr] = value;
   for (auto& [attr, values] : report.extra.element) r.element[attr] = std::move(values);
+  store_farkas_proof(m, r);
   for (std::shared_ptr<DeferredResults>& d : report.deferred) r.deferred.push_back(std::move(d));
   if (r.sol_count > 0) store_quality(m, built);
   store_kappa(m);

@@ -13,6 +13,9 @@
 namespace libzemlor::solve {
 
 int Problem::add_col(double lower, double upper, double cost, int type) {
+  // Identities that cover the problem go on covering it.
+  if (col_id.size() == col_lower.size() && !col_id.empty())
+    col_id.push_back(kAppendedId + static_cast<std::uint64_t>(col_lower.size()));
   col_lower.push_back(lower);
   col_upper.push_back(upper);
   col_cost.push_back(cost);
@@ -22,6 +25,8 @@ int Problem::add_col(double lower, double upper, double cost, int type) {
 
 void Problem::add_row(double lower, double upper, const std::vector<int>& ind,
                       const std::vector<double>& val) {
+  if (row_id.size() == row_lower.size() && !row_id.empty())
+    row_id.push_back(kAppendedId + static_cast<std::uint64_t>(row_lower.size()));
   row_lower.push_back(lower);
   row_upper.push_back(upper);
   // HiGHS refuses repeated indices in a row, so merge them here.
@@ -456,6 +461,23 @@ void classify(const Env& env, Built& b, bool plain_solve) {
   if (pv.get_int(pool) > 1 && !pv.is_default(pool)) b.need(Feature::SolutionPool);
 }
 
+// The identities of the built columns and rows: the store's for the
+// model's own, and their place among the appended ones for a
+// reformulation's. None when the store has no identity for every element.
+void set_ids(const ModelData& m, Built& b) {
+  Problem& p = b.problem;
+  auto fill = [](std::vector<std::uint64_t>& ids, const std::vector<std::uint64_t>& own, int model,
+                 int count) {
+    ids.clear();
+    if (own.size() < static_cast<std::size_t>(model)) return;
+    ids.reserve(static_cast<std::size_t>(count));
+    ids.insert(ids.end(), own.begin(), own.begin() + model);
+    for (int k = model; k < count; ++k) ids.push_back(kDerivedId + static_cast<std::uint64_t>(k - model));
+  };
+  fill(p.col_id, m.st(Kind::Var).ids, b.num_vars, p.num_cols());
+  fill(p.row_id, m.st(Kind::Constr).ids, b.num_constrs, p.num_rows());
+}
+
 }  // namespace
 
 int build_data(const ModelData& m, const Env& env, Built& b, std::string& error, bool plain_solve) {
@@ -471,6 +493,7 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
   if (int code = check_genconstrs(m, error)) return code;
   if (int code = set_objective(m, env, b, error)) return code;
   if (int code = reform::append(m, env, b, error)) return code;
+  set_ids(m, b);
   classify(env, b, plain_solve);
   if (int code = settle_reformulated_values(b, error)) return code;
   return 0;

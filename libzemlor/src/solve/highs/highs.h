@@ -4,8 +4,6 @@
 // solve/engine.h.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include "interfaces/highs_c_api.h"
 #include "solve.h"
+#include "solve/engine.h"
 
 namespace libzemlor::solve {
 
@@ -21,27 +20,40 @@ static_assert(sizeof(HighsInt) == sizeof(int), "HiGHS indices are ints in this b
 static_assert(kContinuous == kHighsVarTypeContinuous && kInteger == kHighsVarTypeInteger &&
                   kSemiContinuous == kHighsVarTypeSemiContinuous && kSemiInteger == kHighsVarTypeSemiInteger,
               "column types match HiGHS's");
-// HiGHS's infinity is the built problem's: the library talks to HiGHS
-// through its C interface only (the wheel's C++ symbols use another
-// std::string ABI than this build).
+// HiGHS's infinity is the built problem's. The engine talks to HiGHS
+// through its C interface, all but the scheduler of its workers
+// (scheduler.cpp), which uses HiGHS's own task scheduler classes, as the
+// HiGHS this library is built and linked with declares them.
 inline constexpr double kHighsInf = kInf;
 
 // HighsLogType::kError, the type of HiGHS's error lines at the logging
 // callback (the C interface does not name the log types).
 inline constexpr int kHighsLogTypeError = 5;
 
+// An estimate of the memory a HiGHS instance holds, and the note that it
+// was freed, which gives freed memory back to the system now and then
+// (trim.cpp).
+std::size_t instance_bytes(void* highs);
+void instance_freed(std::size_t bytes);
+
+// Loads HiGHS's extras library (HiPO's) once, before the first instance,
+// with the OpenBLAS under it starting no threads of its own (blas.cpp).
+void load_highs_extras();
+
 // One HiGHS instance, destroyed on every path out. In a process forked
 // after its creation it is let go instead: the child's copy of HiGHS's state
 // (its threads' scheduler above all) cannot be trusted, not even to free it.
 class HighsInstance {
  public:
-  HighsInstance() : h_(Highs_create()), pid_(getpid()) {}
+  HighsInstance() : h_((load_highs_extras(), Highs_create())) {}
   ~HighsInstance() {
     // A kept instance may end inside another HiGHS run's callback (a reset
     // or free from there), where HiGHS cannot end one.
     if (usable())
       outside_engine_run([this] {
+        const std::size_t bytes = instance_bytes(h_);
         Highs_destroy(h_);
+        instance_freed(bytes);
         return 0;
       });
   }
@@ -49,11 +61,11 @@ class HighsInstance {
   HighsInstance& operator=(const HighsInstance&) = delete;
   void* get() const { return h_; }
   // False in a child forked after the instance was made.
-  bool usable() const { return getpid() == pid_; }
+  bool usable() const { return process_.here(); }
 
  private:
   void* h_;
-  pid_t pid_;
+  ProcessMark process_;
 };
 
 // The workers of a HiGHS run (Highs_run, Highs_presolve) on this thread,
@@ -86,15 +98,11 @@ bool pass(void* highs, const Built& built);
 // session's logging callback is in place afterwards (none without one).
 bool pass(void* highs, const Built& built, Session* session, std::string& reason);
 
-// How the changes from one problem to the next reached HiGHS.
-enum class ChangeResult {
-  kApplied,     // the instance holds the new problem, basis kept where it can be
-  kNotApplied,  // nothing was changed: the problems differ in what these calls do not change
-  kFailed,      // HiGHS refused a change: the instance is half changed
-};
-// Hands HiGHS, which holds `held`, what differs in `built`, so that it then
-// holds `built` exactly as pass() would have loaded it.
-ChangeResult pass_changes(void* highs, const Built& held, const Built& built);
+// Hands HiGHS, which holds the problem `delta` was made from, the delta to
+// `built`, so that it then holds `built` as pass() would have loaded it, in
+// the built order. False when HiGHS refused a change: the instance is then
+// half changed.
+bool pass_changes(void* highs, const Built& built, const Delta& delta);
 
 // The error text of a model HiGHS refused, with its reason.
 std::string refusal_text(const std::string& reason);
@@ -144,8 +152,10 @@ int presolve_on_highs(const Built& built, Problem& out, double& offset, std::str
 struct RunReport;
 void report_outcome(const Outcome& outcome, const Built& built, int status, RunReport& out);
 // After report_outcome: leaves the LP ranging of the run to the first read
-// of an SA attribute, from the instance (which keeps it alive until then).
+// of an SA attribute, from the instance (which keeps it alive until then),
+// or, where the solve keeps no instance (LPWarmStart 0 in `params`), from a
+// fresh one loaded with the problem and its optimal basis.
 void defer_ranging(RunReport& out, const std::shared_ptr<HighsInstance>& highs, const Outcome& outcome,
-                   const Built& built);
+                   const Built& built, const ParamValues& params);
 
 }  // namespace libzemlor::solve

@@ -90,6 +90,10 @@ void range(void* highs, const RangedSolve& s, ResultValues& r) {
       rlo[i] = rup[i] = s.row_lower[i];
     }
   }
+  // A zero range bound reads 0.0 whatever sign the arithmetic gave it.
+  for (std::vector<double>* v : {&olo, &oup, &lblo, &lbup, &ublo, &ubup, &rlo, &rup}) {
+    for (double& x : *v) x += 0.0;
+  }
   r.element[kSAObjLow] = std::move(olo);
   r.element[kSAObjUp] = std::move(oup);
   r.element[kSALBLow] = std::move(lblo);
@@ -100,10 +104,35 @@ void range(void* highs, const RangedSolve& s, ResultValues& r) {
   r.element[kSARHSUp] = std::move(rup);
 }
 
+// What a fresh instance needs to hold a solved LP again: the problem and
+// the optimal basis HiGHS ended with.
+struct Reload {
+  Built built;  // the problem, its sense and constant
+  std::vector<HighsInt> col_basis, row_basis;
+};
+
+// A fresh instance with the LP solved again from its optimal basis, which
+// HiGHS confirms without iterating; nullptr where it does not end optimal.
+std::shared_ptr<HighsInstance> reload(const Reload& r) {
+  auto highs = std::make_shared<HighsInstance>();
+  void* h = highs->get();
+  Highs_setCallback(h, silent, nullptr);
+  Highs_setBoolOptionValue(h, "output_flag", 0);
+  if (!pass(h, r.built) || Highs_setBasis(h, r.col_basis.data(), r.row_basis.data()) == kHighsStatusError) {
+    return nullptr;
+  }
+  HighsRunThreads workers(-1);
+  Highs_setIntOptionValue(h, "threads", workers.threads());
+  if (workers.run(h, Highs_run) == kHighsStatusError || Highs_getModelStatus(h) != kHighsModelStatusOptimal) {
+    return nullptr;
+  }
+  return highs;
+}
+
 }  // namespace
 
 void defer_ranging(RunReport& out, const std::shared_ptr<HighsInstance>& highs, const Outcome& o,
-                   const Built& b) {
+                   const Built& b, const ParamValues& params) {
   if (highs == nullptr || out.solutions.empty() || b.is_mip || !b.q.empty() ||
       o.model_status != kHighsModelStatusOptimal || o.basis_validity == 0 ||
       static_cast<std::size_t>(b.problem.num_cols() + b.problem.num_rows()) > kRangingLimit ||
@@ -127,15 +156,32 @@ void defer_ranging(RunReport& out, const std::shared_ptr<HighsInstance>& highs, 
                     b.num_vars,
                     b.num_constrs,
                     b.sign};
+  // A solve that keeps no instance (LPWarmStart 0) must not have its
+  // results keep one either: the few reads of ranging pay for a fresh one.
+  std::shared_ptr<HighsInstance> held = highs;
+  std::shared_ptr<const Reload> again;
+  if (params.get_int(param_info(ParamId::LPWarmStart)) == 0 &&
+      o.col_basis.size() == static_cast<std::size_t>(b.problem.num_cols()) &&
+      o.row_basis.size() == static_cast<std::size_t>(b.problem.num_rows())) {
+    auto r = std::make_shared<Reload>();
+    r->built.problem = b.problem;
+    r->built.sign = b.sign;
+    r->built.offset = b.offset;
+    r->col_basis = o.col_basis;
+    r->row_basis = o.row_basis;
+    again = std::move(r);
+    held = nullptr;
+  }
   out.deferred.push_back(std::make_shared<DeferredResults>(
       std::vector<int>{kSAObjLow, kSAObjUp, kSALBLow, kSALBUp, kSAUBLow, kSAUBUp, kSARHSLow, kSARHSUp},
-      [highs, solve = std::move(solve)](ResultValues& out) {
+      [held, again, solve = std::move(solve)](ResultValues& out) {
         bool out_of_memory = false;
         // HiGHS cannot run on a thread inside one of its runs (a read from
         // a callback).
         outside_engine_run([&] {
           try {
-            range(highs->get(), solve, out);
+            const std::shared_ptr<HighsInstance> highs = held != nullptr ? held : reload(*again);
+            if (highs != nullptr) range(highs->get(), solve, out);
           } catch (const std::bad_alloc&) {
             out_of_memory = true;  // never across a helper thread's end
           }

@@ -38,8 +38,8 @@ void collect_extras(void* highs, const Built& built, const ParamValues& params, 
     if (infeasible) {
       std::vector<double> ray(nr, 0.0);
       if (Highs_getDualRay(highs, &has, ray.data()) != kHighsStatusError && has) {
-        // In the model's sense: the certificate multiplies the rows.
-        for (double& v : ray) v *= built.sign;
+        // The certificate multiplies the rows, whatever the objective's
+        // sense; the shared store orients it.
         o.dual_ray = std::move(ray);
       }
     }

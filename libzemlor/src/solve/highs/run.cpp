@@ -712,45 +712,6 @@ void note_barrier_without_hipo(Session& session, const ParamValues& pv, const Bu
 
 namespace {
 
-// Whether x (a value per column of the built problem) satisfies its bounds,
-// integrality and rows within the tolerances of `params`.
-bool satisfies(const Built& built, const std::vector<double>& x, const ParamValues& params) {
-  const double feas = params.get_double(param_info(ParamId::FeasibilityTol));
-  const double integral = params.get_double(param_info(ParamId::IntFeasTol));
-  const Problem& p = built.problem;
-  for (int j = 0; j < p.num_cols(); ++j) {
-    const double v = x[static_cast<std::size_t>(j)];
-    if (!std::isfinite(v) || v < p.col_lower[j] - feas || v > p.col_upper[j] + feas) {
-      // A semi-continuous column may sit at zero below its lower bound.
-      const bool semi = p.integrality[j] == kSemiContinuous || p.integrality[j] == kSemiInteger;
-      if (!(semi && std::fabs(v) <= feas)) return false;
-    }
-    if ((p.integrality[j] == kInteger || p.integrality[j] == kSemiInteger) &&
-        std::fabs(v - std::round(v)) > integral)
-      return false;
-  }
-  for (int i = 0; i < p.num_rows(); ++i) {
-    double activity = 0.0;
-    for (int k = p.row_start[i]; k < p.row_start[i + 1]; ++k)
-      activity += p.row_value[k] * x[static_cast<std::size_t>(p.row_index[k])];
-    if (activity < p.row_lower[i] - feas || activity > p.row_upper[i] + feas) return false;
-  }
-  return true;
-}
-
-// The previous solve's best point, for the problem as it is now: a column
-// added since takes the value of its bound nearest zero.
-std::vector<double> previous_point(const Built& built, const std::vector<double>& last) {
-  const Problem& p = built.problem;
-  std::vector<double> x(static_cast<std::size_t>(p.num_cols()));
-  for (int j = 0; j < p.num_cols(); ++j) {
-    x[j] = static_cast<std::size_t>(j) < last.size()
-               ? last[j]
-               : std::min(std::max(0.0, p.col_lower[j]), p.col_upper[j]);
-  }
-  return x;
-}
-
 class HighsEngine final : public Engine {
  public:
   EngineId id() const override { return EngineId::Highs; }
@@ -771,21 +732,19 @@ class HighsEngine final : public Engine {
     return ZMR_ERROR_INVALID_ARGUMENT;
   }
 
-  bool load_changes(Session& session, const Built& held, const Built& built) override {
-    // An instance still read by the results of its last solve (ranging) or
-    // made before this process was forked is not changed.
-    if (highs_ == nullptr || highs_.use_count() != 1 || !highs_->usable()) return false;
+  bool load_changes(Session& session, const Built& built, const Delta& delta) override {
+    if (highs_ == nullptr) return false;
     void* h = highs_->get();
     note_highs_version(session);
+    // The parameters are compared once: apply() reads the answer.
+    options_from_ = &session.env.params;
+    same_options_ = applied_ != nullptr && applied_->same_as(session.env.params);
     // The log's options are those of the last solve unless a parameter changed.
-    if (applied_ == nullptr || !applied_->same_as(session.env.params))
-      apply_log_options(h, session.env.params);
+    if (!same_options_) apply_log_options(h, session.env.params);
     Highs_setCallback(h, highs_callback, &session);
     Highs_startCallback(h, kHighsCallbackLogging);
-    const ChangeResult result = pass_changes(h, held, built);
-    if (result != ChangeResult::kApplied) {
-      if (result == ChangeResult::kFailed)
-        session.note("The kept problem could not take the changes: loading it afresh\n");
+    if (!delta.none() && !pass_changes(h, built, delta)) {
+      session.note("The kept problem could not take the changes: loading it afresh\n");
       highs_.reset();
       return false;
     }
@@ -793,6 +752,7 @@ class HighsEngine final : public Engine {
     session_ = &session;
     sign_ = built.sign;
     reused_ = true;
+    last_cols_ = delta.held_col;
     return true;
   }
 
@@ -800,15 +760,16 @@ class HighsEngine final : public Engine {
     params_ = &params;
     void* h = highs_->get();
     // A kept instance holds the options of its last solve: the same
-    // parameters need nothing, others start from HiGHS's defaults.
-    const bool same = reused_ && applied_ != nullptr && applied_->same_as(params) &&
-                      applied_mip_ == built.is_mip && applied_qp_ == !built.q.empty();
+    // parameters need nothing (the delta applied only between problems of
+    // one kind, whose options are alike), others start from HiGHS's
+    // defaults.
+    const bool same =
+        reused_ &&
+        (&params == options_from_ ? same_options_ : applied_ != nullptr && applied_->same_as(params));
     if (!same) {
       if (reused_) Highs_resetOptions(h);
       apply_options(h, params, built);
       applied_ = std::make_unique<ParamValues>(params);
-      applied_mip_ = built.is_mip;
-      applied_qp_ = !built.q.empty();
     }
     // HiGHS's LP solvers hold the time limit against a clock that runs on
     // over every run of the instance (its MIP solver starts a clock of its
@@ -874,7 +835,7 @@ class HighsEngine final : public Engine {
     // stored (a service's inner solve) does without them.
     collect_extras(highs_->get(), built, *params_, outcome_);
     report_outcome(outcome_, built, status, out);
-    defer_ranging(out, highs_, outcome_, built);
+    defer_ranging(out, highs_, outcome_, built, *params_);
   }
 
   bool solution(std::vector<double>& x, double& objective) override {
@@ -890,17 +851,25 @@ class HighsEngine final : public Engine {
 
   std::string reason() const override { return reason_; }
 
-  bool keep() override {
-    // Retries changed options that a new solve would not set back.
-    if (highs_ == nullptr || retried_ || !highs_->usable()) return false;
+  bool release() override {
+    // An instance made before a fork (a child forked inside a callback
+    // abandons the parent's run in it) is never started again.
+    if (highs_ == nullptr || !highs_->usable()) return false;
     // The session and parameters end with the solve.
     Highs_setCallback(highs_->get(), no_callback, nullptr);
     session_ = nullptr;
     params_ = nullptr;
+    options_from_ = nullptr;
     last_x_.clear();
     if (mip_ && outcome_.feasible() && !outcome_.col_value.empty()) last_x_ = std::move(outcome_.col_value);
     outcome_ = Outcome();
     return true;
+  }
+
+  bool reusable() const override {
+    // Retries changed options that a new solve would not set back; the
+    // ranging of the last solve's results may still read the instance.
+    return highs_ != nullptr && highs_->usable() && !retried_ && highs_.use_count() == 1;
   }
 
  private:
@@ -922,7 +891,7 @@ class HighsEngine final : public Engine {
   // A MIP changed since its last solve gets that solve's best solution as
   // its start where it still satisfies the model.
   void offer_previous(const Built& built) {
-    std::vector<double> x = previous_point(built, last_x_);
+    std::vector<double> x = previous_point(built, last_cols_, last_x_);
     if (!satisfies(built, x, *params_)) return;
     Highs_setSolution(highs_->get(), x.data(), nullptr, nullptr, nullptr);
     if (session_ != nullptr) session_->note("Using the previous solution as a start\n");
@@ -938,9 +907,13 @@ class HighsEngine final : public Engine {
   bool reused_ = false;
   // The last run was retried with other options.
   bool retried_ = false;
-  // The parameters the instance's options were last set from.
+  // The parameters the instance's options were last set from, and whether
+  // those of this solve (`options_from_`) are the same.
   std::unique_ptr<ParamValues> applied_;
-  bool applied_mip_ = false, applied_qp_ = false;
+  const ParamValues* options_from_ = nullptr;
+  bool same_options_ = false;
+  // The held column of each kept column since the last delta.
+  std::vector<int> last_cols_;
   // The best point of the last solve of a MIP, for its next start.
   std::vector<double> last_x_;
   bool mip_ = false;
