@@ -796,10 +796,10 @@ def test_model_without_variables_checks_its_rows(sm, rhs, status):
     assert sm.status() == status
 
 
-def test_large_finite_bounds_stay_finite(sm):
-    # max x with x <= 1e30: finite for the library, so the optimum is 1e30.
+def test_bounds_at_the_engines_infinity_are_no_bounds(sm):
+    # max x with x <= 1e30: both engines take 1e20 and beyond as infinite,
+    # so the model is unbounded, never optimal at a bound they cannot hold.
     sm.var(ub=1e30, obj=1)
     sm.maximize()
     assert sm.optimize() == 0
-    assert sm.status() == OPTIMAL
-    assert sm.objval() == pytest.approx(1e30)
+    assert sm.status() == UNBOUNDED

@@ -18,9 +18,15 @@ namespace libzemlor::solve {
 // ranges), and only a true infinity stays infinite through that arithmetic.
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// The engines' own infinity (HiGHS's and SCIP's): a bound of this size
+// means no bound to both, so the build makes it infinite here already,
+// and the reformulations and every engine see the same model. Any other
+// value of this size has no meaning to them and is refused at build.
+inline constexpr double kEngineInfinity = 1e20;
+
 inline double to_bound(double v) {
-  if (v >= kInfinity) return kInf;
-  if (v <= -kInfinity) return -kInf;
+  if (v >= kEngineInfinity) return kInf;
+  if (v <= -kEngineInfinity) return -kInf;
   return v;
 }
 inline double from_bound(double v) {

@@ -1,8 +1,10 @@
 // Building the neutral problem from the updated model store for one solve,
 // with the features that route it to an engine.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
+#include <system_error>
 
 #include "qshape.h"
 #include "reform.h"
@@ -111,6 +113,191 @@ namespace {
 int fail(std::string& error, int code, std::string text) {
   error = std::move(text);
   return code;
+}
+
+// ---- values the engines cannot take ----
+//
+// A bound or right-hand side at the engines' infinity on its own side means
+// no bound (to_bound); one there on the other side leaves no value to take,
+// and a coefficient of that size has no meaning to either engine (HiGHS
+// would take it for an infinite cost, or treat it as finite and crash in its
+// MIP heuristics): both are refused, naming the element and the value.
+
+// A value in a refusal, in the shortest form that reads back the same.
+std::string number(double v) {
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return ec == std::errc() ? std::string(buf, end) : std::to_string(v);
+}
+
+// What is wrong with a bound that holds from above ('<'), from below ('>')
+// or both ('='), or nullptr when it can be solved.
+const char* side_fault(double v, char sense) {
+  if (std::isnan(v)) return "not a number";
+  if (sense != '>' && v <= -kEngineInfinity) return "an upper bound of -1e20 or less leaves no value to take";
+  if (sense != '<' && v >= kEngineInfinity) return "a lower bound of 1e20 or more leaves no value to take";
+  return nullptr;
+}
+
+const char* value_fault(double v) {
+  if (std::isnan(v)) return "not a number";
+  if (!(std::fabs(v) < kEngineInfinity)) return "a value of 1e20 or more in size cannot be solved";
+  return nullptr;
+}
+
+// "<what> <v><after>: <why>", as in "Constraint 2 has coefficient 1e+30 on
+// variable 5: ...".
+int refuse_value(std::string& error, const std::string& what, double v, const char* why,
+                 const std::string& after = std::string()) {
+  return fail(error, ZMR_ERROR_INVALID_ARGUMENT, what + " " + number(v) + after + ": " + why);
+}
+
+std::string on_var(int j) { return " on variable " + std::to_string(j); }
+std::string on_vars(const QTerm& t) {
+  return " on variables " + std::to_string(t.row) + " and " + std::to_string(t.col);
+}
+
+// The model's own values, before anything is computed from them. Names are
+// made only for a refusal: this pass runs over every element of each solve.
+int refuse_unsolvable_values(const ModelData& m, std::string& error) {
+  auto var = [](int j) { return "Variable " + std::to_string(j); };
+  for (int j = 0; j < m.st(Kind::Var).updated; ++j) {
+    if (const char* why = side_fault(m.lb[j], '>')) {
+      return refuse_value(error, var(j) + " has lower bound", m.lb[j], why);
+    }
+    if (const char* why = side_fault(m.ub[j], '<')) {
+      return refuse_value(error, var(j) + " has upper bound", m.ub[j], why);
+    }
+    if (const char* why = value_fault(m.obj[j])) {
+      return refuse_value(error, var(j) + " has objective coefficient", m.obj[j], why);
+    }
+  }
+  auto row = [&m](int i) { return "Constraint " + std::to_string(i); };
+  for (int i = 0; i < m.st(Kind::Constr).updated; ++i) {
+    if (const char* why = side_fault(m.rhs[i], m.sense[i])) {
+      return refuse_value(error, row(i) + " (" + m.sense[i] + "=) has right-hand side", m.rhs[i], why);
+    }
+    const StoredRow& r = m.rows[i];
+    for (std::size_t k = 0; k < r.val.size(); ++k) {
+      if (const char* why = value_fault(r.val[k])) {
+        return refuse_value(error, row(i) + " has coefficient", r.val[k], why, on_var(r.ind[k]));
+      }
+    }
+  }
+  if (const char* why = value_fault(m.obj_con)) {
+    return refuse_value(error, "The objective has constant", m.obj_con, why);
+  }
+  for (const QTerm& t : m.q) {
+    if (const char* why = value_fault(t.val)) {
+      return refuse_value(error, "The objective has quadratic coefficient", t.val, why, on_vars(t));
+    }
+  }
+  for (std::size_t k = 1; k < m.objectives.size(); ++k) {
+    const Objective& o = m.objectives[k];
+    const std::string obj = "Objective " + std::to_string(k);
+    if (const char* why = value_fault(o.constant)) {
+      return refuse_value(error, obj + " has constant", o.constant, why);
+    }
+    for (std::size_t j = 0; j < o.coef.size(); ++j) {
+      if (const char* why = value_fault(o.coef[j])) {
+        return refuse_value(error, obj + " has coefficient", o.coef[j], why, on_var(static_cast<int>(j)));
+      }
+    }
+  }
+  for (int k = 0; k < m.st(Kind::QConstr).updated; ++k) {
+    const QConstr& qc = m.qconstrs[k];
+    auto qrow = [k] { return "Quadratic constraint " + std::to_string(k); };
+    if (const char* why = side_fault(qc.rhs, qc.sense)) {
+      return refuse_value(error, qrow() + " (" + qc.sense + "=) has right-hand side", qc.rhs, why);
+    }
+    for (std::size_t t = 0; t < qc.lval.size(); ++t) {
+      if (const char* why = value_fault(qc.lval[t])) {
+        return refuse_value(error, qrow() + " has coefficient", qc.lval[t], why, on_var(qc.lind[t]));
+      }
+    }
+    for (const QTerm& t : qc.q) {
+      if (const char* why = value_fault(t.val)) {
+        return refuse_value(error, qrow() + " has quadratic coefficient", t.val, why, on_vars(t));
+      }
+    }
+  }
+  for (int g = 0; g < m.st(Kind::GenConstr).updated; ++g) {
+    const GenConstr& gc = m.genconstrs[g];
+    auto gen = [g] { return "General constraint " + std::to_string(g); };
+    if (gc.type == ZMR_GENCONSTR_INDICATOR) {
+      if (const char* why = side_fault(gc.constant, gc.sense)) {
+        return refuse_value(error, gen() + " (" + gc.sense + "=) has right-hand side", gc.constant, why);
+      }
+      for (std::size_t t = 0; t < gc.coefs.size() && t < gc.vars.size(); ++t) {
+        if (const char* why = value_fault(gc.coefs[t])) {
+          return refuse_value(error, gen() + " has coefficient", gc.coefs[t], why, on_var(gc.vars[t]));
+        }
+      }
+    } else if (gc.type == ZMR_GENCONSTR_MAX || gc.type == ZMR_GENCONSTR_MIN) {
+      // The library's infinity stands for no constant; a constant below it
+      // would become a big-M term the engines cannot take.
+      if (!(std::fabs(gc.constant) >= kInfinity)) {
+        if (const char* why = value_fault(gc.constant)) {
+          return refuse_value(error, gen() + " has constant", gc.constant, why);
+        }
+      }
+    } else if (gc.type == ZMR_GENCONSTR_PWL) {
+      for (const std::vector<double>* points : {&gc.xs, &gc.ys}) {
+        for (double v : *points) {
+          if (const char* why = value_fault(v)) return refuse_value(error, gen() + " has a point at", v, why);
+        }
+      }
+    }
+  }
+  for (const auto& [j, f] : m.pwl) {
+    for (const std::vector<double>* points : {&f.x, &f.y}) {
+      for (double v : *points) {
+        if (const char* why = value_fault(v)) {
+          return refuse_value(
+              error, "The piecewise-linear objective of variable " + std::to_string(j) + " has a point at", v,
+              why);
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+// What the reformulations computed from the model's values (big-M terms,
+// the bounds of result variables): bounds at the engines' infinity become
+// infinite as the model's own do, and what else reaches it is refused.
+int settle_reformulated_values(Built& b, std::string& error) {
+  Problem& p = b.problem;
+  auto settle = [&](std::vector<double>& lower, std::vector<double>& upper, const char* kind) {
+    for (std::size_t k = 0; k < lower.size(); ++k) {
+      auto what = [&] { return std::string("The reformulated model has ") + kind + " " + std::to_string(k); };
+      if (const char* why = side_fault(lower[k], '>')) {
+        return refuse_value(error, what() + " lower bound", lower[k], why);
+      }
+      if (const char* why = side_fault(upper[k], '<')) {
+        return refuse_value(error, what() + " upper bound", upper[k], why);
+      }
+      lower[k] = to_bound(lower[k]);
+      upper[k] = to_bound(upper[k]);
+    }
+    return 0;
+  };
+  if (int code = settle(p.col_lower, p.col_upper, "column")) return code;
+  if (int code = settle(p.row_lower, p.row_upper, "row")) return code;
+  for (std::size_t j = static_cast<std::size_t>(b.num_vars); j < p.col_cost.size(); ++j) {
+    if (const char* why = value_fault(p.col_cost[j])) {
+      return refuse_value(error, "The reformulated model has cost on column " + std::to_string(j),
+                          p.col_cost[j], why);
+    }
+  }
+  const auto first = static_cast<std::size_t>(p.row_start[static_cast<std::size_t>(b.num_constrs)]);
+  for (std::size_t k = first; k < p.row_value.size(); ++k) {
+    if (const char* why = value_fault(p.row_value[k])) {
+      return refuse_value(error, "The reformulated model has coefficient", p.row_value[k], why,
+                          " on column " + std::to_string(p.row_index[k]));
+    }
+  }
+  return 0;
 }
 
 // The model's variables as the first columns, priced in the minimised sense.
@@ -299,6 +486,7 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
   b.num_vars = m.st(Kind::Var).updated;
   b.num_constrs = m.st(Kind::Constr).updated;
   b.sign = m.model_sense == -1 ? -1.0 : 1.0;
+  if (int code = refuse_unsolvable_values(m, error)) return code;
   if (int code = add_columns(m, b, error)) return code;
   add_rows(m, b);
   if (int code = add_qconstrs(m, env, b, error)) return code;
@@ -307,6 +495,7 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
   if (int code = reform::append(m, env, b, error)) return code;
   set_ids(m, b);
   classify(env, b, plain_solve);
+  if (int code = settle_reformulated_values(b, error)) return code;
   return 0;
 }
 

@@ -109,17 +109,16 @@ double tolerance_for_highs(void* highs, const char* option, const ParamValues& p
   return std::min(v, engine_default);
 }
 
-// The log switch and the meaning of infinity, which a problem handed over
-// must already find in place.
+// The log switch. HiGHS keeps its own infinity (infinite_bound and
+// infinite_cost, 1e20): the build makes every bound of that size infinite
+// and refuses every other value of it, so nothing HiGHS would read as
+// infinite or handle as a huge finite number (its MIP heuristics crash on
+// a finite bound of 1e30) reaches it.
 void apply_log_options(void* highs, const ParamValues& pv) {
   Highs_setBoolOptionValue(highs, "output_flag", pv.get_int(param_info(ParamId::OutputFlag)) != 0);
   // The console path is our callback; HiGHS writes nowhere itself.
   Highs_setBoolOptionValue(highs, "log_to_console", 0);
   Highs_setStringOptionValue(highs, "log_file", "");
-  // Only the library's infinity is infinite: HiGHS would otherwise take
-  // bounds and costs from 1e20 on as infinite and solve another model.
-  Highs_setDoubleOptionValue(highs, "infinite_bound", kInfinity);
-  Highs_setDoubleOptionValue(highs, "infinite_cost", kInfinity);
 }
 
 // HiGHS's option table (tables/params_highs.def), keyed by parameter: a

@@ -78,8 +78,8 @@ struct Loader {
   std::vector<char> skip_col{}, skip_row{};
 
   Real bound(double v) const {
-    if (v >= solve::kInf || v >= 1e20) return inf;
-    if (v <= -solve::kInf || v <= -1e20) return -inf;
+    if (v >= solve::kEngineInfinity) return inf;
+    if (v <= -solve::kEngineInfinity) return -inf;
     return v;
   }
 
