@@ -770,7 +770,11 @@ def main():
         "--peers", required=True, help="python of the environment with highspy and pyoptinterface"
     )
     ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--only", default="", help="problems, comma-separated (also fiber, pp08a)")
+    ap.add_argument(
+        "--only",
+        default="",
+        help="problems, comma-separated (also fiber, pp08a; tiny for the tiny LPs alone)",
+    )
     ap.add_argument("--changes", default=",".join(CHANGES))
     ap.add_argument("--skip-tiny", action="store_true")
     ap.add_argument("--json", help="also write every row of the table to this file")
@@ -842,7 +846,7 @@ def main():
             )
     if args.json:
         pathlib.Path(args.json).write_text(json.dumps(rows, indent=1))
-    if not args.skip_tiny and not only:
+    if not args.skip_tiny and (not only or "tiny" in only):
         tiny = {"zemlorpy": [], "poi": [], "highspy": []}
         for r in range(args.rounds):
             sides = [
@@ -861,6 +865,7 @@ def main():
             " ratio vs poi: wall %.2f, CPU %.2f"
             % (ratio(meds["zemlorpy"], meds["poi"], "wall"), ratio(meds["zemlorpy"], meds["poi"], "cpu")),
         )
+    if not args.skip_tiny and not only:
         mip = run_side(me, MIP_FIRST, mip_instances.instance_path("stein27"), 3)
         if "kept" in mip:
             print(

@@ -284,6 +284,42 @@ def test_threshold_raised_while_handles_are_made(env, monkeypatch):
     small.dispose()
 
 
+class RecordingModel(zemlorpy.Model):
+    seen = []
+
+    def __setattr__(self, name, value):
+        RecordingModel.seen.append(name)
+        super().__setattr__(name, value)
+
+
+def test_private_fields_reach_an_assignment_hook_that_is_not_the_own(env, monkeypatch):
+    # The model stores its own fields directly only while the class's own
+    # hook is the one in effect: a subclass's hook, or one put on the class,
+    # still sees every store.
+    RecordingModel.seen = []
+    m = RecordingModel("r", env)
+    m.addVar()
+    m.update()
+    m.dispose()
+    for name in ("_cmodel", "_Model__vars", "_Model__livevars", "_Model__updatemode", "_uenv"):
+        assert name in RecordingModel.seen
+    assert RecordingModel.seen.count("_cmodel") >= 3  # made, stored, cleared by dispose
+
+    seen = []
+    own = zemlorpy.Model.__setattr__
+
+    def recording(self, name, value):
+        seen.append(name)
+        own(self, name, value)
+
+    monkeypatch.setattr(zemlorpy.Model, "__setattr__", recording)
+    m = zemlorpy.Model("r", env)
+    m.addVar()
+    m.update()
+    m.dispose()
+    assert "_Model__livevars" in seen and seen.count("_cmodel") >= 3
+
+
 def test_failed_setup_builds_nothing_and_restores_the_threshold(env, monkeypatch):
     m = adopted(env, nvars=3)
     real_var = zemlorpy.Var

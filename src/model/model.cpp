@@ -320,7 +320,11 @@ ZEMLORPY_TOPIC(model) {
   model::check_registrations();
   ClassBuilder cls("Model", {}, model::docs::Model);
   for (const char* name : model::member_order()) model::add_member(cls, name);
-  cls.build();
+  Ref built = cls.build();
+  PyObject* hook =
+      PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(built.get())->tp_dict, ZSTR("__setattr__"));
+  if (hook == nullptr) throw_pending();
+  model::keep_own_setattr(hook);
 }
 
 }  // namespace zemlorpy

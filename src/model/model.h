@@ -115,6 +115,9 @@ Ref (*find_nested_class(std::string_view name))();
 Ref field(PyObject* self, PyObject* name);
 // Stores a field through the model's assignment hook.
 void set_field(PyObject* self, PyObject* name, PyObject* value);
+// The class's own assignment hook, as built: set_field stores a private
+// field directly while that hook is the one in effect.
+void keep_own_setattr(PyObject* hook);
 
 // ZemlorError(0, "Model has already been freed") when _cmodel is None.
 void require_live(PyObject* self);

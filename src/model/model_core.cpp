@@ -27,8 +27,32 @@ Ref field(PyObject* self, PyObject* name) {
   return check(PyObject_GenericGetAttr(self, name));
 }
 
+namespace {
+
+PyObject* own_setattr = nullptr;  // held for the process: its address is never reused
+
+// The class's own hook stores a name that starts with "_" as the generic
+// assignment does; called through the interpreter it costs more than the
+// store itself, and a model stores a few dozen fields per update.
+bool own_hook_stores(PyObject* self, PyObject* name) {
+  if (own_setattr == nullptr || !PyUnicode_Check(name) || PyUnicode_GET_LENGTH(name) == 0) return false;
+  if (PyUnicode_READ_CHAR(name, 0) != '_') return false;
+  return _PyType_Lookup(Py_TYPE(self), ZSTR("__setattr__")) == own_setattr;
+}
+
+}  // namespace
+
+void keep_own_setattr(PyObject* hook) {
+  Py_XDECREF(own_setattr);
+  own_setattr = Py_NewRef(hook);
+}
+
 void set_field(PyObject* self, PyObject* name, PyObject* value) {
   if (is_constr_list(name)) flush_pending_rows(self);
+  if (own_hook_stores(self, name)) {
+    check_rc(PyObject_GenericSetAttr(self, name, value));
+    return;
+  }
   setattr(self, name, value);
 }
 
@@ -139,6 +163,17 @@ class IndexField {
     if (Py_TYPE(h) != own_) return set_handle_index(h, field_, value);
     Ref v = from_long(static_cast<long long>(value));
     check_rc(PyObject_GenericSetAttr(h, field_, v.get()));
+  }
+
+  // Cuts a handle off its freed model: no model, no number.
+  void detach(PyObject* h, PyObject* minus_one) const {
+    if (Py_TYPE(h) != own_) {
+      setattr(h, names::cmodel(), Py_None);
+      setattr(h, field_, minus_one);
+      return;
+    }
+    check_rc(PyObject_GenericSetAttr(h, names::cmodel(), Py_None));
+    check_rc(PyObject_GenericSetAttr(h, field_, minus_one));
   }
 
  private:
@@ -317,8 +352,12 @@ void setup(PyObject* self, bool empty) {
   std::array<Ref, 5> lists;
   for (int k = 1; k <= 5; ++k) {
     Py_ssize_t n = counts[static_cast<std::size_t>(k - 1)];
-    Ref handle_class = global(kind(k).handle_class);
     Ref list = check(PyList_New(n));
+    if (n == 0) {
+      lists[static_cast<std::size_t>(k - 1)] = std::move(list);
+      continue;
+    }
+    Ref handle_class = global(kind(k).handle_class);
     for (Py_ssize_t i = 0; i < n; ++i) {
       Ref capsule = field(self, names::cmodel());
       Ref h = make_handle(handle_class.get(), capsule.get(), k <= 2 ? static_cast<long>(i) : -1);
@@ -582,11 +621,9 @@ void dispose(PyObject* self) {
   for (int k = 1; k <= 5; ++k) {
     Ref cache = field(self, kind(k).cache_field);
     if (cache.get() == Py_None) continue;
+    const IndexField index_field(kind(k));
     Ref iterator = check(PyObject_GetIter(cache.get()));
-    while (Ref h = Ref::steal(PyIter_Next(iterator.get()))) {
-      setattr(h.get(), names::cmodel(), Py_None);
-      setattr(h.get(), kind(k).index_field, minus_one.get());
-    }
+    while (Ref h = Ref::steal(PyIter_Next(iterator.get()))) index_field.detach(h.get(), minus_one.get());
     if (PyErr_Occurred()) throw_pending();
     set_field(self, kind(k).cache_field, Py_None);
   }

@@ -133,6 +133,63 @@ def test_parameter_change_on_model_env_stays_in_that_model(lib, env):
     b.free()
 
 
+def read_param(lib, handle, kind, name):
+    if kind == "int":
+        v = ctypes.c_int()
+        assert lib.ZMRgetintparaminfo(handle, name, ctypes.byref(v), None, None, None) == 0
+        return v.value
+    if kind == "dbl":
+        f = lib.ZMRgetdblparaminfo
+        f.restype, f.argtypes = ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p] + [ctypes.c_void_p] * 4
+        v = ctypes.c_double()
+        assert f(handle, name, ctypes.byref(v), None, None, None) == 0
+        return v.value
+    f = lib.ZMRgetstrparaminfo
+    f.restype, f.argtypes = ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p]
+    buf = ctypes.create_string_buffer(600)
+    assert f(handle, name, buf, None) == 0
+    return buf.value
+
+
+def write_param(lib, handle, kind, name, value):
+    setter = {"int": lib.ZMRsetintparam, "dbl": lib.ZMRsetdblparam, "str": lib.ZMRsetstrparam}[kind]
+    assert setter(handle, name, value) == 0
+
+
+@pytest.mark.parametrize(
+    "kind, name, default, first, second",
+    [
+        ("int", b"BarIterLimit", 1000, 5, 7),
+        ("dbl", b"Cutoff", 1e100, 5.5, -3.25),
+        ("str", b"SolFiles", b"", b"first", b"second"),
+    ],
+)
+def test_model_parameters_are_a_copy_in_both_directions(
+    lib, env, tmp_path, kind, name, default, first, second
+):
+    # Models copied from one environment share its values until one side
+    # writes: whichever side writes first, and however often, the others
+    # keep what they had.
+    early = Model(lib, env)
+    write_param(lib, env, kind, name, first)
+    late = Model(lib, env)
+    write_param(lib, lib.ZMRgetenv(late.h), kind, name, second)
+    handles = (env, lib.ZMRgetenv(early.h), lib.ZMRgetenv(late.h))
+    assert [read_param(lib, h, kind, name) for h in handles] == [first, default, second]
+    assert lib.ZMRresetparams(env) == 0
+    assert [read_param(lib, h, kind, name) for h in handles] == [default, default, second]
+    # A parameter file read into a model's copy stays there too.
+    text = second.decode() if kind == "str" else repr(second)
+    path = tmp_path / "one.prm"
+    path.write_text(f"{name.decode()} {text}\n")
+    assert lib.ZMRreadparams(lib.ZMRgetenv(early.h), str(path).encode()) == 0
+    fresh = Model(lib, env)
+    handles += (lib.ZMRgetenv(fresh.h),)
+    assert [read_param(lib, h, kind, name) for h in handles] == [default, second, second, default]
+    for m in (early, late, fresh):
+        m.free()
+
+
 def test_environment_creation(lib):
     e = vp()
     assert lib.ZMRemptyenvadvinternal(None, 0, 11, 0, 3, *([None] * 7)) == ERROR_NULL_ARGUMENT

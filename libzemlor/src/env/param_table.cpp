@@ -3,6 +3,7 @@
 #include "file_io.h"
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -249,26 +250,45 @@ const ParamInfo* param_help_row(int position) {
 // ---------------------------------------------------------------------------
 // ParamValues
 
-ParamValues::ParamValues() : numbers_(kParamCount), strings_(kParamCount) { reset(); }
+ParamValues::ParamValues() { reset(); }
 
 void ParamValues::reset() {
-  for (const ParamInfo& info : table().params) {
-    numbers_[info.index] = info.def;
-    strings_[info.index] = info.str_default;
+  // Built once and shared by every environment until it writes.
+  static const std::shared_ptr<const Slots> defaults = [] {
+    auto slots = std::make_shared<Slots>();
+    slots->numbers.resize(kParamCount);
+    slots->strings.resize(kParamCount);
+    for (const ParamInfo& info : table().params) {
+      slots->numbers[info.index] = info.def;
+      slots->strings[info.index] = info.str_default;
+    }
+    return slots;
+  }();
+  slots_ = defaults;
+}
+
+ParamValues::Slots& ParamValues::own() {
+  if (slots_.use_count() != 1) {
+    slots_ = std::make_shared<Slots>(*slots_);
+  } else {
+    // The last other holder let go with a release: its reads come before
+    // the writes on this thread.
+    std::atomic_thread_fence(std::memory_order_acquire);
   }
+  return const_cast<Slots&>(*slots_);
 }
 
 int ParamValues::get_int(const ParamInfo& info) const {
-  return info.type == ParamType::Int ? static_cast<int>(numbers_[info.index]) : 0;
+  return info.type == ParamType::Int ? static_cast<int>(slots_->numbers[info.index]) : 0;
 }
 
 double ParamValues::get_double(const ParamInfo& info) const {
-  return info.type == ParamType::Double ? numbers_[info.index] : 0.0;
+  return info.type == ParamType::Double ? slots_->numbers[info.index] : 0.0;
 }
 
 const std::string& ParamValues::get_string(const ParamInfo& info) const {
   static const std::string empty;
-  return info.type == ParamType::String ? strings_[info.index] : empty;
+  return info.type == ParamType::String ? slots_->strings[info.index] : empty;
 }
 
 ParamResult ParamValues::get_int(std::string_view name, int* out) const {
@@ -353,19 +373,19 @@ ParamResult ParamValues::check_string(const ParamInfo& info, std::string_view va
 
 ParamResult ParamValues::set_int(const ParamInfo& info, int value) {
   ParamResult r = check_int(info, value);
-  if (r.ok()) numbers_[info.index] = value;
+  if (r.ok()) own().numbers[info.index] = value;
   return r;
 }
 
 ParamResult ParamValues::set_double(const ParamInfo& info, double value) {
   ParamResult r = check_double(info, value);
-  if (r.ok()) numbers_[info.index] = clamp_to_infinity(value);
+  if (r.ok()) own().numbers[info.index] = clamp_to_infinity(value);
   return r;
 }
 
 ParamResult ParamValues::set_string(const ParamInfo& info, std::string_view value) {
   ParamResult r = check_string(info, value);
-  if (r.ok()) strings_[info.index].assign(value);
+  if (r.ok()) own().strings[info.index].assign(value);
   return r;
 }
 
@@ -414,8 +434,8 @@ std::string ParamValues::value_text(const ParamInfo& info) const {
 }
 
 bool ParamValues::is_default(const ParamInfo& info) const {
-  if (info.type == ParamType::String) return strings_[info.index] == info.str_default;
-  return numbers_[info.index] == info.def;
+  if (info.type == ParamType::String) return slots_->strings[info.index] == info.str_default;
+  return slots_->numbers[info.index] == info.def;
 }
 
 // ---------------------------------------------------------------------------

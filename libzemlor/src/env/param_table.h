@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,7 +94,9 @@ struct ParamResult {
 };
 
 // The current values of every parameter of one environment. Copyable: a
-// model's environment starts as a copy of its creator's values.
+// model's environment starts as a copy of its creator's values. Copies share
+// one store until either writes, so a model made per solve costs a reference
+// count, yet a write on one copy never reaches another.
 class ParamValues {
  public:
   ParamValues();  // every parameter at its default
@@ -139,15 +142,22 @@ class ParamValues {
   bool is_default(const ParamInfo& info) const;
   // Every parameter holds the same value in both.
   bool same_as(const ParamValues& other) const {
-    return numbers_ == other.numbers_ && strings_ == other.strings_;
+    return slots_ == other.slots_ ||
+           (slots_->numbers == other.slots_->numbers && slots_->strings == other.slots_->strings);
   }
   void reset();  // every parameter back to its default
 
  private:
-  // One slot per table entry: numeric values in `numbers_`, strings in
-  // `strings_` (both indexed by ParamInfo::index).
-  std::vector<double> numbers_;
-  std::vector<std::string> strings_;
+  // One slot per table entry: numeric values in `numbers`, strings in
+  // `strings` (both indexed by ParamInfo::index).
+  struct Slots {
+    std::vector<double> numbers;
+    std::vector<std::string> strings;
+  };
+  // The store for a write: this copy's own, made when it was shared.
+  Slots& own();
+
+  std::shared_ptr<const Slots> slots_;
 };
 
 // Parameter files: one "name value" pair per line, '#' at the start of a line
