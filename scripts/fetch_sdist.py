@@ -9,9 +9,10 @@ standard library only.
 The index is the one pip is set to use, read as pip reads its settings:
 PIP_INDEX_URL, else the index-url of pip's configuration files (the file
 PIP_CONFIG_FILE names, then the site's, the user's and the machine's, each
-in its [download], [install] or [global] section). ZEMLOR_HIGHS_INDEX_URL
-comes before all of them; uv's UV_DEFAULT_INDEX or UV_INDEX_URL after
-them. Where nothing names an index, it is pip's own default, asked of the
+in its [download], [install] or [global] section), then pip's extra
+indexes (extra-index-url) where that one does not list the file.
+ZEMLOR_HIGHS_INDEX_URL comes before all of them, alone; uv's
+UV_DEFAULT_INDEX or UV_INDEX_URL after them. Where nothing names an index, it is pip's own default, asked of the
 pip of this interpreter or of the one it was made from; with no pip either,
 the fetch stops and says to set PIP_INDEX_URL. pip's certificate bundle,
 proxy and timeout settings are read in the same way.
@@ -137,6 +138,17 @@ def index_url(settings):
             "set PIP_INDEX_URL to the simple API of an index that carries it"
         )
     return url
+
+
+def index_urls(settings):
+    """The index, then pip's extra indexes, looked at in that order as pip
+    does; ZEMLOR_HIGHS_INDEX_URL names the one index to use."""
+    extras = (
+        []
+        if os.environ.get("ZEMLOR_HIGHS_INDEX_URL", "").strip()
+        else settings.get("extra-index-url", "").split()
+    )
+    return list(dict.fromkeys([index_url(settings), *extras]))
 
 
 class HttpOnlyRedirects(urllib.request.HTTPRedirectHandler):
@@ -270,7 +282,15 @@ def download(fetcher, url, part, sha256, size):
 def fetch(project, filename, sha256, size, dest):
     settings = pip_settings()
     fetcher = Fetcher(settings)
-    url = file_url(fetcher, index_url(settings), project, filename)
+    missed = []
+    for index in index_urls(settings):
+        try:
+            url = file_url(fetcher, index, project, filename)
+            break
+        except Failure as failure:
+            missed.append(str(failure))
+    else:
+        raise Failure("; ".join(missed))
     part = dest + ".part"
     failure = None
     for _ in range(ATTEMPTS):

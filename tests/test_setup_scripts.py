@@ -176,9 +176,11 @@ def test_a_local_index_may_name_a_local_file(tmp_path):
     assert dest.read_bytes() == PAYLOAD
 
 
-def write_conf(path, **sections):
+def write_conf(path, extra=None, **sections):
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text("".join(f"[{name}]\nindex-url = {url}\n" for name, url in sections.items()))
+    if extra:
+        path.write_text(path.read_text() + f"extra-index-url =\n    {UNREACHABLE}/other\n    {extra}\n")
     return path
 
 
@@ -197,6 +199,7 @@ def write_conf(path, **sections):
         "PIP_INDEX_URL over PIP_CONFIG_FILE",
         "ZEMLOR_HIGHS_INDEX_URL over PIP_INDEX_URL",
         "pip config over UV_INDEX_URL",
+        "extra index where the index fails",
     ],
 )
 def test_the_index_is_the_one_pip_s_settings_name(tmp_path, index, case):
@@ -227,10 +230,23 @@ def test_the_index_is_the_one_pip_s_settings_name(tmp_path, index, case):
     elif case == "pip config over UV_INDEX_URL":
         write_conf(home / ".config/pip/pip.conf", **{"global": good})
         env["UV_INDEX_URL"] = UNREACHABLE
+    elif case == "extra index where the index fails":
+        env["PIP_CONFIG_FILE"] = str(write_conf(named, extra=good, **{"global": UNREACHABLE}))
     proc, dest = fetch(tmp_path, env)
     assert proc.returncode == 0, proc.stderr
     assert dest.read_bytes() == PAYLOAD
     assert proc.stderr.strip() == f"fetched {SDIST} from {good.removesuffix('/simple')}/files/{SDIST}"
+
+
+def test_zemlor_highs_index_url_is_the_only_index_looked_at(tmp_path, index):
+    env = clean_env(tmp_path, ZEMLOR_HIGHS_INDEX_URL=UNREACHABLE)
+    env["PIP_CONFIG_FILE"] = str(
+        write_conf(tmp_path / "pip.conf", extra=url_of(index), **{"global": url_of(index)})
+    )
+    proc, dest = fetch(tmp_path, env)
+    assert proc.returncode == 1
+    assert proc.stderr.startswith(f"could not fetch {SDIST} (SHA-256 {DIGEST}) from {UNREACHABLE}/highspy/: ")
+    assert url_of(index) not in proc.stderr
 
 
 def test_with_no_index_named_the_fetch_takes_pip_s_own_default_or_says_what_to_set(tmp_path, monkeypatch):
