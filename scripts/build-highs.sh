@@ -163,15 +163,17 @@ fi
 # ---- HiPO, where OpenBLAS's development files are found ----
 
 # As HiGHS looks for it (FindBLAS, vendor OpenBLAS), in a throwaway project.
+# A probe that fails for another reason (no compiler, say) decides nothing:
+# the build itself then says what is wrong.
 openblas_found() {
-  local probe found=0
+  local probe said
   probe=$(mktemp -d "${TMPDIR:-/tmp}/highs-blas.XXXXXX")
   printf '%s\n' "cmake_minimum_required(VERSION 3.15)" "project(blas_probe LANGUAGES C)" \
-    "set(BLA_VENDOR OpenBLAS)" "find_package(BLAS)" "if(NOT BLAS_FOUND)" "  message(FATAL_ERROR)" "endif()" \
-    >"$probe/CMakeLists.txt"
-  "$CMAKE" -S "$probe" -B "$probe/build" "${generator_args[@]}" >/dev/null 2>&1 || found=1
+    "set(BLA_VENDOR OpenBLAS)" "find_package(BLAS)" "if(NOT BLAS_FOUND)" "  message(FATAL_ERROR \"no-openblas\")" \
+    "endif()" >"$probe/CMakeLists.txt"
+  said=$("$CMAKE" -S "$probe" -B "$probe/build" "${generator_args[@]}" 2>&1) || true
   rm -rf "$probe"
-  return $found
+  [[ $said != *no-openblas* ]]
 }
 if ! openblas_found; then
   say "OpenBLAS's development files were not found (Debian and Ubuntu: apt-get install libopenblas-dev):" \
@@ -306,6 +308,11 @@ start=$(date +%s)
   "${build_args[@]}" >&2
 "$CMAKE" --build "$work/build" --config Release --parallel "$jobs" >&2
 "$CMAKE" --install "$work/build" --config Release >&2
+# Without HiPO the extras library is a stub that holds no solver. Left out,
+# HiGHS finds none to load, and a barrier's log says that it runs IPX.
+if [ "${build_args[-1]}" = -DHIPO=OFF ]; then
+  rm -f "$work/prefix/lib/libhighs_extras.so"
+fi
 record "$work/prefix"
 rm -rf "$prefix"
 mv "$work/prefix" "$prefix"
