@@ -1,7 +1,8 @@
-# Defines the imported target highs::highs (libhighs.so, linked) and
-# ZEMLOR_HIGHS_LIB_DIR, the folder that holds it and libhighs_extras.so
-# (which HiGHS opens at run time from its own folder for the HiPO
-# interior-point solver), from the copy of HiGHS
+# Defines the imported target highs::highs (libhighs.so, linked),
+# ZEMLOR_HIGHS_LIB_DIR, the folder that holds it, and ZEMLOR_HIGHS_EXTRAS,
+# its libhighs_extras.so (which HiGHS opens at run time from its own folder
+# for the HiPO interior-point solver; empty for a build without HiPO), from
+# the copy of HiGHS
 # that scripts/build-highs.sh builds once per machine into its cache. A
 # user may name another install prefix of the same version instead, as
 # HIGHS_ROOT in CMake's cache (-DHIGHS_ROOT=) or in the environment: the
@@ -50,11 +51,19 @@ else()
     message(FATAL_ERROR "building HiGHS ${ZEMLOR_HIGHS_VERSION} failed (scripts/build-highs.sh, output above)")
   endif()
 endif()
-foreach(_highs_file lib/libhighs.so lib/libhighs_extras.so include/highs/interfaces/highs_c_api.h)
+foreach(_highs_file lib/libhighs.so include/highs/interfaces/highs_c_api.h)
   if(NOT EXISTS "${HIGHS_ROOT}/${_highs_file}")
     message(FATAL_ERROR "no ${_highs_file} under ${HIGHS_ROOT}")
   endif()
 endforeach()
+# A HiGHS built without HiPO (no OpenBLAS on the machine) has no extras
+# library: its barrier runs IPX, and the run's log says so.
+if(EXISTS "${HIGHS_ROOT}/lib/libhighs_extras.so")
+  set(ZEMLOR_HIGHS_EXTRAS "${HIGHS_ROOT}/lib/libhighs_extras.so")
+else()
+  set(ZEMLOR_HIGHS_EXTRAS "")
+  message(STATUS "HiGHS from ${HIGHS_ROOT} has no HiPO (no lib/libhighs_extras.so): the barrier runs IPX")
+endif()
 # The soname the library records, so that what is carried is what the
 # loader asks for.
 file(GLOB _highs_sonamed "${HIGHS_ROOT}/lib/libhighs.so.*")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds HiGHS (library with its C API, and the HiPO interior-point solver's
-# extras library over OpenBLAS) from the source release that PyPI carries as
-# the highspy sdist, once per machine, into a cache that every interpreter's
+# extras library over OpenBLAS) from the source release that the package
+# index carries as the highspy sdist, once per machine, into a cache that every interpreter's
 # build and every later set-up reuse. Prints the install prefix (lib/,
 # include/highs/) as its only line on stdout; the build's progress goes to
 # stderr. Run by cmake/highs.cmake at configure time; may be run by hand.
@@ -15,8 +15,13 @@
 #   ZEMLOR_HIGHS_JOBS       parallel compile jobs (default: the cores this process may use)
 #   ZEMLOR_HIGHS_SDIST      a local copy of the source release to build instead
 #                           of fetching it (checked against the pinned SHA-256)
-#   ZEMLOR_HIGHS_INDEX_URL  the package index to fetch it from (default
-#                           PIP_INDEX_URL, then uv's, then PyPI)
+#   ZEMLOR_HIGHS_INDEX_URL  the package index to fetch it from (default: the
+#                           one pip is set to use, fetch_sdist.py)
+#
+# Without OpenBLAS's development files HiGHS is built without HiPO (one line
+# says so and names the package); its barrier then runs IPX. Such a build
+# has a cache folder of its own, so that once OpenBLAS is there the next
+# set-up builds HiPO.
 #
 # The cache folder's name carries a digest of everything that changes the
 # result (the sdist's hash, the build's options, the compilers), so a change
@@ -35,6 +40,7 @@ umask 022
 HIGHS_VERSION=1.16.1
 HIGHS_SDIST=highspy-$HIGHS_VERSION.tar.gz
 HIGHS_SDIST_SHA256=09d0f85d61ca8b1caa0b7bcaa02e75a51d11aaa5ff789b9d19637a99db6c56d4
+HIGHS_SDIST_SIZE=1918802
 
 PYTHON=${PYTHON:-python3}
 CMAKE=${CMAKE:-cmake}
@@ -63,25 +69,35 @@ highs_cmake_args=(
   -DBUILD_TESTING=OFF
   -DBUILD_EXAMPLES=OFF
   -DBUILD_CXX_EXE=OFF
-  -DHIPO=ON
-  -DBLA_VENDOR=OpenBLAS
 )
+hipo_args=(-DHIPO=ON -DBLA_VENDOR=OpenBLAS)
 # The compilers count by what they are, not by the name they were called
 # by (c++ and g++ are one compiler): their first --version line without
 # the program's name.
-key=$( {
-  echo "$HIGHS_SDIST_SHA256"
-  printf '%s\n' "${highs_cmake_args[@]}"
+compilers=$(
   "$CXX" --version | head -n 1 | cut -d' ' -f2-
   "$CC" --version | head -n 1 | cut -d' ' -f2-
-} | sha256sum | cut -c1-12)
-prefix=$root/highs-$HIGHS_VERSION-$key
-done_mark=$prefix/.complete
+)
+# Sets the build's options and its cache folder from the HiPO options given.
+choose_build() {
+  build_args=("${highs_cmake_args[@]}" "$@")
+  key=$(printf '%s\n' "$HIGHS_SDIST_SHA256" "${build_args[@]}" "$compilers" | sha256sum | cut -c1-12)
+  prefix=$root/highs-$HIGHS_VERSION-$key
+  done_mark=$prefix/.complete
+}
+choose_build "${hipo_args[@]}"
 me=$(id -u)
+generator_args=(-G "$CMAKE_GENERATOR")
+if [ -n "${CMAKE_MAKE_PROGRAM:-}" ]; then
+  generator_args+=("-DCMAKE_MAKE_PROGRAM=$CMAKE_MAKE_PROGRAM")
+fi
 
 # ---- the cache folder: this user's own ----
 
-mkdir -p "$root"
+if ! mkdir -p "$root" 2>/dev/null; then
+  fail "the HiGHS cache $root cannot be made ($(mkdir -p "$root" 2>&1 | sed 's/^mkdir: //'))." \
+    "Set ZEMLOR_HIGHS_CACHE to a writable folder of your own."
+fi
 owner=$(stat -L -c %u "$root")
 mode=$(stat -L -c %a "$root")
 if [ "$owner" != "$me" ]; then
@@ -144,7 +160,39 @@ if usable; then
   exit 0
 fi
 
+# ---- HiPO, where OpenBLAS's development files are found ----
+
+# As HiGHS looks for it (FindBLAS, vendor OpenBLAS), in a throwaway project.
+# A probe that fails for another reason (no compiler, say) decides nothing:
+# the build itself then says what is wrong.
+openblas_found() {
+  local probe said
+  probe=$(mktemp -d "${TMPDIR:-/tmp}/highs-blas.XXXXXX")
+  printf '%s\n' "cmake_minimum_required(VERSION 3.15)" "project(blas_probe LANGUAGES C)" \
+    "set(BLA_VENDOR OpenBLAS)" "find_package(BLAS)" "if(NOT BLAS_FOUND)" "  message(FATAL_ERROR \"no-openblas\")" \
+    "endif()" >"$probe/CMakeLists.txt"
+  said=$("$CMAKE" -S "$probe" -B "$probe/build" "${generator_args[@]}" 2>&1) || true
+  rm -rf "$probe"
+  [[ $said != *no-openblas* ]]
+}
+if ! openblas_found; then
+  say "OpenBLAS's development files were not found (Debian and Ubuntu: apt-get install libopenblas-dev):" \
+    "HiGHS is built without HiPO, and its barrier runs IPX instead"
+  choose_build -DHIPO=OFF
+  if usable; then
+    echo "$prefix"
+    exit 0
+  fi
+fi
+
 # ---- under the lock ----
+
+# A cache on a read-only file system (or one this user may not write) can
+# still serve a finished build, above; building needs it writable.
+if [ ! -w "$root" ]; then
+  fail "the HiGHS cache $root is not writable (read-only file system or permissions): HiGHS cannot be built there." \
+    "Set ZEMLOR_HIGHS_CACHE to a writable folder of your own."
+fi
 
 # Opened for appending, never truncating, and refused as a link: the file
 # opened must be the one in the cache folder.
@@ -194,12 +242,13 @@ trap 'exit 143' TERM
 verify() { echo "$HIGHS_SDIST_SHA256  $1" | sha256sum --check --status; }
 how_to_provide() {
   say "Provide it instead, with one of:"
-  say "  ZEMLOR_HIGHS_SDIST=/path/to/$HIGHS_SDIST  a copy of the file (the highspy $HIGHS_VERSION sdist on PyPI," \
-    "SHA-256 $HIGHS_SDIST_SHA256), e.g. from 'pip download --no-deps --no-binary :all: highspy==$HIGHS_VERSION'" \
-    "on a machine that reaches PyPI"
-  say "  PIP_INDEX_URL=https://host/simple/  a package index this machine reaches that carries it"
+  say "  ZEMLOR_HIGHS_SDIST=/path/to/$HIGHS_SDIST  a copy of the file (the highspy $HIGHS_VERSION sdist," \
+    "SHA-256 $HIGHS_SDIST_SHA256), e.g. from 'pip download --no-deps --no-binary highspy highspy==$HIGHS_VERSION'" \
+    "on a machine that reaches a package index"
+  say "  PIP_INDEX_URL=https://host/simple/  a package index this machine reaches that carries it" \
+    "(or index-url in pip's configuration file)"
   say "  HIGHS_ROOT=/path/to/prefix  the install prefix of a HiGHS $HIGHS_VERSION built as a shared library" \
-    "with its C API and HiPO (lib/libhighs.so, lib/libhighs_extras.so, include/highs/)"
+    "with its C API (lib/libhighs.so, include/highs/; with HiPO, lib/libhighs_extras.so too)"
 }
 sdist=$root/$HIGHS_SDIST
 if [ -n "${ZEMLOR_HIGHS_SDIST:-}" ]; then
@@ -215,7 +264,8 @@ else
   if [ ! -f "$sdist" ]; then
     say "no HiGHS $HIGHS_VERSION build in $prefix: fetching its source release ($HIGHS_SDIST)"
     fetch=$(mktemp -d "$root/fetch.$$.XXXXXX")
-    if ! "$PYTHON" "$here/fetch_sdist.py" highspy "$HIGHS_SDIST" "$HIGHS_SDIST_SHA256" "$fetch/$HIGHS_SDIST"; then
+    if ! "$PYTHON" "$here/fetch_sdist.py" highspy "$HIGHS_SDIST" "$HIGHS_SDIST_SHA256" "$HIGHS_SDIST_SIZE" \
+      "$fetch/$HIGHS_SDIST"; then
       say "error: the HiGHS $HIGHS_VERSION source release could not be fetched (above: what, from where, why)."
       how_to_provide
       exit 1
@@ -247,16 +297,22 @@ echo "# the command-line program is not built" >"$src/app/CMakeLists.txt"
 
 # ---- the build, with the CMake and generator of the build that asked ----
 
-generator_args=(-G "$CMAKE_GENERATOR")
-if [ -n "${CMAKE_MAKE_PROGRAM:-}" ]; then
-  generator_args+=("-DCMAKE_MAKE_PROGRAM=$CMAKE_MAKE_PROGRAM")
+if [ "${build_args[-1]}" = -DHIPO=OFF ]; then
+  what="Release, C API, without HiPO"
+else
+  what="Release, C API, HiPO over OpenBLAS"
 fi
-say "building HiGHS $HIGHS_VERSION (Release, C API, HiPO over OpenBLAS) with $jobs jobs into $prefix"
+say "building HiGHS $HIGHS_VERSION ($what) with $jobs jobs into $prefix"
 start=$(date +%s)
 "$CMAKE" -S "$src" -B "$work/build" "${generator_args[@]}" -DCMAKE_INSTALL_PREFIX="$work/prefix" \
-  "${highs_cmake_args[@]}" >&2
+  "${build_args[@]}" >&2
 "$CMAKE" --build "$work/build" --config Release --parallel "$jobs" >&2
 "$CMAKE" --install "$work/build" --config Release >&2
+# Without HiPO the extras library is a stub that holds no solver. Left out,
+# HiGHS finds none to load, and a barrier's log says that it runs IPX.
+if [ "${build_args[-1]}" = -DHIPO=OFF ]; then
+  rm -f "$work/prefix/lib/libhighs_extras.so"
+fi
 record "$work/prefix"
 rm -rf "$prefix"
 mv "$work/prefix" "$prefix"

@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . ./scripts/find-python.sh
-for v in 3.10 3.11 3.12 3.13; do
+for v in "${SUPPORTED_PYTHONS[@]}"; do
   find_python "$v" >/dev/null || continue
   resolved=$(PYTHON="python$v" bash -c '. ./scripts/venv-dir.sh && "$PYTHON" -c "import sys; print(\"%d.%d\" % sys.version_info[:2])"')
   if [ "$resolved" != "$v" ]; then

@@ -5,7 +5,7 @@
 # interior-point solver needs, OpenBLAS and the Fortran runtime, are grafted
 # into zemlorpy.libs/ under hashed names, the standard way), installs the
 # repaired wheel into a fresh virtual environment (with its dependencies
-# from PyPI, nothing from this tree) and checks there that it is laid out as
+# from the package index, nothing from this tree) and checks there that it is laid out as
 # a wheel should be and solves: run by CI after the test suites. PYTHON
 # picks the interpreter, as for setup.sh; the wheel is built in that
 # interpreter's environment, reusing its build folder.

@@ -10,12 +10,11 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 PRIMARY=3.11
-SUPPORTED=(3.10 3.11 3.12 3.13)
-
+# SUPPORTED_PYTHONS, with find_python.
 . ./scripts/find-python.sh
 
 found=()
-for v in "${SUPPORTED[@]}"; do
+for v in "${SUPPORTED_PYTHONS[@]}"; do
   if ! python=$(find_python "$v"); then
     if [ "$v" = "$PRIMARY" ]; then
       echo "error: the primary interpreter, Python $PRIMARY, is missing" >&2

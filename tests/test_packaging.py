@@ -626,7 +626,16 @@ def test_the_source_release_is_fetched_without_pip_and_kept_only_with_its_pinned
     # The interpreter alone (-I: no site-packages, so no pip), as in an
     # isolated build environment.
     proc = subprocess.run(
-        [sys.executable, "-I", str(SCRIPTS / "fetch_sdist.py"), "highspy", SDIST, digest, str(dest)],
+        [
+            sys.executable,
+            "-I",
+            str(SCRIPTS / "fetch_sdist.py"),
+            "highspy",
+            SDIST,
+            digest,
+            str(len(payload)),
+            str(dest),
+        ],
         capture_output=True,
         text=True,
         timeout=60,

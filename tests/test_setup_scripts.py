@@ -1,0 +1,442 @@
+"""The set-up's roads: the fetch of HiGHS's source release (from the index
+pip is set to use, capped at the pinned size, never to a local device or
+file a remote index names), the HiGHS build's refusals and its fallback
+without OpenBLAS, and the scripts' refusal of an unsupported Python before
+anything is set up."""
+
+import hashlib
+import http.server
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import threading
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+SCRIPTS = ROOT / "scripts"
+SDIST = "highspy-1.16.1.tar.gz"
+UNREACHABLE = "http://127.0.0.1:1/simple"
+PAYLOAD = b"a source release\n" * 600
+DIGEST = hashlib.sha256(PAYLOAD).hexdigest()
+
+
+class Index(http.server.BaseHTTPRequestHandler):
+    """A package index's simple API on the loopback: the project page names
+    the file by `link` (absolute or relative to the page), and the file is
+    `payload`, or an endless stream when that is None."""
+
+    link = f"/files/{SDIST}"
+    payload = PAYLOAD
+    protocol_version = "HTTP/1.0"
+
+    def do_GET(self):
+        if self.path == "/simple/highspy/":
+            body = json.dumps({"files": [{"filename": SDIST, "url": self.link}]}).encode()
+            self.answer(body, "application/vnd.pypi.simple.v1+json")
+        elif self.path == f"/files/{SDIST}":
+            if self.payload is not None:
+                self.answer(self.payload, "application/octet-stream")
+                return
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.end_headers()
+            try:
+                while True:
+                    self.wfile.write(b"\0" * (1 << 16))
+            except OSError:
+                pass
+        else:
+            self.send_error(404)
+
+    def answer(self, body, kind):
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture
+def index(monkeypatch):
+    """The index's URL; the test sets what it serves through the handler's
+    class attributes."""
+    handler = type("TestIndex", (Index,), {})
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server.daemon_threads = True
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    server.handler = handler
+    yield server
+    server.shutdown()
+    server.server_close()
+
+
+def url_of(server):
+    return f"http://127.0.0.1:{server.server_port}/simple"
+
+
+def clean_env(tmp_path, **extra):
+    """The environment without the machine's index settings: no PIP_, UV_
+    or ZEMLOR_HIGHS_ variable, a home and configuration folders of the
+    test's own (the machine-wide /etc/pip.conf stays: every case here sets
+    something that comes before it)."""
+    env = {
+        k: v
+        for k, v in os.environ.items()
+        if not k.startswith(("PIP_", "UV_", "ZEMLOR_HIGHS_", "XDG_CONFIG", "VIRTUAL_ENV"))
+    }
+    home = tmp_path / "home"
+    home.mkdir(exist_ok=True)
+    env.update(HOME=str(home), XDG_CONFIG_DIRS=str(tmp_path / "xdg"), **extra)
+    return env
+
+
+def fetch(tmp_path, env, size=len(PAYLOAD), digest=DIGEST):
+    dest = tmp_path / "out" / SDIST
+    dest.parent.mkdir(exist_ok=True)
+    proc = subprocess.run(
+        [sys.executable, str(SCRIPTS / "fetch_sdist.py"), "highspy", SDIST, digest, str(size), str(dest)],
+        capture_output=True,
+        text=True,
+        timeout=30,
+        env=env,
+    )
+    return proc, dest
+
+
+def local_index(tmp_path, link):
+    """A file: index whose project page names `link`."""
+    page = tmp_path / "local/simple/highspy"
+    page.mkdir(parents=True)
+    (page / "index.html").write_text(f'<a href="{link}">{SDIST}</a>')
+    return (tmp_path / "local/simple").as_uri()
+
+
+@pytest.mark.parametrize(
+    "link, payload, said",
+    [
+        # A remote index that names local files or devices: none is opened.
+        (
+            "file:///dev/zero",
+            PAYLOAD,
+            "names file:///dev/zero, a file URL, which is not followed from this index",
+        ),
+        ("file:///dev/stdin", PAYLOAD, "names file:///dev/stdin, a file URL, which is not followed"),
+        ("file:///etc/passwd", PAYLOAD, "names file:///etc/passwd, a file URL, which is not followed"),
+        # Sizes other than the pinned one: refused by the length it states,
+        # or after one byte too many where it states none.
+        (None, PAYLOAD * 2, f"the file has {2 * len(PAYLOAD)} bytes, not the pinned {len(PAYLOAD)}"),
+        (None, PAYLOAD[:-1], f"the file has {len(PAYLOAD) - 1} bytes, not the pinned {len(PAYLOAD)}"),
+        (None, None, f"the file is larger than the pinned {len(PAYLOAD)} bytes: not read further"),
+    ],
+)
+def test_a_remote_index_gets_no_local_file_and_no_more_than_the_pinned_size(
+    tmp_path, index, link, payload, said
+):
+    if link is not None:
+        index.handler.link = link
+    index.handler.payload = payload
+    proc, dest = fetch(tmp_path, clean_env(tmp_path, PIP_INDEX_URL=url_of(index)))
+    assert proc.returncode == 1, proc.stderr
+    assert said in proc.stderr
+    assert proc.stderr.splitlines()[-1].startswith(f"could not fetch {SDIST} (SHA-256 {DIGEST}) from ")
+    # No hash of what was read is given away, and nothing is kept.
+    assert "SHA-256 is" not in proc.stderr
+    assert list(dest.parent.iterdir()) == []
+
+
+@pytest.mark.parametrize("kind", ["device", "fifo"])
+def test_a_local_index_is_followed_to_regular_files_only(tmp_path, kind):
+    target = tmp_path / "files" / SDIST
+    target.parent.mkdir()
+    if kind == "device":
+        target.symlink_to("/dev/zero")
+    else:
+        os.mkfifo(target)
+    url = local_index(tmp_path, target.as_uri())
+    proc, dest = fetch(tmp_path, clean_env(tmp_path, PIP_INDEX_URL=url))
+    assert proc.returncode == 1, proc.stderr
+    assert f"{target.as_uri()}: not a regular file" in proc.stderr
+    assert list(dest.parent.iterdir()) == []
+
+
+def test_a_local_index_may_name_a_local_file(tmp_path):
+    (tmp_path / SDIST).write_bytes(PAYLOAD)
+    url = local_index(tmp_path, (tmp_path / SDIST).as_uri())
+    proc, dest = fetch(tmp_path, clean_env(tmp_path, PIP_INDEX_URL=url))
+    assert proc.returncode == 0, proc.stderr
+    assert dest.read_bytes() == PAYLOAD
+
+
+def write_conf(path, extra=None, **sections):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text("".join(f"[{name}]\nindex-url = {url}\n" for name, url in sections.items()))
+    if extra:
+        path.write_text(path.read_text() + f"extra-index-url =\n    {UNREACHABLE}/other\n    {extra}\n")
+    return path
+
+
+# Where the index is named, with the losing settings pointing at a port
+# nothing listens on: the fetch succeeds only from the setting pip itself
+# would use.
+@pytest.mark.parametrize(
+    "case",
+    [
+        "PIP_CONFIG_FILE global",
+        "PIP_CONFIG_FILE download over global",
+        "user config install",
+        "user legacy config",
+        "PIP_CONFIG_FILE over user config",
+        "site config of VIRTUAL_ENV",
+        "PIP_INDEX_URL over PIP_CONFIG_FILE",
+        "ZEMLOR_HIGHS_INDEX_URL over PIP_INDEX_URL",
+        "pip config over UV_INDEX_URL",
+        "extra index where the index fails",
+    ],
+)
+def test_the_index_is_the_one_pip_s_settings_name(tmp_path, index, case):
+    good = url_of(index)
+    env = clean_env(tmp_path)
+    home = pathlib.Path(env["HOME"])
+    named = tmp_path / "named/pip.conf"
+    if case == "PIP_CONFIG_FILE global":
+        env["PIP_CONFIG_FILE"] = str(write_conf(named, **{"global": good}))
+    elif case == "PIP_CONFIG_FILE download over global":
+        env["PIP_CONFIG_FILE"] = str(write_conf(named, **{"global": UNREACHABLE, "download": good}))
+    elif case == "user config install":
+        write_conf(home / ".config/pip/pip.conf", install=good)
+    elif case == "user legacy config":
+        write_conf(home / ".pip/pip.conf", **{"global": good})
+    elif case == "PIP_CONFIG_FILE over user config":
+        write_conf(home / ".config/pip/pip.conf", **{"global": UNREACHABLE})
+        env["PIP_CONFIG_FILE"] = str(write_conf(named, **{"global": good}))
+    elif case == "site config of VIRTUAL_ENV":
+        write_conf(home / ".config/pip/pip.conf", **{"global": UNREACHABLE})
+        write_conf(tmp_path / "venv/pip.conf", **{"global": good})
+        env["VIRTUAL_ENV"] = str(tmp_path / "venv")
+    elif case == "PIP_INDEX_URL over PIP_CONFIG_FILE":
+        env["PIP_CONFIG_FILE"] = str(write_conf(named, **{"global": UNREACHABLE}))
+        env["PIP_INDEX_URL"] = good
+    elif case == "ZEMLOR_HIGHS_INDEX_URL over PIP_INDEX_URL":
+        env.update(PIP_INDEX_URL=UNREACHABLE, ZEMLOR_HIGHS_INDEX_URL=good)
+    elif case == "pip config over UV_INDEX_URL":
+        write_conf(home / ".config/pip/pip.conf", **{"global": good})
+        env["UV_INDEX_URL"] = UNREACHABLE
+    elif case == "extra index where the index fails":
+        env["PIP_CONFIG_FILE"] = str(write_conf(named, extra=good, **{"global": UNREACHABLE}))
+    proc, dest = fetch(tmp_path, env)
+    assert proc.returncode == 0, proc.stderr
+    assert dest.read_bytes() == PAYLOAD
+    assert proc.stderr.strip() == f"fetched {SDIST} from {good.removesuffix('/simple')}/files/{SDIST}"
+
+
+def test_zemlor_highs_index_url_is_the_only_index_looked_at(tmp_path, index):
+    env = clean_env(tmp_path, ZEMLOR_HIGHS_INDEX_URL=UNREACHABLE)
+    env["PIP_CONFIG_FILE"] = str(
+        write_conf(tmp_path / "pip.conf", extra=url_of(index), **{"global": url_of(index)})
+    )
+    proc, dest = fetch(tmp_path, env)
+    assert proc.returncode == 1
+    assert proc.stderr.startswith(f"could not fetch {SDIST} (SHA-256 {DIGEST}) from {UNREACHABLE}/highspy/: ")
+    assert url_of(index) not in proc.stderr
+
+
+def test_with_no_index_named_the_fetch_takes_pip_s_own_default_or_says_what_to_set(tmp_path, monkeypatch):
+    pip_index = pytest.importorskip("pip._internal.models.index")
+    monkeypatch.syspath_prepend(str(SCRIPTS))
+    import fetch_sdist
+
+    for name in ("ZEMLOR_HIGHS_INDEX_URL", "UV_DEFAULT_INDEX", "UV_INDEX_URL"):
+        monkeypatch.delenv(name, raising=False)
+    assert fetch_sdist.index_url({}) == pip_index.PyPI.simple_url
+    # Neither pip nor any setting names an index: no host is made up.
+    monkeypatch.setattr(fetch_sdist, "pip_default_index", lambda: None)
+    with pytest.raises(fetch_sdist.Failure, match="set PIP_INDEX_URL to the simple API of an index"):
+        fetch_sdist.index_url({})
+
+
+# ---- the HiGHS build ----
+
+
+def tool(name):
+    return shutil.which(name, path=os.path.dirname(sys.executable)) or shutil.which(name)
+
+
+def build_highs(root, tmp_path, **env):
+    """scripts/build-highs.sh on the cache folder root, with no index
+    reachable, so that a run which gets as far as fetching stops there."""
+    env = {
+        **clean_env(tmp_path),
+        "ZEMLOR_HIGHS_CACHE": str(root),
+        "ZEMLOR_HIGHS_INDEX_URL": UNREACHABLE,
+        "CMAKE": tool("cmake") or "cmake",
+        "CMAKE_GENERATOR": "Unix Makefiles",
+        **env,
+    }
+    env.pop("HIGHS_ROOT", None)
+    return subprocess.run(
+        ["bash", str(SCRIPTS / "build-highs.sh")], capture_output=True, text=True, timeout=300, env=env
+    )
+
+
+def hide_blas(tmp_path):
+    """A toolchain file (read by CMake from the environment) under which
+    find_package(BLAS) finds nothing, as on a machine without OpenBLAS's
+    development files."""
+    toolchain = tmp_path / "no-blas.cmake"
+    toolchain.write_text("set(CMAKE_DISABLE_FIND_PACKAGE_BLAS ON)\n")
+    return {"CMAKE_TOOLCHAIN_FILE": str(toolchain)}
+
+
+NO_BLAS_LINE = (
+    "highs: OpenBLAS's development files were not found (Debian and Ubuntu: apt-get install libopenblas-dev): "
+    "HiGHS is built without HiPO, and its barrier runs IPX instead"
+)
+
+
+def missing_build(stderr):
+    found = re.search(r"no HiGHS 1\.16\.1 build in \S*/(highs-1\.16\.1-[0-9a-f]{12}):", stderr)
+    return found and found.group(1)
+
+
+def test_without_openblas_highs_is_built_without_hipo_in_a_folder_of_its_own(tmp_path):
+    if tool("cmake") is None:
+        pytest.skip("no CMake")
+    (tmp_path / "a").mkdir(mode=0o755)
+    (tmp_path / "b").mkdir(mode=0o755)
+    with_blas = build_highs(tmp_path / "a", tmp_path)
+    without = build_highs(tmp_path / "b", tmp_path, **hide_blas(tmp_path))
+    assert NO_BLAS_LINE not in with_blas.stderr
+    assert NO_BLAS_LINE in without.stderr.splitlines()
+    # Each stops at the fetch, for builds of different folders: a HiGHS
+    # built without HiPO is not taken for one with it once OpenBLAS is there.
+    assert missing_build(with_blas.stderr) and missing_build(without.stderr), without.stderr
+    assert missing_build(with_blas.stderr) != missing_build(without.stderr)
+
+
+def test_without_openblas_the_highs_configure_step_passes(tmp_path):
+    sdist = (
+        pathlib.Path(os.environ.get("XDG_CACHE_HOME", pathlib.Path.home() / ".cache")) / "zemlorpy" / SDIST
+    )
+    if tool("cmake") is None or not sdist.is_file():
+        pytest.skip("no CMake, or no cached HiGHS source release")
+    # The real configure step; the compile step, which takes minutes, is
+    # refused by a stand-in that passes everything else on to CMake.
+    cmake = tmp_path / "cmake"
+    cmake.write_text(
+        f'#!/bin/sh\nfor a in "$@"; do [ "$a" = --build ] && {{ echo "no build in this test" >&2; exit 3; }}; done\n'
+        f'exec {tool("cmake")} "$@"\n'
+    )
+    cmake.chmod(0o755)
+    (tmp_path / "cache").mkdir(mode=0o755)
+    proc = build_highs(
+        tmp_path / "cache", tmp_path, CMAKE=str(cmake), ZEMLOR_HIGHS_SDIST=str(sdist), **hide_blas(tmp_path)
+    )
+    assert proc.returncode != 0
+    assert "no build in this test" in proc.stderr, proc.stderr[-3000:]
+    assert NO_BLAS_LINE in proc.stderr
+    assert "Could NOT find BLAS" not in proc.stderr
+    assert "-- Build HIPO: OFF" in proc.stderr
+
+
+def read_only(folder):
+    """Makes folder read-only for this process: a read-only bind mount in a
+    mount namespace of its own for root (whom permissions do not stop), the
+    mode for anyone else. Returns the command prefix that sees it so."""
+    if os.geteuid() != 0:
+        folder.chmod(0o555)
+        return []
+    if shutil.which("unshare") is None:
+        pytest.skip("no unshare to mount the folder read-only")
+    probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
+    if probe.returncode != 0:
+        pytest.skip("no mount namespace for this process")
+    return ["unshare", "-m", "sh", "-c", f'mount --bind -o ro "{folder}" "{folder}" && exec "$0" "$@"']
+
+
+def test_a_read_only_cache_says_which_variable_to_set(tmp_path):
+    root = tmp_path / "cache"
+    root.mkdir(mode=0o755)
+    prefix = read_only(root)
+    env = {**clean_env(tmp_path), "ZEMLOR_HIGHS_CACHE": str(root), "ZEMLOR_HIGHS_INDEX_URL": UNREACHABLE}
+    proc = subprocess.run(
+        [*prefix, "bash", str(SCRIPTS / "build-highs.sh")],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        env=env,
+    )
+    assert (proc.returncode, proc.stdout) == (1, ""), proc.stderr
+    assert proc.stderr.splitlines()[-1] == (
+        f"highs: error: the HiGHS cache {root} is not writable (read-only file system or permissions): "
+        "HiGHS cannot be built there. Set ZEMLOR_HIGHS_CACHE to a writable folder of your own."
+    )
+
+
+# ---- the interpreter ----
+
+
+def supported_pythons():
+    text = (SCRIPTS / "find-python.sh").read_text()
+    return re.search(r"^SUPPORTED_PYTHONS=\((.*)\)$", text, re.M).group(1).split()
+
+
+def test_the_scripts_support_the_pythons_the_package_requires():
+    spec = re.search(
+        r'^requires-python = ">=3\.(\d+),<3\.(\d+)"$', (ROOT / "pyproject.toml").read_text(), re.M
+    )
+    low, high = spec.groups()
+    assert supported_pythons() == [f"3.{m}" for m in range(int(low), int(high))]
+
+
+@pytest.mark.parametrize(
+    "script, python",
+    [
+        ("example.sh", "python3.9"),
+        ("setup.sh", "python3.9"),
+        ("test.sh", "{bin}/python3.9"),
+        ("check-install.sh", "python3.9"),
+        ("setup.sh", None),
+    ],
+)
+def test_an_unsupported_python_is_refused_before_any_set_up(tmp_path, script, python):
+    # A copy of the scripts whose first set-up step leaves a mark, and an
+    # interpreter that says it is Python 3.9 (also as python3, the default).
+    tree = tmp_path / "tree"
+    shutil.copytree(SCRIPTS, tree / "scripts")
+    mark = tmp_path / "set-up started"
+    (tree / "scripts/ci-system-packages.sh").write_text(f"#!/bin/sh\ntouch '{mark}'\n")
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    for name in ("python3.9", "python3"):
+        (bin_dir / name).write_text("#!/bin/sh\necho 3.9\n")
+        (bin_dir / name).chmod(0o755)
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHON", "VENV")}
+    env["PATH"] = f"{bin_dir}:{env['PATH']}"
+    if python is not None:
+        env["PYTHON"] = python.format(bin=bin_dir)
+    proc = subprocess.run(
+        ["bash", str(tree / "scripts" / script)],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        env=env,
+        cwd=tmp_path,
+    )
+    assert proc.returncode == 1
+    shown = python.format(bin=bin_dir) if python else "python3"
+    assert proc.stderr.strip() == (
+        f"error: PYTHON={shown} is Python 3.9, which zemlorpy does not support: it needs Python "
+        f"{', '.join(supported_pythons()[:-1])} or {supported_pythons()[-1]} "
+        f"(set PYTHON to one, e.g. PYTHON=python{supported_pythons()[-1]})"
+    )
+    assert not mark.exists()
+    assert sorted(p.name for p in tree.iterdir()) == ["scripts"]
