@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace libzemlor::solve {
 
@@ -139,6 +140,24 @@ void changed_entries(const Problem& p0, int i0, const Problem& p1, int i, const 
   }
 }
 
+// Whether two arrays hold the same bytes: a whole matrix compared in one
+// pass. Equal bytes are equal values; values that compare equal with other
+// bytes (0.0 and -0.0) are left to the compare row by row.
+template <class T>
+bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+// Whether every held element lines up with the built one at its own place
+// and the matrices are the same bytes: then no row's entries changed, which
+// the common re-solve (a bound, a cost, a right-hand side) finds here in one
+// pass over contiguous memory instead of row by row through the column map.
+bool same_matrix(const Problem& p0, const Problem& p1, const Delta& d) {
+  return d.kept_cols == p0.num_cols() && d.kept_cols == p1.num_cols() && d.kept_rows == p0.num_rows() &&
+         d.kept_rows == p1.num_rows() && same_bytes(p0.row_start, p1.row_start) &&
+         same_bytes(p0.row_index, p1.row_index) && same_bytes(p0.row_value, p1.row_value);
+}
+
 }  // namespace
 
 Delta diff(const Built& held, const Built& built) {
@@ -177,9 +196,10 @@ Delta diff(const Built& held, const Built& built) {
   // Rows: entries changed one by one up to the budget; the rows from the
   // first one beyond it are added again whole.
   const std::size_t budget = entry_budget(p1);
-  std::vector<double> now(static_cast<std::size_t>(d.kept_cols), 0.0);
-  std::vector<char> seen(static_cast<std::size_t>(d.kept_cols), 0);
-  for (int i0 = 0; i0 < p0.num_rows(); ++i0) {
+  const bool entries_same = same_matrix(p0, p1, d);
+  std::vector<double> now(entries_same ? 0 : static_cast<std::size_t>(d.kept_cols), 0.0);
+  std::vector<char> seen(entries_same ? 0 : static_cast<std::size_t>(d.kept_cols), 0);
+  for (int i0 = 0; i0 < p0.num_rows() && !entries_same; ++i0) {
     const int i = row[i0];
     if (i < 0) continue;
     if (i >= d.kept_rows) {
