@@ -203,7 +203,13 @@ void dual_quality(const Model& m, const Shape& b, const ResultValues& in, const 
 
 void quality(const Model& m, const Shape& b, const ResultValues& in, ResultValues& r) {
   auto xit = in.element.find(attr_index(AttrId::X));
-  if (xit == in.element.end()) return;
+  // A model whose shape moved since the solve answers nothing rather than
+  // a quality of other data (its results are dropped with such a change).
+  if (xit == in.element.end() || m.st(Kind::Var).updated != b.num_vars ||
+      m.st(Kind::Constr).updated != b.num_constrs || m.st(Kind::QConstr).updated != b.num_qconstrs ||
+      xit->second.size() < static_cast<std::size_t>(b.num_vars)) {
+    return;
+  }
   const std::vector<double>& x = xit->second;
   Worst bound, integ;
   variable_violations(m, b.num_vars, x, bound, integ);
