@@ -184,14 +184,22 @@ Delta diff(const Built& held, const Built& built) {
   line_up(p0.row_id, p1.row_id, row, d.kept_rows);
   d.sense_changed = held.sign != built.sign;
   d.offset_changed = held.sign * held.offset != built.sign * built.offset;
+  // With every column at its own place, arrays of the same bytes hold the
+  // same values: their compare element by element is skipped.
+  const bool cols_in_place = d.kept_cols == p0.num_cols() && d.kept_cols == p1.num_cols();
+  const bool bounds_same =
+      cols_in_place && same_bytes(p0.col_lower, p1.col_lower) && same_bytes(p0.col_upper, p1.col_upper);
+  const bool costs_same = cols_in_place && held.sign == built.sign && same_bytes(p0.col_cost, p1.col_cost);
+  const bool types_same = !built.is_mip || (cols_in_place && same_bytes(p0.integrality, p1.integrality));
   d.held_col.assign(static_cast<std::size_t>(d.kept_cols), -1);
   for (int j0 = 0; j0 < p0.num_cols(); ++j0) {
     const int j = col[j0];
     if (j < 0) continue;
     d.held_col[j] = j0;
-    if (p0.col_lower[j0] != p1.col_lower[j] || p0.col_upper[j0] != p1.col_upper[j]) d.col_bounds.push_back(j);
-    if (model_cost(held, j0) != model_cost(built, j)) d.col_costs.push_back(j);
-    if (built.is_mip && p0.integrality[j0] != p1.integrality[j]) d.col_types.push_back(j);
+    if (!bounds_same && (p0.col_lower[j0] != p1.col_lower[j] || p0.col_upper[j0] != p1.col_upper[j]))
+      d.col_bounds.push_back(j);
+    if (!costs_same && model_cost(held, j0) != model_cost(built, j)) d.col_costs.push_back(j);
+    if (!types_same && p0.integrality[j0] != p1.integrality[j]) d.col_types.push_back(j);
   }
   // Rows: entries changed one by one up to the budget; the rows from the
   // first one beyond it are added again whole.
@@ -215,7 +223,10 @@ Delta diff(const Built& held, const Built& built) {
       row[i0] = -1;
     }
   }
-  for (int i0 = 0; i0 < p0.num_rows(); ++i0) {
+  const bool rows_in_place = d.kept_rows == p0.num_rows() && d.kept_rows == p1.num_rows();
+  const bool row_bounds_same =
+      rows_in_place && same_bytes(p0.row_lower, p1.row_lower) && same_bytes(p0.row_upper, p1.row_upper);
+  for (int i0 = 0; i0 < p0.num_rows() && !row_bounds_same; ++i0) {
     const int i = row[i0];
     if (i < 0) continue;
     if (p0.row_lower[i0] != p1.row_lower[i] || p0.row_upper[i0] != p1.row_upper[i]) d.row_bounds.push_back(i);
