@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 
 namespace libzemlor::solve {
 
@@ -73,6 +74,13 @@ bool same_quadratic(const Built& a, const Built& b) {
 // that what is added goes after what stays; `kept` is its length.
 void line_up(const std::vector<std::uint64_t>& held, const std::vector<std::uint64_t>& built,
              std::vector<int>& map, int& kept) {
+  if (held.size() == built.size() &&
+      (held.empty() || std::memcmp(held.data(), built.data(), held.size() * sizeof(std::uint64_t)) == 0)) {
+    map.resize(held.size());
+    std::iota(map.begin(), map.end(), 0);  // the same identities: each at its own place
+    kept = static_cast<int>(held.size());
+    return;
+  }
   map.assign(held.size(), -1);
   std::size_t b = 0;
   kept = 0;
