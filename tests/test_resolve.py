@@ -637,3 +637,40 @@ def test_a_mip_start_survives_a_removed_column(env, tmp_path):
     assert log.read_text().count("Using the previous solution as a start") == 1
     assert m.ObjVal == -8
     m.dispose()
+
+
+QUALITY = ["MaxVio", "BoundVio", "ConstrVio", "ConstrResidual", "DualVio", "DualResidual", "ComplVio"]
+
+
+def quality(m):
+    return {name: m.getAttr(name) for name in QUALITY}
+
+
+@pytest.mark.parametrize("names", [("rhs",), ("matrix coefficient",), ("upper bound", "added row")])
+def test_quality_of_a_re_solve_is_that_of_its_own_point(env, names):
+    # The quality is computed on its first read, from the model and point as
+    # they were solved: it must match a cold solve of the changed model, and
+    # a change made since the solve must not reach it.
+    m = production(env)
+    m.optimize()
+    for name in names:
+        CHANGES[name](m)
+    m.optimize()
+    cold = m.copy()
+    cold.optimize()
+    assert quality(m) == pytest.approx(quality(cold), abs=1e-9)
+    cold.dispose()
+
+
+def test_quality_read_after_a_pending_change_is_of_the_solved_model(env):
+    m = production(env)
+    m.optimize()
+    cap0 = constr(m, 0)
+    activity = m.getRow(cap0).getValue()
+    cap0.RHS = activity - 2.0  # the solved point breaks it by 2
+    assert m.ConstrVio == pytest.approx(0.0, abs=1e-9)  # pending: the solved model's quality
+    m.update()
+    with pytest.raises(AttributeError, match="data not available"):
+        m.getAttr("ConstrVio")
+    m.optimize()
+    assert m.ConstrVio == pytest.approx(0.0, abs=1e-6)

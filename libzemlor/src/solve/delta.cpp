@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <numeric>
 
 namespace libzemlor::solve {
 
@@ -72,6 +74,13 @@ bool same_quadratic(const Built& a, const Built& b) {
 // that what is added goes after what stays; `kept` is its length.
 void line_up(const std::vector<std::uint64_t>& held, const std::vector<std::uint64_t>& built,
              std::vector<int>& map, int& kept) {
+  if (held.size() == built.size() &&
+      (held.empty() || std::memcmp(held.data(), built.data(), held.size() * sizeof(std::uint64_t)) == 0)) {
+    map.resize(held.size());
+    std::iota(map.begin(), map.end(), 0);  // the same identities: each at its own place
+    kept = static_cast<int>(held.size());
+    return;
+  }
   map.assign(held.size(), -1);
   std::size_t b = 0;
   kept = 0;
@@ -139,6 +148,24 @@ void changed_entries(const Problem& p0, int i0, const Problem& p1, int i, const 
   }
 }
 
+// Whether two arrays hold the same bytes: a whole matrix compared in one
+// pass. Equal bytes are equal values; values that compare equal with other
+// bytes (0.0 and -0.0) are left to the compare row by row.
+template <class T>
+bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+// Whether every held element lines up with the built one at its own place
+// and the matrices are the same bytes: then no row's entries changed, which
+// the common re-solve (a bound, a cost, a right-hand side) finds here in one
+// pass over contiguous memory instead of row by row through the column map.
+bool same_matrix(const Problem& p0, const Problem& p1, const Delta& d) {
+  return d.kept_cols == p0.num_cols() && d.kept_cols == p1.num_cols() && d.kept_rows == p0.num_rows() &&
+         d.kept_rows == p1.num_rows() && same_bytes(p0.row_start, p1.row_start) &&
+         same_bytes(p0.row_index, p1.row_index) && same_bytes(p0.row_value, p1.row_value);
+}
+
 }  // namespace
 
 Delta diff(const Built& held, const Built& built) {
@@ -165,21 +192,30 @@ Delta diff(const Built& held, const Built& built) {
   line_up(p0.row_id, p1.row_id, row, d.kept_rows);
   d.sense_changed = held.sign != built.sign;
   d.offset_changed = held.sign * held.offset != built.sign * built.offset;
+  // With every column at its own place, arrays of the same bytes hold the
+  // same values: their compare element by element is skipped.
+  const bool cols_in_place = d.kept_cols == p0.num_cols() && d.kept_cols == p1.num_cols();
+  const bool bounds_same =
+      cols_in_place && same_bytes(p0.col_lower, p1.col_lower) && same_bytes(p0.col_upper, p1.col_upper);
+  const bool costs_same = cols_in_place && held.sign == built.sign && same_bytes(p0.col_cost, p1.col_cost);
+  const bool types_same = !built.is_mip || (cols_in_place && same_bytes(p0.integrality, p1.integrality));
   d.held_col.assign(static_cast<std::size_t>(d.kept_cols), -1);
   for (int j0 = 0; j0 < p0.num_cols(); ++j0) {
     const int j = col[j0];
     if (j < 0) continue;
     d.held_col[j] = j0;
-    if (p0.col_lower[j0] != p1.col_lower[j] || p0.col_upper[j0] != p1.col_upper[j]) d.col_bounds.push_back(j);
-    if (model_cost(held, j0) != model_cost(built, j)) d.col_costs.push_back(j);
-    if (built.is_mip && p0.integrality[j0] != p1.integrality[j]) d.col_types.push_back(j);
+    if (!bounds_same && (p0.col_lower[j0] != p1.col_lower[j] || p0.col_upper[j0] != p1.col_upper[j]))
+      d.col_bounds.push_back(j);
+    if (!costs_same && model_cost(held, j0) != model_cost(built, j)) d.col_costs.push_back(j);
+    if (!types_same && p0.integrality[j0] != p1.integrality[j]) d.col_types.push_back(j);
   }
   // Rows: entries changed one by one up to the budget; the rows from the
   // first one beyond it are added again whole.
   const std::size_t budget = entry_budget(p1);
-  std::vector<double> now(static_cast<std::size_t>(d.kept_cols), 0.0);
-  std::vector<char> seen(static_cast<std::size_t>(d.kept_cols), 0);
-  for (int i0 = 0; i0 < p0.num_rows(); ++i0) {
+  const bool entries_same = same_matrix(p0, p1, d);
+  std::vector<double> now(entries_same ? 0 : static_cast<std::size_t>(d.kept_cols), 0.0);
+  std::vector<char> seen(entries_same ? 0 : static_cast<std::size_t>(d.kept_cols), 0);
+  for (int i0 = 0; i0 < p0.num_rows() && !entries_same; ++i0) {
     const int i = row[i0];
     if (i < 0) continue;
     if (i >= d.kept_rows) {
@@ -195,7 +231,10 @@ Delta diff(const Built& held, const Built& built) {
       row[i0] = -1;
     }
   }
-  for (int i0 = 0; i0 < p0.num_rows(); ++i0) {
+  const bool rows_in_place = d.kept_rows == p0.num_rows() && d.kept_rows == p1.num_rows();
+  const bool row_bounds_same =
+      rows_in_place && same_bytes(p0.row_lower, p1.row_lower) && same_bytes(p0.row_upper, p1.row_upper);
+  for (int i0 = 0; i0 < p0.num_rows() && !row_bounds_same; ++i0) {
     const int i = row[i0];
     if (i < 0) continue;
     if (p0.row_lower[i0] != p1.row_lower[i] || p0.row_upper[i0] != p1.row_upper[i]) d.row_bounds.push_back(i);

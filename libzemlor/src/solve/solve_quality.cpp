@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,7 @@ struct Family {
 
 // Stores the value, index and sum of a family, and of its scaled twin too
 // when given: no scaling is kept, so the two are equal.
-void put(Results& r, const Worst& w, std::initializer_list<Family> families) {
+void put(ResultValues& r, const Worst& w, std::initializer_list<Family> families) {
   for (const Family& f : families) {
     r.scalar[attr_index(f.max)] = w.max;
     r.scalar[attr_index(f.index)] = w.index < 0 ? 0 : w.index;
@@ -113,8 +114,16 @@ void variable_violations(const Model& m, int n, const std::vector<double>& x, Wo
 
 // Constraint violations at x, at the combined index: linear, quadratic,
 // SOS, then general constraints (whose function constraints count).
-Worst constraint_violations(const Model& m, const Built& b, const std::vector<double>& x) {
-  const int nc = b.num_constrs, nq = static_cast<int>(b.qconstr_row.size());
+// What the quality computation needs of the built problem.
+struct Shape {
+  int num_vars;
+  int num_constrs;
+  int num_qconstrs;
+  double sign;
+};
+
+Worst constraint_violations(const Model& m, const Shape& b, const std::vector<double>& x) {
+  const int nc = b.num_constrs, nq = b.num_qconstrs;
   Worst rows;
   for (int i = 0; i < nc; ++i) {
     const StoredRow& row = m.rows[i];
@@ -144,17 +153,18 @@ std::vector<double> objective_gradient(const Model& m, int n, const std::vector<
 
 // Dual quality of a continuous model solved with duals: signs of Pi and RC,
 // the residual of RC against the gradient less A'Pi, complementarity.
-void store_dual_quality(Model& m, const Built& b, const std::vector<double>& x) {
-  Results& r = m.results;
-  auto pit = r.element.find(attr_index(AttrId::Pi));
-  auto rcit = r.element.find(attr_index(AttrId::RC));
-  if (pit == r.element.end() || rcit == r.element.end()) return;
+void dual_quality(const Model& m, const Shape& b, const ResultValues& in, const std::vector<double>& x,
+                  ResultValues& r) {
+  auto pit = in.element.find(attr_index(AttrId::Pi));
+  auto rcit = in.element.find(attr_index(AttrId::RC));
+  auto slit = in.element.find(attr_index(AttrId::Slack));
+  if (pit == in.element.end() || rcit == in.element.end() || slit == in.element.end()) return;
   const int n = b.num_vars, nc = b.num_constrs;
   const std::vector<double>&pi = pit->second, &rc = rcit->second;
   const double s = b.sign;  // sign conditions are those of a minimisation of s * f
   Worst dual, dres, compl_;
   std::vector<double> reduced = objective_gradient(m, n, x);
-  const std::vector<double>& slack = r.element[attr_index(AttrId::Slack)];
+  const std::vector<double>& slack = slit->second;
   for (int i = 0; i < nc; ++i) {
     const StoredRow& row = m.rows[i];
     double p = pi[static_cast<std::size_t>(i)];
@@ -191,12 +201,15 @@ void store_dual_quality(Model& m, const Built& b, const std::vector<double>& x) 
   put(r, compl_, {ZMR_FAMILY(ComplVio)});
 }
 
-}  // namespace
-
-void store_quality(Model& m, const Built& b) {
-  Results& r = m.results;
-  auto xit = r.element.find(attr_index(AttrId::X));
-  if (xit == r.element.end()) return;
+void quality(const Model& m, const Shape& b, const ResultValues& in, ResultValues& r) {
+  auto xit = in.element.find(attr_index(AttrId::X));
+  // A model whose shape moved since the solve answers nothing rather than
+  // a quality of other data (its results are dropped with such a change).
+  if (xit == in.element.end() || m.st(Kind::Var).updated != b.num_vars ||
+      m.st(Kind::Constr).updated != b.num_constrs || m.st(Kind::QConstr).updated != b.num_qconstrs ||
+      xit->second.size() < static_cast<std::size_t>(b.num_vars)) {
+    return;
+  }
   const std::vector<double>& x = xit->second;
   Worst bound, integ;
   variable_violations(m, b.num_vars, x, bound, integ);
@@ -207,7 +220,41 @@ void store_quality(Model& m, const Built& b) {
   put(r, rows, {ZMR_FAMILY(ConstrResidual), ZMR_FAMILY(ConstrSResidual)});
   put(r, integ, {ZMR_FAMILY(IntVio)});
   r.scalar[attr_index(AttrId::MaxVio)] = std::max({bound.max, rows.max, integ.max});
-  store_dual_quality(m, b, x);
+  dual_quality(m, b, in, x, r);
+}
+
+std::vector<int> quality_attributes() {
+  std::vector<int> out{attr_index(AttrId::MaxVio)};
+  for (const Family& f :
+       {ZMR_FAMILY(BoundVio), ZMR_FAMILY(BoundSVio), ZMR_FAMILY(ConstrVio), ZMR_FAMILY(ConstrSVio),
+        ZMR_FAMILY(ConstrResidual), ZMR_FAMILY(ConstrSResidual), ZMR_FAMILY(IntVio), ZMR_FAMILY(DualVio),
+        ZMR_FAMILY(DualSVio), ZMR_FAMILY(DualResidual), ZMR_FAMILY(DualSResidual), ZMR_FAMILY(ComplVio)}) {
+    out.insert(out.end(), {attr_index(f.max), attr_index(f.index), attr_index(f.sum)});
+  }
+  return out;
+}
+
+}  // namespace
+
+// The quality costs a pass over the whole matrix, far more than a re-solve
+// after one change: it is left to the first read. It reads the model and the
+// results in place rather than copies of them, which holds because it lives
+// in the results, and every change of the model's data or of the stored
+// point drops the results or replaces this computation.
+void store_quality(Model& m, const Built& built) {
+  static const std::vector<int> kAttrs = quality_attributes();
+  Results& r = m.results;
+  // A point stored again (a posted solution taken) replaces the earlier one.
+  r.deferred.erase(
+      std::remove_if(r.deferred.begin(), r.deferred.end(),
+                     [](const std::shared_ptr<DeferredResults>& d) { return d->answers(kAttrs.front()); }),
+      r.deferred.end());
+  if (r.element.find(attr_index(AttrId::X)) == r.element.end()) return;
+  const Shape shape{built.num_vars, built.num_constrs, static_cast<int>(built.qconstr_row.size()),
+                    built.sign};
+  const Model* model = &m;
+  r.deferred.push_back(std::make_shared<DeferredResults>(
+      kAttrs, [model, shape](ResultValues& out) { quality(*model, shape, model->results, out); }));
 }
 
 }  // namespace libzemlor::solve
