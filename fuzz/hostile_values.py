@@ -17,7 +17,8 @@ MIP runs its parallel heuristics.
 Each run (one seed) builds a random model and then, step by step, changes
 one element to a value drawn from a pool that mixes ordinary numbers with
 +-1e15, +-1e19, +-9.99e19, +-1e20, +-1e25, +-1e30, +-1e99, the library's
-infinity and NaN, and re-solves it from the engine the last solve kept.
+infinity and NaN (with --near-limits also values just below and at the
+build's limits for costs, coefficients and quadratic terms), and re-solves it from the engine the last solve kept.
 Every so many steps a copy of the model is solved cold as a referee. Every
 solve has a TimeLimit (--time-limit): a solve that reaches it is listed
 apart, not counted as a fault (values below 1e20 are finite to the engines,
@@ -26,8 +27,8 @@ and a MIP over bounds of 1e15 may search for a long time).
 What counts as a fault:
 - the process dies (the sanitizer prints the report);
 - a solve answers with an error other than ERROR_INVALID_ARGUMENT naming a
-  value of 1e20 or more (or NaN), or HiGHS's refusal of a matrix value
-  from 1e15 on, or with a SystemError (ERROR_NUMERIC, an engine's own
+  value of 1e20 or more (or NaN), a cost or coefficient of 1e18 or more,
+  or HiGHS's refusal of a matrix value from 1e15 on, or with a SystemError (ERROR_NUMERIC, an engine's own
   numeric failure told as one, is counted apart);
 - the referee: the cold solve of the copy answers another status, or
   another optimal objective value, than the re-solve;
@@ -48,11 +49,22 @@ import sys
 import time
 
 VALUES = [1e15, 1e19, 9.99e19, 1e20, 1e25, 1e30, 1e99, 1e100]
-HOSTILE = [s * v for v in VALUES for s in (1, -1)] + [math.nan]
+# With --near-limits: just below and at the build's own limits (5e15 for
+# quadratic terms, 1e18 for costs and coefficients). Kept apart so that a
+# seed without it replays as it always did.
+NEAR_LIMITS = [4.9e15, 5e15, 1e17, 9.9e17, 1e18, 5e18]
+
+
+def hostile(values):
+    return [s * v for v in values for s in (1, -1)] + [math.nan]
+
+
+HOSTILE = hostile(VALUES)
 
 
 class Run:
-    def __init__(self, zp, seed, log, time_limit):
+    def __init__(self, zp, seed, log, time_limit, pool=HOSTILE):
+        self.pool = pool
         self.time_limit = time_limit
         self.slow = []
         self.numeric = 0
@@ -70,7 +82,7 @@ class Run:
         self.log.flush()
 
     def value(self, ordinary):
-        return self.rng.choice(HOSTILE) if self.rng.random() < 0.5 else ordinary
+        return self.rng.choice(self.pool) if self.rng.random() < 0.5 else ordinary
 
     def build(self):
         rng, ZMR = self.rng, self.ZMR
@@ -160,7 +172,8 @@ class Run:
         except self.zp.ZemlorError as e:
             # Ours, or HiGHS's own refusal of a matrix value from 1e15 on.
             if e.errno == self.ZMR.ERROR_INVALID_ARGUMENT and any(
-                t in str(e) for t in ("1e20 or", "not a number", "Infinite", "at/above tolerance")
+                t in str(e)
+                for t in ("1e20 or", "or more in size", "not a number", "Infinite", "at/above tolerance")
             ):
                 self.refusals += 1
                 return ("refused", str(e))
@@ -241,6 +254,9 @@ def main():
     parser.add_argument("--engine", choices=["highs", "scip"], default=None)
     parser.add_argument("--time-limit", type=float, default=10.0, help="TimeLimit of every solve")
     parser.add_argument("--log", default="hostile_values.log")
+    parser.add_argument(
+        "--near-limits", action="store_true", help="draw values just below and at the build's limits too"
+    )
     args = parser.parse_args()
     if args.engine:
         os.environ["ZEMLOR_TEST_ENGINE"] = args.engine
@@ -249,7 +265,8 @@ def main():
     faults, slow, solves, refusals, numeric = [], [], 0, 0, 0
     with open(args.log, "w") as log:
         for seed in range(args.seed, args.seed + args.runs):
-            run = Run(zemlorpy, seed, log, args.time_limit)
+            pool = hostile(VALUES + NEAR_LIMITS) if args.near_limits else HOSTILE
+            run = Run(zemlorpy, seed, log, args.time_limit, pool)
             run.run(args.steps, args.referee)
             faults += run.faults
             solves += run.solves

@@ -367,3 +367,184 @@ def test_every_road_refuses_a_row_beyond_infinity(env, road):
     assert str(exc.value) == (
         "Constraint 0 (<=) has right-hand side -1e+30: an upper bound of -1e20 or less leaves no value to take"
     )
+
+
+# Values below the engines' infinity that still defeat them: SCIP's presolve
+# looped past its time limit (and past SIGTERM) on a coefficient of 1e19, a
+# cost of -9.99e19 was answered OPTIMAL at the wrong sign, and SCIP answered
+# a MIP's quadratic term of 9.5e15 OPTIMAL at a wrong value. Each kind is
+# accepted just below its limit (and solved right), refused at and above.
+# Each case: the value, then None when it is solved or the element and the
+# reason of its refusal.
+COST_REFUSED = (
+    "Variable 0 has objective coefficient",
+    "a cost or coefficient of 1e18 or more in size cannot be solved",
+)
+COEF_REFUSED = (
+    "Constraint 0 has coefficient",
+    "a cost or coefficient of 1e18 or more in size cannot be solved",
+)
+QUAD_REFUSED = (
+    "The objective has quadratic coefficient",
+    "a quadratic coefficient of 5e15 or more in size cannot be solved",
+)
+LIMIT_CASES = {
+    "cost": [
+        (-9.9e17, None),
+        (9.9e17, None),
+        (-1e18, COST_REFUSED),
+        (1e19, COST_REFUSED),
+        (-9.99e19, COST_REFUSED),
+    ],
+    "coef": [(9.9e17, None), (-9.9e17, None), (1e18, COEF_REFUSED), (-1e19, COEF_REFUSED)],
+    "zero_objective_coef": [(9.9e17, None), (9.5e18, COEF_REFUSED), (5e19, COEF_REFUSED)],
+    "quad": [(4.9e15, None), (5e15, QUAD_REFUSED), (9.5e15, QUAD_REFUSED)],
+    # No limit of their own below the engines' infinity: solved right.
+    "objcon": [(9.99e19, None), (-9.99e19, None)],
+    "bound": [(9.99e19, None), (1e19, None)],
+    "rhs": [(9.99e19, None), (1e19, None)],
+}
+
+# One model per kind, x and y in [0, 10], first solved with the value 1 on
+# the re-solved road; the optimum with the value v is given by want(v).
+LIMIT_CHILD = """
+import json, sys
+import zemlorpy as zp
+from zemlorpy import ZMR
+
+mip = sys.argv[1] == "mip"
+
+
+def want(kind, v):
+    if kind == "cost":  # min v x - y, x + y <= 15
+        return 10 * v - 5 if v < 0 else -10
+    if kind == "coef":  # min -2x + y, v x - v y <= 3
+        return -10 - (0 if mip or v < 0 else 3 / v) if v > 0 else -20
+    if kind == "zero_objective_coef":
+        return 0
+    if kind == "quad":  # min v x^2 + y^2 + x, x + y >= 1
+        return 1
+    if kind == "objcon":  # min -x - y + v, x + y <= 15
+        return v - 15
+    if kind == "bound":  # min -x - y, x <= v, no row
+        return -v - 10
+    if kind == "rhs":  # min -x - y, x + y <= v, no bounds above
+        return -v
+
+
+def put(m, x, y, r, kind, v):
+    if kind == "cost":
+        x.Obj, y.Obj = v, -1
+    elif kind in ("coef", "zero_objective_coef"):
+        m.chgCoeff(r, x, v)
+        m.chgCoeff(r, y, -v)
+        r.RHS = 3
+        x.Obj, y.Obj = (-2, 1) if kind == "coef" else (0, 0)
+    elif kind == "quad":
+        r.Sense, r.RHS = ">", 1
+        m.setObjective(v * x * x + y * y + x)
+    elif kind == "objcon":
+        m.ObjCon = v
+    elif kind == "bound":
+        x.UB, r.RHS = v, ZMR.INFINITY
+    elif kind == "rhs":
+        x.UB, y.UB, r.RHS = ZMR.INFINITY, ZMR.INFINITY, v
+
+
+for kind, v, resolve in json.loads(sys.argv[2]):
+    print(json.dumps(["start", kind, v, resolve]), flush=True)
+    m = zp.Model()
+    m.Params.OutputFlag = 0
+    m.Params.TimeLimit = 20
+    vt = ZMR.INTEGER if mip else ZMR.CONTINUOUS
+    x = m.addVar(ub=10, vtype=vt)
+    y = m.addVar(ub=10, vtype=vt)
+    r = m.addConstr(x + y <= 15)
+    m.setObjective(-x - y)
+    if resolve:
+        put(m, x, y, r, kind, 1.0 if kind not in ("bound", "rhs") else 20.0)
+        m.optimize()
+        assert m.Status == ZMR.OPTIMAL, m.Status
+    put(m, x, y, r, kind, v)
+    try:
+        m.optimize()
+        got = ["status", m.Status, m.ObjVal if m.SolCount else None, want(kind, v)]
+    except zp.ZemlorError as e:
+        got = ["error", e.errno, str(e)]
+    print(json.dumps(["done", kind, v, resolve, got]), flush=True)
+    m.dispose()
+"""
+
+# Each engine forced, and the library's own routing ("default"), which
+# hands a matrix value from 1e15 on to SCIP. HiGHS solves no MIP with a
+# quadratic objective and refuses a Hessian entry from 1e15 itself: the
+# quadratic kind does not run on it.
+LIMIT_RUNS = [(e, k) for e in (*ENGINES, "default") for k in ("lp", "mip")]
+
+# HiGHS's own refusal of a matrix value from 1e15 on, the answer of a forced
+# HiGHS below the library's limit for coefficients.
+HIGHS_MATRIX_REFUSAL = "at/above tolerance of 1e+15"
+
+
+@lru_cache(maxsize=None)
+def limit_answers(engine, kind):
+    """Every case of LIMIT_CASES on one engine and model type, in one child
+    interpreter with a timeout, since a hang inside an engine ignores its
+    time limit: {(kind, value, resolve): answer}, or {"crash": why}."""
+    cases = [[k, v, r] for k, vs in LIMIT_CASES.items() for v, _ in vs for r in (False, True)]
+    if engine == "highs":
+        cases = [c for c in cases if c[0] != "quad"]
+    env = dict(os.environ)
+    env.pop("ZEMLOR_TEST_ENGINE", None)
+    if engine != "default":
+        env["ZEMLOR_TEST_ENGINE"] = engine
+    cmd = [sys.executable, "-c", textwrap.dedent(LIMIT_CHILD), kind, json.dumps(cases)]
+    try:
+        proc = subprocess.run(cmd, capture_output=True, text=True, timeout=300, env=env)
+        out, failed = proc.stdout, proc.returncode != 0 and f"exit {proc.returncode}: {proc.stderr[-2000:]}"
+    except subprocess.TimeoutExpired as e:
+        out = e.stdout.decode() if isinstance(e.stdout, bytes) else e.stdout or ""
+        failed = "no answer within 300 s"
+    got, last = {}, None
+    for line in out.splitlines():
+        rec = json.loads(line)
+        if rec[0] == "start":
+            last = rec[1:]
+        else:
+            got[tuple(rec[1:4])] = rec[4]
+            last = None
+    if failed:
+        return {"crash": f"{failed} in case {last}"}
+    return got
+
+
+@pytest.mark.parametrize("resolve", [False, True], ids=["cold", "resolved"])
+@pytest.mark.parametrize(
+    "place, value, refusal",
+    [
+        pytest.param(k, v, r, id=f"{k}-{v!r}-{'refused' if r else 'solved'}")
+        for k, vs in LIMIT_CASES.items()
+        for v, r in vs
+    ],
+)
+@pytest.mark.parametrize("engine, kind", LIMIT_RUNS)
+def test_values_at_the_limits_of_the_engines(engine, kind, place, value, refusal, resolve):
+    if not engine_available("scip" if engine == "default" else engine):
+        pytest.skip(f"the {engine} engine is not available")
+    if engine == "highs" and place == "quad":
+        pytest.skip("HiGHS takes no quadratic term from 1e15 on")
+    got = limit_answers(engine, kind)
+    assert "crash" not in got, got.get("crash")
+    ans = got[(place, value, resolve)]
+    if refusal is None and engine == "highs" and place.endswith("coef") and abs(value) >= 1e15:
+        assert ans[:2] == ["error", ZMR.ERROR_INVALID_ARGUMENT], ans
+        assert HIGHS_MATRIX_REFUSAL in ans[2]
+    elif refusal is None:
+        assert ans[:2] == ["status", ZMR.OPTIMAL], ans
+        assert ans[2] == pytest.approx(ans[3], rel=1e-9, abs=1e-6)
+    else:
+        what, why = refusal
+        assert ans[:2] == ["error", ZMR.ERROR_INVALID_ARGUMENT], ans
+        assert ans[2].startswith(f"{what} "), ans[2]
+        assert float(ans[2][len(what) :].split()[0].rstrip(":")) == value, ans[2]
+        assert ans[2].endswith(why), ans[2]

@@ -24,6 +24,19 @@ inline constexpr double kInf = std::numeric_limits<double>::infinity();
 // value of this size has no meaning to them and is refused at build.
 inline constexpr double kEngineInfinity = 1e20;
 
+// Costs and coefficients well below that infinity already defeat the
+// engines: SCIP's presolve loops past its time limit on a coefficient of
+// 1e19, and a cost of -9.99e19 was answered OPTIMAL with the wrong sign and
+// size. Both engines solve such values right up to here, so from here on a
+// cost or a coefficient is refused at build like one at the infinity.
+inline constexpr double kLargestCoefficient = 1e18;
+
+// A quadratic term of 9.5e15 was answered OPTIMAL at a wrong value by SCIP
+// on a two-variable MIP (HiGHS refuses those from 1e15 itself and hands
+// them to SCIP), which solves them right up to 9e15: refused from here,
+// with a margin.
+inline constexpr double kLargestQuadratic = 5e15;
+
 inline double to_bound(double v) {
   if (v >= kEngineInfinity) return kInf;
   if (v <= -kEngineInfinity) return -kInf;

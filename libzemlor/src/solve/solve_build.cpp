@@ -145,6 +145,22 @@ const char* value_fault(double v) {
   return nullptr;
 }
 
+// A cost or a linear coefficient: below the engines' infinity, too, the
+// engines hang or answer wrong from kLargestCoefficient on.
+const char* coefficient_fault(double v) {
+  if (const char* why = value_fault(v)) return why;
+  if (!(std::fabs(v) < kLargestCoefficient))
+    return "a cost or coefficient of 1e18 or more in size cannot be solved";
+  return nullptr;
+}
+
+const char* quadratic_fault(double v) {
+  if (const char* why = value_fault(v)) return why;
+  if (!(std::fabs(v) < kLargestQuadratic))
+    return "a quadratic coefficient of 5e15 or more in size cannot be solved";
+  return nullptr;
+}
+
 // "<what> <v><after>: <why>", as in "Constraint 2 has coefficient 1e+30 on
 // variable 5: ...".
 int refuse_value(std::string& error, const std::string& what, double v, const char* why,
@@ -168,7 +184,7 @@ int refuse_unsolvable_values(const ModelData& m, std::string& error) {
     if (const char* why = side_fault(m.ub[j], '<')) {
       return refuse_value(error, var(j) + " has upper bound", m.ub[j], why);
     }
-    if (const char* why = value_fault(m.obj[j])) {
+    if (const char* why = coefficient_fault(m.obj[j])) {
       return refuse_value(error, var(j) + " has objective coefficient", m.obj[j], why);
     }
   }
@@ -179,7 +195,7 @@ int refuse_unsolvable_values(const ModelData& m, std::string& error) {
     }
     const StoredRow& r = m.rows[i];
     for (std::size_t k = 0; k < r.val.size(); ++k) {
-      if (const char* why = value_fault(r.val[k])) {
+      if (const char* why = coefficient_fault(r.val[k])) {
         return refuse_value(error, row(i) + " has coefficient", r.val[k], why, on_var(r.ind[k]));
       }
     }
@@ -188,7 +204,7 @@ int refuse_unsolvable_values(const ModelData& m, std::string& error) {
     return refuse_value(error, "The objective has constant", m.obj_con, why);
   }
   for (const QTerm& t : m.q) {
-    if (const char* why = value_fault(t.val)) {
+    if (const char* why = quadratic_fault(t.val)) {
       return refuse_value(error, "The objective has quadratic coefficient", t.val, why, on_vars(t));
     }
   }
@@ -199,7 +215,7 @@ int refuse_unsolvable_values(const ModelData& m, std::string& error) {
       return refuse_value(error, obj + " has constant", o.constant, why);
     }
     for (std::size_t j = 0; j < o.coef.size(); ++j) {
-      if (const char* why = value_fault(o.coef[j])) {
+      if (const char* why = coefficient_fault(o.coef[j])) {
         return refuse_value(error, obj + " has coefficient", o.coef[j], why, on_var(static_cast<int>(j)));
       }
     }
@@ -211,12 +227,12 @@ int refuse_unsolvable_values(const ModelData& m, std::string& error) {
       return refuse_value(error, qrow() + " (" + qc.sense + "=) has right-hand side", qc.rhs, why);
     }
     for (std::size_t t = 0; t < qc.lval.size(); ++t) {
-      if (const char* why = value_fault(qc.lval[t])) {
+      if (const char* why = coefficient_fault(qc.lval[t])) {
         return refuse_value(error, qrow() + " has coefficient", qc.lval[t], why, on_var(qc.lind[t]));
       }
     }
     for (const QTerm& t : qc.q) {
-      if (const char* why = value_fault(t.val)) {
+      if (const char* why = quadratic_fault(t.val)) {
         return refuse_value(error, qrow() + " has quadratic coefficient", t.val, why, on_vars(t));
       }
     }
@@ -229,7 +245,7 @@ int refuse_unsolvable_values(const ModelData& m, std::string& error) {
         return refuse_value(error, gen() + " (" + gc.sense + "=) has right-hand side", gc.constant, why);
       }
       for (std::size_t t = 0; t < gc.coefs.size() && t < gc.vars.size(); ++t) {
-        if (const char* why = value_fault(gc.coefs[t])) {
+        if (const char* why = coefficient_fault(gc.coefs[t])) {
           return refuse_value(error, gen() + " has coefficient", gc.coefs[t], why, on_var(gc.vars[t]));
         }
       }
@@ -285,14 +301,14 @@ int settle_reformulated_values(Built& b, std::string& error) {
   if (int code = settle(p.col_lower, p.col_upper, "column")) return code;
   if (int code = settle(p.row_lower, p.row_upper, "row")) return code;
   for (std::size_t j = static_cast<std::size_t>(b.num_vars); j < p.col_cost.size(); ++j) {
-    if (const char* why = value_fault(p.col_cost[j])) {
+    if (const char* why = coefficient_fault(p.col_cost[j])) {
       return refuse_value(error, "The reformulated model has cost on column " + std::to_string(j),
                           p.col_cost[j], why);
     }
   }
   const auto first = static_cast<std::size_t>(p.row_start[static_cast<std::size_t>(b.num_constrs)]);
   for (std::size_t k = first; k < p.row_value.size(); ++k) {
-    if (const char* why = value_fault(p.row_value[k])) {
+    if (const char* why = coefficient_fault(p.row_value[k])) {
       return refuse_value(error, "The reformulated model has coefficient", p.row_value[k], why,
                           " on column " + std::to_string(p.row_index[k]));
     }
