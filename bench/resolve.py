@@ -1,19 +1,34 @@
-"""Re-solving as users do: a model built once, then a loop of one small change
-and a re-solve, through zemlorpy against highspy (its change calls and
-`run()`) and PyOptInterface on the same HiGHS 1.16.1.
+"""Re-solving as users do: a model built once, then a loop of changes and a
+re-solve, through zemlorpy against highspy (its change calls and `run()`)
+and PyOptInterface on the same HiGHS 1.16.1.
 
-Loops of re-solves after one right-hand side, one objective coefficient, one
-bound, one matrix coefficient, one added row (a cut), one added column (a
-priced column) and one removed row, on a 50x50 dense LP (1,000 re-solves),
-a 500x500 LP of 10 % density (100) and the LP relaxations of two MIPLIB 3
-instances (fiber, pp08a; 100 each, fetched by bench/mip_instances.py). The
-parent draws every change once (a plan: element numbers and new values) and
-each side applies the same plan in a process of its own; sides alternate
-per loop and round. Timed: CPU per re-solve (the change and the solve,
-every thread of the process, OpenBLAS held to one thread on every side),
-median over the rounds, and the calling thread's CPU alone; shown with
-simplex iterations per re-solve and the last answer (status and objective:
-no answer may differ). Also: 1,000 tiny LPs built and solved from scratch
+The loops: one right-hand side, one objective coefficient, one bound, one
+matrix coefficient, one added row (a cut), one added column (a priced
+column), one removed row; a mixed step (all seven of those at once, then one
+re-solve); a cut round (remove the k slackest of the cut rows, add k new
+ones; k = 1 and 10) and a column-generation round (add k columns, remove k
+nonbasic ones of those generated before; k = 1 and 10). On a 50x50 dense LP
+(1,000 steps), a 500x500 LP of 10 % density (100), a 2000x2000 LP of 0.5 %
+density (30), and the netlib LPs 25fv47 (50) and 80bau3b (30), fetched by
+bench/lp_instances.py; the LP relaxations of two MIPLIB 3 instances (fiber,
+pp08a; fetched by bench/mip_instances.py) with --only. The parent draws
+every change once (a plan: element numbers and new values) and each side
+applies the same plan in a process of its own; the rows a cut round removes
+and the columns a column-generation round removes are chosen by each side
+from its own last answer, by one rule (the slackest cuts; the oldest
+generated columns at their lower bound with a nonzero reduced cost). Sides
+alternate per loop and round.
+
+PyOptInterface's right-hand-side change (set_normalized_rhs) makes an
+inequality row an equality on HiGHS: its "rhs" loop answers another
+problem (shown in its answer) and is not a comparison.
+
+Every side runs in the default environment (no OPENBLAS_NUM_THREADS or
+other thread setting), as users run it. Timed per step (the changes and
+the re-solve): wall time and process CPU (every thread), median over the
+rounds, and the calling thread's CPU alone; shown with the ratios of the
+medians, simplex iterations per re-solve on each side and the last answer
+(status and objective). Also: 1,000 tiny LPs built and solved from scratch
 (zemlorpy against PyOptInterface and highspy), and a MIP (stein27)
 re-solved after an objective change, with the kept start and after
 reset(). `--memory` measures what kept solves hold instead.
@@ -41,10 +56,24 @@ import numpy as np
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
+import lp_instances  # noqa: E402
 import mip_instances  # noqa: E402
 
 INF = float("inf")
-CHANGES = ("rhs", "obj", "bound", "coef", "addrow", "addcol", "delrow")
+CHANGES = (
+    "rhs",
+    "obj",
+    "bound",
+    "coef",
+    "addrow",
+    "addcol",
+    "delrow",
+    "mixed",
+    "cut1",
+    "cut10",
+    "colgen1",
+    "colgen10",
+)
 
 
 # ---- the problems, as arrays every side builds the same model from ----
@@ -102,61 +131,175 @@ def public_lp(name):
     return data
 
 
+def netlib_lp(name):
+    d = lp_instances.lp_data(name)
+    a = __import__("scipy.sparse", fromlist=["vstack"]).vstack([d["A_ub"], d["A_eq"]]).tocoo()
+    n_ub, n_eq = d["A_ub"].shape[0], d["A_eq"].shape[0]
+    return {
+        "m": n_ub + n_eq,
+        "n": int(d["c"].size),
+        "cost": d["c"].tolist(),
+        "lb": d["lb"].tolist(),
+        "ub": d["ub"].tolist(),
+        "rl": [-INF] * n_ub + d["b_eq"].tolist(),
+        "ru": d["b_ub"].tolist() + d["b_eq"].tolist(),
+        "ai": a.row.tolist(),
+        "aj": a.col.tolist(),
+        "av": a.data.tolist(),
+    }
+
+
+def reference_point(data):
+    """A feasible point of the LP that moved bounds and cuts are kept
+    feasible at, so that every loop keeps a feasible problem: the origin
+    (clipped to the bounds) where it is one, else the LP's optimum."""
+    import zemlorpy as zp
+
+    x0 = [min(max(0.0, lo), hi) for lo, hi in zip(data["lb"], data["ub"])]
+    act = [0.0] * data["m"]
+    for i, j, v in zip(data["ai"], data["aj"], data["av"]):
+        act[i] += v * x0[j]
+    tol = 1e-9
+    if all(lo - tol <= a <= hi + tol for a, lo, hi in zip(act, data["rl"], data["ru"])):
+        return x0
+    import scipy.sparse as sp
+
+    m = zp.Model(env=zp.Env(params={"OutputFlag": 0}))
+    big = zp.ZMR.INFINITY
+    x = m.addMVar(
+        data["n"],
+        lb=[v if v > -INF else -big for v in data["lb"]],
+        ub=[v if v < INF else big for v in data["ub"]],
+        obj=data["cost"],
+    )
+    a = sp.csr_matrix((data["av"], (data["ai"], data["aj"])), shape=(data["m"], data["n"]))
+    lo, hi = np.array(data["rl"]), np.array(data["ru"])
+    finite_lo, finite_hi = lo > -INF, hi < INF
+    if finite_hi.any():
+        m.addMConstr(a[finite_hi], x, "<", hi[finite_hi])
+    if finite_lo.any():
+        m.addMConstr(a[finite_lo], x, ">", lo[finite_lo])
+    m.optimize()
+    point = x.X.tolist()
+    m.dispose()
+    return point
+
+
 def plan(data, change, steps, seed):
     """The changes of a loop, in the numbering of the model as each step
-    finds it; `pre` rows are added (untimed) before the loop."""
+    finds it; `pre` rows and `precols` columns are added (untimed) before
+    the loop."""
     rng = np.random.default_rng(seed)
     m, n = data["m"], data["n"]
-    out = {"change": change, "steps": [], "pre": []}
+    out = {"change": change, "steps": [], "pre": [], "precols": []}
     ai, aj, av = data["ai"], data["aj"], data["av"]
     rows_of = {}
     for i, j, v in zip(ai, aj, av):
         rows_of.setdefault(i, []).append((j, v))
-    for k in range(steps):
-        up = k % 2 == 0
-        if change == "rhs":
-            i = int(rng.integers(m))
-            lo, hi = data["rl"][i], data["ru"][i]
-            f = 1.02 if up else 0.98
-            lo2 = lo * f if lo not in (-INF, 0) else (lo if lo == -INF else 0.01 * up)
-            hi2 = hi * f if hi not in (INF, 0) else (hi if hi == INF else 0.01 * up)
-            if lo == hi:
-                hi2 = lo2
-            out["steps"].append(["rhs", i, lo2, hi2])
-        elif change == "obj":
-            j = int(rng.integers(n))
-            c = data["cost"][j]
-            out["steps"].append(["obj", j, c * (1.05 if up else 0.95) if c else 0.01])
-        elif change == "bound":
-            j = int(rng.integers(n))
-            lb, ub = data["lb"][j], data["ub"][j]
-            out["steps"].append(["bound", j, lb, (lb + 1.0 if ub == INF else (lb + ub) / 2) if up else ub])
-        elif change == "coef":
-            e = int(rng.integers(len(av)))
-            out["steps"].append(["coef", ai[e], aj[e], av[e] * (1.05 if up else 0.95)])
-        elif change == "addrow":
-            i = int(rng.integers(m))
-            terms = rows_of.get(i, [(0, 1.0)])
-            hi = data["ru"][i] if data["ru"][i] < INF else data["rl"][i] + 1.0
-            out["steps"].append(
-                ["addrow", [t[0] for t in terms], [t[1] for t in terms], -INF, hi * 0.99 + 0.0]
-            )
-        elif change == "addcol":
-            k_rows = sorted(set(rng.integers(m, size=min(m, 5)).tolist()))
-            vals = rng.uniform(1, 10, len(k_rows)).tolist()
-            cost = float(-rng.uniform(1, 10)) if min(data["cost"]) < 0 else float(rng.uniform(0, 1))
-            out["steps"].append(["addcol", cost, 0.0, 10.0, k_rows, vals])
-        elif change == "delrow":
-            i = int(rng.integers(m))
-            terms = rows_of.get(i, [(0, 1.0)])
-            hi = data["ru"][i] if data["ru"][i] < INF else data["rl"][i] + 1.0
-            out["pre"].append([[t[0] for t in terms], [t[1] for t in terms], -INF, hi * 1.01 + 0.0])
-    if change == "delrow":
+    minimise_negative = min(data["cost"]) < 0
+    xref = data["xref"]
+
+    def rhs(up):
+        i = int(rng.integers(m))
+        lo, hi = data["rl"][i], data["ru"][i]
+        f = 1.02 if up else 0.98
+        lo2 = lo * f if lo not in (-INF, 0) else (lo if lo == -INF else 0.01 * up)
+        hi2 = hi * f if hi not in (INF, 0) else (hi if hi == INF else 0.01 * up)
+        if lo == hi:
+            hi2 = lo2
+        return ["rhs", i, lo2, hi2]
+
+    def obj(up):
+        j = int(rng.integers(n))
+        c = data["cost"][j]
+        return ["obj", j, c * (1.05 if up else 0.95) if c else 0.01]
+
+    def bound(up):
+        j = int(rng.integers(n))
+        lb, ub = data["lb"][j], data["ub"][j]
+        if lb == -INF:
+            return ["bound", j, lb, ub]
+        new_ub = max(lb + 1.0 if ub == INF else (lb + ub) / 2, xref[j])
+        return ["bound", j, lb, new_ub if up else ub]
+
+    def coef(up):
+        e = int(rng.integers(len(av)))
+        return ["coef", ai[e], aj[e], av[e] * (1.05 if up else 0.95)]
+
+    def cut_row(factor):
+        # A copy of a row of the model with its upper side moved by factor:
+        # below 1 a cut that binds, above 1 one that may be slack; never
+        # below the row's activity at the reference point, which all the
+        # cuts keep feasible.
+        i = int(rng.integers(m))
+        terms = rows_of.get(i, [(0, 1.0)])
+        hi = data["ru"][i] if data["ru"][i] < INF else data["rl"][i] + 1.0
+        at_ref = sum(v * xref[j] for j, v in terms)
+        return [[t[0] for t in terms], [t[1] for t in terms], -INF, max(hi * factor, at_ref) + 0.0]
+
+    def column():
+        k_rows = sorted(set(rng.integers(m, size=min(m, 5)).tolist()))
+        vals = rng.uniform(1, 10, len(k_rows)).tolist()
+        cost = float(-rng.uniform(1, 10)) if minimise_negative else float(rng.uniform(0, 1))
+        return [cost, 0.0, 10.0, k_rows, vals]
+
+    simple = {"rhs": rhs, "obj": obj, "bound": bound, "coef": coef}
+    if change in simple:
+        out["steps"] = [simple[change](k % 2 == 0) for k in range(steps)]
+    elif change == "addrow":
+        out["steps"] = [["addrow", *cut_row(0.99)] for _ in range(steps)]
+    elif change == "addcol":
+        out["steps"] = [["addcol", *column()] for _ in range(steps)]
+    elif change in ("delrow", "mixed"):
+        # Rows removed by the loop are rows added before it, at the numbers
+        # m.. m+left-1, which rows added during the loop (after them) keep.
+        out["pre"] = [cut_row(1.01) for _ in range(steps)]
         left = steps
         for k in range(steps):
-            out["steps"].append(["delrow", m + int(rng.integers(left))])
+            delrow = ["delrow", m + int(rng.integers(left))]
             left -= 1
+            if change == "delrow":
+                out["steps"].append(delrow)
+            else:
+                up = k % 2 == 0
+                out["steps"].append(
+                    [
+                        "mixed",
+                        rhs(up),
+                        obj(up),
+                        bound(up),
+                        coef(up),
+                        ["addrow", *cut_row(0.99)],
+                        ["addcol", *column()],
+                        delrow,
+                    ]
+                )
+    elif change.startswith("cut"):
+        k = int(change[3:])
+        out["pre"] = [cut_row(0.995 if r % 2 else 1.05) for r in range(2 * k + 10)]
+        out["steps"] = [
+            ["cut", k, [cut_row(0.995 if r % 2 else 1.05) for r in range(k)]] for _ in range(steps)
+        ]
+    elif change.startswith("colgen"):
+        k = int(change[6:])
+        out["precols"] = [column() for _ in range(2 * k + 10)]
+        out["steps"] = [["colgen", k, [column() for _ in range(k)]] for _ in range(steps)]
+    else:
+        raise ValueError(f"no change {change}")
     return out
+
+
+# Which rows a cut round removes and which columns a column-generation
+# round removes, from the side's last answer, by one rule on every side.
+CHOICE = r"""
+def slackest(slacks, k):
+    order = sorted(range(len(slacks)), key=lambda r: (-slacks[r], r))
+    return sorted(order[:k], reverse=True)
+
+def nonbasic(values, lbs, rcs, k):
+    out = [c for c in range(len(values)) if values[c] <= lbs[c] + 1e-9 and abs(rcs[c]) > 1e-9][:k]
+    return sorted(out, reverse=True)
+"""
 
 
 # ---- the sides: each reads (data, plan) and prints a JSON result ----
@@ -170,10 +313,11 @@ data, plan = json.load(open(sys.argv[1])), json.load(open(sys.argv[2]))
 INF = float("inf")
 env = zp.Env(params={"OutputFlag": 0})
 m = zp.Model(env=env)
-n = data["n"]
+n, m0 = data["n"], data["m"]
 ub = [u if u < INF else ZMR.INFINITY for u in data["ub"]]
-x = m.addMVar(n, lb=data["lb"], ub=ub, obj=data["cost"])
-A = sp.csr_matrix((data["av"], (data["ai"], data["aj"])), shape=(data["m"], n))
+lb = [v if v > -INF else -ZMR.INFINITY for v in data["lb"]]
+x = m.addMVar(n, lb=lb, ub=ub, obj=data["cost"])
+A = sp.csr_matrix((data["av"], (data["ai"], data["aj"])), shape=(m0, n))
 lo, hi = np.array(data["rl"]), np.array(data["ru"])
 eq = lo == hi
 le = (~eq) & (lo == -INF)
@@ -183,13 +327,17 @@ rhs = np.where(le, hi, lo)
 m.addMConstr(A, x, sense, rhs)
 m.update()
 vars_, cons = m.getVars(), m.getConstrs()
-for ind, val, l, h in plan["pre"]:
+def addrow(ind, val, h):
     cons.append(m.addLConstr(zp.LinExpr(val, [vars_[j] for j in ind]), "<", h))
+def addcol(cost, l, u, rows, vals):
+    vars_.append(m.addVar(lb=l, ub=u, obj=cost, column=zp.Column(vals, [cons[i] for i in rows])))
+for ind, val, l, h in plan["pre"]:
+    addrow(ind, val, h)
+for col in plan["precols"]:
+    addcol(*col)
 m.optimize()
-steps = plan["steps"]
-iters = 0
-t0, w0 = time.process_time(), time.thread_time()
-for s in steps:
+CHOICE
+def apply(s):
     kind = s[0]
     if kind == "rhs":
         c = cons[s[1]]
@@ -197,23 +345,43 @@ for s in steps:
     elif kind == "obj":
         vars_[s[1]].Obj = s[2]
     elif kind == "bound":
-        vars_[s[1]].LB = s[2]
+        vars_[s[1]].LB = s[2] if s[2] > -INF else -ZMR.INFINITY
         vars_[s[1]].UB = s[3] if s[3] < INF else ZMR.INFINITY
     elif kind == "coef":
         m.chgCoeff(cons[s[1]], vars_[s[2]], s[3])
     elif kind == "addrow":
-        cons.append(m.addLConstr(zp.LinExpr(s[2], [vars_[j] for j in s[1]]), "<", s[4]))
+        addrow(s[1], s[2], s[4])
     elif kind == "addcol":
-        vars_.append(m.addVar(lb=s[2], ub=s[3], obj=s[1], column=zp.Column(s[5], [cons[i] for i in s[4]])))
+        addcol(*s[1:])
     elif kind == "delrow":
         m.remove(cons.pop(s[1]))
+    elif kind == "mixed":
+        for part in s[1:]:
+            apply(part)
+    elif kind == "cut":
+        cuts = cons[m0:]
+        gone = [m0 + r for r in slackest(m.getAttr("Slack", cuts), s[1])]
+        for ind, val, l, h in s[2]:
+            addrow(ind, val, h)
+        m.remove([cons.pop(r) for r in gone])
+    elif kind == "colgen":
+        cols = vars_[n:]
+        gone = [n + c for c in nonbasic(m.getAttr("X", cols), m.getAttr("LB", cols), m.getAttr("RC", cols), s[1])]
+        for col in s[2]:
+            addcol(*col)
+        m.remove([vars_.pop(c) for c in gone])
+steps = plan["steps"]
+iters = 0
+t0, w0, c0 = time.perf_counter(), time.thread_time(), time.process_time()
+for s in steps:
+    apply(s)
     m.optimize()
     iters += m.IterCount
-t1, w1 = time.process_time(), time.thread_time()
+t1, w1, c1 = time.perf_counter(), time.thread_time(), time.process_time()
 obj = m.ObjVal if m.SolCount else None
 names = {ZMR.OPTIMAL: "optimal", ZMR.INFEASIBLE: "infeasible", ZMR.UNBOUNDED: "unbounded"}
-print(json.dumps({"cpu": (t1 - t0) / len(steps), "thread": (w1 - w0) / len(steps), "iters": iters / len(steps),
-                  "obj": obj, "status": names.get(m.Status, str(m.Status))}))
+print(json.dumps({"wall": (t1 - t0) / len(steps), "cpu": (c1 - c0) / len(steps), "thread": (w1 - w0) / len(steps),
+                  "iters": iters / len(steps), "obj": obj, "status": names.get(m.Status, str(m.Status))}))
 """
 
 HIGHSPY_SIDE = r"""
@@ -224,42 +392,80 @@ data, plan = json.load(open(sys.argv[1])), json.load(open(sys.argv[2]))
 INF = float("inf")
 h = highspy.Highs()
 h.setOptionValue("output_flag", False)
-n, m = data["n"], data["m"]
-h.addVars(n, np.array(data["lb"]), np.array([u if u < INF else highspy.kHighsInf for u in data["ub"]]))
+n, m0 = data["n"], data["m"]
+big = highspy.kHighsInf
+h.addVars(n, np.array([v if v > -INF else -big for v in data["lb"]]), np.array([u if u < INF else big for u in data["ub"]]))
 h.changeColsCost(n, np.arange(n, dtype=np.int32), np.array(data["cost"]))
 ai, aj, av = np.array(data["ai"]), np.array(data["aj"], dtype=np.int32), np.array(data["av"])
 order = np.lexsort((aj, ai))
-start = np.searchsorted(ai[order], np.arange(m)).astype(np.int32)
-h.addRows(m, np.array(data["rl"]), np.array(data["ru"]), len(av), start, aj[order], av[order])
+start = np.searchsorted(ai[order], np.arange(m0)).astype(np.int32)
+h.addRows(m0, np.array([v if v > -INF else -big for v in data["rl"]]), np.array([v if v < INF else big for v in data["ru"]]),
+          len(av), start, aj[order], av[order])
+cut_hi = []
+def addrow(ind, val, hi):
+    h.addRow(-big, hi, len(ind), np.array(ind, dtype=np.int32), np.array(val))
+    cut_hi.append(hi)
+def addcol(cost, l, u, rows, vals):
+    h.addCol(cost, l, u, len(rows), np.array(rows, dtype=np.int32), np.array(vals))
 for ind, val, l, hi in plan["pre"]:
-    h.addRow(-highspy.kHighsInf, hi, len(ind), np.array(ind, dtype=np.int32), np.array(val))
+    addrow(ind, val, hi)
+for col in plan["precols"]:
+    addcol(*col)
+col_lb = [c[1] for c in plan["precols"]]
 h.run()
-steps = plan["steps"]
-iters = 0
-t0, w0 = time.process_time(), time.thread_time()
-for s in steps:
+CHOICE
+def apply(s):
     kind = s[0]
     if kind == "rhs":
-        h.changeRowBounds(s[1], s[2], s[3])
+        h.changeRowBounds(s[1], s[2] if s[2] > -INF else -big, s[3] if s[3] < INF else big)
     elif kind == "obj":
         h.changeColCost(s[1], s[2])
     elif kind == "bound":
-        h.changeColBounds(s[1], s[2], s[3] if s[3] < INF else highspy.kHighsInf)
+        h.changeColBounds(s[1], s[2] if s[2] > -INF else -big, s[3] if s[3] < INF else big)
     elif kind == "coef":
         h.changeCoeff(s[1], s[2], s[3])
     elif kind == "addrow":
-        h.addRow(-highspy.kHighsInf, s[4], len(s[1]), np.array(s[1], dtype=np.int32), np.array(s[2]))
+        addrow(s[1], s[2], s[4])
     elif kind == "addcol":
-        h.addCol(s[1], s[2], s[3], len(s[4]), np.array(s[4], dtype=np.int32), np.array(s[5]))
+        addcol(*s[1:])
     elif kind == "delrow":
         h.deleteRows(1, np.array([s[1]], dtype=np.int32))
+        cut_hi.pop(s[1] - m0)
+    elif kind == "mixed":
+        for part in s[1:]:
+            apply(part)
+    elif kind == "cut":
+        rv = h.getSolution().row_value
+        gone = slackest([cut_hi[r] - rv[m0 + r] for r in range(len(cut_hi))], s[1])
+        for ind, val, l, hi in s[2]:
+            addrow(ind, val, hi)
+        # HiGHS takes a set of indices in increasing order.
+        h.deleteRows(len(gone), np.array(sorted(m0 + r for r in gone), dtype=np.int32))
+        for r in gone:
+            cut_hi.pop(r)
+    elif kind == "colgen":
+        sol = h.getSolution()
+        k = len(col_lb)
+        gone = nonbasic(sol.col_value[n:n + k], col_lb, sol.col_dual[n:n + k], s[1])
+        for col in s[2]:
+            addcol(*col)
+            col_lb.append(col[1])
+        h.deleteCols(len(gone), np.array(sorted(n + c for c in gone), dtype=np.int32))
+        for c in gone:
+            col_lb.pop(c)
+steps = plan["steps"]
+iters = 0
+t0, w0, c0 = time.perf_counter(), time.thread_time(), time.process_time()
+for s in steps:
+    apply(s)
     h.run()
     iters += h.getInfo().simplex_iteration_count
-t1, w1 = time.process_time(), time.thread_time()
+t1, w1, c1 = time.perf_counter(), time.thread_time(), time.process_time()
 st = h.getModelStatus()
 names = {highspy.HighsModelStatus.kOptimal: "optimal", highspy.HighsModelStatus.kInfeasible: "infeasible",
          highspy.HighsModelStatus.kUnbounded: "unbounded"}
-print(json.dumps({"cpu": (t1 - t0) / len(steps), "thread": (w1 - w0) / len(steps), "iters": iters / len(steps),
+print(json.dumps({"wall": (t1 - t0) / len(steps), "cpu": (c1 - c0) / len(steps), "thread": (w1 - w0) / len(steps),
+                  "iters": iters / len(steps),
                   "obj": h.getInfo().objective_function_value if st == highspy.HighsModelStatus.kOptimal else None,
                   "status": names.get(st, str(st))}))
 """
@@ -274,15 +480,15 @@ data, plan = json.load(open(sys.argv[1])), json.load(open(sys.argv[2]))
 INF = float("inf")
 model = highs.Model()
 model.set_model_attribute(poi.ModelAttribute.Silent, True)
-n, m = data["n"], data["m"]
+n, m0 = data["n"], data["m"]
 xs = [model.add_variable(lb=data["lb"][j], ub=data["ub"][j]) for j in range(n)]
-rows = [[] for _ in range(m)]
+rows = [[] for _ in range(m0)]
 for i, j, v in zip(data["ai"], data["aj"], data["av"]):
     rows[i].append((j, v))
 def row(terms):
     return poi.ScalarAffineFunction([t[1] for t in terms], [xs[t[0]].index for t in terms])
 cons = []
-for i in range(m):
+for i in range(m0):
     lo, hi = data["rl"][i], data["ru"][i]
     f = row(rows[i])
     if lo == hi:
@@ -292,13 +498,25 @@ for i in range(m):
     else:
         cons.append(model.add_linear_constraint(f, poi.Geq, lo))
 model.set_objective(poi.ScalarAffineFunction(data["cost"], [x.index for x in xs]), poi.ObjectiveSense.Minimize)
-for ind, val, l, hi in plan["pre"]:
+cut_hi = []
+def addrow(ind, val, hi):
     cons.append(model.add_linear_constraint(row(list(zip(ind, val))), poi.Leq, hi))
+    cut_hi.append(hi)
+col_lb = []
+def addcol(cost, l, u, rows_, vals):
+    v = model.add_variable(lb=l, ub=u)
+    xs.append(v)
+    for i, val in zip(rows_, vals):
+        model.set_normalized_coefficient(cons[i], v, val)
+    model.set_objective_coefficient(v, cost)
+for ind, val, l, hi in plan["pre"]:
+    addrow(ind, val, hi)
+for col in plan["precols"]:
+    addcol(*col)
+    col_lb.append(col[1])
 model.optimize()
-steps = plan["steps"]
-iters = 0
-t0, w0 = time.process_time(), time.thread_time()
-for s in steps:
+CHOICE
+def apply(s):
     kind = s[0]
     if kind == "rhs":
         model.set_normalized_rhs(cons[s[1]], s[3] if s[3] < INF else s[2])
@@ -310,27 +528,51 @@ for s in steps:
     elif kind == "coef":
         model.set_normalized_coefficient(cons[s[1]], xs[s[2]], s[3])
     elif kind == "addrow":
-        cons.append(model.add_linear_constraint(row(list(zip(s[1], s[2]))), poi.Leq, s[4]))
+        addrow(s[1], s[2], s[4])
     elif kind == "addcol":
-        v = model.add_variable(lb=s[2], ub=s[3])
-        xs.append(v)
-        for i, val in zip(s[4], s[5]):
-            model.set_normalized_coefficient(cons[i], v, val)
-        model.set_objective_coefficient(v, s[1])
+        addcol(*s[1:])
     elif kind == "delrow":
         model.delete_constraint(cons.pop(s[1]))
+        cut_hi.pop(s[1] - m0)
+    elif kind == "mixed":
+        for part in s[1:]:
+            apply(part)
+    elif kind == "cut":
+        gone = slackest([cut_hi[r] - model.get_constraint_primal(cons[m0 + r]) for r in range(len(cut_hi))], s[1])
+        for ind, val, l, hi in s[2]:
+            addrow(ind, val, hi)
+        for r in gone:
+            model.delete_constraint(cons.pop(m0 + r))
+            cut_hi.pop(r)
+    elif kind == "colgen":
+        cols = xs[n:n + len(col_lb)]
+        gone = nonbasic([model.get_value(v) for v in cols], col_lb,
+                        [model.get_variable_attribute(v, poi.VariableAttribute.ReducedCost) for v in cols], s[1])
+        for col in s[2]:
+            addcol(*col)
+            col_lb.append(col[1])
+        for c in gone:
+            model.delete_variable(xs.pop(n + c))
+            col_lb.pop(c)
+steps = plan["steps"]
+iters = 0
+t0, w0, c0 = time.perf_counter(), time.thread_time(), time.process_time()
+for s in steps:
+    apply(s)
     model.optimize()
-    try:
-        iters += model.get_raw_information_int("simplex_iteration_count")
-    except Exception:
-        iters = float("nan")
-t1, w1 = time.process_time(), time.thread_time()
+    iters += model.get_raw_info_int("simplex_iteration_count")
+t1, w1, c1 = time.perf_counter(), time.thread_time(), time.process_time()
 status = str(model.get_model_attribute(poi.ModelAttribute.TerminationStatus))
 optimal = status.endswith("OPTIMAL")
-print(json.dumps({"cpu": (t1 - t0) / len(steps), "thread": (w1 - w0) / len(steps), "iters": iters / len(steps),
+print(json.dumps({"wall": (t1 - t0) / len(steps), "cpu": (c1 - c0) / len(steps), "thread": (w1 - w0) / len(steps),
+                  "iters": iters / len(steps),
                   "obj": model.get_model_attribute(poi.ModelAttribute.ObjectiveValue) if optimal else None,
                   "status": "optimal" if optimal else status}))
 """
+
+ZEMLORPY_SIDE, HIGHSPY_SIDE, POI_SIDE = (
+    side.replace("\nCHOICE\n", CHOICE) for side in (ZEMLORPY_SIDE, HIGHSPY_SIDE, POI_SIDE)
+)
 
 TINY_ZEMLORPY = r"""
 import json, sys, time
@@ -339,7 +581,7 @@ from zemlorpy import ZMR
 env = zp.Env(params={"OutputFlag": 0})
 N = int(sys.argv[1])
 total = 0.0
-t0 = time.process_time()
+t0, c0 = time.perf_counter(), time.process_time()
 for k in range(N):
     m = zp.Model(env=env)
     x = m.addVar(ub=4)
@@ -351,8 +593,8 @@ for k in range(N):
     m.optimize()
     total += x.X
     m.dispose()
-t1 = time.process_time()
-print(json.dumps({"cpu": (t1 - t0) / N, "check": total}))
+t1, c1 = time.perf_counter(), time.process_time()
+print(json.dumps({"wall": (t1 - t0) / N, "cpu": (c1 - c0) / N, "check": total}))
 """
 
 TINY_POI = r"""
@@ -363,7 +605,7 @@ from pyoptinterface import highs
 highs.load_library(os.environ["RESOLVE_LIBHIGHS"])
 N = int(sys.argv[1])
 total = 0.0
-t0 = time.process_time()
+t0, c0 = time.perf_counter(), time.process_time()
 for k in range(N):
     m = highs.Model()
     m.set_model_attribute(poi.ModelAttribute.Silent, True)
@@ -375,8 +617,8 @@ for k in range(N):
     m.set_objective(x + y + 2 * z, poi.ObjectiveSense.Maximize)
     m.optimize()
     total += m.get_value(x)
-t1 = time.process_time()
-print(json.dumps({"cpu": (t1 - t0) / N, "check": total}))
+t1, c1 = time.perf_counter(), time.process_time()
+print(json.dumps({"wall": (t1 - t0) / N, "cpu": (c1 - c0) / N, "check": total}))
 """
 
 TINY_HIGHSPY = r"""
@@ -386,7 +628,7 @@ import highspy
 N = int(sys.argv[1])
 total = 0.0
 inf = highspy.kHighsInf
-t0 = time.process_time()
+t0, c0 = time.perf_counter(), time.process_time()
 for k in range(N):
     h = highspy.Highs()
     h.setOptionValue("output_flag", False)
@@ -397,8 +639,8 @@ for k in range(N):
     h.addRow(-1, inf, 2, np.array([0, 1], dtype=np.int32), np.array([1.0, -1]))
     h.run()
     total += h.getSolution().col_value[0]
-t1 = time.process_time()
-print(json.dumps({"cpu": (t1 - t0) / N, "check": total}))
+t1, c1 = time.perf_counter(), time.process_time()
+print(json.dumps({"wall": (t1 - t0) / N, "cpu": (c1 - c0) / N, "check": total}))
 """
 
 MIP_FIRST = r"""
@@ -486,14 +728,40 @@ def libhighs():
 def run_side(python, script, *args):
     with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as f:
         f.write(script)
-    # One BLAS thread: OpenBLAS's idle threads spin after any BLAS call
-    # (SciPy's, in the side that builds its matrix with it) and would be
-    # counted as the solver's CPU.
-    env = dict(os.environ, RESOLVE_LIBHIGHS=libhighs(), OPENBLAS_NUM_THREADS="1")
+    # The default environment, as users run it: no thread setting for any
+    # BLAS, so that threads a library starts and leaves spinning are counted.
+    env = {k: v for k, v in os.environ.items() if not k.endswith("_NUM_THREADS")}
+    env["RESOLVE_LIBHIGHS"] = libhighs()
     out = subprocess.run([python, f.name, *map(str, args)], capture_output=True, text=True, env=env)
+    os.unlink(f.name)
     if out.returncode != 0:
         return {"error": out.stderr.strip()[-600:] if out.stderr.strip() else "failed"}
     return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+def median_of(runs, key):
+    values = [x[key] for x in runs if key in x]
+    return statistics.median(values) if values else float("nan")
+
+
+def summary(runs):
+    ok = [x for x in runs if "cpu" in x]
+    if not ok:
+        return {"error": runs[-1].get("error")}
+    return {
+        "wall": median_of(ok, "wall"),
+        "cpu": median_of(ok, "cpu"),
+        "cpu_min": min(x["cpu"] for x in ok),
+        "cpu_max": max(x["cpu"] for x in ok),
+        "thread": median_of(ok, "thread"),
+        "iters": ok[-1]["iters"],
+        "obj": ok[-1]["obj"],
+        "status": ok[-1]["status"],
+    }
+
+
+def ratio(a, b, key):
+    return a[key] / b[key] if key in a and key in b and b[key] > 0 else float("nan")
 
 
 def main():
@@ -502,9 +770,10 @@ def main():
         "--peers", required=True, help="python of the environment with highspy and pyoptinterface"
     )
     ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--only", default="")
+    ap.add_argument("--only", default="", help="problems, comma-separated (also fiber, pp08a)")
     ap.add_argument("--changes", default=",".join(CHANGES))
     ap.add_argument("--skip-tiny", action="store_true")
+    ap.add_argument("--json", help="also write every row of the table to this file")
     ap.add_argument("--memory", action="store_true", help="only the memory a kept solve holds")
     args = ap.parse_args()
     me = sys.executable
@@ -515,16 +784,27 @@ def main():
     problems = {
         "dense50": (lambda: random_lp(50, 50, 1.0, 1), 1000),
         "sparse500": (lambda: random_lp(500, 500, 0.1, 2), 100),
+        "sparse2000": (lambda: random_lp(2000, 2000, 0.005, 3), 30),
+        "25fv47": (lambda: netlib_lp("25fv47"), 50),
+        "80bau3b": (lambda: netlib_lp("80bau3b"), 30),
         "fiber": (lambda: public_lp("fiber"), 100),
         "pp08a": (lambda: public_lp("pp08a"), 100),
     }
     only = [p for p in args.only.split(",") if p]
+    default = ("dense50", "sparse500", "sparse2000", "25fv47", "80bau3b")
     tmp = pathlib.Path(tempfile.mkdtemp())
     rows = []
+    nan = float("nan")
+    print(
+        "times per step in ms, medians over the rounds: wall / process CPU (z: zemlorpy, h: highspy, "
+        "p: PyOptInterface); ratios of the medians; simplex iterations per re-solve z/h/p",
+        flush=True,
+    )
     for name, (make, steps) in problems.items():
-        if only and name not in only:
+        if (only and name not in only) or (not only and name not in default):
             continue
         data = make()
+        data["xref"] = reference_point(data)
         dpath = tmp / f"{name}.json"
         dpath.write_text(json.dumps(data))
         for change in args.changes.split(","):
@@ -541,59 +821,45 @@ def main():
                     sides.reverse()
                 for side, python, script in sides:
                     res[side].append(run_side(python, script, dpath, ppath))
-            row = {"problem": name, "change": change}
-            for side, runs in res.items():
-                ok = [x for x in runs if "cpu" in x]
-                row[side] = (
-                    {
-                        "min": min(x["cpu"] for x in ok),
-                        "med": statistics.median(x["cpu"] for x in ok),
-                        "max": max(x["cpu"] for x in ok),
-                        "thread": statistics.median(x["thread"] for x in ok),
-                        "iters": ok[-1]["iters"],
-                        "obj": ok[-1]["obj"],
-                        "status": ok[-1]["status"],
-                    }
-                    if ok
-                    else {"error": runs[-1].get("error")}
-                )
+            row = {"problem": name, "change": change, **{side: summary(runs) for side, runs in res.items()}}
             rows.append(row)
             for side in ("zemlorpy", "highspy", "poi"):
                 if "error" in row[side]:
                     print(f"{name} {change} {side} failed: {row[side]['error']}", file=sys.stderr)
             z, h, p = row["zemlorpy"], row["highspy"], row["poi"]
-            ratio = z["med"] / h["med"] if "med" in z and "med" in h else float("nan")
-            ratio_p = z["med"] / p["med"] if "med" in z and "med" in p else float("nan")
-            nan = float("nan")
-            ratio_t = z["thread"] / h["thread"] if "thread" in z and "thread" in h else nan
             print(
-                f"{name:10s} {change:7s} zemlorpy {z.get('med', nan) * 1e3:8.3f} ms "
-                f"(min {z.get('min', nan) * 1e3:.3f} max {z.get('max', nan) * 1e3:.3f}) "
-                f"highspy {h.get('med', nan) * 1e3:8.3f} ms  poi {p.get('med', nan) * 1e3:8.3f} ms  "
-                f"ratio {ratio:5.2f} (main thread {ratio_t:5.2f}; poi {ratio_p:5.2f})  "
-                f"iters {z.get('iters', nan):.2f}/{h.get('iters', nan):.2f}  "
+                f"{name:10s} {change:8s} "
+                f"z {z.get('wall', nan) * 1e3:8.3f} / {z.get('cpu', nan) * 1e3:8.3f} "
+                f"(thread {z.get('thread', nan) * 1e3:.3f})  "
+                f"h {h.get('wall', nan) * 1e3:8.3f} / {h.get('cpu', nan) * 1e3:8.3f}  "
+                f"p {p.get('wall', nan) * 1e3:8.3f} / {p.get('cpu', nan) * 1e3:8.3f}  "
+                f"cpu z/h {ratio(z, h, 'cpu'):5.2f} z/p {ratio(z, p, 'cpu'):5.2f}  "
+                f"wall z/h {ratio(z, h, 'wall'):5.2f} z/p {ratio(z, p, 'wall'):5.2f}  "
+                f"iters {z.get('iters', nan):.1f}/{h.get('iters', nan):.1f}/{p.get('iters', nan):.1f}  "
                 f"answer {z.get('status')} {z.get('obj')} / {h.get('status')} {h.get('obj')} / "
                 f"{p.get('status', p.get('error'))} {p.get('obj')}",
                 flush=True,
             )
+    if args.json:
+        pathlib.Path(args.json).write_text(json.dumps(rows, indent=1))
     if not args.skip_tiny and not only:
         tiny = {"zemlorpy": [], "poi": [], "highspy": []}
         for r in range(args.rounds):
-            for side, python, script in [
+            sides = [
                 ("zemlorpy", me, TINY_ZEMLORPY),
                 ("poi", args.peers, TINY_POI),
                 ("highspy", args.peers, TINY_HIGHSPY),
-            ]:
+            ]
+            if r % 2:
+                sides.reverse()
+            for side, python, script in sides:
                 tiny[side].append(run_side(python, script, 1000))
-        meds = {
-            s: statistics.median(x["cpu"] for x in v if "cpu" in x)
-            for s, v in tiny.items()
-            if any("cpu" in x for x in v)
-        }
+        meds = {s: {k: median_of(v, k) for k in ("wall", "cpu")} for s, v in tiny.items()}
         print(
-            "tiny LPs from scratch (ms per model):",
-            {s: round(v * 1e3, 4) for s, v in meds.items()},
-            "ratio vs poi %.2f" % (meds["zemlorpy"] / meds["poi"]) if "poi" in meds else "",
+            "tiny LPs from scratch (ms per model, wall / CPU):",
+            ", ".join(f"{s} {m['wall'] * 1e3:.4f} / {m['cpu'] * 1e3:.4f}" for s, m in meds.items()),
+            " ratio vs poi: wall %.2f, CPU %.2f"
+            % (ratio(meds["zemlorpy"], meds["poi"], "wall"), ratio(meds["zemlorpy"], meds["poi"], "cpu")),
         )
         mip = run_side(me, MIP_FIRST, mip_instances.instance_path("stein27"), 3)
         if "kept" in mip:

@@ -2,10 +2,13 @@
 
 A child made by fork after a HiGHS run starts with a scheduler of its own:
 it solves MIPs at the default and at a set thread count, and so do the
-workers of a fork Pool, while the parent goes on solving. Threads that
-solve at the same time share the cores: the process keeps a bounded number
-of OS threads, and where the system makes no more threads a solve runs with
-fewer workers instead of ending the process.
+workers of a fork Pool, while the parent goes on solving. A child forked
+inside a callback ends the solve it inherited, interrupted, and solves
+afresh. Threads that solve at the same time share the cores: the process
+keeps a bounded number of OS threads, a run's workers follow the CPUs the
+process may run on, and where the system makes no more threads (even while
+other threads take them) a solve runs with fewer workers instead of ending
+the process.
 
 Every scenario runs in a fresh interpreter of its own, whose children are
 joined with a timeout and killed when they hang, so that a hang fails the
@@ -142,6 +145,69 @@ def test_children_forked_after_a_solve_solve_mips(highs_only, first, forking_thr
     assert code == 0 and out.strip() == "ok", err
 
 
+IN_CALLBACK = (
+    MODELS
+    + """
+import time
+
+where = getattr(ZMR.Callback, sys.argv[1])
+threads = None if sys.argv[2] == "default" else int(sys.argv[2])
+expected = mip(threads)
+parent = os.getpid()
+forked = []
+
+def callback(model, at):
+    if at == where and not forked and os.getpid() == parent:
+        forked.append(os.fork())
+
+with zp.Env(params={"OutputFlag": 0}) as env, zp.Model(env=env) as m:
+    w = [(7 * j) % 23 + 5 for j in range(40)]
+    v = [(11 * j) % 29 + 3 for j in range(40)]
+    x = [m.addVar(vtype=ZMR.BINARY) for _ in range(40)]
+    m.addConstr(zp.quicksum(w[j] * x[j] for j in range(40)) <= sum(w) // 3)
+    m.addConstr(zp.quicksum(x[j] for j in range(0, 40, 2)) <= 7)
+    m.setObjective(zp.quicksum(v[j] * x[j] for j in range(40)), ZMR.MAXIMIZE)
+    if threads is not None:
+        m.Params.Threads = threads
+    m.optimize(callback)
+    if os.getpid() != parent:
+        # The child: the solve it inherited ended, and it solves afresh.
+        try:
+            assert m.Status == ZMR.INTERRUPTED, m.Status
+            assert mip(threads) == expected
+            m.optimize()
+            assert (m.Status, round(m.ObjVal)) == expected
+        except BaseException:
+            import traceback
+            traceback.print_exc()
+            os._exit(1)
+        os._exit(0)
+    assert (m.Status, round(m.ObjVal)) == expected
+assert forked, "the callback was never called there"
+for _ in range(600):
+    done, status = os.waitpid(forked[0], os.WNOHANG)
+    if done:
+        break
+    time.sleep(0.1)
+else:
+    os.kill(forked[0], 9)
+    os.waitpid(forked[0], 0)
+    sys.exit("the forked child hung")
+assert os.waitstatus_to_exitcode(status) == 0, status
+print("ok")
+"""
+)
+
+
+@pytest.mark.parametrize("threads", ["default", "3"])
+@pytest.mark.parametrize("where", ["MIP", "MIPSOL"])
+def test_a_child_forked_inside_a_callback_ends_the_inherited_solve_and_solves_afresh(engine, where, threads):
+    # The child went on with HiGHS's search on a scheduler whose workers
+    # stayed in the parent, and spun for ever.
+    code, out, err = run_script(IN_CALLBACK, where, threads)
+    assert code == 0 and out.strip() == "ok", err
+
+
 MANY = (
     MODELS
     + """
@@ -153,9 +219,10 @@ expected = mip()
 if limit:
     # RLIMIT_NPROC counts the tasks of the real user, and root ignores it:
     # from here on the script runs as a user that owns no other task.
+    uid = 40000 + os.getpid() % 20000
     os.setgroups([])
-    os.setgid(54321)
-    os.setuid(54321)
+    os.setgid(uid)
+    os.setuid(uid)
 baseline = os_threads()
 start = threading.Barrier(N + 1)
 done = threading.Barrier(N + 1)
@@ -206,6 +273,102 @@ def test_threads_the_system_refuses_give_fewer_workers_instead_of_an_abort(highs
     code, out, err = run_script(MANY, "16", "3")
     assert code == 0, err
     assert len(out.split()) == 2, out
+
+
+CHURN = (
+    MODELS
+    + """
+import resource, ctypes
+
+SOLVERS, CHURNERS, SLACK, ROUNDS = 4, 20, 3, 30
+expected = mip()
+# RLIMIT_NPROC counts the tasks of the real user, and root ignores it: from
+# here on the script runs as a user of its own, which owns no other task.
+uid = 40000 + os.getpid() % 20000
+os.setgroups([])
+os.setgid(uid)
+os.setuid(uid)
+stop = threading.Event()
+ready = threading.Barrier(SOLVERS + CHURNERS + 1)
+answers = []
+
+def solve():
+    ready.wait()
+    for r in range(ROUNDS):
+        try:
+            # Another thread count each time: the scheduler is made anew.
+            answers.append(mip(2 + r % 3))
+        except Exception as e:
+            answers.append(repr(e))
+
+libc = ctypes.CDLL(None)
+# A thread's body that does nothing: getpid takes no argument and ignores
+# the one it is given.
+body = ctypes.cast(libc.getpid, ctypes.c_void_p)
+
+def churn():
+    # Short threads started and ended without pause, as a busy program
+    # does: they take the slots that a solve's workers would have. Made
+    # through the C library, so that they need no interpreter lock.
+    ready.wait()
+    tid = ctypes.c_ulong()
+    while not stop.is_set():
+        if libc.pthread_create(ctypes.byref(tid), None, body, None) == 0:
+            libc.pthread_join(tid, None)
+
+solvers = [threading.Thread(target=solve) for _ in range(SOLVERS)]
+churners = [threading.Thread(target=churn) for _ in range(CHURNERS)]
+for t in solvers + churners:
+    t.start()
+resource.setrlimit(resource.RLIMIT_NPROC, (os_threads() + SLACK, os_threads() + SLACK))
+ready.wait()
+for t in solvers:
+    t.join()
+stop.set()
+for t in churners:
+    t.join()
+assert answers == [expected] * SOLVERS * ROUNDS, answers
+print("ok")
+"""
+)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="runs as another user, which needs root")
+def test_solves_never_end_the_process_while_other_threads_take_the_free_thread_slots(highs_only):
+    # The slots a probe saw free were taken by the short threads before
+    # HiGHS made its workers, and its failure after the first worker ended
+    # the process (SIGABRT).
+    code, out, err = run_script(CHURN)
+    assert code == 0 and out.strip() == "ok", (code, err)
+
+
+AFFINITY = (
+    MODELS
+    + """
+allowed = sorted(os.sched_getaffinity(0))
+expected = mip(1)
+# Whatever a first solve loads for good is in the baseline: what changes
+# afterwards is the workers that this thread's scheduler keeps.
+baseline = os_threads()
+workers = []
+for mask in (allowed, allowed[:1], allowed):
+    os.sched_setaffinity(0, mask)
+    assert mip() == expected
+    workers.append(os_threads() - baseline)
+print(*workers)
+"""
+)
+
+
+def test_the_workers_of_a_run_follow_the_cores_the_process_is_narrowed_to(highs_only):
+    # The core count was read once: after sched_setaffinity narrowed the
+    # process to one CPU, each run still took a worker per core.
+    code, out, err = run_script(AFFINITY)
+    assert code == 0, err
+    wide, narrow, widened = map(int, out.split())
+    if wide == 0:
+        pytest.skip("the process may run on one core only")
+    assert (narrow, widened) == (0, wide)
 
 
 def run_script(source, *args):

@@ -10,6 +10,7 @@ import json
 import os
 import pathlib
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -171,21 +172,27 @@ def run_with_library_path(folder, code):
 
 # Opens a library as the library's loaders do (ZMRtest_openlibrary); a
 # replacement file, when given, takes the checked file's place between its
-# check and its load, as another process could. Prints the answer, the
-# loader's name for the library, and the test library's files mapped.
+# check and its load, as another process could: renamed over it, or copied
+# over it in place (the same file cut short and written again, as cp does).
+# Prints the answer, the loader's name for the library, and the test
+# library's files mapped (none listed where /proc is missing).
 OPEN_LIBRARY = """
 import ctypes, os
 lib = ctypes.CDLL(%r)
-path, replacement = %r, %r
+path, replacement, how = %r, %r, %r
 
 @ctypes.CFUNCTYPE(None, ctypes.c_char_p)
 def between(checked):
-    os.replace(replacement, checked.decode())
+    if how == "renamed":
+        os.replace(replacement, checked.decode())
+    else:
+        with open(replacement, "rb") as source, open(checked.decode(), "wb") as target:
+            target.write(source.read())
 
 text = ctypes.create_string_buffer(4096)
 print(lib.ZMRtest_openlibrary(path.encode(), between if replacement else None, text, len(text)))
 print(text.value.decode())
-maps = open("/proc/self/maps").read()
+maps = open("/proc/self/maps").read() if os.path.exists("/proc/self/maps") else ""
 print(*sorted({line.split(None, 5)[-1] for line in maps.splitlines() if "libzemlortest" in line}), sep="|")
 """
 
@@ -195,20 +202,24 @@ NOT_FOUND = ": not found in the folders the loader searches or in the system's l
 @pytest.mark.parametrize(
     "name, truncated, replaced, outcome",
     [
-        # By path: the checked descriptor is what the loader maps.
-        ("/libzemlortest.so.1", False, False, "loaded"),
-        ("/libzemlortest.so.1", True, False, "refused"),
+        # By path: the checked copy is what the loader maps.
+        ("/libzemlortest.so.1", False, None, "loaded"),
+        ("/libzemlortest.so.1", True, None, "refused"),
         # A bare name: found where the loader looks (here LD_LIBRARY_PATH)
         # and checked as a path is.
-        ("libzemlortest.so.1", False, False, "loaded"),
-        ("libzemlortest.so.1", True, False, "refused"),
-        ("libzemlortestnone.so.1", False, False, "missing"),
+        ("libzemlortest.so.1", False, None, "loaded"),
+        ("libzemlortest.so.1", True, None, "refused"),
+        ("libzemlortestnone.so.1", False, None, "missing"),
         # Replaced by a truncated file between the check and the load.
-        ("/libzemlortest.so.1", False, True, "loaded"),
-        ("libzemlortest.so.1", False, True, "loaded"),
+        ("/libzemlortest.so.1", False, "renamed", "loaded"),
+        ("libzemlortest.so.1", False, "renamed", "loaded"),
+        ("/libzemlortest.so.1", False, "in place", "loaded"),
+        ("libzemlortest.so.1", False, "in place", "loaded"),
     ],
 )
 def test_a_library_is_loaded_from_the_file_that_was_checked(tmp_path, name, truncated, replaced, outcome):
+    # Copied over in place, the file checked was the file mapped, and the
+    # loader's reads past its new end ended the process (SIGBUS).
     data = (LIBS / "libz.so.1").read_bytes()
     copy = tmp_path / "libzemlortest.so.1"
     copy.write_bytes(data[:4096] if truncated else data)
@@ -217,18 +228,59 @@ def test_a_library_is_loaded_from_the_file_that_was_checked(tmp_path, name, trun
         replacement = tmp_path / "replacement"
         replacement.write_bytes(data[:4096])
     path = f"{tmp_path}{name}" if name.startswith("/") else name
-    code = OPEN_LIBRARY % (str(LIBS / "libzemlor110.so"), path, replacement and str(replacement))
+    code = OPEN_LIBRARY % (str(LIBS / "libzemlor110.so"), path, replacement and str(replacement), replaced)
     rc, text, mapped = run_with_library_path(tmp_path, code).split("\n")[:3]
     if outcome == "loaded":
         assert (rc, text[:14]) == ("0", "/proc/self/fd/"), text
-        # The file mapped is the one checked: after a replacement, the
-        # removed original.
-        assert mapped == (f"{copy} (deleted)" if replaced else str(copy))
+        # What is mapped is a private copy of the bytes checked, whatever
+        # became of the file since.
+        assert mapped == "/memfd:libzemlortest.so.1 (deleted)"
     elif outcome == "refused":
         assert rc == "1" and text.startswith(f"{copy}: truncated or damaged"), text
         assert not mapped
     else:
         assert (rc, text) == ("1", name + NOT_FOUND)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="hiding /proc needs a mount namespace of root's")
+@pytest.mark.parametrize("replaced", [None, "renamed", "in place"])
+def test_without_proc_a_library_is_loaded_from_a_private_copy_of_the_bytes_checked(tmp_path, replaced):
+    # Without /proc the checked path was loaded as it stood: a file
+    # replaced after the check was the one mapped.
+    data = (LIBS / "libz.so.1").read_bytes()
+    copy = tmp_path / "libzemlortest.so.1"
+    copy.write_bytes(data)
+    replacement = None
+    if replaced:
+        replacement = tmp_path / "replacement"
+        replacement.write_bytes(data[:4096])
+    code = OPEN_LIBRARY % (
+        str(LIBS / "libzemlor110.so"),
+        str(copy),
+        replacement and str(replacement),
+        replaced,
+    )
+    hide_proc = "mount -t tmpfs none /proc && exec " + " ".join(
+        map(shlex.quote, [sys.executable, "-c", code])
+    )
+    try:
+        proc = subprocess.run(
+            ["unshare", "--mount", "sh", "-c", hide_proc],
+            capture_output=True,
+            text=True,
+            timeout=120,
+            env=dict(os.environ, TMPDIR=str(tmp_path)),
+        )
+    except FileNotFoundError:
+        pytest.skip("unshare is not installed")
+    if proc.returncode != 0 and ("unshare" in proc.stderr or "mount" in proc.stderr):
+        pytest.skip(f"/proc cannot be hidden here: {proc.stderr.strip()}")
+    assert proc.returncode == 0, (proc.returncode, proc.stderr)
+    rc, text = proc.stdout.split("\n")[:2]
+    folder = pathlib.Path(text).parent
+    assert (rc, folder.parent, text[len(str(folder)) :]) == ("0", tmp_path, "/libzemlortest.so.1"), text
+    # The copy and its folder are gone once loaded.
+    assert not folder.exists()
 
 
 @pytest.mark.parametrize("bare", [False, True])

@@ -1,11 +1,13 @@
 // Opening a library at run time without handing the system loader a file
-// that can end the process: each file is opened once, checked through its
-// descriptor and loaded as that descriptor (/proc/self/fd/N).
+// that can end the process: each file is opened once, checked, copied into
+// a sealed memory file, checked there and loaded as that copy
+// (/proc/self/fd/N).
 #include "dynamic_library.h"
 
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,12 +58,31 @@ class Descriptor {
   int fd_;
 };
 
+// A private copy of a library in a folder of its own (mode 0700), where no
+// /proc names a descriptor for the loader or no memory file can be made:
+// removed, with its folder, when dropped (the loader keeps its mappings).
+struct FolderCopy {
+  std::string folder, file;
+  FolderCopy() = default;
+  FolderCopy(const FolderCopy&) = delete;
+  FolderCopy& operator=(const FolderCopy&) = delete;
+  ~FolderCopy() {
+    if (!file.empty()) ::unlink(file.c_str());
+    if (!folder.empty()) ::rmdir(folder.c_str());
+  }
+};
+
 // One file as the check found it.
 struct Library {
-  std::string path;      // as found: for messages, and the loader's $ORIGIN
-  Descriptor fd;         // the file checked, and the one loaded
-  bool foreign = false;  // another class, byte order or machine: the loader's to refuse
+  std::string path;  // as found: for messages, and the loader's $ORIGIN
+  // The bytes checked and loaded: a private copy of the file, made before
+  // the check, so that the file changed or replaced afterwards (even in
+  // place, as cp over it does) is never what the loader maps.
+  Descriptor fd;
+  std::unique_ptr<FolderCopy> folder_copy;  // where the copy is a file in a folder of its own
+  bool foreign = false;                     // another class, byte order or machine: the loader's to refuse
   std::vector<std::string> needed;
+  std::string soname;                 // DT_SONAME: the name the loader knows it by once loaded
   std::vector<std::string> run_path;  // DT_RUNPATH, else DT_RPATH, as written
   bool runpath = false;               // DT_RUNPATH: the run paths of those that need it are not searched
 };
@@ -136,6 +157,7 @@ void read_dynamic(const std::vector<ElfW(Phdr)>& segments, Library& lib) {
   for (const ElfW(Dyn) & d : entries) {
     if (d.d_tag == DT_NULL) break;
     if (d.d_tag == DT_NEEDED) lib.needed.push_back(text(d.d_un.d_val));
+    if (d.d_tag == DT_SONAME) lib.soname = text(d.d_un.d_val);
     if (d.d_tag == DT_RUNPATH) {
       runpath = text(d.d_un.d_val);
       has_runpath = true;
@@ -193,13 +215,122 @@ std::string check(Library& lib) {
 
 enum class Opened { Missing, Refused, Checked };
 
+// Without /proc mounted there is no name for a descriptor.
+bool have_proc() {
+  static const bool have = ::access("/proc/self/fd", F_OK) == 0;
+  return have;
+}
+
+std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// A sealed memory file for the copy of `path`, or none (-1) where the
+// system makes none. Made executable where the system asks for that to be
+// said.
+Descriptor memory_file(const std::string& path) {
+  constexpr unsigned kExec = 0x10U;  // MFD_EXEC, unknown to older kernels and headers
+  const std::string name = base_name(path);
+  int fd = memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING | kExec);
+  if (fd < 0 && errno == EINVAL) fd = memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  return Descriptor(fd);
+}
+
+// A file of our own for the copy of `path`, in a new folder that only this
+// user can enter; the descriptor is opened for writing.
+Descriptor folder_file(const std::string& path, std::unique_ptr<FolderCopy>& copy) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/zemlor-lib-XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) return Descriptor();
+  copy = std::make_unique<FolderCopy>();
+  copy->folder = folder;
+  copy->file = folder + "/" + base_name(path);
+  return Descriptor(::open(copy->file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+enum class Copied { Whole, Changed, Failed };
+
+// Copies the whole of `from` into `to`: Changed where the file is not as it
+// was when the copy began (another process writes it), Failed on an error
+// (errno says which).
+Copied copy_whole(int from, int to) {
+  struct stat before{}, after{};
+  if (fstat(from, &before) != 0) return Copied::Failed;
+  std::vector<char> buffer(std::size_t{1} << 20);
+  std::uint64_t at = 0;
+  for (;;) {
+    const ssize_t got = pread(from, buffer.data(), buffer.size(), static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Copied::Failed;
+    if (got == 0) break;
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t n = ::write(to, buffer.data() + put, static_cast<std::size_t>(got - put));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Copied::Failed;
+      put += n;
+    }
+    at += static_cast<std::uint64_t>(got);
+  }
+  if (fstat(from, &after) != 0) return Copied::Failed;
+  return same_file(before, after) && at == static_cast<std::uint64_t>(after.st_size) ? Copied::Whole
+                                                                                     : Copied::Changed;
+}
+
+// Replaces the descriptor of `lib` (its file) with one of a private copy of
+// its bytes: a sealed memory file, or a file in a folder of its own where
+// /proc or memory files are missing. Empty, or the reason for a refusal.
+std::string take_copy(Library& lib) {
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::unique_ptr<FolderCopy> folder;
+    Descriptor copy = have_proc() ? memory_file(lib.path) : Descriptor();
+    if (copy.get() < 0) copy = folder_file(lib.path, folder);
+    if (copy.get() < 0) return std::string("cannot be copied for loading: ") + std::strerror(errno);
+    const Copied copied = copy_whole(lib.fd.get(), copy.get());
+    if (copied == Copied::Failed) return std::string("cannot be copied for loading: ") + std::strerror(errno);
+    if (copied == Copied::Changed) continue;
+    if (folder) {
+      // Read back through a descriptor of its own, which the loader's name
+      // (the path) then opens alike.
+      copy = Descriptor(::open(folder->file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+      if (copy.get() < 0) return std::string("cannot be copied for loading: ") + std::strerror(errno);
+    } else {
+      // Nothing can change the bytes from here on. A kernel without seals
+      // still leaves the memory file to this process alone.
+      fcntl(copy.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    }
+    lib.fd = std::move(copy);
+    lib.folder_copy = std::move(folder);
+    return {};
+  }
+  return "it changed while it was being read";
+}
+
 // Opens and checks the file at `path`: Missing when it cannot be opened
-// (errno says why), Refused with the reason in `why`.
+// (errno says why), Refused with the reason in `why`. The file is checked
+// where it is first, so that a file refused is never copied, and then its
+// copy is checked, which is what is loaded.
 Opened open_checked(const std::string& path, Library& lib, std::string& why) {
   lib.path = path;
   lib.fd = open_file(path);
   if (lib.fd.get() < 0) return Opened::Missing;
-  if (std::string reason = check(lib); !reason.empty()) {
+  std::string reason = check(lib);
+  // A foreign file is refused by the loader from its header, read through
+  // the descriptor; without /proc the loader would read it by its path.
+  if (reason.empty() && (!lib.foreign || !have_proc())) {
+    reason = take_copy(lib);
+    if (reason.empty()) {
+      lib.needed.clear();
+      lib.run_path.clear();
+      lib.soname.clear();
+      reason = check(lib);
+    }
+  }
+  if (!reason.empty()) {
     why = path + ": " + reason;
     return Opened::Refused;
   }
@@ -235,28 +366,36 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-// Hands the checked descriptor to the loader.
+// Hands the checked copy to the loader.
 void* load(Library& lib, int flags, std::string& why) {
-  // Without /proc mounted there is no name for a descriptor: the checked
-  // path is loaded as it stands (a file replaced in between is not caught).
-  static const bool have_proc = ::access("/proc/self/fd", F_OK) == 0;
   std::vector<Descriptor> passed_over;
-  while (have_proc && name_in_use(descriptor_name(lib.fd.get()))) {
-    const int other = fcntl(lib.fd.get(), F_DUPFD_CLOEXEC, lib.fd.get() + 1);
-    if (other < 0) {
-      why = lib.path + ": " + std::strerror(errno);
-      return nullptr;
+  std::string name;
+  if (lib.folder_copy) {
+    name = lib.folder_copy->file;
+  } else if (have_proc()) {
+    while (name_in_use(descriptor_name(lib.fd.get()))) {
+      const int other = fcntl(lib.fd.get(), F_DUPFD_CLOEXEC, lib.fd.get() + 1);
+      if (other < 0) {
+        why = lib.path + ": " + std::strerror(errno);
+        return nullptr;
+      }
+      passed_over.push_back(std::exchange(lib.fd, Descriptor(other)));
     }
-    passed_over.push_back(std::exchange(lib.fd, Descriptor(other)));
+    name = descriptor_name(lib.fd.get());
+  } else {
+    name = lib.path;
   }
-  const std::string name = have_proc ? descriptor_name(lib.fd.get()) : lib.path;
   void* handle = dlopen(name.c_str(), flags);
+  // The loader holds its own mappings of a copy in a folder.
+  lib.folder_copy.reset();
   if (handle == nullptr) {
     const char* e = dlerror();
     why = e != nullptr ? replaced(e, name, lib.path) : lib.path + ": cannot be opened";
     return nullptr;
   }
-  lib.fd.keep();
+  // A descriptor named to the loader stays open, so that its number, and so
+  // the name, is not reused while the library is loaded.
+  if (name == descriptor_name(lib.fd.get())) lib.fd.keep();
   return handle;
 }
 
@@ -314,6 +453,13 @@ bool load_companions(const Library& lib, const std::vector<std::string>& inherit
         return false;
       }
       if (opened == Opened::Missing || companion.foreign) continue;  // passed over by the loader as well
+      if (companion.soname != name) {
+        // Loaded from its copy, it is known to the loader by its own name
+        // alone: a library needing it by another would not find it.
+        why = companion.path + ": its name (" + (companion.soname.empty() ? "none" : companion.soname) +
+              ") is not the name " + lib.path + " needs it by (" + name + ")";
+        return false;
+      }
       if (!load_companions(companion, passed_on, flags, seen, taken, why)) return false;
       void* handle = load(companion, flags, why);
       if (handle == nullptr) return false;

@@ -20,9 +20,10 @@ static_assert(sizeof(HighsInt) == sizeof(int), "HiGHS indices are ints in this b
 static_assert(kContinuous == kHighsVarTypeContinuous && kInteger == kHighsVarTypeInteger &&
                   kSemiContinuous == kHighsVarTypeSemiContinuous && kSemiInteger == kHighsVarTypeSemiInteger,
               "column types match HiGHS's");
-// HiGHS's infinity is the built problem's: the library talks to HiGHS
-// through its C interface only (the wheel's C++ symbols use another
-// std::string ABI than this build).
+// HiGHS's infinity is the built problem's. The engine talks to HiGHS
+// through its C interface, all but the scheduler of its workers
+// (scheduler.cpp), which uses HiGHS's own task scheduler classes, as the
+// HiGHS this library is built and linked with declares them.
 inline constexpr double kHighsInf = kInf;
 
 // HighsLogType::kError, the type of HiGHS's error lines at the logging
@@ -35,12 +36,16 @@ inline constexpr int kHighsLogTypeError = 5;
 std::size_t instance_bytes(void* highs);
 void instance_freed(std::size_t bytes);
 
+// Loads HiGHS's extras library (HiPO's) once, before the first instance,
+// with the OpenBLAS under it starting no threads of its own (blas.cpp).
+void load_highs_extras();
+
 // One HiGHS instance, destroyed on every path out. In a process forked
 // after its creation it is let go instead: the child's copy of HiGHS's state
 // (its threads' scheduler above all) cannot be trusted, not even to free it.
 class HighsInstance {
  public:
-  HighsInstance() : h_(Highs_create()) {}
+  HighsInstance() : h_((load_highs_extras(), Highs_create())) {}
   ~HighsInstance() {
     // A kept instance may end inside another HiGHS run's callback (a reset
     // or free from there), where HiGHS cannot end one.

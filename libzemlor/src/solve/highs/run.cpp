@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -16,6 +17,7 @@
 #include "highs.h"
 #include "solve.h"
 #include "solve/engine.h"
+#include "solve/qp_proof.h"
 #include "zemlor_test.h"
 
 namespace libzemlor::solve {
@@ -648,7 +650,20 @@ std::string retry_with(void* highs, int attempt, const Built& built) {
 // path of a HiGHS "unknown" answer, which no small model reliably gives.
 std::atomic<int> g_test_unsettled{0};
 
+// Set on this thread while a QP's proof runs its own LPs, which are not
+// the runs a test counts.
+thread_local bool tl_proving = false;
+
+struct Proving {
+  bool outer = tl_proving;
+  Proving() { tl_proving = true; }
+  ~Proving() { tl_proving = outer; }
+  Proving(const Proving&) = delete;
+  Proving& operator=(const Proving&) = delete;
+};
+
 bool take_test_unsettled() {
+  if (tl_proving) return false;
   int n = g_test_unsettled.load();
   while (n > 0 && !g_test_unsettled.compare_exchange_weak(n, n - 1)) {}
   return n > 0;
@@ -805,6 +820,50 @@ class HighsEngine final : public Engine {
     void* h = highs_->get();
     mip_ = built.is_mip;
     note_barrier_without_hipo(session, *params_, built);
+    verdict_.reset();
+    if (QpProof::applies(built)) {
+      int settled = 0;
+      const bool settled_before = [&] {
+        const Proving proving;
+        return qp_proof_.before_run(session, built, *params_, settled);
+      }();
+      if (settled_before) {
+        outcome_ = Outcome();
+        reason_.clear();
+        retried_ = false;
+        verdict_ = settled;
+        return 0;
+      }
+    }
+    if (QpProof::applies(built)) {
+      // HiGHS's QP solver can cycle without end, at its optimum or away
+      // from it: a run capped at many times the iterations a solve needs
+      // has its point checked, and an unproved one goes to another engine
+      // where there is one, or else runs on without the cap.
+      const HighsInt cap = 10000 + 20 * (built.problem.num_cols() + built.problem.num_rows());
+      Highs_setIntOptionValue(h, "qp_iteration_limit", cap);
+      reason_ = run_settled(h, outcome_, session, built, true, retried_);
+      prove_qp(session, built);
+      Highs_setIntOptionValue(h, "qp_iteration_limit", INT_MAX);
+      if (outcome_.model_status != kHighsModelStatusIterationLimit || verdict_ == ZMR_OPTIMAL ||
+          session.terminated())
+        return 0;
+      EngineId other = id();
+      std::string unused;
+      if (fallback(built, id(), other, unused)) {
+        verdict_ = ZMR_NUMERIC;
+        reason_ = "its QP solver reached " + std::to_string(cap) + " iterations without a proved optimum";
+        return 0;
+      }
+      session.note(
+          "The QP solver reached its iteration cap without a proved optimum: running on without it\n");
+      verdict_.reset();
+      bool retried = false;
+      reason_ = run_settled(h, outcome_, session, built, true, retried);
+      retried_ = retried_ || retried;
+      prove_qp(session, built);
+      return 0;
+    }
     reason_ = run_settled(h, outcome_, session, built, true, retried_);
     // The final incumbent must have been shown at MIPSOL like any other,
     // so that lazy constraints can reject it.
@@ -824,6 +883,11 @@ class HighsEngine final : public Engine {
   }
 
   int status(const ParamValues& params, const Built& built, bool interrupted) override {
+    if (verdict_) return *verdict_;
+    return mapped_status(params, built, interrupted);
+  }
+
+  int mapped_status(const ParamValues& params, const Built& built, bool interrupted) const {
     const int mapped = map_status(outcome_, params, built, interrupted);
     // HiGHS reports a cutoff that no solution beats as infeasibility; the
     // shared settling tells it from a model without any solution.
@@ -853,7 +917,9 @@ class HighsEngine final : public Engine {
   std::string reason() const override { return reason_; }
 
   bool release() override {
-    if (highs_ == nullptr) return false;
+    // An instance made before a fork (a child forked inside a callback
+    // abandons the parent's run in it) is never started again.
+    if (highs_ == nullptr || !highs_->usable()) return false;
     // The session and parameters end with the solve.
     Highs_setCallback(highs_->get(), no_callback, nullptr);
     session_ = nullptr;
@@ -867,8 +933,10 @@ class HighsEngine final : public Engine {
 
   bool reusable() const override {
     // Retries changed options that a new solve would not set back; the
-    // ranging of the last solve's results may still read the instance.
-    return highs_ != nullptr && !retried_ && highs_.use_count() == 1;
+    // ranging of the last solve's results may still read the instance; an
+    // answer its check refused leaves nothing to start from.
+    return highs_ != nullptr && highs_->usable() && !retried_ && highs_.use_count() == 1 &&
+           verdict_ != ZMR_NUMERIC;
   }
 
  private:
@@ -885,6 +953,38 @@ class HighsEngine final : public Engine {
       }
     }
     return false;
+  }
+
+  // Holds a continuous QP's answer to its proof (qp_proof.h): an answer
+  // that proves nothing becomes NUMERIC, with why as the run's reason, and
+  // a point that breaks the model is not reported.
+  void prove_qp(Session& session, const Built& built) {
+    QpAnswer answer;
+    answer.status = mapped_status(*params_, built, session.terminated());
+    if (outcome_.col_value.size() >= static_cast<std::size_t>(built.problem.num_cols()) &&
+        outcome_.model_status != kHighsModelStatusNotset)
+      answer.x = &outcome_.col_value;
+    if (outcome_.dual_status == kHighsSolutionStatusFeasible) answer.row_dual = &outcome_.row_dual;
+    answer.objective = outcome_.objective;
+    bool keep_point = true;
+    std::string why;
+    const Proving proving;
+    const int proved = qp_proof_.after_run(session, built, *params_, answer, keep_point, why);
+    if (!keep_point) outcome_.primal_status = kHighsSolutionStatusInfeasible;
+    if (proved == ZMR_OPTIMAL && !qp_proof_.own_duals().empty()) {
+      outcome_.row_dual = qp_proof_.own_duals();
+      outcome_.col_dual = qp_reduced_costs(built, outcome_.col_value, outcome_.row_dual);
+      outcome_.dual_status = kHighsSolutionStatusFeasible;
+    }
+    if (proved == answer.status) return;
+    if (proved == ZMR_OPTIMAL) {
+      // HiGHS's status was wrong or its duals were: the point is proved,
+      // with the duals that prove it.
+      outcome_.primal_status = kHighsSolutionStatusFeasible;
+      outcome_.dual_status = kHighsSolutionStatusFeasible;
+    }
+    verdict_ = proved;
+    if (proved == ZMR_NUMERIC) reason_ = why;
   }
 
   // A MIP changed since its last solve gets that solve's best solution as
@@ -916,6 +1016,10 @@ class HighsEngine final : public Engine {
   // The best point of the last solve of a MIP, for its next start.
   std::vector<double> last_x_;
   bool mip_ = false;
+  // A continuous QP's checks, and the status they settled the last run
+  // with where it differs from HiGHS's.
+  QpProof qp_proof_;
+  std::optional<int> verdict_;
 };
 
 }  // namespace

@@ -11,20 +11,26 @@
 // process hands out the cores: a run takes the workers it asks for from
 // what the runs in progress leave, a thread keeps its workers between runs
 // only while it is the one thread that does (the others give theirs back
-// at the end of each run, so that idle threads hold none), and workers the
-// system refuses to make are done without.
+// at the end of each run, so that idle threads hold none), the count of
+// cores follows the CPUs the thread may run on at each run, and the library
+// makes a scheduler's workers itself, so that workers the system refuses to
+// make are done without.
 #include <pthread.h>
-#include <sys/syscall.h>
+#include <sched.h>
+#include <setjmp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "highs.h"
@@ -37,11 +43,16 @@ namespace {
 // ---- HiGHS's record of this thread's scheduler ----
 
 // HiGHS offers no call that forgets a thread's scheduler without stopping
-// and joining its workers, which a forked child does not have. The two
-// thread-locals where HiGHS holds it are reached through their private
-// accessors: an explicit instantiation may name a private member, and hands
-// it out through a friend found by argument-dependent lookup. A HiGHS whose
-// record changes shape fails to compile here.
+// and joining its workers, which a forked child does not have, nor one that
+// starts a scheduler on workers made by someone else. The two thread-locals
+// where HiGHS holds a thread's scheduler, and the members and worker loop
+// of the scheduler itself, are reached through their private names: an
+// explicit instantiation may name a private member, and hands it out
+// through a friend found by argument-dependent lookup. That guards the
+// names and types alone, at build time: a HiGHS that renames or retypes
+// one fails to compile here, but one that adds per-thread state, or sets
+// up its scheduler otherwise, compiles and is caught only at run time, by
+// the fork and thread tests (tests/test_fork.py).
 struct ExecutorHandleKey {
   using type = HighsTaskExecutor::ExecutorHandle& (*)();
   friend type accessor(ExecutorHandleKey);
@@ -51,13 +62,45 @@ struct WorkerDequeKey {
   friend type accessor(WorkerDequeKey);
 };
 
+struct RunWorkerKey {
+  using type = void (*)(int, HighsTaskExecutor*);
+  friend type accessor(RunWorkerKey);
+};
+// The scheduler's own members, which start_scheduler sets up as HiGHS's
+// constructor would.
+struct BunkKey {
+  using type = highs::cache_aligned::shared_ptr<HighsSplitDeque::WorkerBunk> HighsTaskExecutor::*;
+  friend type member(BunkKey);
+};
+struct DequesKey {
+  using type = std::vector<highs::cache_aligned::unique_ptr<HighsSplitDeque>> HighsTaskExecutor::*;
+  friend type member(DequesKey);
+};
+struct ThreadsKey {
+  using type = std::vector<std::thread> HighsTaskExecutor::*;
+  friend type member(ThreadsKey);
+};
+struct ReferenceCountKey {
+  using type = std::atomic<int> HighsTaskExecutor::*;
+  friend type member(ReferenceCountKey);
+};
+
 template <class Key, typename Key::type Accessor>
 struct Expose {
   friend typename Key::type accessor(Key) { return Accessor; }
 };
+template <class Key, typename Key::type Member>
+struct ExposeMember {
+  friend typename Key::type member(Key) { return Member; }
+};
 
 template struct Expose<ExecutorHandleKey, &HighsTaskExecutor::threadLocalExecutorHandle>;
 template struct Expose<WorkerDequeKey, &HighsTaskExecutor::threadLocalWorkerDeque>;
+template struct Expose<RunWorkerKey, &HighsTaskExecutor::run_worker>;
+template struct ExposeMember<BunkKey, &HighsTaskExecutor::workerBunk>;
+template struct ExposeMember<DequesKey, &HighsTaskExecutor::workerDeques>;
+template struct ExposeMember<ThreadsKey, &HighsTaskExecutor::workerThreads>;
+template struct ExposeMember<ReferenceCountKey, &HighsTaskExecutor::referenceCount>;
 
 // Forgets the scheduler this thread's HiGHS record names, without touching
 // it. In a forked child that scheduler is a copy of the parent's whose
@@ -75,17 +118,66 @@ void forget_highs_scheduler() noexcept {
 
 // ---- the process's workers ----
 
-// The cores HiGHS finds (slow to count: once). No lock, so that a child
-// forked while another thread counts never waits on it.
-std::atomic<int> g_cores{0};
+// The physical core of each CPU, as HiGHS counts cores (hardware threads
+// of one core count once). Read once, since reading it is slow; the mask
+// of CPUs the thread may run on is read at each run, so that a process
+// narrowed by sched_setaffinity gets that many workers from then on.
+struct Topology {
+  std::vector<int> core_of;  // per CPU, an index among the cores
+  int count = 0;             // distinct cores; 0 where the system does not say
+};
 
-int cores() {
-  int c = g_cores.load(std::memory_order_relaxed);
-  if (c == 0) {
-    c = std::max(1, static_cast<int>(highs::parallel::available_core_count()));
-    g_cores.store(c, std::memory_order_relaxed);
+Topology read_topology() {
+  Topology t;
+  const long cpus = sysconf(_SC_NPROCESSORS_CONF);
+  t.core_of.assign(static_cast<std::size_t>(cpus < 1 ? CPU_SETSIZE : cpus), -1);
+  std::map<std::pair<int, int>, int> index;
+  for (std::size_t cpu = 0; cpu < t.core_of.size(); ++cpu) {
+    const std::string prefix = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+    std::ifstream package_file(prefix + "physical_package_id");
+    std::ifstream core_file(prefix + "core_id");
+    int package = 0, core = 0;
+    if (!(package_file >> package) || !(core_file >> core)) return t;
+    t.core_of[cpu] =
+        index.emplace(std::make_pair(package, core), static_cast<int>(index.size())).first->second;
   }
-  return c;
+  t.count = static_cast<int>(index.size());
+  return t;
+}
+
+// No lock, so that a child forked while another thread reads it never
+// waits on it: threads that read it at once each make one, and the first
+// one published is kept.
+std::atomic<const Topology*> g_topology{nullptr};
+
+const Topology& topology() {
+  if (const Topology* t = g_topology.load(std::memory_order_acquire)) return *t;
+  auto made = std::make_unique<Topology>(read_topology());
+  const Topology* none = nullptr;
+  if (g_topology.compare_exchange_strong(none, made.get(), std::memory_order_acq_rel)) return *made.release();
+  return *none;
+}
+
+// The cores this thread may run on now.
+int cores() {
+  const Topology& t = topology();
+  const std::size_t cpus = t.core_of.size();
+  const std::size_t size = CPU_ALLOC_SIZE(cpus);
+  std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> mask(CPU_ALLOC(cpus), [](cpu_set_t* m) { CPU_FREE(m); });
+  if (!mask || sched_getaffinity(0, size, mask.get()) != 0) {
+    return std::max(1, static_cast<int>((std::thread::hardware_concurrency() + 1) / 2));
+  }
+  // Without the topology, two hardware threads a core, as HiGHS assumes.
+  if (t.count == 0) return std::max(1, (CPU_COUNT_S(size, mask.get()) + 1) / 2);
+  std::vector<char> seen(static_cast<std::size_t>(t.count), 0);
+  int count = 0;
+  for (std::size_t cpu = 0; cpu < cpus; ++cpu) {
+    if (!CPU_ISSET_S(cpu, size, mask.get())) continue;
+    char& core = seen[static_cast<std::size_t>(t.core_of[cpu])];
+    count += core == 0 ? 1 : 0;
+    core = 1;
+  }
+  return std::max(1, count);
 }
 
 // Workers of the runs in progress beyond their own threads. They share the
@@ -159,53 +251,83 @@ int take_workers(int want) {
   }
 }
 
-// Waits, for a while, until the system has taken thread `tid` of this
-// process back: a joined thread still counts against the process limits
-// for a moment after it wakes its joiner. Without /proc there is nothing to
-// wait on.
-void wait_until_gone(pid_t tid) {
-  const std::string path = "/proc/self/task/" + std::to_string(tid);
-  for (int i = 0; i < 2000 && access(path.c_str(), F_OK) == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-  }
-}
-
-// How many of `want` threads the system will make now. HiGHS makes its
-// workers where nothing can catch a failure after the first (a thread it
-// cannot make then ends the process), so they are made here first, all
-// alive at once, and given up again. After a refusal, only half of what was
-// made is counted on, since others may be making threads too.
-int threads_the_system_makes(int want) {
-  if (want <= 0) return 0;
-  std::mutex mutex;
-  std::condition_variable go;
-  bool release = false;
-  std::vector<pid_t> tids(static_cast<std::size_t>(want), 0);
-  std::vector<std::thread> made;
-  bool refused = false;
-  try {
-    made.reserve(tids.size());
-    for (std::size_t i = 0; i < tids.size(); ++i) {
-      made.emplace_back([&, i] {
-        std::unique_lock<std::mutex> lock(mutex);
-        tids[i] = static_cast<pid_t>(syscall(SYS_gettid));
-        go.wait(lock, [&] { return release; });
-      });
+// Starts this thread's scheduler (it has none) with up to `extra` workers
+// beyond the thread, and answers how many it got. HiGHS makes its workers
+// where a refusal after the first ends the process (a thread left joinable
+// while its constructor unwinds), and a probe made before it leaves a
+// window in which others take the threads the probe saw free. So the
+// workers are made here, each one made or refused on its own, and those
+// made become the workers of a scheduler of their number, set up as
+// HiGHS's constructor sets one up: nothing is made between the count and
+// the run.
+int start_scheduler(int extra) {
+  if (extra <= 0) return 0;
+  // Shared with the workers, which outlive this call.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable open;
+    bool opened = false;
+    HighsTaskExecutor* executor = nullptr;
+  };
+  const auto gate = std::make_shared<Gate>();
+  auto open_gate = [&gate](HighsTaskExecutor* executor) {
+    {
+      const std::lock_guard<std::mutex> lock(gate->mutex);
+      gate->executor = executor;
+      gate->opened = true;
     }
-  } catch (const std::exception&) {
-    refused = true;
+    gate->open.notify_all();
+  };
+  std::vector<std::thread> made;
+  made.reserve(static_cast<std::size_t>(extra));
+  for (int id = 1; id <= extra; ++id) {
+    try {
+      made.emplace_back([gate, id] {
+        HighsTaskExecutor* executor = nullptr;
+        {
+          std::unique_lock<std::mutex> lock(gate->mutex);
+          gate->open.wait(lock, [&] { return gate->opened; });
+          executor = gate->executor;
+        }
+        if (executor != nullptr) accessor(RunWorkerKey{})(id, executor);
+      });
+    } catch (const std::system_error&) {
+      break;
+    }
   }
-  {
-    const std::lock_guard<std::mutex> lock(mutex);
-    release = true;
+  if (made.empty()) return 0;
+  const int n = static_cast<int>(made.size()) + 1;
+  HighsTaskExecutor* executor = nullptr;
+  try {
+    // A scheduler of one makes no thread; its queues are then made for n.
+    executor = new (highs::cache_aligned::alloc(sizeof(HighsTaskExecutor))) HighsTaskExecutor(1);
+    std::vector<highs::cache_aligned::unique_ptr<HighsSplitDeque>> deques(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      deques[static_cast<std::size_t>(i)] = highs::cache_aligned::make_unique<HighsSplitDeque>(
+          executor->*member(BunkKey{}), deques.data(), i, n);
+    }
+    // Moved whole, so that the queues' pointer to their array holds.
+    executor->*member(DequesKey{}) = std::move(deques);
+  } catch (...) {
+    if (executor != nullptr) {
+      HighsTaskExecutor::ExecutorHandle& handle = accessor(ExecutorHandleKey{})();
+      handle.ptr = executor;
+      handle.isMain = true;
+      handle.dispose();
+      accessor(WorkerDequeKey{})() = nullptr;
+    }
+    open_gate(nullptr);
+    for (std::thread& t : made) t.join();
+    throw;
   }
-  go.notify_all();
-  for (std::thread& t : made) t.join();
-  for (const pid_t tid : tids) {
-    if (tid != 0) wait_until_gone(tid);
-  }
-  const int n = static_cast<int>(made.size());
-  return refused ? n / 2 : n;
+  (executor->*member(ReferenceCountKey{})).store(n);
+  executor->*member(ThreadsKey{}) = std::move(made);
+  HighsTaskExecutor::ExecutorHandle& handle = accessor(ExecutorHandleKey{})();
+  handle.ptr = executor;
+  handle.isMain = true;
+  accessor(WorkerDequeKey{})() = (executor->*member(DequesKey{}))[0].get();
+  open_gate(executor);
+  return n - 1;
 }
 
 void give_back_running() {
@@ -228,8 +350,9 @@ void start_child() noexcept {
   g_running_extra.store(tl.depth > 0 ? tl.running_extra : 0);
   if (!tl.touched) return;
   if (tl.depth > 0) {
-    // Forked from a callback inside a run, which goes on in the child on
-    // the inherited scheduler; a new one can start only after it.
+    // Forked from a callback inside a run, which the child leaves once the
+    // callback returns (HighsRunThreads::run); the inherited scheduler is
+    // forgotten as the run ends.
     tl.inherited = true;
     return;
   }
@@ -268,7 +391,14 @@ HighsRunThreads::HighsRunThreads(int threads) {
   }
   if (tl.workers > 0) drop_scheduler();
   const int taken = take_workers(asked - 1);
-  const int made = threads_the_system_makes(taken);
+  int made = 0;
+  try {
+    made = start_scheduler(taken);
+  } catch (...) {
+    g_running_extra.fetch_sub(taken);
+    --tl.depth;
+    throw;
+  }
   g_running_extra.fetch_sub(taken - made);
   tl.running_extra = made;
   tl.workers = made + 1;
@@ -276,20 +406,34 @@ HighsRunThreads::HighsRunThreads(int threads) {
   threads_ = tl.workers;
 }
 
+namespace {
+
+// This run's exit for a child forked inside one of its callbacks, in place
+// while the run lasts.
+class ForkExit {
+ public:
+  explicit ForkExit(std::jmp_buf* where) : outer_(set_fork_exit(where)) {}
+  ~ForkExit() { set_fork_exit(outer_); }
+  ForkExit(const ForkExit&) = delete;
+  ForkExit& operator=(const ForkExit&) = delete;
+
+ private:
+  std::jmp_buf* outer_;
+};
+
+}  // namespace
+
 HighsInt HighsRunThreads::run(void* highs, HighsInt (*step)(void*)) {
-  try {
-    return step(highs);
-  } catch (const std::system_error&) {
-    // HiGHS starts the scheduler before anything it catches itself: the
-    // system refused its first worker (a refusal after the first ends the
-    // process), so no scheduler was made. The run goes on serially.
-    if (threads_ <= 1 || tl.depth > 1 || Highs_getThreadSchedulerNumThreads() > 0) throw;
-    give_back_running();
-    tl.workers = 1;
-    threads_ = 1;
-    Highs_setIntOptionValue(highs, "threads", 1);
-    return step(highs);
+  std::jmp_buf exit;
+  const ForkExit in_place(&exit);
+  if (setjmp(exit) != 0) {
+    // Back from a callback in a child forked inside it. HiGHS's frames of
+    // the run are abandoned, never unwound: their destructors would wait on
+    // the workers, and the instance and scheduler they used are the
+    // parent's copies, never touched again. The run ends as interrupted.
+    return kHighsStatusWarning;
   }
+  return step(highs);
 }
 
 HighsRunThreads::~HighsRunThreads() {

@@ -1,0 +1,314 @@
+"""Random convex continuous QPs, each solved cold and again after random
+changes, on the default routing and on SCIP forced, the answers compared.
+
+Each model has 3-9 columns (bounded, half-bounded and free), 1-6 rows of
+every sense and a convex objective 1/2 x'(L L')x + c'x in either sense,
+where L has fewer columns than the model half of the time (a Hessian with
+directions of no curvature) and some columns have no quadratic term. Each
+step changes one thing (a right-hand side, a bound made finite or
+infinite, a linear cost, a diagonal quadratic term, a row added, the
+sense) on both copies, re-solves both and compares:
+- the status (INF_OR_UNBD agrees with INFEASIBLE and UNBOUNDED);
+- where both are OPTIMAL, the objective (1e-4 relative: SCIP's own
+  tolerance on a QP);
+- every point the default routing reports: its rows and bounds (1e-5).
+
+    .venv/bin/python bench/qp_referee.py [--models 100] [--steps 8] [--seed 1]
+        [--limit 60] [--scip-limit 2] [--show-handovers]
+
+SCIP's search may not close on a convex objective over unbounded columns:
+where it stops at its time limit (--scip-limit) or ends unsettled, its
+best point still refutes an optimum it beats or a verdict of
+infeasibility, and the step is otherwise counted apart ("SCIP lim").
+--show-handovers prints each step the default routing handed to SCIP.
+
+Prints one line per disagreement and a table: models and steps solved,
+agreements, disagreements by kind, and the answers the default routing
+settled without its QP run or handed to SCIP after its check (read from the
+log). The exit status is 1 if there is any disagreement.
+"""
+
+import argparse
+import collections
+import os
+import random
+import sys
+import tempfile
+
+import zemlorpy as zp
+from zemlorpy import ZMR
+
+NO_POINT = {ZMR.INFEASIBLE, ZMR.UNBOUNDED, ZMR.INF_OR_UNBD}
+STATUS = {
+    getattr(ZMR, name): name
+    for name in ("OPTIMAL", "INFEASIBLE", "UNBOUNDED", "INF_OR_UNBD", "NUMERIC", "SUBOPTIMAL", "TIME_LIMIT")
+}
+HANDED_OVER = "solving it with SCIP"
+NO_RUN = "no QP run needed"
+PROVED_POINT = "but its point is proved optimal"
+
+
+def make(rng):
+    n = rng.randint(3, 9)
+    cols = []
+    for _ in range(n):
+        kind = rng.random()
+        lo = float(rng.randint(-5, 0))
+        up = float(rng.randint(1, 7))
+        if kind < 0.3:
+            cols.append((lo, up))
+        elif kind < 0.55:
+            cols.append((lo, None))
+        elif kind < 0.7:
+            cols.append((None, up))
+        else:
+            cols.append((None, None))
+    # 1/2 x'(L L')x with L of rank k <= n: fewer columns leave directions
+    # without curvature; zero rows of L leave columns without any term.
+    k = rng.randint(1, n) if rng.random() < 0.5 else n
+    L = [[rng.randint(-2, 2) if rng.random() < 0.6 else 0 for _ in range(k)] for _ in range(n)]
+    for j in range(n):
+        if rng.random() < 0.3:
+            L[j] = [0] * k
+    q = {}
+    for a in range(n):
+        for b in range(a, n):
+            v = sum(L[a][t] * L[b][t] for t in range(k))
+            if v:
+                q[(a, b)] = 0.5 * v if a == b else float(v)
+    c = [float(rng.randint(-5, 5)) for _ in range(n)]
+    x0 = [float(rng.randint(-3, 3)) for _ in range(n)]
+    rows = [make_row(rng, n, x0) for _ in range(rng.randint(1, 6))]
+    return {"cols": cols, "q": q, "c": c, "rows": rows, "sense": rng.choice([1, -1]), "x0": x0}
+
+
+def make_row(rng, n, x0):
+    a = {j: float(rng.choice([-3, -2, -1, -1.5, 1, 2, 3, 4])) for j in range(n) if rng.random() < 0.5}
+    if not a:
+        a = {rng.randrange(n): 1.0}
+    act = sum(v * x0[j] for j, v in a.items())
+    sense = rng.choice("<>=")
+    # Feasible at x0 most of the time, perhaps not at all otherwise.
+    shift = rng.randint(0, 3) if rng.random() < 0.85 else -rng.randint(1, 4)
+    rhs = act + shift if sense == "<" else act - shift if sense == ">" else act
+    return {"a": a, "sense": sense, "rhs": float(rhs)}
+
+
+class Copy:
+    """One model of the spec, solved on the default routing or on an engine forced."""
+
+    def __init__(self, spec, engine, log, time_limit):
+        self.engine = engine
+        self.log = log
+        m = self.m = zp.Model()
+        m.Params.OutputFlag = 1
+        m.Params.LogToConsole = 0
+        m.Params.LogFile = log
+        m.Params.TimeLimit = time_limit
+        inf = ZMR.INFINITY
+        self.x = [
+            m.addVar(lb=-inf if lo is None else lo, ub=inf if up is None else up) for lo, up in spec["cols"]
+        ]
+        self.rows = [self.add_row(r) for r in spec["rows"]]
+        self.set_objective(spec)
+
+    def add_row(self, r):
+        expr = zp.LinExpr(list(r["a"].values()), [self.x[j] for j in r["a"]])
+        sense = {"<": ZMR.LESS_EQUAL, ">": ZMR.GREATER_EQUAL, "=": ZMR.EQUAL}[r["sense"]]
+        return self.m.addLConstr(expr, sense, r["rhs"])
+
+    def set_objective(self, spec):
+        s = spec["sense"]
+        obj = zp.QuadExpr()
+        for (a, b), v in spec["q"].items():
+            obj.add(self.x[a] * self.x[b], s * v)
+        obj.add(zp.LinExpr(spec["c"], self.x))
+        self.m.setObjective(obj, ZMR.MINIMIZE if s == 1 else ZMR.MAXIMIZE)
+
+    def solve(self):
+        if self.engine:
+            os.environ["ZEMLOR_TEST_ENGINE"] = self.engine
+        else:
+            os.environ.pop("ZEMLOR_TEST_ENGINE", None)
+        self.m.optimize()
+        os.environ.pop("ZEMLOR_TEST_ENGINE", None)
+        m = self.m
+        out = {"status": m.Status, "obj": m.ObjVal if m.SolCount else None}
+        if m.SolCount:
+            out["x"] = m.X
+        return out
+
+
+def change(rng, spec, copies):
+    """One random change, made to the spec and to every copy alike."""
+    n = len(spec["cols"])
+    kind = rng.choice(["rhs", "rhs", "bound", "bound", "cost", "quad", "row", "sense"])
+    inf = ZMR.INFINITY
+    if kind == "rhs":
+        i = rng.randrange(len(spec["rows"]))
+        spec["rows"][i]["rhs"] += rng.choice([-2.0, -1.0, 1.0, 2.5])
+        for c in copies:
+            c.rows[i].RHS = spec["rows"][i]["rhs"]
+    elif kind == "bound":
+        j = rng.randrange(n)
+        lo, up = spec["cols"][j]
+        if rng.random() < 0.5:
+            lo = None if lo is not None and rng.random() < 0.5 else float(rng.randint(-5, 0))
+        else:
+            up = None if up is not None and rng.random() < 0.5 else float(rng.randint(1, 7))
+        spec["cols"][j] = (lo, up)
+        for c in copies:
+            c.x[j].LB = -inf if lo is None else lo
+            c.x[j].UB = inf if up is None else up
+    elif kind == "cost":
+        j = rng.randrange(n)
+        spec["c"][j] = float(rng.randint(-5, 5))
+        for c in copies:
+            c.x[j].Obj = spec["c"][j]
+    elif kind == "quad":
+        j = rng.randrange(n)
+        spec["q"][(j, j)] = spec["q"].get((j, j), 0.0) + rng.choice([0.5, 1.0])
+        for c in copies:
+            c.set_objective(spec)
+    elif kind == "row":
+        r = make_row(rng, n, spec["x0"])
+        spec["rows"].append(r)
+        for c in copies:
+            c.rows.append(c.add_row(r))
+    else:
+        spec["sense"] = -spec["sense"]
+        spec["q"] = dict(spec["q"])
+        for c in copies:
+            c.set_objective(spec)
+    return kind
+
+
+def breach(spec, x):
+    worst = 0.0
+    for (lo, up), v in zip(spec["cols"], x):
+        if lo is not None:
+            worst = max(worst, lo - v)
+        if up is not None:
+            worst = max(worst, v - up)
+    for r in spec["rows"]:
+        act = sum(v * x[j] for j, v in r["a"].items())
+        d = act - r["rhs"]
+        worst = max(worst, d if r["sense"] == "<" else -d if r["sense"] == ">" else abs(d))
+    return worst
+
+
+def worse(ours, ref, spec):
+    """Whether SCIP's point beats our objective beyond the tolerance."""
+    return spec["sense"] * (ours["obj"] - ref["obj"]) > 1e-4 * max(1.0, abs(ref["obj"]))
+
+
+def compare(ours, ref, spec):
+    """The kind of disagreement, None, or "limit" where SCIP stopped at its
+    time limit without refuting our answer."""
+    a, b = ours["status"], ref["status"]
+    if "x" in ours and breach(spec, ours["x"]) > 1e-5:
+        return "point breaks the model"
+    if b not in (ZMR.OPTIMAL, *NO_POINT):
+        # SCIP's search may not close on a convex objective over unbounded
+        # columns (a limit, or numerical trouble far out on an unbounded
+        # one): its best point can still refute an optimum or a verdict.
+        if ref["obj"] is not None and "x" in ref and breach(spec, ref["x"]) <= 1e-5:
+            if a == ZMR.INFEASIBLE:
+                return "status INFEASIBLE vs a SCIP point"
+            if a == ZMR.OPTIMAL and worse(ours, ref, spec):
+                return "SCIP's point beats our optimum"
+        return "limit"
+    if a != b:
+        if ZMR.INF_OR_UNBD in (a, b) and {a, b} <= NO_POINT:
+            return None
+        return f"status {STATUS.get(a, a)} vs SCIP {STATUS.get(b, b)}"
+    if a == ZMR.OPTIMAL and abs(ours["obj"] - ref["obj"]) > 1e-4 * max(1.0, abs(ref["obj"])):
+        return "objective"
+    return None
+
+
+def log_since(path, start):
+    """The log written since `start`, and where it ends."""
+    with open(path, "rb") as f:
+        f.seek(start)
+        data = f.read()
+    return data.decode(), start + len(data)
+
+
+def handover_reasons(text):
+    """Why each hand-over to SCIP in `text` was made, up to the check's
+    details (the first ':' inside the brackets)."""
+    out = []
+    for line in text.splitlines():
+        if HANDED_OVER in line and "(" in line:
+            out.append(line[line.index("(") + 1 :].split(":")[0].split(")")[0])
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--models", type=int, default=100)
+    ap.add_argument("--steps", type=int, default=8, help="re-solves after the cold solve of each model")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--limit", type=float, default=60.0, help="the default routing's TimeLimit per solve")
+    ap.add_argument("--show-handovers", action="store_true")
+    ap.add_argument("--scip-limit", type=float, default=2.0, help="SCIP's TimeLimit per solve (seconds)")
+    args = ap.parse_args()
+    rng = random.Random(args.seed)
+    solved = agree = at_limit = handed = no_run = proved_point = 0
+    reasons = collections.Counter()
+    kinds = collections.Counter()
+    statuses = collections.Counter()
+    with tempfile.TemporaryDirectory() as tmp:
+        log = os.path.join(tmp, "default.log")
+        open(log, "w").close()
+        offset = 0
+        for k in range(args.models):
+            spec = make(rng)
+            default = Copy(spec, None, log, args.limit)
+            forced = Copy(spec, "scip", os.path.join(tmp, "scip.log"), args.scip_limit)
+            for step in range(args.steps + 1):
+                what = "cold" if step == 0 else change(rng, spec, (default, forced))
+                ours, ref = default.solve(), forced.solve()
+                solved += 1
+                statuses[STATUS.get(ours["status"], ours["status"])] += 1
+                text, offset = log_since(log, offset)
+                why = handover_reasons(text)
+                reasons.update(why)
+                h = text.count(HANDED_OVER)
+                handed += h
+                no_run += text.count(NO_RUN)
+                proved_point += text.count(PROVED_POINT)
+                if h and args.show_handovers:
+                    print(f"model {k} step {step} ({what}) handed over: ours {ours} SCIP {ref}\n  {spec}")
+                fault = compare(ours, ref, spec)
+                if fault is None:
+                    agree += 1
+                    continue
+                if fault == "limit":
+                    at_limit += 1
+                    continue
+                kinds[fault] += 1
+                print(
+                    f"model {k} step {step} ({what}): {fault}: ours {ours} SCIP {ref}\n  {spec}", flush=True
+                )
+            default.m.dispose()
+            forced.m.dispose()
+    print(
+        f"{'models':>8} {'solves':>8} {'agree':>8} {'disagree':>8} {'SCIP lim':>8} {'to SCIP':>8} {'no run':>8}"
+    )
+    print(
+        f"{args.models:>8} {solved:>8} {agree:>8} {solved - agree - at_limit:>8} {at_limit:>8}"
+        f" {handed:>8} {no_run:>8}"
+    )
+    for kind, count in kinds.most_common():
+        print(f"  disagree: {kind}: {count}")
+    for why, count in reasons.most_common():
+        print(f"  to SCIP: {why}: {count}")
+    print(f"  a wrong HiGHS status beside a point proved optimal: {proved_point}")
+    print("  default routing statuses: " + ", ".join(f"{s} {c}" for s, c in statuses.most_common()))
+    sys.exit(1 if kinds else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,295 @@
+"""Continuous convex QPs answered on the default routing: an optimum only
+with a point and duals that prove it, unboundedness only with a direction
+that proves it, and a wrong engine answer replaced, never passed on."""
+
+import pytest
+
+import zemlorpy as zp
+from zemlorpy import ZMR
+
+INF = ZMR.INFINITY
+
+
+def audit_model(m):
+    """The model of the audit: HiGHS's QP solver answers it unbounded, yet
+    its only free columns (x3, x6) cost nothing."""
+    x1, x2 = m.addVar(ub=7), m.addVar(ub=7)
+    x3 = m.addVar()
+    x4 = m.addVar(lb=-5, ub=1)
+    x5 = m.addVar(ub=5)
+    x6 = m.addVar(lb=-4)
+    m.addConstr(3 * x1 - 2 * x4 - x5 + x6 == -3)
+    m.addConstr(-x1 - 3 * x3 + x4 - 1.5 * x5 + 4 * x6 <= 2)
+    m.addConstr(x4 + 4 * x5 + 3 * x6 >= 17)
+    m.setObjective(3 * x1 + x2 + 5 * x4 - 3 * x1 * x1 - 3 * x2 * x2 - 3 * x4 * x4 + 1, ZMR.MAXIMIZE)
+    return [x1, x2, x3, x4, x5, x6]
+
+
+def wrong_unbounded_model(m):
+    """A bounded QP (maximised) that HiGHS's QP solver answers unbounded,
+    beside a point its own duals do not prove but that is optimal."""
+    x = [
+        m.addVar(lb=-3),
+        m.addVar(lb=-INF),
+        m.addVar(lb=-INF),
+        m.addVar(lb=-4, ub=5),
+        m.addVar(lb=-INF),
+        m.addVar(lb=-3, ub=1),
+        m.addVar(lb=-INF),
+        m.addVar(lb=-2),
+    ]
+    m.addConstr(-x[0] + 2 * x[1] + 4 * x[2] - 1.5 * x[4] + 4 * x[5] - 3 * x[6] <= 16.5)
+    m.addConstr(-3 * x[2] - 1.5 * x[3] >= -4.5)
+    m.addConstr(3 * x[0] - 1.5 * x[1] - 2 * x[4] - x[6] + 2 * x[7] >= 2.5)
+    q = {(1, 1): 4, (1, 6): 4, (1, 7): 2, (3, 3): 4, (3, 6): 4, (3, 7): 2, (6, 6): 2, (6, 7): 2, (7, 7): 0.5}
+    obj = zp.QuadExpr()
+    for (a, b), v in q.items():
+        obj.add(x[a] * x[b], -v)
+    obj.add(zp.LinExpr([-5, -3, 0, -2, 1, 1, -2, -4], x))
+    m.setObjective(obj, ZMR.MAXIMIZE)
+    return x
+
+
+def cycling_model(m):
+    """A QP at whose optimum HiGHS's QP solver cycles until a limit stops
+    it (x2 is in no row and costs nothing)."""
+    x = [m.addVar(lb=-3, ub=6), m.addVar(lb=-2), m.addVar(lb=-2, ub=3), m.addVar(lb=-5, ub=6), m.addVar(ub=6)]
+    m.addConstr(3 * x[3] + 3 * x[4] <= -1)
+    m.addConstr(-1.5 * x[0] + 2 * x[1] == 0)
+    obj = 4 * x[0] * x[0] - 4 * x[0] * x[1] + 2 * x[0] * x[4] + 2 * x[1] * x[1] + 1.5 * x[4] * x[4]
+    m.setObjective(obj + zp.LinExpr([-5, -3, 0, 4, 1], x), ZMR.MINIMIZE)
+    return x
+
+
+def breach(m):
+    """The largest breach of a row or bound at the model's point."""
+    worst = 0.0
+    for v in m.getVars():
+        worst = max(worst, v.LB - v.X, v.X - v.UB)
+    for c in m.getConstrs():
+        act = m.getRow(c).getValue()
+        d = act - c.RHS
+        worst = max(worst, d if c.Sense == "<" else -d if c.Sense == ">" else abs(d))
+    return worst
+
+
+# Models HiGHS's QP solver answers wrongly or not at all, with their optimum:
+# each is answered OPTIMAL on HiGHS itself, by a point proved optimal.
+WRONG_ON_HIGHS = [
+    (audit_model, 47 / 12),
+    (wrong_unbounded_model, 17.7265625),
+    (cycling_model, -26.183823529411764),
+]
+
+
+@pytest.mark.parametrize("build, optimum", WRONG_ON_HIGHS, ids=[b.__name__ for b, _ in WRONG_ON_HIGHS])
+@pytest.mark.parametrize("forced", [False, True], ids=["routed", "highs"])
+def test_a_proved_point_stands_beside_a_wrong_status(model, monkeypatch, build, optimum, forced):
+    if forced:
+        monkeypatch.setenv("ZEMLOR_TEST_ENGINE", "highs")
+    build(model)
+    model.Params.TimeLimit = 10
+    model.optimize()
+    assert model.Status == ZMR.OPTIMAL
+    assert model.ObjVal == pytest.approx(optimum, abs=1e-6)
+    assert breach(model) <= 1e-6
+    assert stationarity(model) <= 1e-5
+
+
+def stationarity(m):
+    """The largest |c + Hx - A'Pi - RC| of the reported point and duals: the
+    duals reported must be those that prove the point."""
+    vars_ = m.getVars()
+    pos = {v.index: k for k, v in enumerate(vars_)}
+    x = [v.X for v in vars_]
+    obj = m.getObjective()
+    g = [0.0] * len(vars_)
+    lin = obj.getLinExpr()
+    for i in range(lin.size()):
+        g[pos[lin.getVar(i).index]] += lin.getCoeff(i)
+    for i in range(obj.size()):
+        a, b, q = pos[obj.getVar1(i).index], pos[obj.getVar2(i).index], obj.getCoeff(i)
+        g[a] += q * x[b]
+        g[b] += q * x[a]
+    r = [gj - v.RC for gj, v in zip(g, vars_)]
+    for c, pi in zip(m.getConstrs(), m.Pi):
+        row = m.getRow(c)
+        for i in range(row.size()):
+            r[pos[row.getVar(i).index]] -= row.getCoeff(i) * pi
+    return max(abs(v) for v in r)
+
+
+def stuck_model(m):
+    """A QP (maximised, optimum 15.2441862...) at which HiGHS's QP solver
+    cycles away from its optimum: no point it holds is proved."""
+    x = [m.addVar(lb=-INF), m.addVar(lb=-INF), m.addVar(lb=-5, ub=4), m.addVar(lb=-2, ub=6)]
+    x += [m.addVar(ub=3), m.addVar(lb=-5, ub=5), m.addVar(lb=-2)]
+    m.addConstr(-2 * x[1] + 2 * x[2] - x[3] + 3 * x[5] <= 9)
+    m.addConstr(4 * x[1] + 3 * x[3] - 3 * x[4] + 3 * x[5] >= -17)
+    q = {
+        (2, 2): 5,
+        (2, 3): -8,
+        (2, 4): 2,
+        (2, 5): -3,
+        (2, 6): -1,
+        (3, 3): 5,
+        (3, 4): -1,
+        (3, 5): 4,
+        (3, 6): 2,
+    }
+    q.update({(4, 4): 0.5, (5, 5): 2.5, (5, 6): 2, (6, 6): 2.5})
+    obj = zp.QuadExpr()
+    for (a, b), v in q.items():
+        obj.add(x[a] * x[b], -v)
+    obj.add(zp.LinExpr([0, 0, -5, -5, -4, 3, -2], x))
+    m.setObjective(obj, ZMR.MAXIMIZE)
+
+
+def test_an_unproved_answer_goes_to_scip_with_one_line(needs_scip, log):
+    m = zp.Model()
+    stuck_model(m)
+    m.Params.TimeLimit = 60
+    m.optimize()
+    status, obj, worst = m.Status, m.ObjVal, breach(m)
+    said = [line for line in log.lines if "SCIP" in line and "settle" in line]
+    m.dispose()
+    assert (status, obj) == (ZMR.OPTIMAL, pytest.approx(15.2441862, abs=1e-5))
+    assert worst <= 1e-6
+    assert len(said) == 1
+    assert said[0].startswith("HiGHS could not settle the model (its QP solver reached ")
+    assert said[0].endswith(" iterations without a proved optimum): solving it with SCIP")
+
+
+@pytest.mark.parametrize("hide", ["no_scip", "forced_highs"])
+def test_without_another_engine_nothing_unproved_is_claimed(model, monkeypatch, hide):
+    # HiGHS runs on to the limit: an optimum only where its point at the
+    # limit is proved, and a point only if it holds the model.
+    monkeypatch.setenv(*(("ZEMLOR_NO_SCIP", "1") if hide == "no_scip" else ("ZEMLOR_TEST_ENGINE", "highs")))
+    stuck_model(model)
+    model.Params.TimeLimit = 1
+    model.optimize()
+    assert model.Status in (ZMR.TIME_LIMIT, ZMR.OPTIMAL)
+    if model.Status == ZMR.OPTIMAL:
+        assert model.ObjVal == pytest.approx(15.2441862, abs=1e-5)
+    if model.SolCount:
+        assert breach(model) <= 1e-6
+
+
+# Each case: the model (columns and rows added to `m`, objective returned as
+# an expression to minimise), the status and the minimum. Maximising the
+# negated objective must give the same status and the negated value.
+def free_direction_with_cost(m):
+    x, y = m.addVar(lb=-INF), m.addVar(lb=-INF)
+    return x * x - 2 * x - y  # y free, no curvature, cost along it
+
+
+def free_direction_without_cost(m):
+    x, y = m.addVar(lb=-INF), m.addVar(lb=-INF)
+    m.addConstr(x + y <= 4)
+    return x * x - 2 * x + 0 * y
+
+
+def bounded_direction_cost_falls(m):
+    x, y = m.addVar(lb=-INF), m.addVar(lb=1)
+    return x * x - y  # y >= 1 grows without bound
+
+
+def bounded_direction_cost_rises(m):
+    x, y = m.addVar(lb=-INF), m.addVar(lb=1)
+    return x * x - 2 * x + y
+
+
+def flat_direction(m):
+    # (x - y)^2 has no curvature along (1, 1), where the cost falls.
+    x, y = m.addVar(lb=-INF), m.addVar(lb=-INF)
+    return x * x - 2 * x * y + y * y - x - y
+
+
+def curved_directions(m):
+    x, y = m.addVar(lb=-INF), m.addVar(lb=-INF)
+    return x * x + y * y - x - y
+
+
+def flat_direction_cut_by_a_row(m):
+    # The row turns the direction of no curvature into a curved one.
+    x, y = m.addVar(lb=-INF), m.addVar(lb=-INF)
+    m.addConstr(y - x <= 3)
+    return x * x - y
+
+
+def flat_direction_along_an_equality(m):
+    x, y, z = m.addVar(lb=-INF), m.addVar(lb=-INF), m.addVar()
+    m.addConstr(x - y + z == 1)
+    return x * x - 2 * x * y + y * y - 3 * z - x
+
+
+def infeasible_with_a_descent(m):
+    x, y, z = m.addVar(ub=1), m.addVar(ub=1), m.addVar(lb=-INF)
+    m.addConstr(x + y >= 5)
+    return x * x + y * y - z
+
+
+def infeasible_without_descent(m):
+    x, y = m.addVar(ub=1), m.addVar(ub=1)
+    m.addConstr(x + y >= 5)
+    return x * x + y * y + x
+
+
+QPS = [
+    (free_direction_with_cost, ZMR.UNBOUNDED, None),
+    (free_direction_without_cost, ZMR.OPTIMAL, -1.0),
+    (bounded_direction_cost_falls, ZMR.UNBOUNDED, None),
+    (bounded_direction_cost_rises, ZMR.OPTIMAL, 0.0),
+    (flat_direction, ZMR.UNBOUNDED, None),
+    (curved_directions, ZMR.OPTIMAL, -0.5),
+    (flat_direction_cut_by_a_row, ZMR.OPTIMAL, -3.25),
+    (flat_direction_along_an_equality, ZMR.UNBOUNDED, None),
+    (infeasible_with_a_descent, ZMR.INFEASIBLE, None),
+    (infeasible_without_descent, ZMR.INFEASIBLE, None),
+]
+
+
+@pytest.mark.parametrize("build, status, minimum", QPS, ids=[b.__name__ for b, _, _ in QPS])
+@pytest.mark.parametrize("sense", [ZMR.MINIMIZE, ZMR.MAXIMIZE], ids=["min", "max"])
+def test_convex_qp_answers(model, build, status, minimum, sense):
+    obj = build(model)
+    model.setObjective(obj if sense == ZMR.MINIMIZE else -obj, sense)
+    # An unbounded convex QP must be told as such, not run to a limit.
+    model.Params.TimeLimit = 20
+    model.optimize()
+    assert model.Status == status
+    if minimum is None:
+        assert model.SolCount == 0
+    else:
+        assert model.ObjVal == pytest.approx(minimum if sense == ZMR.MINIMIZE else -minimum, abs=1e-6)
+        assert breach(model) <= 1e-6
+        assert stationarity(model) <= 1e-5
+
+
+def test_resolve_of_a_kept_engine_is_checked(model):
+    # The same instance, changed and solved warm: bounded, unbounded once a
+    # bound goes, bounded again once it is back.
+    x, y = model.addVar(lb=-INF), model.addVar(lb=1, ub=5)
+    model.setObjective(x * x - 2 * x - y)
+    model.optimize()
+    assert (model.Status, model.ObjVal) == (ZMR.OPTIMAL, pytest.approx(-6.0))
+    y.UB = INF
+    model.optimize()
+    assert model.Status == ZMR.UNBOUNDED
+    y.UB = 3
+    model.optimize()
+    assert (model.Status, model.ObjVal) == (ZMR.OPTIMAL, pytest.approx(-4.0))
+
+
+def test_resolve_into_the_audit_model(model):
+    # The audit's model reached by a warm re-solve: its answer is checked
+    # like a cold one.
+    xs = audit_model(model)
+    xs[5].UB = 3
+    model.optimize()
+    first = model.Status
+    xs[5].UB = INF
+    model.optimize()
+    assert first in (ZMR.OPTIMAL, ZMR.INFEASIBLE)
+    assert model.Status == ZMR.OPTIMAL
+    assert model.ObjVal == pytest.approx(47 / 12, abs=1e-6)
