@@ -78,7 +78,17 @@ def one(name, rng, folder):
         m.Params.TimeLimit = 60
         m.update()
         path = pathlib.Path(folder) / f"{name}.mps"
-        m.write(str(path))
+        # CBC and glpsol ignore or refuse an OBJSENSE section: a
+        # maximisation goes to them as the minimisation of its negation.
+        sign = m.ModelSense
+        w = m.copy()
+        if sign == ZMR.MAXIMIZE:
+            vs = w.getVars()
+            w.setAttr("Obj", vs, [-c for c in w.getAttr("Obj", vs)])
+            w.ObjCon = -w.ObjCon
+            w.ModelSense = ZMR.MINIMIZE
+        w.write(str(path))
+        w.dispose()
         try:
             m.optimize()
             ours = (
@@ -89,6 +99,9 @@ def one(name, rng, folder):
         except zp.ZemlorError as e:
             ours = {"status": f"refused: {e}"}
     refs = {r: referee_sweep.REFEREES[r](path, "free", 60) for r in ("highs", "cbc", "glpsol")}
+    for v in refs.values():
+        if "obj" in v:
+            v["obj"] *= sign
     return ours, refs
 
 
