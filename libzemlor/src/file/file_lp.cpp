@@ -184,9 +184,14 @@ void write_bounds(std::string& out, const Model& m, const std::vector<std::strin
   out += "Bounds\n";
   for (int j = 0; j < nv; ++j) {
     const std::size_t i = static_cast<std::size_t>(j);
-    const double def_ub = m.vtype[i] == 'B' ? 1.0 : kInfinity;
-    if (m.lb[i] == 0.0 && m.ub[i] == def_ub) continue;
-    bound_line(out, var[i], m.lb[i], m.ub[i], def_ub);
+    const bool binary = m.vtype[i] == 'B';
+    const double def_ub = binary ? 1.0 : kInfinity;
+    // A binary solves on [0, 1] whatever wider bounds it holds; other
+    // readers take wider bounds under Binaries as a general integer's.
+    const double lb = binary ? std::max(m.lb[i], 0.0) : m.lb[i];
+    const double ub = binary ? std::min(m.ub[i], 1.0) : m.ub[i];
+    if (lb == 0.0 && ub == def_ub) continue;
+    bound_line(out, var[i], lb, ub, def_ub);
   }
 }
 

@@ -18,11 +18,14 @@
 // the model name, and the absence of a name (positions in file order):
 //   @name V|R|Q|G ident "real name"      @model "model name"
 //   @unnamed V|R|Q 0-9 12 15-20
+// and the bounds a binary holds beyond the [0, 1] it is written with:
+//   @bounds ident lb ub
 #include "file_model.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "file_io.h"
 
@@ -595,6 +598,15 @@ bool read_directive(std::string_view text, FileModel& fm, std::string& error) {
     }
     return true;
   }
+  if (t[0] == "@bounds") {
+    double lb = 0.0, ub = 0.0;
+    if (t.size() != 4 || !parse_number(t[2], lb) || !parse_number(t[3], ub)) {
+      error = "malformed @bounds directive";
+      return true;
+    }
+    fm.held_bounds[std::string(t[1])] = {lb, ub};
+    return true;
+  }
   if (t[0] == "@name") {
     static const char kLetters[] = "VRQG";
     std::string real;
@@ -686,6 +698,16 @@ std::vector<std::string_view> names_of(const Model& m, Kind kind) {
 WriteNames::WriteNames(const Model& m, bool anonymous) {
   std::unordered_set<std::string> vars_used;
   assign(names_of(m, Kind::Var), "C", anonymous, vars_used, var, directives, 'V', false);
+  // Binaries are written on [0, 1], as they solve, for other readers; the
+  // bounds they hold beyond that come back from a directive.
+  for (std::size_t i = 0; i < var.size(); ++i) {
+    if (m.vtype[i] != 'B' || (m.lb[i] >= 0.0 && m.ub[i] <= 1.0)) continue;
+    directives += "@bounds " + var[i] + ' ';
+    append_number(directives, m.lb[i]);
+    directives += ' ';
+    append_number(directives, m.ub[i]);
+    directives += '\n';
+  }
 
   // Linear and quadratic rows and the objective share one namespace.
   std::vector<std::string_view> rows = names_of(m, Kind::Constr);
@@ -867,6 +889,10 @@ int add_variables(Building& w) {
     obj[j] = v.obj;
     lb[j] = v.lb;
     ub[j] = v.ub;
+    if (v.type == 'B') {
+      auto held = fm.held_bounds.find(v.ident);
+      if (held != fm.held_bounds.end()) std::tie(lb[j], ub[j]) = held->second;
+    }
     vtype[j] = v.type;
     names[j] = const_cast<char*>(name.c_str());
   }

@@ -108,6 +108,8 @@ struct FileModel {
   std::vector<FilePwl> pwl;
   // Real names of objects written under another name: (kind, ident) -> name.
   std::unordered_map<std::string, std::string> real_names[4];
+  // Bounds a binary holds beyond the [0, 1] it is written with, by ident.
+  std::unordered_map<std::string, std::pair<double, double>> held_bounds;
   // Positions (first, last) of objects written without a name, by kind.
   std::vector<std::pair<std::size_t, std::size_t>> unnamed[4];
 
@@ -128,7 +130,7 @@ struct FileModel {
 // the code and sets `error` (file and line named); `*out` stays NULL.
 int build_model(ZMRenv* env, FileModel& fm, const std::string& path, ZMRmodel** out, std::string& error);
 
-// Applies the "@name" and "@model" directives of a comment line (without
+// Applies the "@name", "@model", "@unnamed" and "@bounds" directives of a comment line (without
 // its comment mark); true when the line was one. `error` is set on a
 // malformed directive.
 bool read_directive(std::string_view text, FileModel& fm, std::string& error);

@@ -244,6 +244,11 @@ class MpsWriter {
   }
 
   void binary_bounds(double lb, double ub, const std::string& c) {
+    // A binary solves on [0, 1] whatever wider bounds it holds; written
+    // as held, "UP inf" after BV is an error or a general integer to other
+    // readers.
+    lb = std::max(lb, 0.0);
+    ub = std::min(ub, 1.0);
     bound(out_, "BV", c);
     // A fixed binary as FX: "UP 0" after BV is read as the upper bound by
     // some readers and as a binary's default by others.
