@@ -58,12 +58,6 @@ CASES = {
 }
 
 
-@pytest.mark.xfail(
-    strict=True,
-    reason="the solve layer hands values from 1e19 to 1e100 to the engines as finite "
-    "(highs/run.cpp apply_log_options sets HiGHS's infinity to 1e100; scip/problem.cpp "
-    "maps 1e20 and above to SCIP's infinity): HiGHS's MIP crashes, SCIP answers another model",
-)
 @pytest.mark.parametrize("case", sorted(CASES))
 def test_value_near_infinity_is_solved_or_refused(case):
     build, optimum = CASES[case]
