@@ -243,6 +243,10 @@ def test_a_library_is_loaded_from_the_file_that_was_checked(tmp_path, name, trun
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="hiding /proc needs a mount namespace of root's")
+@pytest.mark.skipif(
+    any(name in os.environ.get("LD_PRELOAD", "") for name in ("asan", "tsan")),
+    reason="a sanitizer's runtime cannot start without /proc",
+)
 @pytest.mark.parametrize("replaced", [None, "renamed", "in place"])
 def test_without_proc_a_library_is_loaded_from_a_private_copy_of_the_bytes_checked(tmp_path, replaced):
     # Without /proc the checked path was loaded as it stood: a file

@@ -87,11 +87,14 @@ def clean_env(tmp_path, **extra):
     """The environment without the machine's index settings: no PIP_, UV_
     or ZEMLOR_HIGHS_ variable, a home and configuration folders of the
     test's own (the machine-wide /etc/pip.conf stays: every case here sets
-    something that comes before it)."""
+    something that comes before it). A sanitizer's runtime preloaded for the
+    project's own code is dropped too: in the machine's build tools it only
+    finds their faults, not ours."""
     env = {
         k: v
         for k, v in os.environ.items()
         if not k.startswith(("PIP_", "UV_", "ZEMLOR_HIGHS_", "XDG_CONFIG", "VIRTUAL_ENV"))
+        and k != "LD_PRELOAD"
     }
     home = tmp_path / "home"
     home.mkdir(exist_ok=True)
