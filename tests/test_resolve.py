@@ -332,6 +332,8 @@ def test_models_resolved_on_several_threads(env):
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+# Forking a process with solver threads is the point of the test.
+@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded:DeprecationWarning")
 def test_forked_child_drops_the_kept_instance(env):
     m = production(env)
     m.optimize()
