@@ -380,6 +380,30 @@ void highs_callback(int type, const char* message, const HighsCallbackDataOut* o
   if (in != nullptr && check && (s.terminated() || s.restart)) in->user_interrupt = 1;
 }
 
+// Whether HiGHS may hand work of this run to other threads: its MIP search
+// does, and so do its HiPO barrier and its dual simplex on the parallel
+// strategies; an LP by simplex, IPX or PDLP and a QP run on the calling
+// thread alone. The options are read from the instance, so that a retry's
+// change of solver counts.
+bool may_use_workers(void* highs, const Built& built) {
+  if (built.is_mip) return true;
+  char text[kHighsMaximumStringLength] = {};
+  if (Highs_getStringOptionValue(highs, "parallel", text) != kHighsStatusOk || std::strcmp(text, "on") == 0)
+    return true;
+  HighsInt strategy = 0;
+  // 2 and 3: the dual simplex's task and multiple-iteration strategies.
+  if (Highs_getIntOptionValue(highs, "simplex_strategy", &strategy) != kHighsStatusOk || strategy == 2 ||
+      strategy == 3)
+    return true;
+  if (Highs_getStringOptionValue(highs, "solver", text) != kHighsStatusOk) return true;
+  if (std::strcmp(text, "simplex") == 0) return false;
+  if (std::strcmp(text, "choose") != 0) return true;
+  // "choose" stays with the simplex unless a selection strategy may pick
+  // a barrier.
+  HighsInt select = 0;
+  return Highs_getIntOptionValue(highs, "solver_select_strategy", &select) != kHighsStatusOk || select != 0;
+}
+
 }  // namespace
 
 void run(void* highs, Session& session, const Built& built, bool mip_callbacks,
@@ -389,7 +413,9 @@ void run(void* highs, Session& session, const Built& built, bool mip_callbacks,
   // the caller's, so that no later callback reads a dead one.
   const Built* const outer_built = session.built;
   session.built = &built;
-  HighsRunThreads workers(session.env.params.get_int(param_info(ParamId::Threads)));
+  HighsRunThreads workers(may_use_workers(highs, built)
+                              ? session.env.params.get_int(param_info(ParamId::Threads))
+                              : HighsRunThreads::kSerial);
   Highs_setIntOptionValue(highs, "threads", workers.threads());
   // Callbacks go last: setting an option rebuilds HiGHS's log settings.
   Highs_setCallback(highs, highs_callback, &session);
