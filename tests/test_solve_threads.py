@@ -5,6 +5,8 @@ alone gets all it asks for."""
 
 import os
 import re
+import subprocess
+import sys
 import threading
 import time
 
@@ -90,3 +92,55 @@ def test_threads_solving_at_once_share_the_cores(highs_only, tmp_path, first, se
     t.join()
     found = workers_of(log, CORES)
     assert got == {"first": first or found, "second": expected(found)}
+
+
+# Prints the threads the process gained over a first solve and a re-solve
+# of the model that `setup` makes, and whether both were optimal.
+SERIAL_SCRIPT = r"""
+import os, sys
+import zemlorpy as zp
+from zemlorpy import ZMR
+
+before = len(os.listdir("/proc/self/task"))
+m = zp.Model()
+m.Params.OutputFlag = 0
+x = m.addVars(3, ub=4, vtype=sys.argv[2])
+m.addConstr(x[0] + 2 * x[1] + x[2] <= 3.5)
+m.setObjective(x.sum(), ZMR.MAXIMIZE)
+exec(sys.argv[1])
+m.optimize()
+ok = m.Status == ZMR.OPTIMAL
+m.addConstr(x[0] - x[1] <= 1)
+m.optimize()
+print(len(os.listdir("/proc/self/task")) - before, ok and m.Status == ZMR.OPTIMAL)
+"""
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="needs /proc")
+@pytest.mark.parametrize(
+    "setup, vtype, parallel",
+    [
+        # An LP by simplex and a QP run on the calling thread alone,
+        # whatever Threads allows.
+        ("", "C", False),
+        ("m.Params.Threads = 4", "C", False),
+        ("m.Params.Method = 0", "C", False),
+        ("m.setObjective(x.sum() - x[0] * x[0], ZMR.MAXIMIZE)", "C", False),
+        # A MIP's search still gets its workers.
+        ("", "I", True),
+    ],
+)
+def test_only_runs_that_can_use_workers_make_them(highs_only, setup, vtype, parallel):
+    if parallel and cores() < 2:
+        pytest.skip("one core: no workers to make")
+    out = subprocess.run(
+        [sys.executable, "-c", SERIAL_SCRIPT, setup, vtype],
+        capture_output=True,
+        text=True,
+        env=dict(os.environ),
+        timeout=120,
+    )
+    assert out.returncode == 0, out.stderr
+    gained, optimal = out.stdout.split()
+    assert optimal == "True"
+    assert (int(gained) > 0) == parallel

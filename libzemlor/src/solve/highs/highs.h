@@ -75,7 +75,9 @@ class HighsInstance {
 class HighsRunThreads {
  public:
   // `threads`: the Threads parameter (0: the cores HiGHS finds); -1 takes
-  // this thread's scheduler as it is, or the default one where it has none.
+  // this thread's scheduler as it is, or the default one where it has none;
+  // kSerial, for a run that hands no work to workers, makes none.
+  static constexpr int kSerial = -2;
   explicit HighsRunThreads(int threads);
   ~HighsRunThreads();
   HighsRunThreads(const HighsRunThreads&) = delete;

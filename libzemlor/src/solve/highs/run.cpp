@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "entry.h"
@@ -40,7 +41,9 @@ double int_limit(double v) { return v >= static_cast<double>(INT_MAX) ? INT_MAX 
 // HiGHS's own defaults of the options the table sets, read once per process:
 // an instance at its defaults (new, or after Highs_resetOptions) need not be
 // told a value it holds already, and each option set costs a search of
-// HiGHS's option records by name and the checks that follow a change.
+// HiGHS's option records by name and the checks that follow a change. Keyed
+// by views of the callers' option names, which are literals that live as
+// long as the process, so that a look-up copies no name.
 class OptionDefaults {
  public:
   static OptionDefaults& get() {
@@ -49,7 +52,7 @@ class OptionDefaults {
   }
   double number(void* highs, const char* option) {
     std::lock_guard lock(mutex_);
-    auto it = numbers_.find(option);
+    auto it = numbers_.find(std::string_view(option));
     if (it != numbers_.end()) return it->second;
     double value = std::nan("");
     HighsInt type = -1;
@@ -70,7 +73,7 @@ class OptionDefaults {
   }
   const std::string& text(void* highs, const char* option) {
     std::lock_guard lock(mutex_);
-    auto it = texts_.find(option);
+    auto it = texts_.find(std::string_view(option));
     if (it != texts_.end()) return it->second;
     std::string current(kHighsMaximumStringLength, '\0'), fallback(kHighsMaximumStringLength, '\0');
     std::string value = "\x01";  // matches no value: always set
@@ -81,8 +84,8 @@ class OptionDefaults {
 
  private:
   std::mutex mutex_;
-  std::unordered_map<std::string, double> numbers_;
-  std::unordered_map<std::string, std::string> texts_;
+  std::unordered_map<std::string_view, double> numbers_;
+  std::unordered_map<std::string_view, std::string> texts_;
 };
 
 // Option sets on an instance at HiGHS's defaults: a value equal to the
@@ -143,7 +146,7 @@ void apply_options(void* highs, const ParamValues& pv, const Built& built) {
   apply_log_options(highs, pv);
   for (const HighsOption& row : kHighsOptions) {
     const ParamInfo* info = &param_info(row.param);
-    const std::string option = row.option;
+    const std::string_view option = row.option;
     const char* name = row.option;
     if (option == "presolve") {
       int v = pv.get_int(*info);
@@ -380,6 +383,30 @@ void highs_callback(int type, const char* message, const HighsCallbackDataOut* o
   if (in != nullptr && check && (s.terminated() || s.restart)) in->user_interrupt = 1;
 }
 
+// Whether HiGHS may hand work of this run to other threads: its MIP search
+// does, and so do its HiPO barrier and its dual simplex on the parallel
+// strategies; an LP by simplex, IPX or PDLP and a QP run on the calling
+// thread alone. The options are read from the instance, so that a retry's
+// change of solver counts.
+bool may_use_workers(void* highs, const Built& built) {
+  if (built.is_mip) return true;
+  char text[kHighsMaximumStringLength] = {};
+  if (Highs_getStringOptionValue(highs, "parallel", text) != kHighsStatusOk || std::strcmp(text, "on") == 0)
+    return true;
+  HighsInt strategy = 0;
+  // 2 and 3: the dual simplex's task and multiple-iteration strategies.
+  if (Highs_getIntOptionValue(highs, "simplex_strategy", &strategy) != kHighsStatusOk || strategy == 2 ||
+      strategy == 3)
+    return true;
+  if (Highs_getStringOptionValue(highs, "solver", text) != kHighsStatusOk) return true;
+  if (std::strcmp(text, "simplex") == 0) return false;
+  if (std::strcmp(text, "choose") != 0) return true;
+  // "choose" stays with the simplex unless a selection strategy may pick
+  // a barrier.
+  HighsInt select = 0;
+  return Highs_getIntOptionValue(highs, "solver_select_strategy", &select) != kHighsStatusOk || select != 0;
+}
+
 }  // namespace
 
 void run(void* highs, Session& session, const Built& built, bool mip_callbacks,
@@ -389,7 +416,9 @@ void run(void* highs, Session& session, const Built& built, bool mip_callbacks,
   // the caller's, so that no later callback reads a dead one.
   const Built* const outer_built = session.built;
   session.built = &built;
-  HighsRunThreads workers(session.env.params.get_int(param_info(ParamId::Threads)));
+  HighsRunThreads workers(may_use_workers(highs, built)
+                              ? session.env.params.get_int(param_info(ParamId::Threads))
+                              : HighsRunThreads::kSerial);
   Highs_setIntOptionValue(highs, "threads", workers.threads());
   // Callbacks go last: setting an option rebuilds HiGHS's log settings.
   Highs_setCallback(highs, highs_callback, &session);

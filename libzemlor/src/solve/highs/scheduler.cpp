@@ -376,6 +376,18 @@ HighsRunThreads::HighsRunThreads(int threads) {
   tl.touched = true;
   const int live = Highs_getThreadSchedulerNumThreads();
   if (live > 0 && live != tl.workers) drop_scheduler();
+  if (threads == kSerial) {
+    // Nothing of the run goes to workers: the thread's scheduler serves
+    // as it is, and without one HiGHS makes one of the thread alone, so
+    // that no worker is made, woken or counted among the cores in use.
+    tl.running_extra = 0;
+    if (tl.workers == 0) {
+      tl.workers = 1;
+      tl.asked = 1;
+    }
+    threads_ = tl.workers;
+    return;
+  }
   const int asked = threads > 0 ? threads : cores();
   if (tl.workers > 0 && (threads < 0 || asked == tl.asked)) {
     // Kept from an earlier run: its workers exist, so they run whatever
