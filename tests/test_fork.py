@@ -29,16 +29,19 @@ import os, sys, threading
 import zemlorpy as zp
 from zemlorpy import ZMR
 
+def knapsack(m, threads=None):
+    w = [(7 * j) % 23 + 5 for j in range(40)]
+    v = [(11 * j) % 29 + 3 for j in range(40)]
+    x = [m.addVar(vtype=ZMR.BINARY) for _ in range(40)]
+    m.addConstr(zp.quicksum(w[j] * x[j] for j in range(40)) <= sum(w) // 3)
+    m.addConstr(zp.quicksum(x[j] for j in range(0, 40, 2)) <= 7)
+    m.setObjective(zp.quicksum(v[j] * x[j] for j in range(40)), ZMR.MAXIMIZE)
+    if threads is not None:
+        m.Params.Threads = threads
+
 def mip(threads=None):
     with zp.Env(params={"OutputFlag": 0}) as env, zp.Model(env=env) as m:
-        w = [(7 * j) % 23 + 5 for j in range(40)]
-        v = [(11 * j) % 29 + 3 for j in range(40)]
-        x = [m.addVar(vtype=ZMR.BINARY) for _ in range(40)]
-        m.addConstr(zp.quicksum(w[j] * x[j] for j in range(40)) <= sum(w) // 3)
-        m.addConstr(zp.quicksum(x[j] for j in range(0, 40, 2)) <= 7)
-        m.setObjective(zp.quicksum(v[j] * x[j] for j in range(40)), ZMR.MAXIMIZE)
-        if threads is not None:
-            m.Params.Threads = threads
+        knapsack(m, threads)
         m.optimize()
         return m.Status, round(m.ObjVal)
 
@@ -161,14 +164,7 @@ def callback(model, at):
         forked.append(os.fork())
 
 with zp.Env(params={"OutputFlag": 0}) as env, zp.Model(env=env) as m:
-    w = [(7 * j) % 23 + 5 for j in range(40)]
-    v = [(11 * j) % 29 + 3 for j in range(40)]
-    x = [m.addVar(vtype=ZMR.BINARY) for _ in range(40)]
-    m.addConstr(zp.quicksum(w[j] * x[j] for j in range(40)) <= sum(w) // 3)
-    m.addConstr(zp.quicksum(x[j] for j in range(0, 40, 2)) <= 7)
-    m.setObjective(zp.quicksum(v[j] * x[j] for j in range(40)), ZMR.MAXIMIZE)
-    if threads is not None:
-        m.Params.Threads = threads
+    knapsack(m, threads)
     m.optimize(callback)
     if os.getpid() != parent:
         # The child: the solve it inherited ended, and it solves afresh.

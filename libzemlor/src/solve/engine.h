@@ -221,6 +221,9 @@ int presolve(const Built& built, Problem& out, double& offset, std::string& erro
 // Whether a progress callback is due (at most one each 50 ms).
 bool progress_due(Session& s);
 
+// printf into a string, for log lines and reasons (cut at 512 bytes).
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // The Start values of the model's variables that are set.
 std::vector<std::pair<int, double>> start_values(const Model& m, const Built& built);
 

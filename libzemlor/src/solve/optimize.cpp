@@ -1,8 +1,6 @@
 // ZMRoptimize: one plain solve of the built primary objective on the engine
 // its routing picks, with the lazy-constraint restarts and the settling of
 // the status that every engine shares.
-#include <cstdarg>
-#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -16,6 +14,7 @@ namespace libzemlor {
 namespace {
 
 using solve::Built;
+using solve::format;
 using solve::Session;
 
 const char* status_name(int status) {
@@ -26,16 +25,6 @@ const char* status_name(int status) {
 #include "zemlor_codes.def"
   }
   return "UNKNOWN";
-}
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char buf[512];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, args);
-  va_end(args);
-  return buf;
 }
 
 // The closing log line of a solve.

@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -23,16 +21,6 @@ constexpr double kSlack = 10.0;
 // is right to 1e-8, and such an answer must not go to another engine
 // (which may take far longer on a QP); wrong answers are off by far more.
 constexpr double kDualSlack = 100.0;
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char buf[256];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, args);
-  va_end(args);
-  return buf;
-}
 
 // The full symmetric H of the objective's 1/2 x'Hx, row-wise with each
 // row's entries merged: our terms q * x_i * x_j make H_ii = 2q and

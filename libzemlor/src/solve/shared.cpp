@@ -5,6 +5,8 @@
 // Cutoff.
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <memory>
 
 #include "engine.h"
@@ -16,6 +18,15 @@ bool progress_due(Session& s) {
   if (s.last_progress >= 0.0 && now - s.last_progress < 0.05) return false;
   s.last_progress = now;
   return true;
+}
+
+std::string format(const char* fmt, ...) {
+  char buf[512];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, args);
+  va_end(args);
+  return buf;
 }
 
 // A candidate that violates a lazy constraint not yet in the model must not
