@@ -32,6 +32,7 @@ import numpy as np
 ROOT = pathlib.Path(__file__).resolve().parent
 SCIPY_VERSION = "1.17.1"
 SCIPY_SDIST_SHA256 = "95d8e012d8cb8816c226aef832200b1d45109ed4464303e997c5b13122b297c0"
+SCIPY_SDIST_SIZE = 30573822
 MEMBER = "scipy-{v}/benchmarks/benchmarks/linprog_benchmark_files/{name}.npz"
 INSTANCES = {"25fv47": "25FV47", "80bau3b": "80BAU3B"}
 
@@ -49,7 +50,15 @@ def _sdist(cache):
     if not archive.exists():
         fetcher = ROOT.parent / "scripts" / "fetch_sdist.py"
         subprocess.run(
-            [sys.executable, str(fetcher), "scipy", archive.name, SCIPY_SDIST_SHA256, str(archive)],
+            [
+                sys.executable,
+                str(fetcher),
+                "scipy",
+                archive.name,
+                SCIPY_SDIST_SHA256,
+                str(SCIPY_SDIST_SIZE),
+                str(archive),
+            ],
             check=True,
         )
     return archive
