@@ -254,6 +254,57 @@ def test_ranges_are_those_of_the_last_solve(env):
     m.dispose()
 
 
+def ranged_lp(env):
+    """9 columns (one free), 7 rows of every sense."""
+    m = zp.Model(env=env)
+    c = [-3, -5, -4, -2, -1, 2, 1.5, -2.5, 0.5]
+    ub = [8, 6, 7, 9, 5, 10, 12, 4, ZMR.INFINITY]
+    x = [m.addVar(lb=-ZMR.INFINITY if j == 8 else 0, ub=ub[j], obj=c[j], name=f"x{j}") for j in range(9)]
+    m.addConstr(2 * x[0] + 3 * x[1] + x[2] + x[3] + x[7] <= 20.5, "cap0")
+    m.addConstr(x[0] + x[1] + 4 * x[2] + 2 * x[4] + x[6] <= 18.5, "cap1")
+    m.addConstr(x[1] + x[2] + x[3] + x[4] + x[5] >= 3, "cover")
+    m.addConstr(x[0] - x[3] + x[8] == 1, "link")
+    m.addConstr(3 * x[2] + x[3] + 2 * x[4] + x[7] <= 16.5, "cap2")
+    m.addConstr(x[5] + x[6] - x[8] >= 2, "floor")
+    m.addConstr(x[8] + x[7] + x[4] == 3.5, "bal")
+    m.update()
+    return m
+
+
+def ranges(m):
+    out = {}
+    for name in ("SAObjLow", "SAObjUp", "SALBLow", "SALBUp", "SAUBLow", "SAUBUp", "SARHSLow", "SARHSUp"):
+        elements = m.getConstrs() if name.startswith("SARHS") else m.getVars()
+        try:
+            out[name] = m.getAttr(name, elements)
+        except zp.ZemlorError as e:
+            out[name] = e.errno
+    return out
+
+
+@pytest.mark.parametrize("warm", [1, 2])
+def test_ranges_after_a_barrier_re_solve_are_of_its_own_basis(env, warm):
+    # The barrier's re-solve on a kept instance: the ranges come from this
+    # solve's basis (or are not available), never from the previous solve.
+    m = ranged_lp(env)
+    m.Params.Method = 2
+    m.Params.LPWarmStart = warm
+    m.optimize()
+    first = ranges(m)
+    constr_ = m.getConstrs()
+    constr_[0].RHS = 14.5
+    constr_[6].RHS = 2.0
+    m.optimize()
+    again = ranges(m)
+    cold = m.copy()
+    cold.Params.LPWarmStart = 0
+    cold.optimize()
+    assert again == ranges(cold)
+    assert again != first
+    cold.dispose()
+    m.dispose()
+
+
 def test_lp_without_rows_logs_no_ranging_error(env, tmp_path):
     log = tmp_path / "norows.log"
     m = zp.Model(env=env)
