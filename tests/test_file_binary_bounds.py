@@ -6,12 +6,12 @@ general integer, drop or stop on "BV" followed by a fixing, and refuse a
 fractional bound. A free row is written as a row that other tools take
 (and drop) as bounding nothing, and that our reader keeps."""
 
-import os
 import re
 import shutil
 import subprocess
 
 import pytest
+from highs_support import run_highs
 
 import zemlorpy
 from zemlorpy import ZMR
@@ -70,8 +70,17 @@ def test_binaries_of_default_bounds_written_to_mps_are_read_by_another_tool(env,
     m.dispose()
 
 
-def solved_by_highspy(path):
-    highspy = pytest.importorskip("highspy")
+def solved_by_highs(path):
+    """HiGHS's own reading: highspy where it is installed, else the pinned
+    HiGHS the package carries, through its C interface (the same reader)."""
+    try:
+        import highspy
+    except ImportError:
+        code, out = run_highs(path)
+        assert code == 0, out
+        if "Model status        : 8" in out:
+            return "infeasible"
+        return float(re.search(r"Objective value\s*:\s*(\S+)", out).group(1))
     h = highspy.Highs()
     h.setOptionValue("output_flag", False)
     assert h.readModel(str(path)) != highspy.HighsStatus.kError
@@ -111,7 +120,7 @@ def solved_by_cbc(path):
     return float(found.group(1))
 
 
-READERS = {"highspy": solved_by_highspy, "glpsol": solved_by_glpsol, "cbc": solved_by_cbc}
+READERS = {"highs": solved_by_highs, "glpsol": solved_by_glpsol, "cbc": solved_by_cbc}
 
 
 def fixings_and_free_rows(env, narrowed):

@@ -90,14 +90,13 @@ class MpsWriter {
       out_ += model_directive(m_);
     }
     comment_lines(out_, names_.directives);
-    if (!anonymous) {
-      for (int r = 0; r < nc_; ++r) {
-        const char sense = m_.sense[at(r)];
-        if (!free_row(sense, m_.rhs[at(r)])) continue;
-        out_ += "*@free ";
-        out_ += names_.row[at(r)];
-        out_ += sense == '<' ? " <\n" : " >\n";
-      }
+    // Free rows, written as 'N' rows (rows()), which other readers drop.
+    for (int r = 0; r < nc_; ++r) {
+      const char sense = m_.sense[at(r)];
+      if (!free_row(sense, m_.rhs[at(r)])) continue;
+      out_ += "*@free ";
+      out_ += names_.row[at(r)];
+      out_ += sense == '<' ? " <\n" : " >\n";
     }
     out_ += "NAME          ";
     out_ += plain_name ? m_.model_name : std::string("model");
