@@ -11,12 +11,23 @@ import shutil
 import subprocess
 
 import pytest
-from highs_support import run_highs
 
 import zemlorpy
 from zemlorpy import ZMR
 
+from highs_support import run_highs
+
 INF = ZMR.INFINITY
+
+
+def written(m, tmp_path, ext):
+    """The model's file, checked to give other readers no infinite value
+    (ours restores held values from comments)."""
+    path = tmp_path / f"m.{ext}"
+    m.write(str(path))
+    body = [line for line in path.read_text().splitlines() if not line.startswith(("*", "\\"))]
+    assert not any("inf" in line for line in body)
+    return path
 
 
 @pytest.mark.parametrize("ext", ["lp", "mps"])
@@ -40,12 +51,9 @@ def test_binary_is_written_with_the_bounds_it_solves_on(env, tmp_path, ext, held
     x = m.addVar(ub=3, obj=-1, name="x")
     m.addConstr(b + x <= 10, "c")
     m.optimize()
-    path = tmp_path / f"m.{ext}"
-    m.write(str(path))
     # other readers see the binary's own bounds; ours restores the held
     # ones from a comment
-    body = [line for line in path.read_text().splitlines() if not line.startswith(("*", "\\"))]
-    assert not any("inf" in line for line in body)
+    path = written(m, tmp_path, ext)
     r = zemlorpy.read(str(path), env)
     r.update()
     back = r.getVarByName("b")
@@ -98,7 +106,9 @@ def solved_by_glpsol(path):
     # glpsol replaces its output file: a file of the test's own.
     out = path.with_suffix(".sol.txt")
     fmt = "--freemps" if path.suffix == ".mps" else "--lp"
-    run = subprocess.run(["glpsol", fmt, str(path), "-o", str(out)], capture_output=True, text=True, timeout=60)
+    run = subprocess.run(
+        ["glpsol", fmt, str(path), "-o", str(out)], capture_output=True, text=True, timeout=60
+    )
     assert run.returncode == 0, run.stdout + run.stderr
     if "non-integer" in run.stdout:
         return "refused"  # an integer with a fractional bound: no solve
@@ -112,7 +122,9 @@ def solved_by_cbc(path):
     if shutil.which("cbc") is None:
         pytest.skip("needs cbc")
     run = subprocess.run(["cbc", "-import", str(path), "-solve"], capture_output=True, text=True, timeout=60)
-    assert "There were" not in run.stdout and "errors on input" not in run.stdout.replace("0 errors", ""), run.stdout
+    assert "There were" not in run.stdout and "errors on input" not in run.stdout.replace("0 errors", ""), (
+        run.stdout
+    )
     if "infeasible" in run.stdout.lower():
         return "infeasible"
     found = re.search(r"Objective value:\s+(\S+)", run.stdout)
@@ -162,10 +174,7 @@ def test_fixed_binaries_and_free_rows_read_alike_by_every_tool(env, tmp_path, re
     m.optimize()
     ours = m.ObjVal if m.Status == ZMR.OPTIMAL else "infeasible"
     assert ours == (-10.0 if narrowed == (0.0, 1.0) else "infeasible")
-    path = tmp_path / f"m.{ext}"
-    m.write(str(path))
-    body = [line for line in path.read_text().splitlines() if not line.startswith(("*", "\\"))]
-    assert not any("inf" in line for line in body)
+    path = written(m, tmp_path, ext)
     # our own reading is the model, free rows kept in their places
     back = zemlorpy.read(str(path), env)
     back.update()

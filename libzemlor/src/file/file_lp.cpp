@@ -170,7 +170,8 @@ void write_rows(std::string& out, const Model& m, const WriteNames& names, int n
     append_number(tail, m.rhs[static_cast<std::size_t>(r)]);
     w.term(tail);
     w.newline();
-    if (free_row(m.sense[static_cast<std::size_t>(r)], m.rhs[static_cast<std::size_t>(r)])) comment_out(out, start);
+    if (free_row(m.sense[static_cast<std::size_t>(r)], m.rhs[static_cast<std::size_t>(r)]))
+      comment_out(out, start);
   }
 }
 
