@@ -12,6 +12,8 @@ import pytest
 import zemlorpy as zp
 from zemlorpy import ZMR
 
+INF = ZMR.INFINITY
+
 
 @pytest.fixture
 def env():
@@ -255,18 +257,23 @@ def test_ranges_are_those_of_the_last_solve(env):
 
 
 def ranged_lp(env):
-    """9 columns (one free), 7 rows of every sense."""
+    """9 columns (one free), 7 rows, a barrier solve's basis that a change of
+    two right-hand sides moves."""
     m = zp.Model(env=env)
-    c = [-3, -5, -4, -2, -1, 2, 1.5, -2.5, 0.5]
-    ub = [8, 6, 7, 9, 5, 10, 12, 4, ZMR.INFINITY]
-    x = [m.addVar(lb=-ZMR.INFINITY if j == 8 else 0, ub=ub[j], obj=c[j], name=f"x{j}") for j in range(9)]
-    m.addConstr(2 * x[0] + 3 * x[1] + x[2] + x[3] + x[7] <= 20.5, "cap0")
-    m.addConstr(x[0] + x[1] + 4 * x[2] + 2 * x[4] + x[6] <= 18.5, "cap1")
-    m.addConstr(x[1] + x[2] + x[3] + x[4] + x[5] >= 3, "cover")
-    m.addConstr(x[0] - x[3] + x[8] == 1, "link")
-    m.addConstr(3 * x[2] + x[3] + 2 * x[4] + x[7] <= 16.5, "cap2")
-    m.addConstr(x[5] + x[6] - x[8] >= 2, "floor")
-    m.addConstr(x[8] + x[7] + x[4] == 3.5, "bal")
+    obj = [4, -4, 0, 5, 5, 2, 5, -1, 0]
+    ub = [INF, INF, 8, 11, 11, 4, INF, 11, INF]
+    x = [m.addVar(lb=-INF if j == 8 else 0, ub=ub[j], obj=obj[j]) for j in range(9)]
+    rows = [
+        ([-1, 0, 2, -2, 0, 2, 2, -2, 3], ">", -4.018854980122181),
+        ([-2, -1, 1, 0, 1, 2, 0, 2, 0], ">", 12.660018413936132),
+        ([-2, -2, -2, 2, -1, 0, 0, 0, 2], ">", 5.090018081355115),
+        ([-2, 0, -2, 1, 2, 1, 0, 0, 0], "<", 8.406274632378103),
+        ([0, 3, 1, 3, 0, 3, -1, 0, -1], ">", 14.862660066958188),
+        ([3, 0, 0, 3, 1, 2, -1, 3, -2], ">", 1.9371028675899957),
+        ([-2, 2, 0, -1, -1, 3, 0, 0, 3], ">", 5.353244096838042),
+    ]
+    for coefs, sense, rhs in rows:
+        m.addLConstr(zp.quicksum(c * v for c, v in zip(coefs, x) if c), sense, rhs)
     m.update()
     return m
 
@@ -291,9 +298,9 @@ def test_ranges_after_a_barrier_re_solve_are_of_its_own_basis(env, warm):
     m.Params.LPWarmStart = warm
     m.optimize()
     first = ranges(m)
-    constr_ = m.getConstrs()
-    constr_[0].RHS = 14.5
-    constr_[6].RHS = 2.0
+    rows = m.getConstrs()
+    rows[0].RHS += 3
+    rows[4].RHS += 10
     m.optimize()
     again = ranges(m)
     cold = m.copy()
