@@ -18,10 +18,11 @@ harder MIP) are timed for information in a second growth table.
 
 A convex PWL objective (setPWLObj on each x, no y columns) is timed against
 the LP over the same points with the costs on the weights, for a rising
-and a falling cost (the falling one, its epigraph rows' bounds of the cost
-coming in rising order, once cost HiGHS's presolve ten times the solve):
-wall and process CPU of optimize() (the model built and updated
-beforehand), interleaved, with the ratio of medians (target <= 1.2).
+and a falling cost, and a rising one whose x is bounded from below by a row
+(the last two once cost HiGHS's presolve ten times the solve, deriving the
+cost's bound from one epigraph row after another): wall and process CPU of
+optimize() (the model built and updated beforehand), interleaved, with the
+ratio of medians (target <= 1.2).
 
 Then the models that need binaries (no LP form: a convex cost maximised,
 a non-convex cost minimised or maximised, a convex cost minimised with
@@ -105,10 +106,19 @@ def lp_model(zp, n, shape):
     return m
 
 
+OBJECTIVE_CASES = ("rising", "falling", "rising, x >= 40 by a row")
+
+
 def cost_points(n, unit, shape):
     """A convex cost through n points: rising on [0, CAP], or its mirror."""
     xs, ys = points(n, unit, "convex")
-    return xs, (ys if shape == "rising" else ys[::-1])
+    return xs, (ys[::-1] if shape == "falling" else ys)
+
+
+def x_rows(m, x, shape):
+    if shape.endswith("by a row"):
+        for v in x:
+            m.addConstr(v >= 40)
 
 
 def pwl_objective_model(zp, n, shape):
@@ -116,6 +126,7 @@ def pwl_objective_model(zp, n, shape):
     m.Params.OutputFlag = 0
     x = [m.addVar(ub=CAP) for _ in range(UNITS)]
     m.addConstr(zp.quicksum(x) >= DEMAND)
+    x_rows(m, x, shape)
     for i in range(UNITS):
         m.setPWLObj(x[i], *cost_points(n, i, shape))
     return m
@@ -129,6 +140,7 @@ def lp_objective_model(zp, n, shape):
     x = m.addMVar(UNITS, ub=CAP)
     lam = m.addMVar((UNITS, n), ub=1.0)
     m.addConstr(x.sum() >= DEMAND)
+    x_rows(m, x.tolist(), shape)
     cost = 0
     for i in range(UNITS):
         xs, ys = cost_points(n, i, shape)
@@ -154,8 +166,8 @@ def objective_table(zp, args):
     print()
     print(f"PWL objective against the LP over its points, {UNITS} x {args.points} points, convex cost")
     print("optimize() in ms, wall and process CPU (min med max), interleaved")
-    print(f"{'cost':<8}{'form':<6}  {'wall':^21}  {'CPU':^21}  objective")
-    for shape in ("rising", "falling"):
+    print(f"{'cost':<26}{'form':<6}  {'wall':^21}  {'CPU':^21}  objective")
+    for shape in OBJECTIVE_CASES:
         runs = {"PWL": [], "LP": []}
         objs = {}
         for _ in range(args.repeat):
@@ -168,7 +180,7 @@ def objective_table(zp, args):
             lo, med, hi = stats(wall)
             clo, cmed, chi = stats(cpu_ms)
             print(
-                f"{shape:<8}{name:<6}  {lo:7.2f}{med:7.2f}{hi:7.2f}  {clo:7.2f}{cmed:7.2f}{chi:7.2f}  {objs[name]:.6f}"
+                f"{shape:<26}{name:<6}  {lo:7.2f}{med:7.2f}{hi:7.2f}  {clo:7.2f}{cmed:7.2f}{chi:7.2f}  {objs[name]:.6f}"
             )
         pwl_med = [statistics.median(r[k] for r in runs["PWL"]) for k in (0, 1)]
         lp_med = [statistics.median(r[k] for r in runs["LP"]) for k in (0, 1)]

@@ -183,7 +183,19 @@ void epigraph(Problem& p, int x, int y, const std::vector<double>& xs, const std
   };
   const std::vector<std::size_t> hull = lower_hull(xs, ys, s);
   if (hull.size() == 1) row(0.0, ys[hull[0]]);  // one point: y on one side of its value
-  for (std::size_t e = 0; e + 1 < hull.size(); ++e) {
+  // The edges in the bit-reversed order of their places (0, n/2, n/4,
+  // 3n/4, ...): along the edges, the bound each implies over any range of
+  // x rises to one peak and falls, so that in their own order every row up
+  // to the peak improves on the last, while in this one a few do. HiGHS's
+  // presolve derives the bounds again when it narrows x's range (from rows
+  // of one entry, say), beyond what bound_y gives.
+  const std::size_t edges = hull.size() - 1;
+  std::size_t bits = 0;
+  while ((std::size_t{1} << bits) < edges) ++bits;
+  for (std::size_t i = 0; i < (std::size_t{1} << bits); ++i) {
+    std::size_t e = 0;
+    for (std::size_t b = 0; b < bits; ++b) e |= ((i >> b) & 1) << (bits - 1 - b);
+    if (e >= edges) continue;
     const std::size_t a = hull[e], b = hull[e + 1];
     const double slope = (ys[b] - ys[a]) / (xs[b] - xs[a]);
     row(slope, ys[a] - slope * xs[a]);
