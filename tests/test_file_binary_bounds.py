@@ -43,6 +43,7 @@ def written(m, tmp_path, ext):
         ((1.0, 1.0), (1.0, 1.0)),
         ((0.0, 0.5), (0.0, 0.0)),
         ((0.25, 1.0), (1.0, 1.0)),
+        ((1e-7, 0.5), (0.0, 0.0)),
     ],
 )
 def test_binary_is_written_with_the_bounds_it_solves_on(env, tmp_path, ext, held, solves_on):

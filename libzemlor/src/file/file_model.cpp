@@ -737,7 +737,8 @@ WriteNames::WriteNames(const Model& m, bool anonymous) {
 
 std::pair<double, double> binary_file_bounds(double lb, double ub) {
   constexpr double kTol = 1e-6;
-  const double lo = std::ceil(std::max(lb, 0.0) - kTol), hi = std::floor(std::min(ub, 1.0) + kTol);
+  // (+ 0.0: no "-0" for a lower bound just above 0)
+  const double lo = std::ceil(std::max(lb, 0.0) - kTol) + 0.0, hi = std::floor(std::min(ub, 1.0) + kTol);
   if (lo > hi) return {0.5, 0.5};
   return {lo, hi};
 }
