@@ -12,6 +12,8 @@ import pytest
 import zemlorpy as zp
 from zemlorpy import ZMR
 
+INF = ZMR.INFINITY
+
 
 @pytest.fixture
 def env():
@@ -250,6 +252,62 @@ def test_ranges_are_those_of_the_last_solve(env):
     for name in ("SARHSLow", "SARHSUp"):
         assert m.getAttr(name, m.getConstrs()) == pytest.approx(cold.getAttr(name, cold.getConstrs()))
     assert m.getAttr("SAObjUp", m.getVars()) != first
+    cold.dispose()
+    m.dispose()
+
+
+def ranged_lp(env):
+    """9 columns (one free), 7 rows, a barrier solve's basis that a change of
+    two right-hand sides moves."""
+    m = zp.Model(env=env)
+    obj = [4, -4, 0, 5, 5, 2, 5, -1, 0]
+    ub = [INF, INF, 8, 11, 11, 4, INF, 11, INF]
+    x = [m.addVar(lb=-INF if j == 8 else 0, ub=ub[j], obj=obj[j]) for j in range(9)]
+    rows = [
+        ([-1, 0, 2, -2, 0, 2, 2, -2, 3], ">", -4.018854980122181),
+        ([-2, -1, 1, 0, 1, 2, 0, 2, 0], ">", 12.660018413936132),
+        ([-2, -2, -2, 2, -1, 0, 0, 0, 2], ">", 5.090018081355115),
+        ([-2, 0, -2, 1, 2, 1, 0, 0, 0], "<", 8.406274632378103),
+        ([0, 3, 1, 3, 0, 3, -1, 0, -1], ">", 14.862660066958188),
+        ([3, 0, 0, 3, 1, 2, -1, 3, -2], ">", 1.9371028675899957),
+        ([-2, 2, 0, -1, -1, 3, 0, 0, 3], ">", 5.353244096838042),
+    ]
+    for coefs, sense, rhs in rows:
+        m.addLConstr(zp.quicksum(c * v for c, v in zip(coefs, x) if c), sense, rhs)
+    m.update()
+    return m
+
+
+def ranges(m):
+    out = {}
+    for name in ("SAObjLow", "SAObjUp", "SALBLow", "SALBUp", "SAUBLow", "SAUBUp", "SARHSLow", "SARHSUp"):
+        elements = m.getConstrs() if name.startswith("SARHS") else m.getVars()
+        try:
+            out[name] = m.getAttr(name, elements)
+        except zp.ZemlorError as e:
+            out[name] = e.errno
+    return out
+
+
+@pytest.mark.parametrize("warm", [1, 2])
+def test_ranges_after_a_barrier_re_solve_are_of_its_own_basis(env, warm):
+    # The barrier's re-solve on a kept instance: the ranges come from this
+    # solve's basis (or are not available), never from the previous solve.
+    m = ranged_lp(env)
+    m.Params.Method = 2
+    m.Params.LPWarmStart = warm
+    m.optimize()
+    first = ranges(m)
+    rows = m.getConstrs()
+    rows[0].RHS += 3
+    rows[4].RHS += 10
+    m.optimize()
+    again = ranges(m)
+    cold = m.copy()
+    cold.Params.LPWarmStart = 0
+    cold.optimize()
+    assert again == ranges(cold)
+    assert again != first
     cold.dispose()
     m.dispose()
 
