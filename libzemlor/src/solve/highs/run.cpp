@@ -825,6 +825,7 @@ class HighsEngine final : public Engine {
 
   void start(const Model& m, const Built& built, const std::vector<std::pair<int, double>>& values) override {
     void* h = highs_->get();
+    from_kept_ = false;
     if (built.is_mip) {
       if (!values.empty()) {
         pass_start(h, values);
@@ -840,7 +841,9 @@ class HighsEngine final : public Engine {
       return;
     }
     // A basis or start the user set wins over the one the instance kept.
-    if (reused_ && user_start(m)) Highs_clearSolver(h);
+    const bool user = reused_ && user_start(m);
+    if (user) Highs_clearSolver(h);
+    from_kept_ = reused_ && !user;
     pass_basis(h, m, built);
   }
 
@@ -893,6 +896,8 @@ class HighsEngine final : public Engine {
       return 0;
     }
     reason_ = run_settled(h, outcome_, session, built, true, retried_);
+    if (from_kept_ && !built.is_mip && !retried_ && !session.terminated() && without_solution(outcome_))
+      solve_cold(session, built);
     // The final incumbent must have been shown at MIPSOL like any other,
     // so that lazy constraints can reject it.
     if (built.is_mip && session.model.callback != nullptr && session.progress_callbacks && !session.restart &&
@@ -950,6 +955,7 @@ class HighsEngine final : public Engine {
     if (highs_ == nullptr || !highs_->usable()) return false;
     // The session and parameters end with the solve.
     Highs_setCallback(highs_->get(), no_callback, nullptr);
+    resume_warm_basis();
     session_ = nullptr;
     params_ = nullptr;
     options_from_ = nullptr;
@@ -1015,6 +1021,59 @@ class HighsEngine final : public Engine {
     if (proved == ZMR_NUMERIC) reason_ = why;
   }
 
+  // Whether an LP run ended on a verdict without a solution.
+  static bool without_solution(const Outcome& o) {
+    return o.model_status == kHighsModelStatusInfeasible || o.model_status == kHighsModelStatusUnbounded ||
+           o.model_status == kHighsModelStatusUnboundedOrInfeasible;
+  }
+
+  // An LP run from the kept basis that ends infeasible or unbounded is
+  // solved again as a cold solve would be, in an instance loaded afresh:
+  // whether HiGHS leaves a basis and a certificate depends on the road it
+  // took (its presolve settles many such models and leaves neither; a
+  // simplex run from a basis may leave a basis without a ray), and even a
+  // cleared instance holds the changed problem's entries in another order
+  // than a fresh load. The answer must be the cold one. The warm run's
+  // basis is handed to the new instance for the next re-solve where the
+  // cold run leaves none (release()).
+  void solve_cold(Session& session, const Built& built) {
+    const ParamValues& params = *params_;
+    const double limit = params.get_double(param_info(ParamId::TimeLimit));
+    const double left = limit - session.runtime();
+    if (!(left > 0.0)) return;
+    auto fresh = std::make_shared<HighsInstance>();
+    void* h = fresh->get();
+    apply_log_options(h, session.env.params);
+    std::string why;
+    if (!pass(h, built, &session, why)) return;  // the warm answer stands
+    apply_options(h, params, built);
+    if (limit < kInfinity) Highs_setDoubleOptionValue(h, "time_limit", left);
+    warm_cols_.clear();
+    warm_rows_.clear();
+    if (outcome_.basis_validity != 0) {
+      warm_cols_ = std::move(outcome_.col_basis);
+      warm_rows_ = std::move(outcome_.row_basis);
+    }
+    session.note("No solution from the kept basis: solving again from scratch\n");
+    highs_ = std::move(fresh);
+    bool retried = false;
+    reason_ = run_settled(h, outcome_, session, built, true, retried);
+    retried_ = retried_ || retried;
+  }
+
+  // Hands the instance the basis the warm run ended on, once the cold run's
+  // answers (rays included) have been read, if that run left no basis.
+  void resume_warm_basis() {
+    void* h = highs_->get();
+    if (!warm_cols_.empty() && outcome_.basis_validity == 0 &&
+        warm_cols_.size() == static_cast<std::size_t>(Highs_getNumCol(h)) &&
+        warm_rows_.size() == static_cast<std::size_t>(Highs_getNumRow(h))) {
+      Highs_setBasis(h, warm_cols_.data(), warm_rows_.data());
+    }
+    warm_cols_.clear();
+    warm_rows_.clear();
+  }
+
   // A MIP changed since its last solve gets that solve's best solution as
   // its start where it still satisfies the model.
   void offer_previous(const Built& built) {
@@ -1041,6 +1100,10 @@ class HighsEngine final : public Engine {
   bool same_options_ = false;
   // The held column of each kept column since the last delta.
   std::vector<int> last_cols_;
+  // This LP run started from the basis the instance kept.
+  bool from_kept_ = false;
+  // The basis a warm run ended on before solve_cold(), for the next start.
+  std::vector<HighsInt> warm_cols_, warm_rows_;
   // The best point of the last solve of a MIP, for its next start.
   std::vector<double> last_x_;
   bool mip_ = false;
