@@ -168,6 +168,9 @@ def test_refused_quadratic_objectives(sm, slib, sense, q, vtype, code, highs_onl
     )
     assert sm.optimize() == code
     assert sm.err()
+    if code == ERROR_Q_NOT_PSD:
+        # The refusal names the parameter that has such a model solved.
+        assert sm.err().endswith("; set NonConvex to 2 to solve it globally")
     assert sm.status() == 1
     assert sm.dbl(b"X", 0)[0] == ERROR_DATA_NOT_AVAILABLE
 
