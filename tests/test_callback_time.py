@@ -577,6 +577,24 @@ def test_without_scip_a_mip_callback_is_warned_of_missing_mipnode_calls(
         assert warnings == []
 
 
+@pytest.mark.parametrize("mip, callback", [(True, True), (True, False), (False, True)])
+def test_a_mip_callback_that_sends_the_model_to_scip_says_so(model, log, needs_scip, mip, callback):
+    model.Params.OutputFlag = 1
+    x = knapsack(model)
+    if not mip:
+        model.setAttr("VType", list(x.values()), [ZMR.CONTINUOUS] * N)
+    model.optimize((lambda m, where: None) if callback else None)
+    assert model.Status == ZMR.OPTIMAL
+    said = [line for line in log.lines if line.startswith("The model goes to")]
+    if mip and callback:
+        assert said == [
+            "The model goes to SCIP: a MIP's callback gets MIPNODE calls (node relaxations, "
+            "user cuts, heuristic solutions at nodes) only there"
+        ]
+    else:
+        assert said == []
+
+
 def test_knapsack_cover_cuts_at_mipnode(model):
     x = knapsack(model)
     model.Params.PreCrush = 1
