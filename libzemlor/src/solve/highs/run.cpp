@@ -852,6 +852,7 @@ class HighsEngine final : public Engine {
     mip_ = built.is_mip;
     note_barrier_without_hipo(session, *params_, built);
     verdict_.reset();
+    cold_.reset();
     if (QpProof::applies(built)) {
       int settled = 0;
       const bool settled_before = [&] {
@@ -931,9 +932,9 @@ class HighsEngine final : public Engine {
   void report(Session&, const Built& built, int status, RunReport& out) override {
     // Rays are results to report, read only now: a run whose answer is not
     // stored (a service's inner solve) does without them.
-    collect_extras(highs_->get(), built, *params_, outcome_);
+    collect_extras(answering()->get(), built, *params_, outcome_);
     report_outcome(outcome_, built, status, out);
-    defer_ranging(out, highs_, outcome_, built, *params_);
+    defer_ranging(out, answering(), outcome_, built, *params_);
   }
 
   bool solution(std::vector<double>& x, double& objective) override {
@@ -955,7 +956,7 @@ class HighsEngine final : public Engine {
     if (highs_ == nullptr || !highs_->usable()) return false;
     // The session and parameters end with the solve.
     Highs_setCallback(highs_->get(), no_callback, nullptr);
-    resume_warm_basis();
+    cold_.reset();
     session_ = nullptr;
     params_ = nullptr;
     options_from_ = nullptr;
@@ -1028,14 +1029,14 @@ class HighsEngine final : public Engine {
   }
 
   // An LP run from the kept basis that ends infeasible or unbounded is
-  // solved again as a cold solve would be, in an instance loaded afresh:
-  // whether HiGHS leaves a basis and a certificate depends on the road it
-  // took (its presolve settles many such models and leaves neither; a
-  // simplex run from a basis may leave a basis without a ray), and even a
-  // cleared instance holds the changed problem's entries in another order
-  // than a fresh load. The answer must be the cold one. The warm run's
-  // basis is handed to the new instance for the next re-solve where the
-  // cold run leaves none (release()).
+  // solved again as a cold solve would be, in an instance loaded afresh,
+  // whose answers (basis and rays included) are this solve's: whether HiGHS
+  // leaves a basis and a certificate depends on the road it took (its
+  // presolve settles many such models and leaves neither; a simplex run
+  // from a basis may leave a basis without a ray), and even a cleared
+  // instance holds the changed problem's entries in another order than a
+  // fresh load. The kept instance stays as its warm run left it, for the
+  // next re-solve to start from.
   void solve_cold(Session& session, const Built& built) {
     const ParamValues& params = *params_;
     const double limit = params.get_double(param_info(ParamId::TimeLimit));
@@ -1048,31 +1049,14 @@ class HighsEngine final : public Engine {
     if (!pass(h, built, &session, why)) return;  // the warm answer stands
     apply_options(h, params, built);
     if (limit < kInfinity) Highs_setDoubleOptionValue(h, "time_limit", left);
-    warm_cols_.clear();
-    warm_rows_.clear();
-    if (outcome_.basis_validity != 0) {
-      warm_cols_ = std::move(outcome_.col_basis);
-      warm_rows_ = std::move(outcome_.row_basis);
-    }
     session.note("No solution from the kept basis: solving again from scratch\n");
-    highs_ = std::move(fresh);
-    bool retried = false;
+    cold_ = std::move(fresh);
+    bool retried = false;  // options of the fresh instance alone
     reason_ = run_settled(h, outcome_, session, built, true, retried);
-    retried_ = retried_ || retried;
   }
 
-  // Hands the instance the basis the warm run ended on, once the cold run's
-  // answers (rays included) have been read, if that run left no basis.
-  void resume_warm_basis() {
-    void* h = highs_->get();
-    if (!warm_cols_.empty() && outcome_.basis_validity == 0 &&
-        warm_cols_.size() == static_cast<std::size_t>(Highs_getNumCol(h)) &&
-        warm_rows_.size() == static_cast<std::size_t>(Highs_getNumRow(h))) {
-      Highs_setBasis(h, warm_cols_.data(), warm_rows_.data());
-    }
-    warm_cols_.clear();
-    warm_rows_.clear();
-  }
+  // The instance whose run gave this solve's answers.
+  const std::shared_ptr<HighsInstance>& answering() const { return cold_ != nullptr ? cold_ : highs_; }
 
   // A MIP changed since its last solve gets that solve's best solution as
   // its start where it still satisfies the model.
@@ -1102,8 +1086,8 @@ class HighsEngine final : public Engine {
   std::vector<int> last_cols_;
   // This LP run started from the basis the instance kept.
   bool from_kept_ = false;
-  // The basis a warm run ended on before solve_cold(), for the next start.
-  std::vector<HighsInt> warm_cols_, warm_rows_;
+  // The instance of solve_cold(), until the solve ends.
+  std::shared_ptr<HighsInstance> cold_;
   // The best point of the last solve of a MIP, for its next start.
   std::vector<double> last_x_;
   bool mip_ = false;
