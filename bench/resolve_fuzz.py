@@ -42,7 +42,14 @@ COIN_SAMPLES = pathlib.Path("/usr/share/coin/Data/Sample")
 INF = float("inf")
 SA_VARS = ("SAObjLow", "SAObjUp", "SALBLow", "SALBUp", "SAUBLow", "SAUBUp")
 SA_CONSTRS = ("SARHSLow", "SARHSUp")
-ANSWERS = {"VBasis": "var", "CBasis": "constr", "Pi": "constr", "RC": "var", "FarkasDual": "constr", "UnbdRay": "var"}
+ANSWERS = {
+    "VBasis": "var",
+    "CBasis": "constr",
+    "Pi": "constr",
+    "RC": "var",
+    "FarkasDual": "constr",
+    "UnbdRay": "var",
+}
 
 HIGHSPY_SERVER = r"""
 import json, sys

@@ -76,7 +76,9 @@ def main():
     ap.add_argument("--seed", type=int, default=3)
     ap.add_argument("--infunbd", type=int, default=1, choices=[0, 1])
     args = ap.parse_args()
-    print(f"{'LPWarmStart':<12} {'re-solve':<14} {'wall ms: min   median      max':>30}   {'CPU ms: min   median      max':>30}")
+    print(
+        f"{'LPWarmStart':<12} {'re-solve':<14} {'wall ms: min   median      max':>30}   {'CPU ms: min   median      max':>30}"
+    )
     for warm in (True, False):
         for what, runs in loop(args, warm).items():
             walls, cpus = [w for w, _ in runs], [c for _, c in runs]

@@ -98,7 +98,11 @@ def test_elements_awaiting_update_removed_and_beyond_the_model(env, m):
     assert both_roads(b, "UB") == (AttributeError, ("The variable 1 waits for a model update",), None)
     # A pending element with a name is named by it.
     named = m.addVar(name="stock[2]")
-    assert both_roads(named, "UB") == (AttributeError, ("The variable 'stock[2]' waits for a model update",), None)
+    assert both_roads(named, "UB") == (
+        AttributeError,
+        ("The variable 'stock[2]' waits for a model update",),
+        None,
+    )
     row = m.addConstr(a <= 1, name="cap")
     assert both_roads(row, "RHS") == (
         AttributeError,

@@ -682,7 +682,14 @@ def test_quality_read_after_a_pending_change_is_of_the_solved_model(env):
 # What a solve answers beyond its status: a re-solve from the kept instance
 # has each of these exactly where a cold solve of the same model has it,
 # infeasible and unbounded verdicts included.
-ANSWERS = {"VBasis": "var", "CBasis": "constr", "Pi": "constr", "RC": "var", "FarkasDual": "constr", "UnbdRay": "var"}
+ANSWERS = {
+    "VBasis": "var",
+    "CBasis": "constr",
+    "Pi": "constr",
+    "RC": "var",
+    "FarkasDual": "constr",
+    "UnbdRay": "var",
+}
 
 
 def answered(m):
@@ -729,7 +736,9 @@ def test_random_re_solves_answer_what_cold_solves_answer(env, seed, infunbd):
     x = [m.addVar(ub=rng.choice([5, 10, zp.ZMR.INFINITY]), obj=rng.uniform(-3, 3)) for _ in range(8)]
     for _ in range(6):
         picked = rng.sample(x, 4)
-        m.addLConstr(zp.LinExpr([rng.choice([-2, -1, 1, 2, 3]) for _ in picked], picked), "<", rng.uniform(2, 8))
+        m.addLConstr(
+            zp.LinExpr([rng.choice([-2, -1, 1, 2, 3]) for _ in picked], picked), "<", rng.uniform(2, 8)
+        )
     m.optimize()
     unsettled = 0
     for step in range(30):
