@@ -38,18 +38,14 @@ import tempfile
 import zemlorpy as zp
 from zemlorpy import ZMR
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+
+from model_support import answered  # noqa: E402  (the answers a solve has)
+
 COIN_SAMPLES = pathlib.Path("/usr/share/coin/Data/Sample")
 INF = float("inf")
 SA_VARS = ("SAObjLow", "SAObjUp", "SALBLow", "SALBUp", "SAUBLow", "SAUBUp")
 SA_CONSTRS = ("SARHSLow", "SARHSUp")
-ANSWERS = {
-    "VBasis": "var",
-    "CBasis": "constr",
-    "Pi": "constr",
-    "RC": "var",
-    "FarkasDual": "constr",
-    "UnbdRay": "var",
-}
 
 HIGHSPY_SERVER = r"""
 import json, sys
@@ -344,19 +340,6 @@ def answer(m):
     if m.SolCount:
         r["obj"] = m.ObjVal
     return r
-
-
-def answered(m):
-    """The per-element results the solve answers, by name."""
-    elements = {"var": m.getVars(), "constr": m.getConstrs()}
-    found = set()
-    for attr, kind in ANSWERS.items():
-        try:
-            m.getAttr(attr, elements[kind])
-            found.add(attr)
-        except zp.ZemlorError:
-            pass
-    return found
 
 
 def lp_details(m):

@@ -13,6 +13,8 @@ import pytest
 import zemlorpy as zp
 from zemlorpy import ZMR
 
+from model_support import answered
+
 
 @pytest.fixture
 def env():
@@ -679,29 +681,9 @@ def test_quality_read_after_a_pending_change_is_of_the_solved_model(env):
     assert m.ConstrVio == pytest.approx(0.0, abs=1e-6)
 
 
-# What a solve answers beyond its status: a re-solve from the kept instance
-# has each of these exactly where a cold solve of the same model has it,
-# infeasible and unbounded verdicts included.
-ANSWERS = {
-    "VBasis": "var",
-    "CBasis": "constr",
-    "Pi": "constr",
-    "RC": "var",
-    "FarkasDual": "constr",
-    "UnbdRay": "var",
-}
-
-
-def answered(m):
-    elements = {"var": m.getVars(), "constr": m.getConstrs()}
-    found = set()
-    for attr, kind in ANSWERS.items():
-        try:
-            m.getAttr(attr, elements[kind])
-            found.add(attr)
-        except zp.ZemlorError:
-            pass
-    return found
+# What a solve answers beyond its status (model_support.ANSWERS): a
+# re-solve from the kept instance has each of these exactly where a cold
+# solve of the same model has it, infeasible and unbounded verdicts included.
 
 
 def random_change(m, rng):
