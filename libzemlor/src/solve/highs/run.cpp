@@ -764,6 +764,7 @@ class HighsEngine final : public Engine {
     note_highs_version(session);
     highs_ = std::make_shared<HighsInstance>();
     reused_ = false;
+    from_kept_ = false;
     applied_.reset();
     void* h = highs_->get();
     // Logging and the infinity must be in place before the model arrives.
