@@ -550,6 +550,18 @@ def test_mip_callbacks_see_the_lp_iterations_on_every_engine(model, engine):
     assert counts == sorted(counts) and counts[-1] > 0
 
 
+def mipnode_lines(model, log, mip, callback):
+    """The log lines that mention MIPNODE calls when the knapsack (or its
+    LP relaxation) is solved with or without a callback."""
+    model.Params.OutputFlag = 1
+    x = knapsack(model)
+    if not mip:
+        model.setAttr("VType", list(x.values()), [ZMR.CONTINUOUS] * N)
+    model.optimize((lambda m, where: None) if callback else None)
+    assert model.Status == ZMR.OPTIMAL
+    return [line for line in log.lines if "MIPNODE" in line]
+
+
 @pytest.mark.parametrize(
     "mip, callback, warned",
     [
@@ -562,19 +574,25 @@ def test_without_scip_a_mip_callback_is_warned_of_missing_mipnode_calls(
     model, log, monkeypatch, mip, callback, warned
 ):
     monkeypatch.setenv("ZEMLOR_NO_SCIP", "1")
-    model.Params.OutputFlag = 1
-    x = knapsack(model)
-    if not mip:
-        model.setAttr("VType", list(x.values()), [ZMR.CONTINUOUS] * N)
-    model.optimize((lambda m, where: None) if callback else None)
-    assert model.Status == ZMR.OPTIMAL
-    warnings = [line for line in log.lines if "MIPNODE" in line]
+    warnings = mipnode_lines(model, log, mip, callback)
     if warned:
         assert len(warnings) == 1
         assert warnings[0].startswith("Warning: the callback gets no MIPNODE calls")
         assert "pip install pyscipopt" in warnings[0]
     else:
         assert warnings == []
+
+
+@pytest.mark.parametrize("mip, callback", [(True, True), (True, False), (False, True)])
+def test_a_mip_callback_that_sends_the_model_to_scip_says_so(model, log, needs_scip, mip, callback):
+    said = mipnode_lines(model, log, mip, callback)
+    if mip and callback:
+        assert said == [
+            "The model goes to SCIP: a MIP's callback gets MIPNODE calls (node relaxations, "
+            "user cuts, heuristic solutions at nodes) only there"
+        ]
+    else:
+        assert said == []
 
 
 def test_knapsack_cover_cuts_at_mipnode(model):

@@ -5,12 +5,15 @@ LPWarmStart 0 start from scratch; a user's basis wins over the kept one; a
 changed MIP starts from its previous solution where that still fits."""
 
 import os
+import random
 import threading
 
 import pytest
 
 import zemlorpy as zp
 from zemlorpy import ZMR
+
+from model_support import answered
 
 INF = ZMR.INFINITY
 
@@ -734,3 +737,66 @@ def test_quality_read_after_a_pending_change_is_of_the_solved_model(env):
         m.getAttr("ConstrVio")
     m.optimize()
     assert m.ConstrVio == pytest.approx(0.0, abs=1e-6)
+
+
+# What a solve answers beyond its status (model_support.ANSWERS): a
+# re-solve from the kept instance has each of these exactly where a cold
+# solve of the same model has it, infeasible and unbounded verdicts included.
+
+
+def random_change(m, rng):
+    """One change a user's loop makes, pushing the model in and out of
+    infeasibility and unboundedness."""
+    x, rows = m.getVars(), m.getConstrs()
+    kind = rng.choice(["rhs", "rhs", "lb", "ub", "obj", "obj", "coef", "sense", "method"])
+    if kind == "rhs":
+        c = rng.choice(rows)
+        c.RHS = round(c.RHS + rng.uniform(-6, 6), 2)
+    elif kind == "lb":
+        rng.choice(x).LB = rng.choice([0.0, -zp.ZMR.INFINITY, round(rng.uniform(0, 4), 2)])
+    elif kind == "ub":
+        v = rng.choice(x)
+        v.UB = rng.choice([zp.ZMR.INFINITY, round(max(v.LB, 0.0) + rng.uniform(0, 6), 2)])
+    elif kind == "obj":
+        rng.choice(x).Obj = round(rng.uniform(-4, 4), 2)
+    elif kind == "coef":
+        m.chgCoeff(rng.choice(rows), rng.choice(x), round(rng.uniform(-3, 3), 2))
+    elif kind == "sense":
+        rng.choice(rows).Sense = rng.choice([ZMR.LESS_EQUAL, ZMR.GREATER_EQUAL, ZMR.EQUAL])
+    else:
+        m.Params.Method = rng.choice([-1, 0, 1])
+
+
+@pytest.mark.parametrize("infunbd", [0, 1], ids=["plain", "InfUnbdInfo"])
+@pytest.mark.parametrize("seed", range(4))
+def test_random_re_solves_answer_what_cold_solves_answer(env, seed, infunbd):
+    rng = random.Random(seed)
+    m = zp.Model(env=env)
+    m.Params.InfUnbdInfo = infunbd
+    x = [m.addVar(ub=rng.choice([5, 10, zp.ZMR.INFINITY]), obj=rng.uniform(-3, 3)) for _ in range(8)]
+    for _ in range(6):
+        picked = rng.sample(x, 4)
+        m.addLConstr(
+            zp.LinExpr([rng.choice([-2, -1, 1, 2, 3]) for _ in picked], picked), "<", rng.uniform(2, 8)
+        )
+    m.optimize()
+    unsettled = 0
+    for step in range(30):
+        random_change(m, rng)
+        m.optimize()
+        cold = m.copy()
+        cold.reset()
+        cold.optimize()
+        where = f"step {step}, status {cold.Status}"
+        assert m.Status == cold.Status, where
+        assert answered(m) == answered(cold), where
+        cold.dispose()
+        unsettled = 0 if m.Status == ZMR.OPTIMAL else unsettled + 1
+        if unsettled == 3:
+            # back to a model with a solution, as a user's loop would go
+            for c in m.getConstrs():
+                c.RHS = abs(c.RHS) + 1
+            for v in m.getVars():
+                v.LB, v.UB = 0.0, 10.0
+            unsettled = 0
+    m.dispose()
