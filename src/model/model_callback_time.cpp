@@ -327,6 +327,9 @@ Ref cut_or_lazy(PyObject* self, PyObject* lhs, PyObject* sense, PyObject* rhs, b
     difference = check(PyNumber_Subtract(left.get(), right.get()));
     the_sense = getattr(lhs, ZSTR("_sense"));
   } else {
+    // An expression without a sense or a right side is no constraint.
+    if (sense == Py_None || rhs == Py_None)
+      raise_zemlor(0, is_cut ? "Invalid argument to Model.cbCut" : "Invalid argument to Model.cbLazy");
     difference = check(PyNumber_Subtract(lhs, rhs));
   }
   return call_method(self, ZSTR("_cbCutOrLazy"), difference.get(), the_sense.get(),
