@@ -647,10 +647,11 @@ def test_cut_and_lazy_argument_errors(model):
             _try(m.cbLazy, foreign <= 1),
             _try(m.cbLazy, x[0] + 1 <= 1, "<", None),  # the temporary constraint decides
             _try(m.cbLazy, x[0], None, 1),
+            _try(m.cbLazy, x[0] + x[1]),
         )
 
     try:
-        quad, not_owned, ignored_sense, no_sense = at_first(model, ZMR.Callback.MIPSOL, post)
+        quad, not_owned, ignored_sense, no_sense, bare = at_first(model, ZMR.Callback.MIPSOL, post)
     finally:
         other.dispose()
     assert isinstance(quad, TypeError)
@@ -658,7 +659,10 @@ def test_cut_and_lazy_argument_errors(model):
     assert isinstance(not_owned, zp.ZemlorError) and not_owned.errno == 0
     assert not_owned.message == "Variable not in model"
     assert ignored_sense is None
-    assert isinstance(no_sense, TypeError)
+    # An expression without a sense or a right side is no constraint.
+    for refused in (no_sense, bare):
+        assert isinstance(refused, zp.ZemlorError) and refused.errno == 0
+        assert refused.message == "Invalid argument to Model.cbLazy"
 
 
 def test_multiobjective_levels_report_their_solutions(model):

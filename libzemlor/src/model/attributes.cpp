@@ -1088,11 +1088,13 @@ int write_list(Model& m, const AttrInfo& info, const Elements& el, const In* val
         op.strs.set(static_cast<std::size_t>(k), values[k], static_cast<std::size_t>(len));
     }
   } else {
-    op.nums.resize(static_cast<std::size_t>(len));
+    // Grown by push_back: resize() of the empty vector made GCC 12 warn of
+    // an unbounded copy (-Wstringop-overflow) that cannot happen.
+    op.nums.reserve(static_cast<std::size_t>(len));
     for (int k = 0; k < len; ++k) {
       double v = map(static_cast<double>(values[k]));
       if (int code = check_num_value(m, info, v); code != 0) return code;
-      op.nums[k] = v;
+      op.nums.push_back(v);
     }
   }
   m.ops.emplace_back(std::move(op));

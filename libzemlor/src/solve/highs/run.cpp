@@ -308,7 +308,7 @@ void negate_number(std::string& line, std::size_t begin, std::size_t end) {
   } else if (begin >= 2 && line[begin - 1] == ' ' && line[begin - 2] == ' ') {
     line[begin - 1] = '-';
   } else {
-    line.insert(begin, "-");
+    line.insert(begin, 1, '-');  // one char: the text form made GCC 12 warn falsely
   }
 }
 
