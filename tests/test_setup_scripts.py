@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -443,3 +444,265 @@ def test_an_unsupported_python_is_refused_before_any_set_up(tmp_path, script, py
     )
     assert not mark.exists()
     assert sorted(p.name for p in tree.iterdir()) == ["scripts"]
+
+
+# ---- credentials, slow servers, several links, no index ----
+
+
+class Routes(http.server.BaseHTTPRequestHandler):
+    """An index on the loopback serving `routes` (path: (body, type)),
+    where a body may be a callable that writes the answer itself. Where
+    `password` is set, every request must carry it as HTTP Basic
+    authentication (401 otherwise). Each request's path and Authorization
+    header are kept in `seen`."""
+
+    routes = {}
+    password = None
+    seen = []
+    protocol_version = "HTTP/1.0"
+
+    def do_GET(self):
+        auth = self.headers.get("Authorization")
+        self.seen.append((self.path, auth))
+        if self.password is not None and auth != self.password:
+            self.send_error(401)
+            return
+        if self.path not in self.routes:
+            self.send_error(404)
+            return
+        body, kind = self.routes[self.path]
+        if callable(body):
+            body(self)
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture
+def routes():
+    handler = type("TestRoutes", (Routes,), {"routes": {}, "seen": []})
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server.handler = handler
+    yield server
+    server.shutdown()
+    server.server_close()
+
+
+def json_page(*urls):
+    files = [{"filename": SDIST, "url": url} for url in urls]
+    return json.dumps({"files": files}).encode(), "application/vnd.pypi.simple.v1+json"
+
+
+def basic(user, password):
+    import base64
+
+    return "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
+
+
+USER, SECRET = "us@er", "s:cr/et-word"
+# As written in a URL: percent-encoded, and pip decodes both before use.
+USERINFO = "us%40er:s%3Acr%2Fet-word"
+
+
+@pytest.mark.parametrize("where", ["PIP_INDEX_URL", "pip.conf", "ZEMLOR_HIGHS_INDEX_URL"])
+@pytest.mark.parametrize("outcome", ["fetched", "wrong file", "no page"])
+def test_credentials_in_the_index_url_are_sent_as_pip_sends_them_and_never_shown(
+    tmp_path, routes, where, outcome
+):
+    # They were printed in clear, and the index never reached: the whole
+    # user:password@host was taken for the host name.
+    routes.handler.password = basic(USER, SECRET)
+    if outcome != "no page":
+        routes.handler.routes["/simple/highspy/"] = json_page(f"/files/{SDIST}")
+    routes.handler.routes[f"/files/{SDIST}"] = (PAYLOAD if outcome == "fetched" else b"x" * len(PAYLOAD), "")
+    host = f"127.0.0.1:{routes.server_port}"
+    url = f"http://{USERINFO}@{host}/simple"
+    env = clean_env(tmp_path)
+    if where == "pip.conf":
+        env["PIP_CONFIG_FILE"] = str(write_conf(tmp_path / "pip.conf", **{"global": url}))
+    else:
+        env[where] = url
+    proc, dest = fetch(tmp_path, env)
+    for secret in (SECRET, "s%3Acr%2Fet-word", "cr/et", "et-word"):
+        assert secret not in proc.stderr
+    # Every request carried them, to the index's host.
+    assert routes.handler.seen and all(auth == basic(USER, SECRET) for _, auth in routes.handler.seen)
+    if outcome == "fetched":
+        assert proc.returncode == 0, proc.stderr
+        assert dest.read_bytes() == PAYLOAD
+    elif outcome == "wrong file":
+        assert proc.returncode == 1
+        assert f"from http://{host}/files/{SDIST}: the file's SHA-256 is " in proc.stderr
+    else:
+        assert proc.returncode == 1
+        assert f"from http://us%40er:****@{host}/simple/highspy/: HTTP Error 404" in proc.stderr
+
+
+def test_credentials_go_to_their_own_host_only_and_netrc_names_another_s(tmp_path, routes):
+    # The file is on another host name of the same server: the index's
+    # credentials are not sent there; ~/.netrc's for that name are, as pip
+    # reads them.
+    port = routes.server_port
+    routes.handler.routes["/simple/highspy/"] = json_page(f"http://localhost:{port}/files/{SDIST}")
+    routes.handler.routes[f"/files/{SDIST}"] = (PAYLOAD, "")
+    env = clean_env(tmp_path, PIP_INDEX_URL=f"http://{USERINFO}@127.0.0.1:{port}/simple")
+    (pathlib.Path(env["HOME"]) / ".netrc").write_text("machine localhost login other password netrc-word\n")
+    proc, dest = fetch(tmp_path, env)
+    assert proc.returncode == 0, proc.stderr
+    assert routes.handler.seen == [
+        ("/simple/highspy/", basic(USER, SECRET)),
+        (f"/files/{SDIST}", basic("other", "netrc-word")),
+    ]
+
+
+def test_the_build_shows_the_index_without_its_password(tmp_path):
+    if tool("cmake") is None:
+        pytest.skip("no CMake")
+    (tmp_path / "cache").mkdir(mode=0o755)
+    proc = build_highs(tmp_path / "cache", tmp_path, ZEMLOR_HIGHS_INDEX_URL="http://user:topsecret@127.0.0.1:1/simple")
+    assert proc.returncode == 1
+    assert "topsecret" not in proc.stderr + proc.stdout
+    assert f"from http://user:****@127.0.0.1:1/simple/highspy/: " in proc.stderr
+
+
+def trickle(handler):
+    """An answer that comes a byte at a time, each within any read's
+    timeout, and would take hours in all."""
+    handler.send_response(200)
+    handler.send_header("Content-Type", "application/vnd.pypi.simple.v1+json")
+    handler.send_header("Content-Length", str(len(PAYLOAD)))
+    handler.end_headers()
+    try:
+        for byte in PAYLOAD:
+            handler.wfile.write(bytes([byte]))
+            handler.wfile.flush()
+            time.sleep(0.2)
+    except OSError:
+        pass
+
+
+@pytest.mark.parametrize("slow", ["page", "file"])
+def test_a_page_or_file_that_trickles_is_given_up_at_the_deadline(tmp_path, routes, slow):
+    # It was read for ever: each byte came within the read's timeout.
+    routes.handler.routes["/simple/highspy/"] = (
+        (trickle, "") if slow == "page" else json_page(f"/files/{SDIST}")
+    )
+    routes.handler.routes[f"/files/{SDIST}"] = (trickle, "")
+    dest = tmp_path / "out" / SDIST
+    dest.parent.mkdir()
+    code = (
+        f"import sys; sys.path.insert(0, {str(SCRIPTS)!r}); import fetch_sdist; fetch_sdist.DEADLINE = 2; "
+        f"sys.exit(fetch_sdist.main(['fetch_sdist.py', 'highspy', {SDIST!r}, {DIGEST!r}, "
+        f"'{len(PAYLOAD)}', {str(dest)!r}]))"
+    )
+    env = clean_env(tmp_path, PIP_INDEX_URL=url_of(routes), PIP_TIMEOUT="30")
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, env=env)
+    assert proc.returncode == 1, proc.stderr
+    what = f"{url_of(routes)}/highspy/" if slow == "page" else f"http://127.0.0.1:{routes.server_port}/files/{SDIST}"
+    assert proc.stderr.strip() == (
+        f"could not fetch {SDIST} (SHA-256 {DIGEST}) from {what}: "
+        "not had within the fetch's deadline of 2 s (it came too slowly)"
+    )
+    assert list(dest.parent.iterdir()) == []
+
+
+def test_a_deeply_nested_page_is_refused_with_a_message(tmp_path, routes):
+    # It ended in an uncaught RecursionError.
+    routes.handler.routes["/simple/highspy/"] = (b"[" * 200000, "application/vnd.pypi.simple.v1+json")
+    proc, dest = fetch(tmp_path, clean_env(tmp_path, PIP_INDEX_URL=url_of(routes)))
+    assert proc.returncode == 1, proc.stderr
+    assert proc.stderr.strip() == (
+        f"could not fetch {SDIST} (SHA-256 {DIGEST}) from {url_of(routes)}/highspy/: "
+        "not a simple API page: it is nested too deeply to be read"
+    )
+
+
+@pytest.mark.parametrize(
+    "first, said",
+    [
+        ("missing", "HTTP Error 404"),
+        ("wrong bytes", "the file's SHA-256 is"),
+        ("short", f"the file has {len(PAYLOAD) - 1} bytes, not the pinned {len(PAYLOAD)}"),
+        ("file URL", "names file:///dev/zero, a file URL, which is not followed from this index"),
+    ],
+)
+def test_the_next_matching_link_is_tried_when_one_fails(tmp_path, routes, first, said):
+    # Only the first link was tried.
+    bad = "file:///dev/zero" if first == "file URL" else f"/bad/{SDIST}"
+    routes.handler.routes["/simple/highspy/"] = json_page(bad, f"/files/{SDIST}")
+    routes.handler.routes[f"/files/{SDIST}"] = (PAYLOAD, "")
+    if first != "missing":
+        routes.handler.routes[f"/bad/{SDIST}"] = (b"y" * len(PAYLOAD) if first == "wrong bytes" else PAYLOAD[:-1], "")
+    proc, dest = fetch(tmp_path, clean_env(tmp_path, PIP_INDEX_URL=url_of(routes)))
+    assert proc.returncode == 0, proc.stderr
+    assert dest.read_bytes() == PAYLOAD
+    assert proc.stderr.strip() == f"fetched {SDIST} from http://127.0.0.1:{routes.server_port}/files/{SDIST}"
+    # With no good link, each failure is named.
+    del routes.handler.routes[f"/files/{SDIST}"]
+    proc, dest = fetch(tmp_path, clean_env(tmp_path, PIP_INDEX_URL=url_of(routes)))
+    assert proc.returncode == 1
+    assert said in proc.stderr and f"/files/{SDIST}: HTTP Error 404" in proc.stderr
+
+
+def test_the_next_index_is_tried_when_the_first_one_s_file_is_wrong(tmp_path, routes, index):
+    routes.handler.routes["/simple/highspy/"] = json_page(f"/files/{SDIST}")
+    routes.handler.routes[f"/files/{SDIST}"] = (b"z" * len(PAYLOAD), "")
+    env = clean_env(tmp_path)
+    env["PIP_CONFIG_FILE"] = str(write_conf(tmp_path / "pip.conf", extra=url_of(index), **{"global": url_of(routes)}))
+    proc, dest = fetch(tmp_path, env)
+    assert proc.returncode == 0, proc.stderr
+    assert dest.read_bytes() == PAYLOAD
+
+
+@pytest.mark.parametrize(
+    "case",
+    ["no index alone", "no index, index named", "find-links folder", "find-links page in pip.conf", "find-links file",
+     "ZEMLOR_HIGHS_INDEX_URL", "no index off"],
+)
+def test_no_index_is_honoured_as_pip_honours_it(tmp_path, routes, case):
+    # PIP_NO_INDEX was ignored: the index was read all the same.
+    routes.handler.routes["/simple/highspy/"] = json_page(f"/files/{SDIST}")
+    routes.handler.routes["/links/"] = (f'<a href="/files/{SDIST}">{SDIST}</a>'.encode(), "text/html")
+    routes.handler.routes[f"/files/{SDIST}"] = (PAYLOAD, "")
+    folder = tmp_path / "wheelhouse"
+    folder.mkdir()
+    (folder / SDIST).write_bytes(PAYLOAD)
+    env = clean_env(tmp_path, PIP_NO_INDEX="1")
+    if case == "no index, index named":
+        env["PIP_INDEX_URL"] = url_of(routes)
+    elif case == "find-links folder":
+        env.update(PIP_INDEX_URL=url_of(routes), PIP_FIND_LINKS=str(folder))
+    elif case == "find-links file":
+        env["PIP_FIND_LINKS"] = (folder / SDIST).as_uri()
+    elif case == "find-links page in pip.conf":
+        del env["PIP_NO_INDEX"]
+        conf = tmp_path / "pip.conf"
+        conf.write_text(f"[global]\nno-index = true\nindex-url = {UNREACHABLE}\n"
+                        f"find-links = http://127.0.0.1:{routes.server_port}/links/\n")
+        env["PIP_CONFIG_FILE"] = str(conf)
+    elif case == "ZEMLOR_HIGHS_INDEX_URL":
+        env["ZEMLOR_HIGHS_INDEX_URL"] = url_of(routes)
+    elif case == "no index off":
+        env.update(PIP_NO_INDEX="0", PIP_INDEX_URL=url_of(routes))
+    proc, dest = fetch(tmp_path, env)
+    index_read = ("/simple/highspy/", None) in routes.handler.seen
+    if case in ("no index alone", "no index, index named"):
+        assert proc.returncode == 1
+        assert proc.stderr.strip() == (
+            f"could not fetch {SDIST} (SHA-256 {DIGEST}) from no package index: pip is set to use none "
+            "(PIP_NO_INDEX, or no-index in pip's configuration) and names no find-links: set PIP_FIND_LINKS "
+            f"to a folder or page that holds {SDIST}, or ZEMLOR_HIGHS_INDEX_URL to an index that carries it"
+        )
+        assert not index_read
+    else:
+        assert proc.returncode == 0, proc.stderr
+        assert dest.read_bytes() == PAYLOAD
+        assert index_read == (case in ("ZEMLOR_HIGHS_INDEX_URL", "no index off"))
