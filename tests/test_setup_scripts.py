@@ -706,3 +706,81 @@ def test_no_index_is_honoured_as_pip_honours_it(tmp_path, routes, case):
         assert proc.returncode == 0, proc.stderr
         assert dest.read_bytes() == PAYLOAD
         assert index_read == (case in ("ZEMLOR_HIGHS_INDEX_URL", "no index off"))
+
+
+def gone(pid):
+    """Whether process pid has ended (a zombie no one reaps counts)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+def wait_for(condition, seconds):
+    end = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.1)
+    return True
+
+
+def test_a_killed_build_ends_its_compilers_and_frees_the_lock_for_the_next(tmp_path):
+    # The build went on after its script was killed, holding the cache's
+    # lock: the next set-up waited for it.
+    import fcntl
+
+    sdist = (
+        pathlib.Path(os.environ.get("XDG_CACHE_HOME", pathlib.Path.home() / ".cache")) / "zemlorpy" / SDIST
+    )
+    if not sdist.is_file():
+        pytest.skip("no cached HiGHS source release")
+    # CMake's stand-in: configuring passes; building starts a compiler's
+    # stand-in (a grandchild of the script) and waits, or fails at once
+    # where no mark is asked for.
+    cmake = tmp_path / "cmake"
+    cmake.write_text(
+        '#!/bin/sh\ncase " $* " in *" --build "*)\n'
+        '  [ -n "$MARK" ] || { echo "no build in this test" >&2; exit 3; }\n'
+        '  sh -c "exec sleep 300" & echo "$!" >"$MARK.part"; mv "$MARK.part" "$MARK"; wait; exit 1;;\nesac\n'
+    )
+    cmake.chmod(0o755)
+    root = tmp_path / "cache"
+    root.mkdir(mode=0o755)
+    mark = tmp_path / "compiler"
+    env = {
+        **clean_env(tmp_path),
+        "ZEMLOR_HIGHS_CACHE": str(root),
+        "ZEMLOR_HIGHS_SDIST": str(sdist),
+        "CMAKE": str(cmake),
+        "PYTHON": sys.executable,
+    }
+    with open(tmp_path / "first.err", "w") as err:
+        first = subprocess.Popen(["bash", str(SCRIPTS / "build-highs.sh")], stdout=err, stderr=err, env={**env, "MARK": str(mark)})
+    compiler = None
+    try:
+        assert wait_for(mark.exists, 120), (tmp_path / "first.err").read_text()
+        compiler = int(mark.read_text())
+        first.kill()
+        first.wait()
+        assert wait_for(lambda: gone(compiler), 20)
+
+        def lock_free():
+            with open(root / "highs.lock", "a") as lock:
+                try:
+                    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    return True
+                except BlockingIOError:
+                    return False
+
+        assert wait_for(lock_free, 10)
+    finally:
+        if compiler is not None and not gone(compiler):
+            os.kill(compiler, 9)
+    # The next set-up takes over: it removes what the killed one left.
+    second = subprocess.run(
+        ["bash", str(SCRIPTS / "build-highs.sh")], capture_output=True, text=True, timeout=120, env=env
+    )
+    assert "no build in this test" in second.stderr, second.stderr
+    assert f"removing {root}/build.{first.pid}." in second.stderr
