@@ -784,3 +784,49 @@ def test_a_killed_build_ends_its_compilers_and_frees_the_lock_for_the_next(tmp_p
     )
     assert "no build in this test" in second.stderr, second.stderr
     assert f"removing {root}/build.{first.pid}." in second.stderr
+
+
+def leaky_python():
+    """An interpreter that ASan, preloaded with its default options, ends
+    with a leak report and a failing status (Python 3.12 and later)."""
+    for version in ("3.12", "3.13"):
+        found = subprocess.run(
+            ["bash", "-c", f'. "{SCRIPTS}/find-python.sh" && find_python {version}'], capture_output=True, text=True
+        ).stdout.strip()
+        if found:
+            return found
+    return None
+
+
+def test_sanitize_runs_from_a_clean_environment(tmp_path):
+    # It stopped right after its build: an interpreter run under the
+    # preloaded sanitizers before their options were set ended failing.
+    python = leaky_python()
+    asan = subprocess.run(["c++", "-print-file-name=libasan.so"], capture_output=True, text=True).stdout.strip()
+    if python is None or not os.path.isfile(asan):
+        pytest.skip("no Python 3.12 or 3.13, or no ASan runtime")
+    site = tmp_path / "site"
+    (site / "zemlorpy.libs").mkdir(parents=True)
+    (site / "zemlorpy.libs/libhighs_extras.so").write_bytes(b"")
+    # The environment's interpreter: pip installs nothing, the query for the
+    # install folder runs the real interpreter, pytest reports what it got.
+    venv = tmp_path / "venv"
+    (venv / "bin").mkdir(parents=True)
+    (venv / "bin/python").write_text(
+        "#!/bin/sh\n"
+        'case "$1 $2" in\n'
+        '  "-m pip") exit 0;;\n'
+        f'  "-m pytest") echo "pytest $ASAN_OPTIONS"; exit 0;;\n'
+        f'  -c*) exec {python} -c "import sys; print(sys.argv[1])" {site};;\n'
+        "esac\nexit 9\n"
+    )
+    (venv / "bin/python").chmod(0o755)
+    proc = subprocess.run(
+        ["env", "-i", f"HOME={os.environ['HOME']}", f"PATH={os.environ['PATH']}", f"VENV={venv}",
+         "bash", str(SCRIPTS / "sanitize.sh")],
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    assert proc.stdout.splitlines() == ["pytest detect_leaks=0:abort_on_error=1:strict_string_checks=1"] * 2
