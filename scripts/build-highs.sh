@@ -28,7 +28,8 @@
 # to any of them builds a new copy beside the old one instead of reusing a
 # stale one. Concurrent set-ups take a lock; the build goes to a temporary folder
 # renamed into place when complete, so an interrupted build leaves nothing
-# that looks finished, and the next set-up removes what it left.
+# that looks finished, and the next set-up removes what it left. The build's
+# processes end with this script, however it ends, and never hold the lock.
 #
 # The cache may be shared by several checkouts, so nothing in it is taken on
 # trust: its folder must belong to this user and be writable by no one else,

@@ -49,10 +49,10 @@ import html.parser
 import json
 import netrc
 import os
+import pathlib
 import signal
 import ssl
 import stat
-import pathlib
 import subprocess
 import sys
 import urllib.error

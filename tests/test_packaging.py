@@ -308,7 +308,12 @@ def test_without_proc_copies_left_by_killed_processes_are_removed_and_live_ones_
     # A copy whose process is still on its way to load it holds its lock.
     with open(tmp_path / "zemlor-lib-live22/libscip.so", "rb") as live:
         fcntl.flock(live, fcntl.LOCK_SH)
-        code = OPEN_LIBRARY % (str(LIBS / "libzemlor110.so"), str(tmp_path / "libzemlortest.so.1"), None, None)
+        code = OPEN_LIBRARY % (
+            str(LIBS / "libzemlor110.so"),
+            str(tmp_path / "libzemlortest.so.1"),
+            None,
+            None,
+        )
         rc = run_without_proc(tmp_path, code).split("\n")[0]
     assert rc == "0"
     left = sorted(p.relative_to(tmp_path).as_posix() for p in tmp_path.rglob("*"))

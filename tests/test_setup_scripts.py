@@ -567,10 +567,12 @@ def test_the_build_shows_the_index_without_its_password(tmp_path):
     if tool("cmake") is None:
         pytest.skip("no CMake")
     (tmp_path / "cache").mkdir(mode=0o755)
-    proc = build_highs(tmp_path / "cache", tmp_path, ZEMLOR_HIGHS_INDEX_URL="http://user:topsecret@127.0.0.1:1/simple")
+    proc = build_highs(
+        tmp_path / "cache", tmp_path, ZEMLOR_HIGHS_INDEX_URL="http://user:topsecret@127.0.0.1:1/simple"
+    )
     assert proc.returncode == 1
     assert "topsecret" not in proc.stderr + proc.stdout
-    assert f"from http://user:****@127.0.0.1:1/simple/highspy/: " in proc.stderr
+    assert "from http://user:****@127.0.0.1:1/simple/highspy/: " in proc.stderr
 
 
 def trickle(handler):
@@ -606,7 +608,11 @@ def test_a_page_or_file_that_trickles_is_given_up_at_the_deadline(tmp_path, rout
     env = clean_env(tmp_path, PIP_INDEX_URL=url_of(routes), PIP_TIMEOUT="30")
     proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, env=env)
     assert proc.returncode == 1, proc.stderr
-    what = f"{url_of(routes)}/highspy/" if slow == "page" else f"http://127.0.0.1:{routes.server_port}/files/{SDIST}"
+    what = (
+        f"{url_of(routes)}/highspy/"
+        if slow == "page"
+        else f"http://127.0.0.1:{routes.server_port}/files/{SDIST}"
+    )
     assert proc.stderr.strip() == (
         f"could not fetch {SDIST} (SHA-256 {DIGEST}) from {what}: "
         "not had within the fetch's deadline of 2 s (it came too slowly)"
@@ -640,7 +646,10 @@ def test_the_next_matching_link_is_tried_when_one_fails(tmp_path, routes, first,
     routes.handler.routes["/simple/highspy/"] = json_page(bad, f"/files/{SDIST}")
     routes.handler.routes[f"/files/{SDIST}"] = (PAYLOAD, "")
     if first != "missing":
-        routes.handler.routes[f"/bad/{SDIST}"] = (b"y" * len(PAYLOAD) if first == "wrong bytes" else PAYLOAD[:-1], "")
+        routes.handler.routes[f"/bad/{SDIST}"] = (
+            b"y" * len(PAYLOAD) if first == "wrong bytes" else PAYLOAD[:-1],
+            "",
+        )
     proc, dest = fetch(tmp_path, clean_env(tmp_path, PIP_INDEX_URL=url_of(routes)))
     assert proc.returncode == 0, proc.stderr
     assert dest.read_bytes() == PAYLOAD
@@ -656,7 +665,9 @@ def test_the_next_index_is_tried_when_the_first_one_s_file_is_wrong(tmp_path, ro
     routes.handler.routes["/simple/highspy/"] = json_page(f"/files/{SDIST}")
     routes.handler.routes[f"/files/{SDIST}"] = (b"z" * len(PAYLOAD), "")
     env = clean_env(tmp_path)
-    env["PIP_CONFIG_FILE"] = str(write_conf(tmp_path / "pip.conf", extra=url_of(index), **{"global": url_of(routes)}))
+    env["PIP_CONFIG_FILE"] = str(
+        write_conf(tmp_path / "pip.conf", extra=url_of(index), **{"global": url_of(routes)})
+    )
     proc, dest = fetch(tmp_path, env)
     assert proc.returncode == 0, proc.stderr
     assert dest.read_bytes() == PAYLOAD
@@ -664,8 +675,15 @@ def test_the_next_index_is_tried_when_the_first_one_s_file_is_wrong(tmp_path, ro
 
 @pytest.mark.parametrize(
     "case",
-    ["no index alone", "no index, index named", "find-links folder", "find-links page in pip.conf", "find-links file",
-     "ZEMLOR_HIGHS_INDEX_URL", "no index off"],
+    [
+        "no index alone",
+        "no index, index named",
+        "find-links folder",
+        "find-links page in pip.conf",
+        "find-links file",
+        "ZEMLOR_HIGHS_INDEX_URL",
+        "no index off",
+    ],
 )
 def test_no_index_is_honoured_as_pip_honours_it(tmp_path, routes, case):
     # PIP_NO_INDEX was ignored: the index was read all the same.
@@ -685,8 +703,10 @@ def test_no_index_is_honoured_as_pip_honours_it(tmp_path, routes, case):
     elif case == "find-links page in pip.conf":
         del env["PIP_NO_INDEX"]
         conf = tmp_path / "pip.conf"
-        conf.write_text(f"[global]\nno-index = true\nindex-url = {UNREACHABLE}\n"
-                        f"find-links = http://127.0.0.1:{routes.server_port}/links/\n")
+        conf.write_text(
+            f"[global]\nno-index = true\nindex-url = {UNREACHABLE}\n"
+            f"find-links = http://127.0.0.1:{routes.server_port}/links/\n"
+        )
         env["PIP_CONFIG_FILE"] = str(conf)
     elif case == "ZEMLOR_HIGHS_INDEX_URL":
         env["ZEMLOR_HIGHS_INDEX_URL"] = url_of(routes)
@@ -757,7 +777,9 @@ def test_a_killed_build_ends_its_compilers_and_frees_the_lock_for_the_next(tmp_p
         "PYTHON": sys.executable,
     }
     with open(tmp_path / "first.err", "w") as err:
-        first = subprocess.Popen(["bash", str(SCRIPTS / "build-highs.sh")], stdout=err, stderr=err, env={**env, "MARK": str(mark)})
+        first = subprocess.Popen(
+            ["bash", str(SCRIPTS / "build-highs.sh")], stdout=err, stderr=err, env={**env, "MARK": str(mark)}
+        )
     compiler = None
     try:
         assert wait_for(mark.exists, 120), (tmp_path / "first.err").read_text()
@@ -791,7 +813,9 @@ def leaky_python():
     with a leak report and a failing status (Python 3.12 and later)."""
     for version in ("3.12", "3.13"):
         found = subprocess.run(
-            ["bash", "-c", f'. "{SCRIPTS}/find-python.sh" && find_python {version}'], capture_output=True, text=True
+            ["bash", "-c", f'. "{SCRIPTS}/find-python.sh" && find_python {version}'],
+            capture_output=True,
+            text=True,
         ).stdout.strip()
         if found:
             return found
@@ -802,7 +826,9 @@ def test_sanitize_runs_from_a_clean_environment(tmp_path):
     # It stopped right after its build: an interpreter run under the
     # preloaded sanitizers before their options were set ended failing.
     python = leaky_python()
-    asan = subprocess.run(["c++", "-print-file-name=libasan.so"], capture_output=True, text=True).stdout.strip()
+    asan = subprocess.run(
+        ["c++", "-print-file-name=libasan.so"], capture_output=True, text=True
+    ).stdout.strip()
     if python is None or not os.path.isfile(asan):
         pytest.skip("no Python 3.12 or 3.13, or no ASan runtime")
     site = tmp_path / "site"
@@ -822,8 +848,15 @@ def test_sanitize_runs_from_a_clean_environment(tmp_path):
     )
     (venv / "bin/python").chmod(0o755)
     proc = subprocess.run(
-        ["env", "-i", f"HOME={os.environ['HOME']}", f"PATH={os.environ['PATH']}", f"VENV={venv}",
-         "bash", str(SCRIPTS / "sanitize.sh")],
+        [
+            "env",
+            "-i",
+            f"HOME={os.environ['HOME']}",
+            f"PATH={os.environ['PATH']}",
+            f"VENV={venv}",
+            "bash",
+            str(SCRIPTS / "sanitize.sh"),
+        ],
         capture_output=True,
         text=True,
         timeout=120,
