@@ -546,20 +546,38 @@ def test_credentials_in_the_index_url_are_sent_as_pip_sends_them_and_never_shown
         assert f"from http://us%40er:****@{host}/simple/highspy/: HTTP Error 404" in proc.stderr
 
 
-def test_credentials_go_to_their_own_host_only_and_netrc_names_another_s(tmp_path, routes):
-    # The file is on another host name of the same server: the index's
-    # credentials are not sent there; ~/.netrc's for that name are, as pip
-    # reads them.
+def redirect_to(url):
+    def answer(handler):
+        handler.send_response(302)
+        handler.send_header("Location", url)
+        handler.send_header("Content-Length", "0")
+        handler.end_headers()
+
+    return answer
+
+
+@pytest.mark.parametrize("how", ["named", "redirected"])
+def test_credentials_go_to_their_own_host_only_and_netrc_names_another_s(tmp_path, routes, how):
+    # The file is on another host name of the same server, named by the
+    # page or reached by a redirect: the index's credentials are not sent
+    # there; the .netrc file's for that name are, as pip reads them.
     port = routes.server_port
-    routes.handler.routes["/simple/highspy/"] = json_page(f"http://localhost:{port}/files/{SDIST}")
+    elsewhere = f"http://localhost:{port}/files/{SDIST}"
+    if how == "named":
+        routes.handler.routes["/simple/highspy/"] = json_page(elsewhere)
+    else:
+        routes.handler.routes["/simple/highspy/"] = json_page(f"/moved/{SDIST}")
+        routes.handler.routes[f"/moved/{SDIST}"] = (redirect_to(elsewhere), "")
     routes.handler.routes[f"/files/{SDIST}"] = (PAYLOAD, "")
     env = clean_env(tmp_path, PIP_INDEX_URL=f"http://{USERINFO}@127.0.0.1:{port}/simple")
     (pathlib.Path(env["HOME"]) / ".netrc").write_text("machine localhost login other password netrc-word\n")
     proc, dest = fetch(tmp_path, env)
     assert proc.returncode == 0, proc.stderr
+    index_auth, other_auth = basic(USER, SECRET), basic("other", "netrc-word")
     assert routes.handler.seen == [
-        ("/simple/highspy/", basic(USER, SECRET)),
-        (f"/files/{SDIST}", basic("other", "netrc-word")),
+        ("/simple/highspy/", index_auth),
+        *([(f"/moved/{SDIST}", index_auth)] if how == "redirected" else []),
+        (f"/files/{SDIST}", other_auth),
     ]
 
 
@@ -808,29 +826,29 @@ def test_a_killed_build_ends_its_compilers_and_frees_the_lock_for_the_next(tmp_p
     assert f"removing {root}/build.{first.pid}." in second.stderr
 
 
-def leaky_python():
-    """An interpreter that ASan, preloaded with its default options, ends
-    with a leak report and a failing status (Python 3.12 and later)."""
-    for version in ("3.12", "3.13"):
-        found = subprocess.run(
-            ["bash", "-c", f'. "{SCRIPTS}/find-python.sh" && find_python {version}'],
-            capture_output=True,
-            text=True,
-        ).stdout.strip()
-        if found:
-            return found
-    return None
+def python_of(version):
+    """An interpreter of that version, as the scripts find one; None where
+    there is none."""
+    found = subprocess.run(
+        ["bash", "-c", f'. "{SCRIPTS}/find-python.sh" && find_python {version}'],
+        capture_output=True,
+        text=True,
+    ).stdout.strip()
+    return found or None
 
 
-def test_sanitize_runs_from_a_clean_environment(tmp_path):
+# On 3.12 and later, an interpreter that ASan, preloaded with its default
+# options, runs ends with a leak report and a failing status.
+@pytest.mark.parametrize("version", supported_pythons())
+def test_sanitize_runs_from_a_clean_environment(tmp_path, version):
     # It stopped right after its build: an interpreter run under the
     # preloaded sanitizers before their options were set ended failing.
-    python = leaky_python()
+    python = python_of(version)
     asan = subprocess.run(
         ["c++", "-print-file-name=libasan.so"], capture_output=True, text=True
     ).stdout.strip()
     if python is None or not os.path.isfile(asan):
-        pytest.skip("no Python 3.12 or 3.13, or no ASan runtime")
+        pytest.skip(f"no Python {version}, or no ASan runtime")
     site = tmp_path / "site"
     (site / "zemlorpy.libs").mkdir(parents=True)
     (site / "zemlorpy.libs/libhighs_extras.so").write_bytes(b"")
