@@ -65,11 +65,8 @@ class Index(http.server.BaseHTTPRequestHandler):
         pass
 
 
-@pytest.fixture
-def index(monkeypatch):
-    """The index's URL; the test sets what it serves through the handler's
-    class attributes."""
-    handler = type("TestIndex", (Index,), {})
+def serve(handler):
+    """A loopback server of handler, with the handler at hand."""
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.daemon_threads = True
     thread = threading.Thread(target=server.serve_forever, daemon=True)
@@ -78,6 +75,13 @@ def index(monkeypatch):
     yield server
     server.shutdown()
     server.server_close()
+
+
+@pytest.fixture
+def index():
+    """The index's URL; the test sets what it serves through the handler's
+    class attributes."""
+    yield from serve(type("TestIndex", (Index,), {}))
 
 
 def url_of(server):
@@ -449,7 +453,7 @@ def test_an_unsupported_python_is_refused_before_any_set_up(tmp_path, script, py
 # ---- credentials, slow servers, several links, no index ----
 
 
-class Routes(http.server.BaseHTTPRequestHandler):
+class Routes(Index):
     """An index on the loopback serving `routes` (path: (body, type)),
     where a body may be a callable that writes the answer itself. Where
     `password` is set, every request must carry it as HTTP Basic
@@ -459,7 +463,6 @@ class Routes(http.server.BaseHTTPRequestHandler):
     routes = {}
     password = None
     seen = []
-    protocol_version = "HTTP/1.0"
 
     def do_GET(self):
         auth = self.headers.get("Authorization")
@@ -473,27 +476,13 @@ class Routes(http.server.BaseHTTPRequestHandler):
         body, kind = self.routes[self.path]
         if callable(body):
             body(self)
-            return
-        self.send_response(200)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+        else:
+            self.answer(body, kind)
 
 
 @pytest.fixture
 def routes():
-    handler = type("TestRoutes", (Routes,), {"routes": {}, "seen": []})
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    server.handler = handler
-    yield server
-    server.shutdown()
-    server.server_close()
+    yield from serve(type("TestRoutes", (Routes,), {"routes": {}, "seen": []}))
 
 
 def json_page(*urls):
