@@ -50,6 +50,7 @@ import json
 import netrc
 import os
 import pathlib
+import re
 import signal
 import ssl
 import stat
@@ -586,6 +587,10 @@ def main(argv):
             os.unlink(dest + ".part")
     for secret in secrets:
         said = said.replace(secret, "****")
+    # And any URL's credentials in a text quoted from elsewhere (a line of a
+    # configuration file that cannot be read, say).
+    said = re.sub(r"(://[^/@\s:]*):[^/@\s]*@", r"\1:****@", said)
+    said = re.sub(r"://[^/@\s:]+@", "://****@", said)
     print(said, file=sys.stderr)
     return 0 if said.startswith("fetched ") else 1
 

@@ -535,6 +535,16 @@ def test_credentials_in_the_index_url_are_sent_as_pip_sends_them_and_never_shown
         assert f"from http://us%40er:****@{host}/simple/highspy/: HTTP Error 404" in proc.stderr
 
 
+def test_a_configuration_line_quoted_in_an_error_shows_no_password(tmp_path):
+    conf = tmp_path / "pip.conf"
+    # No section header: the error quotes the line.
+    conf.write_text(f"index-url = http://{USERINFO}@127.0.0.1:1/simple\n")
+    proc, _ = fetch(tmp_path, clean_env(tmp_path, PIP_CONFIG_FILE=str(conf)))
+    assert proc.returncode == 1
+    assert f"pip's configuration file {conf} cannot be read" in proc.stderr
+    assert "us%40er:****@127.0.0.1:1" in proc.stderr and "et-word" not in proc.stderr
+
+
 def redirect_to(url):
     def answer(handler):
         handler.send_response(302)
