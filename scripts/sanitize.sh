@@ -13,8 +13,9 @@
 # part of test.sh. Extra arguments go to pytest (e.g. -x, -k name). PYTHON
 # picks the interpreter as for setup.sh; each has its own environment
 # (.venv-sanitize for the default one, .venv-sanitize-<major.minor> for
-# another). The sanitizers' options are this script's own unless given
-# beforehand, so a clean environment (env -i HOME=$HOME PATH=$PATH) runs it.
+# another) and build directory (build/sanitize-<wheel tag>). The
+# sanitizers' options are this script's own unless given beforehand, so a
+# clean environment (env -i HOME=$HOME PATH=$PATH) runs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 given_venv=${VENV:-}
@@ -29,7 +30,7 @@ fi
 flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -g"
 CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-2} "$VENV/bin/python" -m pip install --quiet \
   --no-build-isolation \
-  --config-settings=build-dir=build/sanitize \
+  --config-settings=build-dir="build/sanitize-{wheel_tag}" \
   --config-settings=cmake.build-type=RelWithDebInfo \
   --config-settings="cmake.define.CMAKE_CXX_FLAGS=$flags" \
   --config-settings="cmake.define.CMAKE_C_FLAGS=$flags" \
