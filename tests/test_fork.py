@@ -204,6 +204,60 @@ def test_a_child_forked_inside_a_callback_ends_the_inherited_solve_and_solves_af
     assert code == 0 and out.strip() == "ok", err
 
 
+# A child forked inside the callback of a solve that itself runs inside a
+# HiGHS callback (on a helper thread, whose caller stays in the parent).
+NESTED = (
+    MODELS
+    + """
+import time
+
+parent = os.getpid()
+forked = []
+
+def inner_callback(model, at):
+    if at == ZMR.Callback.MIP and not forked and os.getpid() == parent:
+        forked.append(os.fork())
+
+def outer_callback(model, at):
+    if at == ZMR.Callback.MIP and not forked and os.getpid() == parent:
+        with zp.Env(params={"OutputFlag": 0}) as env, zp.Model(env=env) as inner:
+            knapsack(inner)
+            inner.optimize(inner_callback)
+        if os.getpid() != parent:
+            os._exit(7)
+
+expected = mip()
+with zp.Env(params={"OutputFlag": 0}) as env, zp.Model(env=env) as m:
+    knapsack(m)
+    m.optimize(outer_callback)
+    assert (m.Status, round(m.ObjVal)) == expected
+assert forked, "the callback was never called there"
+for _ in range(600):
+    done, status = os.waitpid(forked[0], os.WNOHANG)
+    if done:
+        break
+    time.sleep(0.1)
+else:
+    os.kill(forked[0], 9)
+    os.waitpid(forked[0], 0)
+    sys.exit("the forked child hung")
+print(os.waitstatus_to_exitcode(status))
+"""
+)
+
+
+def test_a_child_forked_inside_a_nested_solves_callback_never_ends_silently(highs_only):
+    # The child, whose one thread was a copy of the helper thread, ended
+    # with status 0 as soon as its callback returned: nothing after it
+    # ran, not even its own os._exit(7).
+    code, out, err = run_script(NESTED)
+    assert code == 0, err
+    # Its caller's code is on a thread that stayed in the parent: it ends
+    # with a clear error instead.
+    assert int(out) == 70, err
+    assert "cannot go on once its callback returns" in err
+
+
 MANY = (
     MODELS
     + """

@@ -111,6 +111,9 @@ void Session::invoke(int where) {
   // The data expires with the invocation; later use gets ERROR_CALLBACK.
   registry::renew(shell, nullptr);
   if (getpid() != pid) {
+    // On a helper thread, the thread waiting for this solve stayed in the
+    // parent: the child has nowhere to go on to.
+    if (tl_helper_thread) end_forked_helper();
     // A child forked by the callback holds a copy of a run whose engine
     // threads stayed in the parent: the run ends here, interrupted.
     model.terminate_requested.store(true);
@@ -368,6 +371,26 @@ int stop_all_calls(double seconds) {
 void arm_signal(ZMRmodel* handle) { g_signal_armed.store(handle); }
 
 }  // namespace libzemlor::solve
+
+namespace libzemlor {
+
+void end_forked_helper() noexcept {
+  static const char kText[] =
+      "zemlor: a process forked inside a callback of a solve that runs inside another solve's "
+      "callback cannot go on once its callback returns: the code that waits for that solve stayed in "
+      "the parent process. End such a child inside its callback (os._exit).\n";
+  ssize_t left = static_cast<ssize_t>(sizeof(kText) - 1);
+  const char* at = kText;
+  while (left > 0) {
+    const ssize_t n = write(STDERR_FILENO, at, static_cast<std::size_t>(left));
+    if (n <= 0) break;
+    at += n;
+    left -= n;
+  }
+  _exit(kForkedHelperExit);
+}
+
+}  // namespace libzemlor
 
 using namespace libzemlor;
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "built.h"
+#include "threads.h"
 #include "entry.h"
 #include "model.h"
 
@@ -189,13 +190,13 @@ class EngineRunMark {
 std::jmp_buf* set_fork_exit(std::jmp_buf* where);
 
 // Runs `body` here, or on a helper thread when this thread is inside such a
-// run.
+// run (ThreadRefused when the system makes none; an exception of `body`
+// reaches the caller).
 template <class Body>
 int outside_engine_run(Body&& body) {
   if (!in_engine_run()) return body();
   int rc = 0;
-  std::thread helper([&rc, &body]() { rc = body(); });
-  helper.join();
+  run_on_helper_thread([&rc, &body]() { rc = body(); });
   return rc;
 }
 
@@ -246,12 +247,20 @@ int long_model_call(ZMRmodel* handle, Body&& body) {
   if (m->busy.load()) {
     return m->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, m->busy_text());
   }
-  return outside_engine_run([m, handle, &body]() -> int {
-    LongCall call(*m, handle);
-    if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
-    if (int rc = m->update()) return rc;
-    return body(*m);
-  });
+  try {
+    return outside_engine_run([m, handle, &body]() -> int {
+      LongCall call(*m, handle);
+      if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
+      if (int rc = m->update()) return rc;
+      return body(*m);
+    });
+  } catch (const ThreadRefused& e) {
+    return m->fail(ZMR_ERROR_OUT_OF_MEMORY, e.what());
+  } catch (const std::bad_alloc&) {
+    return m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
+  } catch (const std::exception& e) {
+    return m->fail(ZMR_ERROR_INTERNAL, std::string("Internal error: ") + e.what());
+  }
 }
 
 // How a solving call names itself when it fails.
