@@ -158,18 +158,29 @@ threads = None if sys.argv[2] == "default" else int(sys.argv[2])
 expected = mip(threads)
 parent = os.getpid()
 forked = []
+# The log lines the child's callback is given once it has forked.
+child_lines = []
 
 def callback(model, at):
-    if at == where and not forked and os.getpid() == parent:
+    if os.getpid() != parent:
+        if at == ZMR.Callback.MESSAGE:
+            child_lines.append(model.cbGet(ZMR.Callback.MSG_STRING))
+    elif at == where and not forked:
         forked.append(os.fork())
 
-with zp.Env(params={"OutputFlag": 0}) as env, zp.Model(env=env) as m:
+with zp.Env(params={"OutputFlag": 1, "LogToConsole": 0}) as env, zp.Model(env=env) as m:
     knapsack(m, threads)
     m.optimize(callback)
     if os.getpid() != parent:
         # The child: the solve it inherited ended, and it solves afresh.
         try:
             assert m.Status == ZMR.INTERRUPTED, m.Status
+            if os.environ.get("ZEMLOR_TEST_ENGINE") == "highs":
+                # Nothing more of HiGHS's run, which the child left as its
+                # callback returned: only the solve's closing line.
+                assert [line.split(" in ")[0] for line in child_lines] == [
+                    "Solved with status INTERRUPTED"
+                ], child_lines
             assert mip(threads) == expected
             m.optimize()
             assert (m.Status, round(m.ObjVal)) == expected
@@ -199,7 +210,8 @@ print("ok")
 @pytest.mark.parametrize("where", ["MIP", "MIPSOL"])
 def test_a_child_forked_inside_a_callback_ends_the_inherited_solve_and_solves_afresh(engine, where, threads):
     # The child went on with HiGHS's search on a scheduler whose workers
-    # stayed in the parent, and spun for ever.
+    # stayed in the parent, and spun for ever; on one core, where the run
+    # has no workers, it went on to HiGHS's report of the interrupted run.
     code, out, err = run_script(IN_CALLBACK, where, threads)
     assert code == 0 and out.strip() == "ok", err
 

@@ -4,8 +4,6 @@
 // destructor or out of a thread's body.
 #pragma once
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <exception>
 #include <new>
@@ -45,6 +43,11 @@ int start_thread(std::thread& thread, Body&& body) noexcept {
   }
 }
 
+// The forks the process is removed from its first ancestor that loaded the
+// library: 0 there, and one more in each child made by fork. The library's
+// one test of a fork: a value kept and compared later.
+unsigned forks() noexcept;
+
 // True on a thread of run_on_helper_thread while it runs its body.
 inline thread_local bool tl_helper_thread = false;
 
@@ -62,7 +65,7 @@ template <class Body>
 void run_on_helper_thread(Body&& body) {
   std::exception_ptr failure;
   std::thread helper;
-  const pid_t parent = getpid();
+  const unsigned parent = forks();
   const int error = start_thread(helper, [&body, &failure, parent]() noexcept {
     tl_helper_thread = true;
     try {
@@ -70,7 +73,7 @@ void run_on_helper_thread(Body&& body) {
     } catch (...) {
       failure = std::current_exception();
     }
-    if (getpid() != parent) end_forked_helper();
+    if (forks() != parent) end_forked_helper();
   });
   if (error != 0) throw ThreadRefused(error);
   helper.join();

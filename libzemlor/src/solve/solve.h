@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csetjmp>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -180,14 +179,6 @@ class EngineRunMark {
   EngineRunMark(const EngineRunMark&) = delete;
   EngineRunMark& operator=(const EngineRunMark&) = delete;
 };
-
-// Where a child forked inside a user callback leaves the engine run of this
-// thread that it cannot finish (the engine's worker threads stayed in the
-// parent, and its own frames would wait on them, even while unwinding):
-// once the callback returns in the child, the session jumps there instead
-// of returning into the engine, whose frames are abandoned. Set by the
-// engine around its run; returns the previous one.
-std::jmp_buf* set_fork_exit(std::jmp_buf* where);
 
 // Runs `body` here, or on a helper thread when this thread is inside such a
 // run (ThreadRefused when the system makes none; an exception of `body`

@@ -92,6 +92,15 @@ class HighsRunThreads {
   HighsInt threads_ = 1;
 };
 
+// A child forked inside a callback of a HiGHS run on this thread: HiGHS's
+// worker threads stayed in the parent, and its frames would wait on them,
+// even while unwinding. The run's callback leaves the run once the user's
+// callback returns (leave_forked_run, which returns only outside a run),
+// and the instance is abandoned: the parent's copy, never touched again.
+bool forked_in_run();
+void leave_forked_run();
+bool abandoned(void* highs);
+
 // Hands the built problem to a HiGHS instance; false when HiGHS refuses it.
 bool pass(void* highs, const Built& built);
 // The same, with HiGHS's reason for a refusal in `reason` whatever its

@@ -15,14 +15,13 @@
 // cores follows the CPUs the thread may run on at each run, and the library
 // makes a scheduler's workers itself, so that workers the system refuses to
 // make are done without.
-#include <pthread.h>
 #include <sched.h>
-#include <setjmp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <csetjmp>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -197,15 +196,16 @@ struct ThreadScheduler {
   // Workers beyond its own thread that the outermost run counts in
   // g_running_extra.
   int running_extra = 0;
-  // Forked inside a run: the inherited scheduler is forgotten when the run
-  // ends.
-  bool inherited = false;
+  // forks() when the outermost run began: a child forked inside the run
+  // sees another count, and leaves the run as its callback returns.
+  unsigned run_forks = 0;
+  // forks() when this state was last known to be this process's own: in a
+  // child, the forking thread's state is the parent's copy.
+  unsigned forks = 0;
   // HiGHS's thread-locals of this thread have been made.
   bool touched = false;
 };
 
-// Trivially destructible, so that reading it in a fork handler registers
-// nothing.
 thread_local ThreadScheduler tl;
 
 // The one thread that keeps its scheduler's workers between runs, nullptr
@@ -342,37 +342,75 @@ void drop_scheduler() {
   tl.asked = 0;
 }
 
-// In the child of a fork, on the thread that forked (the child's only
-// thread). Nothing here waits on a lock that a thread of the parent may
-// have held.
-void start_child() noexcept {
+// forks() when the process-wide counts were last this process's own.
+std::atomic<unsigned> g_forks{0};
+
+// The fresh start of a child made by fork, at its first run (or the end of
+// the run it was forked in): the keeper and the workers in use are the
+// parent's, on threads the child does not have. Nothing here waits on a
+// lock that a thread of the parent may have held.
+void start_child_process() {
+  unsigned seen = g_forks.load();
+  const unsigned now = forks();
+  if (seen == now || !g_forks.compare_exchange_strong(seen, now)) return;
   g_keeper.store(nullptr);
-  g_running_extra.store(tl.depth > 0 ? tl.running_extra : 0);
+  g_running_extra.store(0);
+}
+
+// Forgets this thread's scheduler where it is a copy of the parent's (on
+// the thread that forked; HiGHS's thread-locals of a thread made in the
+// child are new).
+void start_child_thread() {
+  if (tl.forks == forks()) return;
+  tl.forks = forks();
   if (!tl.touched) return;
-  if (tl.depth > 0) {
-    // Forked from a callback inside a run, which the child leaves once the
-    // callback returns (HighsRunThreads::run); the inherited scheduler is
-    // forgotten as the run ends.
-    tl.inherited = true;
-    return;
-  }
   forget_highs_scheduler();
   tl.workers = 0;
   tl.asked = 0;
 }
 
-std::atomic<bool> g_fork_handler{false};
+// Instances whose run a forked child left (HighsRunThreads::run): the
+// parent's copies, never touched again. A child has at most its forking
+// thread's runs in progress to leave; more than this many are not kept.
+constexpr int kMaxAbandoned = 8;
+std::atomic<void*> g_abandoned[kMaxAbandoned] = {};
+
+void abandon(void* highs) {
+  for (std::atomic<void*>& slot : g_abandoned) {
+    void* none = nullptr;
+    if (slot.compare_exchange_strong(none, highs)) return;
+  }
+}
+
+// This thread's exit from its innermost run, for a child forked in it.
+thread_local std::jmp_buf* tl_exit = nullptr;
 
 }  // namespace
 
+bool abandoned(void* highs) {
+  if (g_abandoned[0].load(std::memory_order_relaxed) == nullptr) return false;
+  for (const std::atomic<void*>& slot : g_abandoned) {
+    if (slot.load() == highs) return true;
+  }
+  return false;
+}
+
+bool forked_in_run() { return tl.depth > 0 && tl.run_forks != forks(); }
+
+void leave_forked_run() {
+  if (tl_exit != nullptr) std::longjmp(*tl_exit, 1);
+}
+
 HighsRunThreads::HighsRunThreads(int threads) {
-  if (!g_fork_handler.exchange(true)) pthread_atfork(nullptr, nullptr, start_child);
   if (tl.depth++ > 0) {
     // A run inside a run on this thread: the scheduler in use, or the one
     // the outer run is about to start.
     threads_ = tl.workers;
     return;
   }
+  start_child_process();
+  start_child_thread();
+  tl.run_forks = tl.forks;
   tl.touched = true;
   const int live = Highs_getThreadSchedulerNumThreads();
   if (live > 0 && live != tl.workers) drop_scheduler();
@@ -418,45 +456,34 @@ HighsRunThreads::HighsRunThreads(int threads) {
   threads_ = tl.workers;
 }
 
-namespace {
-
-// This run's exit for a child forked inside one of its callbacks, in place
-// while the run lasts.
-class ForkExit {
- public:
-  explicit ForkExit(std::jmp_buf* where) : outer_(set_fork_exit(where)) {}
-  ~ForkExit() { set_fork_exit(outer_); }
-  ForkExit(const ForkExit&) = delete;
-  ForkExit& operator=(const ForkExit&) = delete;
-
- private:
-  std::jmp_buf* outer_;
-};
-
-}  // namespace
-
 HighsInt HighsRunThreads::run(void* highs, HighsInt (*step)(void*)) {
   std::jmp_buf exit;
-  const ForkExit in_place(&exit);
+  std::jmp_buf* const outer = std::exchange(tl_exit, &exit);
   if (setjmp(exit) != 0) {
-    // Back from a callback in a child forked inside it. HiGHS's frames of
-    // the run are abandoned, never unwound: their destructors would wait on
-    // the workers, and the instance and scheduler they used are the
-    // parent's copies, never touched again. The run ends as interrupted.
+    // Back from a callback in a child forked inside it (leave_forked_run).
+    // HiGHS's frames of the run are abandoned, never unwound: their
+    // destructors would wait on the workers, and the instance and
+    // scheduler they used are the parent's copies, never touched again.
+    // The run ends as interrupted.
+    tl_exit = outer;
+    abandon(highs);
     return kHighsStatusWarning;
   }
-  return step(highs);
+  const HighsInt status = step(highs);
+  tl_exit = outer;
+  return status;
 }
 
 HighsRunThreads::~HighsRunThreads() {
   if (--tl.depth > 0) return;
-  give_back_running();
-  if (tl.inherited) {
-    tl.inherited = false;
-    forget_highs_scheduler();
-    tl.workers = 0;
-    tl.asked = 0;
+  if (tl.run_forks != forks()) {
+    // Forked inside the run: its workers and scheduler are the parent's.
+    start_child_process();
+    tl.running_extra = 0;
+    tl.forks = tl.run_forks;
+    start_child_thread();
   }
+  give_back_running();
   // A scheduler without workers of its own costs no thread: kept, by any
   // thread.
   if (tl.workers <= 1) {

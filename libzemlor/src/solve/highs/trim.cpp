@@ -4,8 +4,6 @@
 // deleted, reset) that is most of the heap, so once enough instance memory
 // has been freed, or a large instance, it is trimmed, which costs a walk of
 // the heap: never on every small instance.
-#include <unistd.h>
-
 #include <atomic>
 #include <cstddef>
 #include <new>
@@ -68,7 +66,7 @@ void destroy(void* highs) {
 // child's copy of the parent's instance is never ended.
 struct Late {
   void* highs;
-  pid_t process;
+  unsigned forks;  // forks() where it was dropped
   Late* next;
 };
 std::atomic<Late*> g_late{nullptr};
@@ -78,10 +76,10 @@ std::atomic<Late*> g_late{nullptr};
 void end_late_instances() noexcept {
   if (g_late.load(std::memory_order_relaxed) == nullptr || in_engine_run()) return;
   Late* late = g_late.exchange(nullptr);
-  const pid_t here = getpid();
+  const unsigned here = forks();
   while (late != nullptr) {
     Late* next = late->next;
-    if (late->process == here) destroy(late->highs);
+    if (late->forks == here) destroy(late->highs);
     delete late;
     late = next;
   }
@@ -98,7 +96,7 @@ void end_instance(void* highs) noexcept {
   } catch (...) {
     // No thread to end it on now (ThreadRefused): ended later.
   }
-  Late* late = new (std::nothrow) Late{highs, getpid(), g_late.load()};
+  Late* late = new (std::nothrow) Late{highs, forks(), g_late.load()};
   if (late == nullptr) return;  // out of memory too: its memory stays taken
   while (!g_late.compare_exchange_weak(late->next, late)) {}
 }
