@@ -216,6 +216,49 @@ def test_a_child_forked_inside_a_callback_ends_the_inherited_solve_and_solves_af
     assert code == 0 and out.strip() == "ok", err
 
 
+# A child forked at a log line of an LP's or QP's run: it leaves the run,
+# whose instance it never reads again, and solves afresh.
+CONTINUOUS_IN_CALLBACK = (
+    MODELS
+    + """
+parent = os.getpid()
+forked = []
+
+def callback(model, at):
+    if os.getpid() == parent and at == ZMR.Callback.MESSAGE and not forked:
+        line = model.cbGet(ZMR.Callback.MSG_STRING)
+        # HiGHS's lines, not the solve's own first and last.
+        if not line.startswith(("Running HiGHS", "Solved")):
+            forked.append(os.fork())
+
+with zp.Env(params={"OutputFlag": 1, "LogToConsole": 0}) as env, zp.Model(env=env) as m:
+    x = m.addVars(30, lb=-5, ub=5)
+    for i in range(20):
+        m.addConstr(zp.quicksum(((i * 7 + j * 3) % 11 - 5) * x[j] for j in range(30)) <= 3 + i)
+    objective = zp.quicksum(((j * 5) % 7 - 3) * x[j] for j in range(30))
+    if sys.argv[1] == "qp":
+        objective += zp.quicksum(x[j] * x[j] for j in range(30))
+    m.setObjective(objective)
+    m.optimize(callback)
+    first = m.Status
+    m.optimize()
+    if os.getpid() != parent:
+        os._exit(0 if (first, m.Status) == (ZMR.INTERRUPTED, ZMR.OPTIMAL) else 1)
+    assert (first, m.Status) == (ZMR.OPTIMAL, ZMR.OPTIMAL)
+assert forked, "no log line came from HiGHS"
+_, status = os.waitpid(forked[0], 0)
+assert os.waitstatus_to_exitcode(status) == 0, status
+print("ok")
+"""
+)
+
+
+@pytest.mark.parametrize("kind", ["lp", "qp"])
+def test_a_child_forked_inside_an_lp_or_qp_run_leaves_it_and_solves_afresh(highs_only, kind):
+    code, out, err = run_script(CONTINUOUS_IN_CALLBACK, kind)
+    assert code == 0 and out.strip() == "ok", err
+
+
 # A child forked inside the callback of a solve that itself runs inside a
 # HiGHS callback (on a helper thread, whose caller stays in the parent).
 NESTED = (

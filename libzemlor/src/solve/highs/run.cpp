@@ -877,7 +877,7 @@ class HighsEngine final : public Engine {
       Highs_setIntOptionValue(h, "qp_iteration_limit", cap);
       reason_ = run_settled(h, outcome_, session, built, true, retried_);
       prove_qp(session, built);
-      Highs_setIntOptionValue(h, "qp_iteration_limit", INT_MAX);
+      if (!abandoned(h)) Highs_setIntOptionValue(h, "qp_iteration_limit", INT_MAX);
       if (outcome_.model_status != kHighsModelStatusIterationLimit || verdict_ == ZMR_OPTIMAL ||
           session.terminated())
         return 0;
