@@ -25,7 +25,7 @@ pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="fo
 # Shared by every script: a MIP whose search goes parallel when it may, and
 # the LP and QP a parent solves first.
 MODELS = """
-import os, sys, threading
+import os, sys, threading, time
 import zemlorpy as zp
 from zemlorpy import ZMR
 
@@ -62,6 +62,18 @@ def qp():
         m.setObjective(x * x + y * y)
         m.optimize()
         return m.Status, m.ObjVal
+
+def wait_child(pid):
+    # The exit code of a forked child; one that hangs is killed, and fails
+    # the script.
+    for _ in range(600):
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.1)
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+    sys.exit("the forked child hung")
 
 def os_threads():
     with open("/proc/self/status") as f:
@@ -151,8 +163,6 @@ def test_children_forked_after_a_solve_solve_mips(highs_only, first, forking_thr
 IN_CALLBACK = (
     MODELS
     + """
-import time
-
 where = getattr(ZMR.Callback, sys.argv[1])
 threads = None if sys.argv[2] == "default" else int(sys.argv[2])
 expected = mip(threads)
@@ -191,16 +201,7 @@ with zp.Env(params={"OutputFlag": 1, "LogToConsole": 0}) as env, zp.Model(env=en
         os._exit(0)
     assert (m.Status, round(m.ObjVal)) == expected
 assert forked, "the callback was never called there"
-for _ in range(600):
-    done, status = os.waitpid(forked[0], os.WNOHANG)
-    if done:
-        break
-    time.sleep(0.1)
-else:
-    os.kill(forked[0], 9)
-    os.waitpid(forked[0], 0)
-    sys.exit("the forked child hung")
-assert os.waitstatus_to_exitcode(status) == 0, status
+assert wait_child(forked[0]) == 0
 print("ok")
 """
 )
@@ -246,8 +247,7 @@ with zp.Env(params={"OutputFlag": 1, "LogToConsole": 0}) as env, zp.Model(env=en
         os._exit(0 if (first, m.Status) == (ZMR.INTERRUPTED, ZMR.OPTIMAL) else 1)
     assert (first, m.Status) == (ZMR.OPTIMAL, ZMR.OPTIMAL)
 assert forked, "no log line came from HiGHS"
-_, status = os.waitpid(forked[0], 0)
-assert os.waitstatus_to_exitcode(status) == 0, status
+assert wait_child(forked[0]) == 0
 print("ok")
 """
 )
@@ -264,8 +264,6 @@ def test_a_child_forked_inside_an_lp_or_qp_run_leaves_it_and_solves_afresh(highs
 NESTED = (
     MODELS
     + """
-import time
-
 parent = os.getpid()
 forked = []
 
@@ -287,16 +285,7 @@ with zp.Env(params={"OutputFlag": 0}) as env, zp.Model(env=env) as m:
     m.optimize(outer_callback)
     assert (m.Status, round(m.ObjVal)) == expected
 assert forked, "the callback was never called there"
-for _ in range(600):
-    done, status = os.waitpid(forked[0], os.WNOHANG)
-    if done:
-        break
-    time.sleep(0.1)
-else:
-    os.kill(forked[0], 9)
-    os.waitpid(forked[0], 0)
-    sys.exit("the forked child hung")
-print(os.waitstatus_to_exitcode(status))
+print(wait_child(forked[0]))
 """
 )
 
