@@ -12,22 +12,20 @@
 // what the runs in progress leave, a thread keeps its workers between runs
 // only while it is the one thread that does (the others give theirs back
 // at the end of each run, so that idle threads hold none), the count of
-// cores follows the CPUs the thread may run on at each run, and the library
-// makes a scheduler's workers itself, so that workers the system refuses to
-// make are done without.
+// cores follows the CPUs the thread may run on at each run, and workers the
+// system refuses to make are done without (HiGHS's scheduler as patched by
+// scripts/highs-scheduler.patch).
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <csetjmp>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <stdexcept>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -41,78 +39,36 @@ namespace {
 
 // ---- HiGHS's record of this thread's scheduler ----
 
-// HiGHS offers no call that forgets a thread's scheduler without stopping
-// and joining its workers, which a forked child does not have, nor one that
-// starts a scheduler on workers made by someone else. The two thread-locals
-// where HiGHS holds a thread's scheduler, and the members and worker loop
-// of the scheduler itself, are reached through their private names: an
-// explicit instantiation may name a private member, and hands it out
-// through a friend found by argument-dependent lookup. That guards the
-// names and types alone, at build time: a HiGHS that renames or retypes
-// one fails to compile here, but one that adds per-thread state, or sets
-// up its scheduler otherwise, compiles and is caught only at run time, by
-// the fork and thread tests (tests/test_fork.py).
-struct ExecutorHandleKey {
-  using type = HighsTaskExecutor::ExecutorHandle& (*)();
-  friend type accessor(ExecutorHandleKey);
-};
-struct WorkerDequeKey {
-  using type = HighsSplitDeque*& (*)();
-  friend type accessor(WorkerDequeKey);
-};
-
-struct RunWorkerKey {
-  using type = void (*)(int, HighsTaskExecutor*);
-  friend type accessor(RunWorkerKey);
-};
-// The scheduler's own members, which start_scheduler sets up as HiGHS's
-// constructor would.
-struct BunkKey {
-  using type = highs::cache_aligned::shared_ptr<HighsSplitDeque::WorkerBunk> HighsTaskExecutor::*;
-  friend type member(BunkKey);
-};
-struct DequesKey {
-  using type = std::vector<highs::cache_aligned::unique_ptr<HighsSplitDeque>> HighsTaskExecutor::*;
-  friend type member(DequesKey);
-};
-struct ThreadsKey {
-  using type = std::vector<std::thread> HighsTaskExecutor::*;
-  friend type member(ThreadsKey);
-};
-struct ReferenceCountKey {
-  using type = std::atomic<int> HighsTaskExecutor::*;
-  friend type member(ReferenceCountKey);
-};
-
-template <class Key, typename Key::type Accessor>
-struct Expose {
-  friend typename Key::type accessor(Key) { return Accessor; }
-};
-template <class Key, typename Key::type Member>
-struct ExposeMember {
-  friend typename Key::type member(Key) { return Member; }
-};
-
-template struct Expose<ExecutorHandleKey, &HighsTaskExecutor::threadLocalExecutorHandle>;
-template struct Expose<WorkerDequeKey, &HighsTaskExecutor::threadLocalWorkerDeque>;
-template struct Expose<RunWorkerKey, &HighsTaskExecutor::run_worker>;
-template struct ExposeMember<BunkKey, &HighsTaskExecutor::workerBunk>;
-template struct ExposeMember<DequesKey, &HighsTaskExecutor::workerDeques>;
-template struct ExposeMember<ThreadsKey, &HighsTaskExecutor::workerThreads>;
-template struct ExposeMember<ReferenceCountKey, &HighsTaskExecutor::referenceCount>;
+// HiGHS as released can neither forget a thread's scheduler without
+// stopping and joining its workers, which a forked child does not have, nor
+// start one with fewer workers than asked when the system refuses a thread
+// (the refusal ends the process). The HiGHS that scripts/build-highs.sh
+// builds carries a patch that does both through public calls
+// (scripts/highs-scheduler.patch); a HiGHS named by HIGHS_ROOT may not
+// (cmake/highs.cmake says so at configure time). Without it, HiGHS makes
+// its workers itself, a thread keeps no workers between runs (a child
+// forked outside a run then inherits a scheduler of its thread alone,
+// which it can use as it is), and a thread whose run a child was forked in
+// refuses further runs.
+#ifdef ZEMLOR_HIGHS_SCHEDULER_PATCH
+constexpr bool kSchedulerPatch = true;
+#else
+constexpr bool kSchedulerPatch = false;
+#endif
 
 // Forgets the scheduler this thread's HiGHS record names, without touching
-// it. In a forked child that scheduler is a copy of the parent's whose
-// worker threads do not exist: its queues may hold tasks handed to them, so
-// a run on it waits for ever, and stopping it joins threads that are not
-// there. It is leaked on purpose: its thread objects are still joinable,
-// and destroying one of those ends the process; its memory is the parent's
-// copy, gone with the child.
-void forget_highs_scheduler() noexcept {
-  HighsTaskExecutor::ExecutorHandle& handle = accessor(ExecutorHandleKey{})();
-  handle.ptr = nullptr;
-  handle.isMain = false;
-  accessor(WorkerDequeKey{})() = nullptr;
+// it; false where HiGHS cannot. In a forked child that scheduler is a copy
+// of the parent's whose worker threads do not exist: its queues may hold
+// tasks handed to them, so a run on it waits for ever, and stopping it
+// joins threads that are not there. It is leaked on purpose: its memory is
+// the parent's copy, gone with the child.
+bool forget_highs_scheduler() noexcept {
+#ifdef ZEMLOR_HIGHS_SCHEDULER_PATCH
+  HighsTaskExecutor::forgetAfterFork();
+  return true;
+#else
+  return false;
+#endif
 }
 
 // ---- the process's workers ----
@@ -204,6 +160,9 @@ struct ThreadScheduler {
   unsigned forks = 0;
   // HiGHS's thread-locals of this thread have been made.
   bool touched = false;
+  // The thread holds the parent's scheduler with its workers, which HiGHS
+  // without the patch cannot forget: it runs HiGHS no more.
+  bool stale = false;
 };
 
 thread_local ThreadScheduler tl;
@@ -252,82 +211,13 @@ int take_workers(int want) {
 }
 
 // Starts this thread's scheduler (it has none) with up to `extra` workers
-// beyond the thread, and answers how many it got. HiGHS makes its workers
-// where a refusal after the first ends the process (a thread left joinable
-// while its constructor unwinds), and a probe made before it leaves a
-// window in which others take the threads the probe saw free. So the
-// workers are made here, each one made or refused on its own, and those
-// made become the workers of a scheduler of their number, set up as
-// HiGHS's constructor sets one up: nothing is made between the count and
-// the run.
+// beyond the thread, and answers how many it got. With the patch, HiGHS
+// makes each worker or does without the ones the system refuses, so that
+// nothing is made between the count and the run.
 int start_scheduler(int extra) {
   if (extra <= 0) return 0;
-  // Shared with the workers, which outlive this call.
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable open;
-    bool opened = false;
-    HighsTaskExecutor* executor = nullptr;
-  };
-  const auto gate = std::make_shared<Gate>();
-  auto open_gate = [&gate](HighsTaskExecutor* executor) {
-    {
-      const std::lock_guard<std::mutex> lock(gate->mutex);
-      gate->executor = executor;
-      gate->opened = true;
-    }
-    gate->open.notify_all();
-  };
-  std::vector<std::thread> made;
-  made.reserve(static_cast<std::size_t>(extra));
-  for (int id = 1; id <= extra; ++id) {
-    try {
-      made.emplace_back([gate, id] {
-        HighsTaskExecutor* executor = nullptr;
-        {
-          std::unique_lock<std::mutex> lock(gate->mutex);
-          gate->open.wait(lock, [&] { return gate->opened; });
-          executor = gate->executor;
-        }
-        if (executor != nullptr) accessor(RunWorkerKey{})(id, executor);
-      });
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  if (made.empty()) return 0;
-  const int n = static_cast<int>(made.size()) + 1;
-  HighsTaskExecutor* executor = nullptr;
-  try {
-    // A scheduler of one makes no thread; its queues are then made for n.
-    executor = new (highs::cache_aligned::alloc(sizeof(HighsTaskExecutor))) HighsTaskExecutor(1);
-    std::vector<highs::cache_aligned::unique_ptr<HighsSplitDeque>> deques(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      deques[static_cast<std::size_t>(i)] = highs::cache_aligned::make_unique<HighsSplitDeque>(
-          executor->*member(BunkKey{}), deques.data(), i, n);
-    }
-    // Moved whole, so that the queues' pointer to their array holds.
-    executor->*member(DequesKey{}) = std::move(deques);
-  } catch (...) {
-    if (executor != nullptr) {
-      HighsTaskExecutor::ExecutorHandle& handle = accessor(ExecutorHandleKey{})();
-      handle.ptr = executor;
-      handle.isMain = true;
-      handle.dispose();
-      accessor(WorkerDequeKey{})() = nullptr;
-    }
-    open_gate(nullptr);
-    for (std::thread& t : made) t.join();
-    throw;
-  }
-  (executor->*member(ReferenceCountKey{})).store(n);
-  executor->*member(ThreadsKey{}) = std::move(made);
-  HighsTaskExecutor::ExecutorHandle& handle = accessor(ExecutorHandleKey{})();
-  handle.ptr = executor;
-  handle.isMain = true;
-  accessor(WorkerDequeKey{})() = (executor->*member(DequesKey{}))[0].get();
-  open_gate(executor);
-  return n - 1;
+  highs::parallel::initialize_scheduler(extra + 1);
+  return std::max(0, static_cast<int>(Highs_getThreadSchedulerNumThreads()) - 1);
 }
 
 void give_back_running() {
@@ -364,9 +254,13 @@ void start_child_thread() {
   if (tl.forks == forks()) return;
   tl.forks = forks();
   if (!tl.touched) return;
-  forget_highs_scheduler();
-  tl.workers = 0;
-  tl.asked = 0;
+  if (forget_highs_scheduler()) {
+    tl.workers = 0;
+    tl.asked = 0;
+  } else if (tl.workers > 1) {
+    tl.stale = true;
+  }
+  // Else a scheduler of the thread alone, which serves as it is.
 }
 
 // Instances whose run a forked child left (HighsRunThreads::run): the
@@ -410,6 +304,13 @@ HighsRunThreads::HighsRunThreads(int threads) {
   }
   start_child_process();
   start_child_thread();
+  if (tl.stale) {
+    --tl.depth;
+    throw std::runtime_error(
+        "this thread cannot run HiGHS again: the process was forked inside one of its runs, and the HiGHS "
+        "it is built with lacks the scheduler patch (scripts/highs-scheduler.patch) that would let it start "
+        "afresh; solve on another thread");
+  }
   tl.run_forks = tl.forks;
   tl.touched = true;
   const int live = Highs_getThreadSchedulerNumThreads();
@@ -485,10 +386,10 @@ HighsRunThreads::~HighsRunThreads() {
   }
   give_back_running();
   // A scheduler without workers of its own costs no thread: kept, by any
-  // thread.
-  if (tl.workers <= 1) {
+  // thread; one with workers only where HiGHS can forget it in a child.
+  if (tl.workers <= 1 || tl.stale) {
     leave_keeping();
-  } else if (!keep_workers()) {
+  } else if (!kSchedulerPatch || !keep_workers()) {
     drop_scheduler();
   }
 }
