@@ -7,7 +7,7 @@
 // until it is reset on that thread (only there) or the thread ends. Left to
 // itself, every thread that solves would keep a worker per core: 64 threads
 // solving make some 450 OS threads, enough to meet a container's process
-// limit, where HiGHS's failure to make a thread ends the process. So the
+// limit, where a run gets fewer workers than it asked for. So the
 // process hands out the cores: a run takes the workers it asks for from
 // what the runs in progress leave, a thread keeps its workers between runs
 // only while it is the one thread that does (the others give theirs back
