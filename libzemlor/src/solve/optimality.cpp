@@ -38,8 +38,8 @@ bool point_holds(const Built& b, const std::vector<double>& x, double tol, std::
   for (int i = 0; i < p.num_rows(); ++i) {
     double largest = 0.0;
     const double act = row_activity(p, i, x, &largest);
-    const double breach = outside(act, p.row_lower[static_cast<std::size_t>(i)],
-                                  p.row_upper[static_cast<std::size_t>(i)]);
+    const double breach =
+        outside(act, p.row_lower[static_cast<std::size_t>(i)], p.row_upper[static_cast<std::size_t>(i)]);
     if (!(breach <= tol * std::max(1.0, largest))) {
       why = format("its point breaks row %d by %.3g", i, breach);
       return false;
@@ -90,7 +90,8 @@ double objective_at(const Built& b, const std::vector<double>& x, double& magnit
   return b.offset + linear + quadratic;
 }
 
-std::vector<double> reduced_costs(const Built& b, const std::vector<double>& x, const std::vector<double>& y) {
+std::vector<double> reduced_costs(const Built& b, const std::vector<double>& x,
+                                  const std::vector<double>& y) {
   std::vector<double> z;
   objective_gradient(b, x, z);
   const Problem& p = b.problem;
@@ -152,8 +153,8 @@ Conditions conditions(const Built& b, const std::vector<double>& x, const std::v
   return out;
 }
 
-bool duals_prove(const Built& b, const std::vector<double>& x, const std::vector<double>& y,
-                 double objective, double primal_tol, double tol, std::string& why) {
+bool duals_prove(const Built& b, const std::vector<double>& x, const std::vector<double>& y, double objective,
+                 double primal_tol, double tol, std::string& why) {
   const Problem& p = b.problem;
   if (static_cast<int>(y.size()) < p.num_rows()) {
     why = "it gave no duals";
@@ -167,10 +168,11 @@ bool duals_prove(const Built& b, const std::vector<double>& x, const std::vector
   }
   if (!(c.sign.max <= tol)) {
     const int m = p.num_rows();
-    why = c.sign.index < m ? format("the dual %.3g of row %d does not match its activity",
-                                    y[static_cast<std::size_t>(c.sign.index)], c.sign.index)
-                           : format("column %d is not stationary: its reduced cost %.3g does not match its value",
-                                    c.sign.index - m, c.z[static_cast<std::size_t>(c.sign.index - m)]);
+    why = c.sign.index < m
+              ? format("the dual %.3g of row %d does not match its activity",
+                       y[static_cast<std::size_t>(c.sign.index)], c.sign.index)
+              : format("column %d is not stationary: its reduced cost %.3g does not match its value",
+                       c.sign.index - m, c.z[static_cast<std::size_t>(c.sign.index - m)]);
     return false;
   }
   // The gap against the objective's size, not its terms': terms that

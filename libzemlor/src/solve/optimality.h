@@ -58,9 +58,7 @@ double activity(const Index& index, const Value& value, std::size_t count, const
 double row_activity(const Problem& p, int i, const std::vector<double>& x, double* largest = nullptr);
 
 // How far v lies outside [lower, upper] (0 inside).
-inline double outside(double v, double lower, double upper) {
-  return std::max({lower - v, v - upper, 0.0});
-}
+inline double outside(double v, double lower, double upper) { return std::max({lower - v, v - upper, 0.0}); }
 
 // The one rule for a value at a bound: a finite bound (below the model's
 // infinity, which the built problem's IEEE one is above too) within `tol`
@@ -106,9 +104,9 @@ std::vector<double> reduced_costs(const Built& built, const std::vector<double>&
 // over rows and columns (with what a reduced cost of the wrong sign may
 // cost over the point's scale), with the objective and its scales. A value counts as at a bound within `at_tol`.
 struct Conditions {
-  Worst primal;       // columns 0..n-1, then rows at n + i
-  Worst sign;         // rows' y, then columns' z at m + j
-  double gap = 0.0;   // sum of |multiplier| x distance from its bound
+  Worst primal;            // columns 0..n-1, then rows at n + i
+  Worst sign;              // rows' y, then columns' z at m + j
+  double gap = 0.0;        // sum of |multiplier| x distance from its bound
   double magnitude = 0.0;  // of the objective's terms
   double size = 0.0;       // of its constant, linear and quadratic parts
   double objective = 0.0;  // at x

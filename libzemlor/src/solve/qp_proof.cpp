@@ -412,7 +412,8 @@ bool repair(Session& session, const Built& built, const ParamValues& params, std
   const double rho = 1e-6 * std::max(1.0, hmax);
   Built prox = built;
   prox.q.reserve(built.q.size() + n);
-  for (std::size_t j = 0; j < n; ++j) prox.q.push_back(QTerm{static_cast<int>(j), static_cast<int>(j), rho / 2});
+  for (std::size_t j = 0; j < n; ++j)
+    prox.q.push_back(QTerm{static_cast<int>(j), static_cast<int>(j), rho / 2});
   for (int attempt = 0; attempt < kRepairs && !session.terminated(); ++attempt) {
     for (std::size_t j = 0; j < n; ++j) prox.problem.col_cost[j] = p.col_cost[j] - rho * x0[j];
     Quiet quiet(session);
@@ -448,15 +449,17 @@ const char* what_it_said(int status) {
 }  // namespace
 
 bool proof_applies(const Built& built) {
-  return !built.is_mip && !built.q.empty() && !built.features.test(static_cast<int>(Feature::NonconvexObjective)) &&
-         !built.features.test(static_cast<int>(Feature::QuadraticConstraint)) && built.exact_genconstrs.empty();
+  return !built.is_mip && !built.q.empty() &&
+         !built.features.test(static_cast<int>(Feature::NonconvexObjective)) &&
+         !built.features.test(static_cast<int>(Feature::QuadraticConstraint)) &&
+         built.exact_genconstrs.empty();
 }
 
 bool proving_now() { return tl_proving; }
 
-bool point_proved(Session& session, const Built& built, const ParamValues& params, const std::vector<double>& x,
-                  const std::vector<double>* y, double objective, std::vector<double>& own, std::string& why,
-                  bool* by_own) {
+bool point_proved(Session& session, const Built& built, const ParamValues& params,
+                  const std::vector<double>& x, const std::vector<double>* y, double objective,
+                  std::vector<double>& own, std::string& why, bool* by_own) {
   const double feas = tol_of(params, ParamId::FeasibilityTol);
   const double opt = tol_of(params, ParamId::OptimalityTol);
   own.clear();
@@ -513,7 +516,8 @@ Verdict prove(Session& session, const Built& built, const ParamValues& params, c
   // mistake in its status alone (or a solver that went on at its optimum
   // without seeing it): the point stands.
   const char* said = what_it_said(answer.status);
-  const bool user_limit = (answer.status == ZMR_TIME_LIMIT || answer.status == ZMR_ITERATION_LIMIT) && !answer.capped;
+  const bool user_limit =
+      (answer.status == ZMR_TIME_LIMIT || answer.status == ZMR_ITERATION_LIMIT) && !answer.capped;
   if ((answer.status == ZMR_OPTIMAL || said != nullptr) && v.keep_point) {
     std::string why;
     if (point_proved(session, built, params, answer.x, answer.has_duals ? &answer.row_dual : nullptr,
@@ -543,7 +547,8 @@ Verdict prove(Session& session, const Built& built, const ParamValues& params, c
       return v;
   }
   // A cutoff's infeasibility is the shared settling's to tell apart.
-  if (answer.status == ZMR_INFEASIBLE && std::fabs(params.get_double(param_info(ParamId::Cutoff))) < kInfinity)
+  if (answer.status == ZMR_INFEASIBLE &&
+      std::fabs(params.get_double(param_info(ParamId::Cutoff))) < kInfinity)
     return v;
   // Infeasibility needs no more than the rows and bounds without a point.
   int f = -1;
@@ -572,18 +577,22 @@ Verdict prove(Session& session, const Built& built, const ParamValues& params, c
     std::vector<double> from = answer.has_x ? answer.x : std::vector<double>();
     if (from.empty()) {
       // No point of the run's: the repair starts from one of the rows'.
-      Pass pass = solve_pass(quiet.session, [&] {
-        Built plain = built;
-        std::fill(plain.problem.col_cost.begin(), plain.problem.col_cost.end(), 0.0);
-        plain.q.clear();
-        return plain;
-      }(), inner_params(params, session), &kProver);
+      Pass pass = solve_pass(
+          quiet.session,
+          [&] {
+            Built plain = built;
+            std::fill(plain.problem.col_cost.begin(), plain.problem.col_cost.end(), 0.0);
+            plain.q.clear();
+            return plain;
+          }(),
+          inner_params(params, session), &kProver);
       double unused = 0.0;
       if (pass.engine != nullptr) pass.engine->solution(from, unused);
     }
     if (!from.empty() && repair(session, built, params, from, v)) {
       if (session.logging())
-        session.note(std::string("The QP solver's answer was not proved; a point near it is proved optimal\n"));
+        session.note(
+            std::string("The QP solver's answer was not proved; a point near it is proved optimal\n"));
       v.status = ZMR_OPTIMAL;
       v.keep_point = true;
       return v;
@@ -621,7 +630,8 @@ int prove_run(Engine& engine, Session& session, const Built& built, const ParamV
     EngineId other = engine.id();
     std::string unused;
     if (!fallback(built, engine.id(), other, unused)) {
-      session.note("The QP solver reached its iteration cap without a proved optimum: running on without it\n");
+      session.note(
+          "The QP solver reached its iteration cap without a proved optimum: running on without it\n");
       if (int rc = engine.run_on(session, built, error)) return rc;
       answer = QpAnswer();
       if (!engine.answer(params, built, session.terminated(), answer)) return 0;
@@ -660,7 +670,8 @@ void report_verdict(const Built& built, const Verdict& v, RunReport& out) {
   }
 }
 
-void report_duals(const Built& built, const std::vector<double>& x, const std::vector<double>& y, RunReport& out) {
+void report_duals(const Built& built, const std::vector<double>& x, const std::vector<double>& y,
+                  RunReport& out) {
   if (static_cast<int>(y.size()) < built.problem.num_rows() ||
       static_cast<int>(x.size()) < built.problem.num_cols())
     return;

@@ -44,9 +44,9 @@ Verdict prove(Session& session, const Built& built, const ParamValues& params, c
 // those of an LP of the objective's gradient at x over the same rows and
 // bounds, kept in `own` (with `by_own` set, when given). Otherwise why in
 // `why`.
-bool point_proved(Session& session, const Built& built, const ParamValues& params, const std::vector<double>& x,
-                  const std::vector<double>* y, double objective, std::vector<double>& own, std::string& why,
-                  bool* by_own = nullptr);
+bool point_proved(Session& session, const Built& built, const ParamValues& params,
+                  const std::vector<double>& x, const std::vector<double>* y, double objective,
+                  std::vector<double>& own, std::string& why, bool* by_own = nullptr);
 
 // An engine's report in the model's terms with the verdict's point in
 // place of the run's where the verdict has one (none where it breaks the

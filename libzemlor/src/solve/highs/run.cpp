@@ -650,7 +650,9 @@ bool continuous_qp(const Built& built) { return !built.is_mip && !built.q.empty(
 int retries(const Built& built) { return continuous_qp(built) ? 2 : 3; }
 
 // The QP solver's cap on its iterations: many times what a solve needs.
-HighsInt qp_cap(const Built& built) { return 10000 + 20 * (built.problem.num_cols() + built.problem.num_rows()); }
+HighsInt qp_cap(const Built& built) {
+  return 10000 + 20 * (built.problem.num_cols() + built.problem.num_rows());
+}
 
 // Sets the options of retry `attempt` and returns how it solves again.
 std::string retry_with(void* highs, int attempt, const Built& built) {

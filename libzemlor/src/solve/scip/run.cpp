@@ -552,7 +552,8 @@ class ScipEngine final : public solve::Engine {
       const std::vector<double>& y = verdict_->own_duals ? verdict_->row_dual : watch_->duals;
       std::vector<double> x;
       double objective = 0.0;
-      if (verdict_->status == ZMR_OPTIMAL && (verdict_->own_duals || watch_->proved) && solution(x, objective))
+      if (verdict_->status == ZMR_OPTIMAL && (verdict_->own_duals || watch_->proved) &&
+          solution(x, objective))
         solve::report_duals(built, x, y, out);
     }
     // SCIP's own log ends "infeasible": it was shown every solution and
@@ -590,11 +591,13 @@ class ScipEngine final : public solve::Engine {
     return true;
   }
 
-  bool answer(const ParamValues& params, const Built& built, bool interrupted, solve::QpAnswer& out) override {
+  bool answer(const ParamValues& params, const Built& built, bool interrupted,
+              solve::QpAnswer& out) override {
     if (!solved_ || search_ != nullptr) return false;
     out.status = status(params, built, interrupted);
     double objective = 0.0;
-    out.has_x = solution(out.x, objective) && out.x.size() >= static_cast<std::size_t>(built.problem.num_cols());
+    out.has_x =
+        solution(out.x, objective) && out.x.size() >= static_cast<std::size_t>(built.problem.num_cols());
     out.x.resize(static_cast<std::size_t>(built.problem.num_cols()));
     out.objective = built.sign * objective;
     // The duals that proved the incumbent during the run.
@@ -698,7 +701,9 @@ bool scip_available(std::string& why) { return scip::api(why) != nullptr; }
 
 }  // namespace libzemlor::solve
 
-extern "C" ZMR_API void ZMRtest_scipwrongcosts(int n) { libzemlor::scip::g_test_wrong_costs.store(n < 0 ? 0 : n); }
+extern "C" ZMR_API void ZMRtest_scipwrongcosts(int n) {
+  libzemlor::scip::g_test_wrong_costs.store(n < 0 ? 0 : n);
+}
 
 extern "C" ZMR_API void ZMRtest_scipfailures(int n, int retcode) {
   libzemlor::scip::g_test_failure_code.store(retcode);
