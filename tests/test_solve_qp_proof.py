@@ -253,8 +253,30 @@ def infeasible_without_descent(m):
     return x * x + y * y + x
 
 
+def centred(m, cost):
+    """1/2 x'(I - 11'/n)x + cost'x over 10 free columns: a dense Hessian
+    whose one direction without curvature is 1."""
+    x = [m.addVar(lb=-INF) for _ in range(10)]
+    obj = zp.QuadExpr()
+    for i in range(10):
+        for j in range(i, 10):
+            obj.add(x[i] * x[j], (0.5 - 0.05) if i == j else -0.1)
+    obj.add(zp.LinExpr(cost, x))
+    return obj
+
+
+def dense_flat_direction(m):
+    return centred(m, [-1] + [0] * 9)  # the cost falls along 1
+
+
+def dense_flat_direction_without_cost(m):
+    return centred(m, [1, -1] + [0] * 8)
+
+
 QPS = [
     (free_direction_with_cost, ZMR.UNBOUNDED, None),
+    (dense_flat_direction, ZMR.UNBOUNDED, None),
+    (dense_flat_direction_without_cost, ZMR.OPTIMAL, -1.0),
     (free_direction_without_cost, ZMR.OPTIMAL, -1.0),
     (bounded_direction_cost_falls, ZMR.UNBOUNDED, None),
     (bounded_direction_cost_rises, ZMR.OPTIMAL, 0.0),
