@@ -281,8 +281,8 @@ def test_highs_failed_runs_are_told_as_retries_and_hand_over(sm, logged, monkeyp
 @pytest.mark.parametrize("forced", [True, False], ids=["scip", "handed_over"])
 def test_a_wrong_scip_answer_to_a_convex_qp_is_not_reported(sm, slib, logged, monkeypatch, forced):
     # SCIP is given the QP with a wrong cost (a planted wrong answer): the
-    # proof of its answer refuses the point it reports, and the optimum of
-    # the model solved is reported instead, never SCIP's.
+    # proof refuses each point SCIP finds, and the optimum of the model
+    # solved, reached from them, is reported instead, never SCIP's.
     obj, x = convex_qp(sm)
     if forced:
         monkeypatch.setenv("ZEMLOR_TEST_ENGINE", "scip")
@@ -298,4 +298,3 @@ def test_a_wrong_scip_answer_to_a_convex_qp_is_not_reported(sm, slib, logged, mo
     assert sm.status() == OPTIMAL
     assert sm.objval() == pytest.approx(obj, abs=1e-6)
     assert sm.values(b"X", 2) == pytest.approx(x, abs=1e-6)
-    assert "a point near it is proved optimal" in text

@@ -25,7 +25,9 @@ bool point_holds(const Built& b, const std::vector<double>& x, double tol, std::
   for (int j = 0; j < p.num_cols(); ++j) {
     const auto c = static_cast<std::size_t>(j);
     const double v = x[c], lo = p.col_lower[c], up = p.col_upper[c];
-    if (!std::isfinite(v)) {
+    // An engine's infinity is no value either (SCIP ends an unbounded QP
+    // "optimal" at 1e20).
+    if (!(std::fabs(v) < kEngineInfinity)) {
       why = format("its point has no finite value for column %d", j);
       return false;
     }
@@ -162,6 +164,12 @@ bool duals_prove(const Built& b, const std::vector<double>& x, const std::vector
   }
   const Conditions c = conditions(b, x, y, primal_tol);
   const double scale = std::max(1.0, c.magnitude);
+  // An engine's infinity is no objective value (SCIP ends an unbounded QP
+  // "optimal" at 1e20, its point at half that).
+  if (!(std::fabs(objective) < kEngineInfinity)) {
+    why = format("its objective %.9g is infinite", objective);
+    return false;
+  }
   if (!(std::fabs(c.objective - objective) <= tol * scale)) {
     why = format("its objective %.9g is not that of its point, %.9g", objective, c.objective);
     return false;

@@ -370,6 +370,24 @@ bool polish(const Built& b, std::vector<double>& x, double tol) {
   return true;
 }
 
+}  // namespace
+
+bool polished_proved(Session& session, const Built& built, const ParamValues& params, std::vector<double>& x,
+                     double& objective, std::vector<double>& own) {
+  const double feas = tol_of(params, ParamId::FeasibilityTol);
+  for (int step = 0; step <= kRepairs; ++step) {
+    std::string why;
+    double magnitude = 0.0;
+    objective = objective_at(built, x, magnitude);
+    if (point_holds(built, x, feas, why) && point_proved(session, built, params, x, nullptr, objective, own, why))
+      return true;
+    if (step == kRepairs || !polish(built, x, feas)) return false;
+  }
+  return false;
+}
+
+namespace {
+
 // A point proved optimal near x0, found by the library itself: Newton
 // steps on x0's active set (polish), or else re-solves of the QP with a
 // small proximal term rho/2 |x - x0|^2, strictly convex (no free column
@@ -386,25 +404,11 @@ bool repair(Session& session, const Built& built, const ParamValues& params, std
     if (!std::isfinite(x0[j])) return false;
     x0[j] = std::min(std::max(x0[j], p.col_lower[j]), p.col_upper[j]);
   }
-  const double feas = tol_of(params, ParamId::FeasibilityTol);
-  // Whether x, or a point that Newton steps on its active set reach from
-  // it, is proved: they settle a point whose face is right but whose place
-  // on it is not (a QP solver's reduced cost of 1e-3 on a free column).
   auto proved_near = [&](std::vector<double> x) {
-    for (int step = 0; step <= kRepairs; ++step) {
-      std::string why;
-      double magnitude = 0.0;
-      const double objective = objective_at(built, x, magnitude);
-      if (point_holds(built, x, feas, why) &&
-          point_proved(session, built, params, x, nullptr, objective, out.row_dual, why)) {
-        out.x = std::move(x);
-        out.objective = objective;
-        out.own_duals = true;
-        return true;
-      }
-      if (step == kRepairs || !polish(built, x, feas)) return false;
-    }
-    return false;
+    if (!polished_proved(session, built, params, x, out.objective, out.row_dual)) return false;
+    out.x = std::move(x);
+    out.own_duals = true;
+    return true;
   };
   if (proved_near(x0)) return true;
   double hmax = 0.0;
@@ -447,6 +451,13 @@ const char* what_it_said(int status) {
 }
 
 }  // namespace
+
+bool unbounded_proved(Session& session, const Built& built, const ParamValues& params, bool has_point) {
+  const Proving proving;
+  Quiet quiet(session);
+  if (find_descent(quiet.session, built, inner_params(params, session)) != Descent::kFound) return false;
+  return has_point || feasibility(quiet.session, built, inner_params(params, session), &kProver).answer == 1;
+}
 
 bool proof_applies(const Built& built) {
   return !built.is_mip && !built.q.empty() &&

@@ -48,6 +48,19 @@ bool point_proved(Session& session, const Built& built, const ParamValues& param
                   const std::vector<double>& x, const std::vector<double>* y, double objective,
                   std::vector<double>& own, std::string& why, bool* by_own = nullptr);
 
+// Whether x, or a point that Newton steps on its active set reach from it
+// (in `x` then), is proved optimal by point_proved, with its minimised
+// objective and the duals that prove it: the steps settle a point whose
+// face is right but whose place on it is not (a QP solver's reduced cost
+// of 1e-3 on a free column).
+bool polished_proved(Session& session, const Built& built, const ParamValues& params, std::vector<double>& x,
+                     double& objective, std::vector<double>& own);
+
+// Whether the QP is proved unbounded: a direction of the feasible set
+// lowers the objective without bound (the direction LP) and the model has
+// a point (`has_point`, or else an LP of its rows finds one).
+bool unbounded_proved(Session& session, const Built& built, const ParamValues& params, bool has_point);
+
 // An engine's report in the model's terms with the verdict's point in
 // place of the run's where the verdict has one (none where it breaks the
 // model), and an optimum's bound.

@@ -140,20 +140,29 @@ struct Watch {
   const ParamValues* params = nullptr;
   bool prove = false;
   bool proved = false;
+  // A direction of unbounded descent in a model with a point: the QP is
+  // unbounded (sought once, at the first incumbent the proof refuses or
+  // after the first hundred nodes without one).
+  bool sought_descent = false;
+  bool unbounded = false;
   std::vector<double> duals{};
+  // The point proved, where Newton steps from the incumbent reached it
+  // (empty: the incumbent itself), with its minimised objective.
+  std::vector<double> x{};
+  double objective = 0.0;
 };
 
-// Whether SCIP's new best solution is optimal by the library's proof: its
-// value for every built column, its objective minimised.
+// Whether SCIP's new best solution, or a point Newton steps on its active
+// set reach from it, is optimal by the library's proof.
 bool incumbent_proved(const Api& a, Scip* scip, Sol* sol, Watch& w) {
   const Built& b = w.built;
   std::vector<double> x(w.problem.cols.size());
   for (std::size_t j = 0; j < x.size(); ++j) x[j] = a.SCIPgetSolVal(scip, sol, w.problem.cols[j]);
   x.resize(static_cast<std::size_t>(b.problem.num_cols()));
-  std::string why;
-  const double objective = b.sign * a.SCIPgetSolOrigObj(scip, sol);
-  return solve::point_holds(b, x, 10.0 * w.params->get_double(param_info(ParamId::FeasibilityTol)), why) &&
-         solve::point_proved(w.session, b, *w.params, x, nullptr, objective, w.duals, why);
+  const std::vector<double> incumbent = x;
+  if (!solve::polished_proved(w.session, b, *w.params, x, w.objective, w.duals)) return false;
+  if (x != incumbent) w.x = std::move(x);
+  return true;
 }
 
 // A progress line when DisplayInterval seconds have passed since the last.
@@ -198,8 +207,13 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
       const double obj = a->SCIPgetSolOrigObj(scip, sol);
       if ((type & kEventBestSolFound) != 0 || s.solution_count == 1) s.best_obj = obj;
       s.best_bound = model_bound(*a, scip);
-      if (w->prove && !w->proved && (type & kEventBestSolFound) != 0 && sol != nullptr && !s.terminated())
+      if (w->prove && !w->proved && (type & kEventBestSolFound) != 0 && sol != nullptr && !s.terminated()) {
         w->proved = incumbent_proved(*a, scip, sol, *w);
+        if (!w->proved && !w->sought_descent) {
+          w->sought_descent = true;
+          w->unbounded = solve::unbounded_proved(s, b, *w->params, true);
+        }
+      }
       if (callbacks && sol != nullptr) {
         std::vector<double> x(static_cast<std::size_t>(b.num_vars));
         for (int j = 0; j < b.num_vars; ++j) {
@@ -210,6 +224,10 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
       }
     } else if ((type & kEventNodeFocused) != 0) {
       ++w->nodes;
+      if (w->prove && !w->proved && !w->sought_descent && w->nodes >= 100 && !s.terminated()) {
+        w->sought_descent = true;
+        w->unbounded = solve::unbounded_proved(s, b, *w->params, false);
+      }
       show_progress(*a, scip, *w);
       if (callbacks && solve::progress_due(s)) {
         s.flush_queued();
@@ -232,7 +250,7 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
     s.progress = nullptr;
     s.model.terminate_requested.store(true);
   }
-  if (s.terminated() || s.restart || w->proved) interrupt(*a, scip);
+  if (s.terminated() || s.restart || w->proved || w->unbounded) interrupt(*a, scip);
   return kOkay;
 }
 
@@ -497,6 +515,9 @@ class ScipEngine final : public solve::Engine {
     failed_numerically_ = false;
     verdict_.reset();
     watch_->proved = false;
+    watch_->x.clear();
+    watch_->sought_descent = false;
+    watch_->unbounded = false;
     int rc = 0;
     if (solved_) {
       ConsoleScope console(*a_, session);
@@ -524,6 +545,7 @@ class ScipEngine final : public solve::Engine {
     if (!solved_) return ZMR_INTERRUPTED;
     // Stopped by the proof of its incumbent, not by the user.
     if (watch_->proved) return ZMR_OPTIMAL;
+    if (watch_->unbounded) return ZMR_UNBOUNDED;
     if (failed_numerically_) return ZMR_SUBOPTIMAL;
     const int st = a_->SCIPgetStatus(scip_->get());
     if (search_ == nullptr) return scip_status(st, interrupted);
@@ -600,13 +622,24 @@ class ScipEngine final : public solve::Engine {
         solution(out.x, objective) && out.x.size() >= static_cast<std::size_t>(built.problem.num_cols());
     out.x.resize(static_cast<std::size_t>(built.problem.num_cols()));
     out.objective = built.sign * objective;
+    if (watch_->proved && !watch_->x.empty()) {
+      out.x = watch_->x;
+      out.objective = watch_->objective;
+    }
     // The duals that proved the incumbent during the run.
     out.has_duals = watch_->proved;
     if (out.has_duals) out.row_dual = watch_->duals;
     return true;
   }
 
-  void settle(const Built&, const solve::Verdict& verdict) override { verdict_ = verdict; }
+  void settle(const Built&, const solve::Verdict& verdict) override {
+    verdict_ = verdict;
+    // The point the proof of the incumbent reached stands for SCIP's.
+    if (verdict.status == ZMR_OPTIMAL && verdict.x.empty() && !watch_->x.empty()) {
+      verdict_->x = watch_->x;
+      verdict_->objective = watch_->objective;
+    }
+  }
 
   std::string reason() const override { return verdict_ ? verdict_->why : std::string(); }
 
