@@ -379,7 +379,8 @@ bool polished_proved(Session& session, const Built& built, const ParamValues& pa
     std::string why;
     double magnitude = 0.0;
     objective = objective_at(built, x, magnitude);
-    if (point_holds(built, x, feas, why) && point_proved(session, built, params, x, nullptr, objective, own, why))
+    if (point_holds(built, x, feas, why) &&
+        point_proved(session, built, params, x, nullptr, objective, own, why))
       return true;
     if (step == kRepairs || !polish(built, x, feas)) return false;
   }
