@@ -16,6 +16,14 @@ exact integer formulation. Non-convex
 costs (a line plus a sine, which need an integer formulation and make a
 harder MIP) are timed for information in a second growth table.
 
+A convex PWL objective (setPWLObj on each x, no y columns) is timed against
+the LP over the same points with the costs on the weights, for a rising
+and a falling cost, and a rising one whose x is bounded from below by a row
+(the last two once cost HiGHS's presolve ten times the solve, deriving the
+cost's bound from one epigraph row after another): wall and process CPU of
+optimize() (the model built and updated beforehand), interleaved, with the
+ratio of medians (target <= 1.2).
+
 Then the models that need binaries (no LP form: a convex cost maximised,
 a non-convex cost minimised or maximised, a convex cost minimised with
 each y bounded from below inside its range), three functions of 300, 350
@@ -34,7 +42,7 @@ Options: --repeat N (runs per case; min, median and max are reported),
 --nonconvex-sizes (comma-separated point counts of the growth tables),
 --scaling-sizes (point counts of the last table), --skip-highs (leave out
 the runs without SCIP, which take seconds), --first-only (the first table
-alone).
+alone), --objective-only (the PWL objective table alone).
 """
 
 import argparse
@@ -96,6 +104,91 @@ def lp_model(zp, n, shape):
         m.addConstr(x[i] - lam[i] @ np.array(xs) == 0)
         m.addConstr(y[i] - lam[i] @ np.array(ys) == 0)
     return m
+
+
+OBJECTIVE_CASES = ("rising", "falling", "rising, x >= 40 by a row")
+
+
+def cost_points(n, unit, shape):
+    """A convex cost through n points: rising on [0, CAP], or its mirror."""
+    xs, ys = points(n, unit, "convex")
+    return xs, (ys[::-1] if shape == "falling" else ys)
+
+
+def x_rows(m, x, shape):
+    if shape.endswith("by a row"):
+        for v in x:
+            m.addConstr(v >= 40)
+
+
+def pwl_objective_model(zp, n, shape):
+    m = zp.Model()
+    m.Params.OutputFlag = 0
+    x = [m.addVar(ub=CAP) for _ in range(UNITS)]
+    m.addConstr(zp.quicksum(x) >= DEMAND)
+    x_rows(m, x, shape)
+    for i in range(UNITS):
+        m.setPWLObj(x[i], *cost_points(n, i, shape))
+    return m
+
+
+def lp_objective_model(zp, n, shape):
+    import numpy as np
+
+    m = zp.Model()
+    m.Params.OutputFlag = 0
+    x = m.addMVar(UNITS, ub=CAP)
+    lam = m.addMVar((UNITS, n), ub=1.0)
+    m.addConstr(x.sum() >= DEMAND)
+    x_rows(m, x.tolist(), shape)
+    cost = 0
+    for i in range(UNITS):
+        xs, ys = cost_points(n, i, shape)
+        m.addConstr(lam[i].sum() == 1)
+        m.addConstr(x[i] - lam[i] @ np.array(xs) == 0)
+        cost = cost + lam[i] @ np.array(ys)
+    m.setObjective(cost)
+    return m
+
+
+def timed_optimize(zp, build, n, shape):
+    m = build(zp, n, shape)
+    m.update()
+    w0, c0 = clock(), time.process_time()
+    m.optimize()
+    wall, cpu_s = clock() - w0, time.process_time() - c0
+    obj = m.ObjVal
+    m.dispose()
+    return wall, cpu_s, obj
+
+
+def objective_table(zp, args):
+    print()
+    print(f"PWL objective against the LP over its points, {UNITS} x {args.points} points, convex cost")
+    print("optimize() in ms, wall and process CPU (min med max), interleaved")
+    print(f"{'cost':<26}{'form':<6}  {'wall':^21}  {'CPU':^21}  objective")
+    for shape in OBJECTIVE_CASES:
+        runs = {"PWL": [], "LP": []}
+        objs = {}
+        for _ in range(args.repeat):
+            for name, build in (("PWL", pwl_objective_model), ("LP", lp_objective_model)):
+                wall, cpu_s, objs[name] = timed_optimize(zp, build, args.points, shape)
+                runs[name].append((wall, cpu_s))
+        for name in ("PWL", "LP"):
+            wall = [1e3 * w for w, _ in runs[name]]
+            cpu_ms = [1e3 * c for _, c in runs[name]]
+            lo, med, hi = stats(wall)
+            clo, cmed, chi = stats(cpu_ms)
+            print(
+                f"{shape:<26}{name:<6}  {lo:7.2f}{med:7.2f}{hi:7.2f}  {clo:7.2f}{cmed:7.2f}{chi:7.2f}  {objs[name]:.6f}"
+            )
+        pwl_med = [statistics.median(r[k] for r in runs["PWL"]) for k in (0, 1)]
+        lp_med = [statistics.median(r[k] for r in runs["LP"]) for k in (0, 1)]
+        print(
+            f"{shape}: ratio of medians PWL / LP: wall {pwl_med[0] / lp_med[0]:.2f}, "
+            f"CPU {pwl_med[1] / lp_med[1]:.2f} (target <= 1.2)",
+            flush=True,
+        )
 
 
 # ---- models that need binaries, against SCIP's own SOS2 ----
@@ -297,10 +390,16 @@ def main():
     ap.add_argument("--scaling-sizes", default="4000,16000")
     ap.add_argument("--skip-highs", action="store_true")
     ap.add_argument("--first-only", action="store_true")
+    ap.add_argument("--objective-only", action="store_true")
     args = ap.parse_args()
-    import pyscipopt as ps
-
     import zemlorpy as zp
+
+    if args.objective_only:
+        for build in (pwl_objective_model, lp_objective_model):
+            timed_optimize(zp, build, 10, "rising")
+        objective_table(zp, args)
+        return
+    import pyscipopt as ps
 
     # One small solve of each kind first: loading the engine and NumPy is
     # not what is measured.
@@ -323,6 +422,7 @@ def main():
     print(f"ratio of medians PWL / LP: {medians['PWL'] / medians['LP']:.2f} (target <= 1)")
     if args.first_only:
         return
+    objective_table(zp, args)
     for shape, sizes in (("convex", args.sizes), ("nonconvex", args.nonconvex_sizes)):
         print()
         print(f"Growth of addGenConstrPWL, {UNITS} units, {shape} cost")

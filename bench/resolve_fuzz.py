@@ -5,9 +5,11 @@ against highspy reading the model as written to MPS.
 Each step makes one random change (right-hand side, row sense, objective
 coefficient, bounds, matrix coefficient, a row or column added or removed,
 a variable type, the objective sense, a new objective, `reset()`, or a
-parameter: Method, Presolve, Cutoff, TimeLimit, LPWarmStart), re-solves,
-and compares:
+parameter: Method, Presolve, Cutoff, TimeLimit, LPWarmStart, InfUnbdInfo),
+re-solves, and compares:
 - status and objective with the cold copy (1e-7 relative) and highspy;
+- for LPs, which of VBasis, CBasis, Pi, RC, FarkasDual and UnbdRay the
+  solve answers (infeasible and unbounded ones included): the cold copy's;
 - for LPs, where the two end on the same basis (VBasis, CBasis): Pi, RC
   and the sensitivity ranges (SAObj*, SALB*, SAUB*, SARHS*); where they
   end on different bases, the objective only (a degenerate optimum has
@@ -35,6 +37,10 @@ import tempfile
 
 import zemlorpy as zp
 from zemlorpy import ZMR
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+
+from model_support import answered  # noqa: E402  (the answers a solve has)
 
 COIN_SAMPLES = pathlib.Path("/usr/share/coin/Data/Sample")
 INF = float("inf")
@@ -307,7 +313,7 @@ class Changer:
 
     def do_param(self):
         m, rng = self.m, self.rng
-        name = rng.choice(["Method", "Presolve", "Cutoff", "TimeLimit", "LPWarmStart"])
+        name = rng.choice(["Method", "Presolve", "Cutoff", "TimeLimit", "LPWarmStart", "InfUnbdInfo"])
         if name == "Method":
             value = rng.choice([-1, 0, 1, 2])
         elif name == "Presolve":
@@ -320,6 +326,8 @@ class Changer:
                 value = INF
         elif name == "TimeLimit":
             value = rng.choice([100.0, 1e3, INF])
+        elif name == "InfUnbdInfo":
+            value = rng.choice([0, 1])
         else:
             value = rng.choice([0, 1, 2])
         m.setParam(name, value)
@@ -434,6 +442,11 @@ def run_model(name, steps, seed, referee, every, tmp, log):
         ):
             ok = False
             fault(f"objective warm {warm.get('obj')} cold {cold['obj']}")
+        if ok and not m.IsMIP and warm["status"] == cold["status"]:
+            aw, ac = answered(m), answered(cold_model)
+            if aw != ac:
+                ok = False
+                fault(f"status {warm['status']}: warm answers {sorted(aw)}, cold {sorted(ac)}")
         if ok and not m.IsMIP and warm["status"] == ZMR.OPTIMAL:
             dw, dc = lp_details(m), lp_details(cold_model)
             if dw["VBasis"] != dc["VBasis"] or dw["CBasis"] != dc["CBasis"]:

@@ -28,7 +28,8 @@
 # to any of them builds a new copy beside the old one instead of reusing a
 # stale one. Concurrent set-ups take a lock; the build goes to a temporary folder
 # renamed into place when complete, so an interrupted build leaves nothing
-# that looks finished, and the next set-up removes what it left.
+# that looks finished, and the next set-up removes what it left. The build's
+# processes end with this script, however it ends, and never hold the lock.
 #
 # The cache may be shared by several checkouts, so nothing in it is taken on
 # trust: its folder must belong to this user and be writable by no one else,
@@ -237,6 +238,55 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# Runs a step of the work (the fetch, CMake's steps) in a process group of
+# its own under a small supervisor that the system signals when this script
+# ends, however it ends (PR_SET_PDEATHSIG; SIGKILL gives the script itself
+# no chance to act): it then ends the whole group, compilers included. The
+# lock is not handed down (9>&-): it is this script's alone, so a killed
+# set-up frees it at once and the next one takes over, removing the work
+# folder; a process that leaves the group (a compiler cache's server) never
+# holds it.
+group_runner='
+import ctypes, os, signal, sys
+parent, command, child = int(sys.argv[1]), sys.argv[2:], None
+def end(signum, frame):
+    if child is not None:
+        try:
+            os.killpg(child, signal.SIGKILL)
+        except OSError:
+            pass
+    os._exit(128 + signum)
+for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    signal.signal(signum, end)
+ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM, 0, 0, 0)  # PR_SET_PDEATHSIG
+if os.getppid() != parent:
+    sys.exit(143)
+ends = {signal.SIGTERM, signal.SIGINT, signal.SIGHUP}
+signal.pthread_sigmask(signal.SIG_BLOCK, ends)
+child = os.fork()
+if child == 0:
+    try:
+        os.setpgid(0, 0)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, ends)
+        os.execvp(command[0], command)
+    except OSError as failure:
+        print(f"highs: error: {command[0]}: {failure.strerror}", file=sys.stderr)
+    finally:
+        os._exit(127)
+try:
+    os.setpgid(child, child)
+except OSError:
+    pass
+signal.pthread_sigmask(signal.SIG_UNBLOCK, ends)
+status = os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])
+try:
+    os.killpg(child, signal.SIGKILL)
+except OSError:
+    pass
+sys.exit(status if status >= 0 else 128 - status)
+'
+in_group() { "$PYTHON" -c "$group_runner" "$BASHPID" "$@" 9>&-; }
+
 # ---- the source release ----
 
 verify() { echo "$HIGHS_SDIST_SHA256  $1" | sha256sum --check --status; }
@@ -264,7 +314,7 @@ else
   if [ ! -f "$sdist" ]; then
     say "no HiGHS $HIGHS_VERSION build in $prefix: fetching its source release ($HIGHS_SDIST)"
     fetch=$(mktemp -d "$root/fetch.$$.XXXXXX")
-    if ! "$PYTHON" "$here/fetch_sdist.py" highspy "$HIGHS_SDIST" "$HIGHS_SDIST_SHA256" "$HIGHS_SDIST_SIZE" \
+    if ! in_group "$PYTHON" "$here/fetch_sdist.py" highspy "$HIGHS_SDIST" "$HIGHS_SDIST_SHA256" "$HIGHS_SDIST_SIZE" \
       "$fetch/$HIGHS_SDIST"; then
       say "error: the HiGHS $HIGHS_VERSION source release could not be fetched (above: what, from where, why)."
       how_to_provide
@@ -304,10 +354,10 @@ else
 fi
 say "building HiGHS $HIGHS_VERSION ($what) with $jobs jobs into $prefix"
 start=$(date +%s)
-"$CMAKE" -S "$src" -B "$work/build" "${generator_args[@]}" -DCMAKE_INSTALL_PREFIX="$work/prefix" \
+in_group "$CMAKE" -S "$src" -B "$work/build" "${generator_args[@]}" -DCMAKE_INSTALL_PREFIX="$work/prefix" \
   "${build_args[@]}" >&2
-"$CMAKE" --build "$work/build" --config Release --parallel "$jobs" >&2
-"$CMAKE" --install "$work/build" --config Release >&2
+in_group "$CMAKE" --build "$work/build" --config Release --parallel "$jobs" >&2
+in_group "$CMAKE" --install "$work/build" --config Release >&2
 # Without HiPO the extras library is a stub that holds no solver. Left out,
 # HiGHS finds none to load, and a barrier's log says that it runs IPX.
 if [ "${build_args[-1]}" = -DHIPO=OFF ]; then

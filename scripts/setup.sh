@@ -29,5 +29,8 @@ fi
 # the CMake and Ninja the build runs on; pip skips those already present.
 "$VENV/bin/python" -m pip install --quiet "scikit-build-core>=0.10" "cmake>=3.24" ninja
 echo "== building zemlorpy into $VENV (build directory reused: only changed files compile)"
+# ZEMLOR_WARNINGS_AS_ERRORS=ON (as CI sets it) makes a compiler warning in
+# the project's own sources fail the build.
 "$VENV/bin/python" -m pip install --no-build-isolation --verbose \
-  --config-settings=build-dir="build/{wheel_tag}" ".[test]"
+  --config-settings=build-dir="build/{wheel_tag}" \
+  --config-settings=cmake.define.ZEMLOR_WARNINGS_AS_ERRORS="${ZEMLOR_WARNINGS_AS_ERRORS:-OFF}" ".[test]"

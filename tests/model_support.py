@@ -134,3 +134,27 @@ def trace():
     finally:
         lib().ZMRtest_trace_end()
         t.text = lib().ZMRtest_trace_get().decode()
+
+
+# What a solve answers per element beyond its point, by the kind of element.
+ANSWERS = {
+    "VBasis": "var",
+    "CBasis": "constr",
+    "Pi": "constr",
+    "RC": "var",
+    "FarkasDual": "constr",
+    "UnbdRay": "var",
+}
+
+
+def answered(m):
+    """The names of ANSWERS that the model's last solve answers."""
+    elements = {"var": m.getVars(), "constr": m.getConstrs()}
+    found = set()
+    for attr, kind in ANSWERS.items():
+        try:
+            m.getAttr(attr, elements[kind])
+            found.add(attr)
+        except zemlorpy.ZemlorError:
+            pass
+    return found

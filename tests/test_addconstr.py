@@ -100,10 +100,39 @@ def test_none_and_deprecated_forms(model, xyz):
         c = model.addConstr(x + y, ZMR.LESS_EQUAL, 1, "old")
     model.update()
     assert (c.ConstrName, c.RHS, c.Sense) == ("old", 1.0, "<")
+
+
+# An expression, a variable or a number given where a comparison belongs is
+# refused in the module's words, not with an error about subtracting None.
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda m, x, y: m.addConstr(x + y), "Invalid argument to Model.addConstr"),
+        (lambda m, x, y: m.addConstr(x), "Invalid argument to Model.addConstr"),
+        (lambda m, x, y: m.addConstr(3), "Invalid argument to Model.addConstr"),
+        (lambda m, x, y: m.addConstr(x * y), "Invalid argument to Model.addConstr"),
+        (lambda m, x, y: m.addConstr(zp.max_(x, y)), "Invalid argument to Model.addConstr"),
+        (lambda m, x, y: m.addConstr(x + y, None), "Invalid argument to Model.addConstr"),
+        (lambda m, x, y: m.addConstr(x + y, "c1"), "Invalid argument to Model.addConstr"),
+        (lambda m, x, y: m.addConstr(x + y, name="c1"), "Invalid argument to Model.addConstr"),
+        (lambda m, x, y: m.addConstr(x + y, ZMR.LESS_EQUAL), "Invalid argument to Model.addConstr"),
+        (lambda m, x, y: m.addConstr(x + y, None, 1), "Invalid argument to Model.addConstr"),
+        (lambda m, x, y: m.addConstrs(x + y for _ in range(2)), "Invalid argument to Model.addConstr"),
+        (lambda m, x, y: m.addQConstr(x * x + y), "Invalid argument to Model.addQConstr"),
+        (lambda m, x, y: m.addQConstr(x * x, ZMR.LESS_EQUAL), "Invalid argument to Model.addQConstr"),
+        (lambda m, x, y: m.addQConstr(x * x, None, 1), "Invalid argument to Model.addQConstr"),
+        (lambda m, x, y: m.addLConstr(x + y), "Invalid argument to Model.addLConstr"),
+        (lambda m, x, y: m.addLConstr(x + y, ZMR.LESS_EQUAL), "Invalid argument to Model.addLConstr"),
+    ],
+)
+def test_expression_without_comparison_is_refused(model, xyz, call, message):
+    x, y, _ = xyz
     with warnings.catch_warnings():
-        warnings.simplefilter("ignore", DeprecationWarning)
-        with pytest.raises(TypeError):
-            model.addConstr(x + y)  # no sense reaches the worker
+        warnings.simplefilter("error")  # refused before any deprecation notice
+        with pytest.raises(ZemlorError) as e:
+            call(model, x, y)
+    assert (e.value.errno, e.value.message) == (0, message)
+    assert counts(model) == (3, 0, 0, 0)
 
 
 @pytest.mark.parametrize(

@@ -96,6 +96,19 @@ def test_elements_awaiting_update_removed_and_beyond_the_model(env, m):
     assert both_roads(a, "UB") == ("value", 1.0)
     b = m.addVar(ub=2.0)  # numbered, awaiting its update
     assert both_roads(b, "UB") == (AttributeError, ("The variable 1 waits for a model update",), None)
+    # A pending element with a name is named by it.
+    named = m.addVar(name="stock[2]")
+    assert both_roads(named, "UB") == (
+        AttributeError,
+        ("The variable 'stock[2]' waits for a model update",),
+        None,
+    )
+    row = m.addConstr(a <= 1, name="cap")
+    assert both_roads(row, "RHS") == (
+        AttributeError,
+        ("The linear constraint 'cap' waits for a model update",),
+        None,
+    )
     got = both_roads(zp.Var(m._cmodel, -1), "UB")
     assert got[0] is zp.ZemlorError and got[1][1] == "Var has not yet been added to the model"
     far = zp.Var(m._cmodel, 7)  # a number the model never had

@@ -550,6 +550,18 @@ def test_mip_callbacks_see_the_lp_iterations_on_every_engine(model, engine):
     assert counts == sorted(counts) and counts[-1] > 0
 
 
+def mipnode_lines(model, log, mip, callback):
+    """The log lines that mention MIPNODE calls when the knapsack (or its
+    LP relaxation) is solved with or without a callback."""
+    model.Params.OutputFlag = 1
+    x = knapsack(model)
+    if not mip:
+        model.setAttr("VType", list(x.values()), [ZMR.CONTINUOUS] * N)
+    model.optimize((lambda m, where: None) if callback else None)
+    assert model.Status == ZMR.OPTIMAL
+    return [line for line in log.lines if "MIPNODE" in line]
+
+
 @pytest.mark.parametrize(
     "mip, callback, warned",
     [
@@ -562,19 +574,25 @@ def test_without_scip_a_mip_callback_is_warned_of_missing_mipnode_calls(
     model, log, monkeypatch, mip, callback, warned
 ):
     monkeypatch.setenv("ZEMLOR_NO_SCIP", "1")
-    model.Params.OutputFlag = 1
-    x = knapsack(model)
-    if not mip:
-        model.setAttr("VType", list(x.values()), [ZMR.CONTINUOUS] * N)
-    model.optimize((lambda m, where: None) if callback else None)
-    assert model.Status == ZMR.OPTIMAL
-    warnings = [line for line in log.lines if "MIPNODE" in line]
+    warnings = mipnode_lines(model, log, mip, callback)
     if warned:
         assert len(warnings) == 1
         assert warnings[0].startswith("Warning: the callback gets no MIPNODE calls")
         assert "pip install pyscipopt" in warnings[0]
     else:
         assert warnings == []
+
+
+@pytest.mark.parametrize("mip, callback", [(True, True), (True, False), (False, True)])
+def test_a_mip_callback_that_sends_the_model_to_scip_says_so(model, log, needs_scip, mip, callback):
+    said = mipnode_lines(model, log, mip, callback)
+    if mip and callback:
+        assert said == [
+            "The model goes to SCIP: a MIP's callback gets MIPNODE calls (node relaxations, "
+            "user cuts, heuristic solutions at nodes) only there"
+        ]
+    else:
+        assert said == []
 
 
 def test_knapsack_cover_cuts_at_mipnode(model):
@@ -629,10 +647,11 @@ def test_cut_and_lazy_argument_errors(model):
             _try(m.cbLazy, foreign <= 1),
             _try(m.cbLazy, x[0] + 1 <= 1, "<", None),  # the temporary constraint decides
             _try(m.cbLazy, x[0], None, 1),
+            _try(m.cbLazy, x[0] + x[1]),
         )
 
     try:
-        quad, not_owned, ignored_sense, no_sense = at_first(model, ZMR.Callback.MIPSOL, post)
+        quad, not_owned, ignored_sense, no_sense, bare = at_first(model, ZMR.Callback.MIPSOL, post)
     finally:
         other.dispose()
     assert isinstance(quad, TypeError)
@@ -640,7 +659,10 @@ def test_cut_and_lazy_argument_errors(model):
     assert isinstance(not_owned, zp.ZemlorError) and not_owned.errno == 0
     assert not_owned.message == "Variable not in model"
     assert ignored_sense is None
-    assert isinstance(no_sense, TypeError)
+    # An expression without a sense or a right side is no constraint.
+    for refused in (no_sense, bare):
+        assert isinstance(refused, zp.ZemlorError) and refused.errno == 0
+        assert refused.message == "Invalid argument to Model.cbLazy"
 
 
 def test_multiobjective_levels_report_their_solutions(model):

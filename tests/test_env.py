@@ -68,25 +68,27 @@ class TestAssembly:
         assert not hasattr(Env, "__setone")
 
     @pytest.mark.parametrize(
-        "name,has_doc",
+        "name,layout",
         [
-            ("getParam", True),
-            ("setParam", True),
-            ("dispose", True),
-            ("close", True),
-            ("getTuneEnv", True),
-            ("discardTuneEnvs", True),
-            ("start", False),
-            ("tuneModels", False),
-            ("_paramlist", False),
+            ("getParam", "sections"),
+            ("setParam", "sections"),
+            ("dispose", "sections"),
+            ("close", "sections"),
+            ("getTuneEnv", "sections"),
+            ("discardTuneEnvs", "sections"),
+            ("start", "line"),
+            ("tuneModels", "line"),
+            ("_paramlist", None),
         ],
     )
-    def test_method_help_layout(self, name, has_doc):
+    def test_method_help_layout(self, name, layout):
         doc = getattr(Env, name).__doc__
-        if not has_doc:
+        if layout is None:
             assert doc is None
-            return
-        assert doc.startswith("\n    ROUTINE:\n      ") and doc.endswith("\n    ")
+        elif layout == "line":
+            assert "\n" not in doc and doc.endswith(".")
+        else:
+            assert doc.startswith("\n    ROUTINE:\n      ") and doc.endswith("\n    ")
 
     def test_new_takes_any_arguments_and_sets_cenv(self):
         e = Env.__new__(Env, 1, 2, x=3)

@@ -22,7 +22,7 @@ def test_names_and_shapes():
     assert GenExpr.__hash__ is None
     for cls in ("GenExprAbs", "GenExprAnd", "GenExprOr", "GenExprMax", "GenExprMin", "GenExprNorm"):
         klass = getattr(zemlorpy, cls)
-        assert klass.__bases__ == (GenExpr,) and klass.__doc__ is None
+        assert klass.__bases__ == (GenExpr,) and klass.__doc__.startswith("General expression ")
     assert max_.__kwdefaults__ == {"constant": None} and max_.__defaults__ is None
     assert abs_.__doc__ == "Return expression for the absolute value of argvar"
     assert and_.__doc__ == "Return expression for logical 'and' "

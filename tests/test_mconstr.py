@@ -138,7 +138,7 @@ def test_class_assembly(cls, members):
 
 
 def test_class_texts():
-    assert MGenConstr.__doc__ is None
+    assert MGenConstr.__doc__.startswith("Matrix general constraint handle, acting as an array of GenConstr")
     assert MConstr.__doc__ == (
         "Matrix constraint handle, acting as an array of Constr objects.\n"
         "    Usually you don't create such objects directly, but receive them as a\n"
@@ -148,7 +148,8 @@ def test_class_texts():
         "The number of QConstr objects encapsulated by this matrix quadratic\n        constraint"
     )
     assert MGenConstr.shape.__doc__.endswith("tuple of ints ")
-    assert MConstr.item.__doc__ is None and MGenConstr.item.__doc__.startswith("If this matrix")
+    assert MConstr.item.__doc__.startswith("If this matrix constraint contains exactly one Constr")
+    assert MGenConstr.item.__doc__.startswith("If this matrix")
     assert MConstr.tolist.__doc__.startswith("\n        ROUTINE:\n          tolist()\n")
 
 

@@ -145,7 +145,7 @@ def test_help_texts():
     assert M.update.__doc__.endswith("\n    ")
     assert "NOTES:" in M.dispose.__doc__ and "NOTES:" not in M.getVars.__doc__
     assert "Synonymous to Model.dispose()." in M.close.__doc__
-    for undocumented in ("__init__", "_owns", "prefetchAttr", "_Model__setup", "__getattr__"):
+    for undocumented in ("__init__", "_owns", "_Model__setup", "__getattr__"):
         assert getattr(M, undocumented).__doc__ is None
 
 

@@ -5,12 +5,17 @@ LPWarmStart 0 start from scratch; a user's basis wins over the kept one; a
 changed MIP starts from its previous solution where that still fits."""
 
 import os
+import random
 import threading
 
 import pytest
 
 import zemlorpy as zp
 from zemlorpy import ZMR
+
+from model_support import answered
+
+INF = ZMR.INFINITY
 
 
 @pytest.fixture
@@ -250,6 +255,62 @@ def test_ranges_are_those_of_the_last_solve(env):
     for name in ("SARHSLow", "SARHSUp"):
         assert m.getAttr(name, m.getConstrs()) == pytest.approx(cold.getAttr(name, cold.getConstrs()))
     assert m.getAttr("SAObjUp", m.getVars()) != first
+    cold.dispose()
+    m.dispose()
+
+
+def ranged_lp(env):
+    """9 columns (one free), 7 rows, a barrier solve's basis that a change of
+    two right-hand sides moves."""
+    m = zp.Model(env=env)
+    obj = [4, -4, 0, 5, 5, 2, 5, -1, 0]
+    ub = [INF, INF, 8, 11, 11, 4, INF, 11, INF]
+    x = [m.addVar(lb=-INF if j == 8 else 0, ub=ub[j], obj=obj[j]) for j in range(9)]
+    rows = [
+        ([-1, 0, 2, -2, 0, 2, 2, -2, 3], ">", -4.018854980122181),
+        ([-2, -1, 1, 0, 1, 2, 0, 2, 0], ">", 12.660018413936132),
+        ([-2, -2, -2, 2, -1, 0, 0, 0, 2], ">", 5.090018081355115),
+        ([-2, 0, -2, 1, 2, 1, 0, 0, 0], "<", 8.406274632378103),
+        ([0, 3, 1, 3, 0, 3, -1, 0, -1], ">", 14.862660066958188),
+        ([3, 0, 0, 3, 1, 2, -1, 3, -2], ">", 1.9371028675899957),
+        ([-2, 2, 0, -1, -1, 3, 0, 0, 3], ">", 5.353244096838042),
+    ]
+    for coefs, sense, rhs in rows:
+        m.addLConstr(zp.quicksum(c * v for c, v in zip(coefs, x) if c), sense, rhs)
+    m.update()
+    return m
+
+
+def ranges(m):
+    out = {}
+    for name in ("SAObjLow", "SAObjUp", "SALBLow", "SALBUp", "SAUBLow", "SAUBUp", "SARHSLow", "SARHSUp"):
+        elements = m.getConstrs() if name.startswith("SARHS") else m.getVars()
+        try:
+            out[name] = m.getAttr(name, elements)
+        except zp.ZemlorError as e:
+            out[name] = e.errno
+    return out
+
+
+@pytest.mark.parametrize("warm", [1, 2])
+def test_ranges_after_a_barrier_re_solve_are_of_its_own_basis(env, warm):
+    # The barrier's re-solve on a kept instance: the ranges come from this
+    # solve's basis (or are not available), never from the previous solve.
+    m = ranged_lp(env)
+    m.Params.Method = 2
+    m.Params.LPWarmStart = warm
+    m.optimize()
+    first = ranges(m)
+    rows = m.getConstrs()
+    rows[0].RHS += 3
+    rows[4].RHS += 10
+    m.optimize()
+    again = ranges(m)
+    cold = m.copy()
+    cold.Params.LPWarmStart = 0
+    cold.optimize()
+    assert again == ranges(cold)
+    assert again != first
     cold.dispose()
     m.dispose()
 
@@ -676,3 +737,66 @@ def test_quality_read_after_a_pending_change_is_of_the_solved_model(env):
         m.getAttr("ConstrVio")
     m.optimize()
     assert m.ConstrVio == pytest.approx(0.0, abs=1e-6)
+
+
+# What a solve answers beyond its status (model_support.ANSWERS): a
+# re-solve from the kept instance has each of these exactly where a cold
+# solve of the same model has it, infeasible and unbounded verdicts included.
+
+
+def random_change(m, rng):
+    """One change a user's loop makes, pushing the model in and out of
+    infeasibility and unboundedness."""
+    x, rows = m.getVars(), m.getConstrs()
+    kind = rng.choice(["rhs", "rhs", "lb", "ub", "obj", "obj", "coef", "sense", "method"])
+    if kind == "rhs":
+        c = rng.choice(rows)
+        c.RHS = round(c.RHS + rng.uniform(-6, 6), 2)
+    elif kind == "lb":
+        rng.choice(x).LB = rng.choice([0.0, -zp.ZMR.INFINITY, round(rng.uniform(0, 4), 2)])
+    elif kind == "ub":
+        v = rng.choice(x)
+        v.UB = rng.choice([zp.ZMR.INFINITY, round(max(v.LB, 0.0) + rng.uniform(0, 6), 2)])
+    elif kind == "obj":
+        rng.choice(x).Obj = round(rng.uniform(-4, 4), 2)
+    elif kind == "coef":
+        m.chgCoeff(rng.choice(rows), rng.choice(x), round(rng.uniform(-3, 3), 2))
+    elif kind == "sense":
+        rng.choice(rows).Sense = rng.choice([ZMR.LESS_EQUAL, ZMR.GREATER_EQUAL, ZMR.EQUAL])
+    else:
+        m.Params.Method = rng.choice([-1, 0, 1])
+
+
+@pytest.mark.parametrize("infunbd", [0, 1], ids=["plain", "InfUnbdInfo"])
+@pytest.mark.parametrize("seed", range(4))
+def test_random_re_solves_answer_what_cold_solves_answer(env, seed, infunbd):
+    rng = random.Random(seed)
+    m = zp.Model(env=env)
+    m.Params.InfUnbdInfo = infunbd
+    x = [m.addVar(ub=rng.choice([5, 10, zp.ZMR.INFINITY]), obj=rng.uniform(-3, 3)) for _ in range(8)]
+    for _ in range(6):
+        picked = rng.sample(x, 4)
+        m.addLConstr(
+            zp.LinExpr([rng.choice([-2, -1, 1, 2, 3]) for _ in picked], picked), "<", rng.uniform(2, 8)
+        )
+    m.optimize()
+    unsettled = 0
+    for step in range(30):
+        random_change(m, rng)
+        m.optimize()
+        cold = m.copy()
+        cold.reset()
+        cold.optimize()
+        where = f"step {step}, status {cold.Status}"
+        assert m.Status == cold.Status, where
+        assert answered(m) == answered(cold), where
+        cold.dispose()
+        unsettled = 0 if m.Status == ZMR.OPTIMAL else unsettled + 1
+        if unsettled == 3:
+            # back to a model with a solution, as a user's loop would go
+            for c in m.getConstrs():
+                c.RHS = abs(c.RHS) + 1
+            for v in m.getVars():
+                v.LB, v.UB = 0.0, 10.0
+            unsettled = 0
+    m.dispose()

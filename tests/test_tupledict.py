@@ -825,7 +825,8 @@ def test_member_table():
     for name, params in MEMBERS:
         f = ns[name]
         assert str(inspect.signature(f)) == f"({params})"
-        assert f.__qualname__ == "tupledict." + name and f.__doc__ is None
+        assert f.__qualname__ == "tupledict." + name
+        assert (f.__doc__ is None) == name.startswith("_"), name
     assert tupledict.__doc__ == (
         "\n  Custom Zemlor class: tupledict is a subclass of dict where\n  the keys are a tuplelist.\n  "
     )

@@ -700,7 +700,10 @@ def test_texts():
             if line.startswith("    ") and not line.startswith("      ")
         ]
         assert [h for h in heads if h] == ["ROUTINE:", "PURPOSE:", "ARGUMENTS:", "RETURN VALUE:", "EXAMPLE:"]
-    assert tuplelist.prev.__doc__ is None
+    assert (
+        tuplelist.prev.__doc__.startswith("Return the item just before v")
+        and "\n" not in tuplelist.prev.__doc__
+    )
     # operator may have been bound earlier by another topic; its place
     # then stays where that binding put it.
     names = list(vars(zemlorpy))

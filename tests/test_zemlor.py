@@ -19,7 +19,7 @@ def fresh_default(monkeypatch):
 
 class TestAssembly:
     def test_class(self):
-        assert zemlor.__doc__ is None and zemlor.__mro__ == (zemlor, object)
+        assert zemlor.__doc__.startswith("The module's global state") and zemlor.__mro__ == (zemlor, object)
         assert zemlor._exiting is False and zemlor._zemlor__interactive is False
         members = [
             k
@@ -54,7 +54,7 @@ class TestAssembly:
         assert zemlorpy.disposeDefaultEnv is not zemlor.disposeDefaultEnv
         assert list(inspect.signature(zemlor.read).parameters) == ["modelname", "env"]
         assert list(inspect.signature(zemlorpy.read).parameters) == ["filename", "env"]
-        assert zemlorpy.help.__doc__ is None
+        assert zemlorpy.help.__doc__.startswith("Print the list of top-level commands")
         for name in ("help", "paramHelp", "read"):
             assert getattr(zemlorpy, name).__defaults__ == (None,)
         for name in ("Iterable", "fnmatch", "glob", "inspect", "sys", "logging", "atexit", "warnings"):
@@ -328,7 +328,7 @@ class TestHelpAndShell:
         assert capsys.readouterr().out == zemlorpy.setParam.__doc__ + "\n"
         zemlorpy.help("setParam")
         assert capsys.readouterr().out == str.__doc__ + "\n"
-        zemlorpy.help(zemlorpy.help)
+        zemlorpy.help(zemlorpy._isstr)  # a private function, without a help text
         assert capsys.readouterr().out == "None\n"
 
     def test_system(self, tmp_path):

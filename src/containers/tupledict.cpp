@@ -1012,30 +1012,62 @@ ZEMLORPY_TOPIC(tupledict) {
   ClassBuilder cls("tupledict", {reinterpret_cast<PyObject*>(&PyDict_Type)}, docs::tupledict);
   cls.data("_legacy_tupledict_behavior", Py_False);
   cls.method({.name = "__init__", .impl = td_init, .params = {"self"}, .varargs = "args", .varkw = "kwargs"});
-  cls.method({.name = "clean", .impl = td_clean_member, .params = {"self"}});
-  cls.method({.name = "setord", .impl = td_setord, .params = {"self", "ord"}});
-  cls.method({.name = "iteritems", .impl = td_iteritems, .params = {"self"}, .varargs = "vals"});
-  cls.method({.name = "iterkeys", .impl = td_iterkeys, .params = {"self"}});
-  cls.method({.name = "itervalues", .impl = td_itervalues, .params = {"self"}});
-  cls.method({.name = "keys", .impl = td_keys, .params = {"self"}});
-  cls.method({.name = "values", .impl = td_values, .params = {"self"}});
-  cls.method({.name = "items", .impl = td_items, .params = {"self"}});
+  cls.method({.name = "clean", .impl = td_clean_member, .params = {"self"}, .doc = docs::tupledict_clean});
+  cls.method({.name = "setord", .impl = td_setord, .params = {"self", "ord"}, .doc = docs::tupledict_setord});
+  cls.method({.name = "iteritems",
+              .impl = td_iteritems,
+              .params = {"self"},
+              .varargs = "vals",
+              .doc = docs::tupledict_iteritems});
+  cls.method({.name = "iterkeys", .impl = td_iterkeys, .params = {"self"}, .doc = docs::tupledict_iterkeys});
+  cls.method(
+      {.name = "itervalues", .impl = td_itervalues, .params = {"self"}, .doc = docs::tupledict_itervalues});
+  cls.method({.name = "keys", .impl = td_keys, .params = {"self"}, .doc = docs::tupledict_keys});
+  cls.method({.name = "values", .impl = td_values, .params = {"self"}, .doc = docs::tupledict_values});
+  cls.method({.name = "items", .impl = td_items, .params = {"self"}, .doc = docs::tupledict_items});
   cls.method({.name = "__iter__", .impl = td_iter, .params = {"self"}});
   cls.method({.name = "_keys_internal", .impl = td_keys_internal, .params = {"self"}});
   cls.method(
       {.name = "_iteritems_internal", .impl = td_iteritems_internal, .params = {"self"}, .varargs = "vals"});
-  cls.method({.name = "subset", .impl = td_subset, .params = {"self"}, .varargs = "vals"});
-  cls.method({.name = "select", .impl = td_select, .params = {"self"}, .varargs = "vals"});
-  cls.method({.name = "sum", .impl = td_sum, .params = {"self"}, .varargs = "vals"});
-  cls.method({.name = "prod", .impl = td_prod, .params = {"self", "d"}, .varargs = "vals"});
+  cls.method({.name = "subset",
+              .impl = td_subset,
+              .params = {"self"},
+              .varargs = "vals",
+              .doc = docs::tupledict_subset});
+  cls.method({.name = "select",
+              .impl = td_select,
+              .params = {"self"},
+              .varargs = "vals",
+              .doc = docs::tupledict_select});
+  cls.method(
+      {.name = "sum", .impl = td_sum, .params = {"self"}, .varargs = "vals", .doc = docs::tupledict_sum});
+  cls.method({.name = "prod",
+              .impl = td_prod,
+              .params = {"self", "d"},
+              .varargs = "vals",
+              .doc = docs::tupledict_prod});
   cls.method(
       {.name = "__delitem__", .impl = td_delitem, .params = {"self"}, .varargs = "args", .varkw = "kwargs"});
   cls.method(
       {.name = "__setitem__", .impl = td_setitem, .params = {"self"}, .varargs = "args", .varkw = "kwargs"});
-  cls.method({.name = "clear", .impl = td_clear, .params = {"self"}, .varargs = "args", .varkw = "kwargs"});
-  cls.method({.name = "pop", .impl = td_pop, .params = {"self"}, .varargs = "args"});
-  cls.method({.name = "popitem", .impl = td_popitem, .params = {"self"}, .varargs = "args"});
-  cls.method({.name = "update", .impl = td_update, .params = {"self"}, .varargs = "args"});
+  cls.method({.name = "clear",
+              .impl = td_clear,
+              .params = {"self"},
+              .varargs = "args",
+              .varkw = "kwargs",
+              .doc = docs::tupledict_clear});
+  cls.method(
+      {.name = "pop", .impl = td_pop, .params = {"self"}, .varargs = "args", .doc = docs::tupledict_pop});
+  cls.method({.name = "popitem",
+              .impl = td_popitem,
+              .params = {"self"},
+              .varargs = "args",
+              .doc = docs::tupledict_popitem});
+  cls.method({.name = "update",
+              .impl = td_update,
+              .params = {"self"},
+              .varargs = "args",
+              .doc = docs::tupledict_update});
   Ref klass = cls.build();
   install_slots(reinterpret_cast<PyTypeObject*>(klass.get()));
   // Registered, not bound: the module namespace keeps its names.

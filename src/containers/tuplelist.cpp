@@ -763,10 +763,10 @@ ZEMLORPY_TOPIC(tuplelist) {
               .impl = tl_init,
               .params = {"self", "data", "wild"},
               .defaults = {check(PyList_New(0)), str("*")}});
-  cls.method({.name = "prev", .impl = tl_prev, .params = {"self", "v"}});
-  cls.method({.name = "prevc", .impl = tl_prevc, .params = {"self", "v"}});
-  cls.method({.name = "next", .impl = tl_next, .params = {"self", "v"}});
-  cls.method({.name = "nextc", .impl = tl_nextc, .params = {"self", "v"}});
+  cls.method({.name = "prev", .impl = tl_prev, .params = {"self", "v"}, .doc = docs::tuplelist_prev});
+  cls.method({.name = "prevc", .impl = tl_prevc, .params = {"self", "v"}, .doc = docs::tuplelist_prevc});
+  cls.method({.name = "next", .impl = tl_next, .params = {"self", "v"}, .doc = docs::tuplelist_next});
+  cls.method({.name = "nextc", .impl = tl_nextc, .params = {"self", "v"}, .doc = docs::tuplelist_nextc});
   cls.method({.name = "__scalardelcheck", .impl = tl_scalardelcheck, .params = {"self"}});
   cls.method({.name = "__scalaraddcheck", .impl = tl_scalaraddcheck, .params = {"self", "x"}});
   cls.method({.name = "__repr__", .impl = tl_repr, .params = {"self"}});
@@ -781,11 +781,16 @@ ZEMLORPY_TOPIC(tuplelist) {
               .params = {"self", "val"},
               .doc = docs::tuplelist_contains});
   cls.method({.name = "__makeindex", .impl = tl_makeindex, .params = {"self", "getkey"}});
-  cls.method({.name = "append", .impl = tl_append, .params = {"self", "x"}});
-  cls.method({.name = "extend", .impl = tl_extend, .params = {"self", "L"}});
-  cls.method({.name = "insert", .impl = tl_insert, .params = {"self", "i", "x"}});
-  cls.method({.name = "pop", .impl = tl_pop, .params = {"self", "i"}, .defaults = {from_long(-1)}});
-  cls.method({.name = "remove", .impl = tl_remove, .params = {"self", "x"}});
+  cls.method({.name = "append", .impl = tl_append, .params = {"self", "x"}, .doc = docs::tuplelist_append});
+  cls.method({.name = "extend", .impl = tl_extend, .params = {"self", "L"}, .doc = docs::tuplelist_extend});
+  cls.method(
+      {.name = "insert", .impl = tl_insert, .params = {"self", "i", "x"}, .doc = docs::tuplelist_insert});
+  cls.method({.name = "pop",
+              .impl = tl_pop,
+              .params = {"self", "i"},
+              .defaults = {from_long(-1)},
+              .doc = docs::tuplelist_pop});
+  cls.method({.name = "remove", .impl = tl_remove, .params = {"self", "x"}, .doc = docs::tuplelist_remove});
   cls.method({.name = "__delitem__", .impl = tl_delitem, .params = {"self", "i"}});
   cls.method({.name = "__delslice__", .impl = tl_delslice, .params = {"self", "i", "j"}});
   cls.method({.name = "__add__", .impl = tl_add, .params = {"self", "other"}});
@@ -796,9 +801,10 @@ ZEMLORPY_TOPIC(tuplelist) {
               .impl = tl_sort,
               .params = {"self"},
               .kwonly = {"key", "reverse"},
-              .kwdefaults = {{"key", none()}, {"reverse", py_bool(false)}}});
-  cls.method({.name = "reverse", .impl = tl_reverse, .params = {"self"}});
-  cls.method({.name = "clear", .impl = tl_clear, .params = {"self"}});
+              .kwdefaults = {{"key", none()}, {"reverse", py_bool(false)}},
+              .doc = docs::tuplelist_sort});
+  cls.method({.name = "reverse", .impl = tl_reverse, .params = {"self"}, .doc = docs::tuplelist_reverse});
+  cls.method({.name = "clear", .impl = tl_clear, .params = {"self"}, .doc = docs::tuplelist_clear});
   cls.method({.name = "__imul__", .impl = tl_imul, .params = {"self", "n"}});
   Ref klass = cls.build();
   // Registered, not bound: the module namespace keeps its names.

@@ -786,13 +786,16 @@ ZEMLORPY_TOPIC(env) {
               .impl = env_write_params,
               .params = {"self", "filename"},
               .doc = docs::env::Env_writeParams});
-  cls.method({.name = "start", .impl = env_start, .params = {"self"}});
+  cls.method({.name = "start", .impl = env_start, .params = {"self"}, .doc = docs::env::Env_start});
   cls.method({.name = "dispose", .impl = env_dispose, .params = {"self"}, .doc = docs::env::Env_dispose});
   cls.method({.name = "close",
               .impl = [](Call& c) { return call_method(c[0], ZSTR("dispose")); },
               .params = {"self"},
               .doc = docs::env::Env_close});
-  cls.method({.name = "tuneModels", .impl = env_tune_models, .params = {"self", "models"}});
+  cls.method({.name = "tuneModels",
+              .impl = env_tune_models,
+              .params = {"self", "models"},
+              .doc = docs::env::Env_tuneModels});
   cls.method({.name = "getTuneEnv",
               .impl = env_get_tune_env,
               .params = {"self", "num"},

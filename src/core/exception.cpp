@@ -53,9 +53,11 @@ Ref error_init(Call& c) {
 
 ZEMLORPY_TOPIC(exception) {
   ClassBuilder cls("ZemlorError", {PyExc_Exception}, "Zemlor exception class");
+  // The property takes its help text from its getter.
   PyObject* getter = cls.method({.name = "_get_message",
                                  .impl = [](Call& c) { return getattr(c[0], ZSTR("_message")); },
-                                 .params = {"self"}});
+                                 .params = {"self"},
+                                 .doc = "The text of the error."});
   PyObject* setter = cls.method({.name = "_set_message",
                                  .impl =
                                      [](Call& c) {

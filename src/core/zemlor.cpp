@@ -308,7 +308,7 @@ ZEMLORPY_TOPIC(zemlor) {
   }
   bind("ALLOW_DEFAULTENV_VAR", str("ZEMLORPY_ALLOW_DEFAULTENV").get());
 
-  ClassBuilder cls("zemlor");
+  ClassBuilder cls("zemlor", {}, docs::zemlor::zemlor_class);
   cls.data("__interactive", Py_False);
   cls.data("_defaultenv", Py_None);
   cls.data("_exiting", Py_False);
@@ -318,7 +318,8 @@ ZEMLORPY_TOPIC(zemlor) {
                          setattr(c[0], names::interactive(), Py_True);
                          return none();
                        },
-                   .params = {"self"}});
+                   .params = {"self"},
+                   .doc = docs::zemlor::interactive});
   cls.staticmethod({.name = "_allow_defaultenv", .impl = allow_defaultenv});
   cls.classmethod({.name = "_getdefaultenv",
                    .impl = get_default_env,
@@ -331,15 +332,22 @@ ZEMLORPY_TOPIC(zemlor) {
     Ref registered = call_method(atexit.get(), ZSTR("register"), handler.get());
     cls.member("_cleanup", registered.get());
   }
-  cls.classmethod({.name = "version", .impl = version, .params = {"self"}});
-  cls.classmethod({.name = "platform", .impl = platform, .params = {"self"}});
+  cls.classmethod({.name = "version", .impl = version, .params = {"self"}, .doc = docs::zemlor::version});
+  cls.classmethod({.name = "platform", .impl = platform, .params = {"self"}, .doc = docs::zemlor::platform});
   cls.classmethod({.name = "_iscontainer",
                    .impl = [](Call&) { return from_long(ZMRisContainer()); },
                    .params = {"self"}});
+  cls.classmethod({.name = "read",
+                   .impl = read_model,
+                   .params = {"self", "modelname", "env"},
+                   .defaults = {none()},
+                   .doc = docs::zemlor::zemlor_read});
   cls.classmethod(
-      {.name = "read", .impl = read_model, .params = {"self", "modelname", "env"}, .defaults = {none()}});
-  cls.classmethod({.name = "models", .impl = list_models, .params = {"self"}});
-  cls.classmethod({.name = "disposeDefaultEnv", .impl = dispose_default_env, .params = {"self"}});
+      {.name = "models", .impl = list_models, .params = {"self"}, .doc = docs::zemlor::zemlor_models});
+  cls.classmethod({.name = "disposeDefaultEnv",
+                   .impl = dispose_default_env,
+                   .params = {"self"},
+                   .doc = docs::zemlor::zemlor_disposeDefaultEnv});
   cls.build();
 
   auto def = [](FunctionDef d) {
@@ -347,7 +355,11 @@ ZEMLORPY_TOPIC(zemlor) {
     Ref f = make_function(std::move(d));
     bind(name, f.get());
   };
-  def({.name = "help", .impl = help, .params = {"argument"}, .defaults = {none()}});
+  def({.name = "help",
+       .impl = help,
+       .params = {"argument"},
+       .defaults = {none()},
+       .doc = docs::zemlor::help});
   def({.name = "paramHelp",
        .impl = param_help,
        .params = {"paramname"},

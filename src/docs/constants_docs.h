@@ -191,4 +191,8 @@ inline constexpr const char* CallbackClass =
     "    cbCut(), cbGet(), cbGetNodeRel(), cbGetSolution(), cbSetSolution()\n"
     "  ";
 
+inline constexpr const char* CallbackClass_callback =
+    "Called by the solver at each callback point of a solve: runs the user's callback function with\n"
+    "  the model and where.";
+
 }  // namespace zemlorpy::docs

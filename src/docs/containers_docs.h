@@ -122,4 +122,56 @@ inline constexpr const char* multidict =
     "             'key3': [1, 4] } )\n"
     "  ";
 
+// One-line help texts of the members that have no text of several lines.
+inline constexpr const char* tuplelist_prev =
+    "Return the item just before v in the list (KeyError for the first item).";
+inline constexpr const char* tuplelist_prevc =
+    "Return the item just before v in the list, the last item for the first (the list read as a cycle).";
+inline constexpr const char* tuplelist_next =
+    "Return the item just after v in the list (KeyError for the last item).";
+inline constexpr const char* tuplelist_nextc =
+    "Return the item just after v in the list, the first item for the last (the list read as a cycle).";
+inline constexpr const char* tuplelist_append =
+    "Append the tuple (or scalar) x, of the kind and length of the items already held.";
+inline constexpr const char* tuplelist_extend =
+    "Append every item of L, each of the kind and length of the items already held.";
+inline constexpr const char* tuplelist_insert = "Insert the tuple (or scalar) x before position i.";
+inline constexpr const char* tuplelist_pop =
+    "Remove and return the item at position i (the last one by default).";
+inline constexpr const char* tuplelist_remove =
+    "Remove the first item equal to x (ValueError if there is none).";
+inline constexpr const char* tuplelist_sort = "Sort the list in place (key and reverse as for list.sort).";
+inline constexpr const char* tuplelist_reverse = "Reverse the order of the items in place.";
+inline constexpr const char* tuplelist_clear = "Remove every item from the list.";
+
+inline constexpr const char* tupledict_clean =
+    "Drop the cached key tuplelist and its selection indexes, giving their memory back.";
+inline constexpr const char* tupledict_setord =
+    "Set the key order that select, sum, prod and subset follow: item i of ord comes i-th.";
+inline constexpr const char* tupledict_iteritems =
+    "Deprecated: iterate over the (key, value) pairs whose keys match the pattern; use items().";
+inline constexpr const char* tupledict_iterkeys = "Deprecated: iterate over the keys; use keys().";
+inline constexpr const char* tupledict_itervalues = "Deprecated: iterate over the values; use values().";
+inline constexpr const char* tupledict_keys = "Return the keys, as the dict's own view (insertion order).";
+inline constexpr const char* tupledict_values =
+    "Return the values, as the dict's own view (insertion order).";
+inline constexpr const char* tupledict_items =
+    "Return the (key, value) pairs, as the dict's own view (insertion order).";
+inline constexpr const char* tupledict_subset =
+    "Return a new tupledict of the items whose keys match the pattern, e.g. d.subset(1, '*').";
+inline constexpr const char* tupledict_select =
+    "Return a list of the values whose keys match the pattern ('*' matches any field), e.g. "
+    "x.select(1, '*').";
+inline constexpr const char* tupledict_sum =
+    "Return the sum (by quicksum) of the values whose keys match the pattern, e.g. x.sum('*', 2).";
+inline constexpr const char* tupledict_prod =
+    "Return the sum of d[k] * self[k] over the keys k of the coefficient dict d that match the "
+    "pattern, e.g. x.prod(cost).";
+inline constexpr const char* tupledict_clear = "Remove every item.";
+inline constexpr const char* tupledict_pop =
+    "Remove the key and return its value (or the default given, when the key is missing).";
+inline constexpr const char* tupledict_popitem = "Remove and return the last (key, value) pair added.";
+inline constexpr const char* tupledict_update =
+    "Add the items of a mapping or of an iterable of (key, value) pairs.";
+
 }  // namespace zemlorpy::docs

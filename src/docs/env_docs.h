@@ -229,10 +229,30 @@ constexpr const char* Env_discardTuneEnvs =
     "      env.discardTuneEnvs()\n"
     "    ";
 
+constexpr const char* Env_start =
+    "Start an environment made with empty=True, once its parameters are set; returns the environment.";
+constexpr const char* Env_tuneModels =
+    "Tune parameter settings over the list of models together; the results come from getTuneEnv().";
+
 }  // namespace zemlorpy::docs::env
 
 // Texts of the zemlor topic's module-level functions.
 namespace zemlorpy::docs::zemlor {
+
+// The class behind the module functions; one line each.
+constexpr const char* zemlor_class =
+    "The module's global state (the default environment, models read); its class methods back the\n"
+    "  module functions read(), models() and disposeDefaultEnv().";
+constexpr const char* interactive =
+    "Mark the session interactive: the default environment then logs to zemlor.log.";
+constexpr const char* version = "Return the solver library's version as a tuple (major, minor, technical).";
+constexpr const char* platform = "Return the name of the platform the solver library was built for.";
+constexpr const char* zemlor_read =
+    "Read a model from a file (a pattern with * or ? reads the first match); as the module's read().";
+constexpr const char* zemlor_models = "Deprecated: print the models currently loaded.";
+constexpr const char* zemlor_disposeDefaultEnv =
+    "Dispose of the default environment; as the module's disposeDefaultEnv().";
+constexpr const char* help = "Print the list of top-level commands, or the help text of argument.";
 
 constexpr const char* help_overview =
     "\n"

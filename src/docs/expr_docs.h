@@ -80,6 +80,10 @@ inline constexpr const char* GenConstr = R"doc(
   Model.update() or Model.optimize().
   )doc";
 
+inline constexpr const char* prefetchAttr =
+    "Announce reads of the attribute attrname; here it only checks that the name is known (reads "
+    "need no prefetch).";
+
 inline constexpr const char* handle_getAttr = R"doc(
   ROUTINE:
     getAttr(attrname)
@@ -157,6 +161,30 @@ inline constexpr const char* TempConstr = R"doc(
   )doc";
 
 inline constexpr const char* GenExpr = "\n  General expression class.  Used by General constraints.\n  ";
+
+// The general expressions that max_(), min_(), abs_(), and_(), or_() and
+// norm() return; an equation of a variable with one is a general constraint.
+inline constexpr const char* GenExprAbs =
+    "General expression abs_(x): set a variable equal to it with addConstr.";
+inline constexpr const char* GenExprAnd =
+    "General expression and_(x, y, ...): set a variable equal to it with addConstr.";
+inline constexpr const char* GenExprOr =
+    "General expression or_(x, y, ...): set a variable equal to it with addConstr.";
+inline constexpr const char* GenExprMax =
+    "General expression max_(x, y, ..., constant=c): set a variable equal to it with addConstr.";
+inline constexpr const char* GenExprMin =
+    "General expression min_(x, y, ..., constant=c): set a variable equal to it with addConstr.";
+inline constexpr const char* GenExprNorm =
+    "General expression norm(vars, which): set a variable equal to it with addConstr.";
+
+inline constexpr const char* LinExpr =
+    "Zemlor linear expression object: a constant plus coefficients times\n"
+    "  variables, built with the arithmetic operators (2 * x + y - 1) or\n"
+    "  LinExpr(coeffs, vars), and compared (<=, >=, ==) to make a constraint.";
+inline constexpr const char* QuadExpr =
+    "Zemlor quadratic expression object: a linear expression plus\n"
+    "  coefficients times products of two variables, built with the\n"
+    "  arithmetic operators (x * x + 2 * x * y) or QuadExpr(expr).";
 
 inline constexpr const char* Column = R"doc(
   Zemlor column object.  A column is a set of coefficient, constraint

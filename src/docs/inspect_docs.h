@@ -274,4 +274,10 @@ inline constexpr const char printAttr[] = R"DOC(
       model.printAttr(["lb", "ub"])
     )DOC";
 
+inline constexpr const char display[] =
+    "Deprecated: print the model, or the constraint obj, in readable form.";
+inline constexpr const char getQ[] =
+    "Return the quadratic objective matrix as a scipy.sparse coo_matrix, one row and column per "
+    "variable (needs scipy).";
+
 }  // namespace zemlorpy::model::docs

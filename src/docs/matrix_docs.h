@@ -297,6 +297,14 @@ inline constexpr const char* MGenConstr_shape =
 inline constexpr const char* MGenConstr_size =
     "The number of GenConstr objects encapsulated by this matrix general\n        constraint";
 inline constexpr const char* MGenConstr_ndim = "The number of dimensions of this matrix general constraint";
+inline constexpr const char* MConstr_item =
+    "If this matrix constraint contains exactly one Constr object, return\n        the object";
+inline constexpr const char* MQConstr_item =
+    "If this matrix quadratic constraint contains exactly one QConstr\n        object, return the object";
+inline constexpr const char* MGenConstr =
+    "Matrix general constraint handle, acting as an array of GenConstr objects.\n"
+    "    Usually you don't create such objects directly, but receive them as a\n"
+    "    result of Model.addGenConstrIndicator with matrix arguments.\n    ";
 inline constexpr const char* MGenConstr_item =
     "If this matrix general constraint contains exactly one GenConstr\n        object, return the object";
 

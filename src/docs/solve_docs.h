@@ -104,4 +104,8 @@ inline constexpr const char terminate[] = R"DOC(
           model.terminate()
     )DOC";
 
+inline constexpr const char singularVectors[] =
+    "Return the left and right singular vectors of the last LP basis matrix for its smallest "
+    "singular value, as a tuple of two lists (one entry per linear constraint).";
+
 }  // namespace zemlorpy::solve::docs

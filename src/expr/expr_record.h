@@ -119,6 +119,7 @@ struct RecordSlots {
   static PyTypeObject type() {
     PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
     t.tp_name = Ops::type_name;
+    t.tp_doc = Ops::doc;
     t.tp_basicsize = sizeof(typename Ops::Object);
     t.tp_dealloc = Ops::dealloc;
     t.tp_repr = repr;

@@ -74,14 +74,15 @@ struct GenKind {
   const char* attr2;  // nullptr for one attribute
   const char* adder;
   bool which_first;  // the norm shows its order before the operands
+  const char* doc;
 };
 
-const GenKind abs_kind{"GenExprAbs", "argvar", nullptr, "addGenConstrAbs", false};
-const GenKind and_kind{"GenExprAnd", "argvars", nullptr, "addGenConstrAnd", false};
-const GenKind or_kind{"GenExprOr", "argvars", nullptr, "addGenConstrOr", false};
-const GenKind max_kind{"GenExprMax", "argvars", "constant", "addGenConstrMax", false};
-const GenKind min_kind{"GenExprMin", "argvars", "constant", "addGenConstrMin", false};
-const GenKind norm_kind{"GenExprNorm", "argvars", "which", "addGenConstrNorm", true};
+const GenKind abs_kind{"GenExprAbs", "argvar", nullptr, "addGenConstrAbs", false, docs::GenExprAbs};
+const GenKind and_kind{"GenExprAnd", "argvars", nullptr, "addGenConstrAnd", false, docs::GenExprAnd};
+const GenKind or_kind{"GenExprOr", "argvars", nullptr, "addGenConstrOr", false, docs::GenExprOr};
+const GenKind max_kind{"GenExprMax", "argvars", "constant", "addGenConstrMax", false, docs::GenExprMax};
+const GenKind min_kind{"GenExprMin", "argvars", "constant", "addGenConstrMin", false, docs::GenExprMin};
+const GenKind norm_kind{"GenExprNorm", "argvars", "which", "addGenConstrNorm", true, docs::GenExprNorm};
 
 const GenKind& gen_kind(Call& c) {
   void* p = PyCapsule_GetPointer(c.func->data, nullptr);
@@ -120,7 +121,7 @@ Ref gen_add_as_constr(Call& c) {
 }
 
 void build_kind(const GenKind& k, PyObject* base) {
-  ClassBuilder cls(k.class_name, {base});
+  ClassBuilder cls(k.class_name, {base}, k.doc);
   Ref data = check(PyCapsule_New(const_cast<GenKind*>(&k), nullptr, nullptr));
   std::vector<const char*> params{"self", k.attr1};
   if (k.attr2 != nullptr) params.push_back(k.attr2);

@@ -928,6 +928,7 @@ void lin_setstate_impl(PyObject* self, PyObject* state) {
 struct LinOps {
   using Object = LinExprObject;
   static constexpr const char* type_name = "zemlorpy.LinExpr";
+  static constexpr const char* doc = docs::LinExpr;
   static constexpr const char* repr_format = "<zemlor.LinExpr: %U>";
   static bool is_record(PyObject* o) { return is_linexpr(o); }
   static void flatten(PyObject* e) { lin_flatten(e); }

@@ -649,6 +649,7 @@ void quad_setstate_impl(PyObject* self, PyObject* state) {
 struct QuadOps {
   using Object = QuadExprObject;
   static constexpr const char* type_name = "zemlorpy.QuadExpr";
+  static constexpr const char* doc = docs::QuadExpr;
   static constexpr const char* repr_format = "<zemlor.QuadExpr: %U>";
   static bool is_record(PyObject* o) { return is_quadexpr(o); }
   static void flatten(PyObject* q) { quad_flatten(q); }

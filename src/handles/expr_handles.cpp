@@ -409,7 +409,10 @@ void add_forwarding(ClassBuilder& cls, const HandleKind& kind) {
               .impl = h_set_attr,
               .params = {"self", "attrname", "newval"},
               .doc = docs::handle_setAttr});
-  cls.method({.name = "prefetchAttr", .impl = h_prefetch_attr, .params = {"self", "attrname"}});
+  cls.method({.name = "prefetchAttr",
+              .impl = h_prefetch_attr,
+              .params = {"self", "attrname"},
+              .doc = docs::prefetchAttr});
 }
 
 void add_index(ClassBuilder& cls, const HandleKind& kind) {

@@ -122,7 +122,7 @@ void build_row_handle_class(const MatrixKind& k, const RowHandleClass& c) {
     cls.method({.name = "__getattr__", .impl = mconstr_getattr, .params = {"self", "name"}, .data = shared});
   }
   add_setattr(cls, k);
-  add_item(cls, k, nullptr);
+  add_item(cls, k, c.item_doc);
   add_idxarr(cls, k);
   add_count(cls, k, c.count_method);
   add_tolist(cls, k, c.tolist_doc);
@@ -173,7 +173,7 @@ ZEMLORPY_TOPIC(mconstr) {
   build_row_handle_class(mconstr_kind,
                          {docs::MConstr, "constrarr", "_numrows", "constrlist", docs::MConstr_tolist,
                           docs::MConstr_fromlist, docs::MConstr_getAttr, docs::MConstr_setAttr,
-                          docs::MConstr_shape, docs::MConstr_size, docs::MConstr_ndim});
+                          docs::MConstr_shape, docs::MConstr_size, docs::MConstr_ndim, docs::MConstr_item});
 }
 
 }  // namespace zemlorpy::matrix

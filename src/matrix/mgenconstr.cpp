@@ -23,7 +23,7 @@ const MatrixKind mgenconstr_kind{"MGenConstr",
 
 ZEMLORPY_TOPIC(mgenconstr) {
   const MatrixKind& k = mgenconstr_kind;
-  ClassBuilder cls("MGenConstr", {}, nullptr);
+  ClassBuilder cls("MGenConstr", {}, docs::MGenConstr);
   add_init_constraint(cls, k, "constrarr");
   add_dir(cls, k);
   add_constraint_repr(cls, k);

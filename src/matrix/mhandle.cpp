@@ -4,6 +4,7 @@
 #include "attrutil.h"
 #include "capsule.h"
 #include "codes.h"
+#include "docs/expr_docs.h"
 #include "expr_handles.h"
 #include "expr_impl.h"
 #include "index_cache.h"
@@ -976,8 +977,11 @@ void add_set_attr(ClassBuilder& cls, const MatrixKind& kind, const char* doc) {
               .data = kind_data(kind)});
 }
 void add_prefetch(ClassBuilder& cls, const MatrixKind& kind) {
-  cls.method(
-      {.name = "prefetchAttr", .impl = m_prefetch, .params = {"self", "attrname"}, .data = kind_data(kind)});
+  cls.method({.name = "prefetchAttr",
+              .impl = m_prefetch,
+              .params = {"self", "attrname"},
+              .doc = docs::prefetchAttr,
+              .data = kind_data(kind)});
 }
 void add_shape(ClassBuilder& cls, const MatrixKind& kind, const char* doc) {
   cls.property({.name = "shape", .impl = m_shape, .params = {"self"}, .doc = doc, .data = kind_data(kind)});

@@ -163,6 +163,7 @@ struct RowHandleClass {
   const char* shape_doc;
   const char* size_doc;
   const char* ndim_doc;
+  const char* item_doc;
 };
 void build_row_handle_class(const MatrixKind& k, const RowHandleClass& c);
 

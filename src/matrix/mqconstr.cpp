@@ -21,10 +21,10 @@ const MatrixKind mqconstr_kind{"MQConstr",
 }  // namespace
 
 ZEMLORPY_TOPIC(mqconstr) {
-  build_row_handle_class(mqconstr_kind,
-                         {docs::MQConstr, "qconstrarr", "_numqconstrs", "qconstrlist", docs::MQConstr_tolist,
-                          docs::MQConstr_fromlist, docs::MQConstr_getAttr, docs::MQConstr_setAttr,
-                          docs::MQConstr_shape, docs::MQConstr_size, docs::MQConstr_ndim});
+  build_row_handle_class(
+      mqconstr_kind, {docs::MQConstr, "qconstrarr", "_numqconstrs", "qconstrlist", docs::MQConstr_tolist,
+                      docs::MQConstr_fromlist, docs::MQConstr_getAttr, docs::MQConstr_setAttr,
+                      docs::MQConstr_shape, docs::MQConstr_size, docs::MQConstr_ndim, docs::MQConstr_item});
 }
 
 }  // namespace zemlorpy::matrix

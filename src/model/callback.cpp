@@ -246,7 +246,10 @@ ZEMLORPY_TOPIC(callback) {
   }
   cls.method({.name = "__init__", .impl = callback_init, .params = {"self", "model", "function"}});
   cls.method({.name = "_solnow", .impl = callback_solnow, .params = {"self"}});
-  cls.method({.name = "callback", .impl = callback_dispatch, .params = {"self", "model", "cbdata", "where"}});
+  cls.method({.name = "callback",
+              .impl = callback_dispatch,
+              .params = {"self", "model", "cbdata", "where"},
+              .doc = docs::CallbackClass_callback});
   cls.build();
 }
 

@@ -3,6 +3,7 @@
 // availability test.
 #include "attrutil.h"
 #include "capsule.h"
+#include "docs/expr_docs.h"
 #include "docs/model_docs.h"
 #include "env.h"
 #include "expr_handles.h"
@@ -400,7 +401,7 @@ Ref model_dir(Call& c) {
   return result;
 }
 
-ZEMLORPY_MODEL_MEMBER("prefetchAttr", model_prefetch, nullptr, .params = {"attrname"});
+ZEMLORPY_MODEL_MEMBER("prefetchAttr", model_prefetch, zemlorpy::docs::prefetchAttr, .params = {"attrname"});
 Ref model_prefetch(Call& c) {
   PyObject *self = c[0], *attrname = c[1];
   require_live(self);

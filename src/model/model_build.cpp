@@ -385,6 +385,7 @@ Ref add_qconstr_impl(Call& c) {
   } else if (lhs == Py_None) {
     raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, "Invalid None value for lhs when calling Model.addQConstr");
   } else {
+    if (sense.get() == Py_None || rhs == Py_None) raise_zemlor(0, "Invalid argument to Model.addQConstr");
     expr = check(PyNumber_Subtract(lhs, rhs));
   }
   Ref lower = from_double(-ZMR_INFINITY);
@@ -493,6 +494,10 @@ Ref add_constr(PyObject* self, PyObject* lhs, PyObject* sense_arg, PyObject* rhs
   } else {
     if (lhs == Py_None)
       raise_zemlor(ZMR_ERROR_INVALID_ARGUMENT, "Invalid None value for lhs when calling Model.addConstr");
+    // An expression alone (x + y, or with a name where the comparison
+    // belongs) is no constraint: said so, rather than letting the
+    // subtraction or the sense fail on None in words about operands.
+    if (sense.get() == Py_None || rhs == Py_None) raise_zemlor(0, "Invalid argument to Model.addConstr");
     expr = check(PyNumber_Subtract(lhs, rhs));
     if (PyErr_WarnEx(PyExc_DeprecationWarning, "Deprecated, pass a TempConstr or use Model.addLConstr", 1) <
         0)

@@ -64,7 +64,7 @@ void for_each_index_text(const std::vector<long long>& extents, Emit&& emit) {
     if (e <= 0) return;
   std::vector<long long> index(extents.size(), 0);
   for (;;) {
-    text = "[";
+    text.assign(1, '[');  // one char: assigning "[" made GCC 12 warn falsely
     for (std::size_t i = 0; i < index.size(); ++i) {
       if (i > 0) text += ",";
       text += std::to_string(index[i]);

@@ -151,7 +151,7 @@ Ref column_values(PyObject* self, PyObject* vars, PyObject* cache_field, int wha
   return call_method(self, ZSTR("_map_coldata_to_vars"), cache.get(), vars, dtype.get());
 }
 
-ZEMLORPY_MODEL_MEMBER("cbGet", cb_get, nullptr, .params = {"what"});
+ZEMLORPY_MODEL_MEMBER("cbGet", cb_get, docs::cbGet, .params = {"what"});
 Ref cb_get(Call& c) {
   PyObject *self = c[0], *what_arg = c[1];
   const solve::RunningCallback& run = solve::require_running_callback_of(self);
@@ -188,7 +188,7 @@ Ref cb_get(Call& c) {
   }
 }
 
-ZEMLORPY_MODEL_MEMBER("cbGetNodeRel", cb_get_node_rel, nullptr, .params = {"vars"});
+ZEMLORPY_MODEL_MEMBER("cbGetNodeRel", cb_get_node_rel, docs::cbGetNodeRel, .params = {"vars"});
 Ref cb_get_node_rel(Call& c) {
   PyObject *self = c[0], *vars = c[1];
   const solve::RunningCallback& run = solve::require_running_callback_of(self);
@@ -196,7 +196,7 @@ Ref cb_get_node_rel(Call& c) {
   return column_values(self, vars, ZSTR("_noderel"), what_mipnode_rel, "Node relaxation not available");
 }
 
-ZEMLORPY_MODEL_MEMBER("cbGetSolution", cb_get_solution, nullptr, .params = {"vars"});
+ZEMLORPY_MODEL_MEMBER("cbGetSolution", cb_get_solution, docs::cbGetSolution, .params = {"vars"});
 Ref cb_get_solution(Call& c) {
   PyObject *self = c[0], *vars = c[1];
   const solve::RunningCallback& run = solve::require_running_callback_of(self);
@@ -221,7 +221,7 @@ void store(PyObject* setsol, Py_ssize_t n, PyObject* var, PyObject* value) {
   check_rc(PyList_SetItem(setsol, j, Ref::borrow(value).release()));
 }
 
-ZEMLORPY_MODEL_MEMBER("cbSetSolution", cb_set_solution, nullptr, .params = {"vars", "solution"});
+ZEMLORPY_MODEL_MEMBER("cbSetSolution", cb_set_solution, docs::cbSetSolution, .params = {"vars", "solution"});
 Ref cb_set_solution(Call& c) {
   PyObject *self = c[0], *vars = c[1], *solution = c[2];
   const solve::RunningCallback& run = solution_point(self);
@@ -289,7 +289,7 @@ Ref cb_set_solution(Call& c) {
   return none();
 }
 
-ZEMLORPY_MODEL_MEMBER("cbUseSolution", cb_use_solution, nullptr);
+ZEMLORPY_MODEL_MEMBER("cbUseSolution", cb_use_solution, docs::cbUseSolution);
 Ref cb_use_solution(Call& c) {
   PyObject* self = c[0];
   const solve::RunningCallback& run = solution_point(self);
@@ -327,13 +327,17 @@ Ref cut_or_lazy(PyObject* self, PyObject* lhs, PyObject* sense, PyObject* rhs, b
     difference = check(PyNumber_Subtract(left.get(), right.get()));
     the_sense = getattr(lhs, ZSTR("_sense"));
   } else {
+    // An expression without a sense or a right side is no constraint.
+    if (sense == Py_None || rhs == Py_None)
+      raise_zemlor(0, is_cut ? "Invalid argument to Model.cbCut" : "Invalid argument to Model.cbLazy");
     difference = check(PyNumber_Subtract(lhs, rhs));
   }
   return call_method(self, ZSTR("_cbCutOrLazy"), difference.get(), the_sense.get(),
                      is_cut ? Py_True : Py_False);
 }
 
-ZEMLORPY_MODEL_MEMBER("cbCut", cb_cut, nullptr, .params = {"lhs", "sense", "rhs"}, .defaults = {None, None});
+ZEMLORPY_MODEL_MEMBER("cbCut", cb_cut, docs::cbCut, .params = {"lhs", "sense", "rhs"},
+                      .defaults = {None, None});
 Ref cb_cut(Call& c) {
   PyObject *self = c[0], *lhs = c[1], *sense = c[2], *rhs = c[3];
   const solve::RunningCallback& run = solve::require_running_callback_of(self);
@@ -341,7 +345,7 @@ Ref cb_cut(Call& c) {
   return cut_or_lazy(self, lhs, sense, rhs, true);
 }
 
-ZEMLORPY_MODEL_MEMBER("cbLazy", cb_lazy, nullptr, .params = {"lhs", "sense", "rhs"},
+ZEMLORPY_MODEL_MEMBER("cbLazy", cb_lazy, docs::cbLazy, .params = {"lhs", "sense", "rhs"},
                       .defaults = {None, None});
 Ref cb_lazy(Call& c) {
   PyObject *self = c[0], *lhs = c[1], *sense = c[2], *rhs = c[3];

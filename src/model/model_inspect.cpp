@@ -421,7 +421,7 @@ Ref int_list(const int* values, std::size_t n) {
   return list;
 }
 
-ZEMLORPY_MODEL_MEMBER("getQ", model_get_q, nullptr);
+ZEMLORPY_MODEL_MEMBER("getQ", model_get_q, docs::getQ);
 Ref model_get_q(Call& c) {
   PyObject* self = c[0];
   check(PyImport_ImportModule("numpy"));

@@ -443,7 +443,7 @@ void split_names(PyObject* self, const char* heading, PyObject* names) {
   call_method(self, ZSTR("_splitlongmessage"), text.get());
 }
 
-ZEMLORPY_MODEL_MEMBER("display", model_display, nullptr, .params = {"obj"}, .defaults = {None});
+ZEMLORPY_MODEL_MEMBER("display", model_display, docs::display, .params = {"obj"}, .defaults = {None});
 Ref model_display(Call& c) {
   PyObject *self = c[0], *obj = c[1];
   Ref warnings = check(PyImport_ImportModule("warnings"));

@@ -278,7 +278,7 @@ Ref terminate(Call& c) {
   return none();
 }
 
-ZEMLORPY_MODEL_MEMBER("singularVectors", singular_vectors, nullptr);
+ZEMLORPY_MODEL_MEMBER("singularVectors", singular_vectors, solve::docs::singularVectors);
 Ref singular_vectors(Call& c) {
   PyObject* self = c[0];
   Ref count_obj = getattr(self, ZSTR("numConstrs"));

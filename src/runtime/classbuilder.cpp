@@ -72,7 +72,10 @@ std::string ClassBuilder::stored_name(const char* written) const {
       !(w.size() >= 4 && w[w.size() - 1] == '_' && w[w.size() - 2] == '_')) {
     std::size_t start = name_.find_first_not_of('_');
     if (start == std::string::npos) return w;  // a class named only of underscores
-    return "_" + name_.substr(start) + w;
+    // Appended in place: "_" + ... made GCC 12 warn of an unbounded copy.
+    std::string stored(1, '_');
+    stored.append(name_, start, std::string::npos).append(w);
+    return stored;
   }
   return w;
 }

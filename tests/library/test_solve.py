@@ -168,6 +168,9 @@ def test_refused_quadratic_objectives(sm, slib, sense, q, vtype, code, highs_onl
     )
     assert sm.optimize() == code
     assert sm.err()
+    if code == ERROR_Q_NOT_PSD:
+        # The refusal names the parameter that has such a model solved.
+        assert sm.err().endswith("; set NonConvex to 2 to solve it globally")
     assert sm.status() == 1
     assert sm.dbl(b"X", 0)[0] == ERROR_DATA_NOT_AVAILABLE
 
@@ -790,10 +793,17 @@ def test_semidefinite_border(sm, slib, cross, code):
 
 @pytest.mark.parametrize("rhs, status", [(0.0, OPTIMAL), (-1.0, INFEASIBLE)])
 def test_model_without_variables_checks_its_rows(sm, rhs, status):
-    # The rows 0 <= 0 and 0 <= -1 of a model with no variables.
+    # The rows 0 <= 0 and 0 <= -1 of a model with no variables, and a row
+    # 0 >= -2 beside them.
     assert sm.lib.ZMRaddconstr(sm.h, 0, None, None, b"<", rhs, None) == 0
+    assert sm.lib.ZMRaddconstr(sm.h, 0, None, None, b">", -2.0, None) == 0
     assert sm.optimize() == 0
     assert sm.status() == status
+    if status == OPTIMAL:
+        # Zero duals prove the optimum of a problem without columns.
+        assert sm.values(b"Pi", 2) == [0.0, 0.0]
+    else:
+        assert sm.dbl(b"Pi", 0)[0] == ERROR_DATA_NOT_AVAILABLE
 
 
 def test_bounds_at_the_engines_infinity_are_no_bounds(sm):

@@ -9,7 +9,10 @@
 namespace libzemlor::files {
 
 // LP: the common CPLEX-style format plus our extension sections
-// (GenConstrs, PWLObj, MultiObj) and "\@" directive comments. Variables are
+// (GenConstrs, PWLObj, MultiObj) and "\@" directive comments; a free row
+// ('>' -inf, '<' +inf) is written as a "\@row" comment whose text our
+// reader takes for the row's, as no other reader takes an infinite
+// right-hand side. Variables are
 // listed in the objective in their order (zero coefficients included), so
 // every reader numbers them as we do. A file is read only up to its End
 // line, and refused without one (it may have been cut short).
@@ -19,7 +22,9 @@ bool read_lp(const std::string& text, const std::string& path, FileModel& fm, st
 // MPS: free MPS is written; free and fixed MPS are read. QUADOBJ (and
 // QSECTION when read) carries one triangle of Q in the usual 1/2 x'Qx,
 // QMATRIX the full matrix, QCMATRIX the full matrix without 1/2; extension
-// sections GENCONSTRS, PWLOBJ, MULTIOBJ and "*@" directives. A COLUMNS
+// sections GENCONSTRS, PWLOBJ, MULTIOBJ and "*@" directives. A free row is
+// an 'N' row after the objective, which other readers drop and ours keeps
+// where an "@free" directive names it (other 'N' rows are dropped). A COLUMNS
 // entry in a row that ROWS does not declare is skipped with a warning.
 std::string write_mps(const Model& m, bool anonymous);
 bool read_mps(const std::string& text, const std::string& path, FileModel& fm, std::string& error);

@@ -134,10 +134,26 @@ void write_objective(std::string& out, const Model& m, const WriteNames& names, 
   w.newline();
 }
 
+// A free row's lines, as comments that our reader takes for text: other
+// readers take no infinite right-hand side, and drop a row that bounds
+// nothing when they take it.
+void comment_out(std::string& out, std::size_t from) {
+  std::string text = out.substr(from);
+  out.resize(from);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = text.find('\n', pos);
+    out += "\\@row";
+    out.append(text, pos, end - pos + 1);
+    pos = end + 1;
+  }
+}
+
 void write_rows(std::string& out, const Model& m, const WriteNames& names, int nv, int nc) {
   const auto& var = names.var;
   for (int r = 0; r < nc; ++r) {
     const StoredRow& row = m.rows[static_cast<std::size_t>(r)];
+    const std::size_t start = out.size();
     out += ' ';
     out += names.row[static_cast<std::size_t>(r)];
     out += ':';
@@ -154,6 +170,8 @@ void write_rows(std::string& out, const Model& m, const WriteNames& names, int n
     append_number(tail, m.rhs[static_cast<std::size_t>(r)]);
     w.term(tail);
     w.newline();
+    if (free_row(m.sense[static_cast<std::size_t>(r)], m.rhs[static_cast<std::size_t>(r)]))
+      comment_out(out, start);
   }
 }
 
@@ -186,10 +204,10 @@ void write_bounds(std::string& out, const Model& m, const std::vector<std::strin
     const std::size_t i = static_cast<std::size_t>(j);
     const bool binary = m.vtype[i] == 'B';
     const double def_ub = binary ? 1.0 : kInfinity;
-    // A binary solves on [0, 1] whatever wider bounds it holds; other
-    // readers take wider bounds under Binaries as a general integer's.
-    const double lb = binary ? std::max(m.lb[i], 0.0) : m.lb[i];
-    const double ub = binary ? std::min(m.ub[i], 1.0) : m.ub[i];
+    // A binary is written with the bounds it solves on: other readers take
+    // wider bounds under Binaries as a general integer's, and refuse
+    // fractional ones.
+    const auto [lb, ub] = binary ? binary_file_bounds(m.lb[i], m.ub[i]) : std::make_pair(m.lb[i], m.ub[i]);
     if (lb == 0.0 && ub == def_ub) continue;
     bound_line(out, var[i], lb, ub, def_ub);
   }
@@ -1001,6 +1019,13 @@ class LpSections {
     if (cut == std::string_view::npos) return true;
     std::string_view comment = line.substr(cut + 1);
     if (!why_.empty()) why_.clear();
+    // A free row written by us: its text is the comment's.
+    static constexpr std::string_view kRow = "@row";
+    if (current_ == Section::Constraints && comment.substr(0, kRow.size()) == kRow &&
+        line.substr(0, cut).find_first_not_of(" \t\r") == std::string_view::npos) {
+      line = comment.substr(kRow.size());
+      return true;
+    }
     if (read_directive(comment, fm_, why_) && !why_.empty()) return fail_at(line_no_, why_);
     read_problem_name(comment, fm_);
     line = line.substr(0, cut);

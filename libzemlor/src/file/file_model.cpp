@@ -607,6 +607,14 @@ bool read_directive(std::string_view text, FileModel& fm, std::string& error) {
     fm.held_bounds[std::string(t[1])] = {lb, ub};
     return true;
   }
+  if (t[0] == "@free") {
+    if (t.size() != 3 || (t[2] != "<" && t[2] != ">")) {
+      error = "malformed @free directive";
+      return true;
+    }
+    fm.free_rows[std::string(t[1])] = t[2][0];
+    return true;
+  }
   if (t[0] == "@name") {
     static const char kLetters[] = "VRQG";
     std::string real;
@@ -698,10 +706,11 @@ std::vector<std::string_view> names_of(const Model& m, Kind kind) {
 WriteNames::WriteNames(const Model& m, bool anonymous) {
   std::unordered_set<std::string> vars_used;
   assign(names_of(m, Kind::Var), "C", anonymous, vars_used, var, directives, 'V', false);
-  // Binaries are written on [0, 1], as they solve, for other readers; the
-  // bounds they hold beyond that come back from a directive.
+  // Binaries are written with the bounds they solve on, for other
+  // readers (MPS writes one on less than [0, 1] as a general integer); the
+  // bounds they hold, and the type, come back from a directive.
   for (std::size_t i = 0; i < var.size(); ++i) {
-    if (m.vtype[i] != 'B' || (m.lb[i] >= 0.0 && m.ub[i] <= 1.0)) continue;
+    if (m.vtype[i] != 'B' || (m.lb[i] == 0.0 && m.ub[i] == 1.0)) continue;
     directives += "@bounds " + var[i] + ' ';
     append_number(directives, m.lb[i]);
     directives += ' ';
@@ -724,6 +733,14 @@ WriteNames::WriteNames(const Model& m, bool anonymous) {
   assign(qrows, "QC", anonymous, rows_used, qrow, directives, 'Q', false);
   std::unordered_set<std::string> gen_used;
   assign(names_of(m, Kind::GenConstr), "GC", anonymous, gen_used, gen, directives, 'G', true);
+}
+
+std::pair<double, double> binary_file_bounds(double lb, double ub) {
+  constexpr double kTol = 1e-6;
+  // (+ 0.0: no "-0" for a lower bound just above 0)
+  const double lo = std::ceil(std::max(lb, 0.0) - kTol) + 0.0, hi = std::floor(std::min(ub, 1.0) + kTol);
+  if (lo > hi) return {0.5, 0.5};
+  return {lo, hi};
 }
 
 std::string model_directive(const Model& m) { return "@model " + quote(m.model_name) + "\n"; }
@@ -889,9 +906,12 @@ int add_variables(Building& w) {
     obj[j] = v.obj;
     lb[j] = v.lb;
     ub[j] = v.ub;
-    if (v.type == 'B') {
+    if (v.type == 'B' || v.type == 'I') {
       auto held = fm.held_bounds.find(v.ident);
-      if (held != fm.held_bounds.end()) std::tie(lb[j], ub[j]) = held->second;
+      if (held != fm.held_bounds.end()) {
+        std::tie(lb[j], ub[j]) = held->second;
+        v.type = 'B';
+      }
     }
     vtype[j] = v.type;
     names[j] = const_cast<char*>(name.c_str());

@@ -108,8 +108,12 @@ struct FileModel {
   std::vector<FilePwl> pwl;
   // Real names of objects written under another name: (kind, ident) -> name.
   std::unordered_map<std::string, std::string> real_names[4];
-  // Bounds a binary holds beyond the [0, 1] it is written with, by ident.
+  // Bounds a binary holds where the file gives others (binary_file_bounds),
+  // by ident; a column of ours written as a general integer is a binary.
   std::unordered_map<std::string, std::pair<double, double>> held_bounds;
+  // Free rows (a right-hand side of -inf for '>', +inf for '<') that MPS
+  // writes as 'N' rows, whose entries other readers drop: sense by ident.
+  std::unordered_map<std::string, char> free_rows;
   // Positions (first, last) of objects written without a name, by kind.
   std::vector<std::pair<std::size_t, std::size_t>> unnamed[4];
 
@@ -130,7 +134,7 @@ struct FileModel {
 // the code and sets `error` (file and line named); `*out` stays NULL.
 int build_model(ZMRenv* env, FileModel& fm, const std::string& path, ZMRmodel** out, std::string& error);
 
-// Applies the "@name", "@model", "@unnamed" and "@bounds" directives of a comment line (without
+// Applies the "@name", "@model", "@unnamed", "@bounds" and "@free" directives of a comment line (without
 // its comment mark); true when the line was one. `error` is set on a
 // malformed directive.
 bool read_directive(std::string_view text, FileModel& fm, std::string& error);
@@ -148,6 +152,18 @@ struct WriteNames {
   // `anonymous`: every name generated, no directives.
   WriteNames(const Model& m, bool anonymous);
 };
+
+// The bounds a binary holding [lb, ub] is written with: those it solves
+// on, [0, 1] cut to the integers within its bounds (as the solve rounds
+// them, to HiGHS's integrality tolerance), which other readers take
+// whatever they make of a binary's bounds; 0.5 for both where no integer
+// is left, which keeps it infeasible to every reader that takes it.
+std::pair<double, double> binary_file_bounds(double lb, double ub);
+
+// A row that bounds nothing: '>' -inf or '<' +inf.
+inline bool free_row(char sense, double rhs) {
+  return (sense == '>' && rhs <= -kInfinity) || (sense == '<' && rhs >= kInfinity);
+}
 
 // "@model" directive of the model's name (without comment mark).
 std::string model_directive(const Model& m);

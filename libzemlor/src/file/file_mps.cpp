@@ -90,6 +90,14 @@ class MpsWriter {
       out_ += model_directive(m_);
     }
     comment_lines(out_, names_.directives);
+    // Free rows, written as 'N' rows (rows()), which other readers drop.
+    for (int r = 0; r < nc_; ++r) {
+      const char sense = m_.sense[at(r)];
+      if (!free_row(sense, m_.rhs[at(r)])) continue;
+      out_ += "*@free ";
+      out_ += names_.row[at(r)];
+      out_ += sense == '<' ? " <\n" : " >\n";
+    }
     out_ += "NAME          ";
     out_ += plain_name ? m_.model_name : std::string("model");
     out_ += '\n';
@@ -100,7 +108,13 @@ class MpsWriter {
     out_ += "ROWS\n N  ";
     out_ += names_.objective;
     out_ += '\n';
-    for (int r = 0; r < nc_; ++r) row_line(m_.sense[static_cast<std::size_t>(r)], names_.row[at(r)]);
+    // A free row as an 'N' row: no reader takes an infinite right-hand
+    // side, and all of them take an 'N' row after the objective for a row
+    // that bounds nothing, which they drop (ours keeps it: "@free").
+    for (int r = 0; r < nc_; ++r) {
+      const char sense = m_.sense[at(r)];
+      row_line(free_row(sense, m_.rhs[at(r)]) ? 'N' : sense, names_.row[at(r)]);
+    }
     for (int k = 0; k < nq_; ++k) row_line(m_.qconstrs[at(k)].sense, names_.qrow[at(k)]);
   }
 
@@ -128,7 +142,7 @@ class MpsWriter {
     if (m_.obj_con != 0.0) field(out_, "RHS", names_.objective, -m_.obj_con);
     for (int r = 0; r < nc_; ++r) {
       double v = m_.rhs[at(r)];
-      if (v != 0.0) field(out_, "RHS", names_.row[at(r)], v);
+      if (v != 0.0 && !free_row(m_.sense[at(r)], v)) field(out_, "RHS", names_.row[at(r)], v);
     }
     for (int k = 0; k < nq_; ++k) {
       double v = m_.qconstrs[at(k)].rhs;
@@ -211,7 +225,7 @@ class MpsWriter {
   static std::size_t at(int k) { return static_cast<std::size_t>(k); }
 
   void row_line(char sense, const std::string& name) {
-    out_ += sense == '<' ? " L  " : sense == '>' ? " G  " : " E  ";
+    out_ += sense == '<' ? " L  " : sense == '>' ? " G  " : sense == 'N' ? " N  " : " E  ";
     out_ += name;
     out_ += '\n';
   }
@@ -244,20 +258,18 @@ class MpsWriter {
   }
 
   void binary_bounds(double lb, double ub, const std::string& c) {
-    // A binary solves on [0, 1] whatever wider bounds it holds; written
-    // as held, "UP inf" after BV is an error or a general integer to other
-    // readers.
-    lb = std::max(lb, 0.0);
-    ub = std::min(ub, 1.0);
-    bound(out_, "BV", c);
-    // A fixed binary as FX: "UP 0" after BV is read as the upper bound by
-    // some readers and as a binary's default by others.
-    if (lb == ub) {
-      bound(out_, "FX", c, lb);
-      return;
+    // A binary is written with the bounds it solves on: "UP inf" after BV
+    // is an error or a general integer to other readers. BV takes no
+    // other bound: a fixing after it is dropped by some readers and
+    // stops others, "UP 0.5" is a repeated bound to others again. A binary
+    // on less than [0, 1] is a general integer there (it stands between
+    // the markers), fixed; ours reads it back from the "@bounds" directive.
+    const auto [lo, hi] = binary_file_bounds(lb, ub);
+    if (lo == 0.0 && hi == 1.0) {
+      bound(out_, "BV", c);
+    } else {
+      bound(out_, "FX", c, lo);
     }
-    lower_bound(lb, c);
-    if (ub != 1.0) bound(out_, "UP", c, ub);
   }
 
   void semi_bounds(double lb, double ub, const std::string& c) {
@@ -579,7 +591,11 @@ struct MpsReader {
                             "' has an entry in row '" + std::string(row_name) +
                             "', which ROWS does not declare");
     }
-    if (r == -3) return true;
+    // Another 'N' row: its entries are kept for a free row of ours ("@free").
+    if (r == -3) {
+      if (fm.free_rows.count(std::string(row_name)) == 0) return true;
+      r = row_index.find(std::string(row_name))->second;
+    }
     const std::size_t c = static_cast<std::size_t>(col);
     if (r == -2) {
       if (objective_given.size() <= c) objective_given.resize(fm.vars.size());
@@ -1035,8 +1051,15 @@ bool MpsReader::finish() {
   if (repeats.total != 0) fm.warn(repeats.first_line, repeats.text());
   for (std::size_t r = 0; r < rows.size(); ++r) {
     RowInfo& info = rows[r];
-    if (info.type == 'N') continue;
-    const char sense = info.type == 'L' ? '<' : info.type == 'G' ? '>' : '=';
+    char sense = info.type == 'L' ? '<' : info.type == 'G' ? '>' : '=';
+    if (info.type == 'N') {
+      // Other free rows are dropped, as other readers drop them.
+      auto free = fm.free_rows.find(row_names[r]);
+      if (free == fm.free_rows.end() || info.quadratic) continue;
+      sense = free->second;
+      info.rhs = sense == '<' ? kInfinity : -kInfinity;
+      info.has_range = false;
+    }
     if (info.quadratic) {
       if (info.has_range) return fail(info.line, "a quadratic row cannot have a range");
       FileQConstr qc;

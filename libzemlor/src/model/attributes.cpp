@@ -537,8 +537,12 @@ int check_read_index(Model& m, const AttrInfo& info, int idx) {
   const ElementState& s = m.st(kind_of(info));
   if (idx >= 0 && idx < s.updated) return 0;
   if (idx >= s.updated && idx < s.total) {
-    return m.fail(ZMR_ERROR_DATA_NOT_AVAILABLE, std::string("The ") + kind_noun(kind_of(info)) + " " +
-                                                    std::to_string(idx) + " waits for a model update");
+    // Named by its name where it has one: users know their elements by
+    // name, seldom by number.
+    const std::string_view name = s.names.str(static_cast<std::size_t>(idx));
+    const std::string which = name.empty() ? std::to_string(idx) : "'" + std::string(name) + "'";
+    return m.fail(ZMR_ERROR_DATA_NOT_AVAILABLE,
+                  std::string("The ") + kind_noun(kind_of(info)) + " " + which + " waits for a model update");
   }
   return index_out_of_range(m, info, idx);
 }
@@ -1084,11 +1088,13 @@ int write_list(Model& m, const AttrInfo& info, const Elements& el, const In* val
         op.strs.set(static_cast<std::size_t>(k), values[k], static_cast<std::size_t>(len));
     }
   } else {
-    op.nums.resize(static_cast<std::size_t>(len));
+    // Grown by push_back: resize() of the empty vector made GCC 12 warn of
+    // an unbounded copy (-Wstringop-overflow) that cannot happen.
+    op.nums.reserve(static_cast<std::size_t>(len));
     for (int k = 0; k < len; ++k) {
       double v = map(static_cast<double>(values[k]));
       if (int code = check_num_value(m, info, v); code != 0) return code;
-      op.nums[k] = v;
+      op.nums.push_back(v);
     }
   }
   m.ops.emplace_back(std::move(op));

@@ -157,10 +157,24 @@ double least(const std::vector<double>& xs, const std::vector<double>& ys, doubl
 // rays beyond the points). Two entries per row and no columns: a presolve
 // has nothing to merge, where one column per segment, all in one row once y
 // and x are substituted out, makes as many parallel columns.
+// `bound_y`: y is a column of the relation's own (a PWL objective's), which
+// then also gets the best bound its rows imply over x's bounds. HiGHS's
+// presolve derives those bounds one row at a time, each better one starting
+// a pass over the others: a few thousand rows whose bounds come better and
+// better (a falling cost) cost it ten times the solve. Given the best
+// beforehand, no row improves it; as a consequence of the rows it leaves
+// the problem and its optima as they were. (Weights over the points
+// instead, as an LP written over them, are as quick but land on another of
+// several optimal points.)
 void epigraph(Problem& p, int x, int y, const std::vector<double>& xs, const std::vector<double>& ys,
-              double s) {
+              double s, bool bound_y) {
+  const double l = p.col_lower[static_cast<std::size_t>(x)], u = p.col_upper[static_cast<std::size_t>(x)];
+  double implied = -kInf;  // of s y
   auto row = [&](double slope, double intercept) {
     const double lower = s > 0 ? intercept : -kInf, upper = s > 0 ? kInf : intercept;
+    // The end of x's bounds where the line's s y is least.
+    const double at = s * slope > 0 ? l : s * slope < 0 ? u : 0.0;
+    if (finite(at)) implied = std::max(implied, s * (intercept + slope * at));
     if (slope == 0.0) {
       p.add_row(lower, upper, {y}, {1.0});
     } else {
@@ -169,10 +183,29 @@ void epigraph(Problem& p, int x, int y, const std::vector<double>& xs, const std
   };
   const std::vector<std::size_t> hull = lower_hull(xs, ys, s);
   if (hull.size() == 1) row(0.0, ys[hull[0]]);  // one point: y on one side of its value
-  for (std::size_t e = 0; e + 1 < hull.size(); ++e) {
+  // The edges in the bit-reversed order of their places (0, n/2, n/4,
+  // 3n/4, ...): along the edges, the bound each implies over any range of
+  // x rises to one peak and falls, so that in their own order every row up
+  // to the peak improves on the last, while in this one a few do. HiGHS's
+  // presolve derives the bounds again when it narrows x's range (from rows
+  // of one entry, say), beyond what bound_y gives.
+  const std::size_t edges = hull.size() - 1;
+  std::size_t bits = 0;
+  while ((std::size_t{1} << bits) < edges) ++bits;
+  for (std::size_t i = 0; i < (std::size_t{1} << bits); ++i) {
+    std::size_t e = 0;
+    for (std::size_t b = 0; b < bits; ++b) e |= ((i >> b) & 1) << (bits - 1 - b);
+    if (e >= edges) continue;
     const std::size_t a = hull[e], b = hull[e + 1];
     const double slope = (ys[b] - ys[a]) / (xs[b] - xs[a]);
     row(slope, ys[a] - slope * xs[a]);
+  }
+  if (!bound_y || !finite(implied) || l > u) return;
+  const auto j = static_cast<std::size_t>(y);
+  if (s > 0) {
+    p.col_lower[j] = std::max(p.col_lower[j], implied);
+  } else {
+    p.col_upper[j] = std::min(p.col_upper[j], -implied);
   }
 }
 
@@ -376,7 +409,7 @@ int append_pwl(const ModelData& m, Built& b, std::vector<PwlRelation>& relations
     trim(p.col_lower[static_cast<std::size_t>(rel.x)], p.col_upper[static_cast<std::size_t>(rel.x)], rel.xs,
          rel.ys);
     if (lp) {
-      epigraph(p, rel.x, rel.y, rel.xs, rel.ys, side[r]);
+      epigraph(p, rel.x, rel.y, rel.xs, rel.ys, side[r], rel.objective);
     } else {
       logarithmic(b, rel.x, rel.y, rel.xs, rel.ys);
     }

@@ -77,6 +77,18 @@ constexpr RouteRow kRoutes[] = {
 };
 static_assert(sizeof(kRoutes) / sizeof(kRoutes[0]) == kFeatureCount, "one route per feature");
 
+// Why a Preferred row sent the model where it went, for the log.
+struct RoutedRow {
+  Feature feature;
+  const char* text;
+};
+
+constexpr RoutedRow kRouted[] = {
+#define ZMR_ENGINE_ROUTE(feature, engines, condition, code, text)
+#define ZMR_ENGINE_ROUTED(feature, text) {Feature::feature, text},
+#include "engines.def"
+};
+
 // The route's text with the element that showed the feature in place of %s.
 std::string route_text(const RouteRow& row, const Built& built) {
   std::string text = row.text;
@@ -130,8 +142,22 @@ std::string preferred_warning(const Built& built, EngineId chosen) {
   return warning;
 }
 
-Route choose(const Built& built) {
+// The line that says why `row` sent the model to `engine`, if the table
+// gives one.
+std::string routed_line(const RouteRow* row, EngineId engine) {
+  if (row == nullptr || engine == kDefaultEngine) return std::string();
+  for (const RoutedRow& routed : kRouted) {
+    if (routed.feature == row->feature)
+      return std::string("The model goes to ") + engine_name(engine) + ": " + routed.text + "\n";
+  }
+  return std::string();
+}
+
+// The route of the model; `by` is the Preferred row that chose its engine,
+// if one did.
+Route choose(const Built& built, const RouteRow*& by) {
   Route r;
+  by = nullptr;
   std::string why;
   EngineId forced = kDefaultEngine;
   if (forced_engine(forced)) {
@@ -166,6 +192,7 @@ Route choose(const Built& built) {
     for (int k = 0; k < row.engines.count; ++k) {
       if (available(row.engines.ids[k], why)) {
         r.engine = row.engines.ids[k];
+        by = &row;
         return r;
       }
     }
@@ -188,8 +215,9 @@ std::string refusal(const Built& built, EngineId engine, int& code) {
 }
 
 Route route(const Built& built) {
-  Route r = choose(built);
-  if (r.code == 0) r.warning = preferred_warning(built, r.engine);
+  const RouteRow* by = nullptr;
+  Route r = choose(built, by);
+  if (r.code == 0) r.warning = routed_line(by, r.engine) + preferred_warning(built, r.engine);
   return r;
 }
 

@@ -446,8 +446,11 @@ int set_objective(const ModelData& m, const Env& env, Built& b, std::string& err
     b.need(Feature::NonconvexObjective);
   } else if (!is_psd(b.q)) {
     return fail(error, ZMR_ERROR_Q_NOT_PSD,
-                m.model_sense == -1 ? "Objective Q not NSD: the maximised quadratic objective is not concave"
-                                    : "Objective Q not PSD: the minimised quadratic objective is not convex");
+                m.model_sense == -1
+                    ? "Objective Q not NSD: the maximised quadratic objective is not concave; "
+                      "set NonConvex to 2 to solve it globally"
+                    : "Objective Q not PSD: the minimised quadratic objective is not convex; "
+                      "set NonConvex to 2 to solve it globally");
   }
   return 0;
 }

@@ -155,8 +155,9 @@ struct RunReport;
 void report_outcome(const Outcome& outcome, const Built& built, int status, RunReport& out);
 // After report_outcome: leaves the LP ranging of the run to the first read
 // of an SA attribute, from the instance (which keeps it alive until then),
-// or, where the solve keeps no instance (LPWarmStart 0 in `params`), from a
-// fresh one loaded with the problem and its optimal basis.
+// or, where the solve keeps no instance (LPWarmStart 0 in `params`) or the
+// barrier solved it, from a fresh one loaded with the problem and its
+// optimal basis.
 void defer_ranging(RunReport& out, const std::shared_ptr<HighsInstance>& highs, const Outcome& outcome,
                    const Built& built, const ParamValues& params);
 

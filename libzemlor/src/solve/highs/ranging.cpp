@@ -158,11 +158,18 @@ void defer_ranging(RunReport& out, const std::shared_ptr<HighsInstance>& highs, 
                     b.sign};
   // A solve that keeps no instance (LPWarmStart 0) must not have its
   // results keep one either: the few reads of ranging pay for a fresh one.
+  // Nor is a kept instance's ranging that of a barrier run: HiGHS ranges
+  // from its simplex's factored basis, which the barrier and its crossover
+  // need not leave as this run's (a re-solve could answer the previous
+  // solve's ranges): the fresh instance confirms the crossover's basis by
+  // the simplex, and without one there is no ranging.
+  const bool barrier = o.ipm_iters > 0 || o.crossover_iters > 0;
+  const bool basis = o.col_basis.size() == static_cast<std::size_t>(b.problem.num_cols()) &&
+                     o.row_basis.size() == static_cast<std::size_t>(b.problem.num_rows());
+  if (barrier && !basis) return;
   std::shared_ptr<HighsInstance> held = highs;
   std::shared_ptr<const Reload> again;
-  if (params.get_int(param_info(ParamId::LPWarmStart)) == 0 &&
-      o.col_basis.size() == static_cast<std::size_t>(b.problem.num_cols()) &&
-      o.row_basis.size() == static_cast<std::size_t>(b.problem.num_rows())) {
+  if ((barrier || params.get_int(param_info(ParamId::LPWarmStart)) == 0) && basis) {
     auto r = std::make_shared<Reload>();
     r->built.problem = b.problem;
     r->built.sign = b.sign;

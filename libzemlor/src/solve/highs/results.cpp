@@ -132,7 +132,11 @@ void report_outcome(const Outcome& o, const Built& b, int status, RunReport& out
   }
   out.gap = std::isfinite(o.mip_gap) ? std::min(o.mip_gap, kInfinity) : kInfinity;
   const bool solved = status == ZMR_OPTIMAL && !out.solutions.empty();
-  if (!b.is_mip && solved && !empty && o.dual_status == kHighsSolutionStatusFeasible) report_duals(out, o, b);
+  // Without columns HiGHS reports no duals; every row's activity is 0 and
+  // within its bounds (or the status would not be OPTIMAL), and all-zero
+  // duals (collect() leaves them so) prove that optimum: each row has them.
+  if (!b.is_mip && solved && (empty || o.dual_status == kHighsSolutionStatusFeasible))
+    report_duals(out, o, b);
   if (!b.is_mip && b.q.empty() && !empty && static_cast<int>(o.col_basis.size()) >= b.num_vars &&
       static_cast<int>(o.row_basis.size()) >= b.num_constrs) {
     report_basis(out, o, b);

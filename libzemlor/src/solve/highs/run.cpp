@@ -309,7 +309,7 @@ void negate_number(std::string& line, std::size_t begin, std::size_t end) {
   } else if (begin >= 2 && line[begin - 1] == ' ' && line[begin - 2] == ' ') {
     line[begin - 1] = '-';
   } else {
-    line.insert(begin, "-");
+    line.insert(begin, 1, '-');  // one char: the text form made GCC 12 warn falsely
   }
 }
 
@@ -759,6 +759,7 @@ class HighsEngine final : public Engine {
     note_highs_version(session);
     highs_ = std::make_shared<HighsInstance>();
     reused_ = false;
+    from_kept_ = false;
     applied_.reset();
     void* h = highs_->get();
     // Logging and the infinity must be in place before the model arrives.
@@ -820,6 +821,7 @@ class HighsEngine final : public Engine {
 
   void start(const Model& m, const Built& built, const std::vector<std::pair<int, double>>& values) override {
     void* h = highs_->get();
+    from_kept_ = false;
     if (built.is_mip) {
       if (!values.empty()) {
         pass_start(h, values);
@@ -835,7 +837,9 @@ class HighsEngine final : public Engine {
       return;
     }
     // A basis or start the user set wins over the one the instance kept.
-    if (reused_ && user_start(m)) Highs_clearSolver(h);
+    const bool user = reused_ && user_start(m);
+    if (user) Highs_clearSolver(h);
+    from_kept_ = reused_ && !user;
     pass_basis(h, m, built);
   }
 
@@ -844,6 +848,7 @@ class HighsEngine final : public Engine {
     mip_ = built.is_mip;
     note_barrier_without_hipo(session, *params_, built);
     verdict_.reset();
+    cold_.reset();
     // HiGHS's QP solver can cycle without end, at its optimum or away from
     // it: a run is capped at many times the iterations a solve needs, and
     // the core decides what follows an unproved answer at the cap.
@@ -852,6 +857,8 @@ class HighsEngine final : public Engine {
     reason_ = run_settled(h, outcome_, session, built, true, retried_);
     capped_ = qp && outcome_.model_status == kHighsModelStatusIterationLimit;
     if (qp) Highs_setIntOptionValue(h, "qp_iteration_limit", INT_MAX);
+    if (from_kept_ && !built.is_mip && !retried_ && !session.terminated() && without_solution(outcome_))
+      solve_cold(session, built);
     // The final incumbent must have been shown at MIPSOL like any other,
     // so that lazy constraints can reject it.
     if (built.is_mip && session.model.callback != nullptr && session.progress_callbacks && !session.restart &&
@@ -914,7 +921,7 @@ class HighsEngine final : public Engine {
   int run_on(Session& session, const Built& built, std::string&) override {
     verdict_.reset();
     bool retried = false;
-    reason_ = run_settled(highs_->get(), outcome_, session, built, true, retried);
+    reason_ = run_settled(answering()->get(), outcome_, session, built, true, retried);
     retried_ = retried_ || retried;
     capped_ = false;
     return 0;
@@ -931,9 +938,9 @@ class HighsEngine final : public Engine {
   void report(Session&, const Built& built, int status, RunReport& out) override {
     // Rays are results to report, read only now: a run whose answer is not
     // stored (a service's inner solve) does without them.
-    collect_extras(highs_->get(), built, *params_, outcome_);
+    collect_extras(answering()->get(), built, *params_, outcome_);
     report_outcome(outcome_, built, status, out);
-    defer_ranging(out, highs_, outcome_, built, *params_);
+    defer_ranging(out, answering(), outcome_, built, *params_);
   }
 
   bool solution(std::vector<double>& x, double& objective) override {
@@ -955,6 +962,7 @@ class HighsEngine final : public Engine {
     if (highs_ == nullptr || !highs_->usable()) return false;
     // The session and parameters end with the solve.
     Highs_setCallback(highs_->get(), no_callback, nullptr);
+    cold_.reset();
     session_ = nullptr;
     params_ = nullptr;
     options_from_ = nullptr;
@@ -988,6 +996,42 @@ class HighsEngine final : public Engine {
     return false;
   }
 
+  // Whether an LP run ended on a verdict without a solution.
+  static bool without_solution(const Outcome& o) {
+    return o.model_status == kHighsModelStatusInfeasible || o.model_status == kHighsModelStatusUnbounded ||
+           o.model_status == kHighsModelStatusUnboundedOrInfeasible;
+  }
+
+  // An LP run from the kept basis that ends infeasible or unbounded is
+  // solved again as a cold solve would be, in an instance loaded afresh,
+  // whose answers (basis and rays included) are this solve's: whether HiGHS
+  // leaves a basis and a certificate depends on the road it took (its
+  // presolve settles many such models and leaves neither; a simplex run
+  // from a basis may leave a basis without a ray), and even a cleared
+  // instance holds the changed problem's entries in another order than a
+  // fresh load. The kept instance stays as its warm run left it, for the
+  // next re-solve to start from.
+  void solve_cold(Session& session, const Built& built) {
+    const ParamValues& params = *params_;
+    const double limit = params.get_double(param_info(ParamId::TimeLimit));
+    const double left = limit - session.runtime();
+    if (!(left > 0.0)) return;
+    auto fresh = std::make_shared<HighsInstance>();
+    void* h = fresh->get();
+    apply_log_options(h, session.env.params);
+    std::string why;
+    if (!pass(h, built, &session, why)) return;  // the warm answer stands
+    apply_options(h, params, built);
+    if (limit < kInfinity) Highs_setDoubleOptionValue(h, "time_limit", left);
+    session.note("No solution from the kept basis: solving again from scratch\n");
+    cold_ = std::move(fresh);
+    bool retried = false;  // options of the fresh instance alone
+    reason_ = run_settled(h, outcome_, session, built, true, retried);
+  }
+
+  // The instance whose run gave this solve's answers.
+  const std::shared_ptr<HighsInstance>& answering() const { return cold_ != nullptr ? cold_ : highs_; }
+
   // A MIP changed since its last solve gets that solve's best solution as
   // its start where it still satisfies the model.
   void offer_previous(const Built& built) {
@@ -1014,6 +1058,10 @@ class HighsEngine final : public Engine {
   bool same_options_ = false;
   // The held column of each kept column since the last delta.
   std::vector<int> last_cols_;
+  // This LP run started from the basis the instance kept.
+  bool from_kept_ = false;
+  // The instance of solve_cold(), until the solve ends.
+  std::shared_ptr<HighsInstance> cold_;
   // The best point of the last solve of a MIP, for its next start.
   std::vector<double> last_x_;
   bool mip_ = false;
