@@ -185,8 +185,9 @@ bool duals_prove(const Built& b, const std::vector<double>& x, const std::vector
   }
   // The gap against the objective's size, not its terms': terms that
   // cancel at a point far out (where a QP that falls without bound ends
-  // up) would hide any gap.
-  if (!(c.gap <= tol * std::max(1.0, c.size))) {
+  // up) would hide any gap. Only the rounding of the terms (a Hessian of
+  // 1e14 leaves some 1e-2 in each gradient entry) is allowed on top.
+  if (!(c.gap <= tol * std::max(1.0, c.size) + 1e-13 * c.magnitude)) {
     why = format("its duals leave a gap of %.3g", c.gap);
     return false;
   }
