@@ -47,6 +47,11 @@ ZMR_API void ZMRtest_unsettledruns(int n);
  * the next -n solves after they ran, with the solutions they found. */
 ZMR_API void ZMRtest_scipfailures(int n, int retcode);
 
+/* The next n models loaded on the SCIP engine reach SCIP with 1 added to
+ * the cost of their first column, so that its answers are wrong for the
+ * model solved, and tests can follow what the library makes of them. */
+ZMR_API void ZMRtest_scipwrongcosts(int n);
+
 /* Opens a library as the library's run-time loaders do (RTLD_NOW |
  * RTLD_LOCAL), calling `between` (when given) with the path of the checked
  * file between its check and its load, so tests can replace the file there.
