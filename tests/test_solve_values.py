@@ -301,11 +301,11 @@ OTHER_PLACES = {
     ),
     "pwl point": (
         lambda m, x, b, v: m.addGenConstrPWL(x[0], x[2], [0, 1, v], [0, 1, 2]),
-        "General constraint 0 has a point at",
+        "General constraint 0 (PWL) has a point at",
     ),
     "pwl objective point": (
         lambda m, x, b, v: m.setPWLObj(x[2], [0, 1, 4], [0, v, 2]),
-        "The piecewise-linear objective of variable 2 has a point at",
+        "The piecewise-linear objective of variable 'x[2]' has a point at",
     ),
     "second objective": (
         lambda m, x, b, v: (setattr(m, "NumObj", 2), m.setObjectiveN(x[0] + v * x[1], 1)),
@@ -483,7 +483,7 @@ LIMIT_RUNS = [(e, k) for e in (*ENGINES, "default") for k in ("lp", "mip")]
 
 # HiGHS's own refusal of a matrix value from 1e15 on, the answer of a forced
 # HiGHS below the library's limit for coefficients.
-HIGHS_MATRIX_REFUSAL = "at/above tolerance of 1e+15"
+HIGHS_MATRIX_REFUSAL = "HiGHS takes no matrix value of 1e15 or more in size"
 
 
 @lru_cache(maxsize=None)
