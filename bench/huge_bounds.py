@@ -39,7 +39,6 @@ import concurrent.futures
 import json
 import math
 import os
-import pathlib
 import random
 import subprocess
 import sys
@@ -171,7 +170,9 @@ def solve_all(models, engine, relax=False, drop_q=False, chunk=60):
         part, pending = pending[:chunk], pending[chunk:]
         args = [PYTHON, "-c", CHILD, "relax" if relax else "keep", "noq" if drop_q else "q"]
         try:
-            run = subprocess.run(args, input=json.dumps(part), capture_output=True, text=True, env=env, timeout=900)
+            run = subprocess.run(
+                args, input=json.dumps(part), capture_output=True, text=True, env=env, timeout=900
+            )
             text, failed = run.stdout, run.returncode != 0 and f"exit {run.returncode}: {run.stderr[-300:]}"
         except subprocess.TimeoutExpired as e:
             text = e.stdout.decode() if isinstance(e.stdout, bytes) else e.stdout or ""
@@ -307,16 +308,18 @@ def main():
         for kind in kinds:
             for place in places:
                 for _ in range(args.count):
-                    models.append((len(models), {"mag": mag, "kind": kind, "place": place},
-                                   draw(rng, kind, mag, place)))
+                    models.append(
+                        (len(models), {"mag": mag, "kind": kind, "place": place}, draw(rng, kind, mag, place))
+                    )
     specs = [(k, s) for k, _, s in models]
     lp_part = [(k, s) for k, _, s in models]
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         runs = {
             "scip": pool.submit(solve_all, specs, "scip"),
             "highs": pool.submit(solve_all, [(k, s) for k, t, s in models if t["kind"] != "qcp"], "highs"),
-            "highs_q": pool.submit(solve_all, [(k, s) for k, t, s in models if t["kind"] == "qcp"], "highs",
-                                   False, True),
+            "highs_q": pool.submit(
+                solve_all, [(k, s) for k, t, s in models if t["kind"] == "qcp"], "highs", False, True
+            ),
             "ref": pool.submit(solve_all, lp_part, "highs", True, True),
         }
         got = {name: f.result() for name, f in runs.items()}
@@ -327,7 +330,9 @@ def main():
         answers = {"scip": got["scip"][k]}
         answers["highs"] = got["highs"][k] if tag["kind"] != "qcp" else got["highs_q"][k]
         res = judge(spec, answers, got["ref"][k])
-        row = table.setdefault((tag["mag"], tag["kind"]), {"models": 0, "agree": 0, "disagree": 0, "refused": 0})
+        row = table.setdefault(
+            (tag["mag"], tag["kind"]), {"models": 0, "agree": 0, "disagree": 0, "refused": 0}
+        )
         row["models"] += 1
         if res in ("agree", "refused"):
             row[res] += 1
@@ -345,10 +350,14 @@ def main():
     print(f"{'magnitude':>10} {'kind':>5} {'models':>7} {'agree':>7} {'disagree':>9} {'refused':>8}")
     total = {"models": 0, "agree": 0, "disagree": 0, "refused": 0}
     for (mag, kind), row in sorted(table.items()):
-        print(f"{mag:>10g} {kind:>5} {row['models']:>7} {row['agree']:>7} {row['disagree']:>9} {row['refused']:>8}")
+        print(
+            f"{mag:>10g} {kind:>5} {row['models']:>7} {row['agree']:>7} {row['disagree']:>9} {row['refused']:>8}"
+        )
         for key in total:
             total[key] += row[key]
-    print(f"{'all':>10} {'':>5} {total['models']:>7} {total['agree']:>7} {total['disagree']:>9} {total['refused']:>8}")
+    print(
+        f"{'all':>10} {'':>5} {total['models']:>7} {total['agree']:>7} {total['disagree']:>9} {total['refused']:>8}"
+    )
     return 1 if bad else 0
 
 

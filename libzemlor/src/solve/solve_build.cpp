@@ -121,8 +121,8 @@ std::string element_id(const ModelData& m, Kind kind, int i) {
 }  // namespace
 
 std::string element_label(const ModelData& m, Kind kind, int i) {
-  static constexpr const char* kWords[] = {"", "Variable", "Constraint", "SOS constraint", "Quadratic constraint",
-                                           "General constraint"};
+  static constexpr const char* kWords[] = {
+      "", "Variable", "Constraint", "SOS constraint", "Quadratic constraint", "General constraint"};
   return std::string(kWords[static_cast<int>(kind)]) + " " + element_id(m, kind, i);
 }
 
@@ -131,10 +131,12 @@ std::string highs_matrix_refusal(const Built& b) {
   const ModelData& m = *b.source;
   const char* why = ": HiGHS takes no matrix value of 1e15 or more in size";
   auto var = [&](int j) {
-    return j < b.num_vars ? element_id(m, Kind::Var, j) : "the reformulated model's column " + std::to_string(j);
+    return j < b.num_vars ? element_id(m, Kind::Var, j)
+                          : "the reformulated model's column " + std::to_string(j);
   };
   for (int r = 0; r < p.num_rows(); ++r) {
-    for (int k = p.row_start[static_cast<std::size_t>(r)]; k < p.row_start[static_cast<std::size_t>(r) + 1]; ++k) {
+    for (int k = p.row_start[static_cast<std::size_t>(r)]; k < p.row_start[static_cast<std::size_t>(r) + 1];
+         ++k) {
       const double v = p.row_value[static_cast<std::size_t>(k)];
       if (!(std::fabs(v) >= kHighsLargestMatrixValue)) continue;
       std::string what;
@@ -332,8 +334,8 @@ int refuse_unsolvable_values(const ModelData& m, std::string& error) {
     for (const std::vector<double>* points : {&f.x, &f.y}) {
       for (double v : *points) {
         if (const char* why = point_fault(v)) {
-          return refuse_value(error, "The piecewise-linear objective of " + lowered(var(j)) + " has a point at",
-                              v, why);
+          return refuse_value(
+              error, "The piecewise-linear objective of " + lowered(var(j)) + " has a point at", v, why);
         }
       }
     }
@@ -354,7 +356,8 @@ int settle_reformulated_values(Built& b, std::string& error) {
                                                     : "The reformulated model's column " + std::to_string(k);
   };
   auto row = [&](std::size_t k) {
-    if (k < static_cast<std::size_t>(b.num_constrs)) return element_label(m, Kind::Constr, static_cast<int>(k));
+    if (k < static_cast<std::size_t>(b.num_constrs))
+      return element_label(m, Kind::Constr, static_cast<int>(k));
     const auto q = std::find(b.qconstr_row.begin(), b.qconstr_row.end(), static_cast<int>(k));
     if (q != b.qconstr_row.end()) {
       return element_label(m, Kind::QConstr, static_cast<int>(q - b.qconstr_row.begin()));
@@ -381,13 +384,14 @@ int settle_reformulated_values(Built& b, std::string& error) {
       return refuse_value(error, column(j) + " has cost", p.col_cost[j], why);
     }
   }
-  for (std::size_t r = static_cast<std::size_t>(b.num_constrs); r < static_cast<std::size_t>(p.num_rows()); ++r) {
+  for (std::size_t r = static_cast<std::size_t>(b.num_constrs); r < static_cast<std::size_t>(p.num_rows());
+       ++r) {
     for (auto k = static_cast<std::size_t>(p.row_start[r]); k < static_cast<std::size_t>(p.row_start[r + 1]);
          ++k) {
       if (const char* why = coefficient_fault(p.row_value[k])) {
         const auto j = static_cast<std::size_t>(p.row_index[k]);
-        const std::string on = j < static_cast<std::size_t>(b.num_vars) ? lowered(column(j))
-                                                                         : "column " + std::to_string(j);
+        const std::string on =
+            j < static_cast<std::size_t>(b.num_vars) ? lowered(column(j)) : "column " + std::to_string(j);
         return refuse_value(error, row(r) + " has coefficient", p.row_value[k], why, " on " + on);
       }
     }

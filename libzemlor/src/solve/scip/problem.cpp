@@ -185,8 +185,9 @@ struct Loader {
       }
       if (!semi || lo <= 0.0) {
         // A semi variable whose range holds 0 is an ordinary one.
-        out.cols.push_back(column(side(lo, DroppedSide::Column, j, true), side(up, DroppedSide::Column, j, false),
-                                  b.sign * p.col_cost[i], type, name("x", j)));
+        out.cols.push_back(column(side(lo, DroppedSide::Column, j, true),
+                                  side(up, DroppedSide::Column, j, false), b.sign * p.col_cost[i], type,
+                                  name("x", j)));
         continue;
       }
       // x = 0 or lo <= x <= up, through a binary switch.
@@ -444,7 +445,8 @@ const DroppedSide* broken_side(const Api& a, Scip* scip, Sol* sol, const Problem
       }
     } else {
       const QConstr& qc = b.source->qconstrs[d.index];
-      for (std::size_t k = 0; k < qc.lind.size(); ++k) add(static_cast<long double>(qc.lval[k]) * value(qc.lind[k]));
+      for (std::size_t k = 0; k < qc.lind.size(); ++k)
+        add(static_cast<long double>(qc.lval[k]) * value(qc.lind[k]));
       for (const QTerm& t : qc.q) add(static_cast<long double>(t.val) * value(t.row) * value(t.col));
     }
     // The point's own rounding at the size of its terms is no breach.
@@ -469,9 +471,9 @@ std::string huge_side_refusal(const DroppedSide& d, const solve::Built& b, const
   } else {
     const auto q = std::find(b.qconstr_row.begin(), b.qconstr_row.end(), d.index);
     const int k = static_cast<int>(q - b.qconstr_row.begin());
-    what = q != b.qconstr_row.end()
-               ? solve::element_label(m, Kind::QConstr, k) + rhs(m.qconstrs[k].sense)
-               : "The reformulated model's row " + std::to_string(d.index) + (d.lower ? " has lower side " : " has upper side ");
+    what = q != b.qconstr_row.end() ? solve::element_label(m, Kind::QConstr, k) + rhs(m.qconstrs[k].sense)
+                                    : "The reformulated model's row " + std::to_string(d.index) +
+                                          (d.lower ? " has lower side " : " has upper side ");
   }
   char value[32];
   std::snprintf(value, sizeof value, "%.17g", d.value);

@@ -153,7 +153,8 @@ double model_bound(const Api& a, Scip* scip) {
 
 // Whether `sol` is a solution of the model, not only of what SCIP got: it
 // holds every huge side given to SCIP as none.
-bool holds_dropped(const Api& a, Scip* scip, Sol* sol, const Problem& p, const Built& b, const ParamValues& pv) {
+bool holds_dropped(const Api& a, Scip* scip, Sol* sol, const Problem& p, const Built& b,
+                   const ParamValues& pv) {
   return p.dropped.empty() ||
          broken_side(a, scip, sol, p, b, pv.get_double(param_info(ParamId::FeasibilityTol))) == nullptr;
 }
@@ -599,7 +600,8 @@ class ScipEngine final : public solve::Engine {
     if (problem_->dropped.empty() || search_ != nullptr) return 0;
     const int st = a_->SCIPgetStatus(scip_->get());
     if (st == kStatusUnbounded || st == kStatusInfOrUnbd) {
-      error = huge_side_refusal(problem_->dropped.front(), built, "and the model is unbounded without such values");
+      error = huge_side_refusal(problem_->dropped.front(), built,
+                                "and the model is unbounded without such values");
       return ZMR_ERROR_INVALID_ARGUMENT;
     }
     if (st != kStatusOptimal && st != kStatusGapLimit) return 0;
