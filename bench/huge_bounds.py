@@ -16,6 +16,8 @@ reported, not fatal):
 - on SCIP, as it stands;
 - on HiGHS, as it stands (a QCP model without its quadratic constraint,
   which does not change its optimum);
+- on the library's own route (LP and MIP: a MIP with a huge value goes to
+  SCIP where it is there);
 - on HiGHS with every huge value made infinite (the referee's relaxation):
   where its optimum holds the huge values, it is the model's optimum, and
   where the relaxation is infeasible, so is the model.
@@ -25,8 +27,10 @@ against each bound, row and quadratic constraint (within 1e-6
 relative to the right-hand side, plus 1e-9 of the row's largest term), for integrality, and its objective
 recomputed; statuses and objectives (1e-6 relative) are compared with the
 referee's where it has one, and between the engines otherwise. A refusal
-(an error naming the element) is counted apart. Prints the table (models
-per magnitude and kind; agree, disagree, refused) and each disagreement;
+(an error naming the element) is counted apart; a model is refused when
+an engine refused it and every other answer agrees. Prints the table
+(models per magnitude and kind; agree, disagree, refused, and which run
+disagreed) and each disagreement;
 the exit status is 1 if there is any.
 
     .venv/bin/python bench/huge_bounds.py [--count 100] [--seed 1]
@@ -162,8 +166,12 @@ def draw(rng, kind, magnitude, place):
 
 
 def solve_all(models, engine, relax=False, drop_q=False, chunk=60):
-    """{index: answer} for the models [(index, spec)] on one engine."""
-    env = dict(os.environ, ZEMLOR_TEST_ENGINE=engine)
+    """{index: answer} for the models [(index, spec)] on one engine (None:
+    the library's own routing)."""
+    env = dict(os.environ)
+    env.pop("ZEMLOR_TEST_ENGINE", None)
+    if engine is not None:
+        env["ZEMLOR_TEST_ENGINE"] = engine
     out = {}
     pending = list(models)
     while pending:
@@ -320,6 +328,7 @@ def main():
             "highs_q": pool.submit(
                 solve_all, [(k, s) for k, t, s in models if t["kind"] == "qcp"], "highs", False, True
             ),
+            "default": pool.submit(solve_all, [(k, s) for k, t, s in models if t["kind"] != "qcp"], None),
             "ref": pool.submit(solve_all, lp_part, "highs", True, True),
         }
         got = {name: f.result() for name, f in runs.items()}
@@ -329,6 +338,8 @@ def main():
     for k, tag, spec in models:
         answers = {"scip": got["scip"][k]}
         answers["highs"] = got["highs"][k] if tag["kind"] != "qcp" else got["highs_q"][k]
+        if tag["kind"] != "qcp":
+            answers["default"] = got["default"][k]
         res = judge(spec, answers, got["ref"][k])
         row = table.setdefault(
             (tag["mag"], tag["kind"]), {"models": 0, "agree": 0, "disagree": 0, "refused": 0}
@@ -345,6 +356,7 @@ def main():
                 print(f"  {json.dumps(spec)}")
                 print(f"  scip {json.dumps(answers['scip'])[:300]}")
                 print(f"  highs {json.dumps(answers['highs'])[:300]}")
+                print(f"  default {json.dumps(answers.get('default'))[:300]}")
                 print(f"  referee {json.dumps(got['ref'][k])[:300]}")
     print()
     print(f"{'magnitude':>10} {'kind':>5} {'models':>7} {'agree':>7} {'disagree':>9} {'refused':>8}")

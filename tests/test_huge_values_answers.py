@@ -263,3 +263,47 @@ def test_highs_matrix_text_stays_out_of_the_hand_over(needs_scip, tmp_path):
     log = (tmp_path / "log").read_text()
     assert f"HiGHS refused the model ({HIGHS_MATRIX}): solving it with SCIP" in log
     assert "HighsSparseMatrix" not in log
+
+
+# Two MIPs of bench/huge_bounds.py that HiGHS answered wrong as they stand
+# (59 for the maximum 60; INFEASIBLE for the minimum -267.4), and right with
+# the huge bounds made infinite: by default such a MIP goes to SCIP.
+HIGHS_WRONG_MIPS = {
+    "maximum": (
+        [(-10, 2, -4, "I"), (0, 12, 4, "I"), (-1e16, None, 3, "C"), (-1e16, 1e16, 1, "C"), (-10, 1e16, 0, "I")],
+        [
+            ({0: -4, 1: 1, 2: 1}, "<", 15),
+            ({2: 1, 3: -2}, ">", 27),
+            ({0: -2, 1: 1, 4: -5}, "<", 8),
+            ({0: 2, 3: 5, 4: -5}, "=", -1),
+        ],
+        ZMR.MAXIMIZE,
+        60,
+    ),
+    "minimum": (
+        [(0, 7, 3, "I"), (-1e19, 13, -5, "C"), (-1e19, None, -5, "C"), (-1e19, 2, 4, "I"), (-10, 1e19, -3, "I")]
+        + [(0, 1e19, 5, "I")],
+        [({1: 5, 2: 3, 3: -1, 5: -1}, "<", 29), ({2: 5, 3: 4, 4: 2, 5: -5}, "=", 6), ({4: 3, 5: -5}, "<", 30)],
+        ZMR.MINIMIZE,
+        -267.4,
+    ),
+}
+
+
+@pytest.mark.parametrize("case", list(HIGHS_WRONG_MIPS))
+def test_mip_with_huge_bounds_goes_where_it_is_solved_right(needs_scip, case, tmp_path):
+    cols, rows, sense, optimum = HIGHS_WRONG_MIPS[case]
+    m = zp.Model()
+    m.Params.LogToConsole = 0
+    m.Params.LogFile = str(tmp_path / "log")
+    x = [m.addVar(lb=lb, ub=ZMR.INFINITY if ub is None else ub, obj=c, vtype=t) for lb, ub, c, t in cols]
+    for terms, sense_, rhs in rows:
+        m.addLConstr(zp.quicksum(a * x[j] for j, a in terms.items()), sense_, rhs)
+    for v in x:
+        m.addConstr(v <= 40)
+        m.addConstr(v >= -40)
+    m.ModelSense = sense
+    m.optimize()
+    assert m.Status == ZMR.OPTIMAL
+    assert m.ObjVal == pytest.approx(optimum, rel=1e-9)
+    assert "Solving with SCIP" in (tmp_path / "log").read_text()

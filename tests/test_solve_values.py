@@ -407,7 +407,8 @@ LIMIT_CASES = {
     "quad": [(4.9e15, None), (5e15, QUAD_REFUSED), (9.5e15, QUAD_REFUSED)],
     # No limit of their own below the engines' infinity: solved right. A
     # bound or right-hand side that holds at the optimum, as these do, is
-    # refused by SCIP from 1e15 on (it gets them as no bound).
+    # refused by SCIP from 1e15 on (it gets them as no bound), where a MIP
+    # with one goes by default too.
     "objcon": [(9.99e19, None), (-9.99e19, None)],
     "bound": [(9.99e19, None), (1e19, None)],
     "rhs": [(9.99e19, None), (1e19, None)],
@@ -544,7 +545,7 @@ def test_values_at_the_limits_of_the_engines(engine, kind, place, value, refusal
     got = limit_answers(engine, kind)
     assert "crash" not in got, got.get("crash")
     ans = got[(place, value, resolve)]
-    if engine == "scip" and place in ("bound", "rhs"):
+    if place in ("bound", "rhs") and (engine == "scip" or engine == "default" and kind == "mip"):
         assert ans[:2] == ["error", ZMR.ERROR_INVALID_ARGUMENT], ans
         assert "SCIP solves a bound or right-hand side of 1e15 or more in size only as no bound" in ans[2]
     elif refusal is None and engine == "highs" and place.endswith("coef") and abs(value) >= 1e15:

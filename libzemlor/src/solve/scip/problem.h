@@ -46,14 +46,14 @@ class Instance {
 };
 
 // SCIP answers OPTIMAL at a worse objective on models with a finite bound
-// or right-hand side from about this size on (its own "huge" values, which
-// its activity bounds and propagation set apart), where the same model with
-// such a value made infinite is solved right. So it gets each such side as
+// or right-hand side from about this size on (kHugeSide; its own "huge"
+// values, which its activity bounds and propagation set apart), where the
+// same model with such a value made infinite is solved right. So it gets each such side as
 // none, and a solution is the model's only where it holds them all
 // (broken_side): an optimum of that relaxation that holds them is the
 // model's optimum, and an infeasible relaxation makes the model infeasible;
 // anything else is refused (huge_side_refusal).
-inline constexpr double kScipHugeValue = 1e15;
+inline constexpr double kScipHugeValue = solve::kHugeSide;
 
 // A side SCIP got as none: a bound of a built column, a side of a built row
 // or of a quadratic constraint (by its number in the model).
