@@ -27,10 +27,10 @@ against each bound, row and quadratic constraint (within 1e-6
 relative to the right-hand side, plus 1e-9 of the row's largest term), for integrality, and its objective
 recomputed; statuses and objectives (1e-6 relative) are compared with the
 referee's where it has one, and between the engines otherwise. A refusal
-(an error naming the element) is counted apart; a model is refused when
-an engine refused it and every other answer agrees. Prints the table
-(models per magnitude and kind; agree, disagree, refused, and which run
-disagreed) and each disagreement;
+(an error naming the element) is counted apart, and so is a run stopped
+by a limit or numerical trouble. Prints the table (models per magnitude
+and kind; for each run: agree, disagree, refused, unsettled) and each
+disagreement;
 the exit status is 1 if there is any.
 
     .venv/bin/python bench/huge_bounds.py [--count 100] [--seed 1]
@@ -261,24 +261,30 @@ def same(a, b):
 
 
 def judge(spec, answers, ref):
-    """'agree', 'refused' or a text saying what is wrong, for one model's
-    answers {engine: answer} and the referee's answer on the relaxation."""
-    out = {}
-    for engine, ans in answers.items():
+    """{run: 'agree' | 'refused' | 'unsettled' | what is wrong} for one
+    model's answers {run: answer}, given the referee's answer on the
+    relaxation."""
+    out, verdicts = {}, {}
+    for run, ans in answers.items():
         v = verdict(ans)
         if v[0] == "crash":
-            return f"{engine} crashed: {ans['crash']}"
-        if v[0] == "other":
-            return f"{engine} answered status {ans['status']}"
+            out[run] = f"crashed: {ans['crash']}"
+            continue
         if "x" in ans:
             fault, obj = point_fault(spec, ans["x"])
             if fault:
-                return f"{engine}'s point: {fault}"
+                out[run] = f"point: {fault}"
+                continue
             ans["size"] = sum(abs(c * xj) for (_, _, c, _), xj in zip(spec["vars"], ans["x"]))
             v = verdict(ans)
             if v[0] == "opt" and abs(float(obj) - v[1]) > v[2]:
-                return f"{engine}'s objective {v[1]!r} is not its point's {float(obj)!r}"
-        out[engine] = v
+                out[run] = f"objective {v[1]!r} is not its point's {float(obj)!r}"
+                continue
+        if v[0] in ("refused", "other"):
+            # A limit or numerical trouble answers nothing wrong.
+            out[run] = "refused" if v[0] == "refused" else "unsettled"
+            continue
+        verdicts[run] = v
     # The referee's relaxation settles the model where its optimum holds the
     # huge values, or where it is infeasible.
     r = verdict(ref)
@@ -287,15 +293,13 @@ def judge(spec, answers, ref):
         truth = r
     elif r[0] == "opt" and point_fault(spec, ref.get("x"))[0] is None:
         truth = r[:2] + (1e-6 * max(1.0, abs(r[1])),)
-    answered = {e: v for e, v in out.items() if v[0] != "refused"}
-    for engine, v in answered.items():
-        if truth is not None and not same(v, truth):
-            return f"{engine} answered {v}, the optimum is {truth}"
-    vs = list(answered.items())
-    for (e1, v1), (e2, v2) in zip(vs, vs[1:]):
-        if not same(v1, v2):
-            return f"{e1} answered {v1}, {e2} {v2}"
-    return "refused" if len(answered) < len(out) else "agree"
+    for run, v in verdicts.items():
+        if truth is not None:
+            out[run] = "agree" if same(v, truth) else f"answered {v[:2]}, the optimum is {truth[:2]}"
+        else:
+            others = [w for e, w in verdicts.items() if e != run and not same(v, w)]
+            out[run] = "agree" if not others else f"answered {v[:2]}, another run {others[0][:2]}"
+    return out
 
 
 def main():
@@ -332,6 +336,7 @@ def main():
             "ref": pool.submit(solve_all, lp_part, "highs", True, True),
         }
         got = {name: f.result() for name, f in runs.items()}
+    runs = ("scip", "highs", "default")
     table = {}
     shown = 0
     bad = 0
@@ -341,35 +346,35 @@ def main():
         if tag["kind"] != "qcp":
             answers["default"] = got["default"][k]
         res = judge(spec, answers, got["ref"][k])
-        row = table.setdefault(
-            (tag["mag"], tag["kind"]), {"models": 0, "agree": 0, "disagree": 0, "refused": 0}
-        )
+        row = table.setdefault((tag["mag"], tag["kind"]), {"models": 0, **{r: [0, 0, 0, 0] for r in runs}})
         row["models"] += 1
-        if res in ("agree", "refused"):
-            row[res] += 1
-        else:
-            row["disagree"] += 1
+        for run, what in res.items():
+            slot = {"agree": 0, "refused": 2, "unsettled": 3}.get(what, 1)
+            row[run][slot] += 1
+        wrong = {run: what for run, what in res.items() if what not in ("agree", "refused", "unsettled")}
+        if wrong:
             bad += 1
             if shown < args.show:
                 shown += 1
-                print(f"model {k} ({tag['kind']}, {tag['place']}, {tag['mag']:g}): {res}")
+                print(f"model {k} ({tag['kind']}, {tag['place']}, {tag['mag']:g}): {wrong}")
                 print(f"  {json.dumps(spec)}")
-                print(f"  scip {json.dumps(answers['scip'])[:300]}")
-                print(f"  highs {json.dumps(answers['highs'])[:300]}")
-                print(f"  default {json.dumps(answers.get('default'))[:300]}")
+                for run in answers:
+                    print(f"  {run} {json.dumps(answers[run])[:300]}")
                 print(f"  referee {json.dumps(got['ref'][k])[:300]}")
     print()
-    print(f"{'magnitude':>10} {'kind':>5} {'models':>7} {'agree':>7} {'disagree':>9} {'refused':>8}")
-    total = {"models": 0, "agree": 0, "disagree": 0, "refused": 0}
+    print("Each run: agree / disagree / refused / unsettled (a limit or numerical trouble); the")
+    print("default route solves a QCP on SCIP, the same run as 'scip'.")
+    head = "".join(f"{r:>22}" for r in runs)
+    print(f"{'magnitude':>10} {'kind':>5} {'models':>7}{head}")
+    total = {"models": 0, **{r: [0, 0, 0, 0] for r in runs}}
     for (mag, kind), row in sorted(table.items()):
-        print(
-            f"{mag:>10g} {kind:>5} {row['models']:>7} {row['agree']:>7} {row['disagree']:>9} {row['refused']:>8}"
-        )
-        for key in total:
-            total[key] += row[key]
-    print(
-        f"{'all':>10} {'':>5} {total['models']:>7} {total['agree']:>7} {total['disagree']:>9} {total['refused']:>8}"
-    )
+        cells = "".join(f"{'/'.join(map(str, row[r])) if sum(row[r]) else '-':>22}" for r in runs)
+        print(f"{mag:>10g} {kind:>5} {row['models']:>7}{cells}")
+        total["models"] += row["models"]
+        for r in runs:
+            total[r] = [a + b for a, b in zip(total[r], row[r])]
+    cells = "".join(f"{'/'.join(map(str, total[r])):>22}" for r in runs)
+    print(f"{'all':>10} {'':>5} {total['models']:>7}{cells}")
     return 1 if bad else 0
 
 

@@ -323,3 +323,23 @@ def test_mip_with_huge_bounds_goes_where_it_is_solved_right(needs_scip, case, tm
     assert m.Status == ZMR.OPTIMAL
     assert m.ObjVal == pytest.approx(optimum, rel=1e-9)
     assert "Solving with SCIP" in (tmp_path / "log").read_text()
+
+
+def test_pool_search_refuses_a_huge_side(needs_scip):
+    """SCIP's systematic search runs on what SCIP got: without the bound of
+    1e16 it searched beyond it for ever."""
+    m = zp.Model()
+    m.Params.OutputFlag = 0
+    m.Params.PoolSearchMode = 2
+    m.Params.PoolSolutions = 3
+    x = m.addVar(ub=1e16, vtype=ZMR.INTEGER, name="x")
+    y = m.addVar(ub=3, vtype=ZMR.INTEGER, name="y")
+    m.addConstr(y <= 2)
+    m.setObjective(x + y, ZMR.MAXIMIZE)
+    with pytest.raises(zp.ZemlorError) as exc:
+        m.optimize()
+    assert exc.value.errno == ZMR.ERROR_INVALID_ARGUMENT
+    assert str(exc.value) == (
+        "Variable 'x' has upper bound 1e+16: " + SCIP_LIMIT + ", and a systematic search for the best "
+        "solutions (PoolSearchMode 2) cannot run without it"
+    )

@@ -176,9 +176,6 @@ void PoolSearch::offer(Scip* scip, Sol* sol) {
   const Api& a = api_of();
   // SCIP stops at its next check: solutions met meanwhile lie past the limit.
   if (limit_hit_) return;
-  // Nor is one that breaks a huge side SCIP got as none a solution.
-  const double tol = session_.model.env().params.get_double(param_info(ParamId::FeasibilityTol));
-  if (broken_side(a, scip, sol, problem_, built_, tol) != nullptr) return;
   std::vector<double> x(static_cast<std::size_t>(built_.num_vars));
   for (int j = 0; j < built_.num_vars; ++j) {
     x[static_cast<std::size_t>(j)] =

@@ -438,6 +438,14 @@ class ScipEngine final : public solve::Engine {
               "when SOS constraints hold variables without finite bounds";
           return ZMR_ERROR_NOT_SUPPORTED;
         }
+        // Its search runs on what SCIP got: with a side given as none it
+        // might search for ever, beyond the side, for solutions it never keeps.
+        if (!problem_->dropped.empty()) {
+          error = huge_side_refusal(problem_->dropped.front(), built,
+                                    "and a systematic search for the best solutions (PoolSearchMode 2) "
+                                    "cannot run without it");
+          return ZMR_ERROR_INVALID_ARGUMENT;
+        }
         search_->include(*scip_);
       }
       return 0;
@@ -597,7 +605,7 @@ class ScipEngine final : public solve::Engine {
   // where its answer holds them: a proven optimum that breaks one, or an
   // unbounded relaxation, says nothing of the model, and is refused.
   int refuse_unsettled(const Session& session, const Built& built, std::string& error) const {
-    if (problem_->dropped.empty() || search_ != nullptr) return 0;
+    if (problem_->dropped.empty()) return 0;
     const int st = a_->SCIPgetStatus(scip_->get());
     if (st == kStatusUnbounded || st == kStatusInfOrUnbd) {
       error = huge_side_refusal(problem_->dropped.front(), built,
