@@ -1,6 +1,7 @@
 // Building the neutral problem from the updated model store for one solve,
 // with the features that route it to an engine.
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -109,6 +110,54 @@ bool is_psd(const std::vector<QTerm>& terms) {
 
 namespace {
 
+std::string number(double v);
+
+// An element's name in quotes, or its number where it has none.
+std::string element_id(const ModelData& m, Kind kind, int i) {
+  const std::string_view name = m.st(kind).names.str(static_cast<std::size_t>(i));
+  return name.empty() ? std::to_string(i) : "'" + std::string(name) + "'";
+}
+
+}  // namespace
+
+std::string element_label(const ModelData& m, Kind kind, int i) {
+  static constexpr const char* kWords[] = {
+      "", "Variable", "Constraint", "SOS constraint", "Quadratic constraint", "General constraint"};
+  return std::string(kWords[static_cast<int>(kind)]) + " " + element_id(m, kind, i);
+}
+
+std::string highs_matrix_refusal(const Built& b) {
+  const Problem& p = b.problem;
+  const ModelData& m = *b.source;
+  const char* why = ": HiGHS takes no matrix value of 1e15 or more in size";
+  auto var = [&](int j) {
+    return j < b.num_vars ? element_id(m, Kind::Var, j)
+                          : "the reformulated model's column " + std::to_string(j);
+  };
+  for (int r = 0; r < p.num_rows(); ++r) {
+    for (int k = p.row_start[static_cast<std::size_t>(r)]; k < p.row_start[static_cast<std::size_t>(r) + 1];
+         ++k) {
+      const double v = p.row_value[static_cast<std::size_t>(k)];
+      if (!(std::fabs(v) >= kHighsLargestMatrixValue)) continue;
+      std::string what;
+      const auto q = std::find(b.qconstr_row.begin(), b.qconstr_row.end(), r);
+      if (r < b.num_constrs) {
+        what = element_label(m, Kind::Constr, r);
+      } else if (q != b.qconstr_row.end()) {
+        what = element_label(m, Kind::QConstr, static_cast<int>(q - b.qconstr_row.begin()));
+      } else {
+        what = "The reformulated model's row " + std::to_string(r);
+      }
+      const int j = p.row_index[static_cast<std::size_t>(k)];
+      const std::string on = j < b.num_vars ? " on variable " + var(j) : " on " + var(j);
+      return what + " has coefficient " + number(v) + on + why;
+    }
+  }
+  return "";
+}
+
+namespace {
+
 // Files `text` in `error` and returns `code`.
 int fail(std::string& error, int code, std::string text) {
   error = std::move(text);
@@ -161,22 +210,36 @@ const char* quadratic_fault(double v) {
   return nullptr;
 }
 
+// "Variable 'x'" as "variable 'x'", inside a sentence.
+std::string lowered(std::string label) {
+  if (!label.empty()) label[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(label[0])));
+  return label;
+}
+
 // "<what> <v><after>: <why>", as in "Constraint 2 has coefficient 1e+30 on
-// variable 5: ...".
+// variable 'x': ...".
 int refuse_value(std::string& error, const std::string& what, double v, const char* why,
                  const std::string& after = std::string()) {
   return fail(error, ZMR_ERROR_INVALID_ARGUMENT, what + " " + number(v) + after + ": " + why);
 }
 
-std::string on_var(int j) { return " on variable " + std::to_string(j); }
-std::string on_vars(const QTerm& t) {
-  return " on variables " + std::to_string(t.row) + " and " + std::to_string(t.col);
+// A point of a piecewise-linear function becomes a coefficient of the
+// reformulation (the weights of the points make x and y).
+const char* point_fault(double v) {
+  if (const char* why = value_fault(v)) return why;
+  if (!(std::fabs(v) < kLargestCoefficient))
+    return "a point of a piecewise-linear function of 1e18 or more in size cannot be solved";
+  return nullptr;
 }
 
 // The model's own values, before anything is computed from them. Names are
 // made only for a refusal: this pass runs over every element of each solve.
 int refuse_unsolvable_values(const ModelData& m, std::string& error) {
-  auto var = [](int j) { return "Variable " + std::to_string(j); };
+  auto var = [&m](int j) { return element_label(m, Kind::Var, j); };
+  auto on_var = [&](int j) { return " on " + lowered(var(j)); };
+  auto on_vars = [&m](const QTerm& t) {
+    return " on variables " + element_id(m, Kind::Var, t.row) + " and " + element_id(m, Kind::Var, t.col);
+  };
   for (int j = 0; j < m.st(Kind::Var).updated; ++j) {
     if (const char* why = side_fault(m.lb[j], '>')) {
       return refuse_value(error, var(j) + " has lower bound", m.lb[j], why);
@@ -188,7 +251,7 @@ int refuse_unsolvable_values(const ModelData& m, std::string& error) {
       return refuse_value(error, var(j) + " has objective coefficient", m.obj[j], why);
     }
   }
-  auto row = [&m](int i) { return "Constraint " + std::to_string(i); };
+  auto row = [&m](int i) { return element_label(m, Kind::Constr, i); };
   for (int i = 0; i < m.st(Kind::Constr).updated; ++i) {
     if (const char* why = side_fault(m.rhs[i], m.sense[i])) {
       return refuse_value(error, row(i) + " (" + m.sense[i] + "=) has right-hand side", m.rhs[i], why);
@@ -222,7 +285,7 @@ int refuse_unsolvable_values(const ModelData& m, std::string& error) {
   }
   for (int k = 0; k < m.st(Kind::QConstr).updated; ++k) {
     const QConstr& qc = m.qconstrs[k];
-    auto qrow = [k] { return "Quadratic constraint " + std::to_string(k); };
+    auto qrow = [&m, k] { return element_label(m, Kind::QConstr, k); };
     if (const char* why = side_fault(qc.rhs, qc.sense)) {
       return refuse_value(error, qrow() + " (" + qc.sense + "=) has right-hand side", qc.rhs, why);
     }
@@ -239,7 +302,7 @@ int refuse_unsolvable_values(const ModelData& m, std::string& error) {
   }
   for (int g = 0; g < m.st(Kind::GenConstr).updated; ++g) {
     const GenConstr& gc = m.genconstrs[g];
-    auto gen = [g] { return "General constraint " + std::to_string(g); };
+    auto gen = [&m, g] { return element_label(m, Kind::GenConstr, g); };
     if (gc.type == ZMR_GENCONSTR_INDICATOR) {
       if (const char* why = side_fault(gc.constant, gc.sense)) {
         return refuse_value(error, gen() + " (" + gc.sense + "=) has right-hand side", gc.constant, why);
@@ -260,7 +323,9 @@ int refuse_unsolvable_values(const ModelData& m, std::string& error) {
     } else if (gc.type == ZMR_GENCONSTR_PWL) {
       for (const std::vector<double>* points : {&gc.xs, &gc.ys}) {
         for (double v : *points) {
-          if (const char* why = value_fault(v)) return refuse_value(error, gen() + " has a point at", v, why);
+          if (const char* why = point_fault(v)) {
+            return refuse_value(error, gen() + " (PWL) has a point at", v, why);
+          }
         }
       }
     }
@@ -268,10 +333,9 @@ int refuse_unsolvable_values(const ModelData& m, std::string& error) {
   for (const auto& [j, f] : m.pwl) {
     for (const std::vector<double>* points : {&f.x, &f.y}) {
       for (double v : *points) {
-        if (const char* why = value_fault(v)) {
+        if (const char* why = point_fault(v)) {
           return refuse_value(
-              error, "The piecewise-linear objective of variable " + std::to_string(j) + " has a point at", v,
-              why);
+              error, "The piecewise-linear objective of " + lowered(var(j)) + " has a point at", v, why);
         }
       }
     }
@@ -284,33 +348,52 @@ int refuse_unsolvable_values(const ModelData& m, std::string& error) {
 // infinite as the model's own do, and what else reaches it is refused.
 int settle_reformulated_values(Built& b, std::string& error) {
   Problem& p = b.problem;
-  auto settle = [&](std::vector<double>& lower, std::vector<double>& upper, const char* kind) {
+  const ModelData& m = *b.source;
+  // The model's own columns and rows by their names; what a reformulation
+  // added has none the user knows.
+  auto column = [&](std::size_t k) {
+    return k < static_cast<std::size_t>(b.num_vars) ? element_label(m, Kind::Var, static_cast<int>(k))
+                                                    : "The reformulated model's column " + std::to_string(k);
+  };
+  auto row = [&](std::size_t k) {
+    if (k < static_cast<std::size_t>(b.num_constrs))
+      return element_label(m, Kind::Constr, static_cast<int>(k));
+    const auto q = std::find(b.qconstr_row.begin(), b.qconstr_row.end(), static_cast<int>(k));
+    if (q != b.qconstr_row.end()) {
+      return element_label(m, Kind::QConstr, static_cast<int>(q - b.qconstr_row.begin()));
+    }
+    return "The reformulated model's row " + std::to_string(k);
+  };
+  auto settle = [&](std::vector<double>& lower, std::vector<double>& upper, auto&& what) {
     for (std::size_t k = 0; k < lower.size(); ++k) {
-      auto what = [&] { return std::string("The reformulated model has ") + kind + " " + std::to_string(k); };
       if (const char* why = side_fault(lower[k], '>')) {
-        return refuse_value(error, what() + " lower bound", lower[k], why);
+        return refuse_value(error, what(k) + " has lower bound", lower[k], why);
       }
       if (const char* why = side_fault(upper[k], '<')) {
-        return refuse_value(error, what() + " upper bound", upper[k], why);
+        return refuse_value(error, what(k) + " has upper bound", upper[k], why);
       }
       lower[k] = to_bound(lower[k]);
       upper[k] = to_bound(upper[k]);
     }
     return 0;
   };
-  if (int code = settle(p.col_lower, p.col_upper, "column")) return code;
-  if (int code = settle(p.row_lower, p.row_upper, "row")) return code;
+  if (int code = settle(p.col_lower, p.col_upper, column)) return code;
+  if (int code = settle(p.row_lower, p.row_upper, row)) return code;
   for (std::size_t j = static_cast<std::size_t>(b.num_vars); j < p.col_cost.size(); ++j) {
     if (const char* why = coefficient_fault(p.col_cost[j])) {
-      return refuse_value(error, "The reformulated model has cost on column " + std::to_string(j),
-                          p.col_cost[j], why);
+      return refuse_value(error, column(j) + " has cost", p.col_cost[j], why);
     }
   }
-  const auto first = static_cast<std::size_t>(p.row_start[static_cast<std::size_t>(b.num_constrs)]);
-  for (std::size_t k = first; k < p.row_value.size(); ++k) {
-    if (const char* why = coefficient_fault(p.row_value[k])) {
-      return refuse_value(error, "The reformulated model has coefficient", p.row_value[k], why,
-                          " on column " + std::to_string(p.row_index[k]));
+  for (std::size_t r = static_cast<std::size_t>(b.num_constrs); r < static_cast<std::size_t>(p.num_rows());
+       ++r) {
+    for (auto k = static_cast<std::size_t>(p.row_start[r]); k < static_cast<std::size_t>(p.row_start[r + 1]);
+         ++k) {
+      if (const char* why = coefficient_fault(p.row_value[k])) {
+        const auto j = static_cast<std::size_t>(p.row_index[k]);
+        const std::string on =
+            j < static_cast<std::size_t>(b.num_vars) ? lowered(column(j)) : "column " + std::to_string(j);
+        return refuse_value(error, row(r) + " has coefficient", p.row_value[k], why, " on " + on);
+      }
     }
   }
   return 0;
@@ -470,6 +553,15 @@ void classify(const Env& env, Built& b, bool plain_solve) {
     b.need(Feature::IntegerQuadraticObjective);
   }
   if (!b.is_mip) return;
+  // HiGHS answered such MIPs wrong; SCIP gets huge sides as none and checks
+  // its answers against them.
+  auto huge = [](double v) { return std::fabs(v) >= kHugeSide && std::fabs(v) < kEngineInfinity; };
+  if (std::any_of(p.col_lower.begin(), p.col_lower.end(), huge) ||
+      std::any_of(p.col_upper.begin(), p.col_upper.end(), huge) ||
+      std::any_of(p.row_lower.begin(), p.row_lower.end(), huge) ||
+      std::any_of(p.row_upper.begin(), p.row_upper.end(), huge)) {
+    b.need(Feature::HugeMipSide);
+  }
   const ParamValues& pv = env.params;
   const ParamInfo& pool = param_info(ParamId::PoolSolutions);
   if (pv.get_int(param_info(ParamId::LazyConstraints)) == 1) b.need(Feature::LazyConstraints);

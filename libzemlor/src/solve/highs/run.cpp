@@ -772,6 +772,11 @@ class HighsEngine final : public Engine {
     session.built = &built;
     session_ = &session;
     sign_ = built.sign;
+    reason_ = solve::highs_matrix_refusal(built);
+    if (!reason_.empty()) {
+      error = reason_;
+      return ZMR_ERROR_INVALID_ARGUMENT;
+    }
     if (pass(h, built, &session, reason_)) return 0;
     error = refusal_text(reason_);
     return ZMR_ERROR_INVALID_ARGUMENT;

@@ -183,6 +183,14 @@ double model_bound(const Api& a, Scip* scip) {
   return v;
 }
 
+// Whether `sol` is a solution of the model, not only of what SCIP got: it
+// holds every huge side given to SCIP as none.
+bool holds_dropped(const Api& a, Scip* scip, Sol* sol, const Problem& p, const Built& b,
+                   const ParamValues& pv) {
+  return p.dropped.empty() ||
+         broken_side(a, scip, sol, p, b, pv.get_double(param_info(ParamId::FeasibilityTol))) == nullptr;
+}
+
 // SCIP refuses a stop while it sets up the solve (a solution found by
 // presolving reported then) with two error lines; the next event, at the
 // first node, stops it instead.
@@ -201,7 +209,8 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
     const EventType type = a->SCIPeventGetType(event);
     s.node_count = static_cast<double>(a->SCIPgetNNodes(scip));
     const bool callbacks = s.model.callback != nullptr && s.progress_callbacks && b.is_mip;
-    if ((type & (kEventBestSolFound | kEventPoorSolFound)) != 0) {
+    if ((type & (kEventBestSolFound | kEventPoorSolFound)) != 0 &&
+        holds_dropped(*a, scip, a->SCIPeventGetSol(event), w->problem, b, s.model.env().params)) {
       Sol* sol = a->SCIPeventGetSol(event);
       ++s.solution_count;
       const double obj = a->SCIPgetSolOrigObj(scip, sol);
@@ -342,7 +351,8 @@ std::vector<PoolEntry> pool(const Instance& s, const Built& b, const Problem& p,
     const int n = a.SCIPgetNSols(s.get());
     Sol** sols = a.SCIPgetSols(s.get());
     const int keep = std::max(1, pv.get_int(param_info(ParamId::PoolSolutions)));
-    for (int k = 0; k < n && k < keep && sols != nullptr; ++k) {
+    for (int k = 0; k < n && static_cast<int>(out.size()) < keep && sols != nullptr; ++k) {
+      if (!holds_dropped(a, s.get(), sols[k], p, b, pv)) continue;
       PoolEntry e;
       e.obj = a.SCIPgetSolOrigObj(s.get(), sols[k]) + 0.0;
       e.x.resize(static_cast<std::size_t>(b.num_vars));
@@ -488,6 +498,14 @@ class ScipEngine final : public solve::Engine {
               "when SOS constraints hold variables without finite bounds";
           return ZMR_ERROR_NOT_SUPPORTED;
         }
+        // Its search runs on what SCIP got: with a side given as none it
+        // might search for ever, beyond the side, for solutions it never keeps.
+        if (!problem_->dropped.empty()) {
+          error = huge_side_refusal(problem_->dropped.front(), built,
+                                    "and a systematic search for the best solutions (PoolSearchMode 2) "
+                                    "cannot run without it");
+          return ZMR_ERROR_INVALID_ARGUMENT;
+        }
         search_->include(*scip_);
       }
       return 0;
@@ -509,7 +527,7 @@ class ScipEngine final : public solve::Engine {
     if (built.is_mip) pass_start(*scip_, values, *problem_);
   }
 
-  int run(Session& session, const Built&, std::string& error) override {
+  int run(Session& session, const Built& built, std::string& error) override {
     if (session.progress_callbacks) session.invoke(ZMR_CB_POLLING);
     solved_ = !session.terminated();
     failed_numerically_ = false;
@@ -529,6 +547,7 @@ class ScipEngine final : public solve::Engine {
       // had found stand, with the bound it reached, in a run that could not
       // prove them optimal. Without one the failure is the answer.
       failed_numerically_ = rc == ZMR_ERROR_NUMERIC && has_solution();
+      if (rc == 0 && !session.restart) rc = refuse_unsettled(session, built, error);
       if (rc == 0 && session.restart) keep_bound_for_restart(session);
       if (failed_numerically_) {
         session.note("SCIP stopped on a numerical failure (" + error + "); its best solution is kept\n");
@@ -604,7 +623,7 @@ class ScipEngine final : public solve::Engine {
       objective = kept.front().obj;
       return true;
     }
-    Sol* best = a_->SCIPgetBestSol(scip_->get());
+    Sol* best = best_of_model(watch_->built);
     if (best == nullptr) return false;
     x.resize(problem_->cols.size());
     for (std::size_t j = 0; j < x.size(); ++j)
@@ -687,8 +706,43 @@ class ScipEngine final : public solve::Engine {
     out.gap.reset();
   }
 
+  // SCIP's best solution that holds the sides it got as none.
+  Sol* best_of_model(const Built& built) const {
+    Sol* best = a_->SCIPgetBestSol(scip_->get());
+    if (best == nullptr || problem_->dropped.empty()) return best;
+    const ParamValues& pv = session_->model.env().params;
+    const int n = a_->SCIPgetNSols(scip_->get());
+    Sol** sols = a_->SCIPgetSols(scip_->get());
+    for (int k = 0; k < n && sols != nullptr; ++k) {
+      if (holds_dropped(*a_, scip_->get(), sols[k], *problem_, built, pv)) return sols[k];
+    }
+    return nullptr;
+  }
+
+  // A run on a model with huge sides given as none settles the model only
+  // where its answer holds them: a proven optimum that breaks one, or an
+  // unbounded relaxation, says nothing of the model, and is refused.
+  int refuse_unsettled(const Session& session, const Built& built, std::string& error) const {
+    if (problem_->dropped.empty()) return 0;
+    const int st = a_->SCIPgetStatus(scip_->get());
+    if (st == kStatusUnbounded || st == kStatusInfOrUnbd) {
+      error = huge_side_refusal(problem_->dropped.front(), built,
+                                "and the model is unbounded without such values");
+      return ZMR_ERROR_INVALID_ARGUMENT;
+    }
+    if (st != kStatusOptimal && st != kStatusGapLimit) return 0;
+    Sol* best = a_->SCIPgetBestSol(scip_->get());
+    if (best == nullptr) return 0;
+    const double tol = session.model.env().params.get_double(param_info(ParamId::FeasibilityTol));
+    if (const DroppedSide* d = broken_side(*a_, scip_->get(), best, *problem_, built, tol)) {
+      error = huge_side_refusal(*d, built, "and the optimum without it breaks it");
+      return ZMR_ERROR_INVALID_ARGUMENT;
+    }
+    return 0;
+  }
+
   bool has_solution() const {
-    return search_ != nullptr ? search_->found() > 0 : a_->SCIPgetNSols(scip_->get()) > 0;
+    return search_ != nullptr ? search_->found() > 0 : best_of_model(watch_->built) != nullptr;
   }
 
   // The instance goes first: it calls into the plugins' data as it frees.
