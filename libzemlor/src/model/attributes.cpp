@@ -537,18 +537,8 @@ int check_read_index(Model& m, const AttrInfo& info, int idx) {
   const ElementState& s = m.st(kind_of(info));
   if (idx >= 0 && idx < s.updated) return 0;
   if (idx >= s.updated && idx < s.total) {
-    // Named by its name where it has one: users know their elements by
-    // name, seldom by number.
-    // Built by append: operator+ on a literal and a temporary made GCC 12
-    // warn of an unbounded copy (-Wstringop-overflow) that cannot happen.
-    const std::string_view name = s.names.str(static_cast<std::size_t>(idx));
     std::string text("The ");
-    text.append(kind_noun(kind_of(info))).append(" ");
-    if (name.empty()) {
-      text.append(std::to_string(idx));
-    } else {
-      text.append("'").append(name).append("'");
-    }
+    text.append(kind_noun(kind_of(info))).append(" ").append(s.reference(idx));
     text.append(" waits for a model update");
     return m.fail(ZMR_ERROR_DATA_NOT_AVAILABLE, text);
   }

@@ -129,6 +129,20 @@ struct ElementState {
   std::uint64_t next_id = 0;
 
   bool any_deleted() const { return !deleted.empty(); }
+  // How a message names element i: its name in quotes, or its number where
+  // it has none (users know their elements by name, seldom by number).
+  // Built by append: operator+ on a literal and a temporary made GCC 12
+  // warn of an unbounded copy (-Wstringop-overflow) that cannot happen.
+  std::string reference(int i) const {
+    const std::string_view name = names.str(static_cast<std::size_t>(i));
+    if (name.empty()) return std::to_string(i);
+    std::string out;
+    out.reserve(name.size() + 2);
+    out.push_back('\'');
+    out.append(name);
+    out.push_back('\'');
+    return out;
+  }
   // Gives each element added since the last update its identity.
   void assign_ids() {
     ids.reserve(static_cast<std::size_t>(total));

@@ -114,8 +114,7 @@ std::string number(double v);
 
 // An element's name in quotes, or its number where it has none.
 std::string element_id(const ModelData& m, Kind kind, int i) {
-  const std::string_view name = m.st(kind).names.str(static_cast<std::size_t>(i));
-  return name.empty() ? std::to_string(i) : "'" + std::string(name) + "'";
+  return m.st(kind).reference(i);
 }
 
 }  // namespace
