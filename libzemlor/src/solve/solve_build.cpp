@@ -371,6 +371,24 @@ int check_genconstrs(const ModelData& m, std::string& error) {
   return 0;
 }
 
+// Whether the objective's terms `q` (in solve sense) are convex: the verdict
+// kept from the last build when the model's terms and sense are the same.
+bool objective_convex(const ModelData& m, const std::vector<QTerm>& q) {
+  ConvexityMemo& memo = m.objective_convexity;
+  const bool same = memo.sense == m.model_sense &&
+                    std::equal(memo.q.begin(), memo.q.end(), m.q.begin(), m.q.end(),
+                               [](const QTerm& a, const QTerm& b) {
+                                 return a.row == b.row && a.col == b.col && a.val == b.val;
+                               });
+  if (!same) {
+    memo.sense = 0;
+    memo.psd = is_psd(q);
+    memo.q = m.q;
+    memo.sense = m.model_sense;
+  }
+  return memo.psd;
+}
+
 // The objective's constant and quadratic terms. A quadratic objective with
 // integers, or a non-convex one with NonConvex 2, routes the model; a
 // non-convex one otherwise is refused.
@@ -381,9 +399,11 @@ int set_objective(const ModelData& m, const Env& env, Built& b, std::string& err
   for (QTerm& t : b.q) t.val *= b.sign;
   if (b.user_mip) {
     b.need(Feature::IntegerQuadraticObjective);
-  } else if (!is_psd(b.q) && env.params.get_int(param_info(ParamId::NonConvex)) == 2) {
+  } else if (objective_convex(m, b.q)) {
+    return 0;
+  } else if (env.params.get_int(param_info(ParamId::NonConvex)) == 2) {
     b.need(Feature::NonconvexObjective);
-  } else if (!is_psd(b.q)) {
+  } else {
     return fail(error, ZMR_ERROR_Q_NOT_PSD,
                 m.model_sense == -1 ? "Objective Q not NSD: the maximised quadratic objective is not concave"
                                     : "Objective Q not PSD: the minimised quadratic objective is not convex");
