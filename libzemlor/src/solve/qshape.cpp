@@ -191,13 +191,14 @@ bool refuted(const Symmetric& a, const std::vector<int>& eliminated, const std::
 
 // LDL' of a sparse symmetric matrix by elimination on its graph, the
 // variable of least degree first (the fill-reducing rule of minimum degree)
-// among those whose pivot is stable. The variables left where they are
-// densely linked (the next has links to two fifths of them), once the work
-// passes a budget, or whose pivot was unstable, are factored as a dense block
-// with the largest diagonal as pivot. A pivot within the tolerance of zero
-// leaves its variable out, provided its links vanish. 1 semidefinite, 0 not
-// (a pivot below zero, proved on the matrix), -1 undecided: the dense test
-// of the whole matrix decides.
+// among those whose pivot is stable. A pivot within the tolerance of zero
+// leaves its variable out, provided its links vanish; one below zero
+// refutes the matrix where the matrix itself shows it. The variables left
+// where they are densely linked (the next has links to two fifths of them)
+// or once the work passes a budget, and those whose pivot was unstable or
+// failed without proof, are factored as a dense block with the largest
+// diagonal as pivot. 1 semidefinite, 0 not, -1 undecided (the dense block
+// is too large, or failed: the dense test of the whole matrix decides).
 int sparse_psd(const Symmetric& a, const Tolerance& tol) {
   const std::size_t n = a.n;
   std::vector<std::vector<Link>> adj(n);
@@ -232,12 +233,14 @@ int sparse_psd(const Symmetric& a, const Tolerance& tol) {
     queue.pop();
     std::vector<Link>& near = adj[vv];
     const double d = diag[vv];
-    if (d < -tol.zero) return refuted(a, eliminated, column, v, tol) ? 0 : -1;
-    if (d <= tol.zero) {
-      for (const Link& l : near) {
-        if (std::fabs(l.value) > tol.entry) return -1;
-      }
-    } else if (d < kStablePivot * a.diag[vv]) {
+    bool wait = d > tol.zero && d < kStablePivot * a.diag[vv];
+    if (d < -tol.zero) {
+      if (refuted(a, eliminated, column, v, tol)) return 0;
+      wait = true;
+    } else if (d <= tol.zero) {
+      for (const Link& l : near) wait = wait || std::fabs(l.value) > tol.entry;
+    }
+    if (wait) {
       state[vv] = kWaiting;
       continue;
     }
