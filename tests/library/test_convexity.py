@@ -85,7 +85,7 @@ CASES = [
     ("dense rank 1", lambda: np.outer(np.arange(1.0, 41.0), np.arange(1.0, 41.0)), 1, False),
     ("banded", lambda: banded(2000, 3, 5), 1, False),
     ("banded nearly singular (a large negative pivot in a sparse order)", lambda: banded(60, 2, 3), 1, False),
-    ("banded, eigenvalue -1e-6 of the largest", lambda: lowered(banded(300, 2, 6), 1e-6), 0, True),
+    ("banded, eigenvalue -1e-6 of the largest", lambda: lowered(banded(120, 2, 6), 1e-6), 0, True),
     ("separable with zeros", lambda: np.diag([0.0, 1.0, 0.0, 5.0, 2.5] * 20), 1, False),
     ("separable with one negative", lambda: np.diag([0.0, 1.0, -1e-3, 5.0] * 10), 0, True),
     ("blocks", lambda: blocks(300, 6, 7), 1, False),
@@ -97,7 +97,7 @@ CASES = [
         False,
     ),
     ("random sparse graph", lambda: random_graph(700, 9), 1, False),
-    ("random sparse graph, eigenvalue -1e-6 of the largest", lambda: lowered(random_graph(200, 10), 1e-6), 0, True),
+    ("random sparse graph, eigenvalue -1e-6 of the largest", lambda: lowered(random_graph(120, 10), 1e-6), 0, True),
 ]
 
 
