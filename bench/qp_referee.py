@@ -347,7 +347,9 @@ def sweep(args):
                 what = "default routing did not end (wall guard)" if hung else "child failed"
                 counts["hang" if hung else "failed"] += 1
                 ref = lines[0] if lines else {}
-                print(f"model {k}: {what}; {shape(spec)}; SCIP {ref.get('status')} {ref.get('obj')}", flush=True)
+                print(
+                    f"model {k}: {what}; {shape(spec)}; SCIP {ref.get('status')} {ref.get('obj')}", flush=True
+                )
                 if args.show_specs:
                     print(f"  {spec}")
                 continue

@@ -273,7 +273,9 @@ def main():
                     flush=True,
                 )
         last = {s: next((r["answers"] for r in reversed(v) if "answers" in r), None) for s, v in runs.items()}
-        print(f"{name:12s} answers (cold, last re-solve): zemlorpy {last['zemlorpy']}  highspy {last['highspy']}")
+        print(
+            f"{name:12s} answers (cold, last re-solve): zemlorpy {last['zemlorpy']}  highspy {last['highspy']}"
+        )
     for p in tmp.iterdir():
         p.unlink()
     tmp.rmdir()

@@ -24,7 +24,9 @@ def verdict(lib, rows, cols, vals):
     rows, cols = (np.ascontiguousarray(x, dtype=np.int32) for x in (rows, cols))
     vals = np.ascontiguousarray(vals, dtype=np.float64)
     ip, dp = ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_double)
-    return lib.ZMRtest_psd(len(vals), rows.ctypes.data_as(ip), cols.ctypes.data_as(ip), vals.ctypes.data_as(dp))
+    return lib.ZMRtest_psd(
+        len(vals), rows.ctypes.data_as(ip), cols.ctypes.data_as(ip), vals.ctypes.data_as(dp)
+    )
 
 
 def spectrum(n, smallest, seed):
@@ -81,7 +83,12 @@ CASES = [
     ("dense", lambda: banded(80, 79, 1).toarray(), 1, False),
     ("dense singular", lambda: spectrum(60, 0.0, 2), 1, False),
     ("dense, eigenvalue -1e-6 of the largest", lambda: spectrum(60, -1e-6, 3), 0, True),
-    ("dense, eigenvalue -1e-13 of the largest, within the tolerance", lambda: spectrum(60, -1e-13, 4), 1, False),
+    (
+        "dense, eigenvalue -1e-13 of the largest, within the tolerance",
+        lambda: spectrum(60, -1e-13, 4),
+        1,
+        False,
+    ),
     ("dense rank 1", lambda: np.outer(np.arange(1.0, 41.0), np.arange(1.0, 41.0)), 1, False),
     ("banded", lambda: banded(2000, 3, 5), 1, False),
     ("banded nearly singular (a large negative pivot in a sparse order)", lambda: banded(60, 2, 3), 1, False),
@@ -97,7 +104,12 @@ CASES = [
         False,
     ),
     ("random sparse graph", lambda: random_graph(700, 9), 1, False),
-    ("random sparse graph, eigenvalue -1e-6 of the largest", lambda: lowered(random_graph(120, 10), 1e-6), 0, True),
+    (
+        "random sparse graph, eigenvalue -1e-6 of the largest",
+        lambda: lowered(random_graph(120, 10), 1e-6),
+        0,
+        True,
+    ),
 ]
 
 
@@ -113,7 +125,10 @@ def test_verdicts(lib, name, make, psd, faint, scale):
 
 def test_repeated_and_mirrored_terms_add_up(lib):
     # x^2 + y^2 - 2xy split over both triangles and repeats: (x - y)^2.
-    assert verdict(lib, np.array([0, 1, 0, 1, 0]), np.array([0, 1, 1, 0, 1]), np.array([1, 1, -1, -0.5, -0.5])) == 1
+    assert (
+        verdict(lib, np.array([0, 1, 0, 1, 0]), np.array([0, 1, 1, 0, 1]), np.array([1, 1, -1, -0.5, -0.5]))
+        == 1
+    )
     # One more -xy makes it indefinite.
     assert verdict(lib, np.array([0, 1, 0, 1]), np.array([0, 1, 1, 0]), np.array([1, 1, -1.5, -1.5])) == 0
 
@@ -132,8 +147,12 @@ def test_large_sparse_indefinite_form_is_refused(lib):
 
 def set_q(sm, slib, sense, q):
     rows, cols, vals = zip(*q)
-    assert slib.ZMRsetobjective(sm.h, sense, 0.0, 2, ints(0, 1), dbls(1, -1), len(q), ints(*rows),
-                                ints(*cols), dbls(*vals)) == 0
+    assert (
+        slib.ZMRsetobjective(
+            sm.h, sense, 0.0, 2, ints(0, 1), dbls(1, -1), len(q), ints(*rows), ints(*cols), dbls(*vals)
+        )
+        == 0
+    )
 
 
 def test_resolve_with_the_same_objective_does_not_test_it_again(sm, slib):

@@ -160,8 +160,8 @@ struct Link {
 // can show a large negative pivot on a matrix that is semidefinite within
 // the tolerance (one a rounding away from singular): only the test on the
 // matrix tells.
-bool refuted(const Symmetric& a, const std::vector<int>& eliminated, const std::vector<std::vector<Link>>& column,
-             int v, const Tolerance& tol) {
+bool refuted(const Symmetric& a, const std::vector<int>& eliminated,
+             const std::vector<std::vector<Link>>& column, int v, const Tolerance& tol) {
   std::vector<double> z(a.n, 0.0);
   z[static_cast<std::size_t>(v)] = 1.0;
   for (std::size_t k = eliminated.size(); k-- > 0;) {
@@ -185,7 +185,8 @@ bool refuted(const Symmetric& a, const std::vector<int>& eliminated, const std::
     size += std::fabs(z[i]) * magnitude;
     norm += z[i] * z[i];
   }
-  const double rounding = 4.0 * std::numeric_limits<double>::epsilon() * static_cast<double>(longest + a.n) * size;
+  const double rounding =
+      4.0 * std::numeric_limits<double>::epsilon() * static_cast<double>(longest + a.n) * size;
   return curve < -tol.zero * norm - rounding;
 }
 
@@ -318,7 +319,9 @@ bool part_psd(const std::vector<QTerm>& terms, const std::size_t* ids, std::size
               std::vector<int>& local, const Tolerance& tol) {
   const std::size_t n = vars.size();
   for (std::size_t k = 0; k < n; ++k) local[static_cast<std::size_t>(vars[k])] = static_cast<int>(k);
-  auto at = [&](int var) { return static_cast<std::size_t>(local[static_cast<std::size_t>(number[static_cast<std::size_t>(var)])]); };
+  auto at = [&](int var) {
+    return static_cast<std::size_t>(local[static_cast<std::size_t>(number[static_cast<std::size_t>(var)])]);
+  };
   if (n > 32 && count <= n * n / 20) {
     Symmetric s;
     s.n = n;
@@ -370,7 +373,7 @@ bool part_psd(const std::vector<QTerm>& terms, const std::size_t* ids, std::size
   std::vector<double> dense(n * n, 0.0);
   for (std::size_t k = 0; k < n; ++k) dense[k * n + k] = diag[static_cast<std::size_t>(vars[k])];
   for (const std::size_t* id_at = ids; id_at != ids + count; ++id_at) {
-      const std::size_t id = *id_at;
+    const std::size_t id = *id_at;
     std::size_t i = at(terms[id].row), j = at(terms[id].col);
     if (i < j) std::swap(i, j);
     dense[i * n + j] += 0.5 * terms[id].val;
@@ -400,7 +403,8 @@ bool is_psd(const std::vector<QTerm>& terms) {
   tol.entry = std::sqrt(tol.zero) * std::max(1.0, std::sqrt(scale));
   // The variables in the form, numbered in order.
   std::vector<int> number(static_cast<std::size_t>(top) + 1, -1);
-  for (const QTerm& t : terms) number[static_cast<std::size_t>(t.row)] = number[static_cast<std::size_t>(t.col)] = 0;
+  for (const QTerm& t : terms)
+    number[static_cast<std::size_t>(t.row)] = number[static_cast<std::size_t>(t.col)] = 0;
   std::size_t n = 0;
   for (int& k : number) {
     if (k == 0) k = static_cast<int>(n++);
@@ -457,7 +461,8 @@ bool is_psd(const std::vector<QTerm>& terms) {
   std::vector<int> local(n);
   for (std::size_t r = 0; r < n; ++r) {
     if (first[r + 1] == first[r]) continue;
-    if (!part_psd(terms, &ids[first[r]], first[r + 1] - first[r], vars[r], number, diag, local, tol)) return false;
+    if (!part_psd(terms, &ids[first[r]], first[r + 1] - first[r], vars[r], number, diag, local, tol))
+      return false;
   }
   return true;
 }

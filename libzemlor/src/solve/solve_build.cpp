@@ -375,11 +375,11 @@ int check_genconstrs(const ModelData& m, std::string& error) {
 // kept from the last build when the model's terms and sense are the same.
 bool objective_convex(const ModelData& m, const std::vector<QTerm>& q) {
   ConvexityMemo& memo = m.objective_convexity;
-  const bool same = memo.sense == m.model_sense &&
-                    std::equal(memo.q.begin(), memo.q.end(), m.q.begin(), m.q.end(),
-                               [](const QTerm& a, const QTerm& b) {
-                                 return a.row == b.row && a.col == b.col && a.val == b.val;
-                               });
+  const bool same =
+      memo.sense == m.model_sense &&
+      std::equal(memo.q.begin(), memo.q.end(), m.q.begin(), m.q.end(), [](const QTerm& a, const QTerm& b) {
+        return a.row == b.row && a.col == b.col && a.val == b.val;
+      });
   if (!same) {
     memo.sense = 0;
     memo.psd = is_psd(q);
