@@ -63,6 +63,18 @@ NO_RUN = "no QP run needed"
 PROVED_POINT = "but its point is proved optimal"
 
 
+def gram_terms(L):
+    """The terms (a, b) -> value, a <= b, of 1/2 x'(L L')x."""
+    n = len(L)
+    q = {}
+    for a in range(n):
+        for b in range(a, n):
+            v = sum(x * y for x, y in zip(L[a], L[b]))
+            if v:
+                q[(a, b)] = 0.5 * v if a == b else float(v)
+    return q
+
+
 def make(rng):
     n = rng.randint(3, 9)
     cols = []
@@ -85,12 +97,7 @@ def make(rng):
     for j in range(n):
         if rng.random() < 0.3:
             L[j] = [0] * k
-    q = {}
-    for a in range(n):
-        for b in range(a, n):
-            v = sum(L[a][t] * L[b][t] for t in range(k))
-            if v:
-                q[(a, b)] = 0.5 * v if a == b else float(v)
+    q = gram_terms(L)
     c = [float(rng.randint(-5, 5)) for _ in range(n)]
     x0 = [float(rng.randint(-3, 3)) for _ in range(n)]
     rows = [make_row(rng, n, x0) for _ in range(rng.randint(1, 6))]
@@ -274,12 +281,7 @@ def make_sweep(rng):
         density = rng.choice([0.8, 0.15])
         k = rng.randint(1, n) if rng.random() < 0.5 else n
         L = [[rng.randint(-2, 2) if rng.random() < density else 0 for _ in range(k)] for _ in range(n)]
-        q = {}
-        for a in range(n):
-            for b in range(a, n):
-                v = sum(L[a][t] * L[b][t] for t in range(k))
-                if v:
-                    q[(a, b)] = 0.5 * v if a == b else float(v)
+        q = gram_terms(L)
         cols = [rng.choice(spec["cols"]) for _ in range(n)]
         x0 = [float(rng.randint(-3, 3)) for _ in range(n)]
         spec.update(
