@@ -60,6 +60,14 @@ ZMR_API void ZMRtest_scipwrongcosts(int n);
  * 1 when refused. A library loaded stays loaded. */
 ZMR_API int ZMRtest_openlibrary(const char* path, void (*between)(const char* checked), char* text, int size);
 
+/* Convexity tests of quadratic forms made in the process so far (a re-solve
+ * with an unchanged objective makes none). */
+ZMR_API int ZMRtest_convexitytests(void);
+
+/* The library's verdict on the form sum val[k] * x[row[k]] * x[col[k]]:
+ * 1 positive semidefinite, 0 not (-1 when out of memory). */
+ZMR_API int ZMRtest_psd(int nterms, const int* row, const int* col, const double* val);
+
 #ifdef __cplusplus
 }
 #endif

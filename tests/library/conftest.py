@@ -172,6 +172,8 @@ SIGNATURES = {
     "ZMRtest_unsettledruns": (None, [ci]),
     "ZMRtest_scipfailures": (None, [ci, ci]),
     "ZMRtest_scipwrongcosts": (None, [ci]),
+    "ZMRtest_convexitytests": (ci, []),
+    "ZMRtest_psd": (ci, [ci, pi, pi, pd]),
 }
 
 

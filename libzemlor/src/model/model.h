@@ -527,6 +527,15 @@ struct OpAddColumns {
 using Op = std::variant<OpElemWrite, OpModelWrite, OpSetObjective, OpSetObjectiveN, OpSetPwl, OpChgCoeffs,
                         OpAddColumns>;
 
+// The convexity verdict on the last quadratic objective a build tested,
+// with the terms and sense it was made for: a build whose objective is the
+// same, term for term, takes the verdict instead of factoring again.
+struct ConvexityMemo {
+  std::vector<QTerm> q;
+  int sense = 0;  // 0: nothing tested yet
+  bool psd = false;
+};
+
 // Everything that describes the model itself; copyable, so derived models
 // start as a copy of it.
 struct ModelData {
@@ -560,6 +569,8 @@ struct ModelData {
   std::map<int, PwlObj> pwl;                       // by variable
   std::vector<Objective> objectives{Objective{}};  // NumObj entries
   std::vector<Scenario> scenarios;                 // NumScenarios entries
+  // Written by the builds, which one model runs one at a time.
+  mutable ConvexityMemo objective_convexity;
 
   ElementState& st(Kind k) { return state[static_cast<int>(k)]; }
   const ElementState& st(Kind k) const { return state[static_cast<int>(k)]; }

@@ -47,67 +47,6 @@ void Problem::add_sense_row(char sense, double rhs, const std::vector<int>& ind,
   add_row(sense == '<' ? -kInf : b, sense == '>' ? kInf : b, ind, val);
 }
 
-// Semidefiniteness of the quadratic form by pivoted Cholesky over the
-// variables that appear in it. Exact enough for the convexity test HiGHS
-// itself does not make before it solves.
-bool is_psd(const std::vector<QTerm>& terms) {
-  std::map<int, int> pos;
-  for (const QTerm& t : terms) {
-    pos.emplace(t.row, 0);
-    pos.emplace(t.col, 0);
-  }
-  int k = 0;
-  for (auto& [var, p] : pos) p = k++;
-  const int n = k;
-  // Beyond this size the dense test costs too much; HiGHS's own checks
-  // then decide (it reports failure rather than a wrong optimum).
-  if (n > 3000) return true;
-  std::vector<double> a(static_cast<std::size_t>(n) * n, 0.0);
-  auto at = [&](int i, int j) -> double& { return a[static_cast<std::size_t>(i) * n + j]; };
-  double scale = 0.0;
-  for (const QTerm& t : terms) {
-    int i = pos[t.row], j = pos[t.col];
-    if (i == j) {
-      at(i, i) += t.val;
-    } else {
-      at(i, j) += 0.5 * t.val;
-      at(j, i) += 0.5 * t.val;
-    }
-    scale = std::max(scale, std::fabs(t.val));
-  }
-  const double tol = 1e-9 * std::max(1.0, scale);
-  std::vector<int> perm(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) perm[static_cast<std::size_t>(i)] = i;
-  for (int step = 0; step < n; ++step) {
-    int best = step;
-    for (int i = step + 1; i < n; ++i) {
-      if (at(i, i) > at(best, best)) best = i;
-    }
-    if (best != step) {
-      for (int j = 0; j < n; ++j) std::swap(at(step, j), at(best, j));
-      for (int i = 0; i < n; ++i) std::swap(at(i, step), at(i, best));
-    }
-    double d = at(step, step);
-    if (d < -tol) return false;
-    if (d <= tol) {
-      // The rest must vanish for a semidefinite matrix.
-      for (int i = step; i < n; ++i) {
-        if (at(i, i) < -tol) return false;
-        for (int j = step; j < n; ++j) {
-          if (std::fabs(at(i, j)) > std::sqrt(tol) * std::max(1.0, std::sqrt(scale))) return false;
-        }
-      }
-      return true;
-    }
-    for (int i = step + 1; i < n; ++i) {
-      double f = at(i, step) / d;
-      if (f == 0.0) continue;
-      for (int j = step + 1; j < n; ++j) at(i, j) -= f * at(step, j);
-    }
-  }
-  return true;
-}
-
 namespace {
 
 std::string number(double v);
@@ -514,6 +453,24 @@ int check_genconstrs(const ModelData& m, std::string& error) {
   return 0;
 }
 
+// Whether the objective's terms `q` (in solve sense) are convex: the verdict
+// kept from the last build when the model's terms and sense are the same.
+bool objective_convex(const ModelData& m, const std::vector<QTerm>& q) {
+  ConvexityMemo& memo = m.objective_convexity;
+  const bool same =
+      memo.sense == m.model_sense &&
+      std::equal(memo.q.begin(), memo.q.end(), m.q.begin(), m.q.end(), [](const QTerm& a, const QTerm& b) {
+        return a.row == b.row && a.col == b.col && a.val == b.val;
+      });
+  if (!same) {
+    memo.sense = 0;
+    memo.psd = is_psd(q);
+    memo.q = m.q;
+    memo.sense = m.model_sense;
+  }
+  return memo.psd;
+}
+
 // The objective's constant and quadratic terms. A quadratic objective with
 // integers, or a non-convex one with NonConvex 2, routes the model; a
 // non-convex one otherwise is refused.
@@ -524,9 +481,11 @@ int set_objective(const ModelData& m, const Env& env, Built& b, std::string& err
   for (QTerm& t : b.q) t.val *= b.sign;
   if (b.user_mip) {
     b.need(Feature::IntegerQuadraticObjective);
-  } else if (!is_psd(b.q) && env.params.get_int(param_info(ParamId::NonConvex)) == 2) {
+  } else if (objective_convex(m, b.q)) {
+    return 0;
+  } else if (env.params.get_int(param_info(ParamId::NonConvex)) == 2) {
     b.need(Feature::NonconvexObjective);
-  } else if (!is_psd(b.q)) {
+  } else {
     return fail(error, ZMR_ERROR_Q_NOT_PSD,
                 m.model_sense == -1
                     ? "Objective Q not NSD: the maximised quadratic objective is not concave; "
