@@ -9,6 +9,7 @@
 
 #include "api.h"
 #include "solve.h"
+#include "solve/huge_sides.h"
 
 namespace libzemlor::scip {
 
@@ -55,14 +56,7 @@ class Instance {
 // anything else is refused (huge_side_refusal).
 inline constexpr double kScipHugeValue = solve::kHugeSide;
 
-// A side SCIP got as none: a bound of a built column, a side of a built row
-// or of a quadratic constraint (by its number in the model).
-struct DroppedSide {
-  enum Kind : char { Column, Row, QConstr } kind;
-  int index;
-  bool lower;  // a lower bound or `>=` side
-  double value;
-};
+using solve::DroppedSide;
 
 struct Problem {
   std::vector<Var*> cols;   // one per built column; owned by the instance
@@ -77,7 +71,9 @@ const DroppedSide* broken_side(const Api& a, Scip* scip, Sol* sol, const Problem
 
 // The refusal of a model whose answer on SCIP depends on a side it got as
 // none: the element, its value and SCIP's limit, then `why`.
-std::string huge_side_refusal(const DroppedSide& d, const solve::Built& b, const std::string& why);
+inline std::string huge_side_refusal(const DroppedSide& d, const solve::Built& b, const std::string& why) {
+  return solve::huge_side_refusal(d, b, solve::kScipHugeLimit, why);
+}
 
 // What the node callbacks work on during one run.
 struct NodeWatch {
