@@ -351,7 +351,13 @@ def test_pool_search_refuses_a_huge_side(needs_scip):
 # INFEASIBLE for the minimum -25.
 SWEEP_MIPS = {
     "maximum 1e19": (
-        [(-1e19, None, 1, "I"), (None, 10, -5, "I"), (None, 12, 4, "C"), (-9, 1e19, -5, "C"), (-1, 8, 1, "I")],
+        [
+            (-1e19, None, 1, "I"),
+            (None, 10, -5, "I"),
+            (None, 12, 4, "C"),
+            (-9, 1e19, -5, "C"),
+            (-1, 8, 1, "I"),
+        ],
         [({0: -2, 1: -4, 3: -2, 4: 5}, "=", -6), ({0: 1, 1: -3, 4: -1}, "=", -8)],
         ZMR.MAXIMIZE,
         84.5,
@@ -377,7 +383,9 @@ def wrong_mip(case):
     m = zp.Model()
     m.Params.OutputFlag = 0
     x = [
-        m.addVar(lb=-ZMR.INFINITY if lb is None else lb, ub=ZMR.INFINITY if ub is None else ub, obj=c, vtype=t)
+        m.addVar(
+            lb=-ZMR.INFINITY if lb is None else lb, ub=ZMR.INFINITY if ub is None else ub, obj=c, vtype=t
+        )
         for lb, ub, c, t in cols
     ]
     for terms, sense_, rhs in rows:

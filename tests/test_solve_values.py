@@ -547,7 +547,9 @@ def test_values_at_the_limits_of_the_engines(engine, kind, place, value, refusal
         assert "SCIP solves a bound or right-hand side of 1e15 or more in size only as no bound" in ans[2]
     elif place in ("bound", "rhs") and engine == "highs" and kind == "mip":
         assert ans[:2] == ["error", ZMR.ERROR_INVALID_ARGUMENT], ans
-        assert "HiGHS solves a MIP's bound or right-hand side of 1e15 or more in size only as no bound" in ans[2]
+        assert (
+            "HiGHS solves a MIP's bound or right-hand side of 1e15 or more in size only as no bound" in ans[2]
+        )
     elif refusal is None and engine == "highs" and place.endswith("coef") and abs(value) >= 1e15:
         assert ans[:2] == ["error", ZMR.ERROR_INVALID_ARGUMENT], ans
         assert HIGHS_MATRIX_REFUSAL in ans[2]

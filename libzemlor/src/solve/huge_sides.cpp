@@ -40,7 +40,8 @@ const DroppedSide* broken_side(const std::vector<DroppedSide>& dropped, const Bu
 std::vector<DroppedSide> huge_sides(const Built& b) {
   const Problem& p = b.problem;
   std::vector<DroppedSide> out;
-  auto take = [&](DroppedSide::Kind kind, const std::vector<double>& lower, const std::vector<double>& upper) {
+  auto take = [&](DroppedSide::Kind kind, const std::vector<double>& lower,
+                  const std::vector<double>& upper) {
     for (std::size_t k = 0; k < lower.size(); ++k) {
       if (huge_side(lower[k])) out.push_back({kind, static_cast<int>(k), true, lower[k]});
       if (huge_side(upper[k])) out.push_back({kind, static_cast<int>(k), false, upper[k]});
@@ -51,7 +52,8 @@ std::vector<DroppedSide> huge_sides(const Built& b) {
   return out;
 }
 
-std::string huge_side_refusal(const DroppedSide& d, const Built& b, const char* limit, const std::string& why) {
+std::string huge_side_refusal(const DroppedSide& d, const Built& b, const char* limit,
+                              const std::string& why) {
   const ModelData& m = *b.source;
   const char* bound = d.lower ? " has lower bound " : " has upper bound ";
   std::string what;

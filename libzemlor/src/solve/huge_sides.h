@@ -47,6 +47,7 @@ inline constexpr const char* kHighsHugeLimit =
 
 // The refusal of a model whose answer depends on a side its engine got as
 // none: the element, its value and the engine's `limit`, then `why`.
-std::string huge_side_refusal(const DroppedSide& d, const Built& b, const char* limit, const std::string& why);
+std::string huge_side_refusal(const DroppedSide& d, const Built& b, const char* limit,
+                              const std::string& why);
 
 }  // namespace libzemlor::solve

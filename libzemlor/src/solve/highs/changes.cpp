@@ -100,8 +100,8 @@ bool add_rows(void* highs, const Built& built, const Delta& d) {
   const auto nnz = static_cast<HighsInt>(p.row_start[p.num_rows()] - first);
   const std::vector<double> row_lower = highs_sides(built, p.row_lower, true, first_row),
                             row_upper = highs_sides(built, p.row_upper, false, first_row);
-  return ok(Highs_addRows(highs, added, row_lower.data(), row_upper.data(), nnz,
-                          start.data(), nnz > 0 ? p.row_index.data() + first : nullptr,
+  return ok(Highs_addRows(highs, added, row_lower.data(), row_upper.data(), nnz, start.data(),
+                          nnz > 0 ? p.row_index.data() + first : nullptr,
                           nnz > 0 ? p.row_value.data() + first : nullptr));
 }
 

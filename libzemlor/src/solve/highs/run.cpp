@@ -234,9 +234,9 @@ bool highs_header_line(const char* message) {
 bool breaks_huge_side(const Session& s, const double* x) {
   if (s.built == nullptr || !s.built->is_mip) return false;
   const std::vector<DroppedSide> dropped = huge_sides(*s.built);
-  return !dropped.empty() &&
-         broken_side(dropped, *s.built, [x](int j) -> long double { return x[j]; },
-                     s.env.params.get_double(param_info(ParamId::FeasibilityTol))) != nullptr;
+  return !dropped.empty() && broken_side(
+                                 dropped, *s.built, [x](int j) -> long double { return x[j]; },
+                                 s.env.params.get_double(param_info(ParamId::FeasibilityTol))) != nullptr;
 }
 
 void dispatch(int type, const char* message, const HighsCallbackDataOut* out, HighsCallbackDataIn* in,
@@ -1068,12 +1068,13 @@ class HighsEngine final : public Engine {
                                 "and the model is unbounded without such values");
       return ZMR_ERROR_INVALID_ARGUMENT;
     }
-    if (!outcome_.feasible() || outcome_.col_value.size() < static_cast<std::size_t>(built.problem.num_cols()))
+    if (!outcome_.feasible() ||
+        outcome_.col_value.size() < static_cast<std::size_t>(built.problem.num_cols()))
       return 0;
     const std::vector<double>& x = outcome_.col_value;
     const double tol = session.env.params.get_double(param_info(ParamId::FeasibilityTol));
-    const DroppedSide* d =
-        broken_side(dropped, built, [&x](int j) -> long double { return x[static_cast<std::size_t>(j)]; }, tol);
+    const DroppedSide* d = broken_side(
+        dropped, built, [&x](int j) -> long double { return x[static_cast<std::size_t>(j)]; }, tol);
     if (d == nullptr) return 0;
     if (st == kHighsModelStatusOptimal) {
       error = huge_side_refusal(*d, built, kHighsHugeLimit, "and the optimum without it breaks it");

@@ -426,7 +426,8 @@ struct Loader {
 const DroppedSide* broken_side(const Api& a, Scip* scip, Sol* sol, const Problem& p, const solve::Built& b,
                                double tol) {
   return solve::broken_side(
-      p.dropped, b, [&](int j) -> long double { return a.SCIPgetSolVal(scip, sol, p.cols[static_cast<std::size_t>(j)]); },
+      p.dropped, b,
+      [&](int j) -> long double { return a.SCIPgetSolVal(scip, sol, p.cols[static_cast<std::size_t>(j)]); },
       tol);
 }
 

@@ -47,15 +47,10 @@ class Instance {
 };
 
 // SCIP answers OPTIMAL at a worse objective on models with a finite bound
-// or right-hand side from about this size on (kHugeSide; its own "huge"
-// values, which its activity bounds and propagation set apart), where the
-// same model with such a value made infinite is solved right. So it gets each such side as
-// none, and a solution is the model's only where it holds them all
-// (broken_side): an optimum of that relaxation that holds them is the
-// model's optimum, and an infeasible relaxation makes the model infeasible;
-// anything else is refused (huge_side_refusal).
-inline constexpr double kScipHugeValue = solve::kHugeSide;
-
+// or right-hand side of kHugeSide or more in size (its own "huge" values,
+// which its activity bounds and propagation set apart), where the same
+// model with such a value made infinite is solved right. So it gets each
+// such side as none, checked on each solution (solve/huge_sides.h).
 using solve::DroppedSide;
 
 struct Problem {
