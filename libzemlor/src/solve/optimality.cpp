@@ -145,6 +145,7 @@ Conditions conditions(const Built& b, const std::vector<double>& x, const std::v
     out.primal.add(outside(v, lo, up) / std::max(1.0, std::fabs(v < lo ? lo : up)), j);
     const double breach = sign_breach(zj, at_bound(v, lo, at_tol), at_bound(v, up, at_tol));
     out.sign.add(std::isfinite(zj) ? breach / std::max(1.0, zscale[c]) : kInf, m + j);
+    out.stationarity = std::max(out.stationarity, std::isfinite(zj) ? breach : kInf);
     // What such a breach may cost the objective over the point's own
     // scale: a reduced cost small beside the terms that cancel in it at a
     // point far out is no proof where the objective falls along it.
@@ -192,6 +193,14 @@ bool duals_prove(const Built& b, const std::vector<double>& x, const std::vector
     return false;
   }
   return true;
+}
+
+bool duals_bound_descent(const Built& b, const std::vector<double>& x, const std::vector<double>& y,
+                         double primal_tol, double tol) {
+  if (static_cast<int>(y.size()) < b.problem.num_rows()) return false;
+  double cost = 1.0;
+  for (double c : b.problem.col_cost) cost = std::max(cost, std::fabs(c));
+  return conditions(b, x, y, primal_tol).stationarity <= tol * cost;
 }
 
 }  // namespace libzemlor::solve

@@ -111,6 +111,9 @@ struct Conditions {
   double size = 0.0;       // of its constant, linear and quadratic parts
   double objective = 0.0;  // at x
   std::vector<double> z;   // the reduced costs
+  // The largest breach of a column's stationarity, in the objective's
+  // units (not relative to the gradient's terms).
+  double stationarity = 0.0;
 };
 Conditions conditions(const Built& built, const std::vector<double>& x, const std::vector<double>& y,
                       double at_tol);
@@ -121,5 +124,14 @@ Conditions conditions(const Built& built, const std::vector<double>& x, const st
 // `objective`; otherwise why in `why`.
 bool duals_prove(const Built& built, const std::vector<double>& x, const std::vector<double>& y,
                  double objective, double primal_tol, double tol, std::string& why);
+
+// Whether the duals y leave x stationary within `tol` of the linear costs'
+// own size: only then do they bound the descent along every direction of
+// the feasible set (c'd >= r'd for the residual r), so that a point they
+// prove optimal also proves the QP bounded. Duals that pass duals_prove
+// only because the gradient's terms are huge at a point far out prove no
+// such thing: a QP that falls without bound ends up at such points.
+bool duals_bound_descent(const Built& built, const std::vector<double>& x, const std::vector<double>& y,
+                         double primal_tol, double tol);
 
 }  // namespace libzemlor::solve
