@@ -494,6 +494,18 @@ void set_ids(const ModelData& m, Built& b) {
   fill(p.row_id, m.st(Kind::Constr).ids, b.num_constrs, p.num_rows());
 }
 
+// The record of what an engine takes from the model as it is (Built::native).
+void record_native(const ModelData& m, Built& b) {
+  Built::Native& n = b.native;
+  for (int k = 0; k < m.st(Kind::QConstr).updated; ++k) {
+    if (!m.qconstrs[k].q.empty()) n.qconstrs.emplace_back(k, m.qconstrs[k]);
+  }
+  for (int s : b.native_sos) n.sos.push_back(m.sos[s]);
+  for (const std::vector<int>* list : {&b.native_indicators, &b.exact_genconstrs}) {
+    for (int g : *list) n.genconstrs.push_back(m.genconstrs[g]);
+  }
+}
+
 }  // namespace
 
 int build_data(const ModelData& m, const Env& env, Built& b, std::string& error, bool plain_solve) {
@@ -510,6 +522,7 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
   if (int code = set_objective(m, env, b, error)) return code;
   if (int code = reform::append(m, env, b, error)) return code;
   set_ids(m, b);
+  record_native(m, b);
   classify(env, b, plain_solve);
   if (int code = settle_reformulated_values(b, error)) return code;
   return 0;
