@@ -55,6 +55,17 @@ ZMR_API void ZMRtest_scipfailures(int n, int retcode);
  * 1 when refused. A library loaded stays loaded. */
 ZMR_API int ZMRtest_openlibrary(const char* path, void (*between)(const char* checked), char* text, int size);
 
+/* The delta from the problem built of `held` to the one built of `now`
+ * (a copy of `held` changed since, so that their elements line up), for an
+ * engine with the policy (appends, entry_floor, entry_share), made without
+ * any engine: a JSON object with both built problems ("held", "now": their
+ * columns' bounds, costs and types, rows' bounds and entries) and the
+ * delta's fields. Writes at most `size` bytes with the NUL into `text`;
+ * returns the length of the whole text (more than size - 1: cut), or -1
+ * when a model cannot be built. */
+ZMR_API int ZMRtest_delta(ZMRmodel* held, ZMRmodel* now, int appends, int entry_floor, int entry_share,
+                          char* text, int size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -171,6 +171,7 @@ SIGNATURES = {
     "ZMRtest_setsolution": (ci, [vp, ci, pd, cd]),
     "ZMRtest_unsettledruns": (None, [ci]),
     "ZMRtest_scipfailures": (None, [ci, ci]),
+    "ZMRtest_delta": (ci, [vp, vp, ci, ci, ci, ctypes.c_char_p, ci]),
 }
 
 

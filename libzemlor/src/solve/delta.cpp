@@ -5,12 +5,17 @@
 // reaches the solve unseen whatever the identities say.
 #include "delta.h"
 
+#include "handles.h"
+#include "solve.h"
+#include "zemlor_test.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <sstream>
 
 namespace libzemlor::solve {
 
@@ -392,3 +397,105 @@ std::vector<double> previous_point(const Built& built, const std::vector<int>& h
 }
 
 }  // namespace libzemlor::solve
+
+namespace {
+
+using libzemlor::solve::Built;
+using libzemlor::solve::Delta;
+using libzemlor::solve::Problem;
+
+void put(std::ostringstream& o, double v) {
+  if (std::isinf(v)) {
+    o << (v > 0 ? "Infinity" : "-Infinity");
+  } else {
+    o << v;
+  }
+}
+
+template <class T>
+void put_list(std::ostringstream& o, const char* name, const std::vector<T>& v) {
+  o << '"' << name << "\":[";
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    if (k > 0) o << ',';
+    put(o, static_cast<double>(v[k]));
+  }
+  o << "],";
+}
+
+void put_problem(std::ostringstream& o, const char* name, const Built& b) {
+  const Problem& p = b.problem;
+  std::vector<double> cost(static_cast<std::size_t>(p.num_cols()));
+  for (int j = 0; j < p.num_cols(); ++j) cost[static_cast<std::size_t>(j)] = libzemlor::solve::model_cost(b, j);
+  o << '"' << name << "\":{";
+  put_list(o, "col_lower", p.col_lower);
+  put_list(o, "col_upper", p.col_upper);
+  put_list(o, "col_cost", cost);
+  put_list(o, "integrality", p.integrality);
+  put_list(o, "row_lower", p.row_lower);
+  put_list(o, "row_upper", p.row_upper);
+  put_list(o, "row_start", p.row_start);
+  put_list(o, "row_index", p.row_index);
+  put_list(o, "row_value", p.row_value);
+  o << "\"sign\":" << b.sign << ",\"offset\":";
+  put(o, b.sign * b.offset);
+  o << "},";
+}
+
+std::string delta_text(const Built& held, const Built& now, const Delta& d) {
+  std::ostringstream o;
+  o.precision(17);
+  o << '{';
+  put_problem(o, "held", held);
+  put_problem(o, "now", now);
+  put_list(o, "cols_gone", d.cols_gone);
+  put_list(o, "rows_gone", d.rows_gone);
+  put_list(o, "held_col", d.held_col);
+  put_list(o, "col_bounds", d.col_bounds);
+  put_list(o, "col_costs", d.col_costs);
+  put_list(o, "col_types", d.col_types);
+  put_list(o, "row_bounds", d.row_bounds);
+  o << "\"entries\":[";
+  for (std::size_t k = 0; k < d.entries.size(); ++k) {
+    o << (k > 0 ? "," : "") << '[' << d.entries[k].row << ',' << d.entries[k].col << ',';
+    put(o, d.entries[k].value);
+    o << ']';
+  }
+  o << "],\"kept_cols\":" << d.kept_cols << ",\"kept_rows\":" << d.kept_rows << ",\"sense_changed\":"
+    << (d.sense_changed ? "true" : "false") << ",\"offset_changed\":" << (d.offset_changed ? "true" : "false")
+    << ",\"none\":" << (d.none() ? "true" : "false") << ",\"applicable\":" << (d.applicable ? "true" : "false")
+    << ",\"why\":\"" << d.why << "\"}";
+  return o.str();
+}
+
+}  // namespace
+
+extern "C" {
+
+ZMR_API int ZMRtest_delta(ZMRmodel* held, ZMRmodel* now, int appends, int entry_floor, int entry_share,
+                          char* text, int size) {
+  try {
+    libzemlor::Model* a = libzemlor::registry::find_model(held);
+    libzemlor::Model* b = libzemlor::registry::find_model(now);
+    if (a == nullptr || b == nullptr || entry_floor < 0 || entry_share < 0) return -1;
+    Built built_a, built_b;
+    std::string error;
+    if (libzemlor::solve::build_data(*a, a->env(), built_a, error) != 0 ||
+        libzemlor::solve::build_data(*b, b->env(), built_b, error) != 0)
+      return -1;
+    libzemlor::solve::DeltaPolicy policy;
+    policy.appends = appends != 0;
+    policy.entry_floor = static_cast<std::size_t>(entry_floor);
+    policy.entry_share = static_cast<std::size_t>(entry_share);
+    const std::string out = delta_text(built_a, built_b, libzemlor::solve::diff(built_a, built_b, policy));
+    if (text != nullptr && size > 0) {
+      const std::size_t n = std::min(out.size(), static_cast<std::size_t>(size) - 1);
+      std::memcpy(text, out.data(), n);
+      text[n] = '\0';
+    }
+    return static_cast<int>(out.size());
+  } catch (...) {
+    return -1;
+  }
+}
+
+}  // extern "C"
