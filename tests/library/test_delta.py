@@ -8,6 +8,7 @@ import json
 import random
 
 import pytest
+
 from conftest import INF, Model, dbls, ints
 
 # (appends, entry_floor, entry_share): HiGHS's policy, one that changes no
@@ -34,7 +35,11 @@ def delta(lib, held, now, policy):
 def rows_of(p):
     s = p["row_start"]
     return [
-        [p["row_lower"][i], p["row_upper"][i], dict(zip(p["row_index"][s[i] : s[i + 1]], p["row_value"][s[i] : s[i + 1]]))]
+        [
+            p["row_lower"][i],
+            p["row_upper"][i],
+            dict(zip(p["row_index"][s[i] : s[i + 1]], p["row_value"][s[i] : s[i + 1]])),
+        ]
         for i in range(len(p["row_lower"]))
     ]
 
@@ -54,7 +59,11 @@ def stand_in(d):
             place[j] = len(place)
     assert [j for j in sorted(place, key=place.get)] == d["held_col"]
     cols = [c for j, c in enumerate(cols) if j not in gone_c]
-    rows = [[lo, up, {place[j]: v for j, v in e.items() if j in place}] for i, (lo, up, e) in enumerate(rows) if i not in gone_r]
+    rows = [
+        [lo, up, {place[j]: v for j, v in e.items() if j in place}]
+        for i, (lo, up, e) in enumerate(rows)
+        if i not in gone_r
+    ]
     assert (len(cols), len(rows)) == (d["kept_cols"], d["kept_rows"])
     want_cols, want_rows = cols_of(now), rows_of(now)
     for j in d["col_bounds"]:
@@ -88,7 +97,15 @@ def random_lp(m, rng, nv, nc, mip):
         assert m.addvar(lb=lb, ub=rng.choice([10.0, INF]), obj=rng.choice([0.0, 1.0, -2.5]), vtype=vtype) == 0
     for _ in range(nc):
         ind = sorted(rng.sample(range(nv), rng.randint(1, nv)))
-        assert m.addconstr(ind, [rng.choice([1.0, -2.0, 3.5]) for _ in ind], rng.choice([b"<", b">", b"="]), rng.uniform(-5, 5)) == 0
+        assert (
+            m.addconstr(
+                ind,
+                [rng.choice([1.0, -2.0, 3.5]) for _ in ind],
+                rng.choice([b"<", b">", b"="]),
+                rng.uniform(-5, 5),
+            )
+            == 0
+        )
     m.update()
 
 
@@ -96,14 +113,21 @@ def random_changes(lib, m, rng, nv, nc, mip):
     """Changes of every kind the delta carries, a few of each, on `m`."""
     h = m.h
     for _ in range(rng.randint(0, 3)):
-        attr, values = rng.choice([(b"LB", [0.0, -3.0, -INF]), (b"UB", [1.0, 10.0, INF]), (b"Obj", [0.0, 1.0, -3.0])])
+        attr, values = rng.choice(
+            [(b"LB", [0.0, -3.0, -INF]), (b"UB", [1.0, 10.0, INF]), (b"Obj", [0.0, 1.0, -3.0])]
+        )
         assert lib.ZMRsetdblattrelement(h, attr, rng.randrange(nv), rng.choice(values)) == 0
     for _ in range(rng.randint(0, 2)):
         assert lib.ZMRsetdblattrelement(h, b"RHS", rng.randrange(nc), rng.uniform(-5, 5)) == 0
     if mip and rng.random() < 0.3:
         assert lib.ZMRsetcharattrelement(h, b"VType", rng.randrange(nv), rng.choice([b"C", b"I"])) == 0
     for _ in range(rng.randint(0, 4)):
-        assert lib.ZMRchgcoeffs(h, 1, ints(rng.randrange(nc)), ints(rng.randrange(nv)), dbls(rng.choice([0.0, 4.0, -1.0]))) == 0
+        assert (
+            lib.ZMRchgcoeffs(
+                h, 1, ints(rng.randrange(nc)), ints(rng.randrange(nv)), dbls(rng.choice([0.0, 4.0, -1.0]))
+            )
+            == 0
+        )
     if rng.random() < 0.2:
         assert lib.ZMRsetintattr(h, b"ModelSense", -1) == 0
     if rng.random() < 0.2:
@@ -116,7 +140,9 @@ def random_changes(lib, m, rng, nv, nc, mip):
         assert lib.ZMRdelconstrs(h, len(gone), ints(*gone)) == 0
     for _ in range(rng.choice([0, 0, 1, 2])):
         rows = sorted(rng.sample(range(nc), rng.randint(0, nc)))
-        assert lib.ZMRaddvar(h, len(rows), ints(*rows), dbls(*[1.5] * len(rows)), 1.0, 0.0, 4.0, b"C", None) == 0
+        assert (
+            lib.ZMRaddvar(h, len(rows), ints(*rows), dbls(*[1.5] * len(rows)), 1.0, 0.0, 4.0, b"C", None) == 0
+        )
     for _ in range(rng.choice([0, 0, 1, 2])):
         ind = sorted(rng.sample(range(nv), rng.randint(1, nv)))
         assert m.addconstr(ind, [2.0] * len(ind), b"<", 7.0) == 0

@@ -309,9 +309,11 @@ bool values_pass_since(const ModelData& m, const Built& held) {
     if (side_fault(m.rhs[i], m.sense[i]) != nullptr) return false;
     const StoredRow& r = m.rows[i];
     if (i < held_rows) {
-      const auto begin = static_cast<std::size_t>(p.row_start[i]), end = static_cast<std::size_t>(p.row_start[i + 1]);
+      const auto begin = static_cast<std::size_t>(p.row_start[i]),
+                 end = static_cast<std::size_t>(p.row_start[i + 1]);
       if (end - begin == r.val.size() &&
-          (r.val.size() == 0 || std::memcmp(p.row_value.data() + begin, r.val.data(), r.val.size() * sizeof(double)) == 0))
+          (r.val.size() == 0 ||
+           std::memcmp(p.row_value.data() + begin, r.val.data(), r.val.size() * sizeof(double)) == 0))
         continue;
     }
     for (std::size_t k = 0; k < r.val.size(); ++k) {
