@@ -16,6 +16,7 @@
 #include <limits>
 #include <numeric>
 #include <sstream>
+#include <utility>
 
 namespace libzemlor::solve {
 
@@ -80,7 +81,9 @@ bool same_qconstr(const QConstr& a, const QConstr& b) {
   return a.lind == b.lind && a.lval == b.lval && same_terms(a.q, b.q) && a.sense == b.sense && a.rhs == b.rhs;
 }
 
-bool same_sos(const SOS& a, const SOS& b) { return a.type == b.type && a.ind == b.ind && a.weight == b.weight; }
+bool same_sos(const SOS& a, const SOS& b) {
+  return a.type == b.type && a.ind == b.ind && a.weight == b.weight;
+}
 
 bool same_genconstr(const GenConstr& a, const GenConstr& b) {
   return a.type == b.type && a.res == b.res && a.x == b.x && a.y == b.y && a.binval == b.binval &&
@@ -113,7 +116,8 @@ bool same_native(const Built& a, const Built& b) {
       na.qconstrs.size() != nb.qconstrs.size())
     return false;
   for (std::size_t k = 0; k < na.qconstrs.size(); ++k) {
-    if (na.qconstrs[k].first != nb.qconstrs[k].first || !same_qconstr(na.qconstrs[k].second, nb.qconstrs[k].second))
+    if (na.qconstrs[k].first != nb.qconstrs[k].first ||
+        !same_qconstr(na.qconstrs[k].second, nb.qconstrs[k].second))
       return false;
   }
   const bool any = !na.qconstrs.empty() || !na.sos.empty() || !na.genconstrs.empty() || !a.pwl_sos2.empty();
@@ -425,17 +429,18 @@ void put_list(std::ostringstream& o, const char* name, const std::vector<T>& v) 
 void put_problem(std::ostringstream& o, const char* name, const Built& b) {
   const Problem& p = b.problem;
   std::vector<double> cost(static_cast<std::size_t>(p.num_cols()));
-  for (int j = 0; j < p.num_cols(); ++j) cost[static_cast<std::size_t>(j)] = libzemlor::solve::model_cost(b, j);
+  for (int j = 0; j < p.num_cols(); ++j)
+    cost[static_cast<std::size_t>(j)] = libzemlor::solve::model_cost(b, j);
   o << '"' << name << "\":{";
-  put_list(o, "col_lower", p.col_lower);
-  put_list(o, "col_upper", p.col_upper);
-  put_list(o, "col_cost", cost);
-  put_list(o, "integrality", p.integrality);
-  put_list(o, "row_lower", p.row_lower);
-  put_list(o, "row_upper", p.row_upper);
-  put_list(o, "row_start", p.row_start);
-  put_list(o, "row_index", p.row_index);
-  put_list(o, "row_value", p.row_value);
+  using Values = std::pair<const char*, const std::vector<double>*>;
+  for (const Values& v : {Values{"col_lower", &p.col_lower}, Values{"col_upper", &p.col_upper},
+                          Values{"col_cost", &cost}, Values{"row_lower", &p.row_lower},
+                          Values{"row_upper", &p.row_upper}, Values{"row_value", &p.row_value}})
+    put_list(o, v.first, *v.second);
+  using Numbers = std::pair<const char*, const std::vector<int>*>;
+  for (const Numbers& v : {Numbers{"integrality", &p.integrality}, Numbers{"row_start", &p.row_start},
+                           Numbers{"row_index", &p.row_index}})
+    put_list(o, v.first, *v.second);
   o << "\"sign\":" << b.sign << ",\"offset\":";
   put(o, b.sign * b.offset);
   o << "},";
@@ -447,23 +452,23 @@ std::string delta_text(const Built& held, const Built& now, const Delta& d) {
   o << '{';
   put_problem(o, "held", held);
   put_problem(o, "now", now);
-  put_list(o, "cols_gone", d.cols_gone);
-  put_list(o, "rows_gone", d.rows_gone);
-  put_list(o, "held_col", d.held_col);
-  put_list(o, "col_bounds", d.col_bounds);
-  put_list(o, "col_costs", d.col_costs);
-  put_list(o, "col_types", d.col_types);
-  put_list(o, "row_bounds", d.row_bounds);
+  using Numbers = std::pair<const char*, const std::vector<int>*>;
+  for (const Numbers& v : {Numbers{"cols_gone", &d.cols_gone}, Numbers{"rows_gone", &d.rows_gone},
+                           Numbers{"held_col", &d.held_col}, Numbers{"col_bounds", &d.col_bounds},
+                           Numbers{"col_costs", &d.col_costs}, Numbers{"col_types", &d.col_types},
+                           Numbers{"row_bounds", &d.row_bounds}})
+    put_list(o, v.first, *v.second);
   o << "\"entries\":[";
   for (std::size_t k = 0; k < d.entries.size(); ++k) {
     o << (k > 0 ? "," : "") << '[' << d.entries[k].row << ',' << d.entries[k].col << ',';
     put(o, d.entries[k].value);
     o << ']';
   }
-  o << "],\"kept_cols\":" << d.kept_cols << ",\"kept_rows\":" << d.kept_rows << ",\"sense_changed\":"
-    << (d.sense_changed ? "true" : "false") << ",\"offset_changed\":" << (d.offset_changed ? "true" : "false")
-    << ",\"none\":" << (d.none() ? "true" : "false") << ",\"applicable\":" << (d.applicable ? "true" : "false")
-    << ",\"why\":\"" << d.why << "\"}";
+  o << "],\"kept_cols\":" << d.kept_cols << ",\"kept_rows\":" << d.kept_rows
+    << ",\"sense_changed\":" << (d.sense_changed ? "true" : "false")
+    << ",\"offset_changed\":" << (d.offset_changed ? "true" : "false")
+    << ",\"none\":" << (d.none() ? "true" : "false")
+    << ",\"applicable\":" << (d.applicable ? "true" : "false") << ",\"why\":\"" << d.why << "\"}";
   return o.str();
 }
 

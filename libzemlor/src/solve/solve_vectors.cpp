@@ -163,7 +163,10 @@ void store_kappa(Model& m) {
       std::vector<int>{kKappa, kKappaExact},
       [rows, data, vbasis = vb->second, cbasis = cb->second](ResultValues& out) {
         std::vector<BasisEntry> entries;
-        if (data->st(Kind::Constr).updated != rows || !basis_entries(*data, vbasis, cbasis, entries)) return;
+        if (data->st(Kind::Constr).updated != rows ||
+            static_cast<std::size_t>(data->st(Kind::Var).updated) > vbasis.size() ||
+            !basis_entries(*data, vbasis, cbasis, entries))
+          return;
         const double kappa = condition_number(rows, entries);
         out.scalar[kKappa] = kappa;
         out.scalar[kKappaExact] = kappa;
