@@ -395,7 +395,12 @@ int add_columns(const ModelData& m, Built& b, std::string& error) {
                       " needs a finite upper bound to be solved");
     }
     if (type != kContinuous) b.user_mip = true;
-    p.add_col(lb, ub, b.sign * m.obj[j], type);
+    // Pushed here rather than through add_col: a call per column is a
+    // good part of a large model's build, and no identities are set yet.
+    p.col_lower.push_back(lb);
+    p.col_upper.push_back(ub);
+    p.col_cost.push_back(b.sign * m.obj[j]);
+    p.integrality.push_back(type);
   }
   return 0;
 }
