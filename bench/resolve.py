@@ -25,8 +25,8 @@ problem (shown in its answer) and is not a comparison.
 
 Every side runs in the default environment (no OPENBLAS_NUM_THREADS or
 other thread setting), as users run it. Timed per step (the changes and
-the re-solve): wall time and process CPU (every thread), median over the
-rounds, and the calling thread's CPU alone; shown with the ratios of the
+the re-solve): wall time and process CPU (every thread), min/median/max
+over the rounds, and the calling thread's CPU alone; shown with the ratios of the
 medians, simplex iterations per re-solve on each side and the last answer
 (status and objective). Also: 1,000 tiny LPs built and solved from scratch
 (zemlorpy against PyOptInterface and highspy), and a MIP (stein27)
@@ -39,8 +39,10 @@ Peers live in an environment of their own, never the project's:
     /tmp/resolve-peers/bin/pip install highspy==1.16.1 pyoptinterface numpy
     .venv/bin/python bench/resolve.py --peers /tmp/resolve-peers/bin/python [--rounds 3] [--only dense50]
 
-Targets: every re-solve loop within 1.3x highspy's time with iterations
-within 20 % of highspy's; tiny LPs from scratch within 1.2x PyOptInterface.
+Targets: single value changes (rhs, obj, bound, coef) on the 50x50 LP
+within 1.15x highspy's time and 1.2x PyOptInterface's; every re-solve loop
+on the other problems within 1.2x highspy's, with iterations within 20 %
+of highspy's; tiny LPs from scratch within 1.1x PyOptInterface.
 """
 
 import argparse
@@ -750,6 +752,8 @@ def summary(runs):
         return {"error": runs[-1].get("error")}
     return {
         "wall": median_of(ok, "wall"),
+        "wall_min": min(x["wall"] for x in ok),
+        "wall_max": max(x["wall"] for x in ok),
         "cpu": median_of(ok, "cpu"),
         "cpu_min": min(x["cpu"] for x in ok),
         "cpu_max": max(x["cpu"] for x in ok),
@@ -758,6 +762,12 @@ def summary(runs):
         "obj": ok[-1]["obj"],
         "status": ok[-1]["status"],
     }
+
+
+def spread(x, key):
+    """min/median/max of a side's times per step, in ms."""
+    nan = float("nan")
+    return "/".join(f"{x.get(k, nan) * 1e3:.3f}" for k in (f"{key}_min", key, f"{key}_max"))
 
 
 def ratio(a, b, key):
@@ -800,8 +810,8 @@ def main():
     rows = []
     nan = float("nan")
     print(
-        "times per step in ms, medians over the rounds: wall / process CPU (z: zemlorpy, h: highspy, "
-        "p: PyOptInterface); ratios of the medians; simplex iterations per re-solve z/h/p",
+        "times per step in ms over the rounds: wall and process CPU, each min/median/max (z: zemlorpy, "
+        "h: highspy, p: PyOptInterface); ratios of the medians; simplex iterations per re-solve z/h/p",
         flush=True,
     )
     for name, (make, steps) in problems.items():
@@ -833,10 +843,10 @@ def main():
             z, h, p = row["zemlorpy"], row["highspy"], row["poi"]
             print(
                 f"{name:10s} {change:8s} "
-                f"z {z.get('wall', nan) * 1e3:8.3f} / {z.get('cpu', nan) * 1e3:8.3f} "
+                f"z wall {spread(z, 'wall')} cpu {spread(z, 'cpu')} "
                 f"(thread {z.get('thread', nan) * 1e3:.3f})  "
-                f"h {h.get('wall', nan) * 1e3:8.3f} / {h.get('cpu', nan) * 1e3:8.3f}  "
-                f"p {p.get('wall', nan) * 1e3:8.3f} / {p.get('cpu', nan) * 1e3:8.3f}  "
+                f"h wall {spread(h, 'wall')} cpu {spread(h, 'cpu')}  "
+                f"p wall {spread(p, 'wall')} cpu {spread(p, 'cpu')}  "
                 f"cpu z/h {ratio(z, h, 'cpu'):5.2f} z/p {ratio(z, p, 'cpu'):5.2f}  "
                 f"wall z/h {ratio(z, h, 'wall'):5.2f} z/p {ratio(z, p, 'wall'):5.2f}  "
                 f"iters {z.get('iters', nan):.1f}/{h.get('iters', nan):.1f}/{p.get('iters', nan):.1f}  "
@@ -859,9 +869,20 @@ def main():
             for side, python, script in sides:
                 tiny[side].append(run_side(python, script, 1000))
         meds = {s: {k: median_of(v, k) for k in ("wall", "cpu")} for s, v in tiny.items()}
+        span = {
+            s: {
+                f"{k}_{e}": f([x[k] for x in v if k in x] or [nan])
+                for k in ("wall", "cpu")
+                for e, f in (("min", min), ("max", max))
+            }
+            for s, v in tiny.items()
+        }
         print(
-            "tiny LPs from scratch (ms per model, wall / CPU):",
-            ", ".join(f"{s} {m['wall'] * 1e3:.4f} / {m['cpu'] * 1e3:.4f}" for s, m in meds.items()),
+            "tiny LPs from scratch (ms per model, wall and CPU, each min/median/max):",
+            ", ".join(
+                f"{s} wall {spread({**m, **span[s]}, 'wall')} cpu {spread({**m, **span[s]}, 'cpu')}"
+                for s, m in meds.items()
+            ),
             " ratio vs poi: wall %.2f, CPU %.2f"
             % (ratio(meds["zemlorpy"], meds["poi"], "wall"), ratio(meds["zemlorpy"], meds["poi"], "cpu")),
         )

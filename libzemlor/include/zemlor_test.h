@@ -68,6 +68,17 @@ ZMR_API int ZMRtest_convexitytests(void);
  * 1 positive semidefinite, 0 not (-1 when out of memory). */
 ZMR_API int ZMRtest_psd(int nterms, const int* row, const int* col, const double* val);
 
+/* The delta from the problem built of `held` to the one built of `now`
+ * (a copy of `held` changed since, so that their elements line up), for an
+ * engine with the policy (appends, entry_floor, entry_share), made without
+ * any engine: a JSON object with both built problems ("held", "now": their
+ * columns' bounds, costs and types, rows' bounds and entries) and the
+ * delta's fields. Writes at most `size` bytes with the NUL into `text`;
+ * returns the length of the whole text (more than size - 1: cut), or -1
+ * when a model cannot be built. */
+ZMR_API int ZMRtest_delta(ZMRmodel* held, ZMRmodel* now, int appends, int entry_floor, int entry_share,
+                          char* text, int size);
+
 #ifdef __cplusplus
 }
 #endif

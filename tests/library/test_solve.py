@@ -571,6 +571,15 @@ def test_kappa_is_the_last_solves(sm, slib, read_first):
     assert sm.dattr(b"KappaExact")[1] == pytest.approx(KAPPA_CHANGED)
 
 
+def test_kappa_read_after_a_pending_change_is_the_solves(sm, slib):
+    # Kappa is computed at its first read from the model's rows: a change
+    # still waiting for the update must not reach it.
+    lp(sm)
+    assert sm.optimize() == 0
+    assert slib.ZMRchgcoeffs(sm.h, 1, ints(1), ints(0), dbls(3.0)) == 0
+    assert sm.dattr(b"Kappa")[1] == pytest.approx((3 + math.sqrt(5)) / 2)
+
+
 def change_a_coefficient(sm, slib):
     assert slib.ZMRchgcoeffs(sm.h, 1, ints(1), ints(0), dbls(3.0)) == 0
     sm.update()

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model.h"
@@ -152,6 +153,19 @@ struct Built {
   // constraints as they are (those above, quadratic constraints) reads; it
   // outlives every solve of the problem.
   const ModelData* source = nullptr;
+  // A copy of what an engine takes from `source` as it is, made at the
+  // build: `source` moves on with the model, so that only this record says
+  // what an engine that kept the problem holds, and a delta is refused
+  // where it differs. Empty for a model without such constraints.
+  struct Native {
+    // Quadratic constraints with quadratic terms (by number).
+    std::vector<std::pair<int, QConstr>> qconstrs;
+    // Those of native_sos, then of native_indicators and exact_genconstrs,
+    // in their order.
+    std::vector<SOS> sos;
+    std::vector<GenConstr> genconstrs;
+  };
+  Native native;
 
   void need(Feature f, const std::string& detail = std::string()) {
     const auto i = static_cast<std::size_t>(f);

@@ -5,11 +5,18 @@
 // reaches the solve unseen whatever the identities say.
 #include "delta.h"
 
+#include "handles.h"
+#include "solve.h"
+#include "zemlor_test.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <numeric>
+#include <sstream>
+#include <utility>
 
 #include "optimality.h"
 
@@ -34,20 +41,23 @@ constexpr int field_count(Fields... fields) {
 // The fields diff() knows. Of Problem, every one is compared: the bounds,
 // costs and types of the columns, the bounds and entries of the rows, and
 // the identities that line them up (11). Of Built, `problem`, `q`, `offset`,
-// `sign` and `is_mip` are compared; the others (`num_vars`, `num_constrs`,
-// `qconstr_row`, `user_mip`, `approximated`, `features`, `feature_detail`,
-// `exact_genconstrs`, `native_sos`, `native_indicators`, `pwl_sos2`,
-// `pwl_objectives`, `source`) route the model, map its answer back or are
-// added as they are by an engine that never keeps its problem (18 in all).
-// A field added to either stops the build here until it is named, and
-// compared below if an engine's load reads it.
+// `sign`, `is_mip`, the constraints an engine takes as they are
+// (`exact_genconstrs`, `native_sos`, `native_indicators`, `pwl_sos2` and
+// their copies in `native`) are compared; the others (`num_vars`,
+// `num_constrs`, `qconstr_row`, `user_mip`, `approximated`, `features`,
+// `feature_detail`, `pwl_objectives`, `source`) route the model or map its
+// answer back (19 in all). A field added to either stops the build here
+// until it is named, and compared below if an engine's load reads it.
 static_assert(field_count<Problem>() == 11, "a field of Problem that diff() does not compare");
-static_assert(field_count<Built>() == 18, "a field of Built that diff() does not name");
+static_assert(field_count<Built>() == 19, "a field of Built that diff() does not name");
+static_assert(field_count<Built::Native>() == 3, "a field of Built::Native that diff() does not compare");
 
-// Entries changed one by one before the rows from there on are deleted and
-// added again instead: an engine's change of one entry may move its whole
-// column-wise matrix.
-std::size_t entry_budget(const Problem& p) { return std::max<std::size_t>(64, p.row_index.size() / 64); }
+// Entries of kept rows changed one by one before the rows from there on are
+// added again (DeltaPolicy).
+std::size_t entry_budget(const Problem& p, const DeltaPolicy& policy) {
+  if (policy.entry_share == 0) return std::numeric_limits<std::size_t>::max();
+  return std::max(policy.entry_floor, p.row_index.size() / policy.entry_share);
+}
 
 bool covered(const Problem& p) {
   return p.col_id.size() == static_cast<std::size_t>(p.num_cols()) &&
@@ -59,6 +69,65 @@ bool increasing(const std::vector<std::uint64_t>& ids) {
     if (ids[k] <= ids[k - 1]) return false;
   }
   return true;
+}
+
+bool same_terms(const std::vector<QTerm>& a, const std::vector<QTerm>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (a[k].row != b[k].row || a[k].col != b[k].col || a[k].val != b[k].val) return false;
+  }
+  return true;
+}
+
+bool same_qconstr(const QConstr& a, const QConstr& b) {
+  return a.lind == b.lind && a.lval == b.lval && same_terms(a.q, b.q) && a.sense == b.sense && a.rhs == b.rhs;
+}
+
+bool same_sos(const SOS& a, const SOS& b) {
+  return a.type == b.type && a.ind == b.ind && a.weight == b.weight;
+}
+
+bool same_genconstr(const GenConstr& a, const GenConstr& b) {
+  return a.type == b.type && a.res == b.res && a.x == b.x && a.y == b.y && a.binval == b.binval &&
+         a.vars == b.vars && a.coefs == b.coefs && a.xs == b.xs && a.ys == b.ys && a.constant == b.constant &&
+         a.sense == b.sense && a.options == b.options && a.broken == b.broken;
+}
+
+template <class T, class Same>
+bool same_list(const std::vector<T>& a, const std::vector<T>& b, Same same) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (!same(a[k], b[k])) return false;
+  }
+  return true;
+}
+
+bool same_pwl_sos2(const Built::PwlSos2& a, const Built::PwlSos2& b) {
+  return a.first_weight == b.first_weight && a.weights == b.weights && a.first_binary == b.first_binary &&
+         a.binaries == b.binaries && a.first_row == b.first_row && a.rows == b.rows;
+}
+
+// Whether the two hold the same constraints an engine takes as they are
+// (not through the problem). They name model variables by number: with any
+// of them, the model's columns must also be the same ones at the same places.
+bool same_native(const Built& a, const Built& b) {
+  const Built::Native &na = a.native, &nb = b.native;
+  if (a.exact_genconstrs != b.exact_genconstrs || a.native_sos != b.native_sos ||
+      a.native_indicators != b.native_indicators || !same_list(a.pwl_sos2, b.pwl_sos2, same_pwl_sos2) ||
+      !same_list(na.sos, nb.sos, same_sos) || !same_list(na.genconstrs, nb.genconstrs, same_genconstr) ||
+      na.qconstrs.size() != nb.qconstrs.size())
+    return false;
+  for (std::size_t k = 0; k < na.qconstrs.size(); ++k) {
+    if (na.qconstrs[k].first != nb.qconstrs[k].first ||
+        !same_qconstr(na.qconstrs[k].second, nb.qconstrs[k].second))
+      return false;
+  }
+  const bool any = !na.qconstrs.empty() || !na.sos.empty() || !na.genconstrs.empty() || !a.pwl_sos2.empty();
+  if (!any) return true;
+  const Problem &pa = a.problem, &pb = b.problem;
+  return a.num_vars == b.num_vars && pa.col_id.size() >= static_cast<std::size_t>(a.num_vars) &&
+         pb.col_id.size() >= static_cast<std::size_t>(b.num_vars) &&
+         std::equal(pa.col_id.begin(), pa.col_id.begin() + a.num_vars, pb.col_id.begin());
 }
 
 bool same_quadratic(const Built& a, const Built& b) {
@@ -158,49 +227,29 @@ bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
-// Whether every held element lines up with the built one at its own place
-// and the matrices are the same bytes: then no row's entries changed, which
-// the common re-solve (a bound, a cost, a right-hand side) finds here in one
-// pass over contiguous memory instead of row by row through the column map.
-bool same_matrix(const Problem& p0, const Problem& p1, const Delta& d) {
-  return d.kept_cols == p0.num_cols() && d.kept_cols == p1.num_cols() && d.kept_rows == p0.num_rows() &&
-         d.kept_rows == p1.num_rows() && same_bytes(p0.row_start, p1.row_start) &&
-         same_bytes(p0.row_index, p1.row_index) && same_bytes(p0.row_value, p1.row_value);
+// Whether the held problem can become the built one through changes at
+// all; otherwise why not.
+const char* not_applicable(const Built& held, const Built& built) {
+  const Problem &p0 = held.problem, &p1 = built.problem;
+  if (held.is_mip != built.is_mip) return "a MIP against a continuous model";
+  if (!same_quadratic(held, built)) return "another quadratic objective";
+  if (!same_native(held, built)) return "other constraints that an engine takes as they are";
+  if (!covered(p0) || !covered(p1) || !increasing(p1.col_id) || !increasing(p1.row_id) ||
+      !increasing(p0.col_id) || !increasing(p0.row_id))
+    return "elements without identities";
+  return nullptr;
 }
 
-}  // namespace
-
-Delta diff(const Built& held, const Built& built) {
-  Delta d;
+// The kept columns whose bounds, cost or type differ. With every column at
+// its own place, arrays of the same bytes hold the same values: their
+// compare element by element is skipped.
+void changed_columns(const Built& held, const Built& built, const std::vector<int>& col, Delta& d) {
   const Problem &p0 = held.problem, &p1 = built.problem;
-  if (held.is_mip != built.is_mip) {
-    d.why = "a MIP against a continuous model";
-    return d;
-  }
-  if (!same_quadratic(held, built)) {
-    d.why = "another quadratic objective";
-    return d;
-  }
-  if (!covered(p0) || !covered(p1) || !increasing(p1.col_id) || !increasing(p1.row_id) ||
-      !increasing(p0.col_id) || !increasing(p0.row_id)) {
-    d.why = "elements without identities";
-    return d;
-  }
-  d.applicable = true;
-  d.num_cols = p1.num_cols();
-  d.num_rows = p1.num_rows();
-  std::vector<int> col, row;
-  line_up(p0.col_id, p1.col_id, col, d.kept_cols);
-  line_up(p0.row_id, p1.row_id, row, d.kept_rows);
-  d.sense_changed = held.sign != built.sign;
-  d.offset_changed = held.sign * held.offset != built.sign * built.offset;
-  // With every column at its own place, arrays of the same bytes hold the
-  // same values: their compare element by element is skipped.
-  const bool cols_in_place = d.kept_cols == p0.num_cols() && d.kept_cols == p1.num_cols();
+  const bool in_place = d.kept_cols == p0.num_cols() && d.kept_cols == p1.num_cols();
   const bool bounds_same =
-      cols_in_place && same_bytes(p0.col_lower, p1.col_lower) && same_bytes(p0.col_upper, p1.col_upper);
-  const bool costs_same = cols_in_place && held.sign == built.sign && same_bytes(p0.col_cost, p1.col_cost);
-  const bool types_same = !built.is_mip || (cols_in_place && same_bytes(p0.integrality, p1.integrality));
+      in_place && same_bytes(p0.col_lower, p1.col_lower) && same_bytes(p0.col_upper, p1.col_upper);
+  const bool costs_same = in_place && held.sign == built.sign && same_bytes(p0.col_cost, p1.col_cost);
+  const bool types_same = !built.is_mip || (in_place && same_bytes(p0.integrality, p1.integrality));
   d.held_col.assign(static_cast<std::size_t>(d.kept_cols), -1);
   for (int j0 = 0; j0 < p0.num_cols(); ++j0) {
     const int j = col[j0];
@@ -211,13 +260,56 @@ Delta diff(const Built& held, const Built& built) {
     if (!costs_same && model_cost(held, j0) != model_cost(built, j)) d.col_costs.push_back(j);
     if (!types_same && p0.integrality[j0] != p1.integrality[j]) d.col_types.push_back(j);
   }
-  // Rows: entries changed one by one up to the budget; the rows from the
-  // first one beyond it are added again whole.
-  const std::size_t budget = entry_budget(p1);
-  const bool entries_same = same_matrix(p0, p1, d);
-  std::vector<double> now(entries_same ? 0 : static_cast<std::size_t>(d.kept_cols), 0.0);
-  std::vector<char> seen(entries_same ? 0 : static_cast<std::size_t>(d.kept_cols), 0);
-  for (int i0 = 0; i0 < p0.num_rows() && !entries_same; ++i0) {
+}
+
+// Keeps the changed entries of the rows before built row i only: row i (held
+// row i0) and every row after it are added again whole.
+void cut_rows_at(Delta& d, int i, std::size_t before, std::vector<int>& row, int i0) {
+  d.entries.resize(before);
+  d.kept_rows = i;
+  row[i0] = -1;
+}
+
+// The changed entries when the pattern of the matrix is the same bytes on
+// both sides, every element at its own place (a coefficient changed, or a
+// bound, a cost, a right-hand side): the values are compared row by row
+// through contiguous memory, without the column map. False when it does
+// not apply.
+bool changed_values_in_place(const Problem& p0, const Problem& p1, std::size_t budget, std::vector<int>& row,
+                             Delta& d) {
+  if (d.kept_cols != p0.num_cols() || d.kept_cols != p1.num_cols() || d.kept_rows != p0.num_rows() ||
+      d.kept_rows != p1.num_rows() || !same_bytes(p0.row_start, p1.row_start) ||
+      !same_bytes(p0.row_index, p1.row_index))
+    return false;
+  if (same_bytes(p0.row_value, p1.row_value)) return true;
+  for (int i = 0; i < p1.num_rows(); ++i) {
+    const int b = p1.row_start[i], e = p1.row_start[i + 1];
+    if (e == b || std::memcmp(p0.row_value.data() + b, p1.row_value.data() + b,
+                              static_cast<std::size_t>(e - b) * sizeof(double)) == 0)
+      continue;
+    const std::size_t before = d.entries.size();
+    for (int k = b; k < e; ++k) {
+      // Other bytes may hold the same value (0.0 and -0.0): no change.
+      if (p0.row_value[k] != p1.row_value[k]) d.entries.push_back({i, p1.row_index[k], p1.row_value[k]});
+    }
+    if (d.entries.size() > budget) {
+      d.entries.resize(before);
+      d.kept_rows = i;
+      std::fill(row.begin() + i, row.end(), -1);
+      break;
+    }
+  }
+  return true;
+}
+
+// The changed entries of the kept rows in the kept columns, up to the
+// budget; the rows from the first one beyond it are added again whole.
+void changed_entries_of_rows(const Problem& p0, const Problem& p1, const std::vector<int>& col,
+                             std::size_t budget, std::vector<int>& row, Delta& d) {
+  if (changed_values_in_place(p0, p1, budget, row, d)) return;
+  std::vector<double> now(static_cast<std::size_t>(d.kept_cols), 0.0);
+  std::vector<char> seen(static_cast<std::size_t>(d.kept_cols), 0);
+  for (int i0 = 0; i0 < p0.num_rows(); ++i0) {
     const int i = row[i0];
     if (i < 0) continue;
     if (i >= d.kept_rows) {
@@ -227,22 +319,48 @@ Delta diff(const Built& held, const Built& built) {
     if (same_entries(p0, i0, p1, i, col)) continue;
     const std::size_t before = d.entries.size();
     changed_entries(p0, i0, p1, i, col, d.kept_cols, now, seen, d.entries);
-    if (d.entries.size() > budget) {
-      d.entries.resize(before);
-      d.kept_rows = i;
-      row[i0] = -1;
-    }
+    if (d.entries.size() > budget) cut_rows_at(d, i, before, row, i0);
   }
-  const bool rows_in_place = d.kept_rows == p0.num_rows() && d.kept_rows == p1.num_rows();
-  const bool row_bounds_same =
-      rows_in_place && same_bytes(p0.row_lower, p1.row_lower) && same_bytes(p0.row_upper, p1.row_upper);
-  for (int i0 = 0; i0 < p0.num_rows() && !row_bounds_same; ++i0) {
+}
+
+// The kept rows whose bounds differ.
+void changed_row_bounds(const Problem& p0, const Problem& p1, const std::vector<int>& row, Delta& d) {
+  const bool in_place = d.kept_rows == p0.num_rows() && d.kept_rows == p1.num_rows();
+  if (in_place && same_bytes(p0.row_lower, p1.row_lower) && same_bytes(p0.row_upper, p1.row_upper)) return;
+  for (int i0 = 0; i0 < p0.num_rows(); ++i0) {
     const int i = row[i0];
     if (i < 0) continue;
     if (p0.row_lower[i0] != p1.row_lower[i] || p0.row_upper[i0] != p1.row_upper[i]) d.row_bounds.push_back(i);
   }
+}
+
+}  // namespace
+
+Delta diff(const Built& held, const Built& built, const DeltaPolicy& policy) {
+  Delta d;
+  if (const char* why = not_applicable(held, built)) {
+    d.why = why;
+    return d;
+  }
+  const Problem &p0 = held.problem, &p1 = built.problem;
+  d.num_cols = p1.num_cols();
+  d.num_rows = p1.num_rows();
+  std::vector<int> col, row;
+  line_up(p0.col_id, p1.col_id, col, d.kept_cols);
+  line_up(p0.row_id, p1.row_id, row, d.kept_rows);
+  d.sense_changed = held.sign != built.sign;
+  d.offset_changed = held.sign * held.offset != built.sign * built.offset;
+  changed_columns(held, built, col, d);
+  changed_entries_of_rows(p0, p1, col, entry_budget(p1, policy), row, d);
+  changed_row_bounds(p0, p1, row, d);
   d.cols_gone = gone(col);
   d.rows_gone = gone(row);
+  if (!policy.appends && (d.kept_cols < d.num_cols || d.kept_rows < d.num_rows)) {
+    Delta refused;
+    refused.why = "added elements, which the engine does not add";
+    return refused;
+  }
+  d.applicable = true;
   return d;
 }
 
@@ -282,3 +400,106 @@ std::vector<double> previous_point(const Built& built, const std::vector<int>& h
 }
 
 }  // namespace libzemlor::solve
+
+namespace {
+
+using libzemlor::solve::Built;
+using libzemlor::solve::Delta;
+using libzemlor::solve::Problem;
+
+void put(std::ostringstream& o, double v) {
+  if (std::isinf(v)) {
+    o << (v > 0 ? "Infinity" : "-Infinity");
+  } else {
+    o << v;
+  }
+}
+
+template <class T>
+void put_list(std::ostringstream& o, const char* name, const std::vector<T>& v) {
+  o << '"' << name << "\":[";
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    if (k > 0) o << ',';
+    put(o, static_cast<double>(v[k]));
+  }
+  o << "],";
+}
+
+void put_problem(std::ostringstream& o, const char* name, const Built& b) {
+  const Problem& p = b.problem;
+  std::vector<double> cost(static_cast<std::size_t>(p.num_cols()));
+  for (int j = 0; j < p.num_cols(); ++j)
+    cost[static_cast<std::size_t>(j)] = libzemlor::solve::model_cost(b, j);
+  o << '"' << name << "\":{";
+  using Values = std::pair<const char*, const std::vector<double>*>;
+  for (const Values& v : {Values{"col_lower", &p.col_lower}, Values{"col_upper", &p.col_upper},
+                          Values{"col_cost", &cost}, Values{"row_lower", &p.row_lower},
+                          Values{"row_upper", &p.row_upper}, Values{"row_value", &p.row_value}})
+    put_list(o, v.first, *v.second);
+  using Numbers = std::pair<const char*, const std::vector<int>*>;
+  for (const Numbers& v : {Numbers{"integrality", &p.integrality}, Numbers{"row_start", &p.row_start},
+                           Numbers{"row_index", &p.row_index}})
+    put_list(o, v.first, *v.second);
+  o << "\"sign\":" << b.sign << ",\"offset\":";
+  put(o, b.sign * b.offset);
+  o << "},";
+}
+
+std::string delta_text(const Built& held, const Built& now, const Delta& d) {
+  std::ostringstream o;
+  o.precision(17);
+  o << '{';
+  put_problem(o, "held", held);
+  put_problem(o, "now", now);
+  using Numbers = std::pair<const char*, const std::vector<int>*>;
+  for (const Numbers& v : {Numbers{"cols_gone", &d.cols_gone}, Numbers{"rows_gone", &d.rows_gone},
+                           Numbers{"held_col", &d.held_col}, Numbers{"col_bounds", &d.col_bounds},
+                           Numbers{"col_costs", &d.col_costs}, Numbers{"col_types", &d.col_types},
+                           Numbers{"row_bounds", &d.row_bounds}})
+    put_list(o, v.first, *v.second);
+  o << "\"entries\":[";
+  for (std::size_t k = 0; k < d.entries.size(); ++k) {
+    o << (k > 0 ? "," : "") << '[' << d.entries[k].row << ',' << d.entries[k].col << ',';
+    put(o, d.entries[k].value);
+    o << ']';
+  }
+  o << "],\"kept_cols\":" << d.kept_cols << ",\"kept_rows\":" << d.kept_rows
+    << ",\"sense_changed\":" << (d.sense_changed ? "true" : "false")
+    << ",\"offset_changed\":" << (d.offset_changed ? "true" : "false")
+    << ",\"none\":" << (d.none() ? "true" : "false")
+    << ",\"applicable\":" << (d.applicable ? "true" : "false") << ",\"why\":\"" << d.why << "\"}";
+  return o.str();
+}
+
+}  // namespace
+
+extern "C" {
+
+ZMR_API int ZMRtest_delta(ZMRmodel* held, ZMRmodel* now, int appends, int entry_floor, int entry_share,
+                          char* text, int size) {
+  try {
+    libzemlor::Model* a = libzemlor::registry::find_model(held);
+    libzemlor::Model* b = libzemlor::registry::find_model(now);
+    if (a == nullptr || b == nullptr || entry_floor < 0 || entry_share < 0) return -1;
+    Built built_a, built_b;
+    std::string error;
+    if (libzemlor::solve::build_data(*a, a->env(), built_a, error) != 0 ||
+        libzemlor::solve::build_data(*b, b->env(), built_b, error) != 0)
+      return -1;
+    libzemlor::solve::DeltaPolicy policy;
+    policy.appends = appends != 0;
+    policy.entry_floor = static_cast<std::size_t>(entry_floor);
+    policy.entry_share = static_cast<std::size_t>(entry_share);
+    const std::string out = delta_text(built_a, built_b, libzemlor::solve::diff(built_a, built_b, policy));
+    if (text != nullptr && size > 0) {
+      const std::size_t n = std::min(out.size(), static_cast<std::size_t>(size) - 1);
+      std::memcpy(text, out.data(), n);
+      text[n] = '\0';
+    }
+    return static_cast<int>(out.size());
+  } catch (...) {
+    return -1;
+  }
+}
+
+}  // extern "C"

@@ -53,11 +53,28 @@ struct Delta {
   }
 };
 
-// Compares the problem an engine holds (`held`) with the one built now.
-// Rows whose entries change beyond a budget are deleted and added again
-// with the rows after them (one call each way) rather than changed entry by
-// entry.
-Delta diff(const Built& held, const Built& built);
+// How an engine that keeps its problem takes changes, which it states
+// (Engine::delta_policy): diff() makes only the changes it can take. The
+// defaults ask the least of an engine: nothing added, every entry changed
+// one by one.
+struct DeltaPolicy {
+  // The engine adds columns and rows after everything it holds (no engine
+  // adds them anywhere else): a built element added before a held one makes
+  // that one and every one after it deleted and added again. Without it, a
+  // delta that adds anything is not applicable.
+  bool appends = false;
+  // Entries of kept rows changed one by one, at most
+  // max(entry_floor, entries / entry_share) of them (no limit with an
+  // entry_share of 0): where a change of one entry costs the engine a pass
+  // over its matrix, the rows from the first one beyond the budget are
+  // deleted and added again (one call each way) instead.
+  std::size_t entry_floor = 0;
+  std::size_t entry_share = 0;
+};
+
+// Compares the problem an engine holds (`held`) with the one built now,
+// for an engine with `policy`.
+Delta diff(const Built& held, const Built& built, const DeltaPolicy& policy = DeltaPolicy{});
 
 // The cost of a column as an engine is handed it: in the model's sense.
 inline double model_cost(const Built& b, int j) {

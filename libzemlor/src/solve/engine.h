@@ -123,6 +123,13 @@ class Engine {
   // holds `built` in its order. False when it cannot: the caller loads the
   // problem afresh.
   virtual bool load_changes(Session&, const Built& /*built*/, const Delta& /*delta*/) { return false; }
+  // What an engine that keeps its problem states to keep it (read only when
+  // load_changes() may take a delta): how it takes changes (DeltaPolicy:
+  // whether it adds elements, how many entries it changes one by one).
+  // What it holds is `built.problem` as loaded, with the constraints it
+  // took as they are recorded in `built.native`; an engine that loads
+  // another form (the SOS2 form of pwl_sos2) does not keep its problem.
+  virtual DeltaPolicy delta_policy() const { return DeltaPolicy{}; }
   // After report and store_run: lets go of the session and parameters of the
   // solve, so that the engine can be kept with its model. False when the
   // engine never starts a solve from what it holds.

@@ -63,7 +63,7 @@ void add_lazy_rows(Session& session, Built& built, std::size_t& added) {
 namespace {
 
 bool load_delta(Engine& engine, Session& session, const Built& held, const Built& built) {
-  const Delta delta = diff(held, built);
+  const Delta delta = diff(held, built, engine.delta_policy());
   return delta.applicable && engine.load_changes(session, built, delta);
 }
 

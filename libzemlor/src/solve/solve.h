@@ -45,9 +45,11 @@ void store_kappa(Model& model);
 // of a single objective, the only solve that searches for a pool of proven
 // best solutions.
 int build(Model& model, Built& out, bool plain_solve = false);
-// The same for model data and the parameters of `env`; the text goes to `error`.
+// The same for model data and the parameters of `env`; the text goes to
+// `error`. `checked`: a problem built from this data before, whose values
+// passed the checks, so that only values that differ are checked again.
 int build_data(const ModelData& data, const Env& env, Built& out, std::string& error,
-               bool plain_solve = false);
+               bool plain_solve = false, const Built* checked = nullptr);
 
 // An element of the model in a message: its kind's word and its name in
 // quotes where it has one ("Variable 'x'"), its number otherwise

@@ -4,9 +4,11 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <system_error>
 
+#include "engine.h"
 #include "qshape.h"
 #include "reform.h"
 #include "solve.h"
@@ -279,6 +281,48 @@ int refuse_unsolvable_values(const ModelData& m, std::string& error) {
   return 0;
 }
 
+// The value checks of a re-solve, in proportion to what changed: a thin
+// layer over the checks above. A value checked at the build of `held` (the
+// problem the engine kept from the last solve of this model) passed them,
+// and the checks read each value alone, so that a model row whose
+// coefficients are the same bytes as the held problem's row (the model's
+// rows are its first rows, copied as they are) needs no check again. The
+// rest of a linear model (bounds, costs, right-hand sides, the constant) is
+// checked element by element through the same per-value checks. Only when
+// all pass is the whole pass skipped: a value refused, and a model with
+// anything else (quadratic terms, further objectives, other constraints,
+// piecewise-linear objectives), go through refuse_unsolvable_values, which
+// alone words a refusal. A check added there that reads other values must
+// be added here too.
+bool values_pass_since(const ModelData& m, const Built& held) {
+  if (!m.q.empty() || m.objectives.size() > 1 || m.st(Kind::QConstr).updated > 0 ||
+      m.st(Kind::GenConstr).updated > 0 || !m.pwl.empty() || value_fault(m.obj_con) != nullptr)
+    return false;
+  for (int j = 0; j < m.st(Kind::Var).updated; ++j) {
+    if (side_fault(m.lb[j], '>') != nullptr || side_fault(m.ub[j], '<') != nullptr ||
+        coefficient_fault(m.obj[j]) != nullptr)
+      return false;
+  }
+  const Problem& p = held.problem;
+  const int held_rows = std::min(held.num_constrs, p.num_rows());
+  for (int i = 0; i < m.st(Kind::Constr).updated; ++i) {
+    if (side_fault(m.rhs[i], m.sense[i]) != nullptr) return false;
+    const StoredRow& r = m.rows[i];
+    if (i < held_rows) {
+      const auto begin = static_cast<std::size_t>(p.row_start[i]),
+                 end = static_cast<std::size_t>(p.row_start[i + 1]);
+      if (end - begin == r.val.size() &&
+          (r.val.size() == 0 ||
+           std::memcmp(p.row_value.data() + begin, r.val.data(), r.val.size() * sizeof(double)) == 0))
+        continue;
+    }
+    for (std::size_t k = 0; k < r.val.size(); ++k) {
+      if (coefficient_fault(r.val[k]) != nullptr) return false;
+    }
+  }
+  return true;
+}
+
 // What the reformulations computed from the model's values (big-M terms,
 // the bounds of result variables): bounds at the engines' infinity become
 // infinite as the model's own do, and what else reaches it is refused.
@@ -370,7 +414,12 @@ int add_columns(const ModelData& m, Built& b, std::string& error) {
                       " needs a finite upper bound to be solved");
     }
     if (type != kContinuous) b.user_mip = true;
-    p.add_col(lb, ub, b.sign * m.obj[j], type);
+    // Pushed here rather than through add_col: a call per column is a
+    // good part of a large model's build, and no identities are set yet.
+    p.col_lower.push_back(lb);
+    p.col_upper.push_back(ub);
+    p.col_cost.push_back(b.sign * m.obj[j]);
+    p.integrality.push_back(type);
   }
   return 0;
 }
@@ -545,15 +594,31 @@ void set_ids(const ModelData& m, Built& b) {
   fill(p.row_id, m.st(Kind::Constr).ids, b.num_constrs, p.num_rows());
 }
 
+// The record of what an engine takes from the model as it is (Built::native).
+void record_native(const ModelData& m, Built& b) {
+  Built::Native& n = b.native;
+  for (int k = 0; k < m.st(Kind::QConstr).updated; ++k) {
+    if (!m.qconstrs[k].q.empty()) n.qconstrs.emplace_back(k, m.qconstrs[k]);
+  }
+  for (int s : b.native_sos) n.sos.push_back(m.sos[s]);
+  for (const std::vector<int>* list : {&b.native_indicators, &b.exact_genconstrs}) {
+    for (int g : *list) n.genconstrs.push_back(m.genconstrs[g]);
+  }
+}
+
 }  // namespace
 
-int build_data(const ModelData& m, const Env& env, Built& b, std::string& error, bool plain_solve) {
+int build_data(const ModelData& m, const Env& env, Built& b, std::string& error, bool plain_solve,
+               const Built* checked) {
+  const bool values_pass = checked != nullptr && values_pass_since(m, *checked);
   b = Built{};
   b.source = &m;
   b.num_vars = m.st(Kind::Var).updated;
   b.num_constrs = m.st(Kind::Constr).updated;
   b.sign = m.model_sense == -1 ? -1.0 : 1.0;
-  if (int code = refuse_unsolvable_values(m, error)) return code;
+  if (!values_pass) {
+    if (int code = refuse_unsolvable_values(m, error)) return code;
+  }
   if (int code = add_columns(m, b, error)) return code;
   add_rows(m, b);
   if (int code = add_qconstrs(m, env, b, error)) return code;
@@ -561,6 +626,7 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
   if (int code = set_objective(m, env, b, error)) return code;
   if (int code = reform::append(m, env, b, error)) return code;
   set_ids(m, b);
+  record_native(m, b);
   classify(env, b, plain_solve);
   if (int code = settle_reformulated_values(b, error)) return code;
   return 0;
@@ -568,7 +634,11 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
 
 int build(Model& m, Built& b, bool plain_solve) {
   std::string error;
-  if (int code = build_data(m, m.env(), b, error, plain_solve)) return m.fail(code, error);
+  // The problem the model's engine kept from its last solve was built from
+  // values that passed the checks: a re-solve checks only what differs.
+  const auto* kept = dynamic_cast<const KeptEngine*>(m.kept_solve.get());
+  const Built* checked = kept != nullptr && kept->built.source == &m ? &kept->built : nullptr;
+  if (int code = build_data(m, m.env(), b, error, plain_solve, checked)) return m.fail(code, error);
   // The library cannot see which calls a callback handles: a MIP solved with
   // one goes where every call it may wait for is made, MIPNODE included.
   if (b.is_mip && m.callback != nullptr) b.need(Feature::MipCallback);

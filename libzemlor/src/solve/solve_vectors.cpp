@@ -81,7 +81,7 @@ struct BasisEntry {
 // The entries of the basis matrix of the stored basis, in the order they
 // are written: basic structural columns, then the slack columns of basic
 // rows. False when the basis is not square.
-bool basis_entries(const Model& m, const std::vector<double>& vb, const std::vector<double>& cb,
+bool basis_entries(const ModelData& m, const std::vector<double>& vb, const std::vector<double>& cb,
                    std::vector<BasisEntry>& out) {
   const int n = m.st(Kind::Var).updated, rows = m.st(Kind::Constr).updated;
   int k = 0;
@@ -151,13 +151,22 @@ void store_kappa(Model& m) {
   if (rows == 0 || rows > kKappaLimit || vb == m.results.element.end() || cb == m.results.element.end()) {
     return;
   }
-  // The decomposition costs far more than a small LP's solve: only the
-  // basis is copied now, and the first read of Kappa computes it.
-  std::vector<BasisEntry> entries;
-  if (!basis_entries(m, vb->second, cb->second, entries)) return;
+  // The decomposition costs far more than a small LP's solve, and most
+  // solves never read Kappa: only the basis statuses are copied now, and
+  // the first read gathers the basis matrix from the model's rows and
+  // computes it. The rows are those of the solve while its results stand
+  // (an update that changes the model discards them, and a copy of the
+  // model takes none), so the computation reads them where they are.
   static const int kKappa = attr_index(AttrId::Kappa), kKappaExact = attr_index(AttrId::KappaExact);
+  const ModelData* data = &m;
   m.results.deferred.push_back(std::make_shared<DeferredResults>(
-      std::vector<int>{kKappa, kKappaExact}, [rows, entries = std::move(entries)](ResultValues& out) {
+      std::vector<int>{kKappa, kKappaExact},
+      [rows, data, vbasis = vb->second, cbasis = cb->second](ResultValues& out) {
+        std::vector<BasisEntry> entries;
+        if (data->st(Kind::Constr).updated != rows ||
+            static_cast<std::size_t>(data->st(Kind::Var).updated) > vbasis.size() ||
+            !basis_entries(*data, vbasis, cbasis, entries))
+          return;
         const double kappa = condition_number(rows, entries);
         out.scalar[kKappa] = kappa;
         out.scalar[kKappaExact] = kappa;

@@ -107,6 +107,17 @@ bool add_rows(void* highs, const Built& built, const Delta& d) {
 
 }  // namespace
 
+DeltaPolicy changes_policy() {
+  DeltaPolicy policy;
+  policy.appends = true;
+  // Beyond about one entry in 64 (at least 64), deleting the rows from the
+  // first changed one on and adding them again in one call costs HiGHS less
+  // than moving its column-wise matrix once per entry.
+  policy.entry_floor = 64;
+  policy.entry_share = 64;
+  return policy;
+}
+
 bool pass_changes(void* highs, const Built& built, const Delta& d) {
   // Deletions first, in the held numbering; what is left is the built
   // problem's first columns and rows, in their order.

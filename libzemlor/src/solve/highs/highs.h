@@ -124,6 +124,9 @@ bool pass(void* highs, const Built& built, Session* session, std::string& reason
 // the built order. False when HiGHS refused a change: the instance is then
 // half changed.
 bool pass_changes(void* highs, const Built& built, const Delta& delta);
+// How HiGHS takes changes: it appends columns and rows, and a change of one
+// entry may move its column-wise matrix.
+DeltaPolicy changes_policy();
 
 // The error text of a model HiGHS refused, with its reason.
 std::string refusal_text(const std::string& reason);

@@ -794,6 +794,8 @@ class HighsEngine final : public Engine {
     return ZMR_ERROR_INVALID_ARGUMENT;
   }
 
+  DeltaPolicy delta_policy() const override { return changes_policy(); }
+
   bool load_changes(Session& session, const Built& built, const Delta& delta) override {
     if (highs_ == nullptr) return false;
     void* h = highs_->get();
