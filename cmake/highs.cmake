@@ -64,6 +64,23 @@ else()
   set(ZEMLOR_HIGHS_EXTRAS "")
   message(STATUS "HiGHS from ${HIGHS_ROOT} has no HiPO (no lib/libhighs_extras.so): the barrier runs IPX")
 endif()
+# scripts/build-highs.sh patches HiGHS's task scheduler
+# (scripts/highs-scheduler.patch); a HiGHS named by HIGHS_ROOT may lack the
+# patch, and then serves the way HiGHS does as released.
+set(_highs_scheduler "${HIGHS_ROOT}/include/highs/parallel/HighsTaskExecutor.h")
+set(_highs_patched "")
+if(EXISTS "${_highs_scheduler}")
+  file(STRINGS "${_highs_scheduler}" _highs_patched REGEX "forgetAfterFork")
+endif()
+if(_highs_patched)
+  set(_highs_definitions ZEMLOR_HIGHS_SCHEDULER_PATCH)
+else()
+  set(_highs_definitions "")
+  message(WARNING "HiGHS from ${HIGHS_ROOT} lacks scripts/highs-scheduler.patch: its runs make their "
+                  "worker threads as HiGHS does (a thread the system refuses ends the process), no thread "
+                  "keeps workers between runs, and a thread whose run a child was forked in refuses to run "
+                  "HiGHS in that child")
+endif()
 # The soname the library records, so that what is carried is what the
 # loader asks for.
 file(GLOB _highs_sonamed "${HIGHS_ROOT}/lib/libhighs.so.*")
@@ -71,6 +88,7 @@ add_library(highs::highs SHARED IMPORTED GLOBAL)
 set_target_properties(highs::highs PROPERTIES
   IMPORTED_LOCATION "${HIGHS_ROOT}/lib/libhighs.so"
   INTERFACE_INCLUDE_DIRECTORIES "${HIGHS_ROOT}/include;${HIGHS_ROOT}/include/highs"
+  INTERFACE_COMPILE_DEFINITIONS "${_highs_definitions}"
   INTERFACE_COMPILE_OPTIONS "$<$<COMPILE_LANGUAGE:CXX>:-Wno-invalid-offsetof>")
 set(ZEMLOR_HIGHS_LIB_DIR "${HIGHS_ROOT}/lib")
 message(STATUS "HiGHS ${ZEMLOR_HIGHS_VERSION} from ${HIGHS_ROOT}")

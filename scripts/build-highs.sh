@@ -23,12 +23,19 @@
 # has a cache folder of its own, so that once OpenBLAS is there the next
 # set-up builds HiPO.
 #
+# The released sources get one patch (highs-scheduler.patch, applied after
+# the sdist's hash is checked): HiGHS's task scheduler starts with the
+# worker threads the system makes instead of ending the process at the first
+# it refuses, and a child made by fork can forget the scheduler it
+# inherited. The library needs no more of HiGHS than its public calls.
+#
 # The cache folder's name carries a digest of everything that changes the
-# result (the sdist's hash, the build's options, the compilers), so a change
+# result (the sdist's and the patch's hashes, the build's options, the compilers), so a change
 # to any of them builds a new copy beside the old one instead of reusing a
 # stale one. Concurrent set-ups take a lock; the build goes to a temporary folder
 # renamed into place when complete, so an interrupted build leaves nothing
-# that looks finished, and the next set-up removes what it left.
+# that looks finished, and the next set-up removes what it left. The build's
+# processes end with this script, however it ends, and never hold the lock.
 #
 # The cache may be shared by several checkouts, so nothing in it is taken on
 # trust: its folder must belong to this user and be writable by no one else,
@@ -41,6 +48,9 @@ HIGHS_VERSION=1.16.1
 HIGHS_SDIST=highspy-$HIGHS_VERSION.tar.gz
 HIGHS_SDIST_SHA256=09d0f85d61ca8b1caa0b7bcaa02e75a51d11aaa5ff789b9d19637a99db6c56d4
 HIGHS_SDIST_SIZE=1918802
+
+HIGHS_PATCH=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/highs-scheduler.patch
+HIGHS_PATCH_SHA256=$(sha256sum "$HIGHS_PATCH" | cut -d' ' -f1)
 
 PYTHON=${PYTHON:-python3}
 CMAKE=${CMAKE:-cmake}
@@ -81,7 +91,7 @@ compilers=$(
 # Sets the build's options and its cache folder from the HiPO options given.
 choose_build() {
   build_args=("${highs_cmake_args[@]}" "$@")
-  key=$(printf '%s\n' "$HIGHS_SDIST_SHA256" "${build_args[@]}" "$compilers" | sha256sum | cut -c1-12)
+  key=$(printf '%s\n' "$HIGHS_SDIST_SHA256" "$HIGHS_PATCH_SHA256" "${build_args[@]}" "$compilers" | sha256sum | cut -c1-12)
   prefix=$root/highs-$HIGHS_VERSION-$key
   done_mark=$prefix/.complete
 }
@@ -237,6 +247,55 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# Runs a step of the work (the fetch, CMake's steps) in a process group of
+# its own under a small supervisor that the system signals when this script
+# ends, however it ends (PR_SET_PDEATHSIG; SIGKILL gives the script itself
+# no chance to act): it then ends the whole group, compilers included. The
+# lock is not handed down (9>&-): it is this script's alone, so a killed
+# set-up frees it at once and the next one takes over, removing the work
+# folder; a process that leaves the group (a compiler cache's server) never
+# holds it.
+group_runner='
+import ctypes, os, signal, sys
+parent, command, child = int(sys.argv[1]), sys.argv[2:], None
+def end(signum, frame):
+    if child is not None:
+        try:
+            os.killpg(child, signal.SIGKILL)
+        except OSError:
+            pass
+    os._exit(128 + signum)
+for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    signal.signal(signum, end)
+ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM, 0, 0, 0)  # PR_SET_PDEATHSIG
+if os.getppid() != parent:
+    sys.exit(143)
+ends = {signal.SIGTERM, signal.SIGINT, signal.SIGHUP}
+signal.pthread_sigmask(signal.SIG_BLOCK, ends)
+child = os.fork()
+if child == 0:
+    try:
+        os.setpgid(0, 0)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, ends)
+        os.execvp(command[0], command)
+    except OSError as failure:
+        print(f"highs: error: {command[0]}: {failure.strerror}", file=sys.stderr)
+    finally:
+        os._exit(127)
+try:
+    os.setpgid(child, child)
+except OSError:
+    pass
+signal.pthread_sigmask(signal.SIG_UNBLOCK, ends)
+status = os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])
+try:
+    os.killpg(child, signal.SIGKILL)
+except OSError:
+    pass
+sys.exit(status if status >= 0 else 128 - status)
+'
+in_group() { "$PYTHON" -c "$group_runner" "$BASHPID" "$@" 9>&-; }
+
 # ---- the source release ----
 
 verify() { echo "$HIGHS_SDIST_SHA256  $1" | sha256sum --check --status; }
@@ -264,7 +323,7 @@ else
   if [ ! -f "$sdist" ]; then
     say "no HiGHS $HIGHS_VERSION build in $prefix: fetching its source release ($HIGHS_SDIST)"
     fetch=$(mktemp -d "$root/fetch.$$.XXXXXX")
-    if ! "$PYTHON" "$here/fetch_sdist.py" highspy "$HIGHS_SDIST" "$HIGHS_SDIST_SHA256" "$HIGHS_SDIST_SIZE" \
+    if ! in_group "$PYTHON" "$here/fetch_sdist.py" highspy "$HIGHS_SDIST" "$HIGHS_SDIST_SHA256" "$HIGHS_SDIST_SIZE" \
       "$fetch/$HIGHS_SDIST"; then
       say "error: the HiGHS $HIGHS_VERSION source release could not be fetched (above: what, from where, why)."
       how_to_provide
@@ -287,6 +346,17 @@ if ! verify "$work/$HIGHS_SDIST"; then
 fi
 tar -xzf "$work/$HIGHS_SDIST" -C "$work"
 src=$work/highspy-$HIGHS_VERSION
+# The patch is the one whose hash is in the cache key, copied first so
+# that the file applied is the file hashed.
+cp "$HIGHS_PATCH" "$work/highs.patch"
+if [ "$(sha256sum "$work/highs.patch" | cut -d' ' -f1)" != "$HIGHS_PATCH_SHA256" ]; then
+  fail "$HIGHS_PATCH changed during the build: run the set-up again"
+fi
+if command -v patch >/dev/null; then
+  patch -p1 -s -N -d "$src" <"$work/highs.patch" >&2 || fail "highs-scheduler.patch does not apply to HiGHS $HIGHS_VERSION"
+else
+  (cd "$src" && git apply -p1 "$work/highs.patch") >&2 || fail "highs-scheduler.patch does not apply to HiGHS $HIGHS_VERSION"
+fi
 # The sdist leaves out two files its top-level CMakeLists.txt reads: the
 # command-line program's folder (app/, not wanted here) and the pkg-config
 # template. Empty stand-ins are added beside the fetched sources, which
@@ -304,10 +374,10 @@ else
 fi
 say "building HiGHS $HIGHS_VERSION ($what) with $jobs jobs into $prefix"
 start=$(date +%s)
-"$CMAKE" -S "$src" -B "$work/build" "${generator_args[@]}" -DCMAKE_INSTALL_PREFIX="$work/prefix" \
+in_group "$CMAKE" -S "$src" -B "$work/build" "${generator_args[@]}" -DCMAKE_INSTALL_PREFIX="$work/prefix" \
   "${build_args[@]}" >&2
-"$CMAKE" --build "$work/build" --config Release --parallel "$jobs" >&2
-"$CMAKE" --install "$work/build" --config Release >&2
+in_group "$CMAKE" --build "$work/build" --config Release --parallel "$jobs" >&2
+in_group "$CMAKE" --install "$work/build" --config Release >&2
 # Without HiPO the extras library is a stub that holds no solver. Left out,
 # HiGHS finds none to load, and a barrier's log says that it runs IPX.
 if [ "${build_args[-1]}" = -DHIPO=OFF ]; then

@@ -146,6 +146,30 @@ def include_findings(root=ROOT):
     ]
 
 
+# ---- HiGHS through its public calls ----
+# The library reaches HiGHS through its C interface and, for its task
+# scheduler, public calls (scripts/highs-scheduler.patch adds the ones it
+# needs). A private member named through an explicit instantiation, the
+# one way C++ lets code outside a class name one, would compile against a
+# HiGHS that changed what the member means and fail only at run time.
+PRIVATE_HIGHS = re.compile(
+    r"template\s+(struct|class)\s+\w+\s*<[^;]*&\s*Highs\w*::"
+    r"|\b(threadLocalExecutorHandle|threadLocalWorkerDeque|globalExecutorHandle|run_worker"
+    r"|workerBunk|workerDeques|workerThreads|referenceCount)\b"
+)
+
+
+def private_highs_findings(root=ROOT):
+    folder = root / "libzemlor" / "src"
+    return [
+        f"{p.relative_to(root)}:{n}: reaches a private HiGHS name"
+        for p in sorted(folder.rglob("*"))
+        if p.suffix in (".h", ".cpp")
+        for n, line in enumerate(p.read_text(encoding="utf-8").splitlines(), 1)
+        if PRIVATE_HIGHS.search(line)
+    ]
+
+
 # ---- the library names attributes and parameters by their ids ----
 # The library names the attributes and parameters it reads itself by the
 # ids generated from its tables (tables/table_ids.h), so that a misspelt name
@@ -235,6 +259,7 @@ CHECKS = [
     call_count_findings,
     document_path_findings,
     include_findings,
+    private_highs_findings,
     named_lookup_findings,
     engine_table_findings,
 ]

@@ -72,6 +72,10 @@ FAULTS = {
     "call_count_findings": ("libzemlor/README.md", "Behind a C interface of 3 `ZMR` calls.\n"),
     "document_path_findings": ("README.md", "See `src/core/missing.h`.\n"),
     "include_findings": ("src/core/util.cpp", '#include "../model/model.h"\n'),
+    "private_highs_findings": (
+        "libzemlor/src/solve/highs/scheduler.cpp",
+        "template struct Expose<Key, &HighsTaskExecutor::workerDeques>;\n",
+    ),
     "named_lookup_findings": ("libzemlor/src/model/store.cpp", 'double v = read("ObjVal");\n'),
     "engine_table_findings": ("libzemlor/src/solve/README.md", README_ROW.format(feature="FreeIndicator")),
 }

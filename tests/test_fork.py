@@ -25,7 +25,7 @@ pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="fo
 # Shared by every script: a MIP whose search goes parallel when it may, and
 # the LP and QP a parent solves first.
 MODELS = """
-import os, sys, threading
+import os, sys, threading, time
 import zemlorpy as zp
 from zemlorpy import ZMR
 
@@ -62,6 +62,18 @@ def qp():
         m.setObjective(x * x + y * y)
         m.optimize()
         return m.Status, m.ObjVal
+
+def wait_child(pid):
+    # The exit code of a forked child; one that hangs is killed, and fails
+    # the script.
+    for _ in range(600):
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.1)
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+    sys.exit("the forked child hung")
 
 def os_threads():
     with open("/proc/self/status") as f:
@@ -151,25 +163,34 @@ def test_children_forked_after_a_solve_solve_mips(highs_only, first, forking_thr
 IN_CALLBACK = (
     MODELS
     + """
-import time
-
 where = getattr(ZMR.Callback, sys.argv[1])
 threads = None if sys.argv[2] == "default" else int(sys.argv[2])
 expected = mip(threads)
 parent = os.getpid()
 forked = []
+# The log lines the child's callback is given once it has forked.
+child_lines = []
 
 def callback(model, at):
-    if at == where and not forked and os.getpid() == parent:
+    if os.getpid() != parent:
+        if at == ZMR.Callback.MESSAGE:
+            child_lines.append(model.cbGet(ZMR.Callback.MSG_STRING))
+    elif at == where and not forked:
         forked.append(os.fork())
 
-with zp.Env(params={"OutputFlag": 0}) as env, zp.Model(env=env) as m:
+with zp.Env(params={"OutputFlag": 1, "LogToConsole": 0}) as env, zp.Model(env=env) as m:
     knapsack(m, threads)
     m.optimize(callback)
     if os.getpid() != parent:
         # The child: the solve it inherited ended, and it solves afresh.
         try:
             assert m.Status == ZMR.INTERRUPTED, m.Status
+            if os.environ.get("ZEMLOR_TEST_ENGINE") == "highs":
+                # Nothing more of HiGHS's run, which the child left as its
+                # callback returned: only the solve's closing line.
+                assert [line.split(" in ")[0] for line in child_lines] == [
+                    "Solved with status INTERRUPTED"
+                ], child_lines
             assert mip(threads) == expected
             m.optimize()
             assert (m.Status, round(m.ObjVal)) == expected
@@ -180,16 +201,7 @@ with zp.Env(params={"OutputFlag": 0}) as env, zp.Model(env=env) as m:
         os._exit(0)
     assert (m.Status, round(m.ObjVal)) == expected
 assert forked, "the callback was never called there"
-for _ in range(600):
-    done, status = os.waitpid(forked[0], os.WNOHANG)
-    if done:
-        break
-    time.sleep(0.1)
-else:
-    os.kill(forked[0], 9)
-    os.waitpid(forked[0], 0)
-    sys.exit("the forked child hung")
-assert os.waitstatus_to_exitcode(status) == 0, status
+assert wait_child(forked[0]) == 0
 print("ok")
 """
 )
@@ -199,9 +211,95 @@ print("ok")
 @pytest.mark.parametrize("where", ["MIP", "MIPSOL"])
 def test_a_child_forked_inside_a_callback_ends_the_inherited_solve_and_solves_afresh(engine, where, threads):
     # The child went on with HiGHS's search on a scheduler whose workers
-    # stayed in the parent, and spun for ever.
+    # stayed in the parent, and spun for ever; on one core, where the run
+    # has no workers, it went on to HiGHS's report of the interrupted run.
     code, out, err = run_script(IN_CALLBACK, where, threads)
     assert code == 0 and out.strip() == "ok", err
+
+
+# A child forked at a log line of an LP's or QP's run: it leaves the run,
+# whose instance it never reads again, and solves afresh.
+CONTINUOUS_IN_CALLBACK = (
+    MODELS
+    + """
+parent = os.getpid()
+forked = []
+
+def callback(model, at):
+    if os.getpid() == parent and at == ZMR.Callback.MESSAGE and not forked:
+        line = model.cbGet(ZMR.Callback.MSG_STRING)
+        # HiGHS's lines, not the solve's own first and last.
+        if not line.startswith(("Running HiGHS", "Solved")):
+            forked.append(os.fork())
+
+with zp.Env(params={"OutputFlag": 1, "LogToConsole": 0}) as env, zp.Model(env=env) as m:
+    x = m.addVars(30, lb=-5, ub=5)
+    for i in range(20):
+        m.addConstr(zp.quicksum(((i * 7 + j * 3) % 11 - 5) * x[j] for j in range(30)) <= 3 + i)
+    objective = zp.quicksum(((j * 5) % 7 - 3) * x[j] for j in range(30))
+    if sys.argv[1] == "qp":
+        objective += zp.quicksum(x[j] * x[j] for j in range(30))
+    m.setObjective(objective)
+    m.optimize(callback)
+    first = m.Status
+    m.optimize()
+    if os.getpid() != parent:
+        os._exit(0 if (first, m.Status) == (ZMR.INTERRUPTED, ZMR.OPTIMAL) else 1)
+    assert (first, m.Status) == (ZMR.OPTIMAL, ZMR.OPTIMAL)
+assert forked, "no log line came from HiGHS"
+assert wait_child(forked[0]) == 0
+print("ok")
+"""
+)
+
+
+@pytest.mark.parametrize("kind", ["lp", "qp"])
+def test_a_child_forked_inside_an_lp_or_qp_run_leaves_it_and_solves_afresh(highs_only, kind):
+    code, out, err = run_script(CONTINUOUS_IN_CALLBACK, kind)
+    assert code == 0 and out.strip() == "ok", err
+
+
+# A child forked inside the callback of a solve that itself runs inside a
+# HiGHS callback (on a helper thread, whose caller stays in the parent).
+NESTED = (
+    MODELS
+    + """
+parent = os.getpid()
+forked = []
+
+def inner_callback(model, at):
+    if at == ZMR.Callback.MIP and not forked and os.getpid() == parent:
+        forked.append(os.fork())
+
+def outer_callback(model, at):
+    if at == ZMR.Callback.MIP and not forked and os.getpid() == parent:
+        with zp.Env(params={"OutputFlag": 0}) as env, zp.Model(env=env) as inner:
+            knapsack(inner)
+            inner.optimize(inner_callback)
+        if os.getpid() != parent:
+            os._exit(7)
+
+expected = mip()
+with zp.Env(params={"OutputFlag": 0}) as env, zp.Model(env=env) as m:
+    knapsack(m)
+    m.optimize(outer_callback)
+    assert (m.Status, round(m.ObjVal)) == expected
+assert forked, "the callback was never called there"
+print(wait_child(forked[0]))
+"""
+)
+
+
+def test_a_child_forked_inside_a_nested_solves_callback_never_ends_silently(highs_only):
+    # The child, whose one thread was a copy of the helper thread, ended
+    # with status 0 as soon as its callback returned: nothing after it
+    # ran, not even its own os._exit(7).
+    code, out, err = run_script(NESTED)
+    assert code == 0, err
+    # Its caller's code is on a thread that stayed in the parent: it ends
+    # with a clear error instead.
+    assert int(out) == 70, err
+    assert "cannot go on once its callback returns" in err
 
 
 MANY = (

@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -242,11 +243,32 @@ def test_a_library_is_loaded_from_the_file_that_was_checked(tmp_path, name, trun
         assert (rc, text) == ("1", name + NOT_FOUND)
 
 
-@pytest.mark.skipif(os.geteuid() != 0, reason="hiding /proc needs a mount namespace of root's")
-@pytest.mark.skipif(
-    any(name in os.environ.get("LD_PRELOAD", "") for name in ("asan", "tsan")),
-    reason="a sanitizer's runtime cannot start without /proc",
-)
+def run_without_proc(tmp_path, code):
+    """Runs `code` in a fresh interpreter that sees no /proc (a mount
+    namespace of its own, root's), with TMPDIR=tmp_path; its output."""
+    if os.geteuid() != 0:
+        pytest.skip("hiding /proc needs a mount namespace of root's")
+    if any(name in os.environ.get("LD_PRELOAD", "") for name in ("asan", "tsan")):
+        pytest.skip("a sanitizer's runtime cannot start without /proc")
+    hide_proc = "mount -t tmpfs none /proc && exec " + " ".join(
+        map(shlex.quote, [sys.executable, "-c", code])
+    )
+    try:
+        proc = subprocess.run(
+            ["unshare", "--mount", "sh", "-c", hide_proc],
+            capture_output=True,
+            text=True,
+            timeout=120,
+            env=dict(os.environ, TMPDIR=str(tmp_path)),
+        )
+    except FileNotFoundError:
+        pytest.skip("unshare is not installed")
+    if proc.returncode != 0 and ("unshare" in proc.stderr or "mount" in proc.stderr):
+        pytest.skip(f"/proc cannot be hidden here: {proc.stderr.strip()}")
+    assert proc.returncode == 0, (proc.returncode, proc.stderr)
+    return proc.stdout
+
+
 @pytest.mark.parametrize("replaced", [None, "renamed", "in place"])
 def test_without_proc_a_library_is_loaded_from_a_private_copy_of_the_bytes_checked(tmp_path, replaced):
     # Without /proc the checked path was loaded as it stood: a file
@@ -264,27 +286,60 @@ def test_without_proc_a_library_is_loaded_from_a_private_copy_of_the_bytes_check
         replacement and str(replacement),
         replaced,
     )
-    hide_proc = "mount -t tmpfs none /proc && exec " + " ".join(
-        map(shlex.quote, [sys.executable, "-c", code])
-    )
-    try:
-        proc = subprocess.run(
-            ["unshare", "--mount", "sh", "-c", hide_proc],
-            capture_output=True,
-            text=True,
-            timeout=120,
-            env=dict(os.environ, TMPDIR=str(tmp_path)),
-        )
-    except FileNotFoundError:
-        pytest.skip("unshare is not installed")
-    if proc.returncode != 0 and ("unshare" in proc.stderr or "mount" in proc.stderr):
-        pytest.skip(f"/proc cannot be hidden here: {proc.stderr.strip()}")
-    assert proc.returncode == 0, (proc.returncode, proc.stderr)
-    rc, text = proc.stdout.split("\n")[:2]
+    rc, text = run_without_proc(tmp_path, code).split("\n")[:2]
     folder = pathlib.Path(text).parent
     assert (rc, folder.parent, text[len(str(folder)) :]) == ("0", tmp_path, "/libzemlortest.so.1"), text
     # The copy and its folder are gone once loaded.
     assert not folder.exists()
+
+
+def test_without_proc_copies_left_by_killed_processes_are_removed_and_live_ones_kept(tmp_path):
+    # A process killed between its copy and its load left the copy (as
+    # large as the library) in TMPDIR for good.
+    import fcntl
+
+    data = (LIBS / "libz.so.1").read_bytes()
+    (tmp_path / "libzemlortest.so.1").write_bytes(data)
+    for name in ("zemlor-lib-stale1", "zemlor-lib-live22", "zemlor-lib-young3", "zemlor-lib-empty4", "other"):
+        (tmp_path / name).mkdir(mode=0o700)
+    for name in ("zemlor-lib-stale1", "zemlor-lib-live22", "other"):
+        (tmp_path / name / "libscip.so").write_bytes(data)
+    os.utime(tmp_path / "zemlor-lib-empty4", (time.time() - 120,) * 2)
+    # A copy whose process is still on its way to load it holds its lock.
+    with open(tmp_path / "zemlor-lib-live22/libscip.so", "rb") as live:
+        fcntl.flock(live, fcntl.LOCK_SH)
+        code = OPEN_LIBRARY % (
+            str(LIBS / "libzemlor110.so"),
+            str(tmp_path / "libzemlortest.so.1"),
+            None,
+            None,
+        )
+        rc = run_without_proc(tmp_path, code).split("\n")[0]
+    assert rc == "0"
+    left = sorted(p.relative_to(tmp_path).as_posix() for p in tmp_path.rglob("*"))
+    assert left == [
+        "libzemlortest.so.1",
+        "other",
+        "other/libscip.so",
+        "zemlor-lib-live22",
+        "zemlor-lib-live22/libscip.so",
+        "zemlor-lib-young3",
+    ]
+
+
+def test_a_library_larger_than_the_copy_cap_is_refused_not_copied(tmp_path):
+    # It was copied whole into memory and kept, however large.
+    size = 300 << 20
+    big = tmp_path / "libzemlortest.so.1"
+    big.write_bytes((LIBS / "libz.so.1").read_bytes())
+    os.truncate(big, size)
+    code = OPEN_LIBRARY % (str(LIBS / "libzemlor110.so"), str(big), None, None)
+    rc, text = run_with_library_path(tmp_path, code).split("\n")[:2]
+    assert (rc, text) == (
+        "1",
+        f"{big}: is {size} bytes, more than the 268435456 bytes (256 MiB) a library is copied up to for "
+        "loading: not loaded",
+    )
 
 
 @pytest.mark.parametrize("bare", [False, True])
@@ -744,6 +799,9 @@ def test_a_highs_named_by_highs_root_is_used_only_at_the_pinned_version(tmp_path
     if version == "1.16.1":
         assert proc.returncode == 0, out
         assert f"HiGHS 1.16.1 from {root}" in out
+        # Without the set-up's patch to its scheduler, the build says what
+        # the library then does without.
+        assert f"HiGHS from {root} lacks scripts/highs-scheduler.patch" in out
     elif version is None:
         assert proc.returncode != 0
         assert f"HIGHS_ROOT={root} is not a HiGHS install prefix: no include/highs/HConfig.h" in out

@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -64,11 +65,8 @@ class Index(http.server.BaseHTTPRequestHandler):
         pass
 
 
-@pytest.fixture
-def index(monkeypatch):
-    """The index's URL; the test sets what it serves through the handler's
-    class attributes."""
-    handler = type("TestIndex", (Index,), {})
+def serve(handler):
+    """A loopback server of handler, with the handler at hand."""
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.daemon_threads = True
     thread = threading.Thread(target=server.serve_forever, daemon=True)
@@ -77,6 +75,13 @@ def index(monkeypatch):
     yield server
     server.shutdown()
     server.server_close()
+
+
+@pytest.fixture
+def index():
+    """The index's URL; the test sets what it serves through the handler's
+    class attributes."""
+    yield from serve(type("TestIndex", (Index,), {}))
 
 
 def url_of(server):
@@ -443,3 +448,435 @@ def test_an_unsupported_python_is_refused_before_any_set_up(tmp_path, script, py
     )
     assert not mark.exists()
     assert sorted(p.name for p in tree.iterdir()) == ["scripts"]
+
+
+# ---- credentials, slow servers, several links, no index ----
+
+
+class Routes(Index):
+    """An index on the loopback serving `routes` (path: (body, type)),
+    where a body may be a callable that writes the answer itself. Where
+    `password` is set, every request must carry it as HTTP Basic
+    authentication (401 otherwise). Each request's path and Authorization
+    header are kept in `seen`."""
+
+    routes = {}
+    password = None
+    seen = []
+
+    def do_GET(self):
+        auth = self.headers.get("Authorization")
+        self.seen.append((self.path, auth))
+        if self.password is not None and auth != self.password:
+            self.send_error(401)
+            return
+        if self.path not in self.routes:
+            self.send_error(404)
+            return
+        body, kind = self.routes[self.path]
+        if callable(body):
+            body(self)
+        else:
+            self.answer(body, kind)
+
+
+@pytest.fixture
+def routes():
+    yield from serve(type("TestRoutes", (Routes,), {"routes": {}, "seen": []}))
+
+
+def json_page(*urls):
+    files = [{"filename": SDIST, "url": url} for url in urls]
+    return json.dumps({"files": files}).encode(), "application/vnd.pypi.simple.v1+json"
+
+
+def basic(user, password):
+    import base64
+
+    return "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
+
+
+USER, SECRET = "us@er", "s:cr/et-word"
+# As written in a URL: percent-encoded, and pip decodes both before use.
+USERINFO = "us%40er:s%3Acr%2Fet-word"
+
+
+@pytest.mark.parametrize("where", ["PIP_INDEX_URL", "pip.conf", "ZEMLOR_HIGHS_INDEX_URL"])
+@pytest.mark.parametrize("outcome", ["fetched", "wrong file", "no page"])
+def test_credentials_in_the_index_url_are_sent_as_pip_sends_them_and_never_shown(
+    tmp_path, routes, where, outcome
+):
+    # They were printed in clear, and the index never reached: the whole
+    # user:password@host was taken for the host name.
+    routes.handler.password = basic(USER, SECRET)
+    if outcome != "no page":
+        routes.handler.routes["/simple/highspy/"] = json_page(f"/files/{SDIST}")
+    routes.handler.routes[f"/files/{SDIST}"] = (PAYLOAD if outcome == "fetched" else b"x" * len(PAYLOAD), "")
+    host = f"127.0.0.1:{routes.server_port}"
+    url = f"http://{USERINFO}@{host}/simple"
+    env = clean_env(tmp_path)
+    if where == "pip.conf":
+        env["PIP_CONFIG_FILE"] = str(write_conf(tmp_path / "pip.conf", **{"global": url}))
+    else:
+        env[where] = url
+    proc, dest = fetch(tmp_path, env)
+    for secret in (SECRET, "s%3Acr%2Fet-word", "cr/et", "et-word"):
+        assert secret not in proc.stderr
+    # Every request carried them, to the index's host.
+    assert routes.handler.seen and all(auth == basic(USER, SECRET) for _, auth in routes.handler.seen)
+    if outcome == "fetched":
+        assert proc.returncode == 0, proc.stderr
+        assert dest.read_bytes() == PAYLOAD
+    elif outcome == "wrong file":
+        assert proc.returncode == 1
+        assert f"from http://{host}/files/{SDIST}: the file's SHA-256 is " in proc.stderr
+    else:
+        assert proc.returncode == 1
+        assert f"from http://us%40er:****@{host}/simple/highspy/: HTTP Error 404" in proc.stderr
+
+
+def test_a_configuration_line_quoted_in_an_error_shows_no_password(tmp_path):
+    conf = tmp_path / "pip.conf"
+    # No section header: the error quotes the line.
+    conf.write_text(f"index-url = http://{USERINFO}@127.0.0.1:1/simple\n")
+    proc, _ = fetch(tmp_path, clean_env(tmp_path, PIP_CONFIG_FILE=str(conf)))
+    assert proc.returncode == 1
+    assert f"pip's configuration file {conf} cannot be read" in proc.stderr
+    assert "us%40er:****@127.0.0.1:1" in proc.stderr and "et-word" not in proc.stderr
+
+
+def redirect_to(url):
+    def answer(handler):
+        handler.send_response(302)
+        handler.send_header("Location", url)
+        handler.send_header("Content-Length", "0")
+        handler.end_headers()
+
+    return answer
+
+
+@pytest.mark.parametrize("how", ["named", "redirected"])
+def test_credentials_go_to_their_own_host_only_and_netrc_names_another_s(tmp_path, routes, how):
+    # The file is on another host name of the same server, named by the
+    # page or reached by a redirect: the index's credentials are not sent
+    # there; the .netrc file's for that name are, as pip reads them.
+    port = routes.server_port
+    elsewhere = f"http://localhost:{port}/files/{SDIST}"
+    if how == "named":
+        routes.handler.routes["/simple/highspy/"] = json_page(elsewhere)
+    else:
+        routes.handler.routes["/simple/highspy/"] = json_page(f"/moved/{SDIST}")
+        routes.handler.routes[f"/moved/{SDIST}"] = (redirect_to(elsewhere), "")
+    routes.handler.routes[f"/files/{SDIST}"] = (PAYLOAD, "")
+    env = clean_env(tmp_path, PIP_INDEX_URL=f"http://{USERINFO}@127.0.0.1:{port}/simple")
+    (pathlib.Path(env["HOME"]) / ".netrc").write_text("machine localhost login other password netrc-word\n")
+    proc, dest = fetch(tmp_path, env)
+    assert proc.returncode == 0, proc.stderr
+    index_auth, other_auth = basic(USER, SECRET), basic("other", "netrc-word")
+    assert routes.handler.seen == [
+        ("/simple/highspy/", index_auth),
+        *([(f"/moved/{SDIST}", index_auth)] if how == "redirected" else []),
+        (f"/files/{SDIST}", other_auth),
+    ]
+
+
+def test_the_build_shows_the_index_without_its_password(tmp_path):
+    if tool("cmake") is None:
+        pytest.skip("no CMake")
+    (tmp_path / "cache").mkdir(mode=0o755)
+    proc = build_highs(
+        tmp_path / "cache", tmp_path, ZEMLOR_HIGHS_INDEX_URL="http://user:topsecret@127.0.0.1:1/simple"
+    )
+    assert proc.returncode == 1
+    assert "topsecret" not in proc.stderr + proc.stdout
+    assert "from http://user:****@127.0.0.1:1/simple/highspy/: " in proc.stderr
+
+
+def trickle(handler):
+    """An answer that comes a byte at a time, each within any read's
+    timeout, and would take hours in all."""
+    handler.send_response(200)
+    handler.send_header("Content-Type", "application/vnd.pypi.simple.v1+json")
+    handler.send_header("Content-Length", str(len(PAYLOAD)))
+    handler.end_headers()
+    try:
+        for byte in PAYLOAD:
+            handler.wfile.write(bytes([byte]))
+            handler.wfile.flush()
+            time.sleep(0.2)
+    except OSError:
+        pass
+
+
+@pytest.mark.parametrize("slow", ["page", "file"])
+def test_a_page_or_file_that_trickles_is_given_up_at_the_deadline(tmp_path, routes, slow):
+    # It was read for ever: each byte came within the read's timeout.
+    routes.handler.routes["/simple/highspy/"] = (
+        (trickle, "") if slow == "page" else json_page(f"/files/{SDIST}")
+    )
+    routes.handler.routes[f"/files/{SDIST}"] = (trickle, "")
+    dest = tmp_path / "out" / SDIST
+    dest.parent.mkdir()
+    code = (
+        f"import sys; sys.path.insert(0, {str(SCRIPTS)!r}); import fetch_sdist; fetch_sdist.DEADLINE = 2; "
+        f"sys.exit(fetch_sdist.main(['fetch_sdist.py', 'highspy', {SDIST!r}, {DIGEST!r}, "
+        f"'{len(PAYLOAD)}', {str(dest)!r}]))"
+    )
+    env = clean_env(tmp_path, PIP_INDEX_URL=url_of(routes), PIP_TIMEOUT="30")
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, env=env)
+    assert proc.returncode == 1, proc.stderr
+    what = (
+        f"{url_of(routes)}/highspy/"
+        if slow == "page"
+        else f"http://127.0.0.1:{routes.server_port}/files/{SDIST}"
+    )
+    assert proc.stderr.strip() == (
+        f"could not fetch {SDIST} (SHA-256 {DIGEST}) from {what}: "
+        "not had within the fetch's deadline of 2 s (it came too slowly)"
+    )
+    assert list(dest.parent.iterdir()) == []
+
+
+def test_a_deeply_nested_page_is_refused_with_a_message(tmp_path, routes):
+    # It ended in an uncaught RecursionError.
+    routes.handler.routes["/simple/highspy/"] = (b"[" * 200000, "application/vnd.pypi.simple.v1+json")
+    proc, dest = fetch(tmp_path, clean_env(tmp_path, PIP_INDEX_URL=url_of(routes)))
+    assert proc.returncode == 1, proc.stderr
+    assert proc.stderr.strip() == (
+        f"could not fetch {SDIST} (SHA-256 {DIGEST}) from {url_of(routes)}/highspy/: "
+        "not a simple API page: it is nested too deeply to be read"
+    )
+
+
+@pytest.mark.parametrize(
+    "first, said",
+    [
+        ("missing", "HTTP Error 404"),
+        ("wrong bytes", "the file's SHA-256 is"),
+        ("short", f"the file has {len(PAYLOAD) - 1} bytes, not the pinned {len(PAYLOAD)}"),
+        ("file URL", "names file:///dev/zero, a file URL, which is not followed from this index"),
+    ],
+)
+def test_the_next_matching_link_is_tried_when_one_fails(tmp_path, routes, first, said):
+    # Only the first link was tried.
+    bad = "file:///dev/zero" if first == "file URL" else f"/bad/{SDIST}"
+    routes.handler.routes["/simple/highspy/"] = json_page(bad, f"/files/{SDIST}")
+    routes.handler.routes[f"/files/{SDIST}"] = (PAYLOAD, "")
+    if first != "missing":
+        routes.handler.routes[f"/bad/{SDIST}"] = (
+            b"y" * len(PAYLOAD) if first == "wrong bytes" else PAYLOAD[:-1],
+            "",
+        )
+    proc, dest = fetch(tmp_path, clean_env(tmp_path, PIP_INDEX_URL=url_of(routes)))
+    assert proc.returncode == 0, proc.stderr
+    assert dest.read_bytes() == PAYLOAD
+    assert proc.stderr.strip() == f"fetched {SDIST} from http://127.0.0.1:{routes.server_port}/files/{SDIST}"
+    # With no good link, each failure is named.
+    del routes.handler.routes[f"/files/{SDIST}"]
+    proc, dest = fetch(tmp_path, clean_env(tmp_path, PIP_INDEX_URL=url_of(routes)))
+    assert proc.returncode == 1
+    assert said in proc.stderr and f"/files/{SDIST}: HTTP Error 404" in proc.stderr
+
+
+def test_the_next_index_is_tried_when_the_first_one_s_file_is_wrong(tmp_path, routes, index):
+    routes.handler.routes["/simple/highspy/"] = json_page(f"/files/{SDIST}")
+    routes.handler.routes[f"/files/{SDIST}"] = (b"z" * len(PAYLOAD), "")
+    env = clean_env(tmp_path)
+    env["PIP_CONFIG_FILE"] = str(
+        write_conf(tmp_path / "pip.conf", extra=url_of(index), **{"global": url_of(routes)})
+    )
+    proc, dest = fetch(tmp_path, env)
+    assert proc.returncode == 0, proc.stderr
+    assert dest.read_bytes() == PAYLOAD
+
+
+@pytest.mark.parametrize(
+    "case",
+    [
+        "no index alone",
+        "no index, index named",
+        "find-links folder",
+        "find-links page in pip.conf",
+        "find-links file",
+        "ZEMLOR_HIGHS_INDEX_URL",
+        "no index off",
+    ],
+)
+def test_no_index_is_honoured_as_pip_honours_it(tmp_path, routes, case):
+    # PIP_NO_INDEX was ignored: the index was read all the same.
+    routes.handler.routes["/simple/highspy/"] = json_page(f"/files/{SDIST}")
+    routes.handler.routes["/links/"] = (f'<a href="/files/{SDIST}">{SDIST}</a>'.encode(), "text/html")
+    routes.handler.routes[f"/files/{SDIST}"] = (PAYLOAD, "")
+    folder = tmp_path / "wheelhouse"
+    folder.mkdir()
+    (folder / SDIST).write_bytes(PAYLOAD)
+    env = clean_env(tmp_path, PIP_NO_INDEX="1")
+    if case == "no index, index named":
+        env["PIP_INDEX_URL"] = url_of(routes)
+    elif case == "find-links folder":
+        env.update(PIP_INDEX_URL=url_of(routes), PIP_FIND_LINKS=str(folder))
+    elif case == "find-links file":
+        env["PIP_FIND_LINKS"] = (folder / SDIST).as_uri()
+    elif case == "find-links page in pip.conf":
+        del env["PIP_NO_INDEX"]
+        conf = tmp_path / "pip.conf"
+        conf.write_text(
+            f"[global]\nno-index = true\nindex-url = {UNREACHABLE}\n"
+            f"find-links = http://127.0.0.1:{routes.server_port}/links/\n"
+        )
+        env["PIP_CONFIG_FILE"] = str(conf)
+    elif case == "ZEMLOR_HIGHS_INDEX_URL":
+        env["ZEMLOR_HIGHS_INDEX_URL"] = url_of(routes)
+    elif case == "no index off":
+        env.update(PIP_NO_INDEX="0", PIP_INDEX_URL=url_of(routes))
+    proc, dest = fetch(tmp_path, env)
+    index_read = ("/simple/highspy/", None) in routes.handler.seen
+    if case in ("no index alone", "no index, index named"):
+        assert proc.returncode == 1
+        assert proc.stderr.strip() == (
+            f"could not fetch {SDIST} (SHA-256 {DIGEST}) from no package index: pip is set to use none "
+            "(PIP_NO_INDEX, or no-index in pip's configuration) and names no find-links: set PIP_FIND_LINKS "
+            f"to a folder or page that holds {SDIST}, or ZEMLOR_HIGHS_INDEX_URL to an index that carries it"
+        )
+        assert not index_read
+    else:
+        assert proc.returncode == 0, proc.stderr
+        assert dest.read_bytes() == PAYLOAD
+        assert index_read == (case in ("ZEMLOR_HIGHS_INDEX_URL", "no index off"))
+
+
+def gone(pid):
+    """Whether process pid has ended (a zombie no one reaps counts)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+def wait_for(condition, seconds):
+    end = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.1)
+    return True
+
+
+def test_a_killed_build_ends_its_compilers_and_frees_the_lock_for_the_next(tmp_path):
+    # The build went on after its script was killed, holding the cache's
+    # lock: the next set-up waited for it.
+    import fcntl
+
+    sdist = (
+        pathlib.Path(os.environ.get("XDG_CACHE_HOME", pathlib.Path.home() / ".cache")) / "zemlorpy" / SDIST
+    )
+    if not sdist.is_file():
+        pytest.skip("no cached HiGHS source release")
+    # CMake's stand-in: configuring passes; building starts a compiler's
+    # stand-in (a grandchild of the script) and waits, or fails at once
+    # where no mark is asked for.
+    cmake = tmp_path / "cmake"
+    cmake.write_text(
+        '#!/bin/sh\ncase " $* " in *" --build "*)\n'
+        '  [ -n "$MARK" ] || { echo "no build in this test" >&2; exit 3; }\n'
+        '  sh -c "exec sleep 300" & echo "$!" >"$MARK.part"; mv "$MARK.part" "$MARK"; wait; exit 1;;\nesac\n'
+    )
+    cmake.chmod(0o755)
+    root = tmp_path / "cache"
+    root.mkdir(mode=0o755)
+    mark = tmp_path / "compiler"
+    env = {
+        **clean_env(tmp_path),
+        "ZEMLOR_HIGHS_CACHE": str(root),
+        "ZEMLOR_HIGHS_SDIST": str(sdist),
+        "CMAKE": str(cmake),
+        "PYTHON": sys.executable,
+    }
+    with open(tmp_path / "first.err", "w") as err:
+        first = subprocess.Popen(
+            ["bash", str(SCRIPTS / "build-highs.sh")], stdout=err, stderr=err, env={**env, "MARK": str(mark)}
+        )
+    compiler = None
+    try:
+        assert wait_for(mark.exists, 120), (tmp_path / "first.err").read_text()
+        compiler = int(mark.read_text())
+        first.kill()
+        first.wait()
+        assert wait_for(lambda: gone(compiler), 20)
+
+        def lock_free():
+            with open(root / "highs.lock", "a") as lock:
+                try:
+                    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    return True
+                except BlockingIOError:
+                    return False
+
+        assert wait_for(lock_free, 10)
+    finally:
+        if compiler is not None and not gone(compiler):
+            os.kill(compiler, 9)
+    # The next set-up takes over: it removes what the killed one left.
+    second = subprocess.run(
+        ["bash", str(SCRIPTS / "build-highs.sh")], capture_output=True, text=True, timeout=120, env=env
+    )
+    assert "no build in this test" in second.stderr, second.stderr
+    assert f"removing {root}/build.{first.pid}." in second.stderr
+
+
+def python_of(version):
+    """An interpreter of that version, as the scripts find one; None where
+    there is none."""
+    found = subprocess.run(
+        ["bash", "-c", f'. "{SCRIPTS}/find-python.sh" && find_python {version}'],
+        capture_output=True,
+        text=True,
+    ).stdout.strip()
+    return found or None
+
+
+# On 3.12 and later, an interpreter that ASan, preloaded with its default
+# options, runs ends with a leak report and a failing status.
+@pytest.mark.parametrize("version", supported_pythons())
+def test_sanitize_runs_from_a_clean_environment(tmp_path, version):
+    # It stopped right after its build: an interpreter run under the
+    # preloaded sanitizers before their options were set ended failing.
+    python = python_of(version)
+    asan = subprocess.run(
+        ["c++", "-print-file-name=libasan.so"], capture_output=True, text=True
+    ).stdout.strip()
+    if python is None or not os.path.isfile(asan):
+        pytest.skip(f"no Python {version}, or no ASan runtime")
+    site = tmp_path / "site"
+    (site / "zemlorpy.libs").mkdir(parents=True)
+    (site / "zemlorpy.libs/libhighs_extras.so").write_bytes(b"")
+    # The environment's interpreter: pip installs nothing, the query for the
+    # install folder runs the real interpreter, pytest reports what it got.
+    venv = tmp_path / "venv"
+    (venv / "bin").mkdir(parents=True)
+    (venv / "bin/python").write_text(
+        "#!/bin/sh\n"
+        'case "$1 $2" in\n'
+        '  "-m pip") exit 0;;\n'
+        f'  "-m pytest") echo "pytest $ASAN_OPTIONS"; exit 0;;\n'
+        f'  -c*) exec {python} -c "import sys; print(sys.argv[1])" {site};;\n'
+        "esac\nexit 9\n"
+    )
+    (venv / "bin/python").chmod(0o755)
+    proc = subprocess.run(
+        [
+            "env",
+            "-i",
+            f"HOME={os.environ['HOME']}",
+            f"PATH={os.environ['PATH']}",
+            f"VENV={venv}",
+            "bash",
+            str(SCRIPTS / "sanitize.sh"),
+        ],
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    assert proc.stdout.splitlines() == ["pytest detect_leaks=0:abort_on_error=1:strict_string_checks=1"] * 2

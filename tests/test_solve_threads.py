@@ -144,3 +144,125 @@ def test_only_runs_that_can_use_workers_make_them(highs_only, setup, vtype, para
     gained, optimal = out.stdout.split()
     assert optimal == "True"
     assert (int(gained) > 0) == parallel
+
+
+# Runs one step inside the MIP callback of a solve on HiGHS, where the step
+# needs a thread of its own, while the system makes no more threads; prints
+# what the step answered there, then what it answers once threads can be
+# made again.
+AT_THE_THREAD_LIMIT = r"""
+import gc, os, resource, sys
+import zemlorpy as zp
+from zemlorpy import ZMR
+
+def os_threads():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
+
+def lp():
+    m = zp.Model()
+    m.Params.OutputFlag = 0
+    x = m.addVar(ub=4, name="x")
+    y = m.addVar(ub=3, name="y")
+    m.addConstr(x + 2 * y <= 8)
+    m.setObjective(x + y, ZMR.MAXIMIZE)
+    m.optimize()
+    return m
+
+held = [lp()]
+step = sys.argv[1]
+if step == "computeIIS":
+    held[0].addConstr(held[0].getVarByName("x") >= 5)
+
+def run_step():
+    m = held[0]
+    if step == "optimize":
+        m.optimize()
+        return m.Status
+    if step == "computeIIS":
+        m.computeIIS()
+        return m.IISMinimal
+    if step == "SAObjLow":
+        return m.getVarByName("x").SAObjLow
+    if step == "reset":
+        return m.reset()
+    if step == "dispose":
+        return m.dispose()
+    # The garbage collector frees the solved model.
+    cycle = [held.pop()]
+    cycle.append(cycle)
+    del cycle
+    return gc.collect() > 0
+
+# RLIMIT_NPROC counts the tasks of the real user, and root ignores it: from
+# here on the script runs as a user of its own, which owns no other task,
+# and may make no more threads than it has.
+uid = 40000 + os.getpid() % 20000
+os.setgroups([])
+os.setgid(uid)
+os.setuid(uid)
+soft, hard = resource.getrlimit(resource.RLIMIT_NPROC)
+resource.setrlimit(resource.RLIMIT_NPROC, (os_threads(), hard))
+
+answers = []
+
+def callback(model, where):
+    if where == ZMR.Callback.MIP and not answers:
+        try:
+            answers.append(run_step())
+        except zp.ZemlorError as e:
+            answers.append((e.errno, e.message))
+
+outer = zp.Model()
+outer.Params.OutputFlag = 0
+outer.Params.Threads = 1
+x = outer.addVars(30, vtype=ZMR.BINARY)
+outer.addConstr(zp.quicksum((7 * j) % 23 * x[j] for j in range(30)) <= 90)
+outer.setObjective(zp.quicksum((11 * j) % 29 * x[j] for j in range(30)), ZMR.MAXIMIZE)
+outer.optimize(callback)
+print(repr(answers[0]))
+resource.setrlimit(resource.RLIMIT_NPROC, (hard, hard))
+if held and step not in ("reset", "dispose"):
+    print(repr(run_step()))
+print(outer.Status == ZMR.OPTIMAL, lp().ObjVal)
+"""
+
+NO_THREAD = (10001, "could not start a thread: Resource temporarily unavailable")
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="runs as another user, which needs root")
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="needs /proc")
+@pytest.mark.parametrize(
+    "step, inside, after",
+    [
+        # A solve or IIS inside a HiGHS run goes to a helper thread: without
+        # one it is refused, and succeeds once threads can be made again.
+        ("optimize", NO_THREAD, ZMR.OPTIMAL),
+        ("computeIIS", NO_THREAD, 1),
+        ("SAObjLow", NO_THREAD, 0.5),
+        # Ending a kept HiGHS instance needs a helper thread there too: it
+        # is ended later instead.
+        ("reset", None, None),
+        ("dispose", None, None),
+        ("gc", True, None),
+    ],
+)
+def test_steps_that_need_a_thread_inside_a_callback_fail_or_wait_at_the_thread_limit(
+    highs_only, step, inside, after
+):
+    # The helper thread's std::system_error crossed the C interface and the
+    # module set a Python error without a thread state (SIGSEGV), or left
+    # ~HighsInstance (SIGABRT); the ranging read raised a bare RuntimeError.
+    out = subprocess.run(
+        [sys.executable, "-c", AT_THE_THREAD_LIMIT, step],
+        capture_output=True,
+        text=True,
+        env=dict(os.environ),
+        timeout=120,
+    )
+    assert out.returncode == 0, (out.returncode, out.stderr)
+    lines = out.stdout.splitlines()
+    assert eval(lines[0]) == inside
+    if after is not None:
+        assert eval(lines[1]) == after
+    assert lines[-1] == "True 6.0"

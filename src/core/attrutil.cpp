@@ -120,7 +120,15 @@ Ref typename_of(PyObject* obj) { return getattr(obj, ZSTR("_typename")); }
   raise_unavailable(text.get());
 }
 
-[[noreturn]] void raise_library_text(PyObject* obj) {
+// The library's refusal `rc` of an attribute call on `obj`, with its text:
+// an AttributeError, but for a call that failed for want of memory or
+// threads, or on a fault of the library, which says nothing of the
+// attribute (hasattr() would answer False): those are ZemlorErrors.
+[[noreturn]] void raise_library_text(PyObject* obj, int rc) {
+  if (rc == ZMR_ERROR_OUT_OF_MEMORY || rc == ZMR_ERROR_INTERNAL) {
+    Ref code = from_long(rc);
+    raise_zemlor_object(code.get(), obj);
+  }
   Ref text = error_message(obj);
   raise_unavailable(text.get());
 }
@@ -289,14 +297,14 @@ int double_number(PyObject* obj, PyObject* attrname, ZMRmodel* model, const Name
   KnownInfo* slot = known_slot(attrname);
   if (slot != nullptr && slot->name == attrname && slot->number >= 0) return slot->number;
   int number = -1;
-  if (ZMRmodule_dblattrnumber(model, name.c_str(), &number) != 0) raise_library_text(obj);
+  if (int rc = ZMRmodule_dblattrnumber(model, name.c_str(), &number)) raise_library_text(obj, rc);
   if (slot != nullptr && slot->name == attrname) slot->number = number;
   return number;
 }
 
 Ref read_double(PyObject* obj, ZMRmodel* model, int number, int element) {
   double v = 0.0;
-  if (ZMRmodule_getdblattrelement(model, number, element, &v) != 0) raise_library_text(obj);
+  if (int rc = ZMRmodule_getdblattrelement(model, number, element, &v)) raise_library_text(obj, rc);
   return double_from_library(v);
 }
 
@@ -392,7 +400,7 @@ Ref get(PyObject* obj, PyObject* attrname) {
         // such a read has nothing to return.
         raise_no_such_attribute(obj, attrname);
     }
-    raise_library_text(obj);
+    raise_library_text(obj, rc);
   }
 
   int element = live_cindex(obj);
@@ -448,7 +456,7 @@ Ref read_element(PyObject* obj, PyObject* attrname, ZMRmodel* model, const Name&
     default:
       raise_no_such_attribute(obj, attrname);
   }
-  raise_library_text(obj);
+  raise_library_text(obj, rc);
 }
 
 }  // namespace
@@ -513,7 +521,7 @@ void set(PyObject* obj, PyObject* attrname, PyObject* newval) {
     default:
       raise_no_such_attribute(obj, attrname);
   }
-  if (rc != 0) raise_library_text(obj);
+  if (rc != 0) raise_library_text(obj, rc);
 }
 
 Ref get_list(PyObject* obj, PyObject* attrname, PyObject* attrtype, PyObject* indices) {
@@ -645,7 +653,7 @@ void set_list(PyObject* obj, PyObject* attrname, PyObject* attrtype, PyObject* i
       break;
     }
   }
-  if (rc != 0) raise_library_text(obj);
+  if (rc != 0) raise_library_text(obj, rc);
 }
 
 void prefetch(PyObject* obj, PyObject* attrname) {
@@ -653,7 +661,7 @@ void prefetch(PyObject* obj, PyObject* attrname) {
   ZMRmodel* model = model_of(obj);
   Info in = query_info(obj, model, name, attrname);
   if (!is_model(obj)) require_kind(obj, attrname, in.size);
-  if (ZMRprefetchattr(model, name.c_str()) != 0) raise_library_text(obj);
+  if (int rc = ZMRprefetchattr(model, name.c_str())) raise_library_text(obj, rc);
 }
 
 Ref error_message(PyObject* obj) {

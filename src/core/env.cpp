@@ -521,11 +521,14 @@ int released_env_call(PyObject* env, const std::function<int(ZMRenv*)>& call) {
   ZMRenv* handle = env_handle(env);
   auto& table = in_file_call();
   ++table[env];
-  int code;
-  Py_BEGIN_ALLOW_THREADS code = call(handle);
-  park_if_exiting();
-  Py_END_ALLOW_THREADS if (--table[env] == 0) table.erase(env);
-  return code;
+  struct Leave {
+    std::unordered_map<PyObject*, int>& table;
+    PyObject* env;
+    ~Leave() {
+      if (--table[env] == 0) table.erase(env);
+    }
+  } leave{table, env};
+  return call_released([&call, handle] { return call(handle); });
 }
 
 namespace {

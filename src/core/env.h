@@ -8,6 +8,8 @@
 
 #include <zemlor_c.h>
 
+#include <cstdio>
+#include <exception>
 #include <functional>
 
 namespace zemlorpy {
@@ -36,6 +38,25 @@ const char* library_text(PyObject* bytes);
 // stays here rather than take the lock of an interpreter being torn down
 // (which would end the thread by an unwind through C++ frames).
 void park_if_exiting();
+
+// A library call made without the interpreter lock, then park_if_exiting.
+// Nothing may unwind past the lock's return, where the thread has no
+// thread state to set a Python error on: a C++ exception that came through
+// the library anyway is caught here and raised as ZemlorError (internal
+// error, with its text) once the lock is back.
+template <class Call>
+int call_released(Call&& call) {
+  int code = 0;
+  char crossed[512] = {};  // no allocation where one failing would unwind
+  Py_BEGIN_ALLOW_THREADS try { code = call(); } catch (const std::exception& e) {
+    std::snprintf(crossed, sizeof(crossed), "Internal error: %s", e.what());
+  } catch (...) {
+    std::snprintf(crossed, sizeof(crossed), "Internal error: an unknown exception left the library");
+  }
+  park_if_exiting();
+  Py_END_ALLOW_THREADS if (crossed[0] != '\0') raise_zemlor(ZMR_ERROR_INTERNAL, crossed);
+  return code;
+}
 
 // Runs a library call on the environment of the Env object `env` without
 // the interpreter lock: a file call that may block (a pipe). The Env cannot

@@ -121,8 +121,8 @@ Ref cleanup(Call&) {
   // Solves still running in other threads (daemon threads at exit) are
   // stopped and waited for, so that none is inside the solver when the
   // library's static state is destroyed. The wait is bounded.
-  Py_BEGIN_ALLOW_THREADS ZMRstopallsolves(10.0);
-  Py_END_ALLOW_THREADS call_method(zemlor.get(), ZSTR("disposeDefaultEnv"));
+  call_released([] { return ZMRstopallsolves(10.0); });
+  call_method(zemlor.get(), ZSTR("disposeDefaultEnv"));
   return none();
 }
 

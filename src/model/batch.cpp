@@ -83,9 +83,8 @@ Ref optimize_batch(Call& c) {
   ZMRsetsignal(model::cmodel(self));
   char id[ZMR_MAX_STRLEN + 1] = {};
   ZMRmodel* m = model::cmodel(self);
-  int code;
-  Py_BEGIN_ALLOW_THREADS code = ZMRoptimizebatch(m, id);
-  Py_END_ALLOW_THREADS if (code != 0) raise_zemlor(code, self);
+  const int code = call_released([m, &id] { return ZMRoptimizebatch(m, id); });
+  if (code != 0) raise_zemlor(code, self);
   Ref bytes = check(PyBytes_FromString(id));
   return bytes_to_string(bytes.get());
 }

@@ -32,10 +32,7 @@ int released_file_call(PyObject* self, int (*call)(ZMRmodel*, const char*), cons
   ZMRmodel* m = cmodel(self);
   std::optional<solve::SolveMark> mark;
   if (!solve::in_solve(self)) mark.emplace(self);
-  int code;
-  Py_BEGIN_ALLOW_THREADS code = call(m, name);
-  park_if_exiting();
-  Py_END_ALLOW_THREADS return code;
+  return call_released([call, m, name] { return call(m, name); });
 }
 
 // A name with a NUL byte is refused: the library would stop at it and

@@ -158,10 +158,7 @@ namespace {
 // The one place where the module lets other threads run: nothing but the
 // library call happens without the lock.
 int run_released(int (*run)(ZMRmodel*), ZMRmodel* m) {
-  int code;
-  Py_BEGIN_ALLOW_THREADS code = run(m);
-  park_if_exiting();
-  Py_END_ALLOW_THREADS return code;
+  return call_released([run, m] { return run(m); });
 }
 
 // The trampoline with the library's parameter types: the exported one takes

@@ -24,6 +24,7 @@
 #include "batch_store.h"
 #include "env.h"
 #include "file_io.h"
+#include "threads.h"
 #include "zemlor_c.h"
 #include "zemlor_worker.h"
 
@@ -391,7 +392,8 @@ JobResult run_job(const Job& job, JobWatch& watch) {
   std::condition_variable wake;
   bool done = false;
   std::atomic<bool> unwanted{false};
-  std::thread watcher([&] {
+  std::thread watcher;
+  const int no_thread = start_thread(watcher, [&] {
     std::unique_lock lock(mutex);
     while (!done) {
       wake.wait_for(lock, std::chrono::milliseconds(100));
@@ -409,6 +411,7 @@ JobResult run_job(const Job& job, JobWatch& watch) {
       lock.lock();
     }
   });
+  if (no_thread != 0) return failed(ZMR_ERROR_OUT_OF_MEMORY, thread_refusal_text(no_thread));
   // A test and diagnosis aid: hold each job before solving it, so that
   // aborting or killing a worker in mid-job can be shown at will.
   if (const char* hold = std::getenv("ZEMLOR_WORKER_HOLD_MS")) {

@@ -4,9 +4,11 @@
 // (/proc/self/fd/N).
 #include "dynamic_library.h"
 
+#include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -58,9 +61,18 @@ class Descriptor {
   int fd_;
 };
 
+// The largest file copied for loading: SCIP's library, the largest loaded,
+// is about 20 MB. A larger file is refused rather than loaded in place: the
+// copy is what keeps a file cut short or rewritten after its check from
+// ending the process when the loader reads it.
+constexpr std::uint64_t kMaxCopy = std::uint64_t{256} << 20;
+
 // A private copy of a library in a folder of its own (mode 0700), where no
 // /proc names a descriptor for the loader or no memory file can be made:
 // removed, with its folder, when dropped (the loader keeps its mappings).
+// Its file is held under a shared lock (flock) while the copy lives, so
+// that a copy whose process was killed before the removal is known by its
+// free lock and removed by the next process that makes one.
 struct FolderCopy {
   std::string folder, file;
   FolderCopy() = default;
@@ -234,16 +246,79 @@ Descriptor memory_file(const std::string& path) {
   return Descriptor(fd);
 }
 
-// A file of our own for the copy of `path`, in a new folder that only this
-// user can enter; the descriptor is opened for writing.
-Descriptor folder_file(const std::string& path, std::unique_ptr<FolderCopy>& copy) {
+constexpr const char* kCopyPrefix = "zemlor-lib-";
+
+struct CloseDir {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+std::string copy_root() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string folder = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/zemlor-lib-XXXXXX";
+  return tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
+}
+
+// Removes the copies that processes of this user left when killed between
+// a copy and its load: folders named as ours, of this user, whose files no
+// process holds locked. A folder left empty (killed before its file was
+// made) goes once it is a minute old; a younger one may be about to get
+// its file.
+void remove_stale_copies() {
+  const std::string root = copy_root();
+  std::unique_ptr<DIR, CloseDir> dir(opendir(root.c_str()));
+  if (!dir) return;
+  const uid_t me = geteuid();
+  while (const dirent* entry = readdir(dir.get())) {
+    if (std::strncmp(entry->d_name, kCopyPrefix, std::strlen(kCopyPrefix)) != 0) continue;
+    Descriptor folder(
+        ::openat(dirfd(dir.get()), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st{};
+    if (folder.get() < 0 || fstat(folder.get(), &st) != 0 || st.st_uid != me) continue;
+    const int listed = fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+    std::unique_ptr<DIR, CloseDir> inside(listed >= 0 ? fdopendir(listed) : nullptr);
+    if (!inside) {
+      if (listed >= 0) ::close(listed);
+      continue;
+    }
+    bool busy = false, any = false;
+    while (const dirent* file = readdir(inside.get())) {
+      if (std::strcmp(file->d_name, ".") == 0 || std::strcmp(file->d_name, "..") == 0) continue;
+      any = true;
+      Descriptor copy(::openat(folder.get(), file->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      struct stat fs{};
+      // Held while its process lives; the removal is made under the lock,
+      // which that process checks once it holds its own.
+      if (copy.get() < 0 || fstat(copy.get(), &fs) != 0 || !S_ISREG(fs.st_mode) || fs.st_uid != me ||
+          flock(copy.get(), LOCK_EX | LOCK_NB) != 0) {
+        busy = true;
+        continue;
+      }
+      ::unlinkat(folder.get(), file->d_name, 0);
+    }
+    if (busy || (!any && time(nullptr) - st.st_mtime < 60)) continue;
+    ::unlinkat(dirfd(dir.get()), entry->d_name, AT_REMOVEDIR);
+  }
+}
+
+// A file of our own for the copy of `path`, in a new folder that only this
+// user can enter; the descriptor is opened for writing, and holds the
+// copy's lock.
+Descriptor folder_file(const std::string& path, std::unique_ptr<FolderCopy>& copy) {
+  static std::once_flag cleaned;
+  std::call_once(cleaned, remove_stale_copies);
+  std::string folder = copy_root() + "/" + kCopyPrefix + "XXXXXX";
   if (mkdtemp(folder.data()) == nullptr) return Descriptor();
   copy = std::make_unique<FolderCopy>();
   copy->folder = folder;
   copy->file = folder + "/" + base_name(path);
-  return Descriptor(::open(copy->file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  Descriptor fd(::open(copy->file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  struct stat st{};
+  if (fd.get() >= 0 && (flock(fd.get(), LOCK_SH) != 0 || fstat(fd.get(), &st) != 0 || st.st_nlink == 0)) {
+    // Taken for a stale copy by another process in the moment before the
+    // lock: made again.
+    errno = EAGAIN;
+    return Descriptor();
+  }
+  return fd;
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -255,14 +330,15 @@ bool same_file(const struct stat& a, const struct stat& b) {
 enum class Copied { Whole, Changed, Failed };
 
 // Copies the whole of `from` into `to`: Changed where the file is not as it
-// was when the copy began (another process writes it), Failed on an error
-// (errno says which).
+// was when the copy began (another process writes it; a file that grows is
+// not read past its size then), Failed on an error (errno says which).
 Copied copy_whole(int from, int to) {
   struct stat before{}, after{};
   if (fstat(from, &before) != 0) return Copied::Failed;
   std::vector<char> buffer(std::size_t{1} << 20);
   std::uint64_t at = 0;
   for (;;) {
+    if (at > static_cast<std::uint64_t>(before.st_size)) return Copied::Changed;
     const ssize_t got = pread(from, buffer.data(), buffer.size(), static_cast<off_t>(at));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Copied::Failed;
@@ -285,19 +361,28 @@ Copied copy_whole(int from, int to) {
 // /proc or memory files are missing. Empty, or the reason for a refusal.
 std::string take_copy(Library& lib) {
   constexpr int kAttempts = 3;
+  struct stat st{};
+  if (fstat(lib.fd.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kMaxCopy) {
+    return "is " + std::to_string(st.st_size) + " bytes, more than the " + std::to_string(kMaxCopy) +
+           " bytes (256 MiB) a library is copied up to for loading: not loaded";
+  }
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::unique_ptr<FolderCopy> folder;
     Descriptor copy = have_proc() ? memory_file(lib.path) : Descriptor();
     if (copy.get() < 0) copy = folder_file(lib.path, folder);
+    if (copy.get() < 0 && errno == EAGAIN && folder) continue;
     if (copy.get() < 0) return std::string("cannot be copied for loading: ") + std::strerror(errno);
     const Copied copied = copy_whole(lib.fd.get(), copy.get());
     if (copied == Copied::Failed) return std::string("cannot be copied for loading: ") + std::strerror(errno);
     if (copied == Copied::Changed) continue;
     if (folder) {
       // Read back through a descriptor of its own, which the loader's name
-      // (the path) then opens alike.
-      copy = Descriptor(::open(folder->file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-      if (copy.get() < 0) return std::string("cannot be copied for loading: ") + std::strerror(errno);
+      // (the path) then opens alike, and which holds the lock from here on.
+      Descriptor reread(::open(folder->file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+      if (reread.get() < 0 || flock(reread.get(), LOCK_SH) != 0) {
+        return std::string("cannot be copied for loading: ") + std::strerror(errno);
+      }
+      copy = std::move(reread);
     } else {
       // Nothing can change the bytes from here on. A kernel without seals
       // still leaves the memory file to this process alone.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "model.h"
+#include "threads.h"
 
 namespace libzemlor {
 
@@ -99,15 +100,23 @@ int add_variables(Model& m, int numvars, int numnz, const int* vbeg, const int* 
                   const double* obj, const double* lb, const double* ub, const char* vtype,
                   char* const* varnames);
 
-// Runs the body of a model-level call so that running out of memory never
-// crosses the C interface: 10001, with the text filed on a live model.
+// Runs the body of a model-level call so that no exception crosses the C
+// interface: running out of memory or of threads is 10001, any other fault
+// 20003, each with its text filed on a live model.
 template <class F>
 int guarded(ZMRmodel* handle, F&& f) {
+  auto fail = [handle](int code, const std::string& text) {
+    if (Model* m = registry::find_model(handle)) m->fail(code, text);
+    return code;
+  };
   try {
     return f();
   } catch (const std::bad_alloc&) {
-    if (Model* m = registry::find_model(handle)) m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
-    return ZMR_ERROR_OUT_OF_MEMORY;
+    return fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
+  } catch (const ThreadRefused& e) {
+    return fail(ZMR_ERROR_OUT_OF_MEMORY, e.what());
+  } catch (const std::exception& e) {
+    return fail(ZMR_ERROR_INTERNAL, std::string("Internal error: ") + e.what());
   }
 }
 

@@ -3,8 +3,6 @@
 // (fed by tables/engines.def), and the pieces every engine shares.
 #pragma once
 
-#include <unistd.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -134,10 +132,10 @@ class Engine {
 // even to free it: the one test of a fork for what an engine holds.
 class ProcessMark {
  public:
-  bool here() const { return getpid() == pid_; }
+  bool here() const { return forks() == forks_; }
 
  private:
-  pid_t pid_ = getpid();
+  unsigned forks_ = forks();
 };
 
 // An engine kept by its model after a plain solve (Model::kept_solve),

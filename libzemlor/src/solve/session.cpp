@@ -33,11 +33,7 @@ struct Frame {
 
 thread_local Frame* tl_frame = nullptr;
 
-thread_local std::jmp_buf* tl_fork_exit = nullptr;
-
 }  // namespace
-
-std::jmp_buf* set_fork_exit(std::jmp_buf* where) { return std::exchange(tl_fork_exit, where); }
 
 // ---- the engine callback state of this thread ----
 
@@ -104,18 +100,21 @@ void Session::invoke(int where) {
   ++model.cb_depth;
   Frame frame{this, shell, tl_frame};
   tl_frame = &frame;
-  const pid_t pid = getpid();
+  const unsigned forks_before = forks();
   model.callback(handle, shell, where, model.callback_usrdata);
   tl_frame = frame.outer;
   --model.cb_depth;
   // The data expires with the invocation; later use gets ERROR_CALLBACK.
   registry::renew(shell, nullptr);
-  if (getpid() != pid) {
+  if (forks() != forks_before) {
+    // On a helper thread, the thread waiting for this solve stayed in the
+    // parent: the child has nowhere to go on to.
+    if (tl_helper_thread) end_forked_helper();
     // A child forked by the callback holds a copy of a run whose engine
-    // threads stayed in the parent: the run ends here, interrupted.
+    // threads stayed in the parent: the solve ends interrupted (an engine
+    // whose run cannot go on leaves it as the callback returns).
     model.terminate_requested.store(true);
     progress = nullptr;
-    if (tl_fork_exit != nullptr) std::longjmp(*tl_fork_exit, 1);
   }
 }
 

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csetjmp>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "built.h"
+#include "threads.h"
 #include "entry.h"
 #include "model.h"
 
@@ -180,22 +180,14 @@ class EngineRunMark {
   EngineRunMark& operator=(const EngineRunMark&) = delete;
 };
 
-// Where a child forked inside a user callback leaves the engine run of this
-// thread that it cannot finish (the engine's worker threads stayed in the
-// parent, and its own frames would wait on them, even while unwinding):
-// once the callback returns in the child, the session jumps there instead
-// of returning into the engine, whose frames are abandoned. Set by the
-// engine around its run; returns the previous one.
-std::jmp_buf* set_fork_exit(std::jmp_buf* where);
-
 // Runs `body` here, or on a helper thread when this thread is inside such a
-// run.
+// run (ThreadRefused when the system makes none; an exception of `body`
+// reaches the caller).
 template <class Body>
 int outside_engine_run(Body&& body) {
   if (!in_engine_run()) return body();
   int rc = 0;
-  std::thread helper([&rc, &body]() { rc = body(); });
-  helper.join();
+  run_on_helper_thread([&rc, &body]() { rc = body(); });
   return rc;
 }
 
@@ -246,12 +238,20 @@ int long_model_call(ZMRmodel* handle, Body&& body) {
   if (m->busy.load()) {
     return m->fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, m->busy_text());
   }
-  return outside_engine_run([m, handle, &body]() -> int {
-    LongCall call(*m, handle);
-    if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
-    if (int rc = m->update()) return rc;
-    return body(*m);
-  });
+  try {
+    return outside_engine_run([m, handle, &body]() -> int {
+      LongCall call(*m, handle);
+      if (!call.active) return ZMR_ERROR_OPTIMIZATION_IN_PROGRESS;
+      if (int rc = m->update()) return rc;
+      return body(*m);
+    });
+  } catch (const ThreadRefused& e) {
+    return m->fail(ZMR_ERROR_OUT_OF_MEMORY, e.what());
+  } catch (const std::bad_alloc&) {
+    return m->fail(ZMR_ERROR_OUT_OF_MEMORY, "Out of memory");
+  } catch (const std::exception& e) {
+    return m->fail(ZMR_ERROR_INTERNAL, std::string("Internal error: ") + e.what());
+  }
 }
 
 // How a solving call names itself when it fails.

@@ -131,6 +131,46 @@ double bound_value(double v) {
   return v;
 }
 
+// The posted solution completed and taken, on the session of `s`.
+int complete_solution(Session* s, const solve::Built& b, const double* solution, double* objvalP) {
+  // Complete the missing values by a solve of the restricted model, on an
+  // engine that can take it; on a helper thread, since an engine may not
+  // start another run on a thread whose own run is in a callback.
+  solve::Built restricted = b;
+  for (int j = 0; j < b.num_vars; ++j) {
+    double v = solution[j];
+    if (v == kUndefined) continue;
+    restricted.problem.col_lower[static_cast<std::size_t>(j)] = v;
+    restricted.problem.col_upper[static_cast<std::size_t>(j)] = v;
+  }
+  solve::keep_required(restricted);
+  double objval = 1e100;
+  std::vector<double> completed;
+  libzemlor::run_on_helper_thread([&restricted, &objval, &completed, s]() {
+    solve::Session quiet(s->model, s->handle);
+    quiet.quiet = true;
+    quiet.progress_callbacks = false;
+    // The engine's own settings, quiet and short: a completion is no search.
+    ParamValues params;
+    params.set_int(param_info(ParamId::OutputFlag), 0);
+    params.set_double(param_info(ParamId::TimeLimit), 10.0);
+    solve::Pass pass = solve::solve_pass(quiet, restricted, params);
+    if (pass.engine == nullptr || !pass.engine->solution(completed, objval)) completed.clear();
+    if (completed.empty()) objval = 1e100;
+  });
+  if (!completed.empty()) {
+    const double minimised = b.sign * objval;
+    if (minimised < s->accepted_obj) {
+      s->accepted = completed;
+      s->accepted_obj = minimised;
+    }
+    s->user_solution = std::move(completed);
+    s->user_solution_pending = true;
+  }
+  if (objvalP != nullptr) *objvalP = objval;
+  return 0;
+}
+
 }  // namespace
 }  // namespace libzemlor
 
@@ -284,43 +324,15 @@ ZMR_API int ZMRcbsolution(void* cbdata, const double* solution, double* objvalP)
       return cb_fail(cbdata, ZMR_ERROR_INVALID_ARGUMENT, "NaN in a posted solution");
     }
   }
-  // Complete the missing values by a solve of the restricted model, on an
-  // engine that can take it; on a helper thread, since an engine may not
-  // start another run on a thread whose own run is in a callback.
-  solve::Built restricted = *b;
-  for (int j = 0; j < b->num_vars; ++j) {
-    double v = solution[j];
-    if (v == kUndefined) continue;
-    restricted.problem.col_lower[static_cast<std::size_t>(j)] = v;
-    restricted.problem.col_upper[static_cast<std::size_t>(j)] = v;
+  try {
+    return complete_solution(s, *b, solution, objvalP);
+  } catch (const std::bad_alloc&) {
+    return cb_fail(cbdata, ZMR_ERROR_OUT_OF_MEMORY, "Out of memory while completing a posted solution");
+  } catch (const ThreadRefused& e) {
+    return cb_fail(cbdata, ZMR_ERROR_OUT_OF_MEMORY, e.what());
+  } catch (const std::exception& e) {
+    return cb_fail(cbdata, ZMR_ERROR_INTERNAL, std::string("Internal error: ") + e.what());
   }
-  solve::keep_required(restricted);
-  double objval = 1e100;
-  std::vector<double> completed;
-  std::thread helper([&restricted, &objval, &completed, s]() {
-    solve::Session quiet(s->model, s->handle);
-    quiet.quiet = true;
-    quiet.progress_callbacks = false;
-    // The engine's own settings, quiet and short: a completion is no search.
-    ParamValues params;
-    params.set_int(param_info(ParamId::OutputFlag), 0);
-    params.set_double(param_info(ParamId::TimeLimit), 10.0);
-    solve::Pass pass = solve::solve_pass(quiet, restricted, params);
-    if (pass.engine == nullptr || !pass.engine->solution(completed, objval)) completed.clear();
-    if (completed.empty()) objval = 1e100;
-  });
-  helper.join();
-  if (!completed.empty()) {
-    const double minimised = b->sign * objval;
-    if (minimised < s->accepted_obj) {
-      s->accepted = completed;
-      s->accepted_obj = minimised;
-    }
-    s->user_solution = std::move(completed);
-    s->user_solution_pending = true;
-  }
-  if (objvalP != nullptr) *objvalP = objval;
-  return 0;
 }
 
 ZMR_API int ZMRcbproceed(void* cbdata) {

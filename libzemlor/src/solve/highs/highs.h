@@ -40,22 +40,22 @@ void instance_freed(std::size_t bytes);
 // with the OpenBLAS under it starting no threads of its own (blas.cpp).
 void load_highs_extras();
 
+// Ends a HiGHS instance where HiGHS can end one (trim.cpp): here, or on a
+// helper thread inside another HiGHS run's callback (a reset or free from
+// there); where no helper thread can be made, by the next instance made or
+// ended outside a run. Never throws.
+void end_instance(void* highs) noexcept;
+// Ends the instances left to later, once outside a run.
+void end_late_instances() noexcept;
+
 // One HiGHS instance, destroyed on every path out. In a process forked
 // after its creation it is let go instead: the child's copy of HiGHS's state
 // (its threads' scheduler above all) cannot be trusted, not even to free it.
 class HighsInstance {
  public:
-  HighsInstance() : h_((load_highs_extras(), Highs_create())) {}
+  HighsInstance() : h_((load_highs_extras(), end_late_instances(), Highs_create())) {}
   ~HighsInstance() {
-    // A kept instance may end inside another HiGHS run's callback (a reset
-    // or free from there), where HiGHS cannot end one.
-    if (usable())
-      outside_engine_run([this] {
-        const std::size_t bytes = instance_bytes(h_);
-        Highs_destroy(h_);
-        instance_freed(bytes);
-        return 0;
-      });
+    if (usable()) end_instance(h_);
   }
   HighsInstance(const HighsInstance&) = delete;
   HighsInstance& operator=(const HighsInstance&) = delete;
@@ -91,6 +91,15 @@ class HighsRunThreads {
  private:
   HighsInt threads_ = 1;
 };
+
+// A child forked inside a callback of a HiGHS run on this thread: HiGHS's
+// worker threads stayed in the parent, and its frames would wait on them,
+// even while unwinding. The run's callback leaves the run once the user's
+// callback returns (leave_forked_run, which returns only outside a run),
+// and the instance is abandoned: the parent's copy, never touched again.
+bool forked_in_run();
+void leave_forked_run();
+bool abandoned(void* highs);
 
 // Hands the built problem to a HiGHS instance; false when HiGHS refuses it.
 bool pass(void* highs, const Built& built);

@@ -182,19 +182,13 @@ void defer_ranging(RunReport& out, const std::shared_ptr<HighsInstance>& highs, 
   out.deferred.push_back(std::make_shared<DeferredResults>(
       std::vector<int>{kSAObjLow, kSAObjUp, kSALBLow, kSALBUp, kSAUBLow, kSAUBUp, kSARHSLow, kSARHSUp},
       [held, again, solve = std::move(solve)](ResultValues& out) {
-        bool out_of_memory = false;
         // HiGHS cannot run on a thread inside one of its runs (a read from
         // a callback).
         outside_engine_run([&] {
-          try {
-            const std::shared_ptr<HighsInstance> highs = held != nullptr ? held : reload(*again);
-            if (highs != nullptr) range(highs->get(), solve, out);
-          } catch (const std::bad_alloc&) {
-            out_of_memory = true;  // never across a helper thread's end
-          }
+          const std::shared_ptr<HighsInstance> highs = held != nullptr ? held : reload(*again);
+          if (highs != nullptr) range(highs->get(), solve, out);
           return 0;
         });
-        if (out_of_memory) throw std::bad_alloc();
       }));
 }
 

@@ -26,7 +26,7 @@ void report_rays(ResultValues& r, const Outcome& o, const Built& b) {
 }  // namespace
 
 void collect_extras(void* highs, const Built& built, const ParamValues& params, Outcome& o) {
-  if (built.is_mip || !built.q.empty()) return;
+  if (built.is_mip || !built.q.empty() || abandoned(highs)) return;
   const auto nc = static_cast<std::size_t>(Highs_getNumCol(highs));
   const auto nr = static_cast<std::size_t>(Highs_getNumRow(highs));
   const bool infeasible = o.model_status == kHighsModelStatusInfeasible ||

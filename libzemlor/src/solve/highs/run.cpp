@@ -376,6 +376,7 @@ void highs_callback(int type, const char* message, const HighsCallbackDataOut* o
     // Nothing may unwind through HiGHS; a failure here stops the run.
     s.model.terminate_requested.store(true);
   }
+  if (forked_in_run()) leave_forked_run();
   // Only the interrupt checks read the answer; elsewhere HiGHS asserts
   // that none is given.
   const bool check = type == kHighsCallbackSimplexInterrupt || type == kHighsCallbackIpmInterrupt ||
@@ -448,7 +449,7 @@ void run(void* highs, Session& session, const Built& built, bool mip_callbacks,
   }
   // What HiGHS runs later on this instance (ranging, perhaps from another
   // thread) takes whichever scheduler that thread has.
-  Highs_setIntOptionValue(highs, "threads", 0);
+  if (!abandoned(highs)) Highs_setIntOptionValue(highs, "threads", 0);
   session.end_run_log();
   session.rewrite_line = nullptr;
   session.built = outer_built;
@@ -531,6 +532,10 @@ std::string refusal_text(const std::string& reason) {
 
 Outcome collect(void* highs, const Built& built) {
   Outcome o;
+  if (abandoned(highs)) {
+    o.model_status = kHighsModelStatusInterrupt;
+    return o;
+  }
   o.model_status = Highs_getModelStatus(highs);
   Highs_getIntInfoValue(highs, "primal_solution_status", &o.primal_status);
   Highs_getIntInfoValue(highs, "dual_solution_status", &o.dual_status);
@@ -877,7 +882,7 @@ class HighsEngine final : public Engine {
       Highs_setIntOptionValue(h, "qp_iteration_limit", cap);
       reason_ = run_settled(h, outcome_, session, built, true, retried_);
       prove_qp(session, built);
-      Highs_setIntOptionValue(h, "qp_iteration_limit", INT_MAX);
+      if (!abandoned(h)) Highs_setIntOptionValue(h, "qp_iteration_limit", INT_MAX);
       if (outcome_.model_status != kHighsModelStatusIterationLimit || verdict_ == ZMR_OPTIMAL ||
           session.terminated())
         return 0;

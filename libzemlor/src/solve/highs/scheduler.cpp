@@ -7,28 +7,25 @@
 // until it is reset on that thread (only there) or the thread ends. Left to
 // itself, every thread that solves would keep a worker per core: 64 threads
 // solving make some 450 OS threads, enough to meet a container's process
-// limit, where HiGHS's failure to make a thread ends the process. So the
+// limit, where a run gets fewer workers than it asked for. So the
 // process hands out the cores: a run takes the workers it asks for from
 // what the runs in progress leave, a thread keeps its workers between runs
 // only while it is the one thread that does (the others give theirs back
 // at the end of each run, so that idle threads hold none), the count of
-// cores follows the CPUs the thread may run on at each run, and the library
-// makes a scheduler's workers itself, so that workers the system refuses to
-// make are done without.
-#include <pthread.h>
+// cores follows the CPUs the thread may run on at each run, and workers the
+// system refuses to make are done without (HiGHS's scheduler as patched by
+// scripts/highs-scheduler.patch).
 #include <sched.h>
-#include <setjmp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <csetjmp>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <stdexcept>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -42,78 +39,36 @@ namespace {
 
 // ---- HiGHS's record of this thread's scheduler ----
 
-// HiGHS offers no call that forgets a thread's scheduler without stopping
-// and joining its workers, which a forked child does not have, nor one that
-// starts a scheduler on workers made by someone else. The two thread-locals
-// where HiGHS holds a thread's scheduler, and the members and worker loop
-// of the scheduler itself, are reached through their private names: an
-// explicit instantiation may name a private member, and hands it out
-// through a friend found by argument-dependent lookup. That guards the
-// names and types alone, at build time: a HiGHS that renames or retypes
-// one fails to compile here, but one that adds per-thread state, or sets
-// up its scheduler otherwise, compiles and is caught only at run time, by
-// the fork and thread tests (tests/test_fork.py).
-struct ExecutorHandleKey {
-  using type = HighsTaskExecutor::ExecutorHandle& (*)();
-  friend type accessor(ExecutorHandleKey);
-};
-struct WorkerDequeKey {
-  using type = HighsSplitDeque*& (*)();
-  friend type accessor(WorkerDequeKey);
-};
-
-struct RunWorkerKey {
-  using type = void (*)(int, HighsTaskExecutor*);
-  friend type accessor(RunWorkerKey);
-};
-// The scheduler's own members, which start_scheduler sets up as HiGHS's
-// constructor would.
-struct BunkKey {
-  using type = highs::cache_aligned::shared_ptr<HighsSplitDeque::WorkerBunk> HighsTaskExecutor::*;
-  friend type member(BunkKey);
-};
-struct DequesKey {
-  using type = std::vector<highs::cache_aligned::unique_ptr<HighsSplitDeque>> HighsTaskExecutor::*;
-  friend type member(DequesKey);
-};
-struct ThreadsKey {
-  using type = std::vector<std::thread> HighsTaskExecutor::*;
-  friend type member(ThreadsKey);
-};
-struct ReferenceCountKey {
-  using type = std::atomic<int> HighsTaskExecutor::*;
-  friend type member(ReferenceCountKey);
-};
-
-template <class Key, typename Key::type Accessor>
-struct Expose {
-  friend typename Key::type accessor(Key) { return Accessor; }
-};
-template <class Key, typename Key::type Member>
-struct ExposeMember {
-  friend typename Key::type member(Key) { return Member; }
-};
-
-template struct Expose<ExecutorHandleKey, &HighsTaskExecutor::threadLocalExecutorHandle>;
-template struct Expose<WorkerDequeKey, &HighsTaskExecutor::threadLocalWorkerDeque>;
-template struct Expose<RunWorkerKey, &HighsTaskExecutor::run_worker>;
-template struct ExposeMember<BunkKey, &HighsTaskExecutor::workerBunk>;
-template struct ExposeMember<DequesKey, &HighsTaskExecutor::workerDeques>;
-template struct ExposeMember<ThreadsKey, &HighsTaskExecutor::workerThreads>;
-template struct ExposeMember<ReferenceCountKey, &HighsTaskExecutor::referenceCount>;
+// HiGHS as released can neither forget a thread's scheduler without
+// stopping and joining its workers, which a forked child does not have, nor
+// start one with fewer workers than asked when the system refuses a thread
+// (the refusal ends the process). The HiGHS that scripts/build-highs.sh
+// builds carries a patch that does both through public calls
+// (scripts/highs-scheduler.patch); a HiGHS named by HIGHS_ROOT may not
+// (cmake/highs.cmake says so at configure time). Without it, HiGHS makes
+// its workers itself, a thread keeps no workers between runs (a child
+// forked outside a run then inherits a scheduler of its thread alone,
+// which it can use as it is), and a thread whose run a child was forked in
+// refuses further runs.
+#ifdef ZEMLOR_HIGHS_SCHEDULER_PATCH
+constexpr bool kSchedulerPatch = true;
+#else
+constexpr bool kSchedulerPatch = false;
+#endif
 
 // Forgets the scheduler this thread's HiGHS record names, without touching
-// it. In a forked child that scheduler is a copy of the parent's whose
-// worker threads do not exist: its queues may hold tasks handed to them, so
-// a run on it waits for ever, and stopping it joins threads that are not
-// there. It is leaked on purpose: its thread objects are still joinable,
-// and destroying one of those ends the process; its memory is the parent's
-// copy, gone with the child.
-void forget_highs_scheduler() noexcept {
-  HighsTaskExecutor::ExecutorHandle& handle = accessor(ExecutorHandleKey{})();
-  handle.ptr = nullptr;
-  handle.isMain = false;
-  accessor(WorkerDequeKey{})() = nullptr;
+// it; false where HiGHS cannot. In a forked child that scheduler is a copy
+// of the parent's whose worker threads do not exist: its queues may hold
+// tasks handed to them, so a run on it waits for ever, and stopping it
+// joins threads that are not there. It is leaked on purpose: its memory is
+// the parent's copy, gone with the child.
+bool forget_highs_scheduler() noexcept {
+#ifdef ZEMLOR_HIGHS_SCHEDULER_PATCH
+  HighsTaskExecutor::forgetAfterFork();
+  return true;
+#else
+  return false;
+#endif
 }
 
 // ---- the process's workers ----
@@ -197,15 +152,19 @@ struct ThreadScheduler {
   // Workers beyond its own thread that the outermost run counts in
   // g_running_extra.
   int running_extra = 0;
-  // Forked inside a run: the inherited scheduler is forgotten when the run
-  // ends.
-  bool inherited = false;
+  // forks() when the outermost run began: a child forked inside the run
+  // sees another count, and leaves the run as its callback returns.
+  unsigned run_forks = 0;
+  // forks() when this state was last known to be this process's own: in a
+  // child, the forking thread's state is the parent's copy.
+  unsigned forks = 0;
   // HiGHS's thread-locals of this thread have been made.
   bool touched = false;
+  // The thread holds the parent's scheduler with its workers, which HiGHS
+  // without the patch cannot forget: it runs HiGHS no more.
+  bool stale = false;
 };
 
-// Trivially destructible, so that reading it in a fork handler registers
-// nothing.
 thread_local ThreadScheduler tl;
 
 // The one thread that keeps its scheduler's workers between runs, nullptr
@@ -252,82 +211,13 @@ int take_workers(int want) {
 }
 
 // Starts this thread's scheduler (it has none) with up to `extra` workers
-// beyond the thread, and answers how many it got. HiGHS makes its workers
-// where a refusal after the first ends the process (a thread left joinable
-// while its constructor unwinds), and a probe made before it leaves a
-// window in which others take the threads the probe saw free. So the
-// workers are made here, each one made or refused on its own, and those
-// made become the workers of a scheduler of their number, set up as
-// HiGHS's constructor sets one up: nothing is made between the count and
-// the run.
+// beyond the thread, and answers how many it got. With the patch, HiGHS
+// makes each worker or does without the ones the system refuses, so that
+// nothing is made between the count and the run.
 int start_scheduler(int extra) {
   if (extra <= 0) return 0;
-  // Shared with the workers, which outlive this call.
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable open;
-    bool opened = false;
-    HighsTaskExecutor* executor = nullptr;
-  };
-  const auto gate = std::make_shared<Gate>();
-  auto open_gate = [&gate](HighsTaskExecutor* executor) {
-    {
-      const std::lock_guard<std::mutex> lock(gate->mutex);
-      gate->executor = executor;
-      gate->opened = true;
-    }
-    gate->open.notify_all();
-  };
-  std::vector<std::thread> made;
-  made.reserve(static_cast<std::size_t>(extra));
-  for (int id = 1; id <= extra; ++id) {
-    try {
-      made.emplace_back([gate, id] {
-        HighsTaskExecutor* executor = nullptr;
-        {
-          std::unique_lock<std::mutex> lock(gate->mutex);
-          gate->open.wait(lock, [&] { return gate->opened; });
-          executor = gate->executor;
-        }
-        if (executor != nullptr) accessor(RunWorkerKey{})(id, executor);
-      });
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  if (made.empty()) return 0;
-  const int n = static_cast<int>(made.size()) + 1;
-  HighsTaskExecutor* executor = nullptr;
-  try {
-    // A scheduler of one makes no thread; its queues are then made for n.
-    executor = new (highs::cache_aligned::alloc(sizeof(HighsTaskExecutor))) HighsTaskExecutor(1);
-    std::vector<highs::cache_aligned::unique_ptr<HighsSplitDeque>> deques(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      deques[static_cast<std::size_t>(i)] = highs::cache_aligned::make_unique<HighsSplitDeque>(
-          executor->*member(BunkKey{}), deques.data(), i, n);
-    }
-    // Moved whole, so that the queues' pointer to their array holds.
-    executor->*member(DequesKey{}) = std::move(deques);
-  } catch (...) {
-    if (executor != nullptr) {
-      HighsTaskExecutor::ExecutorHandle& handle = accessor(ExecutorHandleKey{})();
-      handle.ptr = executor;
-      handle.isMain = true;
-      handle.dispose();
-      accessor(WorkerDequeKey{})() = nullptr;
-    }
-    open_gate(nullptr);
-    for (std::thread& t : made) t.join();
-    throw;
-  }
-  (executor->*member(ReferenceCountKey{})).store(n);
-  executor->*member(ThreadsKey{}) = std::move(made);
-  HighsTaskExecutor::ExecutorHandle& handle = accessor(ExecutorHandleKey{})();
-  handle.ptr = executor;
-  handle.isMain = true;
-  accessor(WorkerDequeKey{})() = (executor->*member(DequesKey{}))[0].get();
-  open_gate(executor);
-  return n - 1;
+  highs::parallel::initialize_scheduler(extra + 1);
+  return std::max(0, static_cast<int>(Highs_getThreadSchedulerNumThreads()) - 1);
 }
 
 void give_back_running() {
@@ -342,37 +232,86 @@ void drop_scheduler() {
   tl.asked = 0;
 }
 
-// In the child of a fork, on the thread that forked (the child's only
-// thread). Nothing here waits on a lock that a thread of the parent may
-// have held.
-void start_child() noexcept {
+// forks() when the process-wide counts were last this process's own.
+std::atomic<unsigned> g_forks{0};
+
+// The fresh start of a child made by fork, at its first run (or the end of
+// the run it was forked in): the keeper and the workers in use are the
+// parent's, on threads the child does not have. Nothing here waits on a
+// lock that a thread of the parent may have held.
+void start_child_process() {
+  unsigned seen = g_forks.load();
+  const unsigned now = forks();
+  if (seen == now || !g_forks.compare_exchange_strong(seen, now)) return;
   g_keeper.store(nullptr);
-  g_running_extra.store(tl.depth > 0 ? tl.running_extra : 0);
-  if (!tl.touched) return;
-  if (tl.depth > 0) {
-    // Forked from a callback inside a run, which the child leaves once the
-    // callback returns (HighsRunThreads::run); the inherited scheduler is
-    // forgotten as the run ends.
-    tl.inherited = true;
-    return;
-  }
-  forget_highs_scheduler();
-  tl.workers = 0;
-  tl.asked = 0;
+  g_running_extra.store(0);
 }
 
-std::atomic<bool> g_fork_handler{false};
+// Forgets this thread's scheduler where it is a copy of the parent's (on
+// the thread that forked; HiGHS's thread-locals of a thread made in the
+// child are new).
+void start_child_thread() {
+  if (tl.forks == forks()) return;
+  tl.forks = forks();
+  if (!tl.touched) return;
+  if (forget_highs_scheduler()) {
+    tl.workers = 0;
+    tl.asked = 0;
+  } else if (tl.workers > 1) {
+    tl.stale = true;
+  }
+  // Else a scheduler of the thread alone, which serves as it is.
+}
+
+// Instances whose run a forked child left (HighsRunThreads::run): the
+// parent's copies, never touched again. A child has at most its forking
+// thread's runs in progress to leave; more than this many are not kept.
+constexpr int kMaxAbandoned = 8;
+std::atomic<void*> g_abandoned[kMaxAbandoned] = {};
+
+void abandon(void* highs) {
+  for (std::atomic<void*>& slot : g_abandoned) {
+    void* none = nullptr;
+    if (slot.compare_exchange_strong(none, highs)) return;
+  }
+}
+
+// This thread's exit from its innermost run, for a child forked in it.
+thread_local std::jmp_buf* tl_exit = nullptr;
 
 }  // namespace
 
+bool abandoned(void* highs) {
+  if (g_abandoned[0].load(std::memory_order_relaxed) == nullptr) return false;
+  for (const std::atomic<void*>& slot : g_abandoned) {
+    if (slot.load() == highs) return true;
+  }
+  return false;
+}
+
+bool forked_in_run() { return tl.depth > 0 && tl.run_forks != forks(); }
+
+void leave_forked_run() {
+  if (tl_exit != nullptr) std::longjmp(*tl_exit, 1);
+}
+
 HighsRunThreads::HighsRunThreads(int threads) {
-  if (!g_fork_handler.exchange(true)) pthread_atfork(nullptr, nullptr, start_child);
   if (tl.depth++ > 0) {
     // A run inside a run on this thread: the scheduler in use, or the one
     // the outer run is about to start.
     threads_ = tl.workers;
     return;
   }
+  start_child_process();
+  start_child_thread();
+  if (tl.stale) {
+    --tl.depth;
+    throw std::runtime_error(
+        "this thread cannot run HiGHS again: the process was forked inside one of its runs, and the HiGHS "
+        "it is built with lacks the scheduler patch (scripts/highs-scheduler.patch) that would let it start "
+        "afresh; solve on another thread");
+  }
+  tl.run_forks = tl.forks;
   tl.touched = true;
   const int live = Highs_getThreadSchedulerNumThreads();
   if (live > 0 && live != tl.workers) drop_scheduler();
@@ -418,50 +357,39 @@ HighsRunThreads::HighsRunThreads(int threads) {
   threads_ = tl.workers;
 }
 
-namespace {
-
-// This run's exit for a child forked inside one of its callbacks, in place
-// while the run lasts.
-class ForkExit {
- public:
-  explicit ForkExit(std::jmp_buf* where) : outer_(set_fork_exit(where)) {}
-  ~ForkExit() { set_fork_exit(outer_); }
-  ForkExit(const ForkExit&) = delete;
-  ForkExit& operator=(const ForkExit&) = delete;
-
- private:
-  std::jmp_buf* outer_;
-};
-
-}  // namespace
-
 HighsInt HighsRunThreads::run(void* highs, HighsInt (*step)(void*)) {
   std::jmp_buf exit;
-  const ForkExit in_place(&exit);
+  std::jmp_buf* const outer = std::exchange(tl_exit, &exit);
   if (setjmp(exit) != 0) {
-    // Back from a callback in a child forked inside it. HiGHS's frames of
-    // the run are abandoned, never unwound: their destructors would wait on
-    // the workers, and the instance and scheduler they used are the
-    // parent's copies, never touched again. The run ends as interrupted.
+    // Back from a callback in a child forked inside it (leave_forked_run).
+    // HiGHS's frames of the run are abandoned, never unwound: their
+    // destructors would wait on the workers, and the instance and
+    // scheduler they used are the parent's copies, never touched again.
+    // The run ends as interrupted.
+    tl_exit = outer;
+    abandon(highs);
     return kHighsStatusWarning;
   }
-  return step(highs);
+  const HighsInt status = step(highs);
+  tl_exit = outer;
+  return status;
 }
 
 HighsRunThreads::~HighsRunThreads() {
   if (--tl.depth > 0) return;
-  give_back_running();
-  if (tl.inherited) {
-    tl.inherited = false;
-    forget_highs_scheduler();
-    tl.workers = 0;
-    tl.asked = 0;
+  if (tl.run_forks != forks()) {
+    // Forked inside the run: its workers and scheduler are the parent's.
+    start_child_process();
+    tl.running_extra = 0;
+    tl.forks = tl.run_forks;
+    start_child_thread();
   }
+  give_back_running();
   // A scheduler without workers of its own costs no thread: kept, by any
-  // thread.
-  if (tl.workers <= 1) {
+  // thread; one with workers only where HiGHS can forget it in a child.
+  if (tl.workers <= 1 || tl.stale) {
     leave_keeping();
-  } else if (!keep_workers()) {
+  } else if (!kSchedulerPatch || !keep_workers()) {
     drop_scheduler();
   }
 }
