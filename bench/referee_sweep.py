@@ -12,10 +12,13 @@ For every instance:
 - the model solved on HiGHS is written back as LP and as MPS, each file read
   again and solved: it must reach the same optimum; where that solve is
   settled, every referee reads the two files too and must reach it (a
-  referee that refuses our file but reads the original is a disagreement);
+  referee that refuses our file but reads the original is a disagreement,
+  except where its reader lacks what the format has: READER_GAPS, shown as
+  notes, e.g. CBC ignoring an MPS file's OBJSENSE section);
 - the referees solve the original file with the same limits.
 
-Statuses and objectives are compared to 1e-6 relative. A run stopped by a
+Statuses and objectives are compared to 1e-6 relative. A file zemlorpy
+refuses is a disagreement unless most referees refuse it too (a note). A run stopped by a
 limit is checked too: its incumbent may not be better than a referee's
 proven optimum, nor its bound past it. A table and a summary of the
 disagreements are printed; the exit status is 1 if there is any.
@@ -248,6 +251,7 @@ try:
     m = zp.read(path)
     out.update(solve(m))
     out["mip"] = m.IsMIP
+    out["numvars"] = m.NumVars
     if writeback:
         for ext in (".lp", ".mps"):
             target = os.path.join(outdir, "back" + ext)
@@ -643,6 +647,10 @@ def verdict(ours, refs, sense_hint=None):
     if "error" in ours:
         if refs and all(r["status"] == "error" for r in refs.values()):
             return ""  # no referee reads the file either
+        refusing = [k for k, r in refs.items() if r["status"] == "error"]
+        if refs and 2 * len(refusing) >= len(refs):
+            # (as most referees do, e.g. an LP file without an objective)
+            return f"note: refused as {', '.join(refusing)} do: {ours['error']}"
         return "error: " + ours["error"]
     cls = STATUS.get(ours["status"], f"status {ours['status']}")
     settled = {
@@ -704,8 +712,21 @@ def _file(row, what, problem):
         row["problems"].append(what + problem)
 
 
+# What a referee's reader does not take in a file of ours, where the form
+# is the format's own and the other readers take it: (a test of our run and
+# the file's text without comments, what it is). Shown as notes.
+READER_GAPS = {
+    ("cbc", ".mps"): (lambda ours, text: "OBJSENSE" in text, "CBC ignores an OBJSENSE section"),
+    ("glpsol", ".mps"): (lambda ours, text: "OBJSENSE" in text, "glpsol refuses an OBJSENSE section"),
+    ("glpsol", ".lp"): (
+        lambda ours, text: ours.get("numvars") == 0 or "Semi" in text,
+        "glpsol reads no LP file without columns, nor semi-continuous ones",
+    ),
+}
+
+
 def sweep_one(name, path, fmt, engines, referees, limit, back_referees=()):
-    row = {"name": name, "refs": {}, "runs": {}, "refs_on_ours": {}, "problems": [], "notes": []}
+    row = {"name": name, "refs": {}, "runs": {}, "refs_on_ours": {}, "written": {}, "problems": [], "notes": []}
     for ref in referees:
         row["refs"][ref] = REFEREES[ref](path, fmt, limit)
     with tempfile.TemporaryDirectory() as written:
@@ -718,6 +739,8 @@ def sweep_one(name, path, fmt, engines, referees, limit, back_referees=()):
             for ext, fmt_back in ((".lp", "lp"), (".mps", "free")):
                 back = pathlib.Path(written) / ("back" + ext)
                 if back.exists():
+                    with open(back, errors="replace") as f:
+                        row["written"][ext] = "".join(line for line in f if not line.startswith(("*", "\\")))
                     for ref in back_referees:
                         row["refs_on_ours"].setdefault(ref, {})[ext] = REFEREES[ref](back, fmt_back, limit)
     # Each program on our files must find what zemlorpy found (itself
@@ -729,6 +752,10 @@ def sweep_one(name, path, fmt, engines, referees, limit, back_referees=()):
             # (a file the program cannot read in the original either, e.g. an
             # empty model, says nothing about ours; nor does its limit)
             if ref["status"] == "limit" or original in ("error", "limit"):
+                continue
+            gap = READER_GAPS.get((ref_name, ext))
+            if gap and gap[0](ours, row["written"].get(ext, "")):
+                row["notes"].append(f"{ref_name} on our {ext}: {_cell(ref)} ({gap[1]})")
                 continue
             same = ref["status"] == mine or {ref["status"], mine} <= {
                 "infeasible",
@@ -756,6 +783,7 @@ def sweep_one(name, path, fmt, engines, referees, limit, back_referees=()):
             ):
                 problem = f"objective {back['obj']:.10g}, read from the original {ours['obj']:.10g}"
             _file(row, f"{engine} written back as {ext}: ", problem)
+    row.pop("written")
     return row
 
 
