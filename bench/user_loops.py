@@ -2,7 +2,8 @@
 solve of `m.copy()` (and, for QPs, against SCIP forced through the test
 hook ZEMLOR_TEST_ENGINE in a child process):
 
-- cut rounds: remove the k slackest rows, add k random valid cuts, re-solve;
+- cut rounds: remove the k slackest rows, add k random valid cuts, re-solve
+  (on a MIP with --integer, and on an engine forced with --engine);
 - column generation: add columns with a negative reduced cost, remove
   nonbasic ones, re-solve;
 - huge values: bounds, right-hand sides and costs near the infinities
@@ -24,6 +25,7 @@ on an LP, and on a MIP where SCIP takes the model).
 
     .venv/bin/python bench/user_loops.py [--seed 1] [--steps 1000]
         [--every 50] [--parts cuts,colgen,huge,qp,fork,threads] [--wall 120]
+        [--integer 4] [--engine scip]
 
 Prints one line per disagreement and a summary line per part; the exit
 status is 1 if there is any disagreement or crash.
@@ -41,6 +43,7 @@ import zemlorpy as zp
 from zemlorpy import ZMR
 
 INF = ZMR.INFINITY
+INTEGER_EVERY = 0  # cut rounds on a MIP: every k-th column integral (--integer k)
 
 
 def close(a, b, tol=1e-6):
@@ -66,6 +69,8 @@ def base_lp(rng, n=40, rows=30):
     m = zp.Model("loops")
     m.Params.OutputFlag = 0
     xs = [m.addVar(ub=rng.choice([5, 10, INF]), obj=-rng.uniform(0.5, 3), name=f"x{j}") for j in range(n)]
+    for x in xs[::INTEGER_EVERY] if INTEGER_EVERY else ():
+        x.VType = ZMR.INTEGER
     for i in range(rows):
         cols = rng.sample(range(n), 8)
         m.addConstr(zp.quicksum(rng.uniform(0.2, 3) * xs[j] for j in cols) <= rng.uniform(5, 30), f"r{i}")
@@ -305,6 +310,7 @@ def qp(rng, steps, every):
 WALL = 120.0  # seconds a child may take before it counts as a hang
 
 
+
 def small_model(rng, kind):
     """A small LP, MIP or convex QP of `kind`, not yet solved."""
     m, xs = base_lp(rng, n=12, rows=8)
@@ -456,9 +462,13 @@ def main():
     ap.add_argument("--every", type=int, default=50)
     ap.add_argument("--parts", default="cuts,colgen,huge,qp,fork,threads")
     ap.add_argument("--wall", type=float, default=120.0, help="seconds before a child counts as a hang")
+    ap.add_argument("--integer", type=int, default=0, help="cut rounds on a MIP: every k-th column integral")
+    ap.add_argument("--engine", default="", help="force an engine (test hook) for cuts and colgen")
     a = ap.parse_args()
-    global WALL
-    WALL = a.wall
+    global WALL, INTEGER_EVERY
+    WALL, INTEGER_EVERY = a.wall, a.integer
+    if a.engine:
+        os.environ["ZEMLOR_TEST_ENGINE"] = a.engine
     parts = {"cuts": cuts, "colgen": colgen, "huge": huge, "qp": qp, "fork": fork, "threads": threads}
     bad = 0
     for name in a.parts.split(","):
