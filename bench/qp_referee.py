@@ -16,6 +16,21 @@ sense) on both copies, re-solves both and compares:
     .venv/bin/python bench/qp_referee.py [--models 100] [--steps 8] [--seed 1]
         [--limit 60] [--scip-limit 2] [--show-handovers]
 
+The sweep (--sweep N, at least 1,000 for a verdict) solves each of N models
+cold: the models of make() and larger ones (10-40 columns, a dense or a
+sparse factor, singular half the time), every Hessian scaled by 10^k for k
+from -8 to 14. Each model runs in a child process: SCIP forced with
+--scip-limit (give it a generous one), then the default routing with no
+TimeLimit at all, under a wall guard (--guard) so that a solve that never
+returns is counted ("hang"), not waited on; --jobs children at once.
+
+    .venv/bin/python bench/qp_referee.py --sweep 1000 --scip-limit 60 [--guard 120] [--jobs 2]
+        [--seed 1] [--show-specs]
+
+Its table: models, agree, disagree, hang, the default routing's answers at
+a limit, SCIP at its limit (its best point does not refute ours), failed
+children. The exit status is 1 on any disagreement or hang.
+
 SCIP's search may not close on a convex objective over unbounded columns:
 where it stops at its time limit (--scip-limit) or ends unsettled, its
 best point still refutes an optimum it beats or a verdict of
@@ -48,6 +63,18 @@ NO_RUN = "no QP run needed"
 PROVED_POINT = "but its point is proved optimal"
 
 
+def gram_terms(L):
+    """The terms (a, b) -> value, a <= b, of 1/2 x'(L L')x."""
+    n = len(L)
+    q = {}
+    for a in range(n):
+        for b in range(a, n):
+            v = sum(x * y for x, y in zip(L[a], L[b]))
+            if v:
+                q[(a, b)] = 0.5 * v if a == b else float(v)
+    return q
+
+
 def make(rng):
     n = rng.randint(3, 9)
     cols = []
@@ -70,12 +97,7 @@ def make(rng):
     for j in range(n):
         if rng.random() < 0.3:
             L[j] = [0] * k
-    q = {}
-    for a in range(n):
-        for b in range(a, n):
-            v = sum(L[a][t] * L[b][t] for t in range(k))
-            if v:
-                q[(a, b)] = 0.5 * v if a == b else float(v)
+    q = gram_terms(L)
     c = [float(rng.randint(-5, 5)) for _ in range(n)]
     x0 = [float(rng.randint(-3, 3)) for _ in range(n)]
     rows = [make_row(rng, n, x0) for _ in range(rng.randint(1, 6))]
@@ -104,7 +126,8 @@ class Copy:
         m.Params.OutputFlag = 1
         m.Params.LogToConsole = 0
         m.Params.LogFile = log
-        m.Params.TimeLimit = time_limit
+        if time_limit is not None:
+            m.Params.TimeLimit = time_limit
         inf = ZMR.INFINITY
         self.x = [
             m.addVar(lb=-inf if lo is None else lo, ub=inf if up is None else up) for lo, up in spec["cols"]
@@ -245,6 +268,114 @@ def handover_reasons(text):
     return out
 
 
+# ---- the sweep: one cold solve per model, the default routing without a
+# TimeLimit in a child process under a wall guard ----
+
+
+def make_sweep(rng):
+    """A model of make() made larger half the time (up to 40 columns), with a
+    dense or a sparse factor L, and its Hessian scaled by 1e-8 to 1e14."""
+    spec = make(rng)
+    if rng.random() < 0.5:
+        n = rng.randint(10, 40)
+        density = rng.choice([0.8, 0.15])
+        k = rng.randint(1, n) if rng.random() < 0.5 else n
+        L = [[rng.randint(-2, 2) if rng.random() < density else 0 for _ in range(k)] for _ in range(n)]
+        q = gram_terms(L)
+        cols = [rng.choice(spec["cols"]) for _ in range(n)]
+        x0 = [float(rng.randint(-3, 3)) for _ in range(n)]
+        spec.update(
+            cols=cols,
+            q=q,
+            c=[float(rng.randint(-5, 5)) for _ in range(n)],
+            x0=x0,
+            rows=[make_row(rng, n, x0) for _ in range(rng.randint(1, n // 2))],
+        )
+    scale = 10.0 ** rng.randint(-8, 14)
+    spec["q"] = {key: v * scale for key, v in spec["q"].items()}
+    spec["scale"] = scale
+    return spec
+
+
+def child(scip_limit):
+    """Reads one spec (JSON, keys of q as "a,b") from standard input and
+    prints SCIP's answer (forced, with its limit), then the default
+    routing's (no TimeLimit), one JSON line each as each ends."""
+    import json
+
+    spec = json.loads(sys.stdin.read())
+    spec["q"] = {tuple(int(x) for x in key.split(",")): v for key, v in spec["q"].items()}
+    spec["cols"] = [tuple(c) for c in spec["cols"]]
+    spec["rows"] = [{**r, "a": {int(j): v for j, v in r["a"].items()}} for r in spec["rows"]]
+    with tempfile.TemporaryDirectory() as tmp:
+        for engine, limit in (("scip", scip_limit), (None, None)):
+            copy = Copy(spec, engine, os.path.join(tmp, "log"), limit)
+            print(json.dumps(copy.solve()), flush=True)
+
+
+def shape(spec):
+    return (
+        f"{len(spec['cols'])} columns, {len(spec['rows'])} rows, {len(spec['q'])} quadratic terms,"
+        f" scale {spec['scale']:g}, sense {spec['sense']}"
+    )
+
+
+def sweep(args):
+    import json
+    import subprocess
+    from concurrent.futures import ThreadPoolExecutor
+
+    rng = random.Random(args.seed)
+    specs = [make_sweep(rng) for _ in range(args.sweep)]
+
+    def run(spec):
+        text = json.dumps({**spec, "q": {f"{a},{b}": v for (a, b), v in spec["q"].items()}})
+        cmd = [sys.executable, os.path.abspath(__file__), "--child", "--scip-limit", str(args.scip_limit)]
+        try:
+            out = subprocess.run(cmd, input=text, capture_output=True, text=True, timeout=args.guard).stdout
+            hung = False
+        except subprocess.TimeoutExpired as e:
+            out = e.stdout.decode() if isinstance(e.stdout, bytes) else (e.stdout or "")
+            hung = True
+        lines = [json.loads(x) for x in out.splitlines() if x.startswith("{")]
+        return spec, lines, hung
+
+    counts = collections.Counter()
+    kinds = collections.Counter()
+    with ThreadPoolExecutor(args.jobs) as pool:
+        for k, (spec, lines, hung) in enumerate(pool.map(run, specs)):
+            counts["models"] += 1
+            if len(lines) < 2:
+                what = "default routing did not end (wall guard)" if hung else "child failed"
+                counts["hang" if hung else "failed"] += 1
+                ref = lines[0] if lines else {}
+                print(
+                    f"model {k}: {what}; {shape(spec)}; SCIP {ref.get('status')} {ref.get('obj')}", flush=True
+                )
+                if args.show_specs:
+                    print(f"  {spec}")
+                continue
+            ref, ours = lines
+            if ours["status"] == ZMR.TIME_LIMIT:
+                counts["ours at a limit"] += 1
+                continue
+            fault = compare(ours, ref, spec)
+            if fault is None:
+                counts["agree"] += 1
+            elif fault == "limit":
+                counts["SCIP at its limit"] += 1
+            else:
+                counts["disagree"] += 1
+                kinds[fault] += 1
+                print(f"model {k}: {fault}: {shape(spec)}; ours {ours} SCIP {ref}\n  {spec}", flush=True)
+    heads = ["models", "agree", "disagree", "hang", "ours at a limit", "SCIP at its limit", "failed"]
+    print(" | ".join(f"{h:>8}" for h in heads))
+    print(" | ".join(f"{counts[h]:>8}" for h in heads))
+    for kind, count in kinds.most_common():
+        print(f"  disagree: {kind}: {count}")
+    sys.exit(1 if counts["disagree"] or counts["hang"] else 0)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--models", type=int, default=100)
@@ -253,7 +384,18 @@ def main():
     ap.add_argument("--limit", type=float, default=60.0, help="the default routing's TimeLimit per solve")
     ap.add_argument("--show-handovers", action="store_true")
     ap.add_argument("--scip-limit", type=float, default=2.0, help="SCIP's TimeLimit per solve (seconds)")
+    ap.add_argument("--sweep", type=int, default=0, help="models of the sweep (cold solves; no TimeLimit)")
+    ap.add_argument("--guard", type=float, default=120.0, help="the sweep's wall guard per model (seconds)")
+    ap.add_argument("--jobs", type=int, default=2, help="the sweep's models solved at once")
+    ap.add_argument("--show-specs", action="store_true", help="print the model of each hang too")
+    ap.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if args.child:
+        child(args.scip_limit)
+        return
+    if args.sweep:
+        sweep(args)
+        return
     rng = random.Random(args.seed)
     solved = agree = at_limit = handed = no_run = proved_point = 0
     reasons = collections.Counter()

@@ -39,11 +39,13 @@ if case == "refused_parameter":
     m.setObjective(x * x - 3 * x - y)
 elif case == "lp_tolerance":
     # Tolerances of 1e-9: SCIP's LP retries ask its LP solver for 1e-12,
-    # which it refuses with a warning of its own.
+    # which it refuses with a warning of its own. One integer column keeps
+    # SCIP searching (a continuous QP would stop at its first incumbent
+    # proved optimal).
     m.Params.FeasibilityTol = 1e-9
     m.Params.OptimalityTol = 1e-9
     n = 12
-    x = [m.addVar(lb=-10, ub=10) for _ in range(n)]
+    x = [m.addVar(lb=-10, ub=10, vtype=ZMR.INTEGER if i == 0 else ZMR.CONTINUOUS) for i in range(n)]
     for _ in range(n // 2):
         m.addConstr(zp.quicksum(rng.uniform(-1, 1) * v for v in x) <= rng.uniform(0, 1))
     a = [rng.uniform(-1, 1) for _ in range(n)]
@@ -91,7 +93,7 @@ def test_engine_text_goes_to_the_log_never_to_the_console(tmp_path, case, in_log
     log = tmp_path / "solve.log"
     env = {k: v for k, v in os.environ.items() if k not in ("ZEMLOR_TEST_ENGINE", "ZEMLOR_NO_SCIP")}
     if case == "lp_tolerance":
-        env["ZEMLOR_TEST_ENGINE"] = "scip"  # a convex QP, HiGHS's otherwise
+        env["ZEMLOR_TEST_ENGINE"] = "scip"  # a MIQP, SCIP's anyway
     run = subprocess.run(
         [sys.executable, "-c", CHILD, case, str(flag), str(log)],
         capture_output=True,

@@ -10,6 +10,9 @@ import textwrap
 
 import pytest
 
+import zemlorpy as zp
+from zemlorpy import ZMR
+
 SOLVE = """
 import json, zemlorpy as zp
 m = zp.Model()
@@ -68,3 +71,275 @@ def test_value_near_infinity_is_solved_or_refused(case):
     if status != "refused":
         assert status == 2
         assert value == pytest.approx(optimum, rel=1e-9)
+
+
+# Finite bounds and right-hand sides from 1e15 on: SCIP answered OPTIMAL at
+# a worse objective (5 for 8 below from 1e18 on), so it gets them as no
+# bound and its answer is checked against them.
+HUGE = [1e15, 1e16, 1e17, 9.99e17, 1e18, 1e19, 9.9e19]
+
+
+def issue_model(value, place, sense, vtype=ZMR.CONTINUOUS, quadratic=True):
+    """max x + y (min -x - y with sense -1 mirrored), 2x + y <= 8,
+    x - y <= 10, y <= 10, with the huge value on x's bound or a row of
+    its own on x; the optimum is 8 (x = 0, y = 8) whatever the value."""
+    m = zp.Model()
+    m.Params.OutputFlag = 0
+    s = sense
+    x = m.addVar(lb=-ZMR.INFINITY if s < 0 else 0, ub=0 if s < 0 else ZMR.INFINITY, vtype=vtype, name="x")
+    y = m.addVar(lb=-10 if s < 0 else 0, ub=10 if s > 0 else 0, vtype=vtype, name="y")
+    if place == "bound":
+        if s > 0:
+            x.UB = value
+        else:
+            x.LB = -value
+    else:
+        x.LB, x.UB = (0, ZMR.INFINITY) if s > 0 else (-ZMR.INFINITY, 0)
+        m.addConstr(x <= value if s > 0 else x >= -value, name="huge")
+    m.addConstr(2 * s * x + s * y <= 8)
+    m.addConstr(s * x - s * y <= 10)
+    m.setObjective(s * (x + y), ZMR.MAXIMIZE)
+    if quadratic:
+        z = m.addVar(ub=1, name="z")
+        m.addQConstr(z * z <= 1)
+    return m, x, y
+
+
+def test_issue_example_answers_its_optimum(needs_scip):
+    m = zp.Model()
+    m.Params.OutputFlag = 0
+    x = m.addVar(ub=1e18, obj=1)
+    y = m.addVar(ub=10, obj=1)
+    z = m.addVar(ub=1)
+    m.ModelSense = ZMR.MAXIMIZE
+    m.addConstr(2 * x + y <= 8)
+    m.addConstr(x - y <= 10)
+    m.addQConstr(z * z <= 1)
+    m.optimize()
+    assert m.Status == ZMR.OPTIMAL
+    assert m.ObjVal == pytest.approx(8)
+    assert (x.X, y.X) == pytest.approx((0, 8))
+
+
+@pytest.mark.parametrize("sense", [1, -1], ids=["upper", "lower"])
+@pytest.mark.parametrize("place", ["bound", "rhs"])
+@pytest.mark.parametrize("value", HUGE, ids=repr)
+@pytest.mark.parametrize("kind", ["lp", "mip", "qcp"])
+def test_huge_side_away_from_the_optimum_is_solved_right(engine, kind, value, place, sense):
+    if kind == "qcp" and engine == "highs":
+        pytest.skip("HiGHS solves no quadratic constraint")
+    vtype = ZMR.INTEGER if kind == "mip" else ZMR.CONTINUOUS
+    m, x, y = issue_model(value, place, sense, vtype, quadratic=kind == "qcp")
+    m.optimize()
+    assert m.Status == ZMR.OPTIMAL
+    assert m.ObjVal == pytest.approx(8)
+    assert (x.X, y.X) == pytest.approx((0, 8 * sense))
+
+
+# A huge side that holds at the optimum: SCIP, which gets it as no bound,
+# finds an optimum that breaks it or no bound at all; either is refused,
+# naming the element and SCIP's limit.
+SCIP_LIMIT = "SCIP solves a bound or right-hand side of 1e15 or more in size only as no bound"
+AT_THE_OPTIMUM = {
+    # max x, x <= 1e16: unbounded without the bound.
+    "upper bound": (
+        lambda m, x: (setattr(x, "UB", 1e16), m.setObjective(x, ZMR.MAXIMIZE)),
+        "Variable 'x' has upper bound 1e+16: ",
+        "and the model is unbounded without such values",
+        1e16,
+    ),
+    # min x, x >= 2e16, x >= -5: the optimum without the bound (x = -5)
+    # breaks it.
+    "lower bound": (
+        lambda m, x: (setattr(x, "LB", 2e16), m.addConstr(x >= -5), m.setObjective(x)),
+        "Variable 'x' has lower bound 2e+16: ",
+        "and the optimum without it breaks it",
+        2e16,
+    ),
+    "right-hand side": (
+        lambda m, x: (m.addConstr(x >= 3e17, name="far"), m.setObjective(x)),
+        "Constraint 'far' (>=) has right-hand side 3e+17: ",
+        "and the optimum without it breaks it",
+        3e17,
+    ),
+}
+
+
+@pytest.mark.parametrize("case", list(AT_THE_OPTIMUM))
+def test_huge_side_at_the_optimum(engine, case):
+    make, what, why, optimum = AT_THE_OPTIMUM[case]
+    m = zp.Model()
+    m.Params.OutputFlag = 0
+    x = m.addVar(ub=ZMR.INFINITY, name="x")
+    make(m, x)
+    if engine == "highs":
+        # HiGHS solves these right, as they stand.
+        m.optimize()
+        assert m.Status == ZMR.OPTIMAL
+        assert m.ObjVal == pytest.approx(optimum, rel=1e-12)
+        return
+    with pytest.raises(zp.ZemlorError) as exc:
+        m.optimize()
+    assert exc.value.errno == ZMR.ERROR_INVALID_ARGUMENT
+    assert str(exc.value) == what + SCIP_LIMIT + ", " + why
+
+
+# The element of a refused value by its name where it has one.
+NAMED_REFUSALS = {
+    "named variable": (
+        lambda m, x, y: setattr(x, "UB", -1e30),
+        "Variable 'x' has upper bound -1e+30: an upper bound of -1e20 or less leaves no value to take",
+    ),
+    "unnamed variable": (
+        lambda m, x, y: setattr(m.addVar(ub=1), "Obj", 1e19),
+        "Variable 2 has objective coefficient 1e+19: a cost or coefficient of 1e18 or more in size cannot be solved",
+    ),
+    "named constraint and variable": (
+        lambda m, x, y: m.addConstr(1e18 * x + y <= 3, name="cap"),
+        "Constraint 'cap' has coefficient 1e+18 on variable 'x': "
+        "a cost or coefficient of 1e18 or more in size cannot be solved",
+    ),
+    "quadratic term": (
+        lambda m, x, y: m.setObjective(6e15 * x * y),
+        "The objective has quadratic coefficient 6e+15 on variables 'x' and 'y': "
+        "a quadratic coefficient of 5e15 or more in size cannot be solved",
+    ),
+    # Before, the point's coefficient in the reformulation was refused as
+    # "The reformulated model has coefficient 1e+18 on column 5".
+    "pwl point": (
+        lambda m, x, y: m.addGenConstrPWL(x, y, [0, 1, 2], [0, 1e18, 2], name="f"),
+        "General constraint 'f' (PWL) has a point at 1e+18: "
+        "a point of a piecewise-linear function of 1e18 or more in size cannot be solved",
+    ),
+    "pwl objective point": (
+        lambda m, x, y: m.setPWLObj(y, [0, 1, 4], [0, -3e18, 2]),
+        "The piecewise-linear objective of variable 'y' has a point at -3e+18: "
+        "a point of a piecewise-linear function of 1e18 or more in size cannot be solved",
+    ),
+}
+
+
+@pytest.mark.parametrize("case", list(NAMED_REFUSALS))
+def test_value_refusals_name_the_element(engine, case):
+    make, text = NAMED_REFUSALS[case]
+    m = zp.Model()
+    m.Params.OutputFlag = 0
+    x = m.addVar(ub=4, name="x")
+    y = m.addVar(ub=4, name="y")
+    make(m, x, y)
+    with pytest.raises(zp.ZemlorError) as exc:
+        m.optimize()
+    assert exc.value.errno == ZMR.ERROR_INVALID_ARGUMENT
+    assert str(exc.value) == text
+
+
+HIGHS_MATRIX = "Constraint 'cap' has coefficient 1e+15 on variable 'x': HiGHS takes no matrix value of 1e15 or more in size"
+
+
+def matrix_model():
+    m = zp.Model()
+    x = m.addVar(ub=10, obj=-1, name="x")
+    y = m.addVar(ub=10, obj=-1, name="y")
+    m.addConstr(1e15 * x - 1e15 * y <= 3, name="cap")
+    return m
+
+
+def test_highs_matrix_refusal_is_the_librarys(highs_only):
+    m = matrix_model()
+    m.Params.OutputFlag = 0
+    with pytest.raises(zp.ZemlorError) as exc:
+        m.optimize()
+    assert exc.value.errno == ZMR.ERROR_INVALID_ARGUMENT
+    assert str(exc.value) == HIGHS_MATRIX
+
+
+def test_highs_matrix_text_stays_out_of_the_hand_over(needs_scip, tmp_path):
+    m = matrix_model()
+    m.Params.LogToConsole = 0
+    m.Params.LogFile = str(tmp_path / "log")
+    m.optimize()
+    assert m.Status == ZMR.OPTIMAL
+    assert m.ObjVal == pytest.approx(-20)
+    log = (tmp_path / "log").read_text()
+    assert f"HiGHS refused the model ({HIGHS_MATRIX}): solving it with SCIP" in log
+    assert "HighsSparseMatrix" not in log
+
+
+# Two MIPs of bench/huge_bounds.py that HiGHS answered wrong as they stand
+# (59 for the maximum 60; INFEASIBLE for the minimum -267.4), and right with
+# the huge bounds made infinite: by default such a MIP goes to SCIP.
+HIGHS_WRONG_MIPS = {
+    "maximum": (
+        [
+            (-10, 2, -4, "I"),
+            (0, 12, 4, "I"),
+            (-1e16, None, 3, "C"),
+            (-1e16, 1e16, 1, "C"),
+            (-10, 1e16, 0, "I"),
+        ],
+        [
+            ({0: -4, 1: 1, 2: 1}, "<", 15),
+            ({2: 1, 3: -2}, ">", 27),
+            ({0: -2, 1: 1, 4: -5}, "<", 8),
+            ({0: 2, 3: 5, 4: -5}, "=", -1),
+        ],
+        ZMR.MAXIMIZE,
+        60,
+    ),
+    "minimum": (
+        [
+            (0, 7, 3, "I"),
+            (-1e19, 13, -5, "C"),
+            (-1e19, None, -5, "C"),
+            (-1e19, 2, 4, "I"),
+            (-10, 1e19, -3, "I"),
+        ]
+        + [(0, 1e19, 5, "I")],
+        [
+            ({1: 5, 2: 3, 3: -1, 5: -1}, "<", 29),
+            ({2: 5, 3: 4, 4: 2, 5: -5}, "=", 6),
+            ({4: 3, 5: -5}, "<", 30),
+        ],
+        ZMR.MINIMIZE,
+        -267.4,
+    ),
+}
+
+
+@pytest.mark.parametrize("case", list(HIGHS_WRONG_MIPS))
+def test_mip_with_huge_bounds_goes_where_it_is_solved_right(needs_scip, case, tmp_path):
+    cols, rows, sense, optimum = HIGHS_WRONG_MIPS[case]
+    m = zp.Model()
+    m.Params.LogToConsole = 0
+    m.Params.LogFile = str(tmp_path / "log")
+    x = [m.addVar(lb=lb, ub=ZMR.INFINITY if ub is None else ub, obj=c, vtype=t) for lb, ub, c, t in cols]
+    for terms, sense_, rhs in rows:
+        m.addLConstr(zp.quicksum(a * x[j] for j, a in terms.items()), sense_, rhs)
+    for v in x:
+        m.addConstr(v <= 40)
+        m.addConstr(v >= -40)
+    m.ModelSense = sense
+    m.optimize()
+    assert m.Status == ZMR.OPTIMAL
+    assert m.ObjVal == pytest.approx(optimum, rel=1e-9)
+    assert "Solving with SCIP" in (tmp_path / "log").read_text()
+
+
+def test_pool_search_refuses_a_huge_side(needs_scip):
+    """SCIP's systematic search runs on what SCIP got: without the bound of
+    1e16 it searched beyond it for ever."""
+    m = zp.Model()
+    m.Params.OutputFlag = 0
+    m.Params.PoolSearchMode = 2
+    m.Params.PoolSolutions = 3
+    x = m.addVar(ub=1e16, vtype=ZMR.INTEGER, name="x")
+    y = m.addVar(ub=3, vtype=ZMR.INTEGER, name="y")
+    m.addConstr(y <= 2)
+    m.setObjective(x + y, ZMR.MAXIMIZE)
+    with pytest.raises(zp.ZemlorError) as exc:
+        m.optimize()
+    assert exc.value.errno == ZMR.ERROR_INVALID_ARGUMENT
+    assert str(exc.value) == (
+        "Variable 'x' has upper bound 1e+16: " + SCIP_LIMIT + ", and a systematic search for the best "
+        "solutions (PoolSearchMode 2) cannot run without it"
+    )

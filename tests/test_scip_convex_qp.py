@@ -97,17 +97,11 @@ A = [
 B = [2.6005130447841007, 0.04305677585782097, 0.609319923399258]
 
 
-@pytest.mark.xfail(
-    strict=True,
-    reason="SCIP keeps the incumbent -3.2219 (HiGHS's optimum) but never closes the gap on this "
-    "6-variable convex QP: the objective reaches SCIP in a form whose convexity it does not use "
-    "(solve/scip/problem.cpp); without a TimeLimit the solve ran for over 25 minutes",
-)
 def test_small_convex_qp_is_proved_optimal_on_scip(monkeypatch):
     np = pytest.importorskip("numpy")
     monkeypatch.setenv("ZEMLOR_TEST_ENGINE", "scip")
     with zemlorpy.Env(params={"OutputFlag": 0}) as env, zemlorpy.Model(env=env) as m:
-        m.Params.TimeLimit = 10
+        # No TimeLimit: SCIP's bound need not close, its incumbent is proved.
         x = m.addMVar(len(LB), lb=LB, ub=UB)
         m.setObjective(x @ np.array(Q) @ x + np.array(C) @ x)
         m.addConstr(np.array(A) @ x <= np.array(B))

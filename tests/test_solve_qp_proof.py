@@ -145,19 +145,21 @@ def stuck_model(m):
     m.setObjective(obj, ZMR.MAXIMIZE)
 
 
-def test_an_unproved_answer_goes_to_scip_with_one_line(needs_scip, log):
+def test_a_stuck_answer_is_repaired_before_any_hand_over(log):
+    # HiGHS stops at its cap away from the optimum: the library repairs the
+    # answer from its point itself, says so once, and hands nothing over.
     m = zp.Model()
     stuck_model(m)
-    m.Params.TimeLimit = 60
     m.optimize()
     status, obj, worst = m.Status, m.ObjVal, breach(m)
-    said = [line for line in log.lines if "SCIP" in line and "settle" in line]
+    lines = log.lines
     m.dispose()
     assert (status, obj) == (ZMR.OPTIMAL, pytest.approx(15.2441862, abs=1e-5))
     assert worst <= 1e-6
-    assert len(said) == 1
-    assert said[0].startswith("HiGHS could not settle the model (its QP solver reached ")
-    assert said[0].endswith(" iterations without a proved optimum): solving it with SCIP")
+    assert [line for line in lines if "proved" in line] == [
+        "The QP solver's answer was not proved; a point near it is proved optimal"
+    ]
+    assert not [line for line in lines if "SCIP" in line]
 
 
 @pytest.mark.parametrize("hide", ["no_scip", "forced_highs"])
@@ -168,11 +170,27 @@ def test_without_another_engine_nothing_unproved_is_claimed(model, monkeypatch, 
     stuck_model(model)
     model.Params.TimeLimit = 1
     model.optimize()
-    assert model.Status in (ZMR.TIME_LIMIT, ZMR.OPTIMAL)
-    if model.Status == ZMR.OPTIMAL:
-        assert model.ObjVal == pytest.approx(15.2441862, abs=1e-5)
-    if model.SolCount:
-        assert breach(model) <= 1e-6
+    assert model.Status == ZMR.OPTIMAL
+    assert model.ObjVal == pytest.approx(15.2441862, abs=1e-5)
+    assert breach(model) <= 1e-6
+
+
+def bounded_without_rows(m):
+    """A bounded QP of 10 columns without rows, 1/2 x'LL'x + c'x + 545.5 with
+    L of rank 4, that HiGHS's QP solver answers unbounded without a point."""
+    bounds = [(-2, INF), (-INF, 7), (-5, INF), (-4, 7), (-INF, INF)]
+    bounds += [(0, 1), (-INF, INF), (-4, INF), (-3, INF), (-INF, 3)]
+    L = [[2, 0.5, 1, 1], [1, -1, 0, 0], [-1, 0, -1, 2], [0, 1, 1, 2], [1, 0.5, 1, 0]]
+    L += [[0, 1, 0.5, 0], [-1, 0, 1, 0.5], [0, 1, 0, 1], [-1, 0, 0.5, 0], [2, 0, 1, 0]]
+    x = [m.addVar(lb=lo, ub=up) for lo, up in bounds]
+    obj = zp.QuadExpr(545.5)
+    for i in range(10):
+        for j in range(i, 10):
+            h = sum(a * b for a, b in zip(L[i], L[j]))
+            if h:
+                obj.add(x[i] * x[j], h / 2 if i == j else h)
+    obj.add(zp.LinExpr([-1, -1, 0, 1, -3, -3, 2, -3, 0, 0], x))
+    return obj
 
 
 # Each case: the model (columns and rows added to `m`, objective returned as
@@ -235,8 +253,30 @@ def infeasible_without_descent(m):
     return x * x + y * y + x
 
 
+def centred(m, cost):
+    """1/2 x'(I - 11'/n)x + cost'x over 10 free columns: a dense Hessian
+    whose one direction without curvature is 1."""
+    x = [m.addVar(lb=-INF) for _ in range(10)]
+    obj = zp.QuadExpr()
+    for i in range(10):
+        for j in range(i, 10):
+            obj.add(x[i] * x[j], (0.5 - 0.05) if i == j else -0.1)
+    obj.add(zp.LinExpr(cost, x))
+    return obj
+
+
+def dense_flat_direction(m):
+    return centred(m, [-1] + [0] * 9)  # the cost falls along 1
+
+
+def dense_flat_direction_without_cost(m):
+    return centred(m, [1, -1] + [0] * 8)
+
+
 QPS = [
     (free_direction_with_cost, ZMR.UNBOUNDED, None),
+    (dense_flat_direction, ZMR.UNBOUNDED, None),
+    (dense_flat_direction_without_cost, ZMR.OPTIMAL, -1.0),
     (free_direction_without_cost, ZMR.OPTIMAL, -1.0),
     (bounded_direction_cost_falls, ZMR.UNBOUNDED, None),
     (bounded_direction_cost_rises, ZMR.OPTIMAL, 0.0),
@@ -266,6 +306,54 @@ def test_convex_qp_answers(model, build, status, minimum, sense):
         assert stationarity(model) <= 1e-5
 
 
+def near_optimal_free_column(m):
+    """HiGHS ends 0.001 short of stationarity on the free column a (an
+    objective 6e-8 off); SCIP holds the optimum at once but its bound never
+    moves off -1e20 for the free column."""
+    a, b, c = m.addVar(lb=-INF), m.addVar(), m.addVar(lb=-3, ub=5)
+    m.addConstr(c == -2)
+    m.addConstr(b + 4 * c <= -6)
+    return (
+        4 * a
+        - 6 * b
+        - c
+        + 2e-4 * a * a
+        + 6e-4 * a * b
+        - 4e-4 * a * c
+        + 4.5e-4 * b * b
+        - 6e-4 * b * c
+        + 2e-4 * c * c
+    )
+
+
+# Convex QPs whose engine answer is near-optimal, wrong or stuck, with free
+# columns: each ends OPTIMAL, proved, on either engine, with no TimeLimit to
+# stop a search whose gap cannot close.
+ENDING = [
+    (near_optimal_free_column, -20030.0),
+    (bounded_without_rows, 52.5),
+    (free_direction_without_cost, -1.0),
+    (flat_direction_cut_by_a_row, -3.25),
+    (audit_model, 47 / 12),
+    (wrong_unbounded_model, 17.7265625),
+    (cycling_model, -26.183823529411764),
+    (stuck_model, 15.2441862),
+]
+
+
+@pytest.mark.parametrize("build, optimum", ENDING, ids=[b.__name__ for b, _ in ENDING])
+def test_convex_qps_end_proved_without_a_limit(model, engine, build, optimum):
+    # The builders of QPS return their objective; the others set their own.
+    obj = build(model)
+    if isinstance(obj, zp.QuadExpr):
+        model.setObjective(obj, ZMR.MINIMIZE)
+    model.optimize()
+    assert model.Status == ZMR.OPTIMAL
+    assert model.ObjVal == pytest.approx(optimum, rel=1e-7, abs=1e-5)
+    assert breach(model) <= 1e-6
+    assert stationarity(model) <= 1e-4 * max(1.0, abs(optimum))
+
+
 def test_resolve_of_a_kept_engine_is_checked(model):
     # The same instance, changed and solved warm: bounded, unbounded once a
     # bound goes, bounded again once it is back.
@@ -290,6 +378,6 @@ def test_resolve_into_the_audit_model(model):
     first = model.Status
     xs[5].UB = INF
     model.optimize()
-    assert first in (ZMR.OPTIMAL, ZMR.INFEASIBLE)
+    assert first == ZMR.OPTIMAL
     assert model.Status == ZMR.OPTIMAL
     assert model.ObjVal == pytest.approx(47 / 12, abs=1e-6)

@@ -251,10 +251,16 @@ def test_unbounded_mip_with_a_row_beyond_infinity(engine, road):
         )
     # Below the engines' infinity the row is a row: the free integer x3 must
     # reach 1e19 / 3, and the optimum is there; at 1e30 the row bounds
-    # nothing and x3 runs off to minus infinity.
-    status, value = answers[-1e19].split()[1:]
-    assert int(status) == ZMR.OPTIMAL
-    assert float(value) == pytest.approx(1e19 / 3, rel=1e-9)
+    # nothing and x3 runs off to minus infinity. SCIP, which gets a side of
+    # 1e15 or more as none, cannot settle a model whose optimum it holds.
+    if engine == "scip":
+        assert answers[-1e19].startswith(
+            f"error {ZMR.ERROR_INVALID_ARGUMENT} Constraint 4 (<=) has right-hand side -1e+19: SCIP solves"
+        ), answers[-1e19]
+    else:
+        status, value = answers[-1e19].split()[1:]
+        assert int(status) == ZMR.OPTIMAL
+        assert float(value) == pytest.approx(1e19 / 3, rel=1e-9)
     assert answers[1e30] == f"status {ZMR.UNBOUNDED} None"
 
 
@@ -301,11 +307,11 @@ OTHER_PLACES = {
     ),
     "pwl point": (
         lambda m, x, b, v: m.addGenConstrPWL(x[0], x[2], [0, 1, v], [0, 1, 2]),
-        "General constraint 0 has a point at",
+        "General constraint 0 (PWL) has a point at",
     ),
     "pwl objective point": (
         lambda m, x, b, v: m.setPWLObj(x[2], [0, 1, 4], [0, v, 2]),
-        "The piecewise-linear objective of variable 2 has a point at",
+        "The piecewise-linear objective of variable 'x[2]' has a point at",
     ),
     "second objective": (
         lambda m, x, b, v: (setattr(m, "NumObj", 2), m.setObjectiveN(x[0] + v * x[1], 1)),
@@ -399,7 +405,10 @@ LIMIT_CASES = {
     "coef": [(9.9e17, None), (-9.9e17, None), (1e18, COEF_REFUSED), (-1e19, COEF_REFUSED)],
     "zero_objective_coef": [(9.9e17, None), (9.5e18, COEF_REFUSED), (5e19, COEF_REFUSED)],
     "quad": [(4.9e15, None), (5e15, QUAD_REFUSED), (9.5e15, QUAD_REFUSED)],
-    # No limit of their own below the engines' infinity: solved right.
+    # No limit of their own below the engines' infinity: solved right. A
+    # bound or right-hand side that holds at the optimum, as these do, is
+    # refused by SCIP from 1e15 on (it gets them as no bound), where a MIP
+    # with one goes by default too.
     "objcon": [(9.99e19, None), (-9.99e19, None)],
     "bound": [(9.99e19, None), (1e19, None)],
     "rhs": [(9.99e19, None), (1e19, None)],
@@ -483,7 +492,7 @@ LIMIT_RUNS = [(e, k) for e in (*ENGINES, "default") for k in ("lp", "mip")]
 
 # HiGHS's own refusal of a matrix value from 1e15 on, the answer of a forced
 # HiGHS below the library's limit for coefficients.
-HIGHS_MATRIX_REFUSAL = "at/above tolerance of 1e+15"
+HIGHS_MATRIX_REFUSAL = "HiGHS takes no matrix value of 1e15 or more in size"
 
 
 @lru_cache(maxsize=None)
@@ -536,7 +545,10 @@ def test_values_at_the_limits_of_the_engines(engine, kind, place, value, refusal
     got = limit_answers(engine, kind)
     assert "crash" not in got, got.get("crash")
     ans = got[(place, value, resolve)]
-    if refusal is None and engine == "highs" and place.endswith("coef") and abs(value) >= 1e15:
+    if place in ("bound", "rhs") and (engine == "scip" or engine == "default" and kind == "mip"):
+        assert ans[:2] == ["error", ZMR.ERROR_INVALID_ARGUMENT], ans
+        assert "SCIP solves a bound or right-hand side of 1e15 or more in size only as no bound" in ans[2]
+    elif refusal is None and engine == "highs" and place.endswith("coef") and abs(value) >= 1e15:
         assert ans[:2] == ["error", ZMR.ERROR_INVALID_ARGUMENT], ans
         assert HIGHS_MATRIX_REFUSAL in ans[2]
     elif refusal is None:

@@ -47,6 +47,11 @@ ZMR_API void ZMRtest_unsettledruns(int n);
  * the next -n solves after they ran, with the solutions they found. */
 ZMR_API void ZMRtest_scipfailures(int n, int retcode);
 
+/* The next n models loaded on the SCIP engine reach SCIP with 1 added to
+ * the cost of their first column, so that its answers are wrong for the
+ * model solved, and tests can follow what the library makes of them. */
+ZMR_API void ZMRtest_scipwrongcosts(int n);
+
 /* Opens a library as the library's run-time loaders do (RTLD_NOW |
  * RTLD_LOCAL), calling `between` (when given) with the path of the checked
  * file between its check and its load, so tests can replace the file there.
@@ -54,6 +59,14 @@ ZMR_API void ZMRtest_scipfailures(int n, int retcode);
  * refusal, into `text` (`size` bytes with the NUL); returns 0 when loaded,
  * 1 when refused. A library loaded stays loaded. */
 ZMR_API int ZMRtest_openlibrary(const char* path, void (*between)(const char* checked), char* text, int size);
+
+/* Convexity tests of quadratic forms made in the process so far (a re-solve
+ * with an unchanged objective makes none). */
+ZMR_API int ZMRtest_convexitytests(void);
+
+/* The library's verdict on the form sum val[k] * x[row[k]] * x[col[k]]:
+ * 1 positive semidefinite, 0 not (-1 when out of memory). */
+ZMR_API int ZMRtest_psd(int nterms, const int* row, const int* col, const double* val);
 
 #ifdef __cplusplus
 }

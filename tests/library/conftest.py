@@ -171,6 +171,9 @@ SIGNATURES = {
     "ZMRtest_setsolution": (ci, [vp, ci, pd, cd]),
     "ZMRtest_unsettledruns": (None, [ci]),
     "ZMRtest_scipfailures": (None, [ci, ci]),
+    "ZMRtest_scipwrongcosts": (None, [ci]),
+    "ZMRtest_convexitytests": (ci, []),
+    "ZMRtest_psd": (ci, [ci, pi, pi, pd]),
 }
 
 

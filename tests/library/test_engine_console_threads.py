@@ -38,14 +38,16 @@ def refused_tolerance(slib, m, k):
 
 
 def tight_lp_tolerance(slib, m, k):
-    # A convex QP put on SCIP whose LP retries ask SCIP's LP solver for
-    # tolerances it refuses with a warning on the standard output stream.
+    # A convex MIQP put on SCIP whose LP retries ask SCIP's LP solver for
+    # tolerances it refuses with a warning on the standard output stream
+    # (one integer column keeps SCIP searching, where a continuous QP
+    # stops at its first incumbent proved optimal).
     rng = random.Random(2)
     m.set_param(b"FeasibilityTol", 1e-9)
     m.set_param(b"OptimalityTol", 1e-9)
     n = 12
-    for _ in range(n):
-        m.var(lb=-10, ub=10)
+    for j in range(n):
+        m.var(lb=-10, ub=10, vtype=b"I" if j == 0 else b"C")
     for _ in range(n // 2):
         m.constr([(j, rng.uniform(-1, 1)) for j in range(n)], b"<", rng.uniform(0, 1))
     a = [rng.uniform(-1, 1) for _ in range(n)]

@@ -275,3 +275,26 @@ def test_highs_failed_runs_are_told_as_retries_and_hand_over(sm, logged, monkeyp
     else:
         assert re.search(f"HiGHS could not settle the model {reason}\n", text)
         assert sm.status() == NUMERIC
+
+
+@needs_scip
+@pytest.mark.parametrize("forced", [True, False], ids=["scip", "handed_over"])
+def test_a_wrong_scip_answer_to_a_convex_qp_is_not_reported(sm, slib, logged, monkeypatch, forced):
+    # SCIP is given the QP with a wrong cost (a planted wrong answer): the
+    # proof refuses each point SCIP finds, and the optimum of the model
+    # solved, reached from them, is reported instead, never SCIP's.
+    obj, x = convex_qp(sm)
+    if forced:
+        monkeypatch.setenv("ZEMLOR_TEST_ENGINE", "scip")
+    slib.ZMRtest_scipwrongcosts(1)
+    slib.ZMRtest_unsettledruns(0 if forced else HIGHS_RUNS[convex_qp])
+    try:
+        assert sm.optimize() == 0, sm.err()
+    finally:
+        slib.ZMRtest_scipwrongcosts(0)
+        slib.ZMRtest_unsettledruns(0)
+    text = "".join(logged)
+    assert "SCIP" in text
+    assert sm.status() == OPTIMAL
+    assert sm.objval() == pytest.approx(obj, abs=1e-6)
+    assert sm.values(b"X", 2) == pytest.approx(x, abs=1e-6)

@@ -537,12 +537,10 @@ int check_read_index(Model& m, const AttrInfo& info, int idx) {
   const ElementState& s = m.st(kind_of(info));
   if (idx >= 0 && idx < s.updated) return 0;
   if (idx >= s.updated && idx < s.total) {
-    // Named by its name where it has one: users know their elements by
-    // name, seldom by number.
-    const std::string_view name = s.names.str(static_cast<std::size_t>(idx));
-    const std::string which = name.empty() ? std::to_string(idx) : "'" + std::string(name) + "'";
-    return m.fail(ZMR_ERROR_DATA_NOT_AVAILABLE,
-                  std::string("The ") + kind_noun(kind_of(info)) + " " + which + " waits for a model update");
+    std::string text("The ");
+    text.append(kind_noun(kind_of(info))).append(" ").append(s.reference(idx));
+    text.append(" waits for a model update");
+    return m.fail(ZMR_ERROR_DATA_NOT_AVAILABLE, text);
   }
   return index_out_of_range(m, info, idx);
 }

@@ -129,6 +129,20 @@ struct ElementState {
   std::uint64_t next_id = 0;
 
   bool any_deleted() const { return !deleted.empty(); }
+  // How a message names element i: its name in quotes, or its number where
+  // it has none (users know their elements by name, seldom by number).
+  // Built by append: operator+ on a literal and a temporary made GCC 12
+  // warn of an unbounded copy (-Wstringop-overflow) that cannot happen.
+  std::string reference(int i) const {
+    const std::string_view name = names.str(static_cast<std::size_t>(i));
+    if (name.empty()) return std::to_string(i);
+    std::string out;
+    out.reserve(name.size() + 2);
+    out.push_back('\'');
+    out.append(name);
+    out.push_back('\'');
+    return out;
+  }
   // Gives each element added since the last update its identity.
   void assign_ids() {
     ids.reserve(static_cast<std::size_t>(total));
@@ -513,6 +527,15 @@ struct OpAddColumns {
 using Op = std::variant<OpElemWrite, OpModelWrite, OpSetObjective, OpSetObjectiveN, OpSetPwl, OpChgCoeffs,
                         OpAddColumns>;
 
+// The convexity verdict on the last quadratic objective a build tested,
+// with the terms and sense it was made for: a build whose objective is the
+// same, term for term, takes the verdict instead of factoring again.
+struct ConvexityMemo {
+  std::vector<QTerm> q;
+  int sense = 0;  // 0: nothing tested yet
+  bool psd = false;
+};
+
 // Everything that describes the model itself; copyable, so derived models
 // start as a copy of it.
 struct ModelData {
@@ -546,6 +569,8 @@ struct ModelData {
   std::map<int, PwlObj> pwl;                       // by variable
   std::vector<Objective> objectives{Objective{}};  // NumObj entries
   std::vector<Scenario> scenarios;                 // NumScenarios entries
+  // Written by the builds, which one model runs one at a time.
+  mutable ConvexityMemo objective_convexity;
 
   ElementState& st(Kind k) { return state[static_cast<int>(k)]; }
   const ElementState& st(Kind k) const { return state[static_cast<int>(k)]; }

@@ -37,6 +37,12 @@ inline constexpr double kLargestCoefficient = 1e18;
 // with a margin.
 inline constexpr double kLargestQuadratic = 5e15;
 
+// Finite bounds and right-hand sides from here on were answered wrong by
+// SCIP (OPTIMAL at a worse objective) and, in MIPs, by HiGHS: SCIP gets them
+// as none and checks its answers against them, and a MIP that has one goes
+// to SCIP where it is there (Feature::HugeMipSide).
+inline constexpr double kHugeSide = 1e15;
+
 inline double to_bound(double v) {
   if (v >= kEngineInfinity) return kInf;
   if (v <= -kEngineInfinity) return -kInf;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "optimality.h"
+
 namespace libzemlor::solve {
 
 namespace {
@@ -261,10 +263,7 @@ bool satisfies(const Built& built, const std::vector<double>& x, const ParamValu
       return false;
   }
   for (int i = 0; i < p.num_rows(); ++i) {
-    double activity = 0.0;
-    for (int k = p.row_start[i]; k < p.row_start[i + 1]; ++k)
-      activity += p.row_value[k] * x[static_cast<std::size_t>(p.row_index[k])];
-    if (activity < p.row_lower[i] - feas || activity > p.row_upper[i] + feas) return false;
+    if (outside(row_activity(p, i, x), p.row_lower[i], p.row_upper[i]) > feas) return false;
   }
   return true;
 }

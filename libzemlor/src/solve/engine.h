@@ -70,6 +70,37 @@ struct RunReport {
   std::vector<std::shared_ptr<DeferredResults>> deferred;
 };
 
+// What an engine's run of a continuous QP answered, for its proof, in the
+// built problem's minimised terms: its status mapped to the library's, a
+// value for each built column, for each row the multiplier y of
+// c + Hx - A'y - z = 0 (z the reduced costs), and the objective. `capped`:
+// the run stopped at a cap of the engine's own, `cap` iterations, set
+// against a solver that can cycle without end.
+struct QpAnswer {
+  int status = 0;
+  bool has_x = false, has_duals = false;
+  std::vector<double> x, row_dual;
+  double objective = 0.0;
+  bool capped = false;
+  long cap = 0;
+};
+
+// The proof's verdict on an answer: the status it proves, whether the
+// engine's point stands (false: it breaks the model and is not reported),
+// a point the proof found itself and proved optimal (empty: the engine's
+// stands) with its minimised objective, row duals that prove the point
+// where the proof found them itself (`own_duals`; otherwise the engine's
+// do), and why an answer proves nothing (NUMERIC).
+struct Verdict {
+  int status = 0;
+  bool keep_point = true;
+  std::vector<double> x;
+  double objective = 0.0;
+  bool own_duals = false;
+  std::vector<double> row_dual;
+  std::string why;
+};
+
 // One engine holding at most one loaded problem. A solve calls, in order:
 // load, apply, start, run; then status and report. A lazy-constraint restart
 // loads the grown problem again on the same engine.
@@ -125,6 +156,19 @@ class Engine {
   // Why the engine refused the model at its last load, or left the answer
   // of its last run unsettled, in its own words; empty when it gave none.
   virtual std::string reason() const { return std::string(); }
+  // The finished run's answer to a continuous QP, for the proof the core
+  // holds it to (prove_run); false from an engine that gives none.
+  virtual bool answer(const ParamValues& /*params*/, const Built& /*built*/, bool /*interrupted*/,
+                      QpAnswer& /*out*/) {
+    return false;
+  }
+  // Takes the proof's verdict on that answer: status() reports its status,
+  // report() and solution() its point and duals, reason() its why.
+  virtual void settle(const Built& /*built*/, const Verdict& /*verdict*/) {}
+  // Runs on from where a run stopped at its own cap, without the cap: the
+  // core's choice where no other engine can take the model. 0, or an
+  // error code with the engine's text in `error`.
+  virtual int run_on(Session& /*session*/, const Built& /*built*/, std::string& /*error*/) { return 0; }
 };
 
 // The process something was made in. A child forked since holds a copy of
@@ -187,7 +231,8 @@ void keep_required(Built& built);
 bool fallback(const Built& built, EngineId tried, EngineId& other, std::string& warning);
 
 // Loads the built problem on `engine`, sets `params`, with `start` the
-// model's start values (a MIP) or basis (an LP), and runs it. 0, or an error
+// model's start values (a MIP) or basis (an LP), runs it and holds its
+// answer to its proof (prove_run, qp_proof.h). 0, or an error
 // code with the engine's text in `error`; `refused`, when given, tells a
 // model the engine would not take from a run that failed. With `held`, the
 // engine was kept since its last run of that problem and is handed only

@@ -11,6 +11,7 @@
 #include "engine.h"
 #include "entry.h"
 #include "multiobj.h"
+#include "optimality.h"
 #include "pwl.h"
 #include "solve.h"
 #include "trace.h"
@@ -124,12 +125,7 @@ void relax_holds(solve::Built& built, const std::vector<int>& holds, const std::
   if (x.size() < static_cast<std::size_t>(p.num_cols())) return;
   for (int r : holds) {
     const auto row = static_cast<std::size_t>(r);
-    double activity = 0.0;
-    for (int e = p.row_start[row]; e < p.row_start[row + 1]; ++e) {
-      const auto k = static_cast<std::size_t>(e);
-      activity += p.row_value[k] * x[static_cast<std::size_t>(p.row_index[k])];
-    }
-    p.row_upper[row] = std::max(p.row_upper[row], activity) + tol;
+    p.row_upper[row] = std::max(p.row_upper[row], solve::row_activity(p, r, x)) + tol;
   }
 }
 

@@ -1,14 +1,15 @@
 // The proof behind an answer to a continuous convex QP (qp_proof.h): the
-// point and duals of an optimum checked against the optimality conditions,
-// and unboundedness decided by an LP over the directions of the feasible
-// set that have no curvature.
+// point and duals of an optimum held to the optimality conditions
+// (optimality.h), a near-optimal point repaired from where it stands, and
+// unboundedness decided by an LP over the directions of the feasible set
+// that have no curvature.
 #include "qp_proof.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <utility>
+
+#include "optimality.h"
 
 namespace libzemlor::solve {
 namespace {
@@ -21,6 +22,50 @@ constexpr double kSlack = 10.0;
 // is right to 1e-8, and such an answer must not go to another engine
 // (which may take far longer on a QP); wrong answers are off by far more.
 constexpr double kDualSlack = 100.0;
+// The proximal re-solves a repair tries at most.
+constexpr int kRepairs = 4;
+
+thread_local bool tl_proving = false;
+
+// Marks this thread's solves as the proof's own while it lives.
+struct Proving {
+  bool outer = tl_proving;
+  Proving() { tl_proving = true; }
+  ~Proving() { tl_proving = outer; }
+  Proving(const Proving&) = delete;
+  Proving& operator=(const Proving&) = delete;
+};
+
+double tol_of(const ParamValues& params, ParamId id) {
+  return (id == ParamId::OptimalityTol ? kDualSlack : kSlack) * params.get_double(param_info(id));
+}
+
+// The parameters of an inner solve: no output, no stop that reads the
+// objective value of the model, and the time the solve has left.
+ParamValues inner_params(ParamValues params, const Session& session) {
+  const ParamInfo& time_limit = param_info(ParamId::TimeLimit);
+  const double limit = params.get_double(time_limit);
+  if (limit < kInfinity) params.set_double(time_limit, std::max(0.0, limit - session.runtime()));
+  params.set_int(param_info(ParamId::OutputFlag), 0);
+  params.set_double(param_info(ParamId::Cutoff), kInfinity);
+  params.set_double(param_info(ParamId::BestObjStop), -kInfinity);
+  params.set_double(param_info(ParamId::BestBdStop), kInfinity);
+  return params;
+}
+
+// The engine of the proof's own solves (LPs, and the QPs of a repair),
+// whatever engine the answer came from or a test forces: the first of the
+// list, which takes every LP and convex QP.
+constexpr EngineId kProver = kDefaultEngine;
+
+// A quiet session for the proof's own solves, with the user's stop.
+struct Quiet {
+  Session session;
+  explicit Quiet(const Session& outer) : session(outer.model, outer.handle) {
+    session.quiet = true;
+    session.progress_callbacks = false;
+  }
+};
 
 // The full symmetric H of the objective's 1/2 x'Hx, row-wise with each
 // row's entries merged: our terms q * x_i * x_j make H_ii = 2q and
@@ -68,99 +113,75 @@ Rows hessian(const Built& b) {
   return h;
 }
 
-// c + Hx, with the largest term of each entry (its scale).
-void gradient(const Built& b, const std::vector<double>& x, std::vector<double>& g,
-              std::vector<double>& scale) {
-  const Problem& p = b.problem;
-  g.assign(p.col_cost.begin(), p.col_cost.end());
-  scale.resize(g.size());
-  for (std::size_t j = 0; j < g.size(); ++j) scale[j] = std::fabs(g[j]);
-  auto add = [&](int j, double v) {
-    g[static_cast<std::size_t>(j)] += v;
-    scale[static_cast<std::size_t>(j)] = std::max(scale[static_cast<std::size_t>(j)], std::fabs(v));
-  };
-  for (const QTerm& t : b.q) {
-    if (t.row == t.col) {
-      add(t.row, 2.0 * t.val * x[static_cast<std::size_t>(t.row)]);
-    } else {
-      add(t.row, t.val * x[static_cast<std::size_t>(t.col)]);
-      add(t.col, t.val * x[static_cast<std::size_t>(t.row)]);
+// Rows R with R'R = H (a pivoted Cholesky factor of a dense H, one row per
+// direction of curvature): Rd = 0 holds exactly where Hd = 0 does, in far
+// fewer terms than H's own rows when H is singular, and none at all when
+// it is definite. False when H is sparse (its own rows are then small).
+bool curvature_rows(const Rows& h, int n, Rows& out, int& rank) {
+  const auto nn = static_cast<std::size_t>(n);
+  if (h.index.size() * 4 < nn * nn || n < 8) return false;
+  std::vector<double> a(nn * nn, 0.0);
+  for (std::size_t j = 0; j < nn; ++j)
+    for (int k = h.start[j]; k < h.start[j + 1]; ++k)
+      a[j * nn + static_cast<std::size_t>(h.index[static_cast<std::size_t>(k)])] =
+          h.value[static_cast<std::size_t>(k)];
+  double top = 0.0;
+  for (std::size_t j = 0; j < nn; ++j) top = std::max(top, a[j * nn + j]);
+  std::vector<std::size_t> perm(nn);
+  for (std::size_t j = 0; j < nn; ++j) perm[j] = j;
+  // Row k of R, in original column order, for each pivot taken.
+  std::vector<std::vector<double>> r;
+  std::vector<double> d(nn);
+  for (std::size_t j = 0; j < nn; ++j) d[j] = a[j * nn + j];
+  for (std::size_t k = 0; k < nn; ++k) {
+    std::size_t p = k;
+    for (std::size_t j = k + 1; j < nn; ++j)
+      if (d[perm[j]] > d[perm[p]]) p = j;
+    const double pivot = d[perm[p]];
+    if (!(pivot > 1e-12 * top)) break;
+    std::swap(perm[k], perm[p]);
+    const std::size_t pk = perm[k];
+    const double root = std::sqrt(pivot);
+    std::vector<double> row(nn, 0.0);
+    row[pk] = root;
+    for (std::size_t j = k + 1; j < nn; ++j) {
+      const std::size_t pj = perm[j];
+      double v = a[pk * nn + pj];
+      for (const std::vector<double>& prev : r) v -= prev[pk] * prev[pj];
+      row[pj] = v / root;
+      d[pj] -= row[pj] * row[pj];
     }
+    r.push_back(std::move(row));
   }
-}
-
-// The objective at x, with the sum of its terms' magnitudes.
-double objective_at(const Built& b, const std::vector<double>& x, double& magnitude) {
-  const Problem& p = b.problem;
-  double v = b.offset;
-  magnitude = std::fabs(b.offset);
-  for (int j = 0; j < p.num_cols(); ++j) {
-    const double term = p.col_cost[static_cast<std::size_t>(j)] * x[static_cast<std::size_t>(j)];
-    v += term;
-    magnitude += std::fabs(term);
+  rank = static_cast<int>(r.size());
+  out.start.assign(1, 0);
+  for (const std::vector<double>& row : r) {
+    for (std::size_t j = 0; j < nn; ++j) {
+      if (row[j] == 0.0) continue;
+      out.index.push_back(static_cast<int>(j));
+      out.value.push_back(row[j]);
+    }
+    out.start.push_back(static_cast<int>(out.index.size()));
   }
-  for (const QTerm& t : b.q) {
-    const double term = t.val * x[static_cast<std::size_t>(t.row)] * x[static_cast<std::size_t>(t.col)];
-    v += term;
-    magnitude += std::fabs(term);
-  }
-  return v;
-}
-
-// A row's activity at x, with its largest term.
-double activity(const Problem& p, int i, const std::vector<double>& x, double& largest) {
-  double act = 0.0;
-  largest = 0.0;
-  for (int k = p.row_start[static_cast<std::size_t>(i)]; k < p.row_start[static_cast<std::size_t>(i) + 1];
-       ++k) {
-    const double term = p.row_value[static_cast<std::size_t>(k)] *
-                        x[static_cast<std::size_t>(p.row_index[static_cast<std::size_t>(k)])];
-    act += term;
-    largest = std::max(largest, std::fabs(term));
-  }
-  return act;
-}
-
-double tol_of(const ParamValues& params, ParamId id) {
-  return (id == ParamId::OptimalityTol ? kDualSlack : kSlack) * params.get_double(param_info(id));
-}
-
-// The parameters of an inner LP: no output, no stop that reads the
-// objective value of the model, and the time the solve has left.
-ParamValues inner_params(ParamValues params, const Session& session) {
-  const ParamInfo& time_limit = param_info(ParamId::TimeLimit);
-  const double limit = params.get_double(time_limit);
-  if (limit < kInfinity) params.set_double(time_limit, std::max(0.0, limit - session.runtime()));
-  params.set_int(param_info(ParamId::OutputFlag), 0);
-  params.set_double(param_info(ParamId::Cutoff), kInfinity);
-  params.set_double(param_info(ParamId::BestObjStop), -kInfinity);
-  params.set_double(param_info(ParamId::BestBdStop), kInfinity);
-  return params;
-}
-
-// Whether any column can lower the linear cost along a direction its
-// bounds allow: a negative cost on a column without an upper bound, or a
-// positive one on a column without a lower bound. Without one, no
-// direction of the feasible set lowers the cost.
-bool descent_possible(const Problem& p) {
-  for (int j = 0; j < p.num_cols(); ++j) {
-    const double c = p.col_cost[static_cast<std::size_t>(j)];
-    if ((c < 0.0 && !std::isfinite(p.col_upper[static_cast<std::size_t>(j)])) ||
-        (c > 0.0 && !std::isfinite(p.col_lower[static_cast<std::size_t>(j)])))
-      return true;
-  }
-  return false;
+  return true;
 }
 
 // The LP of the directions d of the feasible set without curvature, within
 // the unit box: min c'd with each bounded side of a row or column held at
 // 0 (its recession cone), Hd = 0 (for a positive semidefinite H, d'Hd = 0
-// and Hd = 0 are the same) and -1 <= d <= 1.
-Built direction_problem(const Built& b) {
+// and Hd = 0 are the same; a dense H gives its factor's rows instead) and
+// -1 <= d <= 1. False when no such direction but 0 exists (H definite).
+bool direction_problem(const Built& b, Built& dir) {
   const Problem& p = b.problem;
-  Built dir;
   Problem& q = dir.problem;
   const int n = p.num_cols();
+  Rows curved = hessian(b);
+  int rank = 0;
+  Rows factor;
+  if (curvature_rows(curved, n, factor, rank)) {
+    if (rank == n) return false;
+    curved = std::move(factor);
+  }
   q.col_cost = p.col_cost;
   q.col_lower.resize(static_cast<std::size_t>(n));
   q.col_upper.resize(static_cast<std::size_t>(n));
@@ -183,255 +204,29 @@ Built direction_problem(const Built& b) {
     if ((!lo && !up) || count == 0) continue;
     add_row(lo ? 0.0 : -kInf, up ? 0.0 : kInf, p.row_index.data() + first, p.row_value.data() + first, count);
   }
-  const Rows h = hessian(b);
-  for (int j = 0; j < n; ++j) {
-    const int first = h.start[static_cast<std::size_t>(j)];
-    const int count = h.start[static_cast<std::size_t>(j) + 1] - first;
-    if (count > 0) add_row(0.0, 0.0, h.index.data() + first, h.value.data() + first, count);
+  for (std::size_t k = 0; k + 1 < curved.start.size(); ++k) {
+    const int first = curved.start[k], count = curved.start[k + 1] - first;
+    if (count > 0) add_row(0.0, 0.0, curved.index.data() + first, curved.value.data() + first, count);
   }
   dir.num_vars = n;
   dir.num_constrs = q.num_rows();
   dir.source = b.source;
-  return dir;
-}
-
-// A fingerprint of everything the direction LP reads: the costs, which
-// bounds of each column and row are finite, the rows and the quadratic
-// terms. A re-solve that changed none of them has the same directions.
-std::uint64_t cone_key(const Built& b) {
-  const Problem& p = b.problem;
-  std::uint64_t h = 1469598103934665603ULL;
-  auto mix = [&h](std::uint64_t v) {
-    h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    h *= 1099511628211ULL;
-  };
-  auto mix_double = [&mix](double v) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &v, sizeof bits);
-    mix(bits);
-  };
-  mix(static_cast<std::uint64_t>(p.num_cols()));
-  mix(static_cast<std::uint64_t>(p.num_rows()));
-  for (int j = 0; j < p.num_cols(); ++j) {
-    const auto c = static_cast<std::size_t>(j);
-    mix_double(p.col_cost[c]);
-    mix((std::isfinite(p.col_lower[c]) ? 1U : 0U) | (std::isfinite(p.col_upper[c]) ? 2U : 0U));
-  }
-  for (int i = 0; i < p.num_rows(); ++i) {
-    const auto r = static_cast<std::size_t>(i);
-    mix((std::isfinite(p.row_lower[r]) ? 1U : 0U) | (std::isfinite(p.row_upper[r]) ? 2U : 0U));
-    mix(static_cast<std::uint64_t>(p.row_start[r + 1]));
-  }
-  for (std::size_t k = 0; k < p.row_index.size(); ++k) {
-    mix(static_cast<std::uint64_t>(p.row_index[k]));
-    mix_double(p.row_value[k]);
-  }
-  for (const QTerm& t : b.q) {
-    mix(static_cast<std::uint64_t>(t.row) << 32 | static_cast<std::uint32_t>(t.col));
-    mix_double(t.val);
-  }
-  return h;
-}
-
-}  // namespace
-
-bool qp_point_holds(const Built& b, const std::vector<double>& x, double tol, std::string& why) {
-  const Problem& p = b.problem;
-  if (static_cast<int>(x.size()) < p.num_cols()) {
-    why = "it gave no value for every column";
-    return false;
-  }
-  for (int j = 0; j < p.num_cols(); ++j) {
-    const auto c = static_cast<std::size_t>(j);
-    const double v = x[c], lo = p.col_lower[c], up = p.col_upper[c];
-    const double breach = std::max(lo - v, v - up);
-    if (!std::isfinite(v)) {
-      why = format("its point has no finite value for column %d", j);
-      return false;
-    }
-    const double bound = breach == lo - v ? lo : up;
-    if (breach > tol * std::max(1.0, std::fabs(bound))) {
-      why = format("its point breaks a bound of column %d by %.3g", j, breach);
-      return false;
-    }
-  }
-  for (int i = 0; i < p.num_rows(); ++i) {
-    double largest = 0.0;
-    const double act = activity(p, i, x, largest);
-    const double breach = std::max(p.row_lower[static_cast<std::size_t>(i)] - act,
-                                   act - p.row_upper[static_cast<std::size_t>(i)]);
-    if (!(breach <= tol * std::max(1.0, largest))) {
-      why = format("its point breaks row %d by %.3g", i, breach);
-      return false;
-    }
-  }
   return true;
 }
 
-std::vector<double> qp_reduced_costs(const Built& b, const std::vector<double>& x,
-                                     const std::vector<double>& y) {
-  std::vector<double> z, scale;
-  gradient(b, x, z, scale);
-  const Problem& p = b.problem;
-  for (int i = 0; i < p.num_rows(); ++i) {
-    const auto r = static_cast<std::size_t>(i);
-    for (int k = p.row_start[r]; k < p.row_start[r + 1]; ++k)
-      z[static_cast<std::size_t>(p.row_index[static_cast<std::size_t>(k)])] -=
-          p.row_value[static_cast<std::size_t>(k)] * y[r];
-  }
-  return z;
-}
+enum class Descent { kNone, kFound, kUnknown };
 
-bool qp_duals_prove(const Built& b, const std::vector<double>& x, const std::vector<double>& y,
-                    double objective, double primal_tol, double tol, std::string& why) {
-  const Problem& p = b.problem;
-  if (static_cast<int>(y.size()) < p.num_rows()) {
-    why = "it gave no duals";
-    return false;
-  }
-  double magnitude = 0.0;
-  const double at_x = objective_at(b, x, magnitude);
-  const double scale = std::max(1.0, magnitude);
-  if (!(std::fabs(at_x - objective) <= tol * scale)) {
-    why = format("its objective %.9g is not that of its point, %.9g", objective, at_x);
-    return false;
-  }
-  // z = c + Hx - A'y, the reduced costs the duals give the columns.
-  std::vector<double> z, zscale;
-  gradient(b, x, z, zscale);
-  double row_scale = 1.0;
-  for (double s : zscale) row_scale = std::max(row_scale, s);
-  // Complementarity, summed: each multiplier times its distance from the
-  // bound it holds.
-  double gap = 0.0;
-  for (int i = 0; i < p.num_rows(); ++i) {
-    const auto r = static_cast<std::size_t>(i);
-    const double yi = y[r];
-    if (!std::isfinite(yi)) {
-      why = format("the dual of row %d is not finite", i);
-      return false;
-    }
-    for (int k = p.row_start[r]; k < p.row_start[r + 1]; ++k) {
-      const auto j = static_cast<std::size_t>(p.row_index[static_cast<std::size_t>(k)]);
-      const double term = p.row_value[static_cast<std::size_t>(k)] * yi;
-      z[j] -= term;
-      zscale[j] = std::max(zscale[j], std::fabs(term));
-    }
-    double largest = 0.0;
-    const double act = activity(p, i, x, largest);
-    const double lo = p.row_lower[r], up = p.row_upper[r];
-    const double near = primal_tol * std::max(1.0, largest);
-    const bool at_lo = std::isfinite(lo) && act - lo <= near, at_up = std::isfinite(up) && up - act <= near;
-    const double allowed = tol * row_scale;
-    if ((yi > allowed && !at_lo) || (yi < -allowed && !at_up)) {
-      why = format("the dual %.3g of row %d does not match its activity", yi, i);
-      return false;
-    }
-    if (yi > 0.0 && std::isfinite(lo)) gap += yi * std::fabs(act - lo);
-    if (yi < 0.0 && std::isfinite(up)) gap -= yi * std::fabs(up - act);
-  }
-  for (int j = 0; j < p.num_cols(); ++j) {
-    const auto c = static_cast<std::size_t>(j);
-    const double lo = p.col_lower[c], up = p.col_upper[c], v = x[c], zj = z[c];
-    const bool at_lo = std::isfinite(lo) && v - lo <= primal_tol * std::max(1.0, std::fabs(lo));
-    const bool at_up = std::isfinite(up) && up - v <= primal_tol * std::max(1.0, std::fabs(up));
-    const double allowed = tol * std::max(1.0, zscale[c]);
-    if (!std::isfinite(zj) || (zj > allowed && !at_lo) || (zj < -allowed && !at_up)) {
-      why = format("column %d is not stationary: its reduced cost %.3g does not match its value", j, zj);
-      return false;
-    }
-    if (zj > 0.0 && std::isfinite(lo)) gap += zj * std::fabs(v - lo);
-    if (zj < 0.0 && std::isfinite(up)) gap -= zj * std::fabs(up - v);
-  }
-  if (!(gap <= tol * scale)) {
-    why = format("its duals leave a gap of %.3g", gap);
-    return false;
-  }
-  return true;
-}
-
-bool QpProof::applies(const Built& built) { return !built.is_mip && !built.q.empty(); }
-
-bool QpProof::point_proved(Session& session, const Built& built, const ParamValues& params,
-                           const QpAnswer& answer, std::string& why) {
-  const double feas = tol_of(params, ParamId::FeasibilityTol);
-  const double opt = tol_of(params, ParamId::OptimalityTol);
-  own_duals_.clear();
-  const std::vector<double>& x = *answer.x;
-  std::string engine_why;
-  if (answer.row_dual != nullptr &&
-      qp_duals_prove(built, x, *answer.row_dual, answer.objective, feas, opt, engine_why))
-    return true;
-  // Without duals that prove it, x is optimal where no point of the rows
-  // and bounds near x lowers the objective's linearisation at x (the
-  // objective and the set are convex, so near is enough, and a box around
-  // x keeps the LP bounded whatever rounding the gradient holds): the
-  // duals of that LP, held to the same conditions at x, prove it.
-  Built lin;
-  lin.problem = built.problem;
-  std::vector<double> scale;
-  gradient(built, x, lin.problem.col_cost, scale);
-  for (std::size_t j = 0; j < x.size() && j < lin.problem.col_lower.size(); ++j) {
-    const double r = std::max(1.0, std::fabs(x[j]));
-    lin.problem.col_lower[j] = std::max(lin.problem.col_lower[j], x[j] - r);
-    lin.problem.col_upper[j] = std::min(lin.problem.col_upper[j], x[j] + r);
-  }
-  lin.num_vars = lin.problem.num_cols();
-  lin.num_constrs = lin.problem.num_rows();
-  lin.source = built.source;
-  Session quiet(session.model, session.handle);
-  quiet.quiet = true;
-  quiet.progress_callbacks = false;
-  const ParamValues probe = inner_params(params, session);
-  const Pass pass = solve_pass(quiet, lin, probe);
-  RunReport report;
-  if (pass.engine != nullptr && pass.status == ZMR_OPTIMAL)
-    pass.engine->report(quiet, lin, ZMR_OPTIMAL, report);
-  if (!report.has_duals || static_cast<int>(report.pi.size()) < lin.num_constrs) {
-    why = answer.row_dual == nullptr ? "it gave no duals" : engine_why;
-    return false;
-  }
-  if (!qp_duals_prove(built, x, report.pi, answer.objective, feas, opt, why)) return false;
-  own_duals_ = std::move(report.pi);
-  return true;
-}
-
-bool QpProof::before_run(Session& session, const Built& built, const ParamValues& params, int& status) {
-  if (!descent_possible(built.problem)) {
-    descent_ = Descent::kNone;
-    has_key_ = false;
-    return false;
-  }
-  // A kept engine re-solving a model whose directions did not change (new
-  // right-hand sides or bound values, say) knows the answer of its last LP.
-  const std::uint64_t key = cone_key(built);
-  const bool known = has_key_ && key == key_ && descent_ != Descent::kUnknown;
-  key_ = key;
-  has_key_ = true;
-  if (known && descent_ == Descent::kNone) return false;
-  Session quiet(session.model, session.handle);
-  quiet.quiet = true;
-  quiet.progress_callbacks = false;
-  if (!known && !find_descent(quiet, built, inner_params(params, session))) return false;
-  const Feasibility f = feasibility(quiet, built, inner_params(params, session));
-  status = f.answer == 1 ? ZMR_UNBOUNDED : f.answer == 0 ? ZMR_INFEASIBLE : ZMR_INF_OR_UNBD;
-  if (session.logging() && f.answer != 0) {
-    session.note(
-        "The objective is unbounded along a direction of the feasible set without curvature: no QP run "
-        "needed\n");
-  }
-  return true;
-}
-
-bool QpProof::find_descent(Session& quiet, const Built& built, const ParamValues& params) {
-  descent_ = Descent::kUnknown;
-  const Built dir = direction_problem(built);
-  const Pass pass = solve_pass(quiet, dir, params);
+// Whether a direction of the feasible set lowers the objective without
+// bound (the direction LP, on the quiet session).
+Descent find_descent(Session& quiet, const Built& built, const ParamValues& params) {
+  Built dir;
+  if (!direction_problem(built, dir)) return Descent::kNone;
+  const Pass pass = solve_pass(quiet, dir, params, &kProver);
   std::vector<double> d;
   double value = 0.0;
   if (pass.engine == nullptr || pass.status != ZMR_OPTIMAL || !pass.engine->solution(d, value) ||
       static_cast<int>(d.size()) < dir.problem.num_cols())
-    return false;
+    return Descent::kUnknown;
   double cmax = 0.0, descent = 0.0;
   for (int j = 0; j < dir.problem.num_cols(); ++j) {
     const double c = dir.problem.col_cost[static_cast<std::size_t>(j)];
@@ -440,96 +235,469 @@ bool QpProof::find_descent(Session& quiet, const Built& built, const ParamValues
   }
   const double threshold =
       -kSlack * params.get_double(param_info(ParamId::OptimalityTol)) * std::max(1.0, cmax);
-  if (!(std::min(value, descent) < threshold)) {
-    // The LP's optimum: no direction lowers the cost by more than its
-    // tolerances, so the model is bounded where it has a point.
-    descent_ = Descent::kNone;
-    return false;
-  }
+  // The LP's optimum: no direction lowers the cost by more than its
+  // tolerances, so the model is bounded where it has a point.
+  if (!(std::min(value, descent) < threshold)) return Descent::kNone;
   std::string why;
-  if (!(descent < threshold) || !qp_point_holds(dir, d, tol_of(params, ParamId::FeasibilityTol), why))
-    return false;
-  descent_ = Descent::kFound;
+  if (!(descent < threshold) || !point_holds(dir, d, tol_of(params, ParamId::FeasibilityTol), why))
+    return Descent::kUnknown;
+  return Descent::kFound;
+}
+
+// The largest system a polish solves (columns off their bounds and rows
+// at theirs): its dense elimination costs the cube of its size.
+constexpr std::size_t kPolishSize = 600;
+
+// Solves K v = rhs in place (K dense, row-major, k x k) by elimination
+// with partial pivoting. False when K is singular.
+bool solve_dense(std::vector<double>& K, std::vector<double>& rhs, std::size_t k) {
+  for (std::size_t c = 0; c < k; ++c) {
+    std::size_t p = c;
+    for (std::size_t r = c + 1; r < k; ++r)
+      if (std::fabs(K[r * k + c]) > std::fabs(K[p * k + c])) p = r;
+    if (!(std::fabs(K[p * k + c]) > 0.0)) return false;
+    if (p != c) {
+      for (std::size_t j = 0; j < k; ++j) std::swap(K[p * k + j], K[c * k + j]);
+      std::swap(rhs[p], rhs[c]);
+    }
+    const double pivot = K[c * k + c];
+    for (std::size_t r = c + 1; r < k; ++r) {
+      const double f = K[r * k + c] / pivot;
+      if (f == 0.0) continue;
+      for (std::size_t j = c; j < k; ++j) K[r * k + j] -= f * K[c * k + j];
+      rhs[r] -= f * rhs[c];
+    }
+  }
+  for (std::size_t c = k; c-- > 0;) {
+    double v = rhs[c];
+    for (std::size_t j = c + 1; j < k; ++j) v -= K[c * k + j] * rhs[j];
+    rhs[c] = v / K[c * k + c];
+  }
   return true;
 }
 
-int QpProof::after_run(Session& session, const Built& built, const ParamValues& params,
-                       const QpAnswer& answer, bool& keep_point, std::string& why) {
+// One Newton step on the active set at x: the columns at a bound stay
+// there, the rows at a bound hold it as an equality, and the other
+// columns move to the minimum of the objective on that face (a regular
+// KKT system, with a tiny regularization for a face where the Hessian is
+// singular), as far as the bounds and the other rows let them. False
+// where the face is too large for a dense system or nothing moves.
+bool polish(const Built& b, std::vector<double>& x, double tol) {
+  const Problem& p = b.problem;
+  const auto n = static_cast<std::size_t>(p.num_cols());
+  std::vector<int> slot(n, -1);
+  std::size_t k = 0;
+  for (std::size_t j = 0; j < n; ++j)
+    if (!at_bound(x[j], p.col_lower[j], tol) && !at_bound(x[j], p.col_upper[j], tol))
+      slot[j] = static_cast<int>(k++);
+  std::vector<int> active;
+  std::vector<double> target;
+  for (int i = 0; i < p.num_rows(); ++i) {
+    const auto r = static_cast<std::size_t>(i);
+    double largest = 0.0;
+    const double act = row_activity(p, i, x, &largest);
+    const double near = tol * std::max(1.0, largest);
+    if (std::isfinite(p.row_lower[r]) && std::fabs(act - p.row_lower[r]) <= near) {
+      active.push_back(i);
+      target.push_back(p.row_lower[r] - act);
+    } else if (std::isfinite(p.row_upper[r]) && std::fabs(p.row_upper[r] - act) <= near) {
+      active.push_back(i);
+      target.push_back(p.row_upper[r] - act);
+    }
+  }
+  const std::size_t e = active.size(), size = k + e;
+  if (k == 0 || size > kPolishSize) return false;
+  std::vector<double> g;
+  objective_gradient(b, x, g);
+  const Rows h = hessian(b);
+  double hmax = 0.0;
+  for (double v : h.value) hmax = std::max(hmax, std::fabs(v));
+  const double delta = 1e-12 * std::max(1.0, hmax);
+  std::vector<double> K(size * size, 0.0), rhs(size, 0.0);
+  for (std::size_t j = 0; j < n; ++j) {
+    if (slot[j] < 0) continue;
+    const auto a = static_cast<std::size_t>(slot[j]);
+    rhs[a] = -g[j];
+    K[a * size + a] = delta;
+    for (int t = h.start[j]; t < h.start[j + 1]; ++t) {
+      const int c = slot[static_cast<std::size_t>(h.index[static_cast<std::size_t>(t)])];
+      if (c >= 0) K[a * size + static_cast<std::size_t>(c)] += h.value[static_cast<std::size_t>(t)];
+    }
+  }
+  for (std::size_t q = 0; q < e; ++q) {
+    const auto r = static_cast<std::size_t>(active[q]);
+    const std::size_t row = k + q;
+    rhs[row] = target[q];
+    K[row * size + row] = -delta;
+    for (int t = p.row_start[r]; t < p.row_start[r + 1]; ++t) {
+      const int c = slot[static_cast<std::size_t>(p.row_index[static_cast<std::size_t>(t)])];
+      if (c < 0) continue;
+      const double v = p.row_value[static_cast<std::size_t>(t)];
+      K[row * size + static_cast<std::size_t>(c)] = v;
+      K[static_cast<std::size_t>(c) * size + row] = v;
+    }
+  }
+  if (!solve_dense(K, rhs, size)) return false;
+  std::vector<double> d(n, 0.0);
+  bool moves = false;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (slot[j] < 0) continue;
+    d[j] = rhs[static_cast<std::size_t>(slot[j])];
+    if (!std::isfinite(d[j])) return false;
+    moves = moves || d[j] != 0.0;
+  }
+  if (!moves) return false;
+  // As far as the bounds and the rows not held let the step go.
+  double step = 1.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (d[j] < 0.0 && std::isfinite(p.col_lower[j])) step = std::min(step, (x[j] - p.col_lower[j]) / -d[j]);
+    if (d[j] > 0.0 && std::isfinite(p.col_upper[j])) step = std::min(step, (p.col_upper[j] - x[j]) / d[j]);
+  }
+  std::size_t q = 0;
+  for (int i = 0; i < p.num_rows(); ++i) {
+    if (q < e && active[q] == i) {
+      ++q;
+      continue;
+    }
+    const auto r = static_cast<std::size_t>(i);
+    const double act = row_activity(p, i, x), moved = row_activity(p, i, d);
+    if (moved < 0.0 && std::isfinite(p.row_lower[r])) step = std::min(step, (act - p.row_lower[r]) / -moved);
+    if (moved > 0.0 && std::isfinite(p.row_upper[r])) step = std::min(step, (p.row_upper[r] - act) / moved);
+  }
+  if (!(step > 0.0)) return false;
+  for (std::size_t j = 0; j < n; ++j)
+    x[j] = std::min(std::max(x[j] + step * d[j], p.col_lower[j]), p.col_upper[j]);
+  return true;
+}
+
+}  // namespace
+
+bool polished_proved(Session& session, const Built& built, const ParamValues& params, std::vector<double>& x,
+                     double& objective, std::vector<double>& own) {
   const double feas = tol_of(params, ParamId::FeasibilityTol);
-  const double opt = tol_of(params, ParamId::OptimalityTol);
-  keep_point = answer.x != nullptr && qp_point_holds(built, *answer.x, feas, why);
-  if (session.terminated()) return answer.status;
-  // Whether the rows and bounds have a point at all, asked quietly.
-  auto feasible = [&]() {
-    Session quiet(session.model, session.handle);
-    quiet.quiet = true;
-    quiet.progress_callbacks = false;
-    return feasibility(quiet, built, inner_params(params, session)).answer;
+  for (int step = 0; step <= kRepairs; ++step) {
+    std::string why;
+    double magnitude = 0.0;
+    objective = objective_at(built, x, magnitude);
+    if (point_holds(built, x, feas, why) &&
+        point_proved(session, built, params, x, nullptr, objective, own, why))
+      return true;
+    if (step == kRepairs || !polish(built, x, feas)) return false;
+  }
+  return false;
+}
+
+namespace {
+
+// A point proved optimal near x0, found by the library itself: Newton
+// steps on x0's active set (polish), or else re-solves of the QP with a
+// small proximal term rho/2 |x - x0|^2, strictly convex (no free column
+// without curvature, no singular reduced Hessian), whose optimum is x0's
+// nearest optimum to within rho |x - x0|, which the next re-solve from it
+// closes. True with the point, its objective and its duals in `out`.
+bool repair(Session& session, const Built& built, const ParamValues& params, std::vector<double> x0,
+            Verdict& out) {
+  const Problem& p = built.problem;
+  const auto n = static_cast<std::size_t>(p.num_cols());
+  if (x0.size() < n) return false;
+  x0.resize(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    if (!std::isfinite(x0[j])) return false;
+    x0[j] = std::min(std::max(x0[j], p.col_lower[j]), p.col_upper[j]);
+  }
+  auto proved_near = [&](std::vector<double> x) {
+    if (!polished_proved(session, built, params, x, out.objective, out.row_dual)) return false;
+    out.x = std::move(x);
+    out.own_duals = true;
+    return true;
   };
-  // A verdict or a limit beside a point proved optimal is the engine's
-  // mistake in its status alone (or a solver that went on at its optimum
-  // without seeing it): the point stands. An answer the engine itself left
-  // unsettled stays so, for its retries and hand-over.
-  const char* said = nullptr;
-  switch (answer.status) {
+  if (proved_near(x0)) return true;
+  double hmax = 0.0;
+  for (const QTerm& t : built.q) hmax = std::max(hmax, std::fabs(t.val));
+  const double rho = 1e-6 * std::max(1.0, hmax);
+  Built prox = built;
+  prox.q.reserve(built.q.size() + n);
+  for (std::size_t j = 0; j < n; ++j)
+    prox.q.push_back(QTerm{static_cast<int>(j), static_cast<int>(j), rho / 2});
+  for (int attempt = 0; attempt < kRepairs && !session.terminated(); ++attempt) {
+    for (std::size_t j = 0; j < n; ++j) prox.problem.col_cost[j] = p.col_cost[j] - rho * x0[j];
+    Quiet quiet(session);
+    const ParamValues inner = inner_params(params, session);
+    const Pass pass = solve_pass(quiet.session, prox, inner, &kProver);
+    std::vector<double> x;
+    double unused = 0.0;
+    if (pass.engine == nullptr || !pass.engine->solution(x, unused) || x.size() < n) return false;
+    x.resize(n);
+    if (proved_near(x)) return true;
+    if (x == x0) return false;
+    x0 = std::move(x);
+  }
+  return false;
+}
+
+const char* what_it_said(int status) {
+  switch (status) {
     case ZMR_UNBOUNDED:
-      said = "answered unbounded";
-      break;
+      return "answered unbounded";
     case ZMR_INFEASIBLE:
-      said = "answered infeasible";
-      break;
+      return "answered infeasible";
     case ZMR_INF_OR_UNBD:
-      said = "answered infeasible or unbounded";
-      break;
+      return "answered infeasible or unbounded";
     case ZMR_TIME_LIMIT:
     case ZMR_ITERATION_LIMIT:
-      said = "stopped at a limit";
-      break;
+      return "stopped at a limit";
     default:
-      break;
+      return nullptr;
   }
-  if (said != nullptr && keep_point && point_proved(session, built, params, answer, unproved_)) {
-    if (session.logging()) session.note(format("The QP solver %s, but its point is proved optimal\n", said));
-    return ZMR_OPTIMAL;
+}
+
+}  // namespace
+
+bool unbounded_proved(Session& session, const Built& built, const ParamValues& params, bool has_point) {
+  const Proving proving;
+  Quiet quiet(session);
+  if (find_descent(quiet.session, built, inner_params(params, session)) != Descent::kFound) return false;
+  return has_point || feasibility(quiet.session, built, inner_params(params, session), &kProver).answer == 1;
+}
+
+bool proof_applies(const Built& built) {
+  return !built.is_mip && !built.q.empty() &&
+         !built.features.test(static_cast<int>(Feature::NonconvexObjective)) &&
+         !built.features.test(static_cast<int>(Feature::QuadraticConstraint)) &&
+         built.exact_genconstrs.empty();
+}
+
+bool proving_now() { return tl_proving; }
+
+bool point_proved(Session& session, const Built& built, const ParamValues& params,
+                  const std::vector<double>& x, const std::vector<double>* y, double objective,
+                  std::vector<double>& own, std::string& why, bool* by_own) {
+  const double feas = tol_of(params, ParamId::FeasibilityTol);
+  const double opt = tol_of(params, ParamId::OptimalityTol);
+  own.clear();
+  if (by_own != nullptr) *by_own = false;
+  std::string engine_why;
+  if (y != nullptr && duals_prove(built, x, *y, objective, feas, opt, engine_why)) return true;
+  // Without duals that prove it, x is optimal where no point of the rows
+  // and bounds near x lowers the objective's linearisation at x (the
+  // objective and the set are convex, so near is enough, and a box around
+  // x keeps the LP bounded whatever rounding the gradient holds): the
+  // duals of that LP, held to the same conditions at x, prove it.
+  const Proving proving;
+  Built lin;
+  lin.problem = built.problem;
+  objective_gradient(built, x, lin.problem.col_cost);
+  for (std::size_t j = 0; j < x.size() && j < lin.problem.col_lower.size(); ++j) {
+    const double r = std::max(1.0, std::fabs(x[j]));
+    lin.problem.col_lower[j] = std::max(lin.problem.col_lower[j], x[j] - r);
+    lin.problem.col_upper[j] = std::min(lin.problem.col_upper[j], x[j] + r);
   }
+  lin.num_vars = lin.problem.num_cols();
+  lin.num_constrs = lin.problem.num_rows();
+  lin.source = built.source;
+  Quiet quiet(session);
+  const ParamValues probe = inner_params(params, session);
+  const Pass pass = solve_pass(quiet.session, lin, probe, &kProver);
+  RunReport report;
+  if (pass.engine != nullptr && pass.status == ZMR_OPTIMAL)
+    pass.engine->report(quiet.session, lin, ZMR_OPTIMAL, report);
+  if (!report.has_duals || static_cast<int>(report.pi.size()) < lin.num_constrs) {
+    why = y == nullptr ? "it gave no duals" : engine_why;
+    return false;
+  }
+  if (!duals_prove(built, x, report.pi, objective, feas, opt, why)) return false;
+  own = std::move(report.pi);
+  if (by_own != nullptr) *by_own = true;
+  return true;
+}
+
+Verdict prove(Session& session, const Built& built, const ParamValues& params, const QpAnswer& answer) {
+  const Proving proving;
+  Verdict v;
+  v.status = answer.status;
+  const double feas = tol_of(params, ParamId::FeasibilityTol);
+  v.keep_point = answer.has_x && point_holds(built, answer.x, feas, v.why);
+  if (session.terminated()) return v;
+  Quiet quiet(session);
+  // Whether the rows and bounds have a point at all, asked quietly.
+  auto feasible = [&]() {
+    return feasibility(quiet.session, built, inner_params(params, session), &kProver).answer;
+  };
+  auto descent = [&]() { return find_descent(quiet.session, built, inner_params(params, session)); };
+  // A verdict or a limit beside a point proved optimal is the engine's
+  // mistake in its status alone (or a solver that went on at its optimum
+  // without seeing it): the point stands.
+  const char* said = what_it_said(answer.status);
+  const bool user_limit =
+      (answer.status == ZMR_TIME_LIMIT || answer.status == ZMR_ITERATION_LIMIT) && !answer.capped;
+  if ((answer.status == ZMR_OPTIMAL || said != nullptr) && v.keep_point) {
+    std::string why;
+    if (point_proved(session, built, params, answer.x, answer.has_duals ? &answer.row_dual : nullptr,
+                     answer.objective, v.row_dual, why, &v.own_duals)) {
+      if (said != nullptr && session.logging())
+        session.note(format("The QP solver %s, but its point is proved optimal\n", said));
+      v.status = ZMR_OPTIMAL;
+      return v;
+    }
+    if (answer.status == ZMR_OPTIMAL) v.why = "its optimum is not proved: " + why;
+  } else if (answer.status == ZMR_OPTIMAL) {
+    v.why = "its optimum is not proved: " + (answer.has_x ? v.why : std::string("it gave no point"));
+  }
+  // A limit of the user's leaves the answer as it stands.
+  if (user_limit) return v;
   switch (answer.status) {
     case ZMR_OPTIMAL:
-      if (!keep_point) {
-        if (answer.x == nullptr) why = "it gave no point";
-        why = "its optimum is not proved: " + why;
-        return ZMR_NUMERIC;
-      }
-      if (!point_proved(session, built, params, answer, why)) {
-        why = "its optimum is not proved: " + why;
-        keep_point = false;
-        return ZMR_NUMERIC;
-      }
-      return ZMR_OPTIMAL;
     case ZMR_UNBOUNDED:
-      why = descent_ == Descent::kNone
+    case ZMR_INF_OR_UNBD:
+    case ZMR_INFEASIBLE:
+    case ZMR_TIME_LIMIT:
+    case ZMR_ITERATION_LIMIT:
+      break;
+    default:
+      // An answer the engine itself left unsettled stays so, for its
+      // retries and hand-over.
+      return v;
+  }
+  // A cutoff's infeasibility is the shared settling's to tell apart.
+  if (answer.status == ZMR_INFEASIBLE &&
+      std::fabs(params.get_double(param_info(ParamId::Cutoff))) < kInfinity)
+    return v;
+  // Infeasibility needs no more than the rows and bounds without a point.
+  int f = -1;
+  if (answer.status == ZMR_INFEASIBLE || answer.status == ZMR_INF_OR_UNBD || !v.keep_point) {
+    f = feasible();
+    if (f == 0) {
+      v.status = ZMR_INFEASIBLE;
+      v.keep_point = false;
+      return v;
+    }
+  }
+  // Unboundedness needs a direction of descent; so does an answer that no
+  // point settled, before the library repairs it (a convex QP without such
+  // a direction is bounded, and its optimum is where the repair looks).
+  const Descent d = descent();
+  if (d == Descent::kFound) {
+    if (f < 0) f = feasible();
+    v.status = f == 1 ? ZMR_UNBOUNDED : f == 0 ? ZMR_INFEASIBLE : ZMR_INF_OR_UNBD;
+    v.keep_point = false;
+    if (session.logging() && f != 0) {
+      session.note("The objective is unbounded along a direction of the feasible set without curvature\n");
+    }
+    return v;
+  }
+  if (d == Descent::kNone && !session.terminated()) {
+    std::vector<double> from = answer.has_x ? answer.x : std::vector<double>();
+    if (from.empty()) {
+      // No point of the run's: the repair starts from one of the rows'.
+      Pass pass = solve_pass(
+          quiet.session,
+          [&] {
+            Built plain = built;
+            std::fill(plain.problem.col_cost.begin(), plain.problem.col_cost.end(), 0.0);
+            plain.q.clear();
+            return plain;
+          }(),
+          inner_params(params, session), &kProver);
+      double unused = 0.0;
+      if (pass.engine != nullptr) pass.engine->solution(from, unused);
+    }
+    if (!from.empty() && repair(session, built, params, from, v)) {
+      if (session.logging())
+        session.note(
+            std::string("The QP solver's answer was not proved; a point near it is proved optimal\n"));
+      v.status = ZMR_OPTIMAL;
+      v.keep_point = true;
+      return v;
+    }
+  }
+  v.row_dual.clear();
+  v.own_duals = false;
+  v.x.clear();
+  v.status = ZMR_NUMERIC;
+  if (answer.capped) {
+    v.why = format("its QP solver reached %ld iterations without a proved optimum", answer.cap);
+  } else if (answer.status == ZMR_UNBOUNDED) {
+    v.why = d == Descent::kNone
                 ? "it answered unbounded, but no direction of the feasible set lowers the objective"
                 : "it answered unbounded without a direction that proves it";
-      return ZMR_NUMERIC;
-    case ZMR_INF_OR_UNBD:
-    case ZMR_INFEASIBLE: {
-      // A cutoff's infeasibility is the shared settling's to tell apart.
-      if (answer.status == ZMR_INFEASIBLE &&
-          std::fabs(params.get_double(param_info(ParamId::Cutoff))) < kInfinity)
-        return answer.status;
-      const int f = feasible();
-      if (f == 0) return ZMR_INFEASIBLE;
-      if (f == 1) {
-        why = answer.status == ZMR_INFEASIBLE
-                  ? "it answered infeasible, but the rows and bounds have a point"
-                  : "it answered infeasible or unbounded, but the rows and bounds have a point and no "
-                    "direction proves the objective unbounded";
-        return ZMR_NUMERIC;
-      }
-      return answer.status;
-    }
-    default:
-      return answer.status;
+  } else if (answer.status == ZMR_INFEASIBLE || answer.status == ZMR_INF_OR_UNBD) {
+    v.why = answer.status == ZMR_INFEASIBLE
+                ? "it answered infeasible, but the rows and bounds have a point"
+                : "it answered infeasible or unbounded, but the rows and bounds have a point and no "
+                  "direction proves the objective unbounded";
+    if (f != 1) v.status = answer.status;
   }
+  return v;
+}
+
+int prove_run(Engine& engine, Session& session, const Built& built, const ParamValues& params,
+              std::string& error) {
+  if (!proof_applies(built) || proving_now()) return 0;
+  QpAnswer answer;
+  if (!engine.answer(params, built, session.terminated(), answer)) return 0;
+  Verdict verdict = prove(session, built, params, answer);
+  if (verdict.status == ZMR_NUMERIC && answer.capped && !session.terminated()) {
+    // The core's choice: another engine takes an unproved answer; without
+    // one the run goes on from where it stopped.
+    EngineId other = engine.id();
+    std::string unused;
+    if (!fallback(built, engine.id(), other, unused)) {
+      session.note(
+          "The QP solver reached its iteration cap without a proved optimum: running on without it\n");
+      if (int rc = engine.run_on(session, built, error)) return rc;
+      answer = QpAnswer();
+      if (!engine.answer(params, built, session.terminated(), answer)) return 0;
+      verdict = prove(session, built, params, answer);
+    }
+  }
+  engine.settle(built, verdict);
+  return 0;
+}
+
+void report_verdict(const Built& built, const Verdict& v, RunReport& out) {
+  if (!v.keep_point) {
+    out.solutions.clear();
+    out.row_activity.clear();
+    out.qc_activity.clear();
+    out.has_duals = false;
+    return;
+  }
+  if (!v.x.empty()) {
+    RunReport::Solution s;
+    s.x.assign(v.x.begin(), v.x.begin() + built.num_vars);
+    s.objective = built.sign * v.objective + 0.0;
+    if (out.solutions.empty()) {
+      out.solutions.push_back(std::move(s));
+    } else {
+      out.solutions.front() = std::move(s);
+    }
+    out.row_activity.clear();
+    out.qc_activity.clear();
+    out.continuous_point = true;
+  }
+  if (v.status == ZMR_OPTIMAL && !out.solutions.empty()) {
+    out.bound = out.solutions.front().objective;
+    out.pool_bound = out.bound;
+    out.gap.reset();
+  }
+}
+
+void report_duals(const Built& built, const std::vector<double>& x, const std::vector<double>& y,
+                  RunReport& out) {
+  if (static_cast<int>(y.size()) < built.problem.num_rows() ||
+      static_cast<int>(x.size()) < built.problem.num_cols())
+    return;
+  const std::vector<double> z = reduced_costs(built, x, y);
+  out.has_duals = true;
+  out.rc.resize(static_cast<std::size_t>(built.num_vars));
+  out.pi.resize(static_cast<std::size_t>(built.num_constrs));
+  out.qc_pi.resize(built.qconstr_row.size());
+  for (int j = 0; j < built.num_vars; ++j)
+    out.rc[static_cast<std::size_t>(j)] = built.sign * z[static_cast<std::size_t>(j)];
+  for (int i = 0; i < built.num_constrs; ++i)
+    out.pi[static_cast<std::size_t>(i)] = built.sign * y[static_cast<std::size_t>(i)];
+  for (std::size_t k = 0; k < built.qconstr_row.size(); ++k)
+    out.qc_pi[k] = built.sign * y[static_cast<std::size_t>(built.qconstr_row[k])];
 }
 
 }  // namespace libzemlor::solve

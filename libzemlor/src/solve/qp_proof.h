@@ -1,10 +1,12 @@
-// The proof behind an engine's answer to a continuous convex QP: a point
-// that holds every row and bound with duals that make it optimal, or a
-// direction of unbounded descent without curvature. An answer that proves
-// nothing is reported as unsettled, never passed on as it came.
+// The proof behind any engine's answer to a continuous convex QP, a step
+// of every solve after the engine's run: a point that holds every row and
+// bound with duals that make it optimal, or a direction of unbounded
+// descent without curvature. An answer that proves nothing is first
+// repaired from its point by the library itself, and otherwise reported
+// as unsettled (NUMERIC, which the core may hand to another engine),
+// never passed on as it came.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,79 +14,61 @@
 
 namespace libzemlor::solve {
 
-// What an engine's run of a continuous QP answered, in the built problem's
-// minimised terms: its status mapped to the library's, a value for each
-// column, and for each row the multiplier y of c + Hx - A'y - z = 0 (z the
-// reduced costs of the columns). nullptr: the run left none.
-struct QpAnswer {
-  int status = 0;
-  const std::vector<double>* x = nullptr;
-  const std::vector<double>* row_dual = nullptr;
-  double objective = 0.0;
-};
+// Whether the answers of `built` are proved: a continuous problem with a
+// convex quadratic objective whose rows and bounds are all in its problem
+// (no quadratic or nonlinear constraint left to an engine).
+bool proof_applies(const Built& built);
 
-// The checks of one solve of a continuous QP, before and after its run.
-// Each check reads the problem once (linear in its size); an LP, on the
-// engine the routing picks for one, is solved only where a model's columns
-// allow a descent at all (the direction of descent, once per change of its
-// costs, rows or Hessian), where an answer gives a verdict of infeasibility
-// (a point of the rows) and where a point comes without duals that prove it
-// (the linearisation at the point).
-class QpProof {
- public:
-  // Whether the answers of `built` are checked: a continuous problem with
-  // a quadratic objective.
-  static bool applies(const Built& built);
+// True on this thread while a proof runs solves of its own: those are not
+// proved again, and a test's count of engine runs leaves them out.
+bool proving_now();
 
-  // Before the run: looks for a direction along which the objective falls
-  // without bound. True when the model is settled by it without a run,
-  // with its status (UNBOUNDED, INFEASIBLE, or INF_OR_UNBD when whether a
-  // point exists is not known) in `status`, said in the session's log.
-  bool before_run(Session& session, const Built& built, const ParamValues& params, int& status);
+// The proof step of a finished run of `engine`: its answer (Engine::answer)
+// held to prove(), and the verdict handed back (Engine::settle). A run the
+// engine stopped at its own cap unproved runs on without it (run_on) where
+// no other engine can take the model. 0, or the error code of that run
+// with its text in `error`.
+int prove_run(Engine& engine, Session& session, const Built& built, const ParamValues& params,
+              std::string& error);
 
-  // After the run: the status the answer proves. An answer that proves
-  // nothing is NUMERIC, with why in `why`; `keep_point` is false when the
-  // run's point breaks a row or bound and must not be reported.
-  int after_run(Session& session, const Built& built, const ParamValues& params, const QpAnswer& answer,
-                bool& keep_point, std::string& why);
+// The status an answer proves. OPTIMAL needs no more than the optimality
+// conditions at its point (with its duals, or those of the first-order LP
+// at the point): a point that meets them proves the QP bounded. The LP of
+// the directions of descent runs only where an answer of unboundedness
+// needs its proof, where a run stopped at its cap, and where nothing else
+// settled the answer.
+Verdict prove(Session& session, const Built& built, const ParamValues& params, const QpAnswer& answer);
 
-  // Row duals that after_run found itself and proved optimal for the
-  // point (the engine's did not prove it); empty when the engine's stand.
-  const std::vector<double>& own_duals() const { return own_duals_; }
+// Whether x (which holds the model) with the minimised objective
+// `objective` is optimal: by the row duals `y` when given, or else by
+// those of an LP of the objective's gradient at x over the same rows and
+// bounds, kept in `own` (with `by_own` set, when given). Otherwise why in
+// `why`.
+bool point_proved(Session& session, const Built& built, const ParamValues& params,
+                  const std::vector<double>& x, const std::vector<double>* y, double objective,
+                  std::vector<double>& own, std::string& why, bool* by_own = nullptr);
 
- private:
-  enum class Descent { kNone, kFound, kUnknown };
-  // Whether the answer's point (which holds the model) is optimal: by the
-  // engine's duals, or else by those of an LP of the objective's gradient
-  // at the point over the same rows and bounds (kept in own_duals_).
-  bool point_proved(Session& session, const Built& built, const ParamValues& params, const QpAnswer& answer,
-                    std::string& why);
-  std::vector<double> own_duals_;
-  std::string unproved_;  // why a verdict's point was not proved, unused
-  // Solves the direction LP on the quiet session with `params` (those of
-  // an inner LP): true when it found a direction of descent (descent_ kFound), false otherwise (kNone: none
-  // exists; kUnknown: the LP did not tell).
-  bool find_descent(Session& quiet, const Built& built, const ParamValues& params);
-  Descent descent_ = Descent::kUnknown;
-  // The fingerprint of the problem descent_ was found for.
-  std::uint64_t key_ = 0;
-  bool has_key_ = false;
-};
+// Whether x, or a point that Newton steps on its active set reach from it
+// (in `x` then), is proved optimal by point_proved, with its minimised
+// objective and the duals that prove it: the steps settle a point whose
+// face is right but whose place on it is not (a QP solver's reduced cost
+// of 1e-3 on a free column).
+bool polished_proved(Session& session, const Built& built, const ParamValues& params, std::vector<double>& x,
+                     double& objective, std::vector<double>& own);
 
-// Whether x (a value per built column) holds every bound and row of
-// `built` within `tol`, scaled by each row's largest term; otherwise the
-// worst breach in `why`.
-bool qp_point_holds(const Built& built, const std::vector<double>& x, double tol, std::string& why);
+// Whether the QP is proved unbounded: a direction of the feasible set
+// lowers the objective without bound (the direction LP) and the model has
+// a point (`has_point`, or else an LP of its rows finds one).
+bool unbounded_proved(Session& session, const Built& built, const ParamValues& params, bool has_point);
 
-// The reduced costs c + Hx - A'y of the columns at x with the row duals y.
-std::vector<double> qp_reduced_costs(const Built& built, const std::vector<double>& x,
-                                     const std::vector<double>& y);
+// An engine's report in the model's terms with the verdict's point in
+// place of the run's where the verdict has one (none where it breaks the
+// model), and an optimum's bound.
+void report_verdict(const Built& built, const Verdict& verdict, RunReport& out);
 
-// Whether x with the row duals y is optimal for `built` (stationarity of
-// the Lagrangian, the signs of the duals, complementarity) within `tol`,
-// scaled by the terms of each condition, and its objective is `objective`;
-// otherwise why in `why`. The point's feasibility is qp_point_holds's.
-bool qp_duals_prove(const Built& built, const std::vector<double>& x, const std::vector<double>& y,
-                    double objective, double primal_tol, double tol, std::string& why);
+// The duals of a report in the model's terms from the row duals y that
+// prove the built point x: Pi, QCPi, and RC = c + Hx - A'y.
+void report_duals(const Built& built, const std::vector<double>& x, const std::vector<double>& y,
+                  RunReport& out);
 
 }  // namespace libzemlor::solve

@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "engine.h"
+#include "optimality.h"
+#include "qp_proof.h"
 
 namespace libzemlor::solve {
 
@@ -82,7 +84,9 @@ int load_and_run(Engine& engine, Session& session, const Built& built, const Par
     engine.start(session.model, built,
                  built.is_mip ? start_values(session.model, built) : std::vector<std::pair<int, double>>{});
   }
-  return engine.run(session, built, error);
+  if (int rc = engine.run(session, built, error)) return rc;
+  // Every run's answer is proved the same way, whatever engine gave it.
+  return prove_run(engine, session, built, params, error);
 }
 
 Pass solve_pass(Session& quiet, const Built& built, const ParamValues& params, const EngineId* engine) {
@@ -245,8 +249,7 @@ void store_point(Model& m, const Built& built, const std::vector<double>& x, dou
       act = row_activity[static_cast<std::size_t>(i)];
     } else {
       const StoredRow& row = m.rows[i];
-      for (std::size_t k = 0; k < row.ind.size(); ++k)
-        act += row.val[k] * x[static_cast<std::size_t>(row.ind[k])];
+      act = activity(row.ind, row.val, row.ind.size(), x);
     }
     slack[static_cast<std::size_t>(i)] = m.rhs[i] - act;
   }

@@ -49,6 +49,17 @@ int build(Model& model, Built& out, bool plain_solve = false);
 int build_data(const ModelData& data, const Env& env, Built& out, std::string& error,
                bool plain_solve = false);
 
+// An element of the model in a message: its kind's word and its name in
+// quotes where it has one ("Variable 'x'"), its number otherwise
+// ("Variable 4").
+std::string element_label(const ModelData& m, Kind kind, int i);
+
+// HiGHS refuses a matrix value of this size or more with a text of its
+// own: the library's refusal of the first one in `built` instead, naming
+// its element, or "" when there is none.
+inline constexpr double kHighsLargestMatrixValue = 1e15;
+std::string highs_matrix_refusal(const Built& built);
+
 // Semidefiniteness of a quadratic form (terms q * x_row * x_col).
 bool is_psd(const std::vector<QTerm>& terms);
 

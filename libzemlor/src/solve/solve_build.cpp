@@ -1,6 +1,7 @@
 // Building the neutral problem from the updated model store for one solve,
 // with the features that route it to an engine.
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -46,65 +47,51 @@ void Problem::add_sense_row(char sense, double rhs, const std::vector<int>& ind,
   add_row(sense == '<' ? -kInf : b, sense == '>' ? kInf : b, ind, val);
 }
 
-// Semidefiniteness of the quadratic form by pivoted Cholesky over the
-// variables that appear in it. Exact enough for the convexity test HiGHS
-// itself does not make before it solves.
-bool is_psd(const std::vector<QTerm>& terms) {
-  std::map<int, int> pos;
-  for (const QTerm& t : terms) {
-    pos.emplace(t.row, 0);
-    pos.emplace(t.col, 0);
-  }
-  int k = 0;
-  for (auto& [var, p] : pos) p = k++;
-  const int n = k;
-  // Beyond this size the dense test costs too much; HiGHS's own checks
-  // then decide (it reports failure rather than a wrong optimum).
-  if (n > 3000) return true;
-  std::vector<double> a(static_cast<std::size_t>(n) * n, 0.0);
-  auto at = [&](int i, int j) -> double& { return a[static_cast<std::size_t>(i) * n + j]; };
-  double scale = 0.0;
-  for (const QTerm& t : terms) {
-    int i = pos[t.row], j = pos[t.col];
-    if (i == j) {
-      at(i, i) += t.val;
-    } else {
-      at(i, j) += 0.5 * t.val;
-      at(j, i) += 0.5 * t.val;
-    }
-    scale = std::max(scale, std::fabs(t.val));
-  }
-  const double tol = 1e-9 * std::max(1.0, scale);
-  std::vector<int> perm(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) perm[static_cast<std::size_t>(i)] = i;
-  for (int step = 0; step < n; ++step) {
-    int best = step;
-    for (int i = step + 1; i < n; ++i) {
-      if (at(i, i) > at(best, best)) best = i;
-    }
-    if (best != step) {
-      for (int j = 0; j < n; ++j) std::swap(at(step, j), at(best, j));
-      for (int i = 0; i < n; ++i) std::swap(at(i, step), at(i, best));
-    }
-    double d = at(step, step);
-    if (d < -tol) return false;
-    if (d <= tol) {
-      // The rest must vanish for a semidefinite matrix.
-      for (int i = step; i < n; ++i) {
-        if (at(i, i) < -tol) return false;
-        for (int j = step; j < n; ++j) {
-          if (std::fabs(at(i, j)) > std::sqrt(tol) * std::max(1.0, std::sqrt(scale))) return false;
-        }
+namespace {
+
+std::string number(double v);
+
+// An element's name in quotes, or its number where it has none.
+std::string element_id(const ModelData& m, Kind kind, int i) {
+  return m.st(kind).reference(i);
+}
+
+}  // namespace
+
+std::string element_label(const ModelData& m, Kind kind, int i) {
+  static constexpr const char* kWords[] = {
+      "", "Variable", "Constraint", "SOS constraint", "Quadratic constraint", "General constraint"};
+  return std::string(kWords[static_cast<int>(kind)]) + " " + element_id(m, kind, i);
+}
+
+std::string highs_matrix_refusal(const Built& b) {
+  const Problem& p = b.problem;
+  const ModelData& m = *b.source;
+  const char* why = ": HiGHS takes no matrix value of 1e15 or more in size";
+  auto var = [&](int j) {
+    return j < b.num_vars ? element_id(m, Kind::Var, j)
+                          : "the reformulated model's column " + std::to_string(j);
+  };
+  for (int r = 0; r < p.num_rows(); ++r) {
+    for (int k = p.row_start[static_cast<std::size_t>(r)]; k < p.row_start[static_cast<std::size_t>(r) + 1];
+         ++k) {
+      const double v = p.row_value[static_cast<std::size_t>(k)];
+      if (!(std::fabs(v) >= kHighsLargestMatrixValue)) continue;
+      std::string what;
+      const auto q = std::find(b.qconstr_row.begin(), b.qconstr_row.end(), r);
+      if (r < b.num_constrs) {
+        what = element_label(m, Kind::Constr, r);
+      } else if (q != b.qconstr_row.end()) {
+        what = element_label(m, Kind::QConstr, static_cast<int>(q - b.qconstr_row.begin()));
+      } else {
+        what = "The reformulated model's row " + std::to_string(r);
       }
-      return true;
-    }
-    for (int i = step + 1; i < n; ++i) {
-      double f = at(i, step) / d;
-      if (f == 0.0) continue;
-      for (int j = step + 1; j < n; ++j) at(i, j) -= f * at(step, j);
+      const int j = p.row_index[static_cast<std::size_t>(k)];
+      const std::string on = j < b.num_vars ? " on variable " + var(j) : " on " + var(j);
+      return what + " has coefficient " + number(v) + on + why;
     }
   }
-  return true;
+  return "";
 }
 
 namespace {
@@ -161,22 +148,36 @@ const char* quadratic_fault(double v) {
   return nullptr;
 }
 
+// "Variable 'x'" as "variable 'x'", inside a sentence.
+std::string lowered(std::string label) {
+  if (!label.empty()) label[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(label[0])));
+  return label;
+}
+
 // "<what> <v><after>: <why>", as in "Constraint 2 has coefficient 1e+30 on
-// variable 5: ...".
+// variable 'x': ...".
 int refuse_value(std::string& error, const std::string& what, double v, const char* why,
                  const std::string& after = std::string()) {
   return fail(error, ZMR_ERROR_INVALID_ARGUMENT, what + " " + number(v) + after + ": " + why);
 }
 
-std::string on_var(int j) { return " on variable " + std::to_string(j); }
-std::string on_vars(const QTerm& t) {
-  return " on variables " + std::to_string(t.row) + " and " + std::to_string(t.col);
+// A point of a piecewise-linear function becomes a coefficient of the
+// reformulation (the weights of the points make x and y).
+const char* point_fault(double v) {
+  if (const char* why = value_fault(v)) return why;
+  if (!(std::fabs(v) < kLargestCoefficient))
+    return "a point of a piecewise-linear function of 1e18 or more in size cannot be solved";
+  return nullptr;
 }
 
 // The model's own values, before anything is computed from them. Names are
 // made only for a refusal: this pass runs over every element of each solve.
 int refuse_unsolvable_values(const ModelData& m, std::string& error) {
-  auto var = [](int j) { return "Variable " + std::to_string(j); };
+  auto var = [&m](int j) { return element_label(m, Kind::Var, j); };
+  auto on_var = [&](int j) { return " on " + lowered(var(j)); };
+  auto on_vars = [&m](const QTerm& t) {
+    return " on variables " + element_id(m, Kind::Var, t.row) + " and " + element_id(m, Kind::Var, t.col);
+  };
   for (int j = 0; j < m.st(Kind::Var).updated; ++j) {
     if (const char* why = side_fault(m.lb[j], '>')) {
       return refuse_value(error, var(j) + " has lower bound", m.lb[j], why);
@@ -188,7 +189,7 @@ int refuse_unsolvable_values(const ModelData& m, std::string& error) {
       return refuse_value(error, var(j) + " has objective coefficient", m.obj[j], why);
     }
   }
-  auto row = [&m](int i) { return "Constraint " + std::to_string(i); };
+  auto row = [&m](int i) { return element_label(m, Kind::Constr, i); };
   for (int i = 0; i < m.st(Kind::Constr).updated; ++i) {
     if (const char* why = side_fault(m.rhs[i], m.sense[i])) {
       return refuse_value(error, row(i) + " (" + m.sense[i] + "=) has right-hand side", m.rhs[i], why);
@@ -222,7 +223,7 @@ int refuse_unsolvable_values(const ModelData& m, std::string& error) {
   }
   for (int k = 0; k < m.st(Kind::QConstr).updated; ++k) {
     const QConstr& qc = m.qconstrs[k];
-    auto qrow = [k] { return "Quadratic constraint " + std::to_string(k); };
+    auto qrow = [&m, k] { return element_label(m, Kind::QConstr, k); };
     if (const char* why = side_fault(qc.rhs, qc.sense)) {
       return refuse_value(error, qrow() + " (" + qc.sense + "=) has right-hand side", qc.rhs, why);
     }
@@ -239,7 +240,7 @@ int refuse_unsolvable_values(const ModelData& m, std::string& error) {
   }
   for (int g = 0; g < m.st(Kind::GenConstr).updated; ++g) {
     const GenConstr& gc = m.genconstrs[g];
-    auto gen = [g] { return "General constraint " + std::to_string(g); };
+    auto gen = [&m, g] { return element_label(m, Kind::GenConstr, g); };
     if (gc.type == ZMR_GENCONSTR_INDICATOR) {
       if (const char* why = side_fault(gc.constant, gc.sense)) {
         return refuse_value(error, gen() + " (" + gc.sense + "=) has right-hand side", gc.constant, why);
@@ -260,7 +261,9 @@ int refuse_unsolvable_values(const ModelData& m, std::string& error) {
     } else if (gc.type == ZMR_GENCONSTR_PWL) {
       for (const std::vector<double>* points : {&gc.xs, &gc.ys}) {
         for (double v : *points) {
-          if (const char* why = value_fault(v)) return refuse_value(error, gen() + " has a point at", v, why);
+          if (const char* why = point_fault(v)) {
+            return refuse_value(error, gen() + " (PWL) has a point at", v, why);
+          }
         }
       }
     }
@@ -268,10 +271,9 @@ int refuse_unsolvable_values(const ModelData& m, std::string& error) {
   for (const auto& [j, f] : m.pwl) {
     for (const std::vector<double>* points : {&f.x, &f.y}) {
       for (double v : *points) {
-        if (const char* why = value_fault(v)) {
+        if (const char* why = point_fault(v)) {
           return refuse_value(
-              error, "The piecewise-linear objective of variable " + std::to_string(j) + " has a point at", v,
-              why);
+              error, "The piecewise-linear objective of " + lowered(var(j)) + " has a point at", v, why);
         }
       }
     }
@@ -284,33 +286,52 @@ int refuse_unsolvable_values(const ModelData& m, std::string& error) {
 // infinite as the model's own do, and what else reaches it is refused.
 int settle_reformulated_values(Built& b, std::string& error) {
   Problem& p = b.problem;
-  auto settle = [&](std::vector<double>& lower, std::vector<double>& upper, const char* kind) {
+  const ModelData& m = *b.source;
+  // The model's own columns and rows by their names; what a reformulation
+  // added has none the user knows.
+  auto column = [&](std::size_t k) {
+    return k < static_cast<std::size_t>(b.num_vars) ? element_label(m, Kind::Var, static_cast<int>(k))
+                                                    : "The reformulated model's column " + std::to_string(k);
+  };
+  auto row = [&](std::size_t k) {
+    if (k < static_cast<std::size_t>(b.num_constrs))
+      return element_label(m, Kind::Constr, static_cast<int>(k));
+    const auto q = std::find(b.qconstr_row.begin(), b.qconstr_row.end(), static_cast<int>(k));
+    if (q != b.qconstr_row.end()) {
+      return element_label(m, Kind::QConstr, static_cast<int>(q - b.qconstr_row.begin()));
+    }
+    return "The reformulated model's row " + std::to_string(k);
+  };
+  auto settle = [&](std::vector<double>& lower, std::vector<double>& upper, auto&& what) {
     for (std::size_t k = 0; k < lower.size(); ++k) {
-      auto what = [&] { return std::string("The reformulated model has ") + kind + " " + std::to_string(k); };
       if (const char* why = side_fault(lower[k], '>')) {
-        return refuse_value(error, what() + " lower bound", lower[k], why);
+        return refuse_value(error, what(k) + " has lower bound", lower[k], why);
       }
       if (const char* why = side_fault(upper[k], '<')) {
-        return refuse_value(error, what() + " upper bound", upper[k], why);
+        return refuse_value(error, what(k) + " has upper bound", upper[k], why);
       }
       lower[k] = to_bound(lower[k]);
       upper[k] = to_bound(upper[k]);
     }
     return 0;
   };
-  if (int code = settle(p.col_lower, p.col_upper, "column")) return code;
-  if (int code = settle(p.row_lower, p.row_upper, "row")) return code;
+  if (int code = settle(p.col_lower, p.col_upper, column)) return code;
+  if (int code = settle(p.row_lower, p.row_upper, row)) return code;
   for (std::size_t j = static_cast<std::size_t>(b.num_vars); j < p.col_cost.size(); ++j) {
     if (const char* why = coefficient_fault(p.col_cost[j])) {
-      return refuse_value(error, "The reformulated model has cost on column " + std::to_string(j),
-                          p.col_cost[j], why);
+      return refuse_value(error, column(j) + " has cost", p.col_cost[j], why);
     }
   }
-  const auto first = static_cast<std::size_t>(p.row_start[static_cast<std::size_t>(b.num_constrs)]);
-  for (std::size_t k = first; k < p.row_value.size(); ++k) {
-    if (const char* why = coefficient_fault(p.row_value[k])) {
-      return refuse_value(error, "The reformulated model has coefficient", p.row_value[k], why,
-                          " on column " + std::to_string(p.row_index[k]));
+  for (std::size_t r = static_cast<std::size_t>(b.num_constrs); r < static_cast<std::size_t>(p.num_rows());
+       ++r) {
+    for (auto k = static_cast<std::size_t>(p.row_start[r]); k < static_cast<std::size_t>(p.row_start[r + 1]);
+         ++k) {
+      if (const char* why = coefficient_fault(p.row_value[k])) {
+        const auto j = static_cast<std::size_t>(p.row_index[k]);
+        const std::string on =
+            j < static_cast<std::size_t>(b.num_vars) ? lowered(column(j)) : "column " + std::to_string(j);
+        return refuse_value(error, row(r) + " has coefficient", p.row_value[k], why, " on " + on);
+      }
     }
   }
   return 0;
@@ -432,6 +453,24 @@ int check_genconstrs(const ModelData& m, std::string& error) {
   return 0;
 }
 
+// Whether the objective's terms `q` (in solve sense) are convex: the verdict
+// kept from the last build when the model's terms and sense are the same.
+bool objective_convex(const ModelData& m, const std::vector<QTerm>& q) {
+  ConvexityMemo& memo = m.objective_convexity;
+  const bool same =
+      memo.sense == m.model_sense &&
+      std::equal(memo.q.begin(), memo.q.end(), m.q.begin(), m.q.end(), [](const QTerm& a, const QTerm& b) {
+        return a.row == b.row && a.col == b.col && a.val == b.val;
+      });
+  if (!same) {
+    memo.sense = 0;
+    memo.psd = is_psd(q);
+    memo.q = m.q;
+    memo.sense = m.model_sense;
+  }
+  return memo.psd;
+}
+
 // The objective's constant and quadratic terms. A quadratic objective with
 // integers, or a non-convex one with NonConvex 2, routes the model; a
 // non-convex one otherwise is refused.
@@ -442,9 +481,11 @@ int set_objective(const ModelData& m, const Env& env, Built& b, std::string& err
   for (QTerm& t : b.q) t.val *= b.sign;
   if (b.user_mip) {
     b.need(Feature::IntegerQuadraticObjective);
-  } else if (!is_psd(b.q) && env.params.get_int(param_info(ParamId::NonConvex)) == 2) {
+  } else if (objective_convex(m, b.q)) {
+    return 0;
+  } else if (env.params.get_int(param_info(ParamId::NonConvex)) == 2) {
     b.need(Feature::NonconvexObjective);
-  } else if (!is_psd(b.q)) {
+  } else {
     return fail(error, ZMR_ERROR_Q_NOT_PSD,
                 m.model_sense == -1
                     ? "Objective Q not NSD: the maximised quadratic objective is not concave; "
@@ -470,6 +511,15 @@ void classify(const Env& env, Built& b, bool plain_solve) {
     b.need(Feature::IntegerQuadraticObjective);
   }
   if (!b.is_mip) return;
+  // HiGHS answered such MIPs wrong; SCIP gets huge sides as none and checks
+  // its answers against them.
+  auto huge = [](double v) { return std::fabs(v) >= kHugeSide && std::fabs(v) < kEngineInfinity; };
+  if (std::any_of(p.col_lower.begin(), p.col_lower.end(), huge) ||
+      std::any_of(p.col_upper.begin(), p.col_upper.end(), huge) ||
+      std::any_of(p.row_lower.begin(), p.row_lower.end(), huge) ||
+      std::any_of(p.row_upper.begin(), p.row_upper.end(), huge)) {
+    b.need(Feature::HugeMipSide);
+  }
   const ParamValues& pv = env.params;
   const ParamInfo& pool = param_info(ParamId::PoolSolutions);
   if (pv.get_int(param_info(ParamId::LazyConstraints)) == 1) b.need(Feature::LazyConstraints);

@@ -7,36 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "optimality.h"
 #include "reform.h"
 #include "solve.h"
 
 namespace libzemlor::solve {
 namespace {
-
-// The largest value, its index and the sum of a family of violations.
-struct Worst {
-  double max = 0.0;
-  int index = -1;
-  double sum = 0.0;
-
-  void add(double v, int i) {
-    if (!(v > 0.0)) return;
-    sum += v;
-    if (v > max) {
-      max = v;
-      index = i;
-    }
-  }
-
-  // Takes in another family whose indices start at `first` here.
-  void merge(const Worst& other, int first) {
-    sum += other.sum;
-    if (other.max > max) {
-      max = other.max;
-      index = first + other.index;
-    }
-  }
-};
 
 // |y - f(x)| of each function constraint at x, by general constraint. A
 // piecewise-linear approximation leaves its error here; outside its domain
@@ -74,9 +50,7 @@ void put(ResultValues& r, const Worst& w, std::initializer_list<Family> families
 }  // namespace
 
 double qconstr_activity(const QConstr& qc, const std::vector<double>& x) {
-  double act = 0.0;
-  for (std::size_t e = 0; e < qc.lind.size(); ++e)
-    act += qc.lval[e] * x[static_cast<std::size_t>(qc.lind[e])];
+  double act = activity(qc.lind, qc.lval, qc.lind.size(), x);
   for (const QTerm& t : qc.q)
     act += t.val * x[static_cast<std::size_t>(t.row)] * x[static_cast<std::size_t>(t.col)];
   return act;
@@ -91,9 +65,7 @@ double function_error(const Model& m, const std::vector<double>& x, int& gencons
 namespace {
 
 double row_violation(char sense, double act, double rhs) {
-  if (sense == '<') return std::max(act - rhs, 0.0);
-  if (sense == '>') return std::max(rhs - act, 0.0);
-  return std::fabs(act - rhs);
+  return outside(act, sense == '<' ? -kInf : rhs, sense == '>' ? kInf : rhs);
 }
 
 // Bound and integrality violations of the model's variables at x.
@@ -107,7 +79,7 @@ void variable_violations(const Model& m, int n, const std::vector<double>& x, Wo
     }
     // A semi variable may also be 0.
     const bool semi_zero = (t == 'S' || t == 'N') && v == 0.0;
-    bound.add(semi_zero ? 0.0 : std::max({lb - v, v - ub, 0.0}), j);
+    bound.add(semi_zero ? 0.0 : outside(v, lb, ub), j);
     if (t != 'C' && t != 'S' && !semi_zero) integ.add(std::fabs(v - std::round(v)), j);
   }
 }
@@ -127,10 +99,7 @@ Worst constraint_violations(const Model& m, const Shape& b, const std::vector<do
   Worst rows;
   for (int i = 0; i < nc; ++i) {
     const StoredRow& row = m.rows[i];
-    double act = 0.0;
-    for (std::size_t k = 0; k < row.ind.size(); ++k)
-      act += row.val[k] * x[static_cast<std::size_t>(row.ind[k])];
-    rows.add(row_violation(m.sense[i], act, m.rhs[i]), i);
+    rows.add(row_violation(m.sense[i], activity(row.ind, row.val, row.ind.size(), x), m.rhs[i]), i);
   }
   for (int k = 0; k < nq; ++k) {
     const QConstr& qc = m.qconstrs[k];
@@ -170,29 +139,17 @@ void dual_quality(const Model& m, const Shape& b, const ResultValues& in, const 
     double p = pi[static_cast<std::size_t>(i)];
     for (std::size_t k = 0; k < row.ind.size(); ++k)
       reduced[static_cast<std::size_t>(row.ind[k])] -= row.val[k] * p;
-    // Sign of Pi: a minimisation's <= row has Pi <= 0, its >= row Pi >= 0.
-    double sp = s * p;
-    if (m.sense[i] == '<')
-      dual.add(sp, i);
-    else if (m.sense[i] == '>')
-      dual.add(-sp, i);
+    // Sign of Pi by the row's sense: a <= row's multiplier is that of an
+    // upper bound, a >= row's of a lower one, an equality's of both.
+    dual.add(sign_breach(s * p, m.sense[i] != '<', m.sense[i] != '>'), i);
     // |slack| is the distance of the row from its right-hand side.
     compl_.add(std::fabs(p) * (m.sense[i] == '=' ? 0.0 : std::fabs(slack[static_cast<std::size_t>(i)])), i);
   }
   for (int j = 0; j < n; ++j) {
     auto i = static_cast<std::size_t>(j);
     dres.add(std::fabs(reduced[i] - rc[i]), j);
-    double d = s * rc[i], v = x[i];
-    const bool at_lb = std::fabs(v - m.lb[j]) <= 1e-9 * std::max(1.0, std::fabs(v));
-    const bool at_ub = std::fabs(v - m.ub[j]) <= 1e-9 * std::max(1.0, std::fabs(v));
-    double vio = 0.0;
-    if (at_lb && !at_ub)
-      vio = std::max(-d, 0.0);
-    else if (at_ub && !at_lb)
-      vio = std::max(d, 0.0);
-    else if (!at_lb && !at_ub)
-      vio = std::fabs(d);
-    dual.add(vio, j);
+    const double v = x[i];
+    dual.add(sign_breach(s * rc[i], at_bound(v, m.lb[j], 1e-9), at_bound(v, m.ub[j], 1e-9)), j);
     double gap = std::min(std::fabs(v - m.lb[j]), std::fabs(v - m.ub[j]));
     compl_.add(std::fabs(rc[i]) * gap, j);
   }

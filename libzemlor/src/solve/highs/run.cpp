@@ -18,6 +18,7 @@
 #include "highs.h"
 #include "solve.h"
 #include "solve/engine.h"
+#include "solve/optimality.h"
 #include "solve/qp_proof.h"
 #include "zemlor_test.h"
 
@@ -653,6 +654,11 @@ bool continuous_qp(const Built& built) { return !built.is_mip && !built.q.empty(
 
 int retries(const Built& built) { return continuous_qp(built) ? 2 : 3; }
 
+// The QP solver's cap on its iterations: many times what a solve needs.
+HighsInt qp_cap(const Built& built) {
+  return 10000 + 20 * (built.problem.num_cols() + built.problem.num_rows());
+}
+
 // Sets the options of retry `attempt` and returns how it solves again.
 std::string retry_with(void* highs, int attempt, const Built& built) {
   switch (attempt) {
@@ -683,20 +689,9 @@ std::string retry_with(void* highs, int attempt, const Built& built) {
 // path of a HiGHS "unknown" answer, which no small model reliably gives.
 std::atomic<int> g_test_unsettled{0};
 
-// Set on this thread while a QP's proof runs its own LPs, which are not
-// the runs a test counts.
-thread_local bool tl_proving = false;
-
-struct Proving {
-  bool outer = tl_proving;
-  Proving() { tl_proving = true; }
-  ~Proving() { tl_proving = outer; }
-  Proving(const Proving&) = delete;
-  Proving& operator=(const Proving&) = delete;
-};
-
 bool take_test_unsettled() {
-  if (tl_proving) return false;
+  // The proof's own solves are not the runs a test counts.
+  if (proving_now()) return false;
   int n = g_test_unsettled.load();
   while (n > 0 && !g_test_unsettled.compare_exchange_weak(n, n - 1)) {}
   return n > 0;
@@ -777,6 +772,11 @@ class HighsEngine final : public Engine {
     session.built = &built;
     session_ = &session;
     sign_ = built.sign;
+    reason_ = solve::highs_matrix_refusal(built);
+    if (!reason_.empty()) {
+      error = reason_;
+      return ZMR_ERROR_INVALID_ARGUMENT;
+    }
     if (pass(h, built, &session, reason_)) return 0;
     error = refusal_text(reason_);
     return ZMR_ERROR_INVALID_ARGUMENT;
@@ -859,50 +859,14 @@ class HighsEngine final : public Engine {
     note_barrier_without_hipo(session, *params_, built);
     verdict_.reset();
     cold_.reset();
-    if (QpProof::applies(built)) {
-      int settled = 0;
-      const bool settled_before = [&] {
-        const Proving proving;
-        return qp_proof_.before_run(session, built, *params_, settled);
-      }();
-      if (settled_before) {
-        outcome_ = Outcome();
-        reason_.clear();
-        retried_ = false;
-        verdict_ = settled;
-        return 0;
-      }
-    }
-    if (QpProof::applies(built)) {
-      // HiGHS's QP solver can cycle without end, at its optimum or away
-      // from it: a run capped at many times the iterations a solve needs
-      // has its point checked, and an unproved one goes to another engine
-      // where there is one, or else runs on without the cap.
-      const HighsInt cap = 10000 + 20 * (built.problem.num_cols() + built.problem.num_rows());
-      Highs_setIntOptionValue(h, "qp_iteration_limit", cap);
-      reason_ = run_settled(h, outcome_, session, built, true, retried_);
-      prove_qp(session, built);
-      if (!abandoned(h)) Highs_setIntOptionValue(h, "qp_iteration_limit", INT_MAX);
-      if (outcome_.model_status != kHighsModelStatusIterationLimit || verdict_ == ZMR_OPTIMAL ||
-          session.terminated())
-        return 0;
-      EngineId other = id();
-      std::string unused;
-      if (fallback(built, id(), other, unused)) {
-        verdict_ = ZMR_NUMERIC;
-        reason_ = "its QP solver reached " + std::to_string(cap) + " iterations without a proved optimum";
-        return 0;
-      }
-      session.note(
-          "The QP solver reached its iteration cap without a proved optimum: running on without it\n");
-      verdict_.reset();
-      bool retried = false;
-      reason_ = run_settled(h, outcome_, session, built, true, retried);
-      retried_ = retried_ || retried;
-      prove_qp(session, built);
-      return 0;
-    }
+    // HiGHS's QP solver can cycle without end, at its optimum or away from
+    // it: a run is capped at many times the iterations a solve needs, and
+    // the core decides what follows an unproved answer at the cap.
+    const bool qp = continuous_qp(built);
+    if (qp) Highs_setIntOptionValue(h, "qp_iteration_limit", qp_cap(built));
     reason_ = run_settled(h, outcome_, session, built, true, retried_);
+    capped_ = qp && outcome_.model_status == kHighsModelStatusIterationLimit;
+    if (qp && !abandoned(h)) Highs_setIntOptionValue(h, "qp_iteration_limit", INT_MAX);
     if (from_kept_ && !built.is_mip && !retried_ && !session.terminated() && without_solution(outcome_))
       solve_cold(session, built);
     // The final incumbent must have been shown at MIPSOL like any other,
@@ -925,6 +889,52 @@ class HighsEngine final : public Engine {
   int status(const ParamValues& params, const Built& built, bool interrupted) override {
     if (verdict_) return *verdict_;
     return mapped_status(params, built, interrupted);
+  }
+
+  bool answer(const ParamValues& params, const Built& built, bool interrupted, QpAnswer& out) override {
+    out.status = mapped_status(params, built, interrupted);
+    out.has_x = outcome_.col_value.size() >= static_cast<std::size_t>(built.problem.num_cols()) &&
+                outcome_.model_status != kHighsModelStatusNotset;
+    if (out.has_x) out.x = outcome_.col_value;
+    out.has_duals = outcome_.dual_status == kHighsSolutionStatusFeasible;
+    if (out.has_duals) out.row_dual = outcome_.row_dual;
+    out.objective = outcome_.objective;
+    out.capped = capped_;
+    out.cap = qp_cap(built);
+    return true;
+  }
+
+  // The proof's verdict: an answer that proves nothing becomes NUMERIC,
+  // with why as the run's reason, a point that breaks the model is not
+  // reported, and a point or duals the proof found replace HiGHS's.
+  void settle(const Built& built, const Verdict& v) override {
+    if (!v.keep_point) outcome_.primal_status = kHighsSolutionStatusInfeasible;
+    if (!v.x.empty()) {
+      outcome_.col_value = v.x;
+      outcome_.row_value.resize(static_cast<std::size_t>(built.problem.num_rows()));
+      for (int i = 0; i < built.problem.num_rows(); ++i)
+        outcome_.row_value[static_cast<std::size_t>(i)] = row_activity(built.problem, i, v.x);
+      outcome_.objective = v.objective;
+    }
+    if (v.status == ZMR_OPTIMAL) {
+      outcome_.primal_status = kHighsSolutionStatusFeasible;
+      if (v.own_duals) {
+        outcome_.row_dual = v.row_dual;
+        outcome_.col_dual = reduced_costs(built, outcome_.col_value, outcome_.row_dual);
+        outcome_.dual_status = kHighsSolutionStatusFeasible;
+      }
+    }
+    verdict_ = v.status;
+    if (v.status == ZMR_NUMERIC && !v.why.empty()) reason_ = v.why;
+  }
+
+  int run_on(Session& session, const Built& built, std::string&) override {
+    verdict_.reset();
+    bool retried = false;
+    reason_ = run_settled(answering()->get(), outcome_, session, built, true, retried);
+    retried_ = retried_ || retried;
+    capped_ = false;
+    return 0;
   }
 
   int mapped_status(const ParamValues& params, const Built& built, bool interrupted) const {
@@ -996,38 +1006,6 @@ class HighsEngine final : public Engine {
     return false;
   }
 
-  // Holds a continuous QP's answer to its proof (qp_proof.h): an answer
-  // that proves nothing becomes NUMERIC, with why as the run's reason, and
-  // a point that breaks the model is not reported.
-  void prove_qp(Session& session, const Built& built) {
-    QpAnswer answer;
-    answer.status = mapped_status(*params_, built, session.terminated());
-    if (outcome_.col_value.size() >= static_cast<std::size_t>(built.problem.num_cols()) &&
-        outcome_.model_status != kHighsModelStatusNotset)
-      answer.x = &outcome_.col_value;
-    if (outcome_.dual_status == kHighsSolutionStatusFeasible) answer.row_dual = &outcome_.row_dual;
-    answer.objective = outcome_.objective;
-    bool keep_point = true;
-    std::string why;
-    const Proving proving;
-    const int proved = qp_proof_.after_run(session, built, *params_, answer, keep_point, why);
-    if (!keep_point) outcome_.primal_status = kHighsSolutionStatusInfeasible;
-    if (proved == ZMR_OPTIMAL && !qp_proof_.own_duals().empty()) {
-      outcome_.row_dual = qp_proof_.own_duals();
-      outcome_.col_dual = qp_reduced_costs(built, outcome_.col_value, outcome_.row_dual);
-      outcome_.dual_status = kHighsSolutionStatusFeasible;
-    }
-    if (proved == answer.status) return;
-    if (proved == ZMR_OPTIMAL) {
-      // HiGHS's status was wrong or its duals were: the point is proved,
-      // with the duals that prove it.
-      outcome_.primal_status = kHighsSolutionStatusFeasible;
-      outcome_.dual_status = kHighsSolutionStatusFeasible;
-    }
-    verdict_ = proved;
-    if (proved == ZMR_NUMERIC) reason_ = why;
-  }
-
   // Whether an LP run ended on a verdict without a solution.
   static bool without_solution(const Outcome& o) {
     return o.model_status == kHighsModelStatusInfeasible || o.model_status == kHighsModelStatusUnbounded ||
@@ -1097,10 +1075,10 @@ class HighsEngine final : public Engine {
   // The best point of the last solve of a MIP, for its next start.
   std::vector<double> last_x_;
   bool mip_ = false;
-  // A continuous QP's checks, and the status they settled the last run
-  // with where it differs from HiGHS's.
-  QpProof qp_proof_;
+  // The status the proof settled the last run with where it differs from
+  // HiGHS's, and whether that run stopped at the QP solver's cap.
   std::optional<int> verdict_;
+  bool capped_ = false;
 };
 
 }  // namespace

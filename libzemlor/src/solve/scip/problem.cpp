@@ -5,6 +5,8 @@
 // that have no MILP form for want of finite bounds).
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,16 @@ struct Loader {
     return v;
   }
 
+  // A bound or side as SCIP gets it: none where it is huge to SCIP, which
+  // is then checked on each solution instead.
+  Real side(double v, DroppedSide::Kind kind, int index, bool lower) {
+    if (std::fabs(v) >= kScipHugeValue && std::fabs(v) < solve::kInf) {
+      out.dropped.push_back({kind, index, lower, v});
+      return lower ? -inf : inf;
+    }
+    return bound(v);
+  }
+
   std::string name(const char* prefix, int k) const { return prefix + std::to_string(k); }
 
   void add(Cons* cons) {
@@ -91,7 +103,7 @@ struct Loader {
     check(rc, "SCIPaddCons");
   }
 
-  void linear(const std::vector<int>& ind, const std::vector<double>& val, double lo, double up) {
+  void linear(const std::vector<int>& ind, const std::vector<double>& val, Real lo, Real up) {
     std::vector<Var*> vars;
     std::vector<Real> vals;
     for (std::size_t k = 0; k < ind.size(); ++k) {
@@ -100,8 +112,7 @@ struct Loader {
     }
     Cons* cons = nullptr;
     check(a.SCIPcreateConsBasicLinear(s.get(), &cons, name("r", cons_count++).c_str(),
-                                      static_cast<int>(vars.size()), vars.data(), vals.data(), bound(lo),
-                                      bound(up)),
+                                      static_cast<int>(vars.size()), vars.data(), vals.data(), lo, up),
           "SCIPcreateConsBasicLinear");
     add(cons);
   }
@@ -174,7 +185,9 @@ struct Loader {
       }
       if (!semi || lo <= 0.0) {
         // A semi variable whose range holds 0 is an ordinary one.
-        out.cols.push_back(column(lo, up, b.sign * p.col_cost[i], type, name("x", j)));
+        out.cols.push_back(column(side(lo, DroppedSide::Column, j, true),
+                                  side(up, DroppedSide::Column, j, false), b.sign * p.col_cost[i], type,
+                                  name("x", j)));
         continue;
       }
       // x = 0 or lo <= x <= up, through a binary switch.
@@ -202,7 +215,8 @@ struct Loader {
       if (!skip_row.empty() && skip_row[i]) continue;
       ind.assign(p.row_index.begin() + p.row_start[i], p.row_index.begin() + p.row_start[i + 1]);
       val.assign(p.row_value.begin() + p.row_start[i], p.row_value.begin() + p.row_start[i + 1]);
-      linear(ind, val, p.row_lower[i], p.row_upper[i]);
+      linear(ind, val, side(p.row_lower[i], DroppedSide::Row, r, true),
+             side(p.row_upper[i], DroppedSide::Row, r, false));
     }
   }
 
@@ -240,7 +254,8 @@ struct Loader {
         cone(form);
         continue;
       }
-      const double lo = qc.sense == '<' ? -inf : qc.rhs, up = qc.sense == '>' ? inf : qc.rhs;
+      const double lo = qc.sense == '<' ? -inf : side(qc.rhs, DroppedSide::QConstr, k, true);
+      const double up = qc.sense == '>' ? inf : side(qc.rhs, DroppedSide::QConstr, k, false);
       quadratic(qc.lind, qc.lval, qc.q, nullptr, 0.0, lo, up);
     }
   }
@@ -407,6 +422,69 @@ struct Loader {
 };
 
 }  // namespace
+
+const DroppedSide* broken_side(const Api& a, Scip* scip, Sol* sol, const Problem& p, const solve::Built& b,
+                               double tol) {
+  auto value = [&](int j) -> long double {
+    return a.SCIPgetSolVal(scip, sol, p.cols[static_cast<std::size_t>(j)]);
+  };
+  for (const DroppedSide& d : p.dropped) {
+    long double act = 0.0L, scale = std::fabs(d.value);
+    auto add = [&](long double term) {
+      act += term;
+      scale = std::max(scale, std::fabs(term));
+    };
+    if (d.kind == DroppedSide::Column) {
+      add(value(d.index));
+    } else if (d.kind == DroppedSide::Row) {
+      const solve::Problem& bp = b.problem;
+      const auto r = static_cast<std::size_t>(d.index);
+      for (int k = bp.row_start[r]; k < bp.row_start[r + 1]; ++k) {
+        const auto at = static_cast<std::size_t>(k);
+        add(static_cast<long double>(bp.row_value[at]) * value(bp.row_index[at]));
+      }
+    } else {
+      const QConstr& qc = b.source->qconstrs[d.index];
+      for (std::size_t k = 0; k < qc.lind.size(); ++k)
+        add(static_cast<long double>(qc.lval[k]) * value(qc.lind[k]));
+      for (const QTerm& t : qc.q) add(static_cast<long double>(t.val) * value(t.row) * value(t.col));
+    }
+    // The point's own rounding at the size of its terms is no breach.
+    const long double slack = tol + 1e-12L * scale;
+    if (d.lower ? act < d.value - slack : act > d.value + slack) return &d;
+  }
+  return nullptr;
+}
+
+std::string huge_side_refusal(const DroppedSide& d, const solve::Built& b, const std::string& why) {
+  const ModelData& m = *b.source;
+  const char* bound = d.lower ? " has lower bound " : " has upper bound ";
+  std::string what;
+  auto rhs = [](char sense) { return std::string(" (") + sense + "=) has right-hand side "; };
+  if (d.kind == DroppedSide::Column) {
+    what = d.index < b.num_vars ? solve::element_label(m, Kind::Var, d.index) + bound
+                                : "The reformulated model's column " + std::to_string(d.index) + bound;
+  } else if (d.kind == DroppedSide::QConstr) {
+    what = solve::element_label(m, Kind::QConstr, d.index) + rhs(m.qconstrs[d.index].sense);
+  } else if (d.index < b.num_constrs) {
+    what = solve::element_label(m, Kind::Constr, d.index) + rhs(m.sense[d.index]);
+  } else {
+    const auto q = std::find(b.qconstr_row.begin(), b.qconstr_row.end(), d.index);
+    const int k = static_cast<int>(q - b.qconstr_row.begin());
+    what = q != b.qconstr_row.end() ? solve::element_label(m, Kind::QConstr, k) + rhs(m.qconstrs[k].sense)
+                                    : "The reformulated model's row " + std::to_string(d.index) +
+                                          (d.lower ? " has lower side " : " has upper side ");
+  }
+  char value[32];
+  std::snprintf(value, sizeof value, "%.17g", d.value);
+  // The shortest form that reads back the same.
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(value, sizeof value, "%.*g", digits, d.value);
+    if (std::strtod(value, nullptr) == d.value) break;
+  }
+  return what + value +
+         ": SCIP solves a bound or right-hand side of 1e15 or more in size only as no bound, " + why;
+}
 
 std::string load(Instance& scip, const ModelData& m, const solve::Built& b, Problem& out) {
   const Api& a = scip.api();

@@ -45,10 +45,39 @@ class Instance {
   Scip* scip_ = nullptr;
 };
 
+// SCIP answers OPTIMAL at a worse objective on models with a finite bound
+// or right-hand side from about this size on (kHugeSide; its own "huge"
+// values, which its activity bounds and propagation set apart), where the
+// same model with such a value made infinite is solved right. So it gets each such side as
+// none, and a solution is the model's only where it holds them all
+// (broken_side): an optimum of that relaxation that holds them is the
+// model's optimum, and an infeasible relaxation makes the model infeasible;
+// anything else is refused (huge_side_refusal).
+inline constexpr double kScipHugeValue = solve::kHugeSide;
+
+// A side SCIP got as none: a bound of a built column, a side of a built row
+// or of a quadratic constraint (by its number in the model).
+struct DroppedSide {
+  enum Kind : char { Column, Row, QConstr } kind;
+  int index;
+  bool lower;  // a lower bound or `>=` side
+  double value;
+};
+
 struct Problem {
   std::vector<Var*> cols;   // one per built column; owned by the instance
   Var* epigraph = nullptr;  // the quadratic objective's value, when there is one
+  std::vector<DroppedSide> dropped;
 };
+
+// The first side of p.dropped that `sol` breaks by more than `tol` (plus
+// rounding at its size), or nullptr.
+const DroppedSide* broken_side(const Api& a, Scip* scip, Sol* sol, const Problem& p, const solve::Built& b,
+                               double tol);
+
+// The refusal of a model whose answer on SCIP depends on a side it got as
+// none: the element, its value and SCIP's limit, then `why`.
+std::string huge_side_refusal(const DroppedSide& d, const solve::Built& b, const std::string& why);
 
 // What the node callbacks work on during one run.
 struct NodeWatch {

@@ -18,6 +18,8 @@
 #include "pool.h"
 #include "problem.h"
 #include "solve/engine.h"
+#include "solve/optimality.h"
+#include "solve/qp_proof.h"
 
 namespace libzemlor::scip {
 
@@ -131,7 +133,37 @@ struct Watch {
   // Progress lines: seconds between two, 0 without a log.
   double display_interval = 0.0;
   double last_line = -1.0;
+  // A continuous convex QP: each new incumbent is held to the proof of an
+  // optimum, and the first proved stops the run (SCIP's own bound may
+  // never reach it, with free columns above all), with the duals that
+  // proved it.
+  const ParamValues* params = nullptr;
+  bool prove = false;
+  bool proved = false;
+  // A direction of unbounded descent in a model with a point: the QP is
+  // unbounded (sought once, at the first incumbent the proof refuses or
+  // after the first hundred nodes without one).
+  bool sought_descent = false;
+  bool unbounded = false;
+  std::vector<double> duals{};
+  // The point proved, where Newton steps from the incumbent reached it
+  // (empty: the incumbent itself), with its minimised objective.
+  std::vector<double> x{};
+  double objective = 0.0;
 };
+
+// Whether SCIP's new best solution, or a point Newton steps on its active
+// set reach from it, is optimal by the library's proof.
+bool incumbent_proved(const Api& a, Scip* scip, Sol* sol, Watch& w) {
+  const Built& b = w.built;
+  std::vector<double> x(w.problem.cols.size());
+  for (std::size_t j = 0; j < x.size(); ++j) x[j] = a.SCIPgetSolVal(scip, sol, w.problem.cols[j]);
+  x.resize(static_cast<std::size_t>(b.problem.num_cols()));
+  const std::vector<double> incumbent = x;
+  if (!solve::polished_proved(w.session, b, *w.params, x, w.objective, w.duals)) return false;
+  if (x != incumbent) w.x = std::move(x);
+  return true;
+}
 
 // A progress line when DisplayInterval seconds have passed since the last.
 void show_progress(const Api& a, Scip* scip, Watch& w) {
@@ -149,6 +181,14 @@ double model_bound(const Api& a, Scip* scip) {
   if (v >= inf) return kInfinity;
   if (v <= -inf) return -kInfinity;
   return v;
+}
+
+// Whether `sol` is a solution of the model, not only of what SCIP got: it
+// holds every huge side given to SCIP as none.
+bool holds_dropped(const Api& a, Scip* scip, Sol* sol, const Problem& p, const Built& b,
+                   const ParamValues& pv) {
+  return p.dropped.empty() ||
+         broken_side(a, scip, sol, p, b, pv.get_double(param_info(ParamId::FeasibilityTol))) == nullptr;
 }
 
 // SCIP refuses a stop while it sets up the solve (a solution found by
@@ -169,12 +209,20 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
     const EventType type = a->SCIPeventGetType(event);
     s.node_count = static_cast<double>(a->SCIPgetNNodes(scip));
     const bool callbacks = s.model.callback != nullptr && s.progress_callbacks && b.is_mip;
-    if ((type & (kEventBestSolFound | kEventPoorSolFound)) != 0) {
+    if ((type & (kEventBestSolFound | kEventPoorSolFound)) != 0 &&
+        holds_dropped(*a, scip, a->SCIPeventGetSol(event), w->problem, b, s.model.env().params)) {
       Sol* sol = a->SCIPeventGetSol(event);
       ++s.solution_count;
       const double obj = a->SCIPgetSolOrigObj(scip, sol);
       if ((type & kEventBestSolFound) != 0 || s.solution_count == 1) s.best_obj = obj;
       s.best_bound = model_bound(*a, scip);
+      if (w->prove && !w->proved && (type & kEventBestSolFound) != 0 && sol != nullptr && !s.terminated()) {
+        w->proved = incumbent_proved(*a, scip, sol, *w);
+        if (!w->proved && !w->sought_descent) {
+          w->sought_descent = true;
+          w->unbounded = solve::unbounded_proved(s, b, *w->params, true);
+        }
+      }
       if (callbacks && sol != nullptr) {
         std::vector<double> x(static_cast<std::size_t>(b.num_vars));
         for (int j = 0; j < b.num_vars; ++j) {
@@ -185,6 +233,10 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
       }
     } else if ((type & kEventNodeFocused) != 0) {
       ++w->nodes;
+      if (w->prove && !w->proved && !w->sought_descent && w->nodes >= 100 && !s.terminated()) {
+        w->sought_descent = true;
+        w->unbounded = solve::unbounded_proved(s, b, *w->params, false);
+      }
       show_progress(*a, scip, *w);
       if (callbacks && solve::progress_due(s)) {
         s.flush_queued();
@@ -207,7 +259,7 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
     s.progress = nullptr;
     s.model.terminate_requested.store(true);
   }
-  if (s.terminated() || s.restart) interrupt(*a, scip);
+  if (s.terminated() || s.restart || w->proved || w->unbounded) interrupt(*a, scip);
   return kOkay;
 }
 
@@ -299,7 +351,8 @@ std::vector<PoolEntry> pool(const Instance& s, const Built& b, const Problem& p,
     const int n = a.SCIPgetNSols(s.get());
     Sol** sols = a.SCIPgetSols(s.get());
     const int keep = std::max(1, pv.get_int(param_info(ParamId::PoolSolutions)));
-    for (int k = 0; k < n && k < keep && sols != nullptr; ++k) {
+    for (int k = 0; k < n && static_cast<int>(out.size()) < keep && sols != nullptr; ++k) {
+      if (!holds_dropped(a, s.get(), sols[k], p, b, pv)) continue;
       PoolEntry e;
       e.obj = a.SCIPgetSolOrigObj(s.get(), sols[k]) + 0.0;
       e.x.resize(static_cast<std::size_t>(b.num_vars));
@@ -348,6 +401,17 @@ void report(const Instance& s, const Built& b, const Problem& p, const ParamValu
 // solves that ran first, as SCIP fails when its LP breaks down late.
 std::atomic<int> g_test_failures{0};
 std::atomic<Retcode> g_test_failure_code{kOkay};
+
+// Models still to reach SCIP with a wrong cost, set by
+// ZMRtest_scipwrongcosts: a wrong answer planted where no small model
+// makes SCIP give one.
+std::atomic<int> g_test_wrong_costs{0};
+
+bool take_test_wrong_cost() {
+  int n = g_test_wrong_costs.load();
+  while (n > 0 && !g_test_wrong_costs.compare_exchange_weak(n, n - 1)) {}
+  return n > 0;
+}
 
 Retcode solve_or_test_failure(const Api& a, Scip* scip) {
   int n = g_test_failures.load();
@@ -410,7 +474,13 @@ class ScipEngine final : public solve::Engine {
       scip_ = std::make_unique<Instance>(*a_);
       route_messages(*scip_, session);
       check(a_->SCIPincludeDefaultPlugins(scip_->get()), "SCIPincludeDefaultPlugins");
-      std::string refusal = scip::load(*scip_, *built.source, built, *problem_);
+      const Built* given = &built;
+      if (built.problem.num_cols() > 0 && take_test_wrong_cost()) {
+        planted_ = std::make_unique<Built>(built);
+        planted_->problem.col_cost[0] += 1.0;
+        given = planted_.get();
+      }
+      std::string refusal = scip::load(*scip_, *built.source, *given, *problem_);
       if (!refusal.empty()) {
         error = refusal;
         return ZMR_ERROR_NOT_SUPPORTED;
@@ -428,6 +498,14 @@ class ScipEngine final : public solve::Engine {
               "when SOS constraints hold variables without finite bounds";
           return ZMR_ERROR_NOT_SUPPORTED;
         }
+        // Its search runs on what SCIP got: with a side given as none it
+        // might search for ever, beyond the side, for solutions it never keeps.
+        if (!problem_->dropped.empty()) {
+          error = huge_side_refusal(problem_->dropped.front(), built,
+                                    "and a systematic search for the best solutions (PoolSearchMode 2) "
+                                    "cannot run without it");
+          return ZMR_ERROR_INVALID_ARGUMENT;
+        }
         search_->include(*scip_);
       }
       return 0;
@@ -436,6 +514,8 @@ class ScipEngine final : public solve::Engine {
 
   void apply(const ParamValues& params, const Built& built) override {
     sign_ = built.sign;
+    watch_->params = &params;
+    watch_->prove = solve::proof_applies(built) && !solve::proving_now();
     // SCIP prints its refusal of a value out of its range as an error.
     ConsoleScope console(*a_, *session_);
     apply_settings(*scip_, params, built.sign);
@@ -447,10 +527,15 @@ class ScipEngine final : public solve::Engine {
     if (built.is_mip) pass_start(*scip_, values, *problem_);
   }
 
-  int run(Session& session, const Built&, std::string& error) override {
+  int run(Session& session, const Built& built, std::string& error) override {
     if (session.progress_callbacks) session.invoke(ZMR_CB_POLLING);
     solved_ = !session.terminated();
     failed_numerically_ = false;
+    verdict_.reset();
+    watch_->proved = false;
+    watch_->x.clear();
+    watch_->sought_descent = false;
+    watch_->unbounded = false;
     int rc = 0;
     if (solved_) {
       ConsoleScope console(*a_, session);
@@ -462,6 +547,7 @@ class ScipEngine final : public solve::Engine {
       // had found stand, with the bound it reached, in a run that could not
       // prove them optimal. Without one the failure is the answer.
       failed_numerically_ = rc == ZMR_ERROR_NUMERIC && has_solution();
+      if (rc == 0 && !session.restart) rc = refuse_unsettled(session, built, error);
       if (rc == 0 && session.restart) keep_bound_for_restart(session);
       if (failed_numerically_) {
         session.note("SCIP stopped on a numerical failure (" + error + "); its best solution is kept\n");
@@ -474,7 +560,11 @@ class ScipEngine final : public solve::Engine {
   }
 
   int status(const ParamValues&, const Built&, bool interrupted) override {
+    if (verdict_) return verdict_->status;
     if (!solved_) return ZMR_INTERRUPTED;
+    // Stopped by the proof of its incumbent, not by the user.
+    if (watch_->proved) return ZMR_OPTIMAL;
+    if (watch_->unbounded) return ZMR_UNBOUNDED;
     if (failed_numerically_) return ZMR_SUBOPTIMAL;
     const int st = a_->SCIPgetStatus(scip_->get());
     if (search_ == nullptr) return scip_status(st, interrupted);
@@ -496,6 +586,17 @@ class ScipEngine final : public solve::Engine {
       scip::report(*scip_, built, *problem_, session.model.env().params, status, search_.get(), out);
     }
     use_earlier_bound(built, session, status, out);
+    if (verdict_) {
+      solve::report_verdict(built, *verdict_, out);
+      // A proved optimum's duals: the proof's own, or those that proved the
+      // incumbent during the run.
+      const std::vector<double>& y = verdict_->own_duals ? verdict_->row_dual : watch_->duals;
+      std::vector<double> x;
+      double objective = 0.0;
+      if (verdict_->status == ZMR_OPTIMAL && (verdict_->own_duals || watch_->proved) &&
+          solution(x, objective))
+        solve::report_duals(built, x, y, out);
+    }
     // SCIP's own log ends "infeasible": it was shown every solution and
     // accepted none.
     if (search_ != nullptr) {
@@ -506,6 +607,12 @@ class ScipEngine final : public solve::Engine {
 
   bool solution(std::vector<double>& x, double& objective) override {
     if (!solved_) return false;
+    if (verdict_ && !verdict_->keep_point) return false;
+    if (verdict_ && !verdict_->x.empty()) {
+      x = verdict_->x;
+      objective = sign_ * verdict_->objective + 0.0;
+      return true;
+    }
     if (search_ != nullptr) {
       // SCIP itself accepted none: the search's best is the first kept.
       std::vector<PoolEntry> kept = search_->kept();
@@ -516,7 +623,7 @@ class ScipEngine final : public solve::Engine {
       objective = kept.front().obj;
       return true;
     }
-    Sol* best = a_->SCIPgetBestSol(scip_->get());
+    Sol* best = best_of_model(watch_->built);
     if (best == nullptr) return false;
     x.resize(problem_->cols.size());
     for (std::size_t j = 0; j < x.size(); ++j)
@@ -524,6 +631,36 @@ class ScipEngine final : public solve::Engine {
     objective = a_->SCIPgetSolOrigObj(scip_->get(), best) + 0.0;
     return true;
   }
+
+  bool answer(const ParamValues& params, const Built& built, bool interrupted,
+              solve::QpAnswer& out) override {
+    if (!solved_ || search_ != nullptr) return false;
+    out.status = status(params, built, interrupted);
+    double objective = 0.0;
+    out.has_x =
+        solution(out.x, objective) && out.x.size() >= static_cast<std::size_t>(built.problem.num_cols());
+    out.x.resize(static_cast<std::size_t>(built.problem.num_cols()));
+    out.objective = built.sign * objective;
+    if (watch_->proved && !watch_->x.empty()) {
+      out.x = watch_->x;
+      out.objective = watch_->objective;
+    }
+    // The duals that proved the incumbent during the run.
+    out.has_duals = watch_->proved;
+    if (out.has_duals) out.row_dual = watch_->duals;
+    return true;
+  }
+
+  void settle(const Built&, const solve::Verdict& verdict) override {
+    verdict_ = verdict;
+    // The point the proof of the incumbent reached stands for SCIP's.
+    if (verdict.status == ZMR_OPTIMAL && verdict.x.empty() && !watch_->x.empty()) {
+      verdict_->x = watch_->x;
+      verdict_->objective = watch_->objective;
+    }
+  }
+
+  std::string reason() const override { return verdict_ ? verdict_->why : std::string(); }
 
   // SCIP's presolved problem is its own transformed one, in SCIP's terms.
   int presolve(const Built&, solve::Problem&, double&, std::string&) override { return solve::kNotOffered; }
@@ -569,8 +706,43 @@ class ScipEngine final : public solve::Engine {
     out.gap.reset();
   }
 
+  // SCIP's best solution that holds the sides it got as none.
+  Sol* best_of_model(const Built& built) const {
+    Sol* best = a_->SCIPgetBestSol(scip_->get());
+    if (best == nullptr || problem_->dropped.empty()) return best;
+    const ParamValues& pv = session_->model.env().params;
+    const int n = a_->SCIPgetNSols(scip_->get());
+    Sol** sols = a_->SCIPgetSols(scip_->get());
+    for (int k = 0; k < n && sols != nullptr; ++k) {
+      if (holds_dropped(*a_, scip_->get(), sols[k], *problem_, built, pv)) return sols[k];
+    }
+    return nullptr;
+  }
+
+  // A run on a model with huge sides given as none settles the model only
+  // where its answer holds them: a proven optimum that breaks one, or an
+  // unbounded relaxation, says nothing of the model, and is refused.
+  int refuse_unsettled(const Session& session, const Built& built, std::string& error) const {
+    if (problem_->dropped.empty()) return 0;
+    const int st = a_->SCIPgetStatus(scip_->get());
+    if (st == kStatusUnbounded || st == kStatusInfOrUnbd) {
+      error = huge_side_refusal(problem_->dropped.front(), built,
+                                "and the model is unbounded without such values");
+      return ZMR_ERROR_INVALID_ARGUMENT;
+    }
+    if (st != kStatusOptimal && st != kStatusGapLimit) return 0;
+    Sol* best = a_->SCIPgetBestSol(scip_->get());
+    if (best == nullptr) return 0;
+    const double tol = session.model.env().params.get_double(param_info(ParamId::FeasibilityTol));
+    if (const DroppedSide* d = broken_side(*a_, scip_->get(), best, *problem_, built, tol)) {
+      error = huge_side_refusal(*d, built, "and the optimum without it breaks it");
+      return ZMR_ERROR_INVALID_ARGUMENT;
+    }
+    return 0;
+  }
+
   bool has_solution() const {
-    return search_ != nullptr ? search_->found() > 0 : a_->SCIPgetNSols(scip_->get()) > 0;
+    return search_ != nullptr ? search_->found() > 0 : best_of_model(watch_->built) != nullptr;
   }
 
   // The instance goes first: it calls into the plugins' data as it frees.
@@ -588,12 +760,16 @@ class ScipEngine final : public solve::Engine {
   bool noted_ = false;
   bool solved_ = false;
   bool failed_numerically_ = false;
+  // The proof's verdict on the last run's answer (a continuous convex QP).
+  std::optional<solve::Verdict> verdict_;
   // The tightest bound of the runs before a restart, and the solve (its
   // session) they belong to.
   double earlier_bound_ = 0.0;
   const Session* bound_session_ = nullptr;
   std::chrono::steady_clock::time_point bound_start_;
   std::unique_ptr<Problem> problem_;
+  // The model with a wrong cost that SCIP was given instead (a test's).
+  std::unique_ptr<Built> planted_;
   std::unique_ptr<Watch> watch_;
   std::unique_ptr<NodeWatch> nodes_;
   std::unique_ptr<PoolSearch> search_;
@@ -611,6 +787,10 @@ std::unique_ptr<Engine> make_scip_engine() { return std::make_unique<scip::ScipE
 bool scip_available(std::string& why) { return scip::api(why) != nullptr; }
 
 }  // namespace libzemlor::solve
+
+extern "C" ZMR_API void ZMRtest_scipwrongcosts(int n) {
+  libzemlor::scip::g_test_wrong_costs.store(n < 0 ? 0 : n);
+}
 
 extern "C" ZMR_API void ZMRtest_scipfailures(int n, int retcode) {
   libzemlor::scip::g_test_failure_code.store(retcode);

@@ -1,0 +1,197 @@
+// The optimality conditions at a point (optimality.h): primal breach,
+// the signs of the multipliers, stationarity and complementarity.
+#include "optimality.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine.h"
+
+namespace libzemlor::solve {
+
+double row_activity(const Problem& p, int i, const std::vector<double>& x, double* largest) {
+  const auto r = static_cast<std::size_t>(i);
+  const int first = p.row_start[r];
+  return activity(p.row_index.data() + first, p.row_value.data() + first,
+                  static_cast<std::size_t>(p.row_start[r + 1] - first), x, largest);
+}
+
+bool point_holds(const Built& b, const std::vector<double>& x, double tol, std::string& why) {
+  const Problem& p = b.problem;
+  if (static_cast<int>(x.size()) < p.num_cols()) {
+    why = "it gave no value for every column";
+    return false;
+  }
+  for (int j = 0; j < p.num_cols(); ++j) {
+    const auto c = static_cast<std::size_t>(j);
+    const double v = x[c], lo = p.col_lower[c], up = p.col_upper[c];
+    // An engine's infinity is no value either (SCIP ends an unbounded QP
+    // "optimal" at 1e20).
+    if (!(std::fabs(v) < kEngineInfinity)) {
+      why = format("its point has no finite value for column %d", j);
+      return false;
+    }
+    const double breach = outside(v, lo, up);
+    if (breach > tol * std::max(1.0, std::fabs(v < lo ? lo : up))) {
+      why = format("its point breaks a bound of column %d by %.3g", j, breach);
+      return false;
+    }
+  }
+  for (int i = 0; i < p.num_rows(); ++i) {
+    double largest = 0.0;
+    const double act = row_activity(p, i, x, &largest);
+    const double breach =
+        outside(act, p.row_lower[static_cast<std::size_t>(i)], p.row_upper[static_cast<std::size_t>(i)]);
+    if (!(breach <= tol * std::max(1.0, largest))) {
+      why = format("its point breaks row %d by %.3g", i, breach);
+      return false;
+    }
+  }
+  return true;
+}
+
+void objective_gradient(const Built& b, const std::vector<double>& x, std::vector<double>& g,
+                        std::vector<double>* scale) {
+  const Problem& p = b.problem;
+  g.assign(p.col_cost.begin(), p.col_cost.end());
+  if (scale != nullptr) {
+    scale->resize(g.size());
+    for (std::size_t j = 0; j < g.size(); ++j) (*scale)[j] = std::fabs(g[j]);
+  }
+  auto add = [&](int j, double v) {
+    const auto c = static_cast<std::size_t>(j);
+    g[c] += v;
+    if (scale != nullptr) (*scale)[c] = std::max((*scale)[c], std::fabs(v));
+  };
+  // Our terms q * x_i * x_j make H_ii = 2q and H_ij = H_ji = q.
+  for (const QTerm& t : b.q) {
+    if (t.row == t.col) {
+      add(t.row, 2.0 * t.val * x[static_cast<std::size_t>(t.row)]);
+    } else {
+      add(t.row, t.val * x[static_cast<std::size_t>(t.col)]);
+      add(t.col, t.val * x[static_cast<std::size_t>(t.row)]);
+    }
+  }
+}
+
+double objective_at(const Built& b, const std::vector<double>& x, double& magnitude, double* parts) {
+  const Problem& p = b.problem;
+  double linear = 0.0, quadratic = 0.0;
+  magnitude = std::fabs(b.offset);
+  for (int j = 0; j < p.num_cols(); ++j) {
+    const double term = p.col_cost[static_cast<std::size_t>(j)] * x[static_cast<std::size_t>(j)];
+    linear += term;
+    magnitude += std::fabs(term);
+  }
+  for (const QTerm& t : b.q) {
+    const double term = t.val * x[static_cast<std::size_t>(t.row)] * x[static_cast<std::size_t>(t.col)];
+    quadratic += term;
+    magnitude += std::fabs(term);
+  }
+  if (parts != nullptr) *parts = std::fabs(b.offset) + std::fabs(linear) + std::fabs(quadratic);
+  return b.offset + linear + quadratic;
+}
+
+std::vector<double> reduced_costs(const Built& b, const std::vector<double>& x,
+                                  const std::vector<double>& y) {
+  std::vector<double> z;
+  objective_gradient(b, x, z);
+  const Problem& p = b.problem;
+  for (int i = 0; i < p.num_rows(); ++i) {
+    const auto r = static_cast<std::size_t>(i);
+    for (int k = p.row_start[r]; k < p.row_start[r + 1]; ++k)
+      z[static_cast<std::size_t>(p.row_index[static_cast<std::size_t>(k)])] -=
+          p.row_value[static_cast<std::size_t>(k)] * y[r];
+  }
+  return z;
+}
+
+Conditions conditions(const Built& b, const std::vector<double>& x, const std::vector<double>& y,
+                      double at_tol) {
+  const Problem& p = b.problem;
+  const int n = p.num_cols(), m = p.num_rows();
+  Conditions out;
+  out.objective = objective_at(b, x, out.magnitude, &out.size);
+  std::vector<double> zscale;
+  objective_gradient(b, x, out.z, &zscale);
+  // A row's multiplier is measured against the objective's largest
+  // gradient term: it prices the row in those units.
+  double row_scale = 1.0;
+  for (double s : zscale) row_scale = std::max(row_scale, s);
+  for (int i = 0; i < m; ++i) {
+    const auto r = static_cast<std::size_t>(i);
+    const double yi = y[r];
+    for (int k = p.row_start[r]; k < p.row_start[r + 1]; ++k) {
+      const auto j = static_cast<std::size_t>(p.row_index[static_cast<std::size_t>(k)]);
+      const double term = p.row_value[static_cast<std::size_t>(k)] * yi;
+      out.z[j] -= term;
+      zscale[j] = std::max(zscale[j], std::fabs(term));
+    }
+    double largest = 0.0;
+    const double act = row_activity(p, i, x, &largest);
+    const double lo = p.row_lower[r], up = p.row_upper[r];
+    const double scale = std::max(1.0, largest);
+    out.primal.add(outside(act, lo, up) / scale, n + i);
+    // At a bound relative to the row's largest term, like its breach.
+    const bool at_lo = std::isfinite(lo) && std::fabs(act - lo) <= at_tol * scale;
+    const bool at_up = std::isfinite(up) && std::fabs(up - act) <= at_tol * scale;
+    out.sign.add(std::isfinite(yi) ? sign_breach(yi, at_lo, at_up) / row_scale : kInf, i);
+    if (yi > 0.0 && std::isfinite(lo)) out.gap += yi * std::fabs(act - lo);
+    if (yi < 0.0 && std::isfinite(up)) out.gap -= yi * std::fabs(up - act);
+  }
+  for (int j = 0; j < n; ++j) {
+    const auto c = static_cast<std::size_t>(j);
+    const double lo = p.col_lower[c], up = p.col_upper[c], v = x[c], zj = out.z[c];
+    out.primal.add(outside(v, lo, up) / std::max(1.0, std::fabs(v < lo ? lo : up)), j);
+    const double breach = sign_breach(zj, at_bound(v, lo, at_tol), at_bound(v, up, at_tol));
+    out.sign.add(std::isfinite(zj) ? breach / std::max(1.0, zscale[c]) : kInf, m + j);
+    // What such a breach may cost the objective over the point's own
+    // scale: a reduced cost small beside the terms that cancel in it at a
+    // point far out is no proof where the objective falls along it.
+    out.gap += breach * std::max(1.0, std::fabs(v));
+    if (zj > 0.0 && std::isfinite(lo)) out.gap += zj * std::fabs(v - lo);
+    if (zj < 0.0 && std::isfinite(up)) out.gap -= zj * std::fabs(up - v);
+  }
+  return out;
+}
+
+bool duals_prove(const Built& b, const std::vector<double>& x, const std::vector<double>& y, double objective,
+                 double primal_tol, double tol, std::string& why) {
+  const Problem& p = b.problem;
+  if (static_cast<int>(y.size()) < p.num_rows()) {
+    why = "it gave no duals";
+    return false;
+  }
+  const Conditions c = conditions(b, x, y, primal_tol);
+  const double scale = std::max(1.0, c.magnitude);
+  // An engine's infinity is no objective value (SCIP ends an unbounded QP
+  // "optimal" at 1e20, its point at half that).
+  if (!(std::fabs(objective) < kEngineInfinity)) {
+    why = format("its objective %.9g is infinite", objective);
+    return false;
+  }
+  if (!(std::fabs(c.objective - objective) <= tol * scale)) {
+    why = format("its objective %.9g is not that of its point, %.9g", objective, c.objective);
+    return false;
+  }
+  if (!(c.sign.max <= tol)) {
+    const int m = p.num_rows();
+    why = c.sign.index < m
+              ? format("the dual %.3g of row %d does not match its activity",
+                       y[static_cast<std::size_t>(c.sign.index)], c.sign.index)
+              : format("column %d is not stationary: its reduced cost %.3g does not match its value",
+                       c.sign.index - m, c.z[static_cast<std::size_t>(c.sign.index - m)]);
+    return false;
+  }
+  // The gap against the objective's size, not its terms': terms that
+  // cancel at a point far out (where a QP that falls without bound ends
+  // up) would hide any gap. Only the rounding of the terms (a Hessian of
+  // 1e14 leaves some 1e-2 in each gradient entry) is allowed on top.
+  if (!(c.gap <= tol * std::max(1.0, c.size) + 1e-13 * c.magnitude)) {
+    why = format("its duals leave a gap of %.3g", c.gap);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace libzemlor::solve

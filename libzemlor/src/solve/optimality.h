@@ -1,0 +1,125 @@
+// The optimality conditions of a continuous problem at a point: how far
+// the point breaks its bounds and rows, and how far duals at it miss the
+// signs, the stationarity and the complementarity of an optimum. One
+// computation serves the proof of an answer (in the built problem's
+// minimised terms) and the solution-quality attributes (in the model's).
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "solve.h"
+
+namespace libzemlor::solve {
+
+// The largest value, its index and the sum of a family of violations.
+struct Worst {
+  double max = 0.0;
+  int index = -1;
+  double sum = 0.0;
+
+  void add(double v, int i) {
+    if (!(v > 0.0)) return;
+    sum += v;
+    if (v > max) {
+      max = v;
+      index = i;
+    }
+  }
+
+  // Takes in another family whose indices start at `first` here.
+  void merge(const Worst& other, int first) {
+    sum += other.sum;
+    if (other.max > max) {
+      max = other.max;
+      index = first + other.index;
+    }
+  }
+};
+
+// The one rule for a row's activity: the sum of its terms at x, with the
+// largest term's magnitude in `largest` when given (the row's scale).
+template <class Index, class Value>
+double activity(const Index& index, const Value& value, std::size_t count, const std::vector<double>& x,
+                double* largest = nullptr) {
+  double act = 0.0, big = 0.0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const double term = value[k] * x[static_cast<std::size_t>(index[k])];
+    act += term;
+    if (largest != nullptr && std::fabs(term) > big) big = std::fabs(term);
+  }
+  if (largest != nullptr) *largest = big;
+  return act;
+}
+
+// Row i of the built problem at x.
+double row_activity(const Problem& p, int i, const std::vector<double>& x, double* largest = nullptr);
+
+// How far v lies outside [lower, upper] (0 inside).
+inline double outside(double v, double lower, double upper) { return std::max({lower - v, v - upper, 0.0}); }
+
+// The one rule for a value at a bound: a finite bound (below the model's
+// infinity, which the built problem's IEEE one is above too) within `tol`
+// of it, relative to the bound's magnitude above 1.
+inline bool at_bound(double v, double bound, double tol) {
+  return std::fabs(bound) < kInfinity && std::fabs(v - bound) <= tol * std::max(1.0, std::fabs(bound));
+}
+
+// How far the multiplier d (of a minimisation: c + Hx - A'y - z = 0 makes
+// d = y of a row or z of a column) breaks the sign its position allows: at
+// its lower bound only d >= 0, at its upper only d <= 0, between them 0,
+// at both (fixed, an equality) any.
+inline double sign_breach(double d, bool at_lower, bool at_upper) {
+  if (at_lower && at_upper) return 0.0;
+  if (at_lower) return std::max(-d, 0.0);
+  if (at_upper) return std::max(d, 0.0);
+  return std::fabs(d);
+}
+
+// The one rule for a point's feasibility: whether x (a value per built
+// column) holds every bound of `built` within `tol` times the bound's
+// magnitude above 1, and every row within `tol` times its largest term
+// above 1; otherwise the worst breach in `why`. Integrality is not read.
+bool point_holds(const Built& built, const std::vector<double>& x, double tol, std::string& why);
+
+// The gradient c + Hx of the built (minimised) objective at x, with the
+// largest magnitude among each entry's terms in `scale`.
+void objective_gradient(const Built& built, const std::vector<double>& x, std::vector<double>& g,
+                        std::vector<double>* scale = nullptr);
+
+// The built objective at x, with the sum of its terms' magnitudes and, in
+// `parts` when given, that of its constant, linear and quadratic parts.
+double objective_at(const Built& built, const std::vector<double>& x, double& magnitude,
+                    double* parts = nullptr);
+
+// The reduced costs c + Hx - A'y of the columns at x with the row duals y.
+std::vector<double> reduced_costs(const Built& built, const std::vector<double>& x,
+                                  const std::vector<double>& y);
+
+// The conditions at (x, y) of the built problem, each breach relative to
+// its scale (the magnitude above 1 of the terms that make it): the worst
+// breach of a bound or row, of a dual's sign, of complementarity summed
+// over rows and columns (with what a reduced cost of the wrong sign may
+// cost over the point's scale), with the objective and its scales. A value counts as at a bound within `at_tol`.
+struct Conditions {
+  Worst primal;            // columns 0..n-1, then rows at n + i
+  Worst sign;              // rows' y, then columns' z at m + j
+  double gap = 0.0;        // sum of |multiplier| x distance from its bound
+  double magnitude = 0.0;  // of the objective's terms
+  double size = 0.0;       // of its constant, linear and quadratic parts
+  double objective = 0.0;  // at x
+  std::vector<double> z;   // the reduced costs
+};
+Conditions conditions(const Built& built, const std::vector<double>& x, const std::vector<double>& y,
+                      double at_tol);
+
+// Whether x with the row duals y is optimal for `built` within `tol` (the
+// multipliers' signs and complementarity, each relative to its scale; a
+// value within `primal_tol` of a bound is at it), and its objective is
+// `objective`; otherwise why in `why`.
+bool duals_prove(const Built& built, const std::vector<double>& x, const std::vector<double>& y,
+                 double objective, double primal_tol, double tol, std::string& why);
+
+}  // namespace libzemlor::solve
