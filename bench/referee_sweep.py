@@ -712,6 +712,21 @@ def _file(row, what, problem):
         row["problems"].append(what + problem)
 
 
+def _same_answer(a, b):
+    if {a["status"], b["status"]} <= {"infeasible", "unbounded", "inf_or_unbd"}:
+        return True
+    if a["status"] != b["status"]:
+        return False
+    return "obj" not in b or ("obj" in a and _same(a["obj"], b["obj"]))
+
+
+def _lp_objective_constant(text):
+    """Whether an LP file's objective (up to its constraints) has a number
+    standing alone, i.e. a constant term."""
+    head = re.split(r"^\s*(subject to|such that|st|s\.t\.)\s*$", text, maxsplit=1, flags=re.I | re.M)[0]
+    return re.search(r"[-+]\s*[0-9.]+(e[-+]?[0-9]+)?\s*$", head, re.I | re.M) is not None
+
+
 # What a referee's reader does not take in a file of ours, where the form
 # is the format's own and the other readers take it: (a test of our run and
 # the file's text without comments, what it is). Shown as notes.
@@ -719,14 +734,33 @@ READER_GAPS = {
     ("cbc", ".mps"): (lambda ours, text: "OBJSENSE" in text, "CBC ignores an OBJSENSE section"),
     ("glpsol", ".mps"): (lambda ours, text: "OBJSENSE" in text, "glpsol refuses an OBJSENSE section"),
     ("glpsol", ".lp"): (
-        lambda ours, text: ours.get("numvars") == 0 or "Semi" in text,
-        "glpsol reads no LP file without columns, nor semi-continuous ones",
+        lambda ours, text: ours.get("numvars") == 0 or "Semi" in text or _lp_objective_constant(text),
+        "glpsol reads no LP file without columns, with semi-continuous ones or an objective constant",
     ),
+    ("cbc", ".lp"): (
+        lambda ours, text: _lp_objective_constant(text),
+        "CBC drops an LP file's objective constant",
+    ),
+}
+
+# Instances where zemlorpy reads the file otherwise than the referees, on
+# purpose: shown as notes.
+ON_PURPOSE = {
+    "coin_nw460.mps": "integer columns between markers without bounds are read on [0, inf), with a warning;"
+    " other readers take them as binaries",
 }
 
 
 def sweep_one(name, path, fmt, engines, referees, limit, back_referees=()):
-    row = {"name": name, "refs": {}, "runs": {}, "refs_on_ours": {}, "written": {}, "problems": [], "notes": []}
+    row = {
+        "name": name,
+        "refs": {},
+        "runs": {},
+        "refs_on_ours": {},
+        "written": {},
+        "problems": [],
+        "notes": [],
+    }
     for ref in referees:
         row["refs"][ref] = REFEREES[ref](path, fmt, limit)
     with tempfile.TemporaryDirectory() as written:
@@ -757,12 +791,24 @@ def sweep_one(name, path, fmt, engines, referees, limit, back_referees=()):
             if gap and gap[0](ours, row["written"].get(ext, "")):
                 row["notes"].append(f"{ref_name} on our {ext}: {_cell(ref)} ({gap[1]})")
                 continue
+            # The referee must read our file as the model it read in the
+            # original (its own conventions, e.g. glpsol's sign of an
+            # objective row's right-hand side, hold in both), and that
+            # must be what zemlorpy found.
+            want = row["refs"][ref_name] if original in ("optimal", "infeasible", "unbounded") else None
+            if want is not None and not _same_answer(ref, want):
+                row["problems"].append(
+                    f"{ref_name} on our {ext}: {_cell(ref)}, on the original {_cell(want)}"
+                )
+                continue
             same = ref["status"] == mine or {ref["status"], mine} <= {
                 "infeasible",
                 "unbounded",
                 "inf_or_unbd",
             }
-            if same and "obj" in ours:
+            if want is not None and not same:
+                continue  # the referee differs from zemlorpy on the original too: judged there
+            if same and "obj" in ours and want is None:
                 same = "obj" in ref and _same(ours["obj"], ref["obj"])
             if not same:
                 row["problems"].append(f"{ref_name} on our {ext}: {_cell(ref)}, zemlorpy {_cell(ours)}")
@@ -784,6 +830,9 @@ def sweep_one(name, path, fmt, engines, referees, limit, back_referees=()):
                 problem = f"objective {back['obj']:.10g}, read from the original {ours['obj']:.10g}"
             _file(row, f"{engine} written back as {ext}: ", problem)
     row.pop("written")
+    if name in ON_PURPOSE and row["problems"]:
+        row["notes"] += [f"{p} ({ON_PURPOSE[name]})" for p in row["problems"]]
+        row["problems"] = []
     return row
 
 
