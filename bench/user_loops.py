@@ -3,7 +3,8 @@ solve of `m.copy()` (and, for QPs, against SCIP forced through the test
 hook ZEMLOR_TEST_ENGINE in a child process):
 
 - cut rounds: remove the k slackest rows, add k random valid cuts, re-solve
-  (on a MIP with --integer, and on an engine forced with --engine);
+  (on a MIP with --integer, and on an engine forced with --engine; column
+  generation reads duals, which a model solved on SCIP does not have);
 - column generation: add columns with a negative reduced cost, remove
   nonbasic ones, re-solve;
 - huge values: bounds, right-hand sides and costs near the infinities
@@ -463,7 +464,7 @@ def main():
     ap.add_argument("--parts", default="cuts,colgen,huge,qp,fork,threads")
     ap.add_argument("--wall", type=float, default=120.0, help="seconds before a child counts as a hang")
     ap.add_argument("--integer", type=int, default=0, help="cut rounds on a MIP: every k-th column integral")
-    ap.add_argument("--engine", default="", help="force an engine (test hook) for cuts and colgen")
+    ap.add_argument("--engine", default="", help="force an engine (test hook) for the cut rounds")
     a = ap.parse_args()
     global WALL, INTEGER_EVERY
     WALL, INTEGER_EVERY = a.wall, a.integer
