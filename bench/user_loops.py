@@ -311,7 +311,6 @@ def qp(rng, steps, every):
 WALL = 120.0  # seconds a child may take before it counts as a hang
 
 
-
 def small_model(rng, kind):
     """A small LP, MIP or convex QP of `kind`, not yet solved."""
     m, xs = base_lp(rng, n=12, rows=8)
