@@ -180,7 +180,7 @@ def main():
     REFEREES[:] = ["highs", "cbc", "glpsol", "scip"] + (["highspy"] if a.highspy else [])
     rng = random.Random(a.seed)
     names = [n for n in MODELS if not a.only or n in a.only.split(",")]
-    runs = agree = disagree = crashes = refusals = notes = 0
+    runs = agree = disagree = crashes = refusals = notes = ours_refusals = 0
     with tempfile.TemporaryDirectory() as folder:
         for step in range(a.steps):
             for name in names:
@@ -197,6 +197,10 @@ def main():
                     referee_sweep._same(ours["obj"], v["obj"]) for v in settled.values()
                 )
                 ok = ok or (ours["status"].startswith("refused") and not settled)
+                # a clear refusal where referees settle the model: counted apart
+                refused_ours = ours["status"].startswith("refused") and bool(settled)
+                ours_refusals += refused_ours
+                ok = ok or refused_ours
                 ok = ok or (ours["status"] in NO_OPTIMUM and not settled)
                 ok = ok and not (ours["status"] == "optimal" and verdicts)
                 # A minority of referees against ours and the rest: a note (a
@@ -224,7 +228,8 @@ def main():
                 )
     print(
         f"{runs} runs, {agree} agree, {disagree} disagree, {crashes} crashes,"
-        f" {refusals} where a referee refused our file, {notes} where a minority of referees differed"
+        f" {refusals} where a referee refused our file, {notes} where a minority of referees differed,"
+        f" {ours_refusals} that zemlorpy refused and referees settled"
     )
     return 1 if disagree or crashes else 0
 

@@ -92,9 +92,9 @@ class Tally:
             0,
         )
 
-    def check(self, what, got, want):
+    def check(self, what, got, want, tol=1e-6):
         self.checks += 1
-        if got[0] == want[0] and (got[1] is None or close(got[1], want[1])):
+        if got[0] == want[0] and (got[1] is None or close(got[1], want[1], tol)):
             self.agree += 1
         else:
             self.disagree += 1
@@ -450,8 +450,10 @@ def threads(rng, steps, every):
     for i, ((kind, want), (_, got)) in enumerate(zip(alone, together)):
         for k, (g, cold_answer) in enumerate(got):
             t.steps += 1
-            t.check(f"thread {i} {kind} round {k} against alone", g, want[k])
-            t.check(f"thread {i} {kind} round {k} against cold", g, cold_answer)
+            # (a MIP's optimum is proved to its MIPGap, 1e-4 relative)
+            tol = 1e-4 if kind == "mip" else 1e-6
+            t.check(f"thread {i} {kind} round {k} against alone", g, want[k], tol)
+            t.check(f"thread {i} {kind} round {k} against cold", g, cold_answer, tol)
     return t
 
 
