@@ -36,6 +36,7 @@ import argparse
 import json
 import math
 import os
+import pathlib
 import random
 import subprocess
 import sys
@@ -340,6 +341,12 @@ def _wait(pid, wall):
         if done:
             return status
         time.sleep(0.01)
+    try:  # where the child's threads wait, for the report
+        tasks = sorted(os.listdir(f"/proc/{pid}/task"))
+        waits = [pathlib.Path(f"/proc/{pid}/task/{t}/wchan").read_text() for t in tasks]
+        print(f"hung child {pid}: {len(tasks)} threads waiting in {sorted(set(waits))}", flush=True)
+    except OSError:
+        pass
     os.kill(pid, 9)
     os.waitpid(pid, 0)
     return None
