@@ -791,27 +791,23 @@ def sweep_one(name, path, fmt, engines, referees, limit, back_referees=()):
             if gap and gap[0](ours, row["written"].get(ext, "")):
                 row["notes"].append(f"{ref_name} on our {ext}: {_cell(ref)} ({gap[1]})")
                 continue
-            # The referee must read our file as the model it read in the
-            # original (its own conventions, e.g. glpsol's sign of an
-            # objective row's right-hand side, hold in both), and that
-            # must be what zemlorpy found.
-            want = row["refs"][ref_name] if original in ("optimal", "infeasible", "unbounded") else None
-            if want is not None and not _same_answer(ref, want):
-                row["problems"].append(
-                    f"{ref_name} on our {ext}: {_cell(ref)}, on the original {_cell(want)}"
-                )
-                continue
+            # The referee must read our file as zemlorpy's model, or else as
+            # the model it read in the original (its own conventions, e.g.
+            # glpsol's sign of an objective row's right-hand side, hold in
+            # both; that difference is judged on the original).
             same = ref["status"] == mine or {ref["status"], mine} <= {
                 "infeasible",
                 "unbounded",
                 "inf_or_unbd",
             }
-            if want is not None and not same:
-                continue  # the referee differs from zemlorpy on the original too: judged there
-            if same and "obj" in ours and want is None:
+            if same and "obj" in ours:
                 same = "obj" in ref and _same(ours["obj"], ref["obj"])
-            if not same:
-                row["problems"].append(f"{ref_name} on our {ext}: {_cell(ref)}, zemlorpy {_cell(ours)}")
+            want = row["refs"][ref_name] if original in ("optimal", "infeasible", "unbounded") else None
+            if not same and not (want is not None and _same_answer(ref, want)):
+                row["problems"].append(
+                    f"{ref_name} on our {ext}: {_cell(ref)}, zemlorpy {_cell(ours)}"
+                    + (f", the original {_cell(want)}" if want is not None else "")
+                )
     for engine, ours in row["runs"].items():
         _file(row, f"{engine}: ", verdict(ours, row["refs"], _sense(ours)))
         for ext in (".lp", ".mps"):
