@@ -343,3 +343,116 @@ def test_pool_search_refuses_a_huge_side(needs_scip):
         "Variable 'x' has upper bound 1e+16: " + SCIP_LIMIT + ", and a systematic search for the best "
         "solutions (PoolSearchMode 2) cannot run without it"
     )
+
+
+# Two more MIPs of the sweep, as it draws them (columns: lower, upper, cost,
+# type; rows: terms, sense, right-hand side), that HiGHS answered wrong with
+# its huge values as they stand: OPTIMAL -6610.5 for the maximum 84.5, and
+# INFEASIBLE for the minimum -25.
+SWEEP_MIPS = {
+    "maximum 1e19": (
+        [
+            (-1e19, None, 1, "I"),
+            (None, 10, -5, "I"),
+            (None, 12, 4, "C"),
+            (-9, 1e19, -5, "C"),
+            (-1, 8, 1, "I"),
+        ],
+        [({0: -2, 1: -4, 3: -2, 4: 5}, "=", -6), ({0: 1, 1: -3, 4: -1}, "=", -8)],
+        ZMR.MAXIMIZE,
+        84.5,
+    ),
+    "minimum 9.9e19": (
+        [(-7, 9.9e19, -5, "I"), (-9.9e19, 9.9e19, -2, "I"), (-9.9e19, 3, -2, "I"), (-9.9e19, 12, -4, "I")],
+        [
+            ({0: 5, 2: 3, 3: -2}, "<", 16),
+            ({0: -3, 1: 1, 2: -3}, "=", 24),
+            ({0: -5, 1: -1, 2: 4, 3: -5}, ">", 5),
+            ({3: -2}, "<", -4),
+        ],
+        ZMR.MINIMIZE,
+        -25,
+    ),
+}
+
+
+def wrong_mip(case):
+    """A model of SWEEP_MIPS, or of HIGHS_WRONG_MIPS with its rows holding
+    every variable within 40."""
+    cols, rows, sense, optimum = SWEEP_MIPS[case] if case in SWEEP_MIPS else HIGHS_WRONG_MIPS[case]
+    m = zp.Model()
+    m.Params.OutputFlag = 0
+    x = [
+        m.addVar(
+            lb=-ZMR.INFINITY if lb is None else lb, ub=ZMR.INFINITY if ub is None else ub, obj=c, vtype=t
+        )
+        for lb, ub, c, t in cols
+    ]
+    for terms, sense_, rhs in rows:
+        m.addLConstr(zp.quicksum(a * x[j] for j, a in terms.items()), sense_, rhs)
+    if case in HIGHS_WRONG_MIPS:
+        for v in x:
+            m.addConstr(v <= 40)
+            m.addConstr(v >= -40)
+    m.ModelSense = sense
+    return m, optimum
+
+
+@pytest.mark.parametrize("case", [*HIGHS_WRONG_MIPS, *SWEEP_MIPS])
+def test_mip_with_huge_bounds_is_solved_right_on_each_engine(engine, case):
+    """Each engine gets the huge values as no bound and checks its optimum
+    against them: these optima hold them, so the answer is the model's."""
+    m, optimum = wrong_mip(case)
+    m.optimize()
+    assert m.Status == ZMR.OPTIMAL
+    assert m.ObjVal == pytest.approx(optimum, rel=1e-9)
+
+
+HIGHS_LIMIT = "HiGHS solves a MIP's bound or right-hand side of 1e15 or more in size only as no bound"
+
+
+@pytest.mark.parametrize("road", ["cold", "resolved"])
+@pytest.mark.parametrize("case", list(AT_THE_OPTIMUM))
+def test_huge_side_at_the_optimum_of_a_mip(engine, case, road):
+    """A MIP's huge side that holds at the optimum is refused by each
+    engine, naming the element and the engine's limit; a re-solve that
+    brings the value to a kept instance answers as a cold solve."""
+    make, what, why, _ = AT_THE_OPTIMUM[case]
+    m = zp.Model()
+    m.Params.OutputFlag = 0
+    x = m.addVar(ub=ZMR.INFINITY, vtype=ZMR.INTEGER, name="x")
+    if road == "resolved":
+        y = m.addVar(ub=3, vtype=ZMR.INTEGER)
+        m.addConstr(x <= 7)
+        m.setObjective(x + y, ZMR.MAXIMIZE)
+        m.optimize()
+        assert m.ObjVal == pytest.approx(10)
+        m.remove(m.getConstrs()[0])
+        m.remove(y)
+        m.ModelSense = ZMR.MINIMIZE
+    make(m, x)
+    with pytest.raises(zp.ZemlorError) as exc:
+        m.optimize()
+    assert exc.value.errno == ZMR.ERROR_INVALID_ARGUMENT
+    assert str(exc.value) == what + (SCIP_LIMIT if engine == "scip" else HIGHS_LIMIT) + ", " + why
+
+
+def test_mipsol_never_shows_a_point_beyond_a_huge_side(engine):
+    """Without its bound of 2e16 the MIP's best points lie below it: none
+    of them is a solution of the model, nor shown as one."""
+    m = zp.Model()
+    m.Params.OutputFlag = 0
+    x = m.addVar(lb=2e16, ub=ZMR.INFINITY, vtype=ZMR.INTEGER, name="x")
+    y = m.addVar(ub=5, vtype=ZMR.INTEGER)
+    m.addConstr(x + y >= -5)
+    m.setObjective(x + y)
+    shown = []
+
+    def cb(model, where):
+        if where == ZMR.Callback.MIPSOL:
+            shown.append(model.cbGetSolution(x))
+
+    with pytest.raises(zp.ZemlorError) as exc:
+        m.optimize(cb)
+    assert "and the optimum without it breaks it" in str(exc.value)
+    assert all(v >= 2e16 for v in shown), shown

@@ -251,16 +251,13 @@ def test_unbounded_mip_with_a_row_beyond_infinity(engine, road):
         )
     # Below the engines' infinity the row is a row: the free integer x3 must
     # reach 1e19 / 3, and the optimum is there; at 1e30 the row bounds
-    # nothing and x3 runs off to minus infinity. SCIP, which gets a side of
-    # 1e15 or more as none, cannot settle a model whose optimum it holds.
-    if engine == "scip":
-        assert answers[-1e19].startswith(
-            f"error {ZMR.ERROR_INVALID_ARGUMENT} Constraint 4 (<=) has right-hand side -1e+19: SCIP solves"
-        ), answers[-1e19]
-    else:
-        status, value = answers[-1e19].split()[1:]
-        assert int(status) == ZMR.OPTIMAL
-        assert float(value) == pytest.approx(1e19 / 3, rel=1e-9)
+    # nothing and x3 runs off to minus infinity. Each engine gets a MIP's
+    # side of 1e15 or more as none and so cannot settle a model whose
+    # optimum it holds.
+    name = {"scip": "SCIP", "highs": "HiGHS"}[engine]
+    assert answers[-1e19].startswith(
+        f"error {ZMR.ERROR_INVALID_ARGUMENT} Constraint 4 (<=) has right-hand side -1e+19: {name} solves"
+    ), answers[-1e19]
     assert answers[1e30] == f"status {ZMR.UNBOUNDED} None"
 
 
@@ -408,7 +405,7 @@ LIMIT_CASES = {
     # No limit of their own below the engines' infinity: solved right. A
     # bound or right-hand side that holds at the optimum, as these do, is
     # refused by SCIP from 1e15 on (it gets them as no bound), where a MIP
-    # with one goes by default too.
+    # with one goes by default too, and in a MIP by HiGHS.
     "objcon": [(9.99e19, None), (-9.99e19, None)],
     "bound": [(9.99e19, None), (1e19, None)],
     "rhs": [(9.99e19, None), (1e19, None)],
@@ -548,6 +545,11 @@ def test_values_at_the_limits_of_the_engines(engine, kind, place, value, refusal
     if place in ("bound", "rhs") and (engine == "scip" or engine == "default" and kind == "mip"):
         assert ans[:2] == ["error", ZMR.ERROR_INVALID_ARGUMENT], ans
         assert "SCIP solves a bound or right-hand side of 1e15 or more in size only as no bound" in ans[2]
+    elif place in ("bound", "rhs") and engine == "highs" and kind == "mip":
+        assert ans[:2] == ["error", ZMR.ERROR_INVALID_ARGUMENT], ans
+        assert (
+            "HiGHS solves a MIP's bound or right-hand side of 1e15 or more in size only as no bound" in ans[2]
+        )
     elif refusal is None and engine == "highs" and place.endswith("coef") and abs(value) >= 1e15:
         assert ans[:2] == ["error", ZMR.ERROR_INVALID_ARGUMENT], ans
         assert HIGHS_MATRIX_REFUSAL in ans[2]

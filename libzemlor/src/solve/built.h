@@ -39,8 +39,9 @@ inline constexpr double kLargestQuadratic = 5e15;
 
 // Finite bounds and right-hand sides from here on were answered wrong by
 // SCIP (OPTIMAL at a worse objective) and, in MIPs, by HiGHS: SCIP gets them
-// as none and checks its answers against them, and a MIP that has one goes
-// to SCIP where it is there (Feature::HugeMipSide).
+// as none, and so does HiGHS in a MIP, each answer checked against them
+// (huge_sides.h); a MIP that has one goes to SCIP where it is there
+// (Feature::HugeMipSide).
 inline constexpr double kHugeSide = 1e15;
 
 inline double to_bound(double v) {

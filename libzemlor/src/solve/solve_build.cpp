@@ -52,9 +52,7 @@ namespace {
 std::string number(double v);
 
 // An element's name in quotes, or its number where it has none.
-std::string element_id(const ModelData& m, Kind kind, int i) {
-  return m.st(kind).reference(i);
-}
+std::string element_id(const ModelData& m, Kind kind, int i) { return m.st(kind).reference(i); }
 
 }  // namespace
 
@@ -511,8 +509,8 @@ void classify(const Env& env, Built& b, bool plain_solve) {
     b.need(Feature::IntegerQuadraticObjective);
   }
   if (!b.is_mip) return;
-  // HiGHS answered such MIPs wrong; SCIP gets huge sides as none and checks
-  // its answers against them.
+  // HiGHS answered such MIPs wrong as they stood; SCIP, which gets huge
+  // sides as none as HiGHS now does in a MIP, is preferred for them.
   auto huge = [](double v) { return std::fabs(v) >= kHugeSide && std::fabs(v) < kEngineInfinity; };
   if (std::any_of(p.col_lower.begin(), p.col_lower.end(), huge) ||
       std::any_of(p.col_upper.begin(), p.col_upper.end(), huge) ||

@@ -22,8 +22,8 @@ bool change_kept(void* highs, const Built& built, const Delta& d) {
   std::vector<double> lower, upper, cost;
   std::vector<HighsInt> types;
   for (int j : d.col_bounds) {
-    lower.push_back(p.col_lower[j]);
-    upper.push_back(p.col_upper[j]);
+    lower.push_back(highs_side(built, p.col_lower[j], true));
+    upper.push_back(highs_side(built, p.col_upper[j], false));
   }
   if (!d.col_bounds.empty() &&
       !ok(Highs_changeColsBoundsBySet(highs, count(d.col_bounds), d.col_bounds.data(), lower.data(),
@@ -40,8 +40,8 @@ bool change_kept(void* highs, const Built& built, const Delta& d) {
   lower.clear();
   upper.clear();
   for (int i : d.row_bounds) {
-    lower.push_back(p.row_lower[i]);
-    upper.push_back(p.row_upper[i]);
+    lower.push_back(highs_side(built, p.row_lower[i], true));
+    upper.push_back(highs_side(built, p.row_upper[i], false));
   }
   if (!d.row_bounds.empty() &&
       !ok(Highs_changeRowsBoundsBySet(highs, count(d.row_bounds), d.row_bounds.data(), lower.data(),
@@ -79,7 +79,9 @@ bool add_columns(void* highs, const Built& built, const Delta& d) {
     }
   }
   for (int j = first; j < p.num_cols(); ++j) cost.push_back(model_cost(built, j));
-  if (!ok(Highs_addCols(highs, added, cost.data(), p.col_lower.data() + first, p.col_upper.data() + first,
+  const std::vector<double> col_lower = highs_sides(built, p.col_lower, true, first),
+                            col_upper = highs_sides(built, p.col_upper, false, first);
+  if (!ok(Highs_addCols(highs, added, cost.data(), col_lower.data(), col_upper.data(),
                         static_cast<HighsInt>(index.size()), start.data(),
                         index.empty() ? nullptr : index.data(), value.empty() ? nullptr : value.data())))
     return false;
@@ -96,8 +98,10 @@ bool add_rows(void* highs, const Built& built, const Delta& d) {
   std::vector<HighsInt> start(p.row_start.begin() + first_row, p.row_start.end() - 1);
   for (HighsInt& s : start) s -= first;
   const auto nnz = static_cast<HighsInt>(p.row_start[p.num_rows()] - first);
-  return ok(Highs_addRows(highs, added, p.row_lower.data() + first_row, p.row_upper.data() + first_row, nnz,
-                          start.data(), nnz > 0 ? p.row_index.data() + first : nullptr,
+  const std::vector<double> row_lower = highs_sides(built, p.row_lower, true, first_row),
+                            row_upper = highs_sides(built, p.row_upper, false, first_row);
+  return ok(Highs_addRows(highs, added, row_lower.data(), row_upper.data(), nnz, start.data(),
+                          nnz > 0 ? p.row_index.data() + first : nullptr,
                           nnz > 0 ? p.row_value.data() + first : nullptr));
 }
 

@@ -12,6 +12,7 @@
 #include "interfaces/highs_c_api.h"
 #include "solve.h"
 #include "solve/engine.h"
+#include "solve/huge_sides.h"
 
 namespace libzemlor::solve {
 
@@ -100,6 +101,15 @@ class HighsRunThreads {
 bool forked_in_run();
 void leave_forked_run();
 bool abandoned(void* highs);
+
+// A bound or side as HiGHS gets it: none where it is huge on a MIP, whose
+// answers HiGHS got wrong with such values (huge_sides.h); the answer is
+// then checked against the real value.
+inline double highs_side(const Built& b, double v, bool lower) {
+  return b.is_mip && huge_side(v) ? (lower ? -kHighsInf : kHighsInf) : v;
+}
+// The bounds or sides `v` from `first` on, as HiGHS gets them.
+std::vector<double> highs_sides(const Built& b, const std::vector<double>& v, bool lower, int first = 0);
 
 // Hands the built problem to a HiGHS instance; false when HiGHS refuses it.
 bool pass(void* highs, const Built& built);

@@ -8,6 +8,12 @@
 
 namespace libzemlor::solve {
 
+std::vector<double> highs_sides(const Built& b, const std::vector<double>& v, bool lower, int first) {
+  std::vector<double> out(v.begin() + first, v.end());
+  for (double& x : out) x = highs_side(b, x, lower);
+  return out;
+}
+
 bool pass(void* highs, const Built& b) {
   const Problem& p = b.problem;
   // HiGHS gets the model's own sense, so that every line of its log shows
@@ -50,11 +56,23 @@ bool pass(void* highs, const Built& b) {
     q_start.pop_back();
   }
   auto data = [](const auto& v) { return v.empty() ? nullptr : v.data(); };
+  // An LP gets its bounds as they are.
+  std::vector<double> lower_cols, upper_cols, lower_rows, upper_rows;
+  if (b.is_mip) {
+    lower_cols = highs_sides(b, p.col_lower, true);
+    upper_cols = highs_sides(b, p.col_upper, false);
+    lower_rows = highs_sides(b, p.row_lower, true);
+    upper_rows = highs_sides(b, p.row_upper, false);
+  }
+  const std::vector<double>& col_lower = b.is_mip ? lower_cols : p.col_lower;
+  const std::vector<double>& col_upper = b.is_mip ? upper_cols : p.col_upper;
+  const std::vector<double>& row_lower = b.is_mip ? lower_rows : p.row_lower;
+  const std::vector<double>& row_upper = b.is_mip ? upper_rows : p.row_upper;
   HighsInt status = Highs_passModel(
       highs, p.num_cols(), p.num_rows(), static_cast<HighsInt>(p.row_index.size()),
       static_cast<HighsInt>(q_value.size()), kHighsMatrixFormatRowwise, kHighsHessianFormatTriangular,
       sign < 0 ? kHighsObjSenseMaximize : kHighsObjSenseMinimize, sign * b.offset + 0.0, data(col_cost),
-      data(p.col_lower), data(p.col_upper), data(p.row_lower), data(p.row_upper), p.row_start.data(),
+      data(col_lower), data(col_upper), data(row_lower), data(row_upper), p.row_start.data(),
       data(p.row_index), data(p.row_value), q_value.empty() ? nullptr : q_start.data(), data(q_index),
       data(q_value), b.is_mip ? data(p.integrality) : nullptr);
   return status != kHighsStatusError;

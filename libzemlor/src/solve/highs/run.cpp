@@ -229,6 +229,16 @@ bool highs_header_line(const char* message) {
   return false;
 }
 
+// Whether the point `x` of the built MIP breaks one of its huge sides,
+// which HiGHS got as none.
+bool breaks_huge_side(const Session& s, const double* x) {
+  if (s.built == nullptr || !s.built->is_mip) return false;
+  const std::vector<DroppedSide> dropped = huge_sides(*s.built);
+  return !dropped.empty() && broken_side(
+                                 dropped, *s.built, [x](int j) -> long double { return x[j]; },
+                                 s.env.params.get_double(param_info(ParamId::FeasibilityTol))) != nullptr;
+}
+
 void dispatch(int type, const char* message, const HighsCallbackDataOut* out, HighsCallbackDataIn* in,
               Session& s) {
   const bool own_thread = std::this_thread::get_id() == s.thread;
@@ -265,6 +275,8 @@ void dispatch(int type, const char* message, const HighsCallbackDataOut* out, Hi
       }
       break;
     case kHighsCallbackMipImprovingSolution:
+      // A point beyond a huge side HiGHS got as none is no solution of the model.
+      if (out != nullptr && out->mip_solution != nullptr && breaks_huge_side(s, out->mip_solution)) break;
       ++s.solution_count;
       if (calls && out->mip_solution != nullptr) {
         s.flush_queued();
@@ -853,7 +865,7 @@ class HighsEngine final : public Engine {
     pass_basis(h, m, built);
   }
 
-  int run(Session& session, const Built& built, std::string&) override {
+  int run(Session& session, const Built& built, std::string& error) override {
     void* h = highs_->get();
     mip_ = built.is_mip;
     note_barrier_without_hipo(session, *params_, built);
@@ -869,6 +881,10 @@ class HighsEngine final : public Engine {
     if (qp && !abandoned(h)) Highs_setIntOptionValue(h, "qp_iteration_limit", INT_MAX);
     if (from_kept_ && !built.is_mip && !retried_ && !session.terminated() && without_solution(outcome_))
       solve_cold(session, built);
+    if (built.is_mip && !session.restart) {
+      const int rc = refuse_unsettled(session, built, error);
+      if (rc != 0) return rc;
+    }
     // The final incumbent must have been shown at MIPSOL like any other,
     // so that lazy constraints can reject it.
     if (built.is_mip && session.model.callback != nullptr && session.progress_callbacks && !session.restart &&
@@ -1037,6 +1053,35 @@ class HighsEngine final : public Engine {
     cold_ = std::move(fresh);
     bool retried = false;  // options of the fresh instance alone
     reason_ = run_settled(h, outcome_, session, built, true, retried);
+  }
+
+  // A MIP run with huge sides given as none settles the model only where
+  // its answer holds them: a proven optimum that breaks one, or an
+  // unbounded relaxation, says nothing of the model, and is refused; any
+  // other point that breaks one is no solution.
+  int refuse_unsettled(const Session& session, const Built& built, std::string& error) {
+    const std::vector<DroppedSide> dropped = huge_sides(built);
+    if (dropped.empty()) return 0;
+    const HighsInt st = outcome_.model_status;
+    if (st == kHighsModelStatusUnbounded || st == kHighsModelStatusUnboundedOrInfeasible) {
+      error = huge_side_refusal(dropped.front(), built, kHighsHugeLimit,
+                                "and the model is unbounded without such values");
+      return ZMR_ERROR_INVALID_ARGUMENT;
+    }
+    if (!outcome_.feasible() ||
+        outcome_.col_value.size() < static_cast<std::size_t>(built.problem.num_cols()))
+      return 0;
+    const std::vector<double>& x = outcome_.col_value;
+    const double tol = session.env.params.get_double(param_info(ParamId::FeasibilityTol));
+    const DroppedSide* d = broken_side(
+        dropped, built, [&x](int j) -> long double { return x[static_cast<std::size_t>(j)]; }, tol);
+    if (d == nullptr) return 0;
+    if (st == kHighsModelStatusOptimal) {
+      error = huge_side_refusal(*d, built, kHighsHugeLimit, "and the optimum without it breaks it");
+      return ZMR_ERROR_INVALID_ARGUMENT;
+    }
+    outcome_.primal_status = kHighsSolutionStatusInfeasible;
+    return 0;
   }
 
   // The instance whose run gave this solve's answers.

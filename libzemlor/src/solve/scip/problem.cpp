@@ -88,7 +88,7 @@ struct Loader {
   // A bound or side as SCIP gets it: none where it is huge to SCIP, which
   // is then checked on each solution instead.
   Real side(double v, DroppedSide::Kind kind, int index, bool lower) {
-    if (std::fabs(v) >= kScipHugeValue && std::fabs(v) < solve::kInf) {
+    if (solve::huge_side(v)) {
       out.dropped.push_back({kind, index, lower, v});
       return lower ? -inf : inf;
     }
@@ -425,65 +425,10 @@ struct Loader {
 
 const DroppedSide* broken_side(const Api& a, Scip* scip, Sol* sol, const Problem& p, const solve::Built& b,
                                double tol) {
-  auto value = [&](int j) -> long double {
-    return a.SCIPgetSolVal(scip, sol, p.cols[static_cast<std::size_t>(j)]);
-  };
-  for (const DroppedSide& d : p.dropped) {
-    long double act = 0.0L, scale = std::fabs(d.value);
-    auto add = [&](long double term) {
-      act += term;
-      scale = std::max(scale, std::fabs(term));
-    };
-    if (d.kind == DroppedSide::Column) {
-      add(value(d.index));
-    } else if (d.kind == DroppedSide::Row) {
-      const solve::Problem& bp = b.problem;
-      const auto r = static_cast<std::size_t>(d.index);
-      for (int k = bp.row_start[r]; k < bp.row_start[r + 1]; ++k) {
-        const auto at = static_cast<std::size_t>(k);
-        add(static_cast<long double>(bp.row_value[at]) * value(bp.row_index[at]));
-      }
-    } else {
-      const QConstr& qc = b.source->qconstrs[d.index];
-      for (std::size_t k = 0; k < qc.lind.size(); ++k)
-        add(static_cast<long double>(qc.lval[k]) * value(qc.lind[k]));
-      for (const QTerm& t : qc.q) add(static_cast<long double>(t.val) * value(t.row) * value(t.col));
-    }
-    // The point's own rounding at the size of its terms is no breach.
-    const long double slack = tol + 1e-12L * scale;
-    if (d.lower ? act < d.value - slack : act > d.value + slack) return &d;
-  }
-  return nullptr;
-}
-
-std::string huge_side_refusal(const DroppedSide& d, const solve::Built& b, const std::string& why) {
-  const ModelData& m = *b.source;
-  const char* bound = d.lower ? " has lower bound " : " has upper bound ";
-  std::string what;
-  auto rhs = [](char sense) { return std::string(" (") + sense + "=) has right-hand side "; };
-  if (d.kind == DroppedSide::Column) {
-    what = d.index < b.num_vars ? solve::element_label(m, Kind::Var, d.index) + bound
-                                : "The reformulated model's column " + std::to_string(d.index) + bound;
-  } else if (d.kind == DroppedSide::QConstr) {
-    what = solve::element_label(m, Kind::QConstr, d.index) + rhs(m.qconstrs[d.index].sense);
-  } else if (d.index < b.num_constrs) {
-    what = solve::element_label(m, Kind::Constr, d.index) + rhs(m.sense[d.index]);
-  } else {
-    const auto q = std::find(b.qconstr_row.begin(), b.qconstr_row.end(), d.index);
-    const int k = static_cast<int>(q - b.qconstr_row.begin());
-    what = q != b.qconstr_row.end() ? solve::element_label(m, Kind::QConstr, k) + rhs(m.qconstrs[k].sense)
-                                    : "The reformulated model's row " + std::to_string(d.index) +
-                                          (d.lower ? " has lower side " : " has upper side ");
-  }
-  char value[32];
-  std::snprintf(value, sizeof value, "%.17g", d.value);
-  // The shortest form that reads back the same.
-  for (int digits = 1; digits <= 17; ++digits) {
-    std::snprintf(value, sizeof value, "%.*g", digits, d.value);
-    if (std::strtod(value, nullptr) == d.value) break;
-  }
-  return what + value +
-         ": SCIP solves a bound or right-hand side of 1e15 or more in size only as no bound, " + why;
+  return solve::broken_side(
+      p.dropped, b,
+      [&](int j) -> long double { return a.SCIPgetSolVal(scip, sol, p.cols[static_cast<std::size_t>(j)]); },
+      tol);
 }
 
 std::string load(Instance& scip, const ModelData& m, const solve::Built& b, Problem& out) {

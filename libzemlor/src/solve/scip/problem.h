@@ -9,6 +9,7 @@
 
 #include "api.h"
 #include "solve.h"
+#include "solve/huge_sides.h"
 
 namespace libzemlor::scip {
 
@@ -46,23 +47,11 @@ class Instance {
 };
 
 // SCIP answers OPTIMAL at a worse objective on models with a finite bound
-// or right-hand side from about this size on (kHugeSide; its own "huge"
-// values, which its activity bounds and propagation set apart), where the
-// same model with such a value made infinite is solved right. So it gets each such side as
-// none, and a solution is the model's only where it holds them all
-// (broken_side): an optimum of that relaxation that holds them is the
-// model's optimum, and an infeasible relaxation makes the model infeasible;
-// anything else is refused (huge_side_refusal).
-inline constexpr double kScipHugeValue = solve::kHugeSide;
-
-// A side SCIP got as none: a bound of a built column, a side of a built row
-// or of a quadratic constraint (by its number in the model).
-struct DroppedSide {
-  enum Kind : char { Column, Row, QConstr } kind;
-  int index;
-  bool lower;  // a lower bound or `>=` side
-  double value;
-};
+// or right-hand side of kHugeSide or more in size (its own "huge" values,
+// which its activity bounds and propagation set apart), where the same
+// model with such a value made infinite is solved right. So it gets each
+// such side as none, checked on each solution (solve/huge_sides.h).
+using solve::DroppedSide;
 
 struct Problem {
   std::vector<Var*> cols;   // one per built column; owned by the instance
@@ -77,7 +66,9 @@ const DroppedSide* broken_side(const Api& a, Scip* scip, Sol* sol, const Problem
 
 // The refusal of a model whose answer on SCIP depends on a side it got as
 // none: the element, its value and SCIP's limit, then `why`.
-std::string huge_side_refusal(const DroppedSide& d, const solve::Built& b, const std::string& why);
+inline std::string huge_side_refusal(const DroppedSide& d, const solve::Built& b, const std::string& why) {
+  return solve::huge_side_refusal(d, b, solve::kScipHugeLimit, why);
+}
 
 // What the node callbacks work on during one run.
 struct NodeWatch {
