@@ -1,6 +1,8 @@
 """Public models read and solved through zemlorpy, on each engine, against
 independent referees: HiGHS's own command-line program (from the highsbox
-wheel), CBC and glpsol.
+wheel), CBC, glpsol, SCIP reading the file with its own readers (through
+pyscipopt) and, with `--highspy PYTHON` (a Python with highspy, kept apart
+from the project's environment), highspy.
 
 For every instance:
 - zemlorpy reads the file (`zemlorpy.read`) and solves it once per engine
@@ -8,16 +10,22 @@ For every instance:
   limit, one thread and a zero relative MIP gap, each run in a process of
   its own (a crash is reported, not fatal to the sweep);
 - the model solved on HiGHS is written back as LP and as MPS, each file read
-  again and solved: it must reach the same optimum;
+  again and solved: it must reach the same optimum; where that solve is
+  settled, every referee reads the two files too and must reach it (a
+  referee that refuses our file but reads the original is a disagreement,
+  except where its reader lacks what the format has: READER_GAPS, shown as
+  notes, e.g. CBC ignoring an MPS file's OBJSENSE section);
 - the referees solve the original file with the same limits.
 
-Statuses and objectives are compared to 1e-6 relative. A run stopped by a
+Statuses and objectives are compared to 1e-6 relative. A file zemlorpy
+refuses is a disagreement unless most referees refuse it too (a note). A run stopped by a
 limit is checked too: its incumbent may not be better than a referee's
 proven optimum, nor its bound past it. A table and a summary of the
 disagreements are printed; the exit status is 1 if there is any.
 
     .venv/bin/python bench/referee_sweep.py [--time-limit 20] [--jobs 3]
         [--only p0033,diet] [--engines highs,scip] [--no-referees cbc]
+        [--highspy /path/to/python]
 
 Instances (fetched into the gitignored cache of bench/mip_instances.py,
 never committed): MIPLIB 3 models and LP files of python-mip's pinned source
@@ -208,6 +216,11 @@ COIN_FILES = [
     ("wedding_16.mps", "fixed"),
     ("exmip1.lp", "lp"),
     ("block_milp.lp", "lp"),
+    ("share2qp.mps", "fixed"),
+    # core files of stochastic models: plain MPS under another suffix
+    ("app0110.cor", "fixed"),
+    ("app0110R.cor", "fixed"),
+    ("bug.cor", "fixed"),
 ]
 
 REL_TOL = 1e-6
@@ -238,6 +251,7 @@ try:
     m = zp.read(path)
     out.update(solve(m))
     out["mip"] = m.IsMIP
+    out["numvars"] = m.NumVars
     if writeback:
         for ext in (".lp", ".mps"):
             target = os.path.join(outdir, "back" + ext)
@@ -344,7 +358,13 @@ def instances():
                 found.append((f"glpkfile_{file}", target, fmt))
     for file, fmt in COIN_FILES:
         source = COIN_SAMPLES / file
-        if source.exists():
+        if source.exists() and source.suffix == ".cor":
+            # (the programs choose a reader by the suffix)
+            target = cache / f"coin_{source.stem}.mps"
+            if not target.exists():
+                shutil.copyfile(source, target)
+            found.append((f"coin_{file}", target, fmt))
+        elif source.exists():
             found.append((f"coin_{file}", source, fmt))
     return found
 
@@ -523,7 +543,91 @@ def referee_glpsol(path, fmt, limit):
     return {"status": "limit" if primal == "u" else "error"}
 
 
-REFEREES = {"highs": referee_highs, "cbc": referee_cbc, "glpsol": referee_glpsol}
+SCIP_RUN = r"""
+import json, sys
+import pyscipopt
+path, limit = sys.argv[1], float(sys.argv[2])
+m = pyscipopt.Model()
+m.hideOutput()
+m.setParam("limits/time", limit)
+m.setParam("limits/gap", 0.0)
+try:
+    m.readProblem(path)
+    m.optimize()
+except Exception as e:  # a file SCIP's readers refuse
+    print("@@" + json.dumps({"status": "error", "why": str(e)}))
+    sys.exit()
+word = m.getStatus()
+cls = {"optimal": "optimal", "infeasible": "infeasible", "unbounded": "unbounded",
+       "inforunbd": "inf_or_unbd", "timelimit": "limit"}.get(word, "error")
+r = {"status": cls}
+if cls in ("optimal", "limit") and m.getNSols():
+    r["obj"] = m.getObjVal()
+print("@@" + json.dumps(r))
+"""
+
+HIGHSPY_RUN = r"""
+import json, sys
+import highspy
+path, fmt, limit = sys.argv[1], sys.argv[2], float(sys.argv[3])
+h = highspy.Highs()
+h.setOptionValue("output_flag", False)
+h.setOptionValue("threads", 1)
+h.setOptionValue("mip_rel_gap", 0.0)
+h.setOptionValue("time_limit", limit)
+if fmt == "fixed":
+    h.setOptionValue("mps_parser_type_free", False)
+if h.readModel(path) == highspy.HighsStatus.kError:
+    print("@@" + json.dumps({"status": "error"}))
+    sys.exit()
+h.run()
+s = h.getModelStatus()
+M = highspy.HighsModelStatus
+cls = {M.kOptimal: "optimal", M.kInfeasible: "infeasible", M.kUnbounded: "unbounded",
+       M.kUnboundedOrInfeasible: "inf_or_unbd", M.kTimeLimit: "limit"}.get(s, "error")
+r = {"status": cls}
+if cls == "optimal" or (cls == "limit" and h.getInfo().primal_solution_status == 2):
+    r["obj"] = h.getInfo().objective_function_value
+print("@@" + json.dumps(r))
+"""
+
+
+def _python_referee(command, limit):
+    try:
+        done = subprocess.run(
+            command, capture_output=True, text=True, errors="replace", timeout=limit * 3 + 30
+        )
+    except subprocess.TimeoutExpired:
+        return {"status": "limit"}
+    for line in done.stdout.splitlines():
+        if line.startswith("@@"):
+            r = json.loads(line[2:])
+            r.pop("why", None)
+            return r
+    return {"status": "error"}
+
+
+def referee_scip(path, fmt, limit):
+    """SCIP reading the file itself through pyscipopt (SCIP's readers, not ours)."""
+    return _python_referee([sys.executable, "-c", SCIP_RUN, str(path), str(limit)], limit)
+
+
+HIGHSPY_PYTHON = None  # a Python with highspy, set by --highspy
+
+
+def referee_highspy(path, fmt, limit):
+    if HIGHSPY_PYTHON is None:
+        return {"status": "error"}
+    return _python_referee([HIGHSPY_PYTHON, "-c", HIGHSPY_RUN, str(path), fmt, str(limit)], limit)
+
+
+REFEREES = {
+    "highs": referee_highs,
+    "cbc": referee_cbc,
+    "glpsol": referee_glpsol,
+    "scip": referee_scip,
+    "highspy": referee_highspy,
+}
 
 
 # ---------------------------------------------------------------- comparison
@@ -543,6 +647,10 @@ def verdict(ours, refs, sense_hint=None):
     if "error" in ours:
         if refs and all(r["status"] == "error" for r in refs.values()):
             return ""  # no referee reads the file either
+        refusing = [k for k, r in refs.items() if r["status"] == "error"]
+        if refs and 2 * len(refusing) >= len(refs):
+            # (as most referees do, e.g. an LP file without an objective)
+            return f"note: refused as {', '.join(refusing)} do: {ours['error']}"
         return "error: " + ours["error"]
     cls = STATUS.get(ours["status"], f"status {ours['status']}")
     settled = {
@@ -604,29 +712,89 @@ def _file(row, what, problem):
         row["problems"].append(what + problem)
 
 
-def sweep_one(name, path, fmt, engines, referees, limit):
-    row = {"name": name, "refs": {}, "runs": {}, "problems": [], "notes": []}
+def _same_answer(a, b):
+    if {a["status"], b["status"]} <= {"infeasible", "unbounded", "inf_or_unbd"}:
+        return True
+    if a["status"] != b["status"]:
+        return False
+    return "obj" not in b or ("obj" in a and _same(a["obj"], b["obj"]))
+
+
+def _lp_objective_constant(text):
+    """Whether an LP file's objective (up to its constraints) has a number
+    standing alone, i.e. a constant term."""
+    head = re.split(r"^\s*(subject to|such that|st|s\.t\.)\s*$", text, maxsplit=1, flags=re.I | re.M)[0]
+    return re.search(r"[-+]\s*[0-9.]+(e[-+]?[0-9]+)?\s*$", head, re.I | re.M) is not None
+
+
+# What a referee's reader does not take in a file of ours, where the form
+# is the format's own and the other readers take it: (a test of our run and
+# the file's text without comments, what it is). Shown as notes.
+READER_GAPS = {
+    ("cbc", ".mps"): (lambda ours, text: "OBJSENSE" in text, "CBC ignores an OBJSENSE section"),
+    ("glpsol", ".mps"): (lambda ours, text: "OBJSENSE" in text, "glpsol refuses an OBJSENSE section"),
+    ("glpsol", ".lp"): (
+        lambda ours, text: ours.get("numvars") == 0 or "Semi" in text or _lp_objective_constant(text),
+        "glpsol reads no LP file without columns, with semi-continuous ones or an objective constant",
+    ),
+    ("cbc", ".lp"): (
+        lambda ours, text: _lp_objective_constant(text),
+        "CBC drops an LP file's objective constant",
+    ),
+}
+
+# Instances where zemlorpy reads the file otherwise than the referees, on
+# purpose: shown as notes.
+ON_PURPOSE = {
+    "coin_nw460.mps": "integer columns between markers without bounds are read on [0, inf), with a warning;"
+    " other readers take them as binaries",
+}
+
+
+def sweep_one(name, path, fmt, engines, referees, limit, back_referees=()):
+    row = {
+        "name": name,
+        "refs": {},
+        "runs": {},
+        "refs_on_ours": {},
+        "written": {},
+        "problems": [],
+        "notes": [],
+    }
     for ref in referees:
         row["refs"][ref] = REFEREES[ref](path, fmt, limit)
     with tempfile.TemporaryDirectory() as written:
         for engine in engines:
             row["runs"][engine] = run_zemlorpy(path, engine, limit, written if engine == "highs" else None)
-        # Our files as another program reads them: the same optimum.
-        if "highs" in referees:
+        # Our files as the other programs read them: the same optimum, where
+        # zemlorpy's own answer is settled.
+        ours = row["runs"].get("highs", {})
+        if STATUS.get(ours.get("status")) not in (None, "limit"):
             for ext, fmt_back in ((".lp", "lp"), (".mps", "free")):
                 back = pathlib.Path(written) / ("back" + ext)
                 if back.exists():
-                    row["refs_on_ours" + ext] = referee_highs(back, fmt_back, limit)
-    # The program on our files must find what zemlorpy found (itself
+                    with open(back, errors="replace") as f:
+                        row["written"][ext] = "".join(line for line in f if not line.startswith(("*", "\\")))
+                    for ref in back_referees:
+                        row["refs_on_ours"].setdefault(ref, {})[ext] = REFEREES[ref](back, fmt_back, limit)
+    # Each program on our files must find what zemlorpy found (itself
     # checked against the referees on the original).
-    ours = row["runs"].get("highs", {})
-    for ext in (".lp", ".mps"):
-        ref = row.get("refs_on_ours" + ext)
-        mine = STATUS.get(ours.get("status"))
-        original = row["refs"].get("highs", {}).get("status")
-        # (a file the program cannot read in the original either, e.g. an
-        # empty model, says nothing about ours)
-        if ref and mine not in (None, "limit") and ref["status"] != "limit" and original != "error":
+    mine = STATUS.get(ours.get("status"))
+    for ref_name, by_ext in row["refs_on_ours"].items():
+        original = row["refs"].get(ref_name, {}).get("status")
+        for ext, ref in by_ext.items():
+            # (a file the program cannot read in the original either, e.g. an
+            # empty model, says nothing about ours; nor does its limit)
+            if ref["status"] == "limit" or original in ("error", "limit"):
+                continue
+            gap = READER_GAPS.get((ref_name, ext))
+            if gap and gap[0](ours, row["written"].get(ext, "")):
+                row["notes"].append(f"{ref_name} on our {ext}: {_cell(ref)} ({gap[1]})")
+                continue
+            # The referee must read our file as zemlorpy's model, or else as
+            # the model it read in the original (its own conventions, e.g.
+            # glpsol's sign of an objective row's right-hand side, hold in
+            # both; that difference is judged on the original).
             same = ref["status"] == mine or {ref["status"], mine} <= {
                 "infeasible",
                 "unbounded",
@@ -634,8 +802,12 @@ def sweep_one(name, path, fmt, engines, referees, limit):
             }
             if same and "obj" in ours:
                 same = "obj" in ref and _same(ours["obj"], ref["obj"])
-            if not same:
-                row["problems"].append(f"highs program on our {ext}: {_cell(ref)}, zemlorpy {_cell(ours)}")
+            want = row["refs"][ref_name] if original in ("optimal", "infeasible", "unbounded") else None
+            if not same and not (want is not None and _same_answer(ref, want)):
+                row["problems"].append(
+                    f"{ref_name} on our {ext}: {_cell(ref)}, zemlorpy {_cell(ours)}"
+                    + (f", the original {_cell(want)}" if want is not None else "")
+                )
     for engine, ours in row["runs"].items():
         _file(row, f"{engine}: ", verdict(ours, row["refs"], _sense(ours)))
         for ext in (".lp", ".mps"):
@@ -653,6 +825,10 @@ def sweep_one(name, path, fmt, engines, referees, limit):
             ):
                 problem = f"objective {back['obj']:.10g}, read from the original {ours['obj']:.10g}"
             _file(row, f"{engine} written back as {ext}: ", problem)
+    row.pop("written")
+    if name in ON_PURPOSE and row["problems"]:
+        row["notes"] += [f"{p} ({ON_PURPOSE[name]})" for p in row["problems"]]
+        row["problems"] = []
     return row
 
 
@@ -671,22 +847,29 @@ def main(argv=None):
     parser.add_argument("--engines", default="highs,scip")
     parser.add_argument("--no-referees", default="")
     parser.add_argument("--json", help="write the rows to this file as well")
+    parser.add_argument("--highspy", help="a Python with highspy, as one more referee")
+    parser.add_argument(
+        "--back-referees", default="highspy,glpsol,cbc", help="the referees that read our written files"
+    )
     args = parser.parse_args(argv)
+    global HIGHSPY_PYTHON
+    HIGHSPY_PYTHON = args.highspy
     only = set(filter(None, args.only.split(",")))
     engines = [e for e in args.engines.split(",") if e]
     skip = set(filter(None, args.no_referees.split(",")))
-    referees = [r for r in REFEREES if r not in skip]
+    referees = [r for r in REFEREES if r not in skip and (r != "highspy" or args.highspy)]
+    back = [r for r in args.back_referees.split(",") if r in referees]
     todo = [i for i in instances() if not only or i[0] in only or i[0].split(".")[0] in only]
     rows = []
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         futures = [
-            pool.submit(sweep_one, name, path, fmt, engines, referees, args.time_limit)
+            pool.submit(sweep_one, name, path, fmt, engines, referees, args.time_limit, back)
             for name, path, fmt in todo
         ]
         for future in concurrent.futures.as_completed(futures):
             row = future.result()
             rows.append(row)
-            cells = [f"{k}={_cell(v)}" for k, v in row["runs"].items()] + [
+            cells = [f"ours-{k}={_cell(v)}" for k, v in row["runs"].items()] + [
                 f"{k}={_cell(v)}" for k, v in row["refs"].items()
             ]
             print(f"{'!!' if row['problems'] else 'ok'} {row['name']:<24} " + "  ".join(cells), flush=True)

@@ -2,17 +2,31 @@
 solve of `m.copy()` (and, for QPs, against SCIP forced through the test
 hook ZEMLOR_TEST_ENGINE in a child process):
 
-- cut rounds: remove the k slackest rows, add k random valid cuts, re-solve;
+- cut rounds: remove the k slackest rows, add k random valid cuts, re-solve
+  (on a MIP with --integer, and on an engine forced with --engine; column
+  generation reads duals, which a model solved on SCIP does not have);
 - column generation: add columns with a negative reduced cost, remove
   nonbasic ones, re-solve;
 - huge values: bounds, right-hand sides and costs near the infinities
   (1e19..1e101) set on a small LP, the answer compared with the same model
   where each value was replaced by what it means (infinite or a large
   finite number), or a clear refusal;
-- random convex QPs solved by default and with SCIP forced.
+- random convex QPs solved by default and with SCIP forced, without a time
+  limit, each in a child process that is killed past a wall guard
+  (--wall, counted as a hang);
+- fork: a model solved (LP, MIP, QP; on each engine), the process forked,
+  child and parent each change and re-solve the same model, both answers
+  against cold copies; half the time another thread is solving a model of
+  its own while the process forks (the child waited on with a wall guard);
+- threads: many Python threads each re-solving models of their own with a
+  Threads limit at once, every answer against the same model solved alone.
+
+The huge-value part runs on each engine (SCIP forced through the test hook
+on an LP, and on a MIP where SCIP takes the model).
 
     .venv/bin/python bench/user_loops.py [--seed 1] [--steps 1000]
-        [--every 50] [--parts cuts,colgen,huge,qp]
+        [--every 50] [--parts cuts,colgen,huge,qp,fork,threads] [--wall 120]
+        [--integer 4] [--engine scip]
 
 Prints one line per disagreement and a summary line per part; the exit
 status is 1 if there is any disagreement or crash.
@@ -22,6 +36,7 @@ import argparse
 import json
 import math
 import os
+import pathlib
 import random
 import subprocess
 import sys
@@ -30,6 +45,7 @@ import zemlorpy as zp
 from zemlorpy import ZMR
 
 INF = ZMR.INFINITY
+INTEGER_EVERY = 0  # cut rounds on a MIP: every k-th column integral (--integer k)
 
 
 def close(a, b, tol=1e-6):
@@ -55,6 +71,8 @@ def base_lp(rng, n=40, rows=30):
     m = zp.Model("loops")
     m.Params.OutputFlag = 0
     xs = [m.addVar(ub=rng.choice([5, 10, INF]), obj=-rng.uniform(0.5, 3), name=f"x{j}") for j in range(n)]
+    for x in xs[::INTEGER_EVERY] if INTEGER_EVERY else ():
+        x.VType = ZMR.INTEGER
     for i in range(rows):
         cols = rng.sample(range(n), 8)
         m.addConstr(zp.quicksum(rng.uniform(0.2, 3) * xs[j] for j in cols) <= rng.uniform(5, 30), f"r{i}")
@@ -75,9 +93,9 @@ class Tally:
             0,
         )
 
-    def check(self, what, got, want):
+    def check(self, what, got, want, tol=1e-6):
         self.checks += 1
-        if got[0] == want[0] and (got[1] is None or close(got[1], want[1])):
+        if got[0] == want[0] and (got[1] is None or close(got[1], want[1], tol)):
             self.agree += 1
         else:
             self.disagree += 1
@@ -178,28 +196,31 @@ def huge_expected(where, v):
 
 
 def huge(rng, steps, every):
-    """One value near an infinity in one place of a 2x2 LP at a time: the
-    answer must be the one of the model with that value read as what it
-    means (at or above INFINITY: infinite; below it: that number), or an
-    error saying why."""
+    """One value near an infinity in one place of a 2x2 LP (or MIP, y
+    integer) at a time, on each engine: the answer must be the one of the
+    model with that value read as what it means (at or above INFINITY:
+    infinite; below it: that number), or an error saying why."""
     t = Tally("huge")
     for s in range(1, steps + 1):
         t.steps += 1
         v = rng.choice(HUGE) * rng.choice([1, -1])
         where = rng.choice(["lb", "ub", "rhs", "obj"])
+        engine = rng.choice(["", "highs", "scip"])
         mean = v if abs(v) < INF else math.copysign(math.inf, v)
+        os.environ["ZEMLOR_TEST_ENGINE"] = engine  # read at each solve
         m = zp.Model()
         m.Params.OutputFlag = 0
         x = m.addVar(lb=-5, ub=5, obj=1, name="x")
-        y = m.addVar(lb=-5, ub=5, obj=1, name="y")
+        y = m.addVar(lb=-5, ub=5, obj=1, name="y", vtype=rng.choice([ZMR.CONTINUOUS, ZMR.INTEGER]))
         c = m.addConstr(x + y >= -3)
         m.update()
+        where = f"{where} ({engine or 'routed'}{', MIP' if y.VType == ZMR.INTEGER else ''})"
         try:
-            if where == "lb":
+            if where.startswith("lb"):
                 x.LB = v
-            elif where == "ub":
+            elif where.startswith("ub"):
                 x.UB = v
-            elif where == "rhs":
+            elif where.startswith("rhs"):
                 c.RHS = v
             else:
                 x.Obj = v
@@ -207,7 +228,9 @@ def huge(rng, steps, every):
             got = answer(m)
         except (zp.ZemlorError, AttributeError, ValueError) as e:
             got = ("refused", f"{type(e).__name__}: {e}")
-        want = huge_expected(where, mean)
+        finally:
+            os.environ.pop("ZEMLOR_TEST_ENGINE", None)
+        want = huge_expected(where.split()[0], mean)
         t.checks += 1
         if got[0] == "refused":
             t.agree += 1
@@ -261,9 +284,20 @@ def qp(rng, steps, every):
             env = dict(os.environ)
             if engine:
                 env["ZEMLOR_TEST_ENGINE"] = engine
-            r = subprocess.run(
-                [sys.executable, "-c", QP_CHILD], input=json.dumps(d), capture_output=True, text=True, env=env
-            )
+            try:
+                r = subprocess.run(
+                    [sys.executable, "-c", QP_CHILD],
+                    input=json.dumps(d),
+                    capture_output=True,
+                    text=True,
+                    env=env,
+                    timeout=WALL,
+                )
+            except subprocess.TimeoutExpired:
+                t.crashes += 1
+                print(f"HANG qp {s} engine {engine} (killed after {WALL} s): {json.dumps(d)}", flush=True)
+                got = None
+                break
             if r.returncode != 0:
                 t.crashes += 1
                 print(f"CRASH qp {s} engine {engine}: {r.stderr[-400:]}", flush=True)
@@ -275,18 +309,180 @@ def qp(rng, steps, every):
     return t
 
 
+WALL = 120.0  # seconds a child may take before it counts as a hang
+
+
+def small_model(rng, kind):
+    """A small LP, MIP or convex QP of `kind`, not yet solved."""
+    m, xs = base_lp(rng, n=12, rows=8)
+    if kind == "mip":
+        for v in xs[::2]:
+            v.VType = ZMR.INTEGER
+    elif kind == "qp":
+        m.setObjective(
+            zp.quicksum(v.Obj * v for v in xs) + zp.quicksum(rng.uniform(0.1, 1) * v * v for v in xs[:6])
+        )
+    m.update()
+    return m
+
+
+def change(rng, m):
+    c = rng.choice(m.getConstrs())
+    c.RHS = c.RHS * rng.uniform(0.5, 1.5)
+
+
+def _wait(pid, wall):
+    """The child's exit status, or None after killing it past `wall` s."""
+    import time
+
+    end = time.monotonic() + wall
+    while time.monotonic() < end:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return status
+        time.sleep(0.01)
+    try:  # where the child's threads wait, for the report
+        tasks = sorted(os.listdir(f"/proc/{pid}/task"))
+        waits = [pathlib.Path(f"/proc/{pid}/task/{t}/wchan").read_text() for t in tasks]
+        print(f"hung child {pid}: {len(tasks)} threads waiting in {sorted(set(waits))}", flush=True)
+    except OSError:
+        pass
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+    return None
+
+
+def fork(rng, steps, every):
+    """Fork after a solve: child and parent each change and re-solve the
+    inherited model; sometimes while another thread is solving."""
+    import threading
+
+    t = Tally("fork")
+    for s in range(1, steps + 1):
+        t.steps += 1
+        kind = rng.choice(["lp", "mip", "qp"])
+        engine = rng.choice(["", "scip"])
+        os.environ["ZEMLOR_TEST_ENGINE"] = engine
+        m = small_model(rng, kind)
+        m.optimize()
+        busy = rng.random() < 0.5
+        stop = threading.Event()
+
+        def solving(seed=rng.random()):
+            r = random.Random(seed)
+            other = small_model(r, "mip")
+            while not stop.is_set():
+                change(r, other)
+                other.optimize()
+
+        worker = threading.Thread(target=solving) if busy else None
+        if worker:
+            worker.start()
+        child_seed = rng.random()
+        read, write = os.pipe()
+        pid = os.fork()
+        if pid == 0:  # the child: change, re-solve, check, report
+            os.close(read)
+            code = 0
+            try:
+                change(random.Random(child_seed), m)
+                m.optimize()
+                got, want = answer(m), cold(m)
+                ok = got[0] == want[0] and (got[1] is None or close(got[1], want[1]))
+                os.write(write, json.dumps([ok, got, want]).encode())
+            except BaseException as e:  # noqa: BLE001 - the child reports whatever ends it
+                os.write(write, json.dumps([False, repr(e), None]).encode())
+                code = 3
+            os._exit(code)
+        os.close(write)
+        try:
+            change(rng, m)
+            m.optimize()
+            t.check(f"parent {s} {kind} {engine or 'routed'} busy={busy}", answer(m), cold(m))
+        except zp.ZemlorError as e:
+            t.crashes += 1
+            print(f"ERROR fork parent {s}: {e}", flush=True)
+        status = _wait(pid, WALL)
+        text = b""
+        while chunk := os.read(read, 65536):
+            text += chunk
+        os.close(read)
+        stop.set()
+        if worker:
+            worker.join()
+        os.environ.pop("ZEMLOR_TEST_ENGINE", None)
+        t.checks += 1
+        where = f"fork child {s} {kind} {engine or 'routed'} busy={busy}"
+        if status is None:
+            t.crashes += 1
+            print(f"HANG {where}: killed after {WALL} s", flush=True)
+        elif not text or os.waitstatus_to_exitcode(status) != 0:
+            t.crashes += 1
+            print(f"CRASH {where}: exit {os.waitstatus_to_exitcode(status)} {text[-300:]!r}", flush=True)
+        else:
+            ok, got, want = json.loads(text)
+            if ok:
+                t.agree += 1
+            else:
+                t.disagree += 1
+                print(f"DISAGREE {where}: got {got} want {want}", flush=True)
+    return t
+
+
+def threads(rng, steps, every):
+    """Python threads each re-solving models of their own with a Threads
+    limit at once; every answer against the same model solved alone."""
+    import concurrent.futures
+
+    t = Tally("threads")
+    n_threads = 8
+    rounds = max(1, steps // n_threads)
+    seeds = [rng.random() for _ in range(n_threads)]
+
+    def run(seed, alone):
+        r = random.Random(seed)
+        kind = r.choice(["lp", "mip", "qp"])
+        m = small_model(r, kind)
+        m.Params.Threads = r.choice([1, 2, 3])
+        answers = []
+        for _ in range(rounds):
+            change(r, m)
+            m.optimize()
+            answers.append(answer(m) if alone else (answer(m), cold(m)))
+        return kind, answers
+
+    alone = [run(seed, True) for seed in seeds]
+    with concurrent.futures.ThreadPoolExecutor(n_threads) as pool:
+        together = list(pool.map(lambda seed: run(seed, False), seeds))
+    for i, ((kind, want), (_, got)) in enumerate(zip(alone, together)):
+        for k, (g, cold_answer) in enumerate(got):
+            t.steps += 1
+            # (a MIP's optimum is proved to its MIPGap, 1e-4 relative)
+            tol = 1e-4 if kind == "mip" else 1e-6
+            t.check(f"thread {i} {kind} round {k} against alone", g, want[k], tol)
+            t.check(f"thread {i} {kind} round {k} against cold", g, cold_answer, tol)
+    return t
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--steps", type=int, default=1000)
     ap.add_argument("--every", type=int, default=50)
-    ap.add_argument("--parts", default="cuts,colgen,huge,qp")
+    ap.add_argument("--parts", default="cuts,colgen,huge,qp,fork,threads")
+    ap.add_argument("--wall", type=float, default=120.0, help="seconds before a child counts as a hang")
+    ap.add_argument("--integer", type=int, default=0, help="cut rounds on a MIP: every k-th column integral")
+    ap.add_argument("--engine", default="", help="force an engine (test hook) for the cut rounds")
     a = ap.parse_args()
-    parts = {"cuts": cuts, "colgen": colgen, "huge": huge, "qp": qp}
+    global WALL, INTEGER_EVERY
+    WALL, INTEGER_EVERY = a.wall, a.integer
+    if a.engine:
+        os.environ["ZEMLOR_TEST_ENGINE"] = a.engine
+    parts = {"cuts": cuts, "colgen": colgen, "huge": huge, "qp": qp, "fork": fork, "threads": threads}
     bad = 0
     for name in a.parts.split(","):
         rng = random.Random(a.seed)
-        steps = a.steps if name in ("cuts", "colgen", "huge") else max(1, a.steps // 10)
+        steps = a.steps if name in ("cuts", "colgen", "huge", "threads") else max(1, a.steps // 10)
         t = parts[name](rng, steps, a.every)
         print(json.dumps(t.summary()), flush=True)
         bad += t.disagree + t.crashes
