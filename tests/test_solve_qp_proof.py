@@ -383,25 +383,16 @@ def test_resolve_into_the_audit_model(model):
     assert model.ObjVal == pytest.approx(47 / 12, abs=1e-6)
 
 
-def test_a_far_point_of_an_unbounded_qp_is_no_optimum(model, engine):
+def test_a_far_point_of_an_unbounded_qp_is_no_optimum(engine):
     # A Hessian of rank 5 over 19 columns, scaled by 1e5, with a direction of
     # the feasible set that lowers the costs (c'd = -22) without curvature:
     # HiGHS's QP solver stops at a point near 2e7 whose duals hold against
     # the gradient's terms there (1e12) but not against the costs, which
     # proves nothing.
-    import json
-    import pathlib
+    import os
 
-    spec = json.loads((pathlib.Path(__file__).parent / "data" / "qp_unbounded_far_point.json").read_text())
-    x = [model.addVar(lb=-INF if lo is None else lo, ub=INF if up is None else up) for lo, up in spec["cols"]]
-    obj = zp.QuadExpr()
-    for i, j, v in spec["q"]:
-        obj.add(x[i] * x[j], v)
-    obj.add(zp.LinExpr(spec["c"], x))
-    model.setObjective(obj, ZMR.MINIMIZE)
-    for row in spec["rows"]:
-        lhs = zp.LinExpr([v for _, v in row["a"]], [x[k] for k, _ in row["a"]])
-        sense = {">": ZMR.GREATER_EQUAL, "<": ZMR.LESS_EQUAL, "=": ZMR.EQUAL}[row["sense"]]
-        model.addLConstr(lhs, sense, row["rhs"])
-    model.optimize()
-    assert model.Status == ZMR.UNBOUNDED
+    path = os.path.join(os.path.dirname(__file__), "data", "qp_unbounded_far_point.lp")
+    with zp.read(path) as model:
+        model.Params.OutputFlag = 0
+        model.optimize()
+        assert model.Status == ZMR.UNBOUNDED
