@@ -389,10 +389,18 @@ def test_a_far_point_of_an_unbounded_qp_is_no_optimum(model, engine):
     # HiGHS's QP solver stops at a point near 2e7 whose duals hold against
     # the gradient's terms there (1e12) but not against the costs, which
     # proves nothing.
+    build_from_data(model, "qp_unbounded_far_point.json")
+    model.optimize()
+    assert model.Status == ZMR.UNBOUNDED
+
+
+def build_from_data(model, name):
+    """The QP of tests/data/<name>: columns' bounds, Hessian terms (i, j, v),
+    linear costs and rows, minimised."""
     import json
     import pathlib
 
-    spec = json.loads((pathlib.Path(__file__).parent / "data" / "qp_unbounded_far_point.json").read_text())
+    spec = json.loads((pathlib.Path(__file__).parent / "data" / name).read_text())
     x = [model.addVar(lb=-INF if lo is None else lo, ub=INF if up is None else up) for lo, up in spec["cols"]]
     obj = zp.QuadExpr()
     for i, j, v in spec["q"]:
@@ -403,5 +411,37 @@ def test_a_far_point_of_an_unbounded_qp_is_no_optimum(model, engine):
         lhs = zp.LinExpr([v for _, v in row["a"]], [x[k] for k, _ in row["a"]])
         sense = {">": ZMR.GREATER_EQUAL, "<": ZMR.LESS_EQUAL, "=": ZMR.EQUAL}[row["sense"]]
         model.addLConstr(lhs, sense, row["rhs"])
-    model.optimize()
-    assert model.Status == ZMR.UNBOUNDED
+
+
+# Solved in a child process: a regression hangs there, not in the suite.
+STALLED_CHILD = """
+import sys
+sys.path.insert(0, sys.argv[1])
+import zemlorpy as zp
+from test_solve_qp_proof import build_from_data
+m = zp.Model()
+m.Params.OutputFlag = 0
+build_from_data(m, "qp_stalled_search.json")
+m.optimize()
+print(m.Status)
+"""
+
+
+def test_a_qp_no_engine_settles_ends_unsettled(engine):
+    # A Hessian of rank 21 over 31 columns, most of them unbounded above,
+    # scaled by 1e9: HiGHS's QP solver calls it non-convex, and SCIP's
+    # spatial search neither finds a point nor closes its bound. Without a
+    # TimeLimit the solve still ends, unsettled rather than claimed.
+    import pathlib
+    import subprocess
+    import sys
+
+    here = str(pathlib.Path(__file__).parent)
+    try:
+        done = subprocess.run(
+            [sys.executable, "-c", STALLED_CHILD, here], capture_output=True, text=True, timeout=120
+        )
+    except subprocess.TimeoutExpired:
+        pytest.fail("the solve did not end within 120 seconds")
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout.split()[-1]) == ZMR.NUMERIC
