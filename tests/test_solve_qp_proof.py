@@ -427,11 +427,9 @@ print(m.Status)
 """
 
 
-def test_a_qp_no_engine_settles_ends_unsettled(engine):
-    # A Hessian of rank 21 over 31 columns, most of them unbounded above,
-    # scaled by 1e9: HiGHS's QP solver calls it non-convex, and SCIP's
-    # spatial search neither finds a point nor closes its bound. Without a
-    # TimeLimit the solve still ends, unsettled rather than claimed.
+def stalled_status():
+    """The status of the solve of qp_stalled_search.json, in a child process
+    under a wall guard."""
     import pathlib
     import subprocess
     import sys
@@ -444,4 +442,17 @@ def test_a_qp_no_engine_settles_ends_unsettled(engine):
     except subprocess.TimeoutExpired:
         pytest.fail("the solve did not end within 120 seconds")
     assert done.returncode == 0, done.stderr
-    assert int(done.stdout.split()[-1]) == ZMR.NUMERIC
+    return int(done.stdout.split()[-1])
+
+
+def test_a_qp_no_engine_settles_ends_unsettled(engine):
+    # A Hessian of rank 21 over 31 columns, most of them unbounded above,
+    # scaled by 1e9: HiGHS's QP solver calls it non-convex, and SCIP's
+    # spatial search neither finds a point nor closes its bound. Without a
+    # TimeLimit the solve still ends, unsettled rather than claimed.
+    assert stalled_status() == ZMR.NUMERIC
+
+
+def test_a_qp_no_engine_settles_ends_unsettled_on_the_default_routing():
+    # HiGHS hands it to SCIP, whose search must end there too.
+    assert stalled_status() == ZMR.NUMERIC
