@@ -396,3 +396,45 @@ def test_a_far_point_of_an_unbounded_qp_is_no_optimum(engine):
         model.Params.OutputFlag = 0
         model.optimize()
         assert model.Status == ZMR.UNBOUNDED
+
+
+# Solved in a child process: a regression hangs there, not in the suite.
+STALLED_CHILD = """
+import sys
+import zemlorpy as zp
+m = zp.read(sys.argv[1])
+m.Params.OutputFlag = 0
+m.optimize()
+print(m.Status)
+"""
+
+
+def stalled_status():
+    """The status of the solve of data/qp_stalled_search.lp, in a child
+    process under a wall guard."""
+    import pathlib
+    import subprocess
+    import sys
+
+    path = str(pathlib.Path(__file__).parent / "data" / "qp_stalled_search.lp")
+    try:
+        done = subprocess.run(
+            [sys.executable, "-c", STALLED_CHILD, path], capture_output=True, text=True, timeout=120
+        )
+    except subprocess.TimeoutExpired:
+        pytest.fail("the solve did not end within 120 seconds")
+    assert done.returncode == 0, done.stderr
+    return int(done.stdout.split()[-1])
+
+
+def test_a_qp_no_engine_settles_ends_unsettled(engine):
+    # A Hessian of rank 21 over 31 columns, most of them unbounded above,
+    # scaled by 1e9: HiGHS's QP solver calls it non-convex, and SCIP's
+    # spatial search neither finds a point nor closes its bound. Without a
+    # TimeLimit the solve still ends, unsettled rather than claimed.
+    assert stalled_status() == ZMR.NUMERIC
+
+
+def test_a_qp_no_engine_settles_ends_unsettled_on_the_default_routing():
+    # HiGHS hands it to SCIP, whose search must end there too.
+    assert stalled_status() == ZMR.NUMERIC

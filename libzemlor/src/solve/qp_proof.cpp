@@ -445,6 +445,7 @@ const char* what_it_said(int status) {
       return "answered infeasible or unbounded";
     case ZMR_TIME_LIMIT:
     case ZMR_ITERATION_LIMIT:
+    case ZMR_NODE_LIMIT:
       return "stopped at a limit";
     default:
       return nullptr;
@@ -552,8 +553,9 @@ Verdict prove(Session& session, const Built& built, const ParamValues& params, c
   // mistake in its status alone (or a solver that went on at its optimum
   // without seeing it): the point stands.
   const char* said = what_it_said(answer.status);
-  const bool user_limit =
-      (answer.status == ZMR_TIME_LIMIT || answer.status == ZMR_ITERATION_LIMIT) && !answer.capped;
+  const bool user_limit = (answer.status == ZMR_TIME_LIMIT || answer.status == ZMR_ITERATION_LIMIT ||
+                           answer.status == ZMR_NODE_LIMIT) &&
+                          !answer.capped;
   if ((answer.status == ZMR_OPTIMAL || said != nullptr) && v.keep_point) {
     std::string why;
     if (point_proved(session, built, params, answer.x, answer.has_duals ? &answer.row_dual : nullptr,
@@ -576,6 +578,7 @@ Verdict prove(Session& session, const Built& built, const ParamValues& params, c
     case ZMR_INFEASIBLE:
     case ZMR_TIME_LIMIT:
     case ZMR_ITERATION_LIMIT:
+    case ZMR_NODE_LIMIT:
       break;
     default:
       // An answer the engine itself left unsettled stays so, for its
@@ -639,7 +642,9 @@ Verdict prove(Session& session, const Built& built, const ParamValues& params, c
   v.x.clear();
   v.status = ZMR_NUMERIC;
   if (answer.capped) {
-    v.why = format("its QP solver reached %ld iterations without a proved optimum", answer.cap);
+    v.why = answer.status == ZMR_NODE_LIMIT
+                ? format("its search stalled for %ld nodes without a proved optimum", answer.cap)
+                : format("its QP solver reached %ld iterations without a proved optimum", answer.cap);
   } else if (answer.status == ZMR_UNBOUNDED) {
     v.why = d == Descent::kNone
                 ? "it answered unbounded, but no direction of the feasible set lowers the objective"
@@ -660,7 +665,10 @@ int prove_run(Engine& engine, Session& session, const Built& built, const ParamV
   QpAnswer answer;
   if (!engine.answer(params, built, session.terminated(), answer)) return 0;
   Verdict verdict = prove(session, built, params, answer);
-  if (verdict.status == ZMR_NUMERIC && answer.capped && !session.terminated()) {
+  // A search stalled at its node bound is not run on: more of the same
+  // search would not settle it either.
+  if (verdict.status == ZMR_NUMERIC && answer.capped && answer.status != ZMR_NODE_LIMIT &&
+      !session.terminated()) {
     // The core's choice: another engine takes an unproved answer; without
     // one the run goes on from where it stopped.
     EngineId other = engine.id();

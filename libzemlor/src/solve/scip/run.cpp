@@ -146,6 +146,13 @@ struct Watch {
   bool sought_descent = false;
   bool unbounded = false;
   std::vector<double> duals{};
+  // Nodes searched since the last incumbent (or the start) without a
+  // proof: SCIP's spatial search on a convex QP whose columns have no
+  // bounds (or whose Hessian is scaled far beyond its tolerances) may never
+  // close its gap nor find a better point, so the run stops after
+  // kStallNodes of them, its answer unproved (`stalled`).
+  Longint since_best = 0;
+  bool stalled = false;
   // The point proved, where Newton steps from the incumbent reached it
   // (empty: the incumbent itself), with its minimised objective.
   std::vector<double> x{};
@@ -154,6 +161,11 @@ struct Watch {
 
 // Whether SCIP's new best solution, or a point Newton steps on its active
 // set reach from it, is optimal by the library's proof.
+// The nodes a proved-watched run (Watch::prove) may search after its last
+// new incumbent, or from its start without one, before it stops unsettled:
+// a convex QP that SCIP can close closes long before.
+constexpr Longint kStallNodes = 2000;
+
 bool incumbent_proved(const Api& a, Scip* scip, Sol* sol, Watch& w) {
   const Built& b = w.built;
   std::vector<double> x(w.problem.cols.size());
@@ -217,6 +229,7 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
       if ((type & kEventBestSolFound) != 0 || s.solution_count == 1) s.best_obj = obj;
       s.best_bound = model_bound(*a, scip);
       if (w->prove && !w->proved && (type & kEventBestSolFound) != 0 && sol != nullptr && !s.terminated()) {
+        w->since_best = 0;
         w->proved = incumbent_proved(*a, scip, sol, *w);
         if (!w->proved && !w->sought_descent) {
           w->sought_descent = true;
@@ -237,6 +250,7 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
         w->sought_descent = true;
         w->unbounded = solve::unbounded_proved(s, b, *w->params, false);
       }
+      if (w->prove && !w->proved && !w->unbounded && ++w->since_best >= kStallNodes) w->stalled = true;
       show_progress(*a, scip, *w);
       if (callbacks && solve::progress_due(s)) {
         s.flush_queued();
@@ -259,7 +273,7 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
     s.progress = nullptr;
     s.model.terminate_requested.store(true);
   }
-  if (s.terminated() || s.restart || w->proved || w->unbounded) interrupt(*a, scip);
+  if (s.terminated() || s.restart || w->proved || w->unbounded || w->stalled) interrupt(*a, scip);
   return kOkay;
 }
 
@@ -536,6 +550,8 @@ class ScipEngine final : public solve::Engine {
     watch_->x.clear();
     watch_->sought_descent = false;
     watch_->unbounded = false;
+    watch_->since_best = 0;
+    watch_->stalled = false;
     int rc = 0;
     if (solved_) {
       ConsoleScope console(*a_, session);
@@ -554,6 +570,11 @@ class ScipEngine final : public solve::Engine {
         error.clear();
         rc = 0;
       }
+      if (watch_->stalled && !watch_->proved && !watch_->unbounded) {
+        session.note(solve::format(
+            "SCIP searched %d nodes without an incumbent proved optimal: its answer is unsettled\n",
+            static_cast<int>(kStallNodes)));
+      }
     }
     session.end_run_log();
     return rc;
@@ -565,6 +586,9 @@ class ScipEngine final : public solve::Engine {
     // Stopped by the proof of its incumbent, not by the user.
     if (watch_->proved) return ZMR_OPTIMAL;
     if (watch_->unbounded) return ZMR_UNBOUNDED;
+    // Stopped by its stall bound: a cap of the library's, not the user's.
+    if (watch_->stalled && a_->SCIPgetStatus(scip_->get()) == kStatusUserInterrupt && !interrupted)
+      return ZMR_NODE_LIMIT;
     if (failed_numerically_) return ZMR_SUBOPTIMAL;
     const int st = a_->SCIPgetStatus(scip_->get());
     if (search_ == nullptr) return scip_status(st, interrupted);
@@ -648,6 +672,10 @@ class ScipEngine final : public solve::Engine {
     // The duals that proved the incumbent during the run.
     out.has_duals = watch_->proved;
     if (out.has_duals) out.row_dual = watch_->duals;
+    if (out.status == ZMR_NODE_LIMIT && watch_->stalled) {
+      out.capped = true;
+      out.cap = static_cast<long>(kStallNodes);
+    }
     return true;
   }
 
