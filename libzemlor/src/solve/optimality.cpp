@@ -157,7 +157,7 @@ Conditions conditions(const Built& b, const std::vector<double>& x, const std::v
 }
 
 bool duals_prove(const Built& b, const std::vector<double>& x, const std::vector<double>& y, double objective,
-                 double primal_tol, double tol, std::string& why) {
+                 double primal_tol, double tol, std::string& why, bool* bounds_descent) {
   const Problem& p = b.problem;
   if (static_cast<int>(y.size()) < p.num_rows()) {
     why = "it gave no duals";
@@ -192,15 +192,12 @@ bool duals_prove(const Built& b, const std::vector<double>& x, const std::vector
     why = format("its duals leave a gap of %.3g", c.gap);
     return false;
   }
+  if (bounds_descent != nullptr) {
+    double cost = 1.0;
+    for (double v : p.col_cost) cost = std::max(cost, std::fabs(v));
+    *bounds_descent = c.stationarity <= tol * cost;
+  }
   return true;
-}
-
-bool duals_bound_descent(const Built& b, const std::vector<double>& x, const std::vector<double>& y,
-                         double primal_tol, double tol) {
-  if (static_cast<int>(y.size()) < b.problem.num_rows()) return false;
-  double cost = 1.0;
-  for (double c : b.problem.col_cost) cost = std::max(cost, std::fabs(c));
-  return conditions(b, x, y, primal_tol).stationarity <= tol * cost;
 }
 
 }  // namespace libzemlor::solve

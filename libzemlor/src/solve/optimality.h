@@ -121,17 +121,15 @@ Conditions conditions(const Built& built, const std::vector<double>& x, const st
 // Whether x with the row duals y is optimal for `built` within `tol` (the
 // multipliers' signs and complementarity, each relative to its scale; a
 // value within `primal_tol` of a bound is at it), and its objective is
-// `objective`; otherwise why in `why`.
+// `objective`; otherwise why in `why`. With `bounds_descent`, also whether
+// the duals leave x stationary within `tol` of the linear costs' own size:
+// only then do they bound the descent along every direction of the
+// feasible set (c'd >= r'd for the residual r), so that a point they prove
+// optimal also proves the QP bounded. Duals that hold only against the
+// gradient's huge terms at a point far out prove no such thing: a QP that
+// falls without bound ends up at such points.
 bool duals_prove(const Built& built, const std::vector<double>& x, const std::vector<double>& y,
-                 double objective, double primal_tol, double tol, std::string& why);
-
-// Whether the duals y leave x stationary within `tol` of the linear costs'
-// own size: only then do they bound the descent along every direction of
-// the feasible set (c'd >= r'd for the residual r), so that a point they
-// prove optimal also proves the QP bounded. Duals that pass duals_prove
-// only because the gradient's terms are huge at a point far out prove no
-// such thing: a QP that falls without bound ends up at such points.
-bool duals_bound_descent(const Built& built, const std::vector<double>& x, const std::vector<double>& y,
-                         double primal_tol, double tol);
+                 double objective, double primal_tol, double tol, std::string& why,
+                 bool* bounds_descent = nullptr);
 
 }  // namespace libzemlor::solve

@@ -452,20 +452,14 @@ const char* what_it_said(int status) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Whether duals that prove x optimal also prove the QP bounded: they do
 // where they leave x stationary within the linear costs' own size; duals
 // that hold only against the gradient's huge terms at a point far out
 // (where a QP that falls without bound ends up) leave room for a
 // direction of descent, which the direction LP then rules out or finds.
-bool bounded_by(Session& session, const Built& built, const ParamValues& params, const std::vector<double>& x,
-                const std::vector<double>& y, std::string& why) {
-  if (duals_bound_descent(built, x, y, tol_of(params, ParamId::FeasibilityTol),
-                          tol_of(params, ParamId::OptimalityTol)))
-    return true;
+bool bounded_by(Session& session, const Built& built, const ParamValues& params, bool bounds_descent,
+                std::string& why) {
+  if (bounds_descent) return true;
   const Proving proving;
   Quiet quiet(session);
   if (find_descent(quiet.session, built, inner_params(params, session)) != Descent::kFound) return true;
@@ -499,8 +493,9 @@ bool point_proved(Session& session, const Built& built, const ParamValues& param
   own.clear();
   if (by_own != nullptr) *by_own = false;
   std::string engine_why;
-  if (y != nullptr && duals_prove(built, x, *y, objective, feas, opt, engine_why))
-    return bounded_by(session, built, params, x, *y, why);
+  bool bounds = false;
+  if (y != nullptr && duals_prove(built, x, *y, objective, feas, opt, engine_why, &bounds))
+    return bounded_by(session, built, params, bounds, why);
   // Without duals that prove it, x is optimal where no point of the rows
   // and bounds near x lowers the objective's linearisation at x (the
   // objective and the set are convex, so near is enough, and a box around
@@ -528,8 +523,8 @@ bool point_proved(Session& session, const Built& built, const ParamValues& param
     why = y == nullptr ? "it gave no duals" : engine_why;
     return false;
   }
-  if (!duals_prove(built, x, report.pi, objective, feas, opt, why) ||
-      !bounded_by(session, built, params, x, report.pi, why))
+  if (!duals_prove(built, x, report.pi, objective, feas, opt, why, &bounds) ||
+      !bounded_by(session, built, params, bounds, why))
     return false;
   own = std::move(report.pi);
   if (by_own != nullptr) *by_own = true;
