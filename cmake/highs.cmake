@@ -64,14 +64,24 @@ else()
   set(ZEMLOR_HIGHS_EXTRAS "")
   message(STATUS "HiGHS from ${HIGHS_ROOT} has no HiPO (no lib/libhighs_extras.so): the barrier runs IPX")
 endif()
+# A patch of scripts/build-highs.sh is known by a line of the header it
+# adds to (under include/highs/) that matches `regex`: `out` says whether
+# there is one.
+function(_zemlor_highs_patched header regex out)
+  set(_found "")
+  if(EXISTS "${HIGHS_ROOT}/include/highs/${header}")
+    file(STRINGS "${HIGHS_ROOT}/include/highs/${header}" _found REGEX "${regex}")
+  endif()
+  if(_found)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
 # scripts/build-highs.sh patches HiGHS's task scheduler
 # (scripts/highs-scheduler.patch); a HiGHS named by HIGHS_ROOT may lack the
 # patch, and then serves the way HiGHS does as released.
-set(_highs_scheduler "${HIGHS_ROOT}/include/highs/parallel/HighsTaskExecutor.h")
-set(_highs_patched "")
-if(EXISTS "${_highs_scheduler}")
-  file(STRINGS "${_highs_scheduler}" _highs_patched REGEX "forgetAfterFork")
-endif()
+_zemlor_highs_patched(parallel/HighsTaskExecutor.h "forgetAfterFork" _highs_patched)
 if(_highs_patched)
   set(_highs_definitions ZEMLOR_HIGHS_SCHEDULER_PATCH)
 else()
@@ -80,6 +90,18 @@ else()
                   "worker threads as HiGHS does (a thread the system refuses ends the process), no thread "
                   "keeps workers between runs, and a thread whose run a child was forked in refuses to run "
                   "HiGHS in that child")
+endif()
+# scripts/build-highs.sh also patches where HiGHS loads its extras library
+# (scripts/highs-extras.patch): only for a solver that uses it. A HiGHS
+# without the patch loads it at its first "solver" option or log header,
+# on whichever thread comes first, and the library then loads it itself as
+# its first instance is made, as HiGHS would (highs/blas.cpp).
+_zemlor_highs_patched(HighsExternalApi.h "static bool isLoaded\\(\\)" _highs_lazy_extras)
+if(_highs_lazy_extras)
+  list(APPEND _highs_definitions ZEMLOR_HIGHS_EXTRAS_PATCH)
+elseif(ZEMLOR_HIGHS_EXTRAS)
+  message(WARNING "HiGHS from ${HIGHS_ROOT} lacks scripts/highs-extras.patch: its extras library (HiPO's, "
+                  "with OpenBLAS) is loaded as the first HiGHS instance is made, whatever the solve uses")
 endif()
 # The soname the library records, so that what is carried is what the
 # loader asks for.

@@ -23,14 +23,17 @@
 # has a cache folder of its own, so that once OpenBLAS is there the next
 # set-up builds HiPO.
 #
-# The released sources get one patch (highs-scheduler.patch, applied after
-# the sdist's hash is checked): HiGHS's task scheduler starts with the
-# worker threads the system makes instead of ending the process at the first
-# it refuses, and a child made by fork can forget the scheduler it
-# inherited. The library needs no more of HiGHS than its public calls.
+# The released sources get two patches, applied after the sdist's hash is
+# checked: HiGHS's task scheduler starts with the worker threads the system
+# makes instead of ending the process at the first it refuses, and a child
+# made by fork can forget the scheduler it inherited
+# (highs-scheduler.patch); HiGHS loads its extras library (HiPO's, with
+# OpenBLAS) only for a solver that uses it, not at the first check of a
+# "solver" option nor for its log's header (highs-extras.patch). The
+# library needs no more of HiGHS than its public calls.
 #
 # The cache folder's name carries a digest of everything that changes the
-# result (the sdist's and the patch's hashes, the build's options, the compilers), so a change
+# result (the sdist's and the patches' hashes, the build's options, the compilers), so a change
 # to any of them builds a new copy beside the old one instead of reusing a
 # stale one. Concurrent set-ups take a lock; the build goes to a temporary folder
 # renamed into place when complete, so an interrupted build leaves nothing
@@ -49,9 +52,6 @@ HIGHS_SDIST=highspy-$HIGHS_VERSION.tar.gz
 HIGHS_SDIST_SHA256=09d0f85d61ca8b1caa0b7bcaa02e75a51d11aaa5ff789b9d19637a99db6c56d4
 HIGHS_SDIST_SIZE=1918802
 
-HIGHS_PATCH=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/highs-scheduler.patch
-HIGHS_PATCH_SHA256=$(sha256sum "$HIGHS_PATCH" | cut -d' ' -f1)
-
 PYTHON=${PYTHON:-python3}
 CMAKE=${CMAKE:-cmake}
 CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
@@ -60,6 +60,11 @@ jobs=${ZEMLOR_HIGHS_JOBS:-$(nproc)}
 CXX=${CXX:-c++}
 CC=${CC:-cc}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+HIGHS_PATCHES=(highs-scheduler.patch highs-extras.patch)
+HIGHS_PATCH_SHA256=()
+for patch_name in "${HIGHS_PATCHES[@]}"; do
+  HIGHS_PATCH_SHA256+=("$(sha256sum "$here/$patch_name" | cut -d' ' -f1)")
+done
 
 say() { echo "highs: $*" >&2; }
 fail() {
@@ -91,7 +96,7 @@ compilers=$(
 # Sets the build's options and its cache folder from the HiPO options given.
 choose_build() {
   build_args=("${highs_cmake_args[@]}" "$@")
-  key=$(printf '%s\n' "$HIGHS_SDIST_SHA256" "$HIGHS_PATCH_SHA256" "${build_args[@]}" "$compilers" | sha256sum | cut -c1-12)
+  key=$(printf '%s\n' "$HIGHS_SDIST_SHA256" "${HIGHS_PATCH_SHA256[@]}" "${build_args[@]}" "$compilers" | sha256sum | cut -c1-12)
   prefix=$root/highs-$HIGHS_VERSION-$key
   done_mark=$prefix/.complete
 }
@@ -346,17 +351,20 @@ if ! verify "$work/$HIGHS_SDIST"; then
 fi
 tar -xzf "$work/$HIGHS_SDIST" -C "$work"
 src=$work/highspy-$HIGHS_VERSION
-# The patch is the one whose hash is in the cache key, copied first so
+# Each patch is the one whose hash is in the cache key, copied first so
 # that the file applied is the file hashed.
-cp "$HIGHS_PATCH" "$work/highs.patch"
-if [ "$(sha256sum "$work/highs.patch" | cut -d' ' -f1)" != "$HIGHS_PATCH_SHA256" ]; then
-  fail "$HIGHS_PATCH changed during the build: run the set-up again"
-fi
-if command -v patch >/dev/null; then
-  patch -p1 -s -N -d "$src" <"$work/highs.patch" >&2 || fail "highs-scheduler.patch does not apply to HiGHS $HIGHS_VERSION"
-else
-  (cd "$src" && git apply -p1 "$work/highs.patch") >&2 || fail "highs-scheduler.patch does not apply to HiGHS $HIGHS_VERSION"
-fi
+for i in "${!HIGHS_PATCHES[@]}"; do
+  patch_name=${HIGHS_PATCHES[$i]}
+  cp "$here/$patch_name" "$work/$patch_name"
+  if [ "$(sha256sum "$work/$patch_name" | cut -d' ' -f1)" != "${HIGHS_PATCH_SHA256[$i]}" ]; then
+    fail "$here/$patch_name changed during the build: run the set-up again"
+  fi
+  if command -v patch >/dev/null; then
+    patch -p1 -s -N -d "$src" <"$work/$patch_name" >&2 || fail "$patch_name does not apply to HiGHS $HIGHS_VERSION"
+  else
+    (cd "$src" && git apply -p1 "$work/$patch_name") >&2 || fail "$patch_name does not apply to HiGHS $HIGHS_VERSION"
+  fi
+done
 # The sdist leaves out two files its top-level CMakeLists.txt reads: the
 # command-line program's folder (app/, not wanted here) and the pkg-config
 # template. Empty stand-ins are added beside the fetched sources, which

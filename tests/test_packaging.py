@@ -799,9 +799,10 @@ def test_a_highs_named_by_highs_root_is_used_only_at_the_pinned_version(tmp_path
     if version == "1.16.1":
         assert proc.returncode == 0, out
         assert f"HiGHS 1.16.1 from {root}" in out
-        # Without the set-up's patch to its scheduler, the build says what
-        # the library then does without.
+        # Without the set-up's patches to HiGHS, the build says what the
+        # library then does without.
         assert f"HiGHS from {root} lacks scripts/highs-scheduler.patch" in out
+        assert f"HiGHS from {root} lacks scripts/highs-extras.patch" in out
     elif version is None:
         assert proc.returncode != 0
         assert f"HIGHS_ROOT={root} is not a HiGHS install prefix: no include/highs/HConfig.h" in out

@@ -1,7 +1,9 @@
 """The BLAS under HiGHS's barrier (HiPO over the system's OpenBLAS) starts no
 threads of its own: once a barrier solve has loaded it, a model re-solved at
 Threads 1 runs on one core. Each case runs in a fresh process, where the
-first solve is the one that loads the library."""
+first barrier solve is the one that loads the library: the first solve of
+the process, or one after solves by simplex and of a QP, which load
+nothing."""
 
 import json
 import os
@@ -15,14 +17,21 @@ pytestmark = pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="ne
 
 # Prints, as JSON: the threads of the process after everything, the CPU the
 # calling thread and all the others spent over the re-solve loop and since
-# before the barrier solve, and whether the barrier ran HiPO (its log line).
+# before the barrier solve, whether the barrier ran HiPO (its log line) and
+# its objective against the simplex's, and whether HiGHS's extras library
+# was loaded before the barrier solve.
 SCRIPT = textwrap.dedent(
     r"""
     import json, os, sys, threading
     import zemlorpy as zp
 
     barrier_threads = int(sys.argv[1])
+    first = sys.argv[3]
     tick = os.sysconf("SC_CLK_TCK")
+
+    def extras_loaded():
+        with open("/proc/self/maps") as f:
+            return "libhighs_extras" in f.read()
 
     def cpu_by_thread():
         out = {}
@@ -50,10 +59,23 @@ SCRIPT = textwrap.dedent(
     barrier.Params.Threads = barrier_threads
     barrier.Params.LogFile = sys.argv[2]
     barrier.Params.LogToConsole = 0
+    plain = lp(40)
+    plain.Params.OutputFlag = 0
+    if first == "simplex":
+        plain.optimize()
+        qp = zp.Model()
+        qp.Params.OutputFlag = 0
+        y = qp.addVars(3, lb=-1)
+        qp.setObjective(zp.quicksum((y[i] - i) * (y[i] - i) for i in range(3)))
+        qp.optimize()
+        assert qp.Status == zp.ZMR.OPTIMAL and abs(qp.ObjVal) < 1e-6, qp.ObjVal
+    early = extras_loaded()
     me = threading.get_native_id()
     start = cpu_by_thread()
     barrier.optimize()
     assert barrier.Status == zp.ZMR.OPTIMAL
+    if first != "simplex":
+        plain.optimize()
 
     m.Params.OutputFlag = 0
     m.Params.Threads = 1
@@ -71,15 +93,16 @@ SCRIPT = textwrap.dedent(
     with open(sys.argv[2]) as f:
         hipo = "Running HiPO" in f.read()
     print(json.dumps({"threads": len(after), "main": after[me] - before[me], "others": others(before),
-                      "all_main": after[me] - start[me], "all_others": others(start), "hipo": hipo}))
+                      "all_main": after[me] - start[me], "all_others": others(start), "hipo": hipo,
+                      "early": early, "barrier_obj": barrier.ObjVal, "simplex_obj": plain.ObjVal}))
     """
 )
 
 
-def run_script(tmp_path, barrier_threads):
+def run_script(tmp_path, barrier_threads, first):
     env = {k: v for k, v in os.environ.items() if not k.endswith("_NUM_THREADS")}
     out = subprocess.run(
-        [sys.executable, "-c", SCRIPT, str(barrier_threads), str(tmp_path / "barrier.log")],
+        [sys.executable, "-c", SCRIPT, str(barrier_threads), str(tmp_path / "barrier.log"), first],
         capture_output=True,
         text=True,
         env=env,
@@ -89,11 +112,14 @@ def run_script(tmp_path, barrier_threads):
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 
-@pytest.mark.parametrize("barrier_threads", [1, 0])
-def test_resolves_at_one_thread_use_one_core_after_a_barrier_solve(tmp_path, barrier_threads):
-    res = run_script(tmp_path, barrier_threads)
-    # The barrier still runs HiPO, with its BLAS loaded.
+@pytest.mark.parametrize("barrier_threads, first", [(1, "barrier"), (0, "barrier"), (1, "simplex")])
+def test_resolves_at_one_thread_use_one_core_after_a_barrier_solve(tmp_path, barrier_threads, first):
+    res = run_script(tmp_path, barrier_threads, first)
+    # Solves by simplex and of a QP leave the library unloaded; the barrier
+    # still runs HiPO, with its BLAS loaded, to the simplex's optimum.
+    assert not res["early"]
     assert res["hipo"]
+    assert abs(res["barrier_obj"] - res["simplex_obj"]) <= 1e-6 * (1 + abs(res["simplex_obj"])), res
     # The process's CPU over the loop within 10 % of the solving thread's
     # own (plus a clock tick): a spinning pool of BLAS threads costs more.
     # HiGHS's own workers, from a barrier at all cores, sleep between runs.

@@ -1,6 +1,11 @@
 // HiGHS's extras library (HiPO's, over the system's OpenBLAS), loaded once
-// before HiGHS would load it itself on its first option check, so that the
-// OpenBLAS it pulls in starts no threads of its own.
+// before HiGHS would load it itself, so that the OpenBLAS it pulls in
+// starts no threads of its own. HiGHS as patched here loads it only for a
+// solver that uses it, and the library loads it first, before a run that
+// may (run.cpp): a solve that uses no barrier loads neither library nor
+// OpenBLAS (a dlopen of some 36 MB and its relocation). HiGHS as released
+// loads it at its first "solver" option or log header, and the library
+// then loads it as the first instance is made (highs.h).
 //
 // OpenBLAS sizes its pool of threads when it loads, from the cores the
 // loading thread may run on, and its idle threads spin in sched_yield for a
@@ -17,7 +22,6 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <mutex>
 #include <vector>
 
 #include "highs.h"
@@ -57,25 +61,27 @@ void on_one_core(Load load) {
   if (pinned) sched_setaffinity(0, bytes, saved.data());
 }
 
-void load_extras() {
-  on_one_core([] { Highs_initializeExtras(nullptr, 1); });
+bool load_extras() {
+  bool available = false;
+  on_one_core([&available] { available = Highs_initializeExtras(nullptr, 1) == kHighsStatusOk; });
   // Where the pin was refused, or OpenBLAS was already loaded, its pool is
   // at least held to one thread, so that no later call wakes it. The
   // symbol is looked up among the extras library's own dependencies: the
   // OpenBLAS HiGHS uses, never another one loaded in the process.
   void* extras = dlopen("libhighs_extras.so", RTLD_LAZY | RTLD_NOLOAD);
-  if (extras == nullptr) return;
+  if (extras == nullptr) return available;
   using SetThreads = void (*)(int);
   if (auto set_threads = reinterpret_cast<SetThreads>(dlsym(extras, "openblas_set_num_threads")))
     set_threads(1);
   dlclose(extras);
+  return available;
 }
 
 }  // namespace
 
-void load_highs_extras() {
-  static std::once_flag once;
-  std::call_once(once, load_extras);
+bool load_highs_extras() {
+  static const bool available = load_extras();
+  return available;
 }
 
 }  // namespace libzemlor::solve

@@ -37,9 +37,12 @@ inline constexpr int kHighsLogTypeError = 5;
 std::size_t instance_bytes(void* highs);
 void instance_freed(std::size_t bytes);
 
-// Loads HiGHS's extras library (HiPO's) once, before the first instance,
-// with the OpenBLAS under it starting no threads of its own (blas.cpp).
-void load_highs_extras();
+// Loads HiGHS's extras library (HiPO's) once, with the OpenBLAS under it
+// starting no threads of its own (blas.cpp); whether it loaded. Called
+// before a run that may use it (run.cpp), or, where HiGHS lacks
+// scripts/highs-extras.patch and would load it at its first option check,
+// as an instance is made.
+bool load_highs_extras();
 
 // Ends a HiGHS instance where HiGHS can end one (trim.cpp): here, or on a
 // helper thread inside another HiGHS run's callback (a reset or free from
@@ -54,7 +57,7 @@ void end_late_instances() noexcept;
 // (its threads' scheduler above all) cannot be trusted, not even to free it.
 class HighsInstance {
  public:
-  HighsInstance() : h_((load_highs_extras(), end_late_instances(), Highs_create())) {}
+  HighsInstance() : h_((before_create(), Highs_create())) {}
   ~HighsInstance() {
     if (usable()) end_instance(h_);
   }
@@ -65,6 +68,13 @@ class HighsInstance {
   bool usable() const { return process_.here(); }
 
  private:
+  static void before_create() {
+#ifndef ZEMLOR_HIGHS_EXTRAS_PATCH
+    load_highs_extras();
+#endif
+    end_late_instances();
+  }
+
   void* h_;
   ProcessMark process_;
 };

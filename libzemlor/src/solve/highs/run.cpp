@@ -397,6 +397,13 @@ void highs_callback(int type, const char* message, const HighsCallbackDataOut* o
   if (in != nullptr && check && (s.terminated() || s.restart)) in->user_interrupt = 1;
 }
 
+// "choose" stays with the simplex unless a selection strategy may pick a
+// barrier.
+bool choice_may_pick_barrier(void* highs) {
+  HighsInt select = 0;
+  return Highs_getIntOptionValue(highs, "solver_select_strategy", &select) != kHighsStatusOk || select != 0;
+}
+
 // Whether HiGHS may hand work of this run to other threads: its MIP search
 // does, and so do its HiPO barrier and its dual simplex on the parallel
 // strategies; an LP by simplex, IPX or PDLP and a QP run on the calling
@@ -415,10 +422,20 @@ bool may_use_workers(void* highs, const Built& built) {
   if (Highs_getStringOptionValue(highs, "solver", text) != kHighsStatusOk) return true;
   if (std::strcmp(text, "simplex") == 0) return false;
   if (std::strcmp(text, "choose") != 0) return true;
-  // "choose" stays with the simplex unless a selection strategy may pick
-  // a barrier.
-  HighsInt select = 0;
-  return Highs_getIntOptionValue(highs, "solver_select_strategy", &select) != kHighsStatusOk || select != 0;
+  return choice_may_pick_barrier(highs);
+}
+
+// Whether HiGHS may load its extras library (HiPO's, with OpenBLAS) in this
+// run, which the library then loads first (load_highs_extras): a barrier
+// asked for, a selection that may pick HiPO, or a MIP, whose search may
+// turn to a barrier on a node of its own accord. A simplex run, and a QP
+// left to HiGHS's choice (its active-set solver), never use it.
+bool may_load_extras(void* highs, const Built& built) {
+  if (built.is_mip) return true;
+  char text[kHighsMaximumStringLength] = {};
+  if (Highs_getStringOptionValue(highs, "solver", text) != kHighsStatusOk) return true;
+  if (std::strcmp(text, "ipm") == 0 || std::strcmp(text, "hipo") == 0) return true;
+  return std::strcmp(text, "choose") == 0 && choice_may_pick_barrier(highs);
 }
 
 }  // namespace
@@ -430,6 +447,7 @@ void run(void* highs, Session& session, const Built& built, bool mip_callbacks,
   // the caller's, so that no later callback reads a dead one.
   const Built* const outer_built = session.built;
   session.built = &built;
+  if (may_load_extras(highs, built)) load_highs_extras();
   HighsRunThreads workers(may_use_workers(highs, built)
                               ? session.env.params.get_int(param_info(ParamId::Threads))
                               : HighsRunThreads::kSerial);
@@ -756,7 +774,7 @@ void note_highs_version(Session& session) {
 // HiGHS does not say: a barrier asked for says it.
 void note_barrier_without_hipo(Session& session, const ParamValues& pv, const Built& built) {
   if (built.is_mip || !built.q.empty() || pv.get_int(param_info(ParamId::Method)) != 2) return;
-  if (Highs_initializeExtras(nullptr, 1) == kHighsStatusOk) return;
+  if (load_highs_extras()) return;
   session.note(
       "Barrier: HiPO is not available (libhighs_extras.so or the OpenBLAS it needs did not load): "
       "running IPX instead\n");
