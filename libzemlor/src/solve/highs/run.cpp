@@ -1024,13 +1024,17 @@ class HighsEngine final : public Engine {
     return false;
   }
 
-  // Whether an LP run ended on a verdict without a solution.
+  // Whether an LP run ended on a verdict without a solution: a stop at the
+  // cutoff without a point of its own too, which the core may settle as
+  // infeasible.
   static bool without_solution(const Outcome& o) {
     return o.model_status == kHighsModelStatusInfeasible || o.model_status == kHighsModelStatusUnbounded ||
-           o.model_status == kHighsModelStatusUnboundedOrInfeasible;
+           o.model_status == kHighsModelStatusUnboundedOrInfeasible ||
+           (o.model_status == kHighsModelStatusObjectiveBound && !o.feasible());
   }
 
-  // An LP run from the kept basis that ends infeasible or unbounded is
+  // An LP run from the kept basis that ends infeasible or unbounded (or at
+  // the cutoff without a point) is
   // solved again as a cold solve would be, in an instance loaded afresh,
   // whose answers (basis and rays included) are this solve's: whether HiGHS
   // leaves a basis and a certificate depends on the road it took (its
