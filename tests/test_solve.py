@@ -256,6 +256,17 @@ def test_refused_solve_raises_the_library_code_and_text(model, build, code, with
     assert calls == []
 
 
+@pytest.mark.parametrize("name,shown", [("x", "'x'"), ("", "1")])
+def test_semicontinuous_refusal_names_its_variable(model, name, shown):
+    model.addVar(ub=3)
+    model.addVar(lb=1, vtype=ZMR.SEMIINT, name=name)
+    with pytest.raises(zp.ZemlorError) as info:
+        model.optimize()
+    assert str(info.value) == (
+        f"Semi-continuous or semi-integer variable {shown} needs a finite upper bound to be solved"
+    )
+
+
 @pytest.mark.parametrize("method", ["optimize", "computeIIS"])
 def test_callback_must_be_callable_after_update(model, method):
     model.addVar(name="x")

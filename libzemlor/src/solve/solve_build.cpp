@@ -443,7 +443,7 @@ int add_columns(const ModelData& m, Built& b, std::string& error) {
     }
     if ((type == kSemiContinuous || type == kSemiInteger) && ub >= kInf) {
       return fail(error, ZMR_ERROR_INVALID_ARGUMENT,
-                  "Semi-continuous or semi-integer variable " + std::to_string(j) +
+                  "Semi-continuous or semi-integer variable " + element_id(m, Kind::Var, j) +
                       " needs a finite upper bound to be solved");
     }
     if (type != kContinuous) b.user_mip = true;
