@@ -85,7 +85,8 @@ std::string highs_hessian_refusal(const Built& b) {
   const ModelData& m = *b.source;
   for (std::size_t k = 0; k < pairs.size();) {
     QTerm sum = pairs[k];
-    for (++k; k < pairs.size() && pairs[k].row == sum.row && pairs[k].col == sum.col; ++k) sum.val += pairs[k].val;
+    for (++k; k < pairs.size() && pairs[k].row == sum.row && pairs[k].col == sum.col; ++k)
+      sum.val += pairs[k].val;
     if (!(std::fabs(entry(sum)) >= kHighsLargestMatrixValue)) continue;
     return "The objective has quadratic coefficient " + number(b.sign * sum.val) + " on variables " +
            element_id(m, Kind::Var, sum.row) + " and " + element_id(m, Kind::Var, sum.col) +
