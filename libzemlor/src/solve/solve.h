@@ -57,8 +57,9 @@ int build_data(const ModelData& data, const Env& env, Built& out, std::string& e
 std::string element_label(const ModelData& m, Kind kind, int i);
 
 // HiGHS refuses a matrix or Hessian value of this size or more with a text
-// of its own: the library's refusal of the first one in `built` instead,
-// naming its element, or "" when there is none.
+// of its own, and fails the run of a semi-continuous column below zero: the
+// library's refusal of the first such element of `built` instead, naming
+// it, or "" when there is none.
 inline constexpr double kHighsLargestMatrixValue = 1e15;
 std::string highs_matrix_refusal(const Built& built);
 

@@ -106,6 +106,18 @@ std::string highs_matrix_refusal(const Built& b) {
     return j < b.num_vars ? element_id(m, Kind::Var, j)
                           : "the reformulated model's column " + std::to_string(j);
   };
+  // HiGHS fails the run of a semi-continuous column below zero, after the
+  // retries an unsettled run gets, with a text of its own.
+  for (int j = 0; j < p.num_cols(); ++j) {
+    const int type = p.integrality[static_cast<std::size_t>(j)];
+    if ((type == kSemiContinuous || type == kSemiInteger) && p.col_lower[static_cast<std::size_t>(j)] < 0) {
+      const std::string what = j < b.num_vars ? element_label(m, Kind::Var, j)
+                                              : "The reformulated model's column " + std::to_string(j);
+      return what + " is semi-continuous or semi-integer with lower bound " +
+             number(p.col_lower[static_cast<std::size_t>(j)]) +
+             ": HiGHS takes no such variable with a negative lower bound";
+    }
+  }
   for (int r = 0; r < p.num_rows(); ++r) {
     for (int k = p.row_start[static_cast<std::size_t>(r)]; k < p.row_start[static_cast<std::size_t>(r) + 1];
          ++k) {
