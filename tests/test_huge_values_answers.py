@@ -234,6 +234,10 @@ def test_value_refusals_name_the_element(engine, case):
 
 
 HIGHS_MATRIX = "Constraint 'cap' has coefficient 1e+15 on variable 'x': HiGHS takes no matrix value of 1e15 or more in size"
+HIGHS_HESSIAN = (
+    "The objective has quadratic coefficient 5e+14 on variables 'x' and 'x' (a square's coefficient "
+    "enters it twice): HiGHS takes no Hessian value of 1e15 or more in size"
+)
 
 
 def matrix_model():
@@ -244,25 +248,43 @@ def matrix_model():
     return m
 
 
-def test_highs_matrix_refusal_is_the_librarys(highs_only):
-    m = matrix_model()
+def hessian_model():
+    """A convex QP whose Hessian holds an entry of 1e15, twice the square's
+    coefficient, that HiGHS refuses as it is handed over."""
+    m = zp.Model()
+    x = m.addVar(ub=10, name="x")
+    y = m.addVar(ub=10, name="y")
+    m.setObjective(5e14 * x * x - x - y)
+    return m
+
+
+# The model, the refusal of it on HiGHS alone and its optimum elsewhere.
+HIGHS_REFUSED = {"matrix": (matrix_model, HIGHS_MATRIX, -20), "hessian": (hessian_model, HIGHS_HESSIAN, -10)}
+
+
+@pytest.mark.parametrize("case", list(HIGHS_REFUSED))
+def test_highs_matrix_refusal_is_the_librarys(highs_only, case):
+    make, text, _ = HIGHS_REFUSED[case]
+    m = make()
     m.Params.OutputFlag = 0
     with pytest.raises(zp.ZemlorError) as exc:
         m.optimize()
     assert exc.value.errno == ZMR.ERROR_INVALID_ARGUMENT
-    assert str(exc.value) == HIGHS_MATRIX
+    assert str(exc.value) == text
 
 
-def test_highs_matrix_text_stays_out_of_the_hand_over(needs_scip, tmp_path):
-    m = matrix_model()
+@pytest.mark.parametrize("case", list(HIGHS_REFUSED))
+def test_highs_matrix_text_stays_out_of_the_hand_over(needs_scip, tmp_path, case):
+    make, text, optimum = HIGHS_REFUSED[case]
+    m = make()
     m.Params.LogToConsole = 0
     m.Params.LogFile = str(tmp_path / "log")
     m.optimize()
     assert m.Status == ZMR.OPTIMAL
-    assert m.ObjVal == pytest.approx(-20)
+    assert m.ObjVal == pytest.approx(optimum)
     log = (tmp_path / "log").read_text()
-    assert f"HiGHS refused the model ({HIGHS_MATRIX}): solving it with SCIP" in log
-    assert "HighsSparseMatrix" not in log
+    assert f"HiGHS refused the model ({text}): solving it with SCIP" in log
+    assert "HighsSparseMatrix" not in log and "HighsHessian" not in log
 
 
 # Two MIPs of bench/huge_bounds.py that HiGHS answered wrong as they stand

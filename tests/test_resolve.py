@@ -800,3 +800,29 @@ def test_random_re_solves_answer_what_cold_solves_answer(env, seed, infunbd):
                 v.LB, v.UB = 0.0, 10.0
             unsettled = 0
     m.dispose()
+
+
+@pytest.mark.parametrize("cutoff", [-100.0, -8.0, 100.0])
+def test_re_solve_into_infeasibility_under_a_cutoff_answers_what_a_cold_solve_answers(env, cutoff):
+    """A dual simplex from the kept basis stops at the cutoff before it has
+    shown the rows infeasible, and the core settles that as INFEASIBLE: its
+    answers (the basis of a run stopped at the cutoff) are a cold solve's."""
+    m = zp.Model(env=env)
+    x = m.addVar(ub=10, obj=-1)
+    y = m.addVar(ub=10, obj=-2)
+    z = m.addVar(ub=10, obj=1)
+    m.addConstr(x + y + z <= 12)
+    row = m.addConstr(x - y + 2 * z >= 3)
+    m.addConstr(x + 2 * y - z <= 9)
+    m.optimize()
+    assert m.ObjVal == pytest.approx(-9)
+    m.Params.Cutoff = cutoff
+    row.RHS = 100
+    m.optimize()
+    cold = m.copy()
+    cold.reset()
+    cold.optimize()
+    assert m.Status == cold.Status == ZMR.INFEASIBLE
+    assert answered(m) == answered(cold)
+    m.dispose()
+    cold.dispose()

@@ -256,6 +256,67 @@ def test_refused_solve_raises_the_library_code_and_text(model, build, code, with
     assert calls == []
 
 
+@pytest.mark.parametrize("name,shown", [("x", "'x'"), ("", "1")])
+def test_semicontinuous_refusal_names_its_variable(model, name, shown):
+    model.addVar(ub=3)
+    model.addVar(lb=1, vtype=ZMR.SEMIINT, name=name)
+    with pytest.raises(zp.ZemlorError) as info:
+        model.optimize()
+    assert str(info.value) == (
+        f"Semi-continuous or semi-integer variable {shown} needs a finite upper bound to be solved"
+    )
+
+
+SEMI_BELOW_ZERO = (
+    "Variable 'x' is semi-continuous or semi-integer with lower bound -3: "
+    "HiGHS takes no such variable with a negative lower bound"
+)
+
+
+def semi_below_zero_model(m, vtype):
+    """x in {0} or [-3, -1] (integral there for a semi-integer x), y in
+    [0, 4]: the minimum of x + 3y with x + y >= -2.5 is at y = 0 and x =
+    -2.5 (-2 for a semi-integer x)."""
+    x = m.addVar(lb=-3, ub=-1, vtype=vtype, obj=1, name="x")
+    y = m.addVar(ub=4, obj=3, name="y")
+    m.addConstr(x + y >= -2.5)
+    return x, y
+
+
+@pytest.mark.parametrize("road", ["cold", "resolved"])
+@pytest.mark.parametrize("vtype", [ZMR.SEMICONT, ZMR.SEMIINT])
+def test_semicontinuous_below_zero_is_refused_by_highs_in_words(model, vtype, road, highs_only):
+    """Refused as the model is handed over, and as a kept problem takes the
+    changed bound: HiGHS itself would fail the run."""
+    x, _ = semi_below_zero_model(model, vtype)
+    if road == "resolved":
+        model.addVar(ub=2, vtype=ZMR.INTEGER, obj=-1)
+        x.LB, x.UB = 1, 3
+        model.optimize()
+        assert model.ObjVal == pytest.approx(-2)
+        x.LB, x.UB = -3, -1
+    with pytest.raises(zp.ZemlorError) as info:
+        model.optimize()
+    assert info.value.errno == ZMR.ERROR_INVALID_ARGUMENT
+    assert str(info.value) == SEMI_BELOW_ZERO
+
+
+@pytest.mark.parametrize("vtype", [ZMR.SEMICONT, ZMR.SEMIINT])
+def test_semicontinuous_below_zero_is_handed_to_scip(model, vtype, needs_scip, tmp_path):
+    x, y = semi_below_zero_model(model, vtype)
+    model.Params.OutputFlag = 1
+    model.Params.LogToConsole = 0
+    model.Params.LogFile = str(tmp_path / "log")
+    model.optimize()
+    assert model.Status == ZMR.OPTIMAL
+    best = -2.5 if vtype == ZMR.SEMICONT else -2
+    assert model.ObjVal == pytest.approx(best)
+    assert (x.X, y.X) == pytest.approx((best, 0), abs=1e-6)
+    log = (tmp_path / "log").read_text()
+    assert f"HiGHS refused the model ({SEMI_BELOW_ZERO}): solving it with SCIP" in log
+    assert "negative lower bounds" not in log
+
+
 @pytest.mark.parametrize("method", ["optimize", "computeIIS"])
 def test_callback_must_be_callable_after_update(model, method):
     model.addVar(name="x")

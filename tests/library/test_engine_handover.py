@@ -196,7 +196,8 @@ def test_the_handover_keeps_the_time_limit(sm, slib, logged):
 
 def huge_hessian_qp(m):
     # min 2e15 x^2 + y^2 + x  s.t. x + y >= 1: HiGHS refuses a Hessian entry
-    # above 1e15 as it is handed over. Optimum 1 - 1/(8e15 + 4), at x ~ 0.
+    # above 1e15 as it is handed over, which the library words before it
+    # would. Optimum 1 - 1/(8e15 + 4), at x ~ 0.
     m.var(lb=-10, ub=10)
     m.var(lb=-10, ub=10)
     m.constr([(0, 1), (1, 1)], b">", 1)
@@ -205,7 +206,8 @@ def huge_hessian_qp(m):
 
 
 HESSIAN_REASON = (
-    "HighsHessian Hessian matrix contains 1 |value| in [4e+15, 4e+15] at/above tolerance of 1e+15"
+    "The objective has quadratic coefficient 2e+15 on variables 0 and 0 (a square's coefficient enters "
+    "it twice): HiGHS takes no Hessian value of 1e15 or more in size"
 )
 
 
@@ -230,7 +232,7 @@ def test_a_refused_model_that_no_engine_takes_keeps_highs_reason(sm, slib, monke
     huge_hessian_qp(sm)
     code = optimize_unsettled(sm, slib, 0, scip_failures=1 if hide == "scip_fails" else 0)
     assert code == ERROR_INVALID_ARGUMENT
-    assert sm.err() == f"The model could not be handed to the solver: {HESSIAN_REASON}"
+    assert sm.err() == HESSIAN_REASON
     # Nothing of a failed hand-over is left as a result.
     assert sm.dattr(b"ObjVal")[0] != 0
 
@@ -240,7 +242,7 @@ def test_tuning_a_model_highs_refuses_names_the_reason(sm, slib):
     huge_hessian_qp(sm)
     sm.update()
     assert slib.ZMRtunemodel(sm.h) == ERROR_INVALID_ARGUMENT
-    assert sm.err() == f"The model could not be handed to the solver: {HESSIAN_REASON}"
+    assert sm.err() == HESSIAN_REASON
 
 
 def qp_highs_calls_nonconvex(m):

@@ -56,9 +56,10 @@ int build_data(const ModelData& data, const Env& env, Built& out, std::string& e
 // ("Variable 4").
 std::string element_label(const ModelData& m, Kind kind, int i);
 
-// HiGHS refuses a matrix value of this size or more with a text of its
-// own: the library's refusal of the first one in `built` instead, naming
-// its element, or "" when there is none.
+// HiGHS refuses a matrix or Hessian value of this size or more with a text
+// of its own, and fails the run of a semi-continuous column below zero: the
+// library's refusal of the first such element of `built` instead, naming
+// it, or "" when there is none.
 inline constexpr double kHighsLargestMatrixValue = 1e15;
 std::string highs_matrix_refusal(const Built& built);
 

@@ -64,6 +64,40 @@ std::string element_label(const ModelData& m, Kind kind, int i) {
   return std::string(kWords[static_cast<int>(kind)]) + " " + element_id(m, kind, i);
 }
 
+namespace {
+
+// HiGHS's Hessian, as the HiGHS engine lays it out, holds twice a square's
+// coefficient on its diagonal and a product's off it, the terms of one pair
+// of columns summed: the first entry of kHighsLargestMatrixValue or more,
+// named by the objective's term, or "".
+std::string highs_hessian_refusal(const Built& b) {
+  auto entry = [](const QTerm& t) { return t.row == t.col ? 2.0 * t.val : t.val; };
+  // Most QPs are far from the limit: summed terms cannot reach it either.
+  long double total = 0;
+  for (const QTerm& t : b.q) total += std::fabs(entry(t));
+  if (!(total >= kHighsLargestMatrixValue)) return "";
+  std::vector<QTerm> pairs;
+  pairs.reserve(b.q.size());
+  for (const QTerm& t : b.q) pairs.push_back({std::min(t.row, t.col), std::max(t.row, t.col), t.val});
+  std::stable_sort(pairs.begin(), pairs.end(), [](const QTerm& a, const QTerm& c) {
+    return a.row != c.row ? a.row < c.row : a.col < c.col;
+  });
+  const ModelData& m = *b.source;
+  for (std::size_t k = 0; k < pairs.size();) {
+    QTerm sum = pairs[k];
+    for (++k; k < pairs.size() && pairs[k].row == sum.row && pairs[k].col == sum.col; ++k)
+      sum.val += pairs[k].val;
+    if (!(std::fabs(entry(sum)) >= kHighsLargestMatrixValue)) continue;
+    return "The objective has quadratic coefficient " + number(b.sign * sum.val) + " on variables " +
+           element_id(m, Kind::Var, sum.row) + " and " + element_id(m, Kind::Var, sum.col) +
+           (sum.row == sum.col ? " (a square's coefficient enters it twice)" : "") +
+           ": HiGHS takes no Hessian value of 1e15 or more in size";
+  }
+  return "";
+}
+
+}  // namespace
+
 std::string highs_matrix_refusal(const Built& b) {
   const Problem& p = b.problem;
   const ModelData& m = *b.source;
@@ -72,6 +106,18 @@ std::string highs_matrix_refusal(const Built& b) {
     return j < b.num_vars ? element_id(m, Kind::Var, j)
                           : "the reformulated model's column " + std::to_string(j);
   };
+  // HiGHS fails the run of a semi-continuous column below zero, after the
+  // retries an unsettled run gets, with a text of its own.
+  for (int j = 0; j < p.num_cols(); ++j) {
+    const int type = p.integrality[static_cast<std::size_t>(j)];
+    if ((type == kSemiContinuous || type == kSemiInteger) && p.col_lower[static_cast<std::size_t>(j)] < 0) {
+      const std::string what = j < b.num_vars ? element_label(m, Kind::Var, j)
+                                              : "The reformulated model's column " + std::to_string(j);
+      return what + " is semi-continuous or semi-integer with lower bound " +
+             number(p.col_lower[static_cast<std::size_t>(j)]) +
+             ": HiGHS takes no such variable with a negative lower bound";
+    }
+  }
   for (int r = 0; r < p.num_rows(); ++r) {
     for (int k = p.row_start[static_cast<std::size_t>(r)]; k < p.row_start[static_cast<std::size_t>(r) + 1];
          ++k) {
@@ -91,7 +137,7 @@ std::string highs_matrix_refusal(const Built& b) {
       return what + " has coefficient " + number(v) + on + why;
     }
   }
-  return "";
+  return highs_hessian_refusal(b);
 }
 
 namespace {
@@ -410,7 +456,7 @@ int add_columns(const ModelData& m, Built& b, std::string& error) {
     }
     if ((type == kSemiContinuous || type == kSemiInteger) && ub >= kInf) {
       return fail(error, ZMR_ERROR_INVALID_ARGUMENT,
-                  "Semi-continuous or semi-integer variable " + std::to_string(j) +
+                  "Semi-continuous or semi-integer variable " + element_id(m, Kind::Var, j) +
                       " needs a finite upper bound to be solved");
     }
     if (type != kContinuous) b.user_mip = true;

@@ -814,6 +814,24 @@ class HighsEngine final : public Engine {
 
   DeltaPolicy delta_policy() const override { return changes_policy(); }
 
+  // Whether the changes leave a semi-continuous column below zero, which
+  // HiGHS takes but fails to run.
+  static bool semi_below_zero(const Built& built, const Delta& delta) {
+    const Problem& p = built.problem;
+    auto below = [&p](int j) {
+      const int type = p.integrality[static_cast<std::size_t>(j)];
+      return (type == kSemiContinuous || type == kSemiInteger) &&
+             p.col_lower[static_cast<std::size_t>(j)] < 0;
+    };
+    for (const std::vector<int>* cols : {&delta.col_bounds, &delta.col_types}) {
+      if (std::any_of(cols->begin(), cols->end(), below)) return true;
+    }
+    for (int j = delta.kept_cols; j < delta.num_cols; ++j) {
+      if (below(j)) return true;
+    }
+    return false;
+  }
+
   bool load_changes(Session& session, const Built& built, const Delta& delta) override {
     if (highs_ == nullptr) return false;
     void* h = highs_->get();
@@ -825,6 +843,12 @@ class HighsEngine final : public Engine {
     if (!same_options_) apply_log_options(h, session.env.params);
     Highs_setCallback(h, highs_callback, &session);
     Highs_startCallback(h, kHighsCallbackLogging);
+    if (!delta.none() && semi_below_zero(built, delta)) {
+      // A fresh load refuses it in words (highs_matrix_refusal), where
+      // HiGHS would fail the run.
+      highs_.reset();
+      return false;
+    }
     if (!delta.none() && !pass_changes(h, built, delta)) {
       session.note("The kept problem could not take the changes: loading it afresh\n");
       highs_.reset();
@@ -1042,13 +1066,17 @@ class HighsEngine final : public Engine {
     return false;
   }
 
-  // Whether an LP run ended on a verdict without a solution.
+  // Whether an LP run ended on a verdict without a solution: a stop at the
+  // cutoff without a point of its own too, which the core may settle as
+  // infeasible.
   static bool without_solution(const Outcome& o) {
     return o.model_status == kHighsModelStatusInfeasible || o.model_status == kHighsModelStatusUnbounded ||
-           o.model_status == kHighsModelStatusUnboundedOrInfeasible;
+           o.model_status == kHighsModelStatusUnboundedOrInfeasible ||
+           (o.model_status == kHighsModelStatusObjectiveBound && !o.feasible());
   }
 
-  // An LP run from the kept basis that ends infeasible or unbounded is
+  // An LP run from the kept basis that ends infeasible or unbounded (or at
+  // the cutoff without a point) is
   // solved again as a cold solve would be, in an instance loaded afresh,
   // whose answers (basis and rays included) are this solve's: whether HiGHS
   // leaves a basis and a certificate depends on the road it took (its
