@@ -12,7 +12,7 @@ import random
 
 import pytest
 
-from conftest import INF, Model, dbls, ints
+from conftest import ERROR_INDEX_OUT_OF_RANGE, INF, Model, dbls, ints
 
 NAN = math.nan
 
@@ -34,6 +34,12 @@ class Changer:
         self.nv, self.nc = nv, nc
         self.semi = set()  # semi-continuous variables: their upper bound stays finite
         self.undo = []  # puts right the values refused() set
+        self.new_vars = self.new_constrs = 0  # added, counted in at the update
+
+    def updated(self):
+        self.nv += self.new_vars
+        self.nc += self.new_constrs
+        self.new_vars = self.new_constrs = 0
 
     def var(self):
         return self.rng.randrange(self.nv)
@@ -109,7 +115,8 @@ class Changer:
 
     def put_right(self):
         for undo in self.undo:
-            assert undo() == 0
+            # A removal in the same step may have taken the element.
+            assert undo() in (0, ERROR_INDEX_OUT_OF_RANGE)
         self.undo = []
 
     def params(self):
@@ -117,20 +124,30 @@ class Changer:
         assert self.lib.ZMRsetintparam(env, b"PoolSearchMode", self.rng.choice([0, 1, 2])) == 0
         assert self.lib.ZMRsetintparam(env, b"LazyConstraints", self.rng.choice([0, 1])) == 0
 
-    def structure(self):
-        kind = self.rng.choice(["addvar", "addconstr", "delconstr", "sense", "sense_same", "objective"])
-        if kind == "addvar":
-            assert (
-                self.lib.ZMRaddvar(self.h, 1, ints(self.constr()), dbls(1.5), 1.0, 0.0, 4.0, b"C", None) == 0
-            )
-            self.nv += 1
-        elif kind == "addconstr":
+    def added(self):
+        # Variables (with entries in held rows) and constraints added:
+        # appended after the held ones.
+        lib, h = self.lib, self.h
+        if self.rng.random() < 0.5:
+            rows = sorted(self.rng.sample(range(self.nc), self.rng.randint(0, min(3, self.nc))))
+            vtype = self.rng.choice([b"C", b"I"])
+            vals = dbls(*[1.5] * len(rows))
+            assert lib.ZMRaddvar(h, len(rows), ints(*rows), vals, 1.0, 0.0, 4.0, vtype, None) == 0
+            self.new_vars += 1
+        else:
             ind = sorted(self.rng.sample(range(self.nv), 2))
             assert self.m.addconstr(ind, [1.0, 2.0], b"<", 9.0) == 0
-            self.nc += 1
+            self.new_constrs += 1
+
+    def structure(self):
+        kind = self.rng.choice(["range", "delconstr", "sense", "sense_same", "objective"])
+        if kind == "range":
+            assert self.lib.ZMRaddrangeconstr(self.h, 1, ints(self.var()), dbls(1.0), -1.0, 1.0, None) == 0
+            self.new_constrs += 1
+            self.new_vars += 1
         elif kind == "delconstr" and self.nc > 2:
             assert self.lib.ZMRdelconstrs(self.h, 1, ints(self.constr())) == 0
-            self.nc -= 1
+            self.new_constrs -= 1
         elif kind == "sense":
             code, sense = self.m.int_attr(b"ModelSense")
             assert self.lib.ZMRsetintattr(self.h, b"ModelSense", -sense) == 0
@@ -161,9 +178,10 @@ class Changer:
                     self.unread,
                     self.params,
                     self.refused,
+                    self.added,
                     self.structure,
                 ],
-                [6, 6, 6, 2, 2, 6, 1, 1, 1, 1, 1],
+                [6, 6, 6, 2, 2, 6, 1, 1, 1, 1, 2, 1],
             )[0]
             if change == self.structure:
                 reaches = not change() and reaches
@@ -206,6 +224,7 @@ def test_the_record_makes_the_problem_a_whole_build_makes(lib, env, mip):
         for _ in range(25):
             reaches = changer.step()
             out = record_step(lib, m)
+            changer.updated()
             if out["record"]:
                 reached += 1
                 assert out["built"], "the record reached a model the whole build refuses"

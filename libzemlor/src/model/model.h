@@ -477,9 +477,11 @@ class KeptSolve {
 // (the record of changes), so that the next solve updates only those
 // elements of the problem its engine holds (solve/solve_build.cpp). It
 // names the variables whose bounds, cost or type changed and the linear
-// constraints whose side, sense or coefficients changed, or says that
-// something changed that it cannot name element by element (`beyond`): an
-// element added or removed, the objective replaced or its sense turned, a
+// constraints whose side, sense or coefficients changed (variables and
+// constraints added since need no naming: they follow every held one), or
+// says that something changed that it cannot name element by element
+// (`beyond`): an element removed, a range constraint or an element of
+// another kind added, the objective replaced or its sense turned, a
 // quadratic, SOS, general, piecewise-linear, multi-objective or scenario
 // part, or a write that bypasses the update. The update is the one place
 // that writes the model's data from queued changes; a path that writes it

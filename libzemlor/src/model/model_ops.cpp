@@ -92,14 +92,15 @@ bool apply(Model& m, OpChgCoeffs& op) {
 }
 
 bool apply(Model& m, OpAddColumns& op) {
-  m.changes.lose();
   const std::size_t nvars = op.beg.size() - 1;
+  const int count = m.st(Kind::Constr).total;
   for (std::size_t j = 0; j < nvars; ++j) {
     const int var = op.first_var + static_cast<int>(j);
     for (int k = op.beg[j]; k < op.beg[j + 1]; ++k) {
       StoredRow& row = m.rows[op.ind[k]];
       row.ind.push_back(var);
       row.val.push_back(op.val[k]);
+      m.changes.constr(op.ind[k], count);
     }
   }
   return true;

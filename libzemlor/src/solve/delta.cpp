@@ -472,12 +472,27 @@ std::string delta_text(const Built& held, const Built& now, const Delta& d) {
   return o.str();
 }
 
-template <class T>
-bool same_bytes_of(const std::vector<T>& a, const std::vector<T>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
-}
+using libzemlor::solve::same_bytes;
 
 bool same_bytes_of(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+libzemlor::solve::DeltaPolicy test_policy(int appends, int entry_floor, int entry_share) {
+  libzemlor::solve::DeltaPolicy policy;
+  policy.appends = appends != 0;
+  policy.entry_floor = static_cast<std::size_t>(entry_floor);
+  policy.entry_share = static_cast<std::size_t>(entry_share);
+  return policy;
+}
+
+// `out` into `text` (at most `size` bytes with the NUL); its whole length.
+int hand_text(const std::string& out, char* text, int size) {
+  if (text != nullptr && size > 0) {
+    const std::size_t n = std::min(out.size(), static_cast<std::size_t>(size) - 1);
+    std::memcpy(text, out.data(), n);
+    text[n] = '\0';
+  }
+  return static_cast<int>(out.size());
+}
 
 // The first field in which two built problems differ, byte for byte, or ""
 // (what an engine loads, what routes the problem and maps its answer back).
@@ -490,7 +505,7 @@ std::string first_difference(const Built& a, const Built& b) {
         Doubles{"row_lower", {&p.row_lower, &q.row_lower}},
         Doubles{"row_upper", {&p.row_upper, &q.row_upper}},
         Doubles{"row_value", {&p.row_value, &q.row_value}}})
-    if (!same_bytes_of(*f.second.first, *f.second.second)) return f.first;
+    if (!same_bytes(*f.second.first, *f.second.second)) return f.first;
   using Ints = std::pair<const char*, std::pair<const std::vector<int>*, const std::vector<int>*>>;
   for (const Ints& f :
        {Ints{"integrality", {&p.integrality, &q.integrality}},
@@ -499,9 +514,9 @@ std::string first_difference(const Built& a, const Built& b) {
         Ints{"exact_genconstrs", {&a.exact_genconstrs, &b.exact_genconstrs}},
         Ints{"native_sos", {&a.native_sos, &b.native_sos}},
         Ints{"native_indicators", {&a.native_indicators, &b.native_indicators}}})
-    if (!same_bytes_of(*f.second.first, *f.second.second)) return f.first;
-  if (!same_bytes_of(p.col_id, q.col_id)) return "col_id";
-  if (!same_bytes_of(p.row_id, q.row_id)) return "row_id";
+    if (!same_bytes(*f.second.first, *f.second.second)) return f.first;
+  if (!same_bytes(p.col_id, q.col_id)) return "col_id";
+  if (!same_bytes(p.row_id, q.row_id)) return "row_id";
   if (a.q.size() != b.q.size()) return "q";
   if (!same_bytes_of(a.offset, b.offset)) return "offset";
   if (!same_bytes_of(a.sign, b.sign)) return "sign";
@@ -592,18 +607,8 @@ ZMR_API int ZMRtest_record(ZMRmodel* model, int entry_floor, int entry_share, ch
   try {
     libzemlor::Model* m = libzemlor::registry::find_model(model);
     if (m == nullptr || entry_floor < 0 || entry_share < 0) return -1;
-    libzemlor::solve::DeltaPolicy policy;
-    policy.appends = true;
-    policy.entry_floor = static_cast<std::size_t>(entry_floor);
-    policy.entry_share = static_cast<std::size_t>(entry_share);
-    const std::string out = record_step(*m, policy);
-    if (out.empty()) return -1;
-    if (text != nullptr && size > 0) {
-      const std::size_t n = std::min(out.size(), static_cast<std::size_t>(size) - 1);
-      std::memcpy(text, out.data(), n);
-      text[n] = '\0';
-    }
-    return static_cast<int>(out.size());
+    const std::string out = record_step(*m, test_policy(1, entry_floor, entry_share));
+    return out.empty() ? -1 : hand_text(out, text, size);
   } catch (...) {
     return -1;
   }
@@ -620,17 +625,10 @@ ZMR_API int ZMRtest_delta(ZMRmodel* held, ZMRmodel* now, int appends, int entry_
     if (libzemlor::solve::build_data(*a, a->env(), built_a, error) != 0 ||
         libzemlor::solve::build_data(*b, b->env(), built_b, error) != 0)
       return -1;
-    libzemlor::solve::DeltaPolicy policy;
-    policy.appends = appends != 0;
-    policy.entry_floor = static_cast<std::size_t>(entry_floor);
-    policy.entry_share = static_cast<std::size_t>(entry_share);
-    const std::string out = delta_text(built_a, built_b, libzemlor::solve::diff(built_a, built_b, policy));
-    if (text != nullptr && size > 0) {
-      const std::size_t n = std::min(out.size(), static_cast<std::size_t>(size) - 1);
-      std::memcpy(text, out.data(), n);
-      text[n] = '\0';
-    }
-    return static_cast<int>(out.size());
+    const std::string out =
+        delta_text(built_a, built_b,
+                   libzemlor::solve::diff(built_a, built_b, test_policy(appends, entry_floor, entry_share)));
+    return hand_text(out, text, size);
   } catch (...) {
     return -1;
   }

@@ -471,16 +471,12 @@ void row_sides(const ModelData& m, int i, double& lower, double& upper) {
   upper = m.sense[i] == '>' ? kInf : rhs;
 }
 
-// The model's variables as the first columns, priced in the minimised sense.
-int add_columns(const ModelData& m, Built& b, std::string& error) {
-  const int n = m.st(Kind::Var).updated;
+// Variables [first, last) as the next columns, priced in the minimised
+// sense: 0, or the refusal of column_of.
+int append_columns(const ModelData& m, int first, int last, Built& b, std::string& error) {
   Problem& p = b.problem;
-  p.col_lower.reserve(static_cast<std::size_t>(n));
-  p.col_upper.reserve(static_cast<std::size_t>(n));
-  p.col_cost.reserve(static_cast<std::size_t>(n));
-  p.integrality.reserve(static_cast<std::size_t>(n));
   Column c;
-  for (int j = 0; j < n; ++j) {
+  for (int j = first; j < last; ++j) {
     if (int code = column_of(m, j, b.sign, c, error)) return code;
     if (c.type != kContinuous) b.user_mip = true;
     // Pushed here rather than through add_col: a call per column is a
@@ -491,6 +487,32 @@ int add_columns(const ModelData& m, Built& b, std::string& error) {
     p.integrality.push_back(c.type);
   }
   return 0;
+}
+
+// The model's variables as the first columns.
+int add_columns(const ModelData& m, Built& b, std::string& error) {
+  const int n = m.st(Kind::Var).updated;
+  Problem& p = b.problem;
+  p.col_lower.reserve(static_cast<std::size_t>(n));
+  p.col_upper.reserve(static_cast<std::size_t>(n));
+  p.col_cost.reserve(static_cast<std::size_t>(n));
+  p.integrality.reserve(static_cast<std::size_t>(n));
+  return append_columns(m, 0, n, b, error);
+}
+
+// Linear constraints [first, last) as the next rows.
+void append_rows(const ModelData& m, int first, int last, Problem& p) {
+  for (int i = first; i < last; ++i) {
+    double lo = 0.0, up = 0.0;
+    row_sides(m, i, lo, up);
+    // Rows of the store are already normalised: no repeats, no zeros.
+    p.row_lower.push_back(lo);
+    p.row_upper.push_back(up);
+    const StoredRow& row = m.rows[i];
+    p.row_index.insert(p.row_index.end(), row.ind.begin(), row.ind.end());
+    p.row_value.insert(p.row_value.end(), row.val.begin(), row.val.end());
+    p.row_start.push_back(static_cast<int>(p.row_index.size()));
+  }
 }
 
 // The model's linear constraints as the first rows.
@@ -504,17 +526,7 @@ void add_rows(const ModelData& m, Built& b) {
   for (int i = 0; i < nc; ++i) nz += m.rows[i].ind.size();
   p.row_index.reserve(nz);
   p.row_value.reserve(nz);
-  for (int i = 0; i < nc; ++i) {
-    double lo = 0.0, up = 0.0;
-    row_sides(m, i, lo, up);
-    // Rows of the store are already normalised: no repeats, no zeros.
-    p.row_lower.push_back(lo);
-    p.row_upper.push_back(up);
-    const StoredRow& row = m.rows[i];
-    p.row_index.insert(p.row_index.end(), row.ind.begin(), row.ind.end());
-    p.row_value.insert(p.row_value.end(), row.val.begin(), row.val.end());
-    p.row_start.push_back(static_cast<int>(p.row_index.size()));
-  }
+  append_rows(m, 0, nc, p);
 }
 
 // Quadratic constraints: one without quadratic terms is a row; the others
@@ -711,9 +723,10 @@ bool plain_model(const ModelData& m) {
          m.st(Kind::SOS).updated == 0 && m.st(Kind::GenConstr).updated == 0;
 }
 
-// Whether the store's elements of a kind are those of the problem, in order.
+// Whether the store's first elements of a kind are those of the problem,
+// in order (those after them were added since).
 bool same_elements(const std::vector<std::uint64_t>& built, const ElementState& s) {
-  return static_cast<std::size_t>(s.updated) == built.size() && s.ids.size() >= built.size() &&
+  return static_cast<std::size_t>(s.updated) >= built.size() && s.ids.size() >= built.size() &&
          (built.empty() ||
           std::memcmp(s.ids.data(), built.data(), built.size() * sizeof(std::uint64_t)) == 0);
 }
@@ -726,11 +739,15 @@ std::vector<int> each_once(std::vector<int> v) {
 
 // The changed entries of row i, whose pattern changed: `old` holds its
 // held entries, the store's row the new ones.
-void changed_pattern(int i, std::vector<std::pair<int, double>> old, const StoredRow& now,
+// Entries in columns added since (from `kept_cols` on) come with those
+// columns, not one by one.
+void changed_pattern(int i, std::vector<std::pair<int, double>> old, const StoredRow& now, int kept_cols,
                      std::vector<Delta::Entry>& out) {
   std::vector<std::pair<int, double>> fresh;
   fresh.reserve(now.ind.size());
-  for (std::size_t k = 0; k < now.ind.size(); ++k) fresh.emplace_back(now.ind[k], now.val[k]);
+  for (std::size_t k = 0; k < now.ind.size(); ++k) {
+    if (now.ind[k] < kept_cols) fresh.emplace_back(now.ind[k], now.val[k]);
+  }
   std::sort(old.begin(), old.end());
   std::sort(fresh.begin(), fresh.end());
   std::size_t a = 0, f = 0;
@@ -767,7 +784,7 @@ void changed_row_entries(const ModelData& m, int i, const Problem& p, RecordPlan
   std::vector<std::pair<int, double>> old;
   old.reserve(end - begin);
   for (std::size_t k = begin; k < end; ++k) old.emplace_back(p.row_index[k], p.row_value[k]);
-  changed_pattern(i, std::move(old), r, plan.entries);
+  changed_pattern(i, std::move(old), r, p.num_cols(), plan.entries);
   plan.relaid.push_back(i);
 }
 
@@ -781,18 +798,36 @@ bool record_reaches(const ModelData& m, const ChangeRecord& record, const Built&
       !same_elements(held.problem.col_id, m.st(Kind::Var)) ||
       !same_elements(held.problem.row_id, m.st(Kind::Constr)))
     return false;
-  plan.vars = each_once(record.vars());
-  plan.constrs = each_once(record.constrs());
   const int n = held.num_vars, rows = held.num_constrs;
+  const int all_vars = m.st(Kind::Var).updated, all_rows = m.st(Kind::Constr).updated;
+  // Elements added since go after the held ones: an engine that does not
+  // append gets no delta that adds (diff's rule).
+  if ((all_vars > n || all_rows > rows) && !policy.appends) return false;
+  // The held elements the record names; the added ones are read whole.
+  auto held_only = [](std::vector<int> v, int count) {
+    v = each_once(std::move(v));
+    v.erase(std::lower_bound(v.begin(), v.end(), count), v.end());
+    return v;
+  };
+  plan.vars = held_only(record.vars(), n);
+  plan.constrs = held_only(record.constrs(), rows);
   std::string error;
   Column c;
+  auto column_fits = [&](int j) {
+    return j >= 0 && column_refusal(m, j, error) == 0 && column_of(m, j, held.sign, c, error) == 0;
+  };
   for (int j : plan.vars) {
-    if (j < 0 || j >= n || column_refusal(m, j, error) != 0 || column_of(m, j, held.sign, c, error) != 0)
-      return false;
+    if (!column_fits(j)) return false;
+  }
+  for (int j = n; j < all_vars; ++j) {
+    if (!column_fits(j)) return false;
   }
   for (int i : plan.constrs) {
-    if (i < 0 || i >= rows || row_refusal(m, i, error) != 0) return false;
+    if (i < 0 || row_refusal(m, i, error) != 0) return false;
     changed_row_entries(m, i, held.problem, plan);
+  }
+  for (int i = rows; i < all_rows; ++i) {
+    if (row_refusal(m, i, error) != 0) return false;
   }
   // Entries changed one by one within the engine's budget: beyond it, the
   // diff adds the rows again instead.
@@ -850,6 +885,22 @@ void apply_record_rows(const ModelData& m, const RecordPlan& plan, Problem& p, D
   if (!plan.relaid.empty()) relay_rows(m, plan.relaid, p);
 }
 
+// The variables and constraints added since `b` was built, after its own
+// columns and rows, as a whole build places them; whether there were any.
+bool append_added(const ModelData& m, Built& b) {
+  Problem& p = b.problem;
+  const ElementState &vs = m.st(Kind::Var), &cs = m.st(Kind::Constr);
+  if (vs.updated == b.num_vars && cs.updated == b.num_constrs) return false;
+  std::string unused;  // record_reaches() checked each added column
+  append_columns(m, b.num_vars, vs.updated, b, unused);
+  append_rows(m, b.num_constrs, cs.updated, p);
+  p.col_id.insert(p.col_id.end(), vs.ids.begin() + b.num_vars, vs.ids.begin() + vs.updated);
+  p.row_id.insert(p.row_id.end(), cs.ids.begin() + b.num_constrs, cs.ids.begin() + cs.updated);
+  b.num_vars = vs.updated;
+  b.num_constrs = cs.updated;
+  return true;
+}
+
 // Makes `b` (the held problem, moved in) this solve's problem by `plan`,
 // and `d` the delta from the held one. Refuses nothing: record_reaches()
 // checked every value read here.
@@ -878,13 +929,16 @@ void apply_record(const ModelData& m, const Env& env, const RecordPlan& plan, bo
     p.integrality[j] = c.type;
   }
   apply_record_rows(m, plan, p, d);
+  const bool added = append_added(m, b);
+  d.num_cols = p.num_cols();
+  d.num_rows = p.num_rows();
   if (objective) {
     const double offset = b.sign * m.obj_con;
     d.offset_changed = b.sign * b.offset != b.sign * offset;
     b.offset = offset;
   }
   const bool was_mip = b.is_mip;
-  if (types) {
+  if (types || added) {
     b.user_mip =
         std::any_of(p.integrality.begin(), p.integrality.end(), [](int t) { return t != kContinuous; });
   }
