@@ -690,12 +690,13 @@ void record_native(const ModelData& m, Built& b) {
 // solve's by the changes the model's record names (Model::changes), each
 // changed element read from the model as a whole build reads it (column_of,
 // row_sides, the store's row) and checked by the same per-element steps,
+// the variables and constraints added since appended after the held ones,
 // and the delta lists what differs: no pass over the unchanged elements. It
 // applies only to a problem of the model's own columns and rows (no
 // quadratic, SOS, general or piecewise-linear part, no further objective,
-// no lazy row added by a run), with the same elements (their identities)
-// and sense; anything else, and any value a check refuses (whose refusal
-// the whole build words), goes the whole way.
+// no lazy row added by a run) whose elements are still the model's first
+// ones (their identities), in the same sense; anything else, and any value
+// a check refuses (whose refusal the whole build words), goes the whole way.
 
 // The elements a record names, each once, increasing; the changed entries
 // of their rows, and those rows whose pattern changed (laid out again).
