@@ -739,30 +739,26 @@ std::vector<int> each_once(std::vector<int> v) {
 }
 
 // The changed entries of row i, whose pattern changed: `old` holds its
-// held entries, the store's row the new ones.
-// Entries in columns added since (from `kept_cols` on) come with those
-// columns, not one by one.
-void changed_pattern(int i, std::vector<std::pair<int, double>> old, const StoredRow& now, int kept_cols,
+// held entries, the store's row the new ones; in diff()'s order (the new
+// row's, then the entries gone), so that an engine changes its matrix in
+// the same order either way. Entries in columns added since (from
+// `kept_cols` on) come with those columns, not one by one.
+void changed_pattern(int i, const std::vector<std::pair<int, double>>& old, const StoredRow& now, int kept_cols,
                      std::vector<Delta::Entry>& out) {
-  std::vector<std::pair<int, double>> fresh;
+  std::vector<std::pair<int, double>> held = old;
+  std::sort(held.begin(), held.end());
+  std::vector<int> fresh;
   fresh.reserve(now.ind.size());
   for (std::size_t k = 0; k < now.ind.size(); ++k) {
-    if (now.ind[k] < kept_cols) fresh.emplace_back(now.ind[k], now.val[k]);
+    const int j = now.ind[k];
+    if (j >= kept_cols) continue;
+    fresh.push_back(j);
+    const auto at = std::lower_bound(held.begin(), held.end(), std::pair<int, double>{j, -kInf});
+    if (at == held.end() || at->first != j || at->second != now.val[k]) out.push_back({i, j, now.val[k]});
   }
-  std::sort(old.begin(), old.end());
   std::sort(fresh.begin(), fresh.end());
-  std::size_t a = 0, f = 0;
-  while (a < old.size() || f < fresh.size()) {
-    if (f == fresh.size() || (a < old.size() && old[a].first < fresh[f].first)) {
-      out.push_back({i, old[a++].first, 0.0});
-    } else if (a == old.size() || fresh[f].first < old[a].first) {
-      out.push_back({i, fresh[f].first, fresh[f].second});
-      ++f;
-    } else {
-      if (old[a].second != fresh[f].second) out.push_back({i, fresh[f].first, fresh[f].second});
-      ++a;
-      ++f;
-    }
+  for (const auto& [j, v] : old) {
+    if (!std::binary_search(fresh.begin(), fresh.end(), j)) out.push_back({i, j, 0.0});
   }
 }
 
@@ -785,7 +781,7 @@ void changed_row_entries(const ModelData& m, int i, const Problem& p, RecordPlan
   std::vector<std::pair<int, double>> old;
   old.reserve(end - begin);
   for (std::size_t k = begin; k < end; ++k) old.emplace_back(p.row_index[k], p.row_value[k]);
-  changed_pattern(i, std::move(old), r, p.num_cols(), plan.entries);
+  changed_pattern(i, old, r, p.num_cols(), plan.entries);
   plan.relaid.push_back(i);
 }
 
