@@ -743,8 +743,8 @@ std::vector<int> each_once(std::vector<int> v) {
 // row's, then the entries gone), so that an engine changes its matrix in
 // the same order either way. Entries in columns added since (from
 // `kept_cols` on) come with those columns, not one by one.
-void changed_pattern(int i, const std::vector<std::pair<int, double>>& old, const StoredRow& now, int kept_cols,
-                     std::vector<Delta::Entry>& out) {
+void changed_pattern(int i, const std::vector<std::pair<int, double>>& old, const StoredRow& now,
+                     int kept_cols, std::vector<Delta::Entry>& out) {
   std::vector<std::pair<int, double>> held = old;
   std::sort(held.begin(), held.end());
   std::vector<int> fresh;
