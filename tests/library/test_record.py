@@ -57,7 +57,7 @@ class Changer:
 
     def cost(self):
         v = self.rng.choice([0.0, -0.0, 1.0, -3.5, 7.25])
-        attr, sel = self.rng.choice([(b"Obj", None), (b"ObjN", 0)])
+        attr = self.rng.choice([b"Obj", b"ObjN"])  # ObjN of objective 0 is Obj
         assert self.lib.ZMRsetdblattrelement(self.h, attr, self.var(), v) == 0
 
     def rhs(self):
