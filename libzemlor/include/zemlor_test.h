@@ -79,6 +79,20 @@ ZMR_API int ZMRtest_psd(int nterms, const int* row, const int* col, const double
 ZMR_API int ZMRtest_delta(ZMRmodel* held, ZMRmodel* now, int appends, int entry_floor, int entry_share,
                           char* text, int size);
 
+/* One step of the record of changes (the model's record of what changed
+ * since a problem was built), made without any engine: updates the model,
+ * builds its problem whole, and, when the model holds the problem of this
+ * call's last step with the record started there, makes it this step's from
+ * the record (as a re-solve does, for an engine with the policy (appends,
+ * entry_floor, entry_share)) and compares the two byte for byte and the
+ * record's delta with diff()'s. The problem built whole is then held for
+ * the next step (a solve drops it). Writes a JSON object into `text` (at
+ * most `size` bytes with the NUL): "built" (whether the whole build
+ * succeeded), "record" (whether the record reached), and where it did,
+ * "same" and "delta", the first field that differs ("" when none).
+ * Returns the length of the whole text, or -1 for a bad handle. */
+ZMR_API int ZMRtest_record(ZMRmodel* model, int entry_floor, int entry_share, char* text, int size);
+
 #ifdef __cplusplus
 }
 #endif

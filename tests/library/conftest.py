@@ -175,6 +175,7 @@ SIGNATURES = {
     "ZMRtest_convexitytests": (ci, []),
     "ZMRtest_psd": (ci, [ci, pi, pi, pd]),
     "ZMRtest_delta": (ci, [vp, vp, ci, ci, ci, ctypes.c_char_p, ci]),
+    "ZMRtest_record": (ci, [vp, ci, ci, ctypes.c_char_p, ci]),
 }
 
 

@@ -25,6 +25,16 @@ const AttrInfo* attr_of(Id id) { return &attr_info(id); }
 
 Kind kind_of(const AttrInfo& info) { return static_cast<Kind>(info.kind); }
 
+// Whether a build of the problem never reads the attribute, so that a write
+// leaves the record of changes as it is: the stored columns of variables
+// and linear constraints (starts, hints, priorities, tags, IIS forcing,
+// lazy flags), which reach an engine at its start or not at all. Those of
+// general constraints (their approximation) are read by the build.
+bool kept_out_of_builds(const AttrInfo& info) {
+  const Kind k = kind_of(info);
+  return info.source == AttrSource::Column && (k == Kind::Var || k == Kind::Constr);
+}
+
 int selector_value(const Model& model, const AttrInfo& info) {
   static const ParamInfo& obj_number = param_info(ParamId::ObjNumber);
   static const ParamInfo& scenario_number = param_info(ParamId::ScenarioNumber);
@@ -694,6 +704,30 @@ void store_element_num(Model& m, const AttrInfo& info, int selector, int idx, do
   const std::size_t i = static_cast<std::size_t>(idx);
   ElementState& s = m.st(kind_of(info));
   if (idx < 0 || idx >= s.total) return;  // gone since (cannot happen: deletions run last)
+  // What the record of changes names; any other attribute that a build
+  // reads gives it up below.
+  switch (id_of(info)) {
+    case Id::LB:
+    case Id::UB:
+    case Id::Obj:
+    case Id::VType:
+      m.changes.var(idx, s.total);
+      break;
+    case Id::Sense:
+    case Id::RHS:
+      m.changes.constr(idx, s.total);
+      break;
+    case Id::ObjN:
+      if (selector == 0) {
+        m.changes.var(idx, s.total);
+      } else {
+        m.changes.lose();
+      }
+      break;
+    default:
+      if (!kept_out_of_builds(info)) m.changes.lose();
+      break;
+  }
   switch (id_of(info)) {
     case Id::LB:
       m.lb[i] = v;
@@ -778,7 +812,15 @@ namespace {
 
 void store_model(Model& m, const OpModelWrite& w) {
   const std::size_t sel = static_cast<std::size_t>(w.selector);
-  switch (id_of(*w.attr)) {
+  // The record of changes names the objective's constant; the name is not
+  // built; anything else gives it up (a turned sense negates every cost).
+  const Id id = id_of(*w.attr);
+  if (id == Id::ObjCon || (id == Id::ObjNCon && sel == 0)) {
+    m.changes.objective_constant();
+  } else if (id != Id::ModelName && !(id == Id::ModelSense && m.model_sense == static_cast<int>(w.num))) {
+    m.changes.lose();
+  }
+  switch (id) {
     case Id::ModelName:
       m.model_name = w.str;
       return;

@@ -382,6 +382,7 @@ ZMR_API int ZMRconverttofixed(ZMRmodel* handle) {
     }
     // The solution goes with the change, so fix from a copy of it.
     std::vector<double> values = *x;
+    m.changes.lose();  // fixed here, not through the update
     fix_at(m, values);
     m.discard_results();
     return 0;

@@ -18,6 +18,7 @@
 // rows are ordinary '=' rows with a -1 entry on their range variable.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -472,6 +473,62 @@ class KeptSolve {
   virtual ~KeptSolve() = default;
 };
 
+// What changed in a model's updated data since a solve built its problem
+// (the record of changes), so that the next solve updates only those
+// elements of the problem its engine holds (solve/solve_build.cpp). It
+// names the variables whose bounds, cost or type changed and the linear
+// constraints whose side, sense or coefficients changed (variables and
+// constraints added since need no naming: they follow every held one), or
+// says that something changed that it cannot name element by element
+// (`beyond`): an element removed, a range constraint or an element of
+// another kind added, the objective replaced or its sense turned, a
+// quadratic, SOS, general, piecewise-linear, multi-objective or scenario
+// part, or a write that bypasses the update. The update is the one place
+// that writes the model's data from queued changes; a path that writes it
+// any other way calls lose(). A build that the record cannot reach builds
+// the problem whole, as every first solve does.
+class ChangeRecord {
+ public:
+  // Starts a record from the data as it is now; the mark names it, so that
+  // a problem built now is known to be the one it runs from. Marks are
+  // unique in the process, never 0.
+  std::uint64_t start();
+  std::uint64_t mark() const { return mark_; }
+  bool beyond() const { return beyond_; }
+  bool objective() const { return objective_; }
+  const std::vector<int>& vars() const { return vars_; }
+  const std::vector<int>& constrs() const { return constrs_; }
+
+  // Variable j's LB, UB, Obj or VType; constraint i's RHS, Sense or
+  // coefficients; the objective's constant. Repeats are allowed. A list
+  // longer than a quarter of its elements (`count`) is given up: building
+  // the problem whole then costs about as much.
+  void var(int j, int count) { note(vars_, j, count); }
+  void constr(int i, int count) { note(constrs_, i, count); }
+  void objective_constant() { objective_ = true; }
+  // Something changed that the record cannot name.
+  void lose() {
+    beyond_ = true;
+    vars_ = {};
+    constrs_ = {};
+  }
+
+ private:
+  void note(std::vector<int>& list, int k, int count) {
+    if (beyond_) return;
+    if (list.size() >= std::max<std::size_t>(64, static_cast<std::size_t>(count) / 4)) {
+      lose();
+      return;
+    }
+    list.push_back(k);
+  }
+
+  std::uint64_t mark_ = 0;
+  bool beyond_ = true;
+  bool objective_ = false;
+  std::vector<int> vars_, constrs_;
+};
+
 // ---- Queued operations (applied at update, in call order) ----
 
 // Element attribute writes; `nums` or `strs` holds one value per index.
@@ -647,6 +704,9 @@ struct Model : ModelData {
   int num_scen_after = 0;
 
   Results results;
+  // What changed since the last plain solve built its problem. Not part of
+  // ModelData: a copy or a restored snapshot of the data starts none.
+  ChangeRecord changes;
   // The engine of the last plain solve, kept for the next one; nullptr
   // when there is none (never solved, reset, or the solve failed).
   std::shared_ptr<KeptSolve> kept_solve;

@@ -11,7 +11,11 @@ namespace {
 bool apply(Model& m, OpElemWrite& op) { return apply_elem_write(m, op); }
 bool apply(Model& m, OpModelWrite& op) { return apply_model_write(m, op); }
 
+// The record of changes (Model::changes) names what each operation
+// changed, or gives up where it cannot.
+
 bool apply(Model& m, OpSetObjective& op) {
+  m.changes.lose();
   std::fill(m.obj.begin(), m.obj.begin() + std::min<std::size_t>(m.obj.size(), op.vars_at_call), 0.0);
   for (std::size_t k = 0; k < op.linear.ind.size(); ++k) m.obj[op.linear.ind[k]] = op.linear.val[k];
   m.q = std::move(op.q);
@@ -21,6 +25,7 @@ bool apply(Model& m, OpSetObjective& op) {
 }
 
 bool apply(Model& m, OpSetObjectiveN& op) {
+  m.changes.lose();
   const std::size_t index = static_cast<std::size_t>(op.index);
   if (m.objectives.size() <= index) m.objectives.resize(index + 1);
   Objective& o = m.objectives[index];
@@ -50,6 +55,7 @@ bool apply(Model& m, OpSetObjectiveN& op) {
 }
 
 bool apply(Model& m, OpSetPwl& op) {
+  m.changes.lose();
   if (op.points.x.empty()) {
     m.pwl.erase(op.var);
   } else {
@@ -77,18 +83,24 @@ void set_coeff(StoredRow& row, int var, double val) {
 }
 
 bool apply(Model& m, OpChgCoeffs& op) {
-  for (std::size_t k = 0; k < op.row.size(); ++k) set_coeff(m.rows[op.row[k]], op.col[k], op.val[k]);
+  const int count = m.st(Kind::Constr).total;
+  for (std::size_t k = 0; k < op.row.size(); ++k) {
+    set_coeff(m.rows[op.row[k]], op.col[k], op.val[k]);
+    m.changes.constr(op.row[k], count);
+  }
   return true;
 }
 
 bool apply(Model& m, OpAddColumns& op) {
   const std::size_t nvars = op.beg.size() - 1;
+  const int count = m.st(Kind::Constr).total;
   for (std::size_t j = 0; j < nvars; ++j) {
     const int var = op.first_var + static_cast<int>(j);
     for (int k = op.beg[j]; k < op.beg[j + 1]; ++k) {
       StoredRow& row = m.rows[op.ind[k]];
       row.ind.push_back(var);
       row.val.push_back(op.val[k]);
+      m.changes.constr(op.ind[k], count);
     }
   }
   return true;

@@ -654,6 +654,16 @@ const Model::ColumnView& Model::column_view() const {
   return cv;
 }
 
+std::uint64_t ChangeRecord::start() {
+  static std::atomic<std::uint64_t> last{0};
+  mark_ = ++last;
+  beyond_ = false;
+  objective_ = false;
+  vars_.clear();
+  constrs_.clear();
+  return mark_;
+}
+
 int Model::append_vars(int n) {
   ElementState& vs = st(Kind::Var);
   const int first = vs.total;
@@ -836,7 +846,15 @@ int Model::update() {
   bool data_changed = false;
   for (int k = 1; k < kNumKinds; ++k) {
     if (state[k].total != state[k].updated) data_changed = true;
+    // Elements removed, and additions of kinds other than variables and
+    // linear constraints: beyond what the record names (added variables
+    // and constraints come after every held one, which a re-solve appends).
+    const bool added = state[k].total != state[k].updated;
+    if (state[k].any_deleted() ||
+        (added && k != static_cast<int>(Kind::Var) && k != static_cast<int>(Kind::Constr)))
+      changes.lose();
   }
+  if (!pending_ranges.empty()) changes.lose();
 
   // Range variables follow every variable added in this cycle, in the
   // order of their rows.

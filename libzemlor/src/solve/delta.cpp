@@ -5,6 +5,7 @@
 // reaches the solve unseen whatever the identities say.
 #include "delta.h"
 
+#include "engine.h"
 #include "handles.h"
 #include "solve.h"
 #include "zemlor_test.h"
@@ -51,13 +52,6 @@ constexpr int field_count(Fields... fields) {
 static_assert(field_count<Problem>() == 11, "a field of Problem that diff() does not compare");
 static_assert(field_count<Built>() == 19, "a field of Built that diff() does not name");
 static_assert(field_count<Built::Native>() == 3, "a field of Built::Native that diff() does not compare");
-
-// Entries of kept rows changed one by one before the rows from there on are
-// added again (DeltaPolicy).
-std::size_t entry_budget(const Problem& p, const DeltaPolicy& policy) {
-  if (policy.entry_share == 0) return std::numeric_limits<std::size_t>::max();
-  return std::max(policy.entry_floor, p.row_index.size() / policy.entry_share);
-}
 
 bool covered(const Problem& p) {
   return p.col_id.size() == static_cast<std::size_t>(p.num_cols()) &&
@@ -336,6 +330,13 @@ void changed_row_bounds(const Problem& p0, const Problem& p1, const std::vector<
 
 }  // namespace
 
+// Entries of kept rows changed one by one before the rows from there on are
+// added again (DeltaPolicy).
+std::size_t entry_budget(const Problem& p, const DeltaPolicy& policy) {
+  if (policy.entry_share == 0) return std::numeric_limits<std::size_t>::max();
+  return std::max(policy.entry_floor, p.row_index.size() / policy.entry_share);
+}
+
 Delta diff(const Built& held, const Built& built, const DeltaPolicy& policy) {
   Delta d;
   if (const char* why = not_applicable(held, built)) {
@@ -471,9 +472,147 @@ std::string delta_text(const Built& held, const Built& now, const Delta& d) {
   return o.str();
 }
 
+using libzemlor::solve::same_bytes;
+
+bool same_bytes_of(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+libzemlor::solve::DeltaPolicy test_policy(int appends, int entry_floor, int entry_share) {
+  libzemlor::solve::DeltaPolicy policy;
+  policy.appends = appends != 0;
+  policy.entry_floor = static_cast<std::size_t>(entry_floor);
+  policy.entry_share = static_cast<std::size_t>(entry_share);
+  return policy;
+}
+
+// `out` into `text` (at most `size` bytes with the NUL); its whole length.
+int hand_text(const std::string& out, char* text, int size) {
+  if (text != nullptr && size > 0) {
+    const std::size_t n = std::min(out.size(), static_cast<std::size_t>(size) - 1);
+    std::memcpy(text, out.data(), n);
+    text[n] = '\0';
+  }
+  return static_cast<int>(out.size());
+}
+
+// The first field in which two built problems differ, byte for byte, or ""
+// (what an engine loads, what routes the problem and maps its answer back).
+std::string first_difference(const Built& a, const Built& b) {
+  const Problem &p = a.problem, &q = b.problem;
+  using Doubles = std::pair<const char*, std::pair<const std::vector<double>*, const std::vector<double>*>>;
+  for (const Doubles& f :
+       {Doubles{"col_lower", {&p.col_lower, &q.col_lower}},
+        Doubles{"col_upper", {&p.col_upper, &q.col_upper}}, Doubles{"col_cost", {&p.col_cost, &q.col_cost}},
+        Doubles{"row_lower", {&p.row_lower, &q.row_lower}},
+        Doubles{"row_upper", {&p.row_upper, &q.row_upper}},
+        Doubles{"row_value", {&p.row_value, &q.row_value}}})
+    if (!same_bytes(*f.second.first, *f.second.second)) return f.first;
+  using Ints = std::pair<const char*, std::pair<const std::vector<int>*, const std::vector<int>*>>;
+  for (const Ints& f :
+       {Ints{"integrality", {&p.integrality, &q.integrality}},
+        Ints{"row_start", {&p.row_start, &q.row_start}}, Ints{"row_index", {&p.row_index, &q.row_index}},
+        Ints{"qconstr_row", {&a.qconstr_row, &b.qconstr_row}},
+        Ints{"exact_genconstrs", {&a.exact_genconstrs, &b.exact_genconstrs}},
+        Ints{"native_sos", {&a.native_sos, &b.native_sos}},
+        Ints{"native_indicators", {&a.native_indicators, &b.native_indicators}}})
+    if (!same_bytes(*f.second.first, *f.second.second)) return f.first;
+  if (!same_bytes(p.col_id, q.col_id)) return "col_id";
+  if (!same_bytes(p.row_id, q.row_id)) return "row_id";
+  if (a.q.size() != b.q.size()) return "q";
+  if (!same_bytes_of(a.offset, b.offset)) return "offset";
+  if (!same_bytes_of(a.sign, b.sign)) return "sign";
+  if (a.num_vars != b.num_vars || a.num_constrs != b.num_constrs) return "counts";
+  if (a.is_mip != b.is_mip || a.user_mip != b.user_mip || a.approximated != b.approximated) return "kind";
+  if (a.features != b.features || a.feature_detail != b.feature_detail) return "features";
+  if (a.pwl_sos2.size() != b.pwl_sos2.size() || a.pwl_objectives.size() != b.pwl_objectives.size() ||
+      a.native.qconstrs.size() != b.native.qconstrs.size() || a.native.sos.size() != b.native.sos.size() ||
+      a.native.genconstrs.size() != b.native.genconstrs.size())
+    return "native";
+  if (a.source != b.source) return "source";
+  return "";
+}
+
+// Whether two deltas make the same changes (entries in any order).
+std::string delta_difference(const Delta& a, const Delta& b) {
+  if (a.applicable != b.applicable) return "applicable";
+  if (!a.applicable) return "";
+  if (a.cols_gone != b.cols_gone || a.rows_gone != b.rows_gone || a.kept_cols != b.kept_cols ||
+      a.kept_rows != b.kept_rows || a.num_cols != b.num_cols || a.num_rows != b.num_rows ||
+      a.held_col != b.held_col)
+    return "shape";
+  if (a.sense_changed != b.sense_changed || a.offset_changed != b.offset_changed) return "objective";
+  if (a.col_bounds != b.col_bounds) return "col_bounds";
+  if (a.col_costs != b.col_costs) return "col_costs";
+  if (a.col_types != b.col_types) return "col_types";
+  if (a.row_bounds != b.row_bounds) return "row_bounds";
+  auto sorted = [](std::vector<Delta::Entry> e) {
+    std::sort(e.begin(), e.end(), [](const Delta::Entry& x, const Delta::Entry& y) {
+      return x.row != y.row ? x.row < y.row : x.col < y.col;
+    });
+    return e;
+  };
+  const std::vector<Delta::Entry> ea = sorted(a.entries), eb = sorted(b.entries);
+  if (ea.size() != eb.size()) return "entries";
+  for (std::size_t k = 0; k < ea.size(); ++k) {
+    if (ea[k].row != eb[k].row || ea[k].col != eb[k].col || !same_bytes_of(ea[k].value, eb[k].value))
+      return "entries";
+  }
+  return "";
+}
+
+// The problem a test keeps with a model as a kept engine would (without an
+// engine, so that no solve reuses it), with the mark of its record.
+struct TestHeld final : libzemlor::KeptSolve {
+  Built built;
+  std::uint64_t mark = 0;
+};
+
+std::string record_step(libzemlor::Model& m, const libzemlor::solve::DeltaPolicy& policy) {
+  using libzemlor::solve::build_data;
+  if (m.update() != 0) return "";
+  Built full;
+  std::string error;
+  const int code = build_data(m, m.env(), full, error, true);
+  std::ostringstream o;
+  o << "{\"built\":" << (code == 0 ? "true" : "false");
+  auto* held = dynamic_cast<TestHeld*>(m.kept_solve.get());
+  bool record = false;
+  if (held != nullptr && held->mark == m.changes.mark()) {
+    Built before = held->built, patched = held->built;
+    Delta d;
+    record = libzemlor::solve::record_rebuild(m, m.changes, m.env(), policy, patched, d);
+    if (record) {
+      // The record never reaches a model that the whole build refuses.
+      const std::string field = code == 0 ? first_difference(patched, full) : "refused";
+      const std::string delta =
+          code == 0 ? delta_difference(d, libzemlor::solve::diff(before, full, policy)) : "";
+      o << ",\"same\":\"" << field << "\",\"delta\":\"" << delta << '"';
+    }
+  }
+  o << ",\"record\":" << (record ? "true" : "false") << '}';
+  m.kept_solve.reset();
+  if (code == 0) {
+    auto next = std::make_shared<TestHeld>();
+    next->built = std::move(full);
+    next->mark = m.changes.start();
+    m.kept_solve = std::move(next);
+  }
+  return o.str();
+}
+
 }  // namespace
 
 extern "C" {
+
+ZMR_API int ZMRtest_record(ZMRmodel* model, int entry_floor, int entry_share, char* text, int size) {
+  try {
+    libzemlor::Model* m = libzemlor::registry::find_model(model);
+    if (m == nullptr || entry_floor < 0 || entry_share < 0) return -1;
+    const std::string out = record_step(*m, test_policy(1, entry_floor, entry_share));
+    return out.empty() ? -1 : hand_text(out, text, size);
+  } catch (...) {
+    return -1;
+  }
+}
 
 ZMR_API int ZMRtest_delta(ZMRmodel* held, ZMRmodel* now, int appends, int entry_floor, int entry_share,
                           char* text, int size) {
@@ -486,17 +625,10 @@ ZMR_API int ZMRtest_delta(ZMRmodel* held, ZMRmodel* now, int appends, int entry_
     if (libzemlor::solve::build_data(*a, a->env(), built_a, error) != 0 ||
         libzemlor::solve::build_data(*b, b->env(), built_b, error) != 0)
       return -1;
-    libzemlor::solve::DeltaPolicy policy;
-    policy.appends = appends != 0;
-    policy.entry_floor = static_cast<std::size_t>(entry_floor);
-    policy.entry_share = static_cast<std::size_t>(entry_share);
-    const std::string out = delta_text(built_a, built_b, libzemlor::solve::diff(built_a, built_b, policy));
-    if (text != nullptr && size > 0) {
-      const std::size_t n = std::min(out.size(), static_cast<std::size_t>(size) - 1);
-      std::memcpy(text, out.data(), n);
-      text[n] = '\0';
-    }
-    return static_cast<int>(out.size());
+    const std::string out =
+        delta_text(built_a, built_b,
+                   libzemlor::solve::diff(built_a, built_b, test_policy(appends, entry_floor, entry_share)));
+    return hand_text(out, text, size);
   } catch (...) {
     return -1;
   }

@@ -72,6 +72,10 @@ struct DeltaPolicy {
   std::size_t entry_share = 0;
 };
 
+// The entries of kept rows an engine with `policy` takes one by one in a
+// delta to `p`.
+std::size_t entry_budget(const Problem& p, const DeltaPolicy& policy);
+
 // Compares the problem an engine holds (`held`) with the one built now,
 // for an engine with `policy`.
 Delta diff(const Built& held, const Built& built, const DeltaPolicy& policy = DeltaPolicy{});

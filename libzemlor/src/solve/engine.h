@@ -3,6 +3,7 @@
 // (fed by tables/engines.def), and the pieces every engine shares.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -199,7 +200,33 @@ struct KeptEngine final : KeptSolve {
   // unsettled answer).
   bool handed_over = false;
   ProcessMark process;
+  // The model's record of changes started at the build of `built`
+  // (ChangeRecord::start): while the model's record has this mark, it
+  // names every change since.
+  std::uint64_t mark = 0;
 };
+
+// What a plain solve's build leaves for its engine: the mark of the record
+// of changes it started, and, where the problem came from the record, the
+// engine kept from the last solve (taken from the model: its `built` is
+// now this solve's) with the delta from the problem it holds.
+struct Rebuild {
+  std::uint64_t mark = 0;
+  std::shared_ptr<KeptSolve> kept;
+  std::optional<Delta> delta;
+};
+
+// The build of a plain solve (build() with plain_solve): from the record of
+// changes where it reaches from the problem the kept engine holds
+// (updating only the changed elements), otherwise whole.
+int build_plain(Model& model, Built& out, Rebuild& rebuild);
+
+// The record's road alone, for a problem the caller holds (`held`, built
+// from `model` when `record` started): true when the record reaches, with
+// `held` made the problem of the model as it is now and `delta` the
+// changes from what it was; false, with nothing touched, otherwise.
+bool record_rebuild(const ModelData& model, const ChangeRecord& record, const Env& env,
+                    const DeltaPolicy& policy, Built& held, Delta& delta);
 
 // What each engine's folder defines: its factory, and whether it can be
 // used now (otherwise the reason in `why`).
@@ -243,9 +270,11 @@ bool fallback(const Built& built, EngineId tried, EngineId& other, std::string& 
 // code with the engine's text in `error`; `refused`, when given, tells a
 // model the engine would not take from a run that failed. With `held`, the
 // engine was kept since its last run of that problem and is handed only
-// the delta to `built` where it applies.
+// the delta to `built` where it applies; with `delta`, it was kept and
+// that delta (from the record of changes) leads to `built`.
 int load_and_run(Engine& engine, Session& session, const Built& built, const ParamValues& params, bool start,
-                 std::string& error, bool* refused = nullptr, const Built* held = nullptr);
+                 std::string& error, bool* refused = nullptr, const Built* held = nullptr,
+                 const Delta* delta = nullptr);
 
 // One solve of `built` for a service (the feasibility question, tuning
 // trials, completing a posted solution): on `engine` when given, else on the

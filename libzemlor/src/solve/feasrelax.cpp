@@ -126,6 +126,7 @@ struct SavedObjective {
         objectives(m.objectives) {}
 
   void restore(Model& m) {
+    m.changes.lose();  // written here, not through the update
     std::copy(obj.begin(), obj.end(), m.obj.begin());
     m.q = std::move(q);
     m.obj_con = obj_con;
@@ -223,6 +224,7 @@ int minimise_penalty(ZMRmodel* handle, Model& m, Relaxation& relax, SavedObjecti
   }
   if (code != 0) {
     static_cast<ModelData&>(m) = std::move(untouched);
+    m.changes.lose();
     m.discard_results();
     return code;
   }
@@ -254,6 +256,8 @@ ZMR_API int ZMRfeasrelax(ZMRmodel* handle, int relaxobjtype, int minrelax, doubl
       // Kept to undo everything if the minimal relaxation cannot be solved.
       ModelData untouched;
       if (minrelax) untouched = static_cast<const ModelData&>(m);
+      // The relaxation writes the model's bounds and objective directly.
+      m.changes.lose();
       Relaxation relax(m, relaxobjtype);
       std::vector<double> lo, up;
       lifted_bounds(m, lbpen, ubpen, lo, up);

@@ -57,11 +57,14 @@ void note_approximation(Model& m, Session& session, const Built& built) {
 // code with the engine's text in `error`; `refused` tells a model the engine
 // would not take from a run that failed.
 int run_engine(solve::Engine& engine, Session& session, Built& built, const ParamValues& params,
-               std::size_t& lazy_added, std::string& error, bool& refused, const Built* held = nullptr) {
+               std::size_t& lazy_added, std::string& error, bool& refused, const Built* held = nullptr,
+               const solve::Delta* delta = nullptr) {
   while (true) {
     session.restart = false;
-    if (int rc = solve::load_and_run(engine, session, built, params, true, error, &refused, held)) return rc;
+    if (int rc = solve::load_and_run(engine, session, built, params, true, error, &refused, held, delta))
+      return rc;
     held = nullptr;
+    delta = nullptr;
     if (!session.restart || session.terminated()) return 0;
     // Candidates broke lazy constraints: solve again with them as rows.
     solve::add_lazy_rows(session, built, lazy_added);
@@ -115,11 +118,13 @@ bool reusable(const solve::KeptEngine& kept, solve::EngineId routed, long holder
          kept.process.here() && kept.engine->reusable();
 }
 
-// The engine the model kept from its last plain solve, taken from it, when
-// reusable(); nullptr otherwise (and whatever the model kept is dropped: a
-// solve that fails keeps nothing).
-std::unique_ptr<solve::KeptEngine> take_kept(Model& m, solve::EngineId id) {
-  std::shared_ptr<KeptSolve> kept = std::move(m.kept_solve);
+// The engine the model kept from its last plain solve (or the build took
+// from it, `rebuild`), taken from it, when reusable(); nullptr otherwise
+// (and whatever the model kept is dropped: a solve that fails keeps
+// nothing).
+std::unique_ptr<solve::KeptEngine> take_kept(Model& m, solve::EngineId id, solve::Rebuild& rebuild) {
+  std::shared_ptr<KeptSolve> kept =
+      rebuild.kept != nullptr ? std::move(rebuild.kept) : std::move(m.kept_solve);
   m.kept_solve.reset();
   auto* engine = dynamic_cast<solve::KeptEngine*>(kept.get());
   if (engine == nullptr || !reusable(*engine, id, kept.use_count())) return nullptr;
@@ -138,7 +143,8 @@ std::string with_reason(const char* subject, const std::string& reason) {
 // One plain solve of the built primary objective.
 int optimize_single(Model& m, ZMRmodel* handle) {
   Built built;
-  if (int code = solve::build(m, built, true)) return code;
+  solve::Rebuild rebuild;
+  if (int code = solve::build_plain(m, built, rebuild)) return code;
   const solve::Route route = solve::route(built);
   if (route.code != 0) return m.fail(route.code, route.refusal);
   Session session(m, handle);
@@ -155,10 +161,14 @@ int optimize_single(Model& m, ZMRmodel* handle) {
                         built.problem.num_rows() - built.num_constrs));
   }
   if (!route.warning.empty()) session.note(route.warning);
-  std::unique_ptr<solve::KeptEngine> kept = take_kept(m, route.engine);
+  const bool recorded = rebuild.delta.has_value();
+  std::unique_ptr<solve::KeptEngine> kept = take_kept(m, route.engine, rebuild);
   std::unique_ptr<solve::Engine> engine =
       kept != nullptr ? std::move(kept->engine) : solve::make_engine(route.engine);
-  const Built* held = kept != nullptr ? &kept->built : nullptr;
+  // A problem from the record has the delta from what the engine holds;
+  // any other is compared with the problem it holds.
+  const Built* held = kept != nullptr && !recorded ? &kept->built : nullptr;
+  const solve::Delta* delta = kept != nullptr && recorded ? &*rebuild.delta : nullptr;
   bool handed_over = false;
   const ParamValues& params = m.env().params;
   std::size_t lazy_added = 0;
@@ -168,7 +178,7 @@ int optimize_single(Model& m, ZMRmodel* handle) {
   // The parameters of a hand-over outlive the engine's use of them.
   std::optional<ParamValues> left;
   int status = 0;
-  if (int rc = run_engine(*engine, session, built, params, lazy_added, error, refused, held)) {
+  if (int rc = run_engine(*engine, session, built, params, lazy_added, error, refused, held, delta)) {
     // A model one engine refuses may suit the other; its refusal stands
     // when no other engine takes the model or that one fails too.
     const std::string reason = engine->reason();
@@ -213,6 +223,7 @@ int optimize_single(Model& m, ZMRmodel* handle) {
     next->engine = std::move(engine);
     next->built = std::move(built);
     next->handed_over = handed_over;
+    next->mark = rebuild.mark;
     m.kept_solve = std::move(next);
   }
   return 0;

@@ -62,18 +62,20 @@ void add_lazy_rows(Session& session, Built& built, std::size_t& added) {
 
 namespace {
 
-bool load_delta(Engine& engine, Session& session, const Built& held, const Built& built) {
-  const Delta delta = diff(held, built, engine.delta_policy());
+bool load_delta(Engine& engine, Session& session, const Built* held, const Delta* given, const Built& built) {
+  if (given != nullptr) return given->applicable && engine.load_changes(session, built, *given);
+  if (held == nullptr) return false;
+  const Delta delta = diff(*held, built, engine.delta_policy());
   return delta.applicable && engine.load_changes(session, built, delta);
 }
 
 }  // namespace
 
 int load_and_run(Engine& engine, Session& session, const Built& built, const ParamValues& params, bool start,
-                 std::string& error, bool* refused, const Built* held) {
+                 std::string& error, bool* refused, const Built* held, const Delta* delta) {
   if (refused != nullptr) *refused = false;
   // The comparison is the core's; the engine only applies what it gives.
-  if (held == nullptr || !load_delta(engine, session, *held, built)) {
+  if (!load_delta(engine, session, held, delta, built)) {
     if (int rc = engine.load(session, built, error)) {
       if (refused != nullptr) *refused = true;
       return rc;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <numeric>
 #include <system_error>
 
 #include "engine.h"
@@ -216,43 +217,53 @@ const char* point_fault(double v) {
   return nullptr;
 }
 
-// The model's own values, before anything is computed from them. Names are
-// made only for a refusal: this pass runs over every element of each solve.
-int refuse_unsolvable_values(const ModelData& m, std::string& error) {
-  auto var = [&m](int j) { return element_label(m, Kind::Var, j); };
-  auto on_var = [&](int j) { return " on " + lowered(var(j)); };
-  auto on_vars = [&m](const QTerm& t) {
-    return " on variables " + element_id(m, Kind::Var, t.row) + " and " + element_id(m, Kind::Var, t.col);
-  };
-  for (int j = 0; j < m.st(Kind::Var).updated; ++j) {
-    if (const char* why = side_fault(m.lb[j], '>')) {
-      return refuse_value(error, var(j) + " has lower bound", m.lb[j], why);
-    }
-    if (const char* why = side_fault(m.ub[j], '<')) {
-      return refuse_value(error, var(j) + " has upper bound", m.ub[j], why);
-    }
-    if (const char* why = coefficient_fault(m.obj[j])) {
-      return refuse_value(error, var(j) + " has objective coefficient", m.obj[j], why);
-    }
+// The model's own values, before anything is computed from them, in named
+// steps: each refuses the first value of its part that the engines cannot
+// take, naming its element. Names are made only for a refusal: these
+// passes run over every element of a solve that builds its problem whole.
+// A re-solve that the record of changes reaches checks only the changed
+// elements, through the same per-element steps (column_refusal,
+// row_refusal).
+
+// Variable j's bounds and cost.
+int column_refusal(const ModelData& m, int j, std::string& error) {
+  auto var = [&m, j] { return element_label(m, Kind::Var, j); };
+  if (const char* why = side_fault(m.lb[j], '>'))
+    return refuse_value(error, var() + " has lower bound", m.lb[j], why);
+  if (const char* why = side_fault(m.ub[j], '<'))
+    return refuse_value(error, var() + " has upper bound", m.ub[j], why);
+  if (const char* why = coefficient_fault(m.obj[j]))
+    return refuse_value(error, var() + " has objective coefficient", m.obj[j], why);
+  return 0;
+}
+
+// Linear constraint i's right-hand side and coefficients.
+int row_refusal(const ModelData& m, int i, std::string& error) {
+  auto row = [&m, i] { return element_label(m, Kind::Constr, i); };
+  if (const char* why = side_fault(m.rhs[i], m.sense[i]))
+    return refuse_value(error, row() + " (" + m.sense[i] + "=) has right-hand side", m.rhs[i], why);
+  const StoredRow& r = m.rows[i];
+  for (std::size_t k = 0; k < r.val.size(); ++k) {
+    if (const char* why = coefficient_fault(r.val[k]))
+      return refuse_value(error, row() + " has coefficient", r.val[k], why,
+                          " on " + lowered(element_label(m, Kind::Var, r.ind[k])));
   }
-  auto row = [&m](int i) { return element_label(m, Kind::Constr, i); };
-  for (int i = 0; i < m.st(Kind::Constr).updated; ++i) {
-    if (const char* why = side_fault(m.rhs[i], m.sense[i])) {
-      return refuse_value(error, row(i) + " (" + m.sense[i] + "=) has right-hand side", m.rhs[i], why);
-    }
-    const StoredRow& r = m.rows[i];
-    for (std::size_t k = 0; k < r.val.size(); ++k) {
-      if (const char* why = coefficient_fault(r.val[k])) {
-        return refuse_value(error, row(i) + " has coefficient", r.val[k], why, on_var(r.ind[k]));
-      }
-    }
-  }
+  return 0;
+}
+
+std::string on_vars(const ModelData& m, const QTerm& t) {
+  return " on variables " + element_id(m, Kind::Var, t.row) + " and " + element_id(m, Kind::Var, t.col);
+}
+
+// The objectives: the constant and quadratic terms of the primary one, the
+// constants and coefficients of the others.
+int objective_refusal(const ModelData& m, std::string& error) {
   if (const char* why = value_fault(m.obj_con)) {
     return refuse_value(error, "The objective has constant", m.obj_con, why);
   }
   for (const QTerm& t : m.q) {
     if (const char* why = quadratic_fault(t.val)) {
-      return refuse_value(error, "The objective has quadratic coefficient", t.val, why, on_vars(t));
+      return refuse_value(error, "The objective has quadratic coefficient", t.val, why, on_vars(m, t));
     }
   }
   for (std::size_t k = 1; k < m.objectives.size(); ++k) {
@@ -263,68 +274,104 @@ int refuse_unsolvable_values(const ModelData& m, std::string& error) {
     }
     for (std::size_t j = 0; j < o.coef.size(); ++j) {
       if (const char* why = coefficient_fault(o.coef[j])) {
-        return refuse_value(error, obj + " has coefficient", o.coef[j], why, on_var(static_cast<int>(j)));
+        return refuse_value(error, obj + " has coefficient", o.coef[j], why,
+                            " on " + lowered(element_label(m, Kind::Var, static_cast<int>(j))));
       }
     }
   }
-  for (int k = 0; k < m.st(Kind::QConstr).updated; ++k) {
-    const QConstr& qc = m.qconstrs[k];
-    auto qrow = [&m, k] { return element_label(m, Kind::QConstr, k); };
-    if (const char* why = side_fault(qc.rhs, qc.sense)) {
-      return refuse_value(error, qrow() + " (" + qc.sense + "=) has right-hand side", qc.rhs, why);
-    }
-    for (std::size_t t = 0; t < qc.lval.size(); ++t) {
-      if (const char* why = coefficient_fault(qc.lval[t])) {
-        return refuse_value(error, qrow() + " has coefficient", qc.lval[t], why, on_var(qc.lind[t]));
-      }
-    }
-    for (const QTerm& t : qc.q) {
-      if (const char* why = quadratic_fault(t.val)) {
-        return refuse_value(error, qrow() + " has quadratic coefficient", t.val, why, on_vars(t));
-      }
+  return 0;
+}
+
+// Quadratic constraint k's right-hand side, linear and quadratic terms.
+int qconstr_refusal(const ModelData& m, int k, std::string& error) {
+  const QConstr& qc = m.qconstrs[k];
+  auto qrow = [&m, k] { return element_label(m, Kind::QConstr, k); };
+  if (const char* why = side_fault(qc.rhs, qc.sense)) {
+    return refuse_value(error, qrow() + " (" + qc.sense + "=) has right-hand side", qc.rhs, why);
+  }
+  for (std::size_t t = 0; t < qc.lval.size(); ++t) {
+    if (const char* why = coefficient_fault(qc.lval[t])) {
+      return refuse_value(error, qrow() + " has coefficient", qc.lval[t], why,
+                          " on " + lowered(element_label(m, Kind::Var, qc.lind[t])));
     }
   }
-  for (int g = 0; g < m.st(Kind::GenConstr).updated; ++g) {
-    const GenConstr& gc = m.genconstrs[g];
-    auto gen = [&m, g] { return element_label(m, Kind::GenConstr, g); };
-    if (gc.type == ZMR_GENCONSTR_INDICATOR) {
-      if (const char* why = side_fault(gc.constant, gc.sense)) {
-        return refuse_value(error, gen() + " (" + gc.sense + "=) has right-hand side", gc.constant, why);
-      }
-      for (std::size_t t = 0; t < gc.coefs.size() && t < gc.vars.size(); ++t) {
-        if (const char* why = coefficient_fault(gc.coefs[t])) {
-          return refuse_value(error, gen() + " has coefficient", gc.coefs[t], why, on_var(gc.vars[t]));
-        }
-      }
-    } else if (gc.type == ZMR_GENCONSTR_MAX || gc.type == ZMR_GENCONSTR_MIN) {
-      // The library's infinity stands for no constant; a constant below it
-      // would become a big-M term the engines cannot take.
-      if (!(std::fabs(gc.constant) >= kInfinity)) {
-        if (const char* why = value_fault(gc.constant)) {
-          return refuse_value(error, gen() + " has constant", gc.constant, why);
-        }
-      }
-    } else if (gc.type == ZMR_GENCONSTR_PWL) {
-      for (const std::vector<double>* points : {&gc.xs, &gc.ys}) {
-        for (double v : *points) {
-          if (const char* why = point_fault(v)) {
-            return refuse_value(error, gen() + " (PWL) has a point at", v, why);
-          }
-        }
-      }
+  for (const QTerm& t : qc.q) {
+    if (const char* why = quadratic_fault(t.val)) {
+      return refuse_value(error, qrow() + " has quadratic coefficient", t.val, why, on_vars(m, t));
     }
   }
-  for (const auto& [j, f] : m.pwl) {
-    for (const std::vector<double>* points : {&f.x, &f.y}) {
+  return 0;
+}
+
+// General constraint g's values that become coefficients or sides: an
+// indicator's linear side, the constant of a MAX or MIN, a PWL's points.
+int genconstr_refusal(const ModelData& m, int g, std::string& error) {
+  const GenConstr& gc = m.genconstrs[g];
+  auto gen = [&m, g] { return element_label(m, Kind::GenConstr, g); };
+  if (gc.type == ZMR_GENCONSTR_INDICATOR) {
+    if (const char* why = side_fault(gc.constant, gc.sense)) {
+      return refuse_value(error, gen() + " (" + gc.sense + "=) has right-hand side", gc.constant, why);
+    }
+    for (std::size_t t = 0; t < gc.coefs.size() && t < gc.vars.size(); ++t) {
+      if (const char* why = coefficient_fault(gc.coefs[t])) {
+        return refuse_value(error, gen() + " has coefficient", gc.coefs[t], why,
+                            " on " + lowered(element_label(m, Kind::Var, gc.vars[t])));
+      }
+    }
+  } else if (gc.type == ZMR_GENCONSTR_MAX || gc.type == ZMR_GENCONSTR_MIN) {
+    // The library's infinity stands for no constant; a constant below it
+    // would become a big-M term the engines cannot take.
+    if (!(std::fabs(gc.constant) >= kInfinity)) {
+      if (const char* why = value_fault(gc.constant)) {
+        return refuse_value(error, gen() + " has constant", gc.constant, why);
+      }
+    }
+  } else if (gc.type == ZMR_GENCONSTR_PWL) {
+    for (const std::vector<double>* points : {&gc.xs, &gc.ys}) {
       for (double v : *points) {
         if (const char* why = point_fault(v)) {
-          return refuse_value(
-              error, "The piecewise-linear objective of " + lowered(var(j)) + " has a point at", v, why);
+          return refuse_value(error, gen() + " (PWL) has a point at", v, why);
         }
       }
     }
   }
   return 0;
+}
+
+// The points of the piecewise-linear objectives.
+int pwl_objective_refusal(const ModelData& m, std::string& error) {
+  for (const auto& [j, f] : m.pwl) {
+    for (const std::vector<double>* points : {&f.x, &f.y}) {
+      for (double v : *points) {
+        if (const char* why = point_fault(v)) {
+          return refuse_value(error,
+                              "The piecewise-linear objective of " + lowered(element_label(m, Kind::Var, j)) +
+                                  " has a point at",
+                              v, why);
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+// Every step over the whole model, in the order that decides which refusal
+// a model with several faults gets.
+int refuse_unsolvable_values(const ModelData& m, std::string& error) {
+  for (int j = 0; j < m.st(Kind::Var).updated; ++j) {
+    if (int code = column_refusal(m, j, error)) return code;
+  }
+  for (int i = 0; i < m.st(Kind::Constr).updated; ++i) {
+    if (int code = row_refusal(m, i, error)) return code;
+  }
+  if (int code = objective_refusal(m, error)) return code;
+  for (int k = 0; k < m.st(Kind::QConstr).updated; ++k) {
+    if (int code = qconstr_refusal(m, k, error)) return code;
+  }
+  for (int g = 0; g < m.st(Kind::GenConstr).updated; ++g) {
+    if (int code = genconstr_refusal(m, g, error)) return code;
+  }
+  return pwl_objective_refusal(m, error);
 }
 
 // The value checks of a re-solve, in proportion to what changed: a thin
@@ -425,7 +472,70 @@ int settle_reformulated_values(Built& b, std::string& error) {
   return 0;
 }
 
-// The model's variables as the first columns, priced in the minimised sense.
+// Variable j as a column of the problem: its bounds (a binary's within
+// [0, 1]), its cost in the minimised sense (`sign`) and its type. 0, or a
+// refusal of a semi-continuous column without a finite upper bound.
+struct Column {
+  double lower = 0.0, upper = 0.0, cost = 0.0;
+  int type = kContinuous;
+};
+int column_of(const ModelData& m, int j, double sign, Column& c, std::string& error) {
+  c.lower = to_bound(m.lb[j]);
+  c.upper = to_bound(m.ub[j]);
+  c.cost = sign * m.obj[j];
+  c.type = kContinuous;
+  switch (m.vtype[j]) {
+    case 'B':
+      c.type = kInteger;
+      c.lower = std::max(c.lower, 0.0);
+      c.upper = std::min(c.upper, 1.0);
+      break;
+    case 'I':
+      c.type = kInteger;
+      break;
+    case 'S':
+      c.type = kSemiContinuous;
+      break;
+    case 'N':
+      c.type = kSemiInteger;
+      break;
+    default:
+      break;
+  }
+  if ((c.type == kSemiContinuous || c.type == kSemiInteger) && c.upper >= kInf) {
+    return fail(error, ZMR_ERROR_INVALID_ARGUMENT,
+                "Semi-continuous or semi-integer variable " + element_id(m, Kind::Var, j) +
+                    " needs a finite upper bound to be solved");
+  }
+  return 0;
+}
+
+// The bounds of linear constraint i as a row.
+void row_sides(const ModelData& m, int i, double& lower, double& upper) {
+  const double rhs = to_bound(m.rhs[i]);
+  lower = m.sense[i] == '<' ? -kInf : rhs;
+  upper = m.sense[i] == '>' ? kInf : rhs;
+}
+
+// Variables [first, last) as the next columns, priced in the minimised
+// sense: 0, or the refusal of column_of.
+int append_columns(const ModelData& m, int first, int last, Built& b, std::string& error) {
+  Problem& p = b.problem;
+  Column c;
+  for (int j = first; j < last; ++j) {
+    if (int code = column_of(m, j, b.sign, c, error)) return code;
+    if (c.type != kContinuous) b.user_mip = true;
+    // Pushed here rather than through add_col: a call per column is a
+    // good part of a large model's build, and no identities are set yet.
+    p.col_lower.push_back(c.lower);
+    p.col_upper.push_back(c.upper);
+    p.col_cost.push_back(c.cost);
+    p.integrality.push_back(c.type);
+  }
+  return 0;
+}
+
+// The model's variables as the first columns.
 int add_columns(const ModelData& m, Built& b, std::string& error) {
   const int n = m.st(Kind::Var).updated;
   Problem& p = b.problem;
@@ -433,41 +543,22 @@ int add_columns(const ModelData& m, Built& b, std::string& error) {
   p.col_upper.reserve(static_cast<std::size_t>(n));
   p.col_cost.reserve(static_cast<std::size_t>(n));
   p.integrality.reserve(static_cast<std::size_t>(n));
-  for (int j = 0; j < n; ++j) {
-    double lb = to_bound(m.lb[j]), ub = to_bound(m.ub[j]);
-    int type = kContinuous;
-    switch (m.vtype[j]) {
-      case 'B':
-        type = kInteger;
-        lb = std::max(lb, 0.0);
-        ub = std::min(ub, 1.0);
-        break;
-      case 'I':
-        type = kInteger;
-        break;
-      case 'S':
-        type = kSemiContinuous;
-        break;
-      case 'N':
-        type = kSemiInteger;
-        break;
-      default:
-        break;
-    }
-    if ((type == kSemiContinuous || type == kSemiInteger) && ub >= kInf) {
-      return fail(error, ZMR_ERROR_INVALID_ARGUMENT,
-                  "Semi-continuous or semi-integer variable " + element_id(m, Kind::Var, j) +
-                      " needs a finite upper bound to be solved");
-    }
-    if (type != kContinuous) b.user_mip = true;
-    // Pushed here rather than through add_col: a call per column is a
-    // good part of a large model's build, and no identities are set yet.
-    p.col_lower.push_back(lb);
-    p.col_upper.push_back(ub);
-    p.col_cost.push_back(b.sign * m.obj[j]);
-    p.integrality.push_back(type);
+  return append_columns(m, 0, n, b, error);
+}
+
+// Linear constraints [first, last) as the next rows.
+void append_rows(const ModelData& m, int first, int last, Problem& p) {
+  for (int i = first; i < last; ++i) {
+    double lo = 0.0, up = 0.0;
+    row_sides(m, i, lo, up);
+    // Rows of the store are already normalised: no repeats, no zeros.
+    p.row_lower.push_back(lo);
+    p.row_upper.push_back(up);
+    const StoredRow& row = m.rows[i];
+    p.row_index.insert(p.row_index.end(), row.ind.begin(), row.ind.end());
+    p.row_value.insert(p.row_value.end(), row.val.begin(), row.val.end());
+    p.row_start.push_back(static_cast<int>(p.row_index.size()));
   }
-  return 0;
 }
 
 // The model's linear constraints as the first rows.
@@ -481,28 +572,7 @@ void add_rows(const ModelData& m, Built& b) {
   for (int i = 0; i < nc; ++i) nz += m.rows[i].ind.size();
   p.row_index.reserve(nz);
   p.row_value.reserve(nz);
-  for (int i = 0; i < nc; ++i) {
-    double rhs = to_bound(m.rhs[i]);
-    double lo = -kInf, up = kInf;
-    switch (m.sense[i]) {
-      case '<':
-        up = rhs;
-        break;
-      case '>':
-        lo = rhs;
-        break;
-      default:
-        lo = up = rhs;
-        break;
-    }
-    // Rows of the store are already normalised: no repeats, no zeros.
-    p.row_lower.push_back(lo);
-    p.row_upper.push_back(up);
-    const StoredRow& row = m.rows[i];
-    p.row_index.insert(p.row_index.end(), row.ind.begin(), row.ind.end());
-    p.row_value.insert(p.row_value.end(), row.val.begin(), row.val.end());
-    p.row_start.push_back(static_cast<int>(p.row_index.size()));
-  }
+  append_rows(m, 0, nc, p);
 }
 
 // Quadratic constraints: one without quadratic terms is a row; the others
@@ -589,6 +659,8 @@ int set_objective(const ModelData& m, const Env& env, Built& b, std::string& err
   return 0;
 }
 
+void mip_features(const Env& env, Built& b, bool plain_solve);
+
 // Whether the reformulated problem is a MIP, and the features that follow:
 // a MILP that asks for lazy constraints or a pool of several solutions asks
 // for what a tree search of another engine may serve better.
@@ -603,6 +675,12 @@ void classify(const Env& env, Built& b, bool plain_solve) {
   if (b.is_mip && !b.q.empty()) {
     b.need(Feature::IntegerQuadraticObjective);
   }
+  mip_features(env, b, plain_solve);
+}
+
+// The features of a MIP that follow from its bounds and the parameters.
+void mip_features(const Env& env, Built& b, bool plain_solve) {
+  const Problem& p = b.problem;
   if (!b.is_mip) return;
   // HiGHS answered such MIPs wrong as they stood; SCIP, which gets huge
   // sides as none as HiGHS now does in a MIP, is preferred for them.
@@ -652,6 +730,277 @@ void record_native(const ModelData& m, Built& b) {
   }
 }
 
+// ---- a re-solve from the record of changes ----
+//
+// The problem of the last plain solve, which its engine holds, becomes this
+// solve's by the changes the model's record names (Model::changes), each
+// changed element read from the model as a whole build reads it (column_of,
+// row_sides, the store's row) and checked by the same per-element steps,
+// the variables and constraints added since appended after the held ones,
+// and the delta lists what differs: no pass over the unchanged elements. It
+// applies only to a problem of the model's own columns and rows (no
+// quadratic, SOS, general or piecewise-linear part, no further objective,
+// no lazy row added by a run) whose elements are still the model's first
+// ones (their identities), in the same sense; anything else, and any value
+// a check refuses (whose refusal the whole build words), goes the whole way.
+
+// The elements a record names, each once, increasing; the changed entries
+// of their rows, and those rows whose pattern changed (laid out again).
+struct RecordPlan {
+  std::vector<int> vars, constrs;
+  std::vector<Delta::Entry> entries;
+  std::vector<int> relaid;
+};
+
+// Whether a problem holds the model's columns and rows alone, nothing
+// beside them.
+bool plain_problem(const Built& b) {
+  const Problem& p = b.problem;
+  const Built::Native& n = b.native;
+  return p.num_cols() == b.num_vars && p.num_rows() == b.num_constrs && b.q.empty() &&
+         b.qconstr_row.empty() && b.exact_genconstrs.empty() && b.native_sos.empty() &&
+         b.native_indicators.empty() && b.pwl_sos2.empty() && b.pwl_objectives.empty() && !b.approximated &&
+         n.qconstrs.empty() && n.sos.empty() && n.genconstrs.empty() &&
+         p.col_id.size() == static_cast<std::size_t>(p.num_cols()) &&
+         p.row_id.size() == static_cast<std::size_t>(p.num_rows());
+}
+
+bool plain_model(const ModelData& m) {
+  return m.q.empty() && m.pwl.empty() && m.objectives.size() == 1 && m.st(Kind::QConstr).updated == 0 &&
+         m.st(Kind::SOS).updated == 0 && m.st(Kind::GenConstr).updated == 0;
+}
+
+// Whether the store's first elements of a kind are those of the problem,
+// in order (those after them were added since).
+bool same_elements(const std::vector<std::uint64_t>& built, const ElementState& s) {
+  return static_cast<std::size_t>(s.updated) >= built.size() && s.ids.size() >= built.size() &&
+         (built.empty() ||
+          std::memcmp(s.ids.data(), built.data(), built.size() * sizeof(std::uint64_t)) == 0);
+}
+
+std::vector<int> each_once(std::vector<int> v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  return v;
+}
+
+// The changed entries of row i, whose pattern changed: `old` holds its
+// held entries, the store's row the new ones; in diff()'s order (the new
+// row's, then the entries gone), so that an engine changes its matrix in
+// the same order either way. Entries in columns added since (from
+// `kept_cols` on) come with those columns, not one by one.
+void changed_pattern(int i, const std::vector<std::pair<int, double>>& old, const StoredRow& now,
+                     int kept_cols, std::vector<Delta::Entry>& out) {
+  std::vector<std::pair<int, double>> held = old;
+  std::sort(held.begin(), held.end());
+  std::vector<int> fresh;
+  fresh.reserve(now.ind.size());
+  for (std::size_t k = 0; k < now.ind.size(); ++k) {
+    const int j = now.ind[k];
+    if (j >= kept_cols) continue;
+    fresh.push_back(j);
+    const auto at = std::lower_bound(held.begin(), held.end(), std::pair<int, double>{j, -kInf});
+    if (at == held.end() || at->first != j || at->second != now.val[k]) out.push_back({i, j, now.val[k]});
+  }
+  std::sort(fresh.begin(), fresh.end());
+  for (const auto& [j, v] : old) {
+    if (!std::binary_search(fresh.begin(), fresh.end(), j)) out.push_back({i, j, 0.0});
+  }
+}
+
+// The changed entries of row i of `p` against the store's row, into
+// `plan`: value by value where the pattern is the same bytes, otherwise
+// merged by column (the row is then laid out again).
+void changed_row_entries(const ModelData& m, int i, const Problem& p, RecordPlan& plan) {
+  const StoredRow& r = m.rows[i];
+  const auto begin = static_cast<std::size_t>(p.row_start[i]),
+             end = static_cast<std::size_t>(p.row_start[i + 1]);
+  if (end - begin == r.ind.size() &&
+      (r.ind.size() == 0 ||
+       std::memcmp(p.row_index.data() + begin, r.ind.data(), r.ind.size() * sizeof(int)) == 0)) {
+    for (std::size_t k = 0; k < r.val.size(); ++k) {
+      // Other bytes may hold the same value (0.0 and -0.0): no change.
+      if (p.row_value[begin + k] != r.val[k]) plan.entries.push_back({i, r.ind[k], r.val[k]});
+    }
+    return;
+  }
+  std::vector<std::pair<int, double>> old;
+  old.reserve(end - begin);
+  for (std::size_t k = begin; k < end; ++k) old.emplace_back(p.row_index[k], p.row_value[k]);
+  changed_pattern(i, old, r, p.num_cols(), plan.entries);
+  plan.relaid.push_back(i);
+}
+
+// Whether the record reaches from `held` (the problem of the build that
+// started it) to this solve's, for an engine with `policy`: the elements
+// it names go in `plan`, each once, increasing. Reads only.
+bool record_reaches(const ModelData& m, const ChangeRecord& record, const Built& held,
+                    const DeltaPolicy& policy, RecordPlan& plan) {
+  if (record.beyond() || held.source != &m || !plain_model(m) || !plain_problem(held) ||
+      held.sign != (m.model_sense == -1 ? -1.0 : 1.0) ||
+      !same_elements(held.problem.col_id, m.st(Kind::Var)) ||
+      !same_elements(held.problem.row_id, m.st(Kind::Constr)))
+    return false;
+  const int n = held.num_vars, rows = held.num_constrs;
+  const int all_vars = m.st(Kind::Var).updated, all_rows = m.st(Kind::Constr).updated;
+  // Elements added since go after the held ones: an engine that does not
+  // append gets no delta that adds (diff's rule).
+  if ((all_vars > n || all_rows > rows) && !policy.appends) return false;
+  // The held elements the record names; the added ones are read whole.
+  auto held_only = [](std::vector<int> v, int count) {
+    v = each_once(std::move(v));
+    v.erase(std::lower_bound(v.begin(), v.end(), count), v.end());
+    return v;
+  };
+  plan.vars = held_only(record.vars(), n);
+  plan.constrs = held_only(record.constrs(), rows);
+  std::string error;
+  Column c;
+  auto column_fits = [&](int j) {
+    return j >= 0 && column_refusal(m, j, error) == 0 && column_of(m, j, held.sign, c, error) == 0;
+  };
+  for (int j : plan.vars) {
+    if (!column_fits(j)) return false;
+  }
+  for (int j = n; j < all_vars; ++j) {
+    if (!column_fits(j)) return false;
+  }
+  for (int i : plan.constrs) {
+    if (i < 0 || row_refusal(m, i, error) != 0) return false;
+    changed_row_entries(m, i, held.problem, plan);
+  }
+  for (int i = rows; i < all_rows; ++i) {
+    if (row_refusal(m, i, error) != 0) return false;
+  }
+  // Entries changed one by one within the engine's budget: beyond it, the
+  // diff adds the rows again instead.
+  if (plan.entries.size() > entry_budget(held.problem, policy)) return false;
+  return !record.objective() || value_fault(m.obj_con) == nullptr;
+}
+
+// The rows of `p` laid out again with the store's rows `relaid` (increasing).
+void relay_rows(const ModelData& m, const std::vector<int>& relaid, Problem& p) {
+  Problem out;
+  out.row_start.reserve(p.row_start.size());
+  std::size_t nz = p.row_index.size();
+  for (int i : relaid) {
+    nz += m.rows[i].ind.size();
+    nz -= static_cast<std::size_t>(p.row_start[i + 1] - p.row_start[i]);
+  }
+  out.row_index.reserve(nz);
+  out.row_value.reserve(nz);
+  std::size_t next = 0;
+  for (int i = 0; i < p.num_rows(); ++i) {
+    if (next < relaid.size() && relaid[next] == i) {
+      const StoredRow& r = m.rows[i];
+      out.row_index.insert(out.row_index.end(), r.ind.begin(), r.ind.end());
+      out.row_value.insert(out.row_value.end(), r.val.begin(), r.val.end());
+      ++next;
+    } else {
+      out.row_index.insert(out.row_index.end(), p.row_index.begin() + p.row_start[i],
+                           p.row_index.begin() + p.row_start[i + 1]);
+      out.row_value.insert(out.row_value.end(), p.row_value.begin() + p.row_start[i],
+                           p.row_value.begin() + p.row_start[i + 1]);
+    }
+    out.row_start.push_back(static_cast<int>(out.row_index.size()));
+  }
+  p.row_start = std::move(out.row_start);
+  p.row_index = std::move(out.row_index);
+  p.row_value = std::move(out.row_value);
+}
+
+// The changed rows: their bounds, and their entries, in place where their
+// pattern is the same, otherwise laid out again.
+void apply_record_rows(const ModelData& m, const RecordPlan& plan, Problem& p, Delta& d) {
+  for (int i : plan.constrs) {
+    double lo = 0.0, up = 0.0;
+    row_sides(m, i, lo, up);
+    if (p.row_lower[i] != lo || p.row_upper[i] != up) d.row_bounds.push_back(i);
+    p.row_lower[i] = lo;
+    p.row_upper[i] = up;
+    const StoredRow& r = m.rows[i];
+    // The same pattern: the values written (their bytes), changed or not.
+    if (static_cast<std::size_t>(p.row_start[i + 1] - p.row_start[i]) == r.val.size() &&
+        !std::binary_search(plan.relaid.begin(), plan.relaid.end(), i) && r.val.size() > 0)
+      std::memcpy(p.row_value.data() + p.row_start[i], r.val.data(), r.val.size() * sizeof(double));
+  }
+  d.entries = plan.entries;
+  if (!plan.relaid.empty()) relay_rows(m, plan.relaid, p);
+}
+
+// The variables and constraints added since `b` was built, after its own
+// columns and rows, as a whole build places them; whether there were any.
+bool append_added(const ModelData& m, Built& b) {
+  Problem& p = b.problem;
+  const ElementState &vs = m.st(Kind::Var), &cs = m.st(Kind::Constr);
+  if (vs.updated == b.num_vars && cs.updated == b.num_constrs) return false;
+  std::string unused;  // record_reaches() checked each added column
+  append_columns(m, b.num_vars, vs.updated, b, unused);
+  append_rows(m, b.num_constrs, cs.updated, p);
+  p.col_id.insert(p.col_id.end(), vs.ids.begin() + b.num_vars, vs.ids.begin() + vs.updated);
+  p.row_id.insert(p.row_id.end(), cs.ids.begin() + b.num_constrs, cs.ids.begin() + cs.updated);
+  b.num_vars = vs.updated;
+  b.num_constrs = cs.updated;
+  return true;
+}
+
+// Makes `b` (the held problem, moved in) this solve's problem by `plan`,
+// and `d` the delta from the held one. Refuses nothing: record_reaches()
+// checked every value read here.
+void apply_record(const ModelData& m, const Env& env, const RecordPlan& plan, bool objective, Built& b,
+                  Delta& d) {
+  Problem& p = b.problem;
+  d = Delta{};
+  d.num_cols = d.kept_cols = p.num_cols();
+  d.num_rows = d.kept_rows = p.num_rows();
+  d.held_col.resize(static_cast<std::size_t>(p.num_cols()));
+  std::iota(d.held_col.begin(), d.held_col.end(), 0);
+  bool types = false;
+  std::string unused;
+  Column c;
+  for (int j : plan.vars) {
+    column_of(m, j, b.sign, c, unused);
+    if (p.col_lower[j] != c.lower || p.col_upper[j] != c.upper) d.col_bounds.push_back(j);
+    if (p.col_cost[j] != c.cost) d.col_costs.push_back(j);
+    if (p.integrality[j] != c.type) {
+      d.col_types.push_back(j);
+      types = true;
+    }
+    p.col_lower[j] = c.lower;
+    p.col_upper[j] = c.upper;
+    p.col_cost[j] = c.cost;
+    p.integrality[j] = c.type;
+  }
+  apply_record_rows(m, plan, p, d);
+  const bool added = append_added(m, b);
+  d.num_cols = p.num_cols();
+  d.num_rows = p.num_rows();
+  if (objective) {
+    const double offset = b.sign * m.obj_con;
+    d.offset_changed = b.sign * b.offset != b.sign * offset;
+    b.offset = offset;
+  }
+  const bool was_mip = b.is_mip;
+  if (types || added) {
+    b.user_mip =
+        std::any_of(p.integrality.begin(), p.integrality.end(), [](int t) { return t != kContinuous; });
+  }
+  // A plain problem is a MIP by its own columns alone; the features follow
+  // the parameters of this solve.
+  b.is_mip = b.user_mip;
+  b.features.reset();
+  for (std::string& detail : b.feature_detail) detail.clear();
+  mip_features(env, b, true);
+  // An engine is handed types only in a MIP (diff's rule).
+  if (!b.is_mip) d.col_types.clear();
+  if (was_mip != b.is_mip) {
+    d = Delta{};
+    d.why = "a MIP against a continuous model";
+    return;
+  }
+  d.applicable = true;
+}
+
 }  // namespace
 
 int build_data(const ModelData& m, const Env& env, Built& b, std::string& error, bool plain_solve,
@@ -678,6 +1027,39 @@ int build_data(const ModelData& m, const Env& env, Built& b, std::string& error,
   return 0;
 }
 
+namespace {
+
+// The library cannot see which calls a callback handles: a MIP solved with
+// one goes where every call it may wait for is made, MIPNODE included.
+void route_callback(const Model& m, Built& b) {
+  if (b.is_mip && m.callback != nullptr) b.need(Feature::MipCallback);
+}
+
+// The problem of a plain re-solve from the record of changes, when the
+// model's kept engine holds the problem the record runs from: the kept
+// solve leaves the model with the problem made this solve's and the delta
+// (in `rebuild`). False, with nothing touched, where the record cannot say.
+bool build_from_record(Model& m, Built& b, Rebuild& rebuild) {
+  auto* kept = dynamic_cast<KeptEngine*>(m.kept_solve.get());
+  if (kept == nullptr || kept->engine == nullptr || m.kept_solve.use_count() != 1 ||
+      kept->mark != m.changes.mark() || kept->mark == 0)
+    return false;
+  RecordPlan plan;
+  if (!record_reaches(m, m.changes, kept->built, kept->engine->delta_policy(), plan)) return false;
+  // From here the kept engine holds a problem that no Built describes but
+  // through the delta: it leaves the model, so that a solve that ends
+  // before it takes the engine again (or throws) drops it.
+  rebuild.kept = std::move(m.kept_solve);
+  m.kept_solve.reset();
+  b = std::move(kept->built);
+  kept->built = Built{};
+  rebuild.delta.emplace();
+  apply_record(m, m.env(), plan, m.changes.objective(), b, *rebuild.delta);
+  return true;
+}
+
+}  // namespace
+
 int build(Model& m, Built& b, bool plain_solve) {
   std::string error;
   // The problem the model's engine kept from its last solve was built from
@@ -685,10 +1067,26 @@ int build(Model& m, Built& b, bool plain_solve) {
   const auto* kept = dynamic_cast<const KeptEngine*>(m.kept_solve.get());
   const Built* checked = kept != nullptr && kept->built.source == &m ? &kept->built : nullptr;
   if (int code = build_data(m, m.env(), b, error, plain_solve, checked)) return m.fail(code, error);
-  // The library cannot see which calls a callback handles: a MIP solved with
-  // one goes where every call it may wait for is made, MIPNODE included.
-  if (b.is_mip && m.callback != nullptr) b.need(Feature::MipCallback);
+  route_callback(m, b);
   return 0;
+}
+
+int build_plain(Model& m, Built& b, Rebuild& rebuild) {
+  if (build_from_record(m, b, rebuild)) {
+    route_callback(m, b);
+  } else if (int code = build(m, b, true)) {
+    return code;
+  }
+  rebuild.mark = m.changes.start();
+  return 0;
+}
+
+bool record_rebuild(const ModelData& m, const ChangeRecord& record, const Env& env, const DeltaPolicy& policy,
+                    Built& held, Delta& delta) {
+  RecordPlan plan;
+  if (!record_reaches(m, record, held, policy, plan)) return false;
+  apply_record(m, env, plan, record.objective(), held, delta);
+  return true;
 }
 
 }  // namespace libzemlor::solve
