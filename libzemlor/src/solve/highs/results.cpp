@@ -77,45 +77,53 @@ void report_primal(RunReport& out, const Outcome& o, const Built& b, int status,
   out.continuous_point = !b.is_mip;
 }
 
+// The first `n` of `v` times `sign`, copied whole and turned in place.
+void signed_copy(std::vector<double>& out, const std::vector<double>& v, std::size_t n, double sign) {
+  out.assign(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n));
+  if (sign != 1.0) {
+    for (double& d : out) d = sign * d;
+  }
+}
+
 // Duals: continuous models solved to optimality only.
 void report_duals(RunReport& out, const Outcome& o, const Built& b) {
-  const int n = b.num_vars, nc = b.num_constrs;
   out.has_duals = true;
-  out.rc.resize(static_cast<std::size_t>(n));
-  out.pi.resize(static_cast<std::size_t>(nc));
-  for (int j = 0; j < n; ++j)
-    out.rc[static_cast<std::size_t>(j)] = b.sign * o.col_dual[static_cast<std::size_t>(j)];
-  for (int i = 0; i < nc; ++i)
-    out.pi[static_cast<std::size_t>(i)] = b.sign * o.row_dual[static_cast<std::size_t>(i)];
+  signed_copy(out.rc, o.col_dual, static_cast<std::size_t>(b.num_vars), b.sign);
+  signed_copy(out.pi, o.row_dual, static_cast<std::size_t>(b.num_constrs), b.sign);
   out.qc_pi.resize(b.qconstr_row.size());
   for (std::size_t k = 0; k < b.qconstr_row.size(); ++k) {
     out.qc_pi[k] = b.sign * o.row_dual[static_cast<std::size_t>(b.qconstr_row[k])];
   }
 }
 
-void report_basis(RunReport& out, const Outcome& o, const Built& b) {
-  const int n = b.num_vars, nc = b.num_constrs;
-  // A row "at its upper activity" is a tight <= row: its slack is
-  // nonbasic, which the library reports as NONBASIC_LOWER.
-  auto code = [](HighsInt st, bool row) -> double {
-    switch (st) {
+// HiGHS's basis statuses of the first `n` elements in the library's codes.
+// A row "at its upper activity" is a tight <= row: its slack is nonbasic,
+// which the library reports as NONBASIC_LOWER.
+void basis_codes(std::vector<double>& out, const std::vector<HighsInt>& st, int n, bool row) {
+  out.clear();
+  out.reserve(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    switch (st[static_cast<std::size_t>(k)]) {
       case kHighsBasisStatusBasic:
-        return ZMR_BASIC;
+        out.push_back(ZMR_BASIC);
+        break;
       case kHighsBasisStatusUpper:
-        return row ? ZMR_NONBASIC_LOWER : ZMR_NONBASIC_UPPER;
+        out.push_back(row ? ZMR_NONBASIC_LOWER : ZMR_NONBASIC_UPPER);
+        break;
       case kHighsBasisStatusZero:
-        return ZMR_SUPERBASIC;
+        out.push_back(ZMR_SUPERBASIC);
+        break;
       default:
-        return ZMR_NONBASIC_LOWER;
+        out.push_back(ZMR_NONBASIC_LOWER);
+        break;
     }
-  };
+  }
+}
+
+void report_basis(RunReport& out, const Outcome& o, const Built& b) {
   out.has_basis = true;
-  out.vbasis.resize(static_cast<std::size_t>(n));
-  out.cbasis.resize(static_cast<std::size_t>(nc));
-  for (int j = 0; j < n; ++j)
-    out.vbasis[static_cast<std::size_t>(j)] = code(o.col_basis[static_cast<std::size_t>(j)], false);
-  for (int i = 0; i < nc; ++i)
-    out.cbasis[static_cast<std::size_t>(i)] = code(o.row_basis[static_cast<std::size_t>(i)], true);
+  basis_codes(out.vbasis, o.col_basis, b.num_vars, false);
+  basis_codes(out.cbasis, o.row_basis, b.num_constrs, true);
 }
 
 }  // namespace
