@@ -2,6 +2,7 @@
 // duals, basis, statistics and rays.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "highs.h"
@@ -100,23 +101,14 @@ void report_duals(RunReport& out, const Outcome& o, const Built& b) {
 // A row "at its upper activity" is a tight <= row: its slack is nonbasic,
 // which the library reports as NONBASIC_LOWER.
 void basis_codes(std::vector<double>& out, const std::vector<HighsInt>& st, int n, bool row) {
-  out.clear();
-  out.reserve(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; ++k) {
-    switch (st[static_cast<std::size_t>(k)]) {
-      case kHighsBasisStatusBasic:
-        out.push_back(ZMR_BASIC);
-        break;
-      case kHighsBasisStatusUpper:
-        out.push_back(row ? ZMR_NONBASIC_LOWER : ZMR_NONBASIC_UPPER);
-        break;
-      case kHighsBasisStatusZero:
-        out.push_back(ZMR_SUPERBASIC);
-        break;
-      default:
-        out.push_back(ZMR_NONBASIC_LOWER);
-        break;
-    }
+  static_assert(kHighsBasisStatusLower == 0 && kHighsBasisStatusBasic == 1 && kHighsBasisStatusUpper == 2 &&
+                kHighsBasisStatusZero == 3 && kHighsBasisStatusNonbasic == 4);
+  const double codes[] = {ZMR_NONBASIC_LOWER, ZMR_BASIC, row ? ZMR_NONBASIC_LOWER : ZMR_NONBASIC_UPPER,
+                          ZMR_SUPERBASIC, ZMR_NONBASIC_LOWER};
+  out.resize(static_cast<std::size_t>(n));
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    const auto s = static_cast<std::size_t>(st[k]);
+    out[k] = s < std::size(codes) ? codes[s] : ZMR_NONBASIC_LOWER;
   }
 }
 
