@@ -347,6 +347,38 @@ def test_a_solution_used_at_the_first_mipsol_is_kept_however_the_solve_ends(mode
     assert model.SolCount >= 1 and model.PoolObjVal == pytest.approx(best)
 
 
+@pytest.mark.parametrize("end", ["SolutionLimit", "terminate"])
+def test_a_solution_used_at_the_first_mipsol_leads_the_pool_of_the_engines_own(model, end):
+    # The engine's run ends on its own first incumbent (not the empty
+    # knapsack, which the last row forbids); the accepted solution goes
+    # before it, and each solution of the pool reads with its own point.
+    x = random_knapsack(model, 60, 1, rows=3)
+    model.addConstr(zp.quicksum(x.values()) >= 3)
+    model.optimize()
+    best, known = model.ObjVal, [v.X for v in x.values()]
+    model.reset()
+    if end == "SolutionLimit":
+        model.Params.SolutionLimit = 1
+    used = []
+
+    def cb(m, where):
+        if where == ZMR.Callback.MIPSOL and not used:
+            m.cbSetSolution(list(x.values()), known)
+            used.append((m.cbGet(ZMR.Callback.MIPSOL_OBJ), m.cbUseSolution()))
+            if end == "terminate":
+                m.terminate()
+
+    model.optimize(cb)
+    [(incumbent, _)] = used
+    xs = list(x.values())
+    assert model.SolCount >= 2 and model.PoolObjVal == model.ObjVal == pytest.approx(best)
+    assert [v.Xn for v in xs] == [v.X for v in xs] == known
+    for k in range(1, model.SolCount):
+        model.params.SolutionNumber = k
+        assert incumbent - 1e-6 <= model.PoolObjVal < best
+        assert model.PoolObjVal == pytest.approx(sum(v.Obj * v.Xn for v in xs))
+
+
 @pytest.mark.parametrize(
     "make,error,text",
     [
