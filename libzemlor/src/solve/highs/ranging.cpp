@@ -183,8 +183,12 @@ void defer_ranging(RunReport& out, const std::shared_ptr<HighsInstance>& highs, 
   const bool basis = o.col_basis.size() == static_cast<std::size_t>(b.problem.num_cols()) &&
                      o.row_basis.size() == static_cast<std::size_t>(b.problem.num_rows());
   if (barrier && !basis) return;
-  RangedSolve solve{{}, {}, {}, first(b.problem.row_lower), first(b.problem.row_upper), {},
-                    b.num_vars, b.num_constrs, b.sign};
+  RangedSolve solve;
+  solve.row_lower = first(b.problem.row_lower);
+  solve.row_upper = first(b.problem.row_upper);
+  solve.n = b.num_vars;
+  solve.nc = b.num_constrs;
+  solve.sign = b.sign;
   std::shared_ptr<HighsInstance> held = highs;
   std::shared_ptr<const Reload> again;
   if ((barrier || params.get_int(param_info(ParamId::LPWarmStart)) == 0) && basis) {
