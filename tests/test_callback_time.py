@@ -318,14 +318,11 @@ def test_set_and_use_solution_posts_an_incumbent(model, engine):
     assert [v.X for v in x.values()] == pytest.approx(known)
 
 
-@pytest.mark.parametrize("end", ["NodeLimit", "SolutionLimit", "terminate"])
-def test_a_solution_used_at_the_first_mipsol_is_kept_however_the_solve_ends(model, engine, end):
-    # An engine takes a posted solution only at a point of its own (SCIP at
-    # its next node): a solve that ended before reported its earlier
-    # incumbent, the accepted one nowhere.
-    if engine == "highs" and end == "NodeLimit":
-        pytest.skip("HiGHS makes no MIPSOL call within a node limit of 0")
-    x = random_knapsack(model, 60, 1, rows=3)
+def solve_posting_the_best_at_the_first_mipsol(model, x, end):
+    """Solves the model, then again from scratch with its best solution
+    posted and used at the first MIPSOL call, the solve ended by `end` (a
+    limit or a stop from that call). The first solve's objective and point,
+    and the incumbent's and the posted solution's objectives."""
     model.optimize()
     best, known = model.ObjVal, [v.X for v in x.values()]
     model.reset()
@@ -342,9 +339,38 @@ def test_a_solution_used_at_the_first_mipsol_is_kept_however_the_solve_ends(mode
 
     model.optimize(cb)
     [(incumbent, priced)] = used
+    return best, known, incumbent, priced
+
+
+@pytest.mark.parametrize("end", ["NodeLimit", "SolutionLimit", "terminate"])
+def test_a_solution_used_at_the_first_mipsol_is_kept_however_the_solve_ends(model, engine, end):
+    # An engine takes a posted solution only at a point of its own (SCIP at
+    # its next node): a solve that ended before reported its earlier
+    # incumbent, the accepted one nowhere.
+    if engine == "highs" and end == "NodeLimit":
+        pytest.skip("HiGHS makes no MIPSOL call within a node limit of 0")
+    x = random_knapsack(model, 60, 1, rows=3)
+    best, _, incumbent, priced = solve_posting_the_best_at_the_first_mipsol(model, x, end)
     assert incumbent < best and priced == pytest.approx(best)
     assert model.ObjVal == pytest.approx(best)
     assert model.SolCount >= 1 and model.PoolObjVal == pytest.approx(best)
+
+
+@pytest.mark.parametrize("end", ["SolutionLimit", "terminate"])
+def test_a_solution_used_at_the_first_mipsol_leads_the_pool_of_the_engines_own(model, end):
+    # The engine's run ends on its own first incumbent (not the empty
+    # knapsack, which the last row forbids); the accepted solution goes
+    # before it, and each solution of the pool reads with its own point.
+    x = random_knapsack(model, 60, 1, rows=3)
+    model.addConstr(zp.quicksum(x.values()) >= 3)
+    best, known, incumbent, _ = solve_posting_the_best_at_the_first_mipsol(model, x, end)
+    xs = list(x.values())
+    assert model.SolCount >= 2 and model.PoolObjVal == model.ObjVal == pytest.approx(best)
+    assert [v.Xn for v in xs] == [v.X for v in xs] == known
+    for k in range(1, model.SolCount):
+        model.params.SolutionNumber = k
+        assert incumbent - 1e-6 <= model.PoolObjVal < best
+        assert model.PoolObjVal == pytest.approx(sum(v.Obj * v.Xn for v in xs))
 
 
 @pytest.mark.parametrize(

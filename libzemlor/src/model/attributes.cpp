@@ -74,9 +74,9 @@ int check_selector(Model& model, const AttrInfo& info, int sel, bool after) {
   return 0;
 }
 
-// A HiGHS solve keeps one solution: Xn and PoolObjVal of solution 0 are X and
-// ObjVal (a SCIP solve stores its pool), and the barrier iterate is the
-// solution itself. The attribute whose
+// A solve that found one solution stores it once: Xn and PoolObjVal of
+// solution 0 are X and ObjVal (a pool of several is stored whole), and the
+// barrier iterate is the solution itself. The attribute whose
 // stored result answers a read of `info`, or nullptr when none can.
 const AttrInfo* result_source(const Model& m, const AttrInfo& info) {
   const Id id = id_of(info);

@@ -435,11 +435,14 @@ class DeferredResults {
 struct Results : ResultValues {
   int status = 1;  // LOADED
   int sol_count = 0;
+  // BarX is the point stored as X, not stored apart (result_source reads X).
+  bool barx_is_x = false;
   std::vector<std::shared_ptr<DeferredResults>> deferred;
 
   void clear() {
     status = 1;
     sol_count = 0;
+    barx_is_x = false;
     element.clear();
     scalar.clear();
     deferred.clear();

@@ -235,25 +235,27 @@ std::vector<double> objective_values(const Model& m, const std::vector<double>& 
 }
 
 // store_point with the rows' activities as the engine computed them, where
-// it gives them (empty: computed from x).
-void store_point(Model& m, const Built& built, const std::vector<double>& x, double obj,
-                 const std::vector<double>& row_activity, const std::vector<double>& qc_activity) {
+// it gives them (empty: computed from x). Both are taken, not copied: the
+// point becomes X and the activities become the slacks in place.
+void store_point(Model& m, const Built& built, std::vector<double> x, double obj,
+                 std::vector<double> row_activity, const std::vector<double>& qc_activity) {
   static const int kObjVal = attr_index(AttrId::ObjVal), kX = attr_index(AttrId::X),
                    kSlack = attr_index(AttrId::Slack), kQCSlack = attr_index(AttrId::QCSlack),
                    kObjNVal = attr_index(AttrId::ObjNVal);
   Results& r = m.results;
   r.scalar[kObjVal] = obj;
-  const bool rows_given = static_cast<int>(row_activity.size()) >= built.num_constrs;
-  std::vector<double> slack(static_cast<std::size_t>(built.num_constrs));
-  for (int i = 0; i < built.num_constrs; ++i) {
-    double act = 0.0;
-    if (rows_given) {
-      act = row_activity[static_cast<std::size_t>(i)];
-    } else {
+  const auto nc = static_cast<std::size_t>(built.num_constrs);
+  std::vector<double> slack;
+  if (row_activity.size() >= nc) {
+    slack = std::move(row_activity);
+    slack.resize(nc);
+    for (std::size_t i = 0; i < nc; ++i) slack[i] = m.rhs[static_cast<int>(i)] - slack[i];
+  } else {
+    slack.resize(nc);
+    for (int i = 0; i < built.num_constrs; ++i) {
       const StoredRow& row = m.rows[i];
-      act = activity(row.ind, row.val, row.ind.size(), x);
+      slack[static_cast<std::size_t>(i)] = m.rhs[i] - activity(row.ind, row.val, row.ind.size(), x);
     }
-    slack[static_cast<std::size_t>(i)] = m.rhs[i] - act;
   }
   r.element[kSlack] = std::move(slack);
   const int nq = m.st(Kind::QConstr).updated;
@@ -270,7 +272,22 @@ void store_point(Model& m, const Built& built, const std::vector<double>& x, dou
     r.element[kQCSlack] = std::move(qcslack);
   }
   r.element[kObjNVal] = objective_values(m, x, obj);
-  r.element[kX] = x;
+  r.element[kX] = std::move(x);
+}
+
+// A run that found one solution stores it once, as X and ObjVal, which the
+// reads of Xn and PoolObjVal of solution 0 answer with (result_source in
+// attributes.cpp). Before another solution joins it, the pool is stored
+// whole.
+void store_pool(Results& r) {
+  static const int kObjVal = attr_index(AttrId::ObjVal), kX = attr_index(AttrId::X),
+                   kPoolVal = attr_index(AttrId::PoolObjVal), kXn = attr_index(AttrId::Xn);
+  if (r.sol_count != 1) return;
+  auto obj = r.scalar.find(kObjVal);
+  auto x = r.element.find(kX);
+  if (obj == r.scalar.end() || x == r.element.end()) return;
+  if (r.element.count(kPoolVal) == 0) r.element[kPoolVal] = {obj->second};
+  if (r.element.count(kXn) == 0) r.element[kXn] = x->second;
 }
 
 // The proof that goes with a Farkas dual y: the rows combined by y give
@@ -338,8 +355,7 @@ void store_run(Model& m, const Built& built, int status, Engine& engine, Session
                    kObjVal = attr_index(AttrId::ObjVal), kObjBound = attr_index(AttrId::ObjBound),
                    kObjBoundC = attr_index(AttrId::ObjBoundC), kPoolBound = attr_index(AttrId::PoolObjBound),
                    kPoolVal = attr_index(AttrId::PoolObjVal), kGap = attr_index(AttrId::MIPGap),
-                   kXn = attr_index(AttrId::Xn), kBarX = attr_index(AttrId::BarX),
-                   kRC = attr_index(AttrId::RC), kPi = attr_index(AttrId::Pi),
+                   kXn = attr_index(AttrId::Xn), kRC = attr_index(AttrId::RC), kPi = attr_index(AttrId::Pi),
                    kQCPi = attr_index(AttrId::QCPi), kVBasis = attr_index(AttrId::VBasis),
                    kCBasis = attr_index(AttrId::CBasis);
   RunReport report;
@@ -358,16 +374,21 @@ void store_run(Model& m, const Built& built, int status, Engine& engine, Session
   }
   if (!report.solutions.empty()) {
     r.sol_count = static_cast<int>(report.solutions.size());
-    std::vector<double> objs, xn;
-    for (const RunReport::Solution& s : report.solutions) {
-      objs.push_back(s.objective);
-      xn.insert(xn.end(), s.x.begin(), s.x.end());
+    if (report.solutions.size() > 1) {
+      std::vector<double> objs, xn;
+      for (const RunReport::Solution& s : report.solutions) {
+        objs.push_back(s.objective);
+        xn.insert(xn.end(), s.x.begin(), s.x.end());
+      }
+      r.element[kPoolVal] = std::move(objs);
+      r.element[kXn] = std::move(xn);
     }
-    r.element[kPoolVal] = std::move(objs);
-    r.element[kXn] = std::move(xn);
-    const RunReport::Solution& best = report.solutions.front();
-    store_point(m, built, best.x, best.objective, report.row_activity, report.qc_activity);
-    if (report.continuous_point) r.element[kBarX] = best.x;
+    RunReport::Solution& best = report.solutions.front();
+    // The point of a continuous solve is BarX too, which reads X while no
+    // other point replaces it (keep_accepted).
+    r.barx_is_x = report.continuous_point;
+    store_point(m, built, std::move(best.x), best.objective, std::move(report.row_activity),
+                report.qc_activity);
   }
   if (report.bound) {
     r.scalar[kObjBound] = *report.bound;
@@ -421,7 +442,7 @@ void store_gap(Results& r) {
 
 void keep_accepted(Model& m, const Built& built, const Session& session) {
   static const int kObjVal = attr_index(AttrId::ObjVal), kPoolVal = attr_index(AttrId::PoolObjVal),
-                   kXn = attr_index(AttrId::Xn);
+                   kXn = attr_index(AttrId::Xn), kX = attr_index(AttrId::X), kBarX = attr_index(AttrId::BarX);
   Results& r = m.results;
   const auto n = static_cast<std::size_t>(built.num_vars);
   const bool verdict = r.status == ZMR_INFEASIBLE || r.status == ZMR_INF_OR_UNBD ||
@@ -442,6 +463,11 @@ void keep_accepted(Model& m, const Built& built, const Session& session) {
   // The pool, best first, within PoolSolutions.
   const auto keep =
       static_cast<std::size_t>(std::max(1, m.env().params.get_int(param_info(ParamId::PoolSolutions))));
+  store_pool(r);
+  if (r.barx_is_x) {
+    r.element[kBarX] = r.element[kX];
+    r.barx_is_x = false;
+  }
   std::vector<double>& objs = r.element[kPoolVal];
   std::vector<double>& xn = r.element[kXn];
   objs.resize(static_cast<std::size_t>(r.sol_count));

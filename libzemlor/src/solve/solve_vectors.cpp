@@ -152,20 +152,25 @@ void store_kappa(Model& m) {
     return;
   }
   // The decomposition costs far more than a small LP's solve, and most
-  // solves never read Kappa: only the basis statuses are copied now, and
-  // the first read gathers the basis matrix from the model's rows and
-  // computes it. The rows are those of the solve while its results stand
-  // (an update that changes the model discards them, and a copy of the
-  // model takes none), so the computation reads them where they are.
+  // solves never read Kappa: the first read gathers the basis matrix from
+  // the model's rows and the stored basis and computes it. Both are read
+  // where they are, which holds because the computation lives in the
+  // results: an update that changes the model discards them (a copy of the
+  // model takes none), and nothing rewrites the stored basis while they
+  // stand.
   static const int kKappa = attr_index(AttrId::Kappa), kKappaExact = attr_index(AttrId::KappaExact);
-  const ModelData* data = &m;
+  static const int kVBasis = attr_index(AttrId::VBasis), kCBasis = attr_index(AttrId::CBasis);
+  const Model* model = &m;
   m.results.deferred.push_back(std::make_shared<DeferredResults>(
-      std::vector<int>{kKappa, kKappaExact},
-      [rows, data, vbasis = vb->second, cbasis = cb->second](ResultValues& out) {
+      std::vector<int>{kKappa, kKappaExact}, [rows, model](ResultValues& out) {
+        const ResultValues& in = model->results;
+        auto vbasis = in.element.find(kVBasis), cbasis = in.element.find(kCBasis);
         std::vector<BasisEntry> entries;
-        if (data->st(Kind::Constr).updated != rows ||
-            static_cast<std::size_t>(data->st(Kind::Var).updated) > vbasis.size() ||
-            !basis_entries(*data, vbasis, cbasis, entries))
+        if (vbasis == in.element.end() || cbasis == in.element.end() ||
+            model->st(Kind::Constr).updated != rows ||
+            static_cast<std::size_t>(model->st(Kind::Var).updated) > vbasis->second.size() ||
+            static_cast<std::size_t>(rows) > cbasis->second.size() ||
+            !basis_entries(*model, vbasis->second, cbasis->second, entries))
           return;
         const double kappa = condition_number(rows, entries);
         out.scalar[kKappa] = kappa;

@@ -26,7 +26,8 @@ constexpr int kSAObjLow = attr_index(AttrId::SAObjLow), kSAObjUp = attr_index(At
 
 // What the ranging needs of the solve besides the instance: the point, the
 // columns' basis, the rows' activities, bounds and basis, the sizes and the
-// sense.
+// sense. The point, activities and basis of a solve whose own instance is
+// ranged are read from it at the first read (read_run).
 struct RangedSolve {
   std::vector<double> x;
   std::vector<HighsInt> col_basis;
@@ -104,6 +105,30 @@ void range(void* highs, const RangedSolve& s, ResultValues& r) {
   r.element[kSARHSUp] = std::move(rup);
 }
 
+// The point, row activities and basis the instance's run ended with, which
+// it still holds at the first read of the ranging: the instance is ranged
+// only while the results of its solve stand, and a solve that could change
+// it discards them first, so that nothing else runs on it meanwhile. False
+// when it gives none.
+bool read_run(void* highs, RangedSolve& s) {
+  const auto nc = static_cast<std::size_t>(Highs_getNumCol(highs));
+  const auto nr = static_cast<std::size_t>(Highs_getNumRow(highs));
+  std::vector<double> col_value(nc, 0.0), row_value(nr, 0.0);
+  std::vector<HighsInt> col_basis(nc, 0), row_basis(nr, 0);
+  if (nc < static_cast<std::size_t>(s.n) || nr < static_cast<std::size_t>(s.nc) ||
+      Highs_getSolution(highs, col_value.data(), nullptr, row_value.data(), nullptr) == kHighsStatusError ||
+      Highs_getBasis(highs, col_basis.data(), row_basis.data()) == kHighsStatusError)
+    return false;
+  col_value.resize(static_cast<std::size_t>(s.n));
+  row_value.resize(static_cast<std::size_t>(s.nc));
+  row_basis.resize(static_cast<std::size_t>(s.nc));
+  s.x = std::move(col_value);
+  s.col_basis = std::move(col_basis);
+  s.row_activity = std::move(row_value);
+  s.row_basis = std::move(row_basis);
+  return true;
+}
+
 // What a fresh instance needs to hold a solved LP again: the problem and
 // the optimal basis HiGHS ended with.
 struct Reload {
@@ -147,15 +172,6 @@ void defer_ranging(RunReport& out, const std::shared_ptr<HighsInstance>& highs, 
     using V = std::decay_t<decltype(v)>;
     return static_cast<std::ptrdiff_t>(v.size()) >= rows ? V(v.begin(), v.begin() + rows) : V();
   };
-  RangedSolve solve{out.solutions.front().x,
-                    o.col_basis,
-                    first(o.row_value),
-                    first(b.problem.row_lower),
-                    first(b.problem.row_upper),
-                    first(o.row_basis),
-                    b.num_vars,
-                    b.num_constrs,
-                    b.sign};
   // A solve that keeps no instance (LPWarmStart 0) must not have its
   // results keep one either: the few reads of ranging pay for a fresh one.
   // Nor is a kept instance's ranging that of a barrier run: HiGHS ranges
@@ -167,9 +183,21 @@ void defer_ranging(RunReport& out, const std::shared_ptr<HighsInstance>& highs, 
   const bool basis = o.col_basis.size() == static_cast<std::size_t>(b.problem.num_cols()) &&
                      o.row_basis.size() == static_cast<std::size_t>(b.problem.num_rows());
   if (barrier && !basis) return;
+  RangedSolve solve;
+  solve.row_lower = first(b.problem.row_lower);
+  solve.row_upper = first(b.problem.row_upper);
+  solve.n = b.num_vars;
+  solve.nc = b.num_constrs;
+  solve.sign = b.sign;
   std::shared_ptr<HighsInstance> held = highs;
   std::shared_ptr<const Reload> again;
   if ((barrier || params.get_int(param_info(ParamId::LPWarmStart)) == 0) && basis) {
+    // The fresh instance's run need not end at this one's point: the
+    // point, activities and basis are kept as this run left them.
+    solve.x = out.solutions.front().x;
+    solve.col_basis = o.col_basis;
+    solve.row_activity = first(o.row_value);
+    solve.row_basis = first(o.row_basis);
     auto r = std::make_shared<Reload>();
     r->built.problem = b.problem;
     r->built.sign = b.sign;
@@ -181,12 +209,13 @@ void defer_ranging(RunReport& out, const std::shared_ptr<HighsInstance>& highs, 
   }
   out.deferred.push_back(std::make_shared<DeferredResults>(
       std::vector<int>{kSAObjLow, kSAObjUp, kSALBLow, kSALBUp, kSAUBLow, kSAUBUp, kSARHSLow, kSARHSUp},
-      [held, again, solve = std::move(solve)](ResultValues& out) {
+      [held, again, solve = std::move(solve)](ResultValues& out) mutable {
         // HiGHS cannot run on a thread inside one of its runs (a read from
         // a callback).
         outside_engine_run([&] {
           const std::shared_ptr<HighsInstance> highs = held != nullptr ? held : reload(*again);
-          if (highs != nullptr) range(highs->get(), solve, out);
+          if (highs == nullptr || (held != nullptr && !read_run(highs->get(), solve))) return 0;
+          range(highs->get(), solve, out);
           return 0;
         });
       }));

@@ -2,6 +2,7 @@
 // duals, basis, statistics and rays.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "highs.h"
@@ -77,45 +78,44 @@ void report_primal(RunReport& out, const Outcome& o, const Built& b, int status,
   out.continuous_point = !b.is_mip;
 }
 
+// The first `n` of `v` times `sign`, copied whole and turned in place.
+void signed_copy(std::vector<double>& out, const std::vector<double>& v, std::size_t n, double sign) {
+  out.assign(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n));
+  if (sign != 1.0) {
+    for (double& d : out) d = sign * d;
+  }
+}
+
 // Duals: continuous models solved to optimality only.
 void report_duals(RunReport& out, const Outcome& o, const Built& b) {
-  const int n = b.num_vars, nc = b.num_constrs;
   out.has_duals = true;
-  out.rc.resize(static_cast<std::size_t>(n));
-  out.pi.resize(static_cast<std::size_t>(nc));
-  for (int j = 0; j < n; ++j)
-    out.rc[static_cast<std::size_t>(j)] = b.sign * o.col_dual[static_cast<std::size_t>(j)];
-  for (int i = 0; i < nc; ++i)
-    out.pi[static_cast<std::size_t>(i)] = b.sign * o.row_dual[static_cast<std::size_t>(i)];
+  signed_copy(out.rc, o.col_dual, static_cast<std::size_t>(b.num_vars), b.sign);
+  signed_copy(out.pi, o.row_dual, static_cast<std::size_t>(b.num_constrs), b.sign);
   out.qc_pi.resize(b.qconstr_row.size());
   for (std::size_t k = 0; k < b.qconstr_row.size(); ++k) {
     out.qc_pi[k] = b.sign * o.row_dual[static_cast<std::size_t>(b.qconstr_row[k])];
   }
 }
 
+// HiGHS's basis statuses of the first `n` elements in the library's codes.
+// A row "at its upper activity" is a tight <= row: its slack is nonbasic,
+// which the library reports as NONBASIC_LOWER.
+void basis_codes(std::vector<double>& out, const std::vector<HighsInt>& st, int n, bool row) {
+  static_assert(kHighsBasisStatusLower == 0 && kHighsBasisStatusBasic == 1 && kHighsBasisStatusUpper == 2 &&
+                kHighsBasisStatusZero == 3 && kHighsBasisStatusNonbasic == 4);
+  const double codes[] = {ZMR_NONBASIC_LOWER, ZMR_BASIC, row ? ZMR_NONBASIC_LOWER : ZMR_NONBASIC_UPPER,
+                          ZMR_SUPERBASIC, ZMR_NONBASIC_LOWER};
+  out.resize(static_cast<std::size_t>(n));
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    const auto s = static_cast<std::size_t>(st[k]);
+    out[k] = s < std::size(codes) ? codes[s] : ZMR_NONBASIC_LOWER;
+  }
+}
+
 void report_basis(RunReport& out, const Outcome& o, const Built& b) {
-  const int n = b.num_vars, nc = b.num_constrs;
-  // A row "at its upper activity" is a tight <= row: its slack is
-  // nonbasic, which the library reports as NONBASIC_LOWER.
-  auto code = [](HighsInt st, bool row) -> double {
-    switch (st) {
-      case kHighsBasisStatusBasic:
-        return ZMR_BASIC;
-      case kHighsBasisStatusUpper:
-        return row ? ZMR_NONBASIC_LOWER : ZMR_NONBASIC_UPPER;
-      case kHighsBasisStatusZero:
-        return ZMR_SUPERBASIC;
-      default:
-        return ZMR_NONBASIC_LOWER;
-    }
-  };
   out.has_basis = true;
-  out.vbasis.resize(static_cast<std::size_t>(n));
-  out.cbasis.resize(static_cast<std::size_t>(nc));
-  for (int j = 0; j < n; ++j)
-    out.vbasis[static_cast<std::size_t>(j)] = code(o.col_basis[static_cast<std::size_t>(j)], false);
-  for (int i = 0; i < nc; ++i)
-    out.cbasis[static_cast<std::size_t>(i)] = code(o.row_basis[static_cast<std::size_t>(i)], true);
+  basis_codes(out.vbasis, o.col_basis, b.num_vars, false);
+  basis_codes(out.cbasis, o.row_basis, b.num_constrs, true);
 }
 
 }  // namespace

@@ -574,7 +574,9 @@ Outcome collect(void* highs, const Built& built) {
   Highs_getIntInfoValue(highs, "simplex_iteration_count", &o.simplex_iters);
   Highs_getIntInfoValue(highs, "ipm_iteration_count", &o.ipm_iters);
   Highs_getIntInfoValue(highs, "crossover_iteration_count", &o.crossover_iters);
-  Highs_getIntInfoValue(highs, "qp_iteration_count", &o.qp_iters);
+  // Each read searches HiGHS's info records by name: the QP solver's count
+  // is read where it can have run.
+  if (!built.q.empty()) Highs_getIntInfoValue(highs, "qp_iteration_count", &o.qp_iters);
   Highs_getDoubleInfoValue(highs, "objective_function_value", &o.objective);
   if (built.is_mip) {
     Highs_getDoubleInfoValue(highs, "mip_dual_bound", &o.mip_dual_bound);
