@@ -4,17 +4,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine.h"
 
 namespace libzemlor::solve {
 
-double row_activity(const Problem& p, int i, const std::vector<double>& x, double* largest) {
+double row_activity(const Problem& p, int i, const std::vector<double>& x, double* magnitude) {
   const auto r = static_cast<std::size_t>(i);
   const int first = p.row_start[r];
   return activity(p.row_index.data() + first, p.row_value.data() + first,
-                  static_cast<std::size_t>(p.row_start[r + 1] - first), x, largest);
+                  static_cast<std::size_t>(p.row_start[r + 1] - first), x, magnitude);
 }
+
+namespace {
+
+// What the rounding of a point's values may move a side it is at, or an
+// activity of terms of this magnitude, by: a few units in the last place.
+double rounding(double magnitude) { return 8.0 * std::numeric_limits<double>::epsilon() * magnitude; }
+
+}  // namespace
 
 bool point_holds(const Built& b, const std::vector<double>& x, double tol, std::string& why) {
   const Problem& p = b.problem;
@@ -32,17 +41,17 @@ bool point_holds(const Built& b, const std::vector<double>& x, double tol, std::
       return false;
     }
     const double breach = outside(v, lo, up);
-    if (breach > tol * std::max(1.0, std::fabs(v < lo ? lo : up))) {
+    if (breach > tol + rounding(std::fabs(v < lo ? lo : up))) {
       why = format("its point breaks a bound of column %d by %.3g", j, breach);
       return false;
     }
   }
   for (int i = 0; i < p.num_rows(); ++i) {
-    double largest = 0.0;
-    const double act = row_activity(p, i, x, &largest);
+    double magnitude = 0.0;
+    const double act = row_activity(p, i, x, &magnitude);
     const double breach =
         outside(act, p.row_lower[static_cast<std::size_t>(i)], p.row_upper[static_cast<std::size_t>(i)]);
-    if (!(breach <= tol * std::max(1.0, largest))) {
+    if (!(breach <= tol + rounding(magnitude))) {
       why = format("its point breaks row %d by %.3g", i, breach);
       return false;
     }
@@ -76,20 +85,26 @@ void objective_gradient(const Built& b, const std::vector<double>& x, std::vecto
 
 double objective_at(const Built& b, const std::vector<double>& x, double& magnitude, double* parts) {
   const Problem& p = b.problem;
-  double linear = 0.0, quadratic = 0.0;
+  // Kept to twice the working precision: a Hessian of 1e13 at a point of
+  // size 1 leaves an optimum of 0.3 from terms that cancel to 1e-3 in
+  // plain sums, and the value reported is the point's own.
+  ExactSum linear, quadratic;
   magnitude = std::fabs(b.offset);
   for (int j = 0; j < p.num_cols(); ++j) {
-    const double term = p.col_cost[static_cast<std::size_t>(j)] * x[static_cast<std::size_t>(j)];
-    linear += term;
-    magnitude += std::fabs(term);
+    const double c = p.col_cost[static_cast<std::size_t>(j)], v = x[static_cast<std::size_t>(j)];
+    linear.add_product(c, v);
+    magnitude += std::fabs(c * v);
   }
   for (const QTerm& t : b.q) {
-    const double term = t.val * x[static_cast<std::size_t>(t.row)] * x[static_cast<std::size_t>(t.col)];
-    quadratic += term;
-    magnitude += std::fabs(term);
+    const double u = x[static_cast<std::size_t>(t.row)], v = x[static_cast<std::size_t>(t.col)];
+    quadratic.add_product(t.val, u, v);
+    magnitude += std::fabs(t.val * u * v);
   }
-  if (parts != nullptr) *parts = std::fabs(b.offset) + std::fabs(linear) + std::fabs(quadratic);
-  return b.offset + linear + quadratic;
+  if (parts != nullptr) *parts = std::fabs(b.offset) + std::fabs(linear.value()) + std::fabs(quadratic.value());
+  ExactSum total = linear;
+  total.add(b.offset);
+  total.add(quadratic.value());
+  return total.value();
 }
 
 std::vector<double> reduced_costs(const Built& b, const std::vector<double>& x,
@@ -127,12 +142,12 @@ Conditions conditions(const Built& b, const std::vector<double>& x, const std::v
       out.z[j] -= term;
       zscale[j] = std::max(zscale[j], std::fabs(term));
     }
-    double largest = 0.0;
-    const double act = row_activity(p, i, x, &largest);
+    double magnitude = 0.0;
+    const double act = row_activity(p, i, x, &magnitude);
     const double lo = p.row_lower[r], up = p.row_upper[r];
-    const double scale = std::max(1.0, largest);
+    const double scale = std::max(1.0, magnitude);
     out.primal.add(outside(act, lo, up) / scale, n + i);
-    // At a bound relative to the row's largest term, like its breach.
+    // At a bound relative to the row's terms, like its breach.
     const bool at_lo = std::isfinite(lo) && std::fabs(act - lo) <= at_tol * scale;
     const bool at_up = std::isfinite(up) && std::fabs(up - act) <= at_tol * scale;
     out.sign.add(std::isfinite(yi) ? sign_breach(yi, at_lo, at_up) / row_scale : kInf, i);

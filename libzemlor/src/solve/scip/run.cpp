@@ -147,11 +147,13 @@ struct Watch {
   bool unbounded = false;
   std::vector<double> duals{};
   // Nodes searched since the last incumbent (or the start) without a
-  // proof: SCIP's spatial search on a convex QP whose columns have no
-  // bounds (or whose Hessian is scaled far beyond its tolerances) may never
-  // close its gap nor find a better point, so the run stops after
-  // kStallNodes of them, its answer unproved (`stalled`).
+  // proof, and SCIP's LP iterations when it was found: SCIP's spatial
+  // search on a convex QP whose columns have no bounds (or whose Hessian is
+  // scaled far beyond its tolerances) may never close its gap nor find a
+  // better point, so the run stops after kStallNodes of them or
+  // kStallIterations LP iterations, its answer unproved (`stalled`).
   Longint since_best = 0;
+  Longint iterations_at_best = 0;
   bool stalled = false;
   // The point proved, where Newton steps from the incumbent reached it
   // (empty: the incumbent itself), with its minimised objective.
@@ -165,6 +167,10 @@ struct Watch {
 // new incumbent, or from its start without one, before it stops unsettled:
 // a convex QP that SCIP can close closes long before.
 constexpr Longint kStallNodes = 2000;
+// The LP iterations it may spend the same way: where a huge Hessian's
+// outer approximation piles up thousands of cuts, each node costs a
+// hundred iterations or more over a growing LP, and 2000 of them minutes.
+constexpr Longint kStallIterations = 20000;
 
 bool incumbent_proved(const Api& a, Scip* scip, Sol* sol, Watch& w) {
   const Built& b = w.built;
@@ -230,6 +236,7 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
       s.best_bound = model_bound(*a, scip);
       if (w->prove && !w->proved && (type & kEventBestSolFound) != 0 && sol != nullptr && !s.terminated()) {
         w->since_best = 0;
+        w->iterations_at_best = a->SCIPgetNLPIterations(scip);
         w->proved = incumbent_proved(*a, scip, sol, *w);
         if (!w->proved && !w->sought_descent) {
           w->sought_descent = true;
@@ -244,13 +251,22 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
         }
         show_solution(s, std::move(x), obj);
       }
+    } else if ((type & kEventLpSolved) != 0) {
+      // A root (or node) whose cuts pile up may spend minutes before the
+      // next node: its LPs count towards the stall bound too.
+      if (w->prove && !w->proved && !w->unbounded &&
+          a->SCIPgetNLPIterations(scip) - w->iterations_at_best >= kStallIterations)
+        w->stalled = true;
     } else if ((type & kEventNodeFocused) != 0) {
       ++w->nodes;
       if (w->prove && !w->proved && !w->sought_descent && w->nodes >= 100 && !s.terminated()) {
         w->sought_descent = true;
         w->unbounded = solve::unbounded_proved(s, b, *w->params, false);
       }
-      if (w->prove && !w->proved && !w->unbounded && ++w->since_best >= kStallNodes) w->stalled = true;
+      if (w->prove && !w->proved && !w->unbounded &&
+          (++w->since_best >= kStallNodes ||
+           a->SCIPgetNLPIterations(scip) - w->iterations_at_best >= kStallIterations))
+        w->stalled = true;
       show_progress(*a, scip, *w);
       if (callbacks && solve::progress_due(s)) {
         s.flush_queued();
@@ -279,8 +295,11 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
 
 Retcode on_event_init(Scip* scip, EventHdlr* hdlr) {
   const Api* a = &loaded_api();
-  return a->SCIPcatchEvent(scip, kEventBestSolFound | kEventPoorSolFound | kEventNodeFocused, hdlr, nullptr,
-                           nullptr);
+  const auto* w = static_cast<const Watch*>(a->SCIPeventhdlrGetData(hdlr));
+  // Each LP solved matters only to the stall bound of a proved-watched run.
+  const EventType lps = w != nullptr && w->prove ? kEventLpSolved : 0;
+  return a->SCIPcatchEvent(scip, kEventBestSolFound | kEventPoorSolFound | kEventNodeFocused | lps, hdlr,
+                           nullptr, nullptr);
 }
 
 void watch(const Instance& s, Watch& w) {
@@ -551,6 +570,7 @@ class ScipEngine final : public solve::Engine {
     watch_->sought_descent = false;
     watch_->unbounded = false;
     watch_->since_best = 0;
+    watch_->iterations_at_best = 0;
     watch_->stalled = false;
     int rc = 0;
     if (solved_) {
@@ -573,7 +593,7 @@ class ScipEngine final : public solve::Engine {
       if (watch_->stalled && !watch_->proved && !watch_->unbounded) {
         session.note(solve::format(
             "SCIP searched %d nodes without an incumbent proved optimal: its answer is unsettled\n",
-            static_cast<int>(kStallNodes)));
+            static_cast<int>(watch_->since_best)));
       }
     }
     session.end_run_log();
@@ -674,7 +694,7 @@ class ScipEngine final : public solve::Engine {
     if (out.has_duals) out.row_dual = watch_->duals;
     if (out.status == ZMR_NODE_LIMIT && watch_->stalled) {
       out.capped = true;
-      out.cap = static_cast<long>(kStallNodes);
+      out.cap = static_cast<long>(watch_->since_best);
     }
     return true;
   }
