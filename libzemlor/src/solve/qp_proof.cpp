@@ -337,7 +337,23 @@ bool polish(const Built& b, std::vector<double>& x, double tol) {
       K[static_cast<std::size_t>(c) * size + row] = v;
     }
   }
+  // The regularization moves the step off the face by delta times the
+  // rows' multipliers (with a Hessian of 1e7, more than the feasibility
+  // tolerance): steps of refinement on the system without it take that
+  // back wherever that system has a solution.
+  const std::vector<double> regularized = K, wanted = rhs;
   if (!solve_dense(K, rhs, size)) return false;
+  for (int refine = 0; refine < 3; ++refine) {
+    std::vector<double> residual = wanted;
+    for (std::size_t r = 0; r < size; ++r) {
+      const double own = r < k ? delta : -delta;
+      for (std::size_t c = 0; c < size; ++c)
+        residual[r] -= (regularized[r * size + c] - (c == r ? own : 0.0)) * rhs[c];
+    }
+    K = regularized;
+    if (!solve_dense(K, residual, size)) break;
+    for (std::size_t r = 0; r < size; ++r) rhs[r] += residual[r];
+  }
   std::vector<double> d(n, 0.0);
   bool moves = false;
   for (std::size_t j = 0; j < n; ++j) {
