@@ -225,9 +225,10 @@ bool duals_prove(const Built& b, const std::vector<double>& x, const std::vector
   // The gap against the objective's size, not its terms': terms that
   // cancel at a point far out (where a QP that falls without bound ends
   // up) would hide any gap. Only what the rounding of the point itself
-  // moves the reduced costs by (a Hessian of 1e13 turns a change in the
-  // last place of x into some 1e-2 in each) is allowed on top: the best
-  // point in doubles of such a QP leaves that much.
+  // moves the reduced costs by (a Hessian of 1e14 turns a change in the
+  // last place of x into some 1e-2 in each) is allowed on top: no
+  // first-order check in doubles tells an optimum of such a QP from a
+  // point some 1e-13 off it, 1e-3 worse in an objective of 1.
   if (!(c.gap <= tol * std::max(1.0, c.size) + 1e-13 * c.magnitude)) {
     why = format("its duals leave a gap of %.3g", c.gap);
     return false;
