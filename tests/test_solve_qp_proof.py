@@ -532,3 +532,11 @@ def test_a_root_that_piles_up_cuts_ends_unsettled():
     # its nodes costs seconds, so that its 2000 nodes without an incumbent
     # took hours. Its LP iterations count towards the stall too.
     assert stalled_status("qp_hessian_beyond_highs.mps") == ZMR.NUMERIC
+
+
+def test_a_search_that_loops_inside_scip_ends_unsettled():
+    # A Hessian of up to 1.3e15 over 7 columns, beyond what HiGHS takes:
+    # SCIP loops in its root where no event comes (an LP relaxation it finds
+    # unbounded over and over), so that neither of its stall bounds is ever
+    # read. Without a TimeLimit the run still stops, after a minute.
+    assert stalled_status("qp_scip_loops.lp") == ZMR.NUMERIC

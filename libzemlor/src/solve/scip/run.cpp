@@ -171,6 +171,10 @@ constexpr Longint kStallNodes = 2000;
 // outer approximation piles up thousands of cuts, each node costs a
 // hundred iterations or more over a growing LP, and 2000 of them minutes.
 constexpr Longint kStallIterations = 20000;
+// The seconds it may run without a TimeLimit of the user's: a backstop for
+// a loop inside SCIP that no event interrupts, far beyond what a run its
+// other bounds end takes.
+constexpr double kStallSeconds = 60.0;
 
 bool incumbent_proved(const Api& a, Scip* scip, Sol* sol, Watch& w) {
   const Built& b = w.built;
@@ -552,6 +556,15 @@ class ScipEngine final : public solve::Engine {
     // SCIP prints its refusal of a value out of its range as an error.
     ConsoleScope console(*a_, *session_);
     apply_settings(*scip_, params, built.sign);
+    // SCIP may loop inside a node where no event comes (at a Hessian of
+    // 1e14, an LP relaxation it finds unbounded over and over): without a
+    // TimeLimit of the user's, a proved-watched run also stalls after
+    // kStallSeconds, its answer unsettled like at its other stall bounds.
+    const bool no_limit = !(params.get_double(param_info(ParamId::TimeLimit)) < kInfinity);
+    capped_time_ = watch_->prove && no_limit;
+    if (no_limit)
+      check(a_->SCIPsetRealParam(scip_->get(), "limits/time", capped_time_ ? kStallSeconds : 1e20),
+            "SCIPsetRealParam");
     if (search_ != nullptr) search_->settle(*scip_);
   }
 
@@ -590,6 +603,9 @@ class ScipEngine final : public solve::Engine {
         error.clear();
         rc = 0;
       }
+      if (capped_time_ && a_->SCIPgetStatus(scip_->get()) == kStatusTimeLimit && !watch_->proved &&
+          !watch_->unbounded)
+        watch_->stalled = true;
       if (watch_->stalled && !watch_->proved && !watch_->unbounded) {
         session.note(solve::format(
             "SCIP searched %d nodes without an incumbent proved optimal: its answer is unsettled\n",
@@ -607,7 +623,8 @@ class ScipEngine final : public solve::Engine {
     if (watch_->proved) return ZMR_OPTIMAL;
     if (watch_->unbounded) return ZMR_UNBOUNDED;
     // Stopped by its stall bound: a cap of the library's, not the user's.
-    if (watch_->stalled && a_->SCIPgetStatus(scip_->get()) == kStatusUserInterrupt && !interrupted)
+    const int stopped = a_->SCIPgetStatus(scip_->get());
+    if (watch_->stalled && (stopped == kStatusUserInterrupt || stopped == kStatusTimeLimit) && !interrupted)
       return ZMR_NODE_LIMIT;
     if (failed_numerically_) return ZMR_SUBOPTIMAL;
     const int st = a_->SCIPgetStatus(scip_->get());
@@ -820,6 +837,8 @@ class ScipEngine final : public solve::Engine {
   std::unique_ptr<Built> planted_;
   std::unique_ptr<Watch> watch_;
   std::unique_ptr<NodeWatch> nodes_;
+  // The last apply() gave SCIP the stall bound's time limit.
+  bool capped_time_ = false;
   std::unique_ptr<PoolSearch> search_;
   std::unique_ptr<Instance> scip_;
 };
