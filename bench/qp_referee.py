@@ -490,13 +490,25 @@ def sweep(args):
                 counts["SCIP at its limit"] += 1
             elif fault == "SCIP wrong":
                 counts["SCIP wrong"] += 1
-                print(f"model {k}: SCIP's optimum refuted by an exact certificate: {shape(spec)};"
-                      f" ours {ours['obj']} SCIP {ref['obj']}", flush=True)
+                print(
+                    f"model {k}: SCIP's optimum refuted by an exact certificate: {shape(spec)};"
+                    f" ours {ours['obj']} SCIP {ref['obj']}",
+                    flush=True,
+                )
             else:
                 counts["disagree"] += 1
                 kinds[fault] += 1
                 print(f"model {k}: {fault}: {shape(spec)}; ours {ours} SCIP {ref}\n  {spec}", flush=True)
-    heads = ["models", "agree", "disagree", "hang", "ours at a limit", "SCIP at its limit", "SCIP wrong", "failed"]
+    heads = [
+        "models",
+        "agree",
+        "disagree",
+        "hang",
+        "ours at a limit",
+        "SCIP at its limit",
+        "SCIP wrong",
+        "failed",
+    ]
     print(" | ".join(f"{h:>8}" for h in heads))
     print(" | ".join(f"{counts[h]:>8}" for h in heads))
     for kind, count in kinds.most_common():

@@ -65,7 +65,8 @@ namespace {
 // precision: a Hessian of 1e14 leaves some 1e-2 of rounding in plain sums,
 // more than any reduced cost that proves an optimum may be off by. With the
 // largest magnitude among each entry's terms in `scale`.
-std::vector<ExactSum> gradient_sums(const Built& b, const std::vector<double>& x, std::vector<double>* scale) {
+std::vector<ExactSum> gradient_sums(const Built& b, const std::vector<double>& x,
+                                    std::vector<double>* scale) {
   const Problem& p = b.problem;
   std::vector<ExactSum> sum(p.col_cost.size());
   if (scale != nullptr) scale->resize(sum.size());
@@ -134,7 +135,8 @@ double objective_at(const Built& b, const std::vector<double>& x, double& magnit
     quadratic.add_product(t.val, u, v);
     magnitude += std::fabs(t.val * u * v);
   }
-  if (parts != nullptr) *parts = std::fabs(b.offset) + std::fabs(linear.value()) + std::fabs(quadratic.value());
+  if (parts != nullptr)
+    *parts = std::fabs(b.offset) + std::fabs(linear.value()) + std::fabs(quadratic.value());
   ExactSum total = linear;
   total.add(b.offset);
   total.add(quadratic.value());
