@@ -538,5 +538,5 @@ def test_a_search_that_loops_inside_scip_ends_unsettled():
     # A Hessian of up to 1.3e15 over 7 columns, beyond what HiGHS takes:
     # SCIP loops in its root where no event comes (an LP relaxation it finds
     # unbounded over and over), so that neither of its stall bounds is ever
-    # read. Without a TimeLimit the run still stops, after a minute.
+    # read. Without a TimeLimit the run still stops, after half a minute.
     assert stalled_status("qp_scip_loops.lp") == ZMR.NUMERIC

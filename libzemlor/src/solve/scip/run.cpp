@@ -174,7 +174,7 @@ constexpr Longint kStallIterations = 20000;
 // The seconds it may run without a TimeLimit of the user's: a backstop for
 // a loop inside SCIP that no event interrupts, far beyond what a run its
 // other bounds end takes.
-constexpr double kStallSeconds = 60.0;
+constexpr double kStallSeconds = 30.0;
 
 bool incumbent_proved(const Api& a, Scip* scip, Sol* sol, Watch& w) {
   const Built& b = w.built;
