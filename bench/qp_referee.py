@@ -466,6 +466,7 @@ def sweep(args):
 
     counts = collections.Counter()
     kinds = collections.Counter()
+    ours_at_scip_limit = collections.Counter()
     with ThreadPoolExecutor(args.jobs) as pool:
         for k, spec, lines, hung in pool.map(run, specs):
             counts["models"] += 1
@@ -488,6 +489,7 @@ def sweep(args):
                 counts["agree"] += 1
             elif fault == "limit":
                 counts["SCIP at its limit"] += 1
+                ours_at_scip_limit[STATUS.get(ours["status"], ours["status"])] += 1
             elif fault == "SCIP wrong":
                 counts["SCIP wrong"] += 1
                 print(
@@ -513,6 +515,11 @@ def sweep(args):
     print(" | ".join(f"{counts[h]:>8}" for h in heads))
     for kind, count in kinds.most_common():
         print(f"  disagree: {kind}: {count}")
+    if ours_at_scip_limit:
+        print(
+            "  where SCIP is at its limit, ours: "
+            + ", ".join(f"{s} {c}" for s, c in ours_at_scip_limit.most_common())
+        )
     sys.exit(1 if counts["disagree"] or counts["hang"] else 0)
 
 
