@@ -25,11 +25,22 @@ TimeLimit at all, under a wall guard (--guard) so that a solve that never
 returns is counted ("hang"), not waited on; --jobs children at once.
 
     .venv/bin/python bench/qp_referee.py --sweep 1000 --scip-limit 60 [--guard 120] [--jobs 2]
-        [--seed 1] [--show-specs]
+        [--seed 1] [--show-specs] [--only-model K[,K...]]
 
 Its table: models, agree, disagree, hang, the default routing's answers at
-a limit, SCIP at its limit (its best point does not refute ours), failed
-children. The exit status is 1 on any disagreement or hang.
+a limit, SCIP at its limit (its best point does not refute ours), SCIP
+wrong (see below), failed children. The exit status is 1 on any
+disagreement or hang. --only-model solves only the given models of the
+sweep (numbered as in a full one with the same seed and --sweep).
+
+Objectives are compared at the points, in exact arithmetic: with a Hessian
+of 1e12 and more, the values each solver sums differ by more than the
+tolerance where the points agree. Where the points' objectives differ, an
+exact certificate (the KKT system on the rows and bounds active at either
+point, solved in fractions, its point holding every row and bound and its
+multipliers of the right signs) settles which optimum is right; an optimum
+of SCIP's that it refutes while ours matches it counts as "SCIP wrong", not
+as a disagreement.
 
 SCIP's search may not close on a convex objective over unbounded columns:
 where it stops at its time limit (--scip-limit) or ends unsettled, its
@@ -220,17 +231,114 @@ def breach(spec, x):
     return worst
 
 
+def exact_objective(spec, x):
+    """The objective at x in exact arithmetic: a Hessian of 1e13 at a point
+    of size 1 leaves an optimum of 0.3 from terms that cancel to 1e-3 in
+    floating point, so a reported value says nothing beyond its point's."""
+    from fractions import Fraction
+
+    v = [Fraction(t) for t in x]
+    val = sum(Fraction(c) * t for c, t in zip(spec["c"], v))
+    return val + sum(spec["sense"] * Fraction(q) * v[a] * v[b] for (a, b), q in spec["q"].items())
+
+
+def close(a, b):
+    return abs(a - b) <= 1e-4 * max(1, abs(b))
+
+
+def solve_exact(K, rhs):
+    """One solution of K y = rhs in Fractions (free unknowns 0), or None."""
+    m, n = len(K), len(K[0])
+    M = [row + [r] for row, r in zip(K, rhs)]
+    pivots, r = [], 0
+    for c in range(n):
+        p = next((i for i in range(r, m) if M[i][c] != 0), None)
+        if p is None:
+            continue
+        M[r], M[p] = M[p], M[r]
+        M[r] = [v / M[r][c] for v in M[r]]
+        for i in range(m):
+            if i != r and M[i][c] != 0:
+                f = M[i][c]
+                M[i] = [a - f * b for a, b in zip(M[i], M[r])]
+        pivots.append(c)
+        r += 1
+    if any(M[i][n] != 0 for i in range(r, m)):
+        return None
+    y = [0] * n
+    for i, c in enumerate(pivots):
+        y[c] = M[i][n]
+    return y
+
+
+def certified_optimum(spec, points):
+    """The exact optimum, where the rows and bounds active at one of the
+    points (within 1e-7) make a KKT system whose solution, in exact
+    arithmetic, holds every row and bound with multipliers of the right
+    signs: a certificate independent of either solver's tolerances. None
+    where no point's active set gives one."""
+    from fractions import Fraction
+
+    n = len(spec["cols"])
+    H = [[Fraction(0)] * n for _ in range(n)]
+    for (a, b), q in spec["q"].items():
+        H[a][b] += Fraction(q) * (2 if a == b else 1)
+        if a != b:
+            H[b][a] += Fraction(q)
+    g = [Fraction(spec["sense"] * c) for c in spec["c"]]
+    for x in points:
+        active = []  # (coefficients, rhs, sign: +1 lower side, -1 upper, 0 equality)
+        for r in spec["rows"]:
+            act = sum(v * x[j] for j, v in r["a"].items())
+            if r["sense"] == "=" or abs(act - r["rhs"]) <= 1e-7 * max(1.0, abs(r["rhs"])):
+                a = [Fraction(0)] * n
+                for j, v in r["a"].items():
+                    a[j] = Fraction(v)
+                active.append((a, Fraction(r["rhs"]), {"=": 0, ">": 1, "<": -1}[r["sense"]]))
+        for j, ((lo, up), v) in enumerate(zip(spec["cols"], x)):
+            for side, bound in ((1, lo), (-1, up)):
+                if bound is not None and abs(v - bound) <= 1e-7 * max(1.0, abs(bound)):
+                    a = [Fraction(0)] * n
+                    a[j] = Fraction(1)
+                    active.append((a, Fraction(bound), side))
+                    break
+        k = len(active)
+        # Minimising 1/2 x'Hx + g'x: Hx + g = A'l, l >= 0 on a lower side.
+        K = [H[j] + [-a[j] for a, _, _ in active] for j in range(n)]
+        K += [a + [Fraction(0)] * k for a, _, _ in active]
+        y = solve_exact(K, [-v for v in g] + [b for _, b, _ in active])
+        if y is None or any(s * l < 0 for (_, _, s), l in zip(active, y[n:])):
+            continue
+        xs = y[:n]
+        exact = {
+            **spec,
+            "rows": [
+                {**r, "rhs": Fraction(r["rhs"]), "a": {j: Fraction(v) for j, v in r["a"].items()}}
+                for r in spec["rows"]
+            ],
+        }
+        exact["cols"] = [tuple(None if v is None else Fraction(v) for v in c) for c in spec["cols"]]
+        if breach(exact, xs) <= 0:
+            return exact_objective(spec, xs)
+    return None
+
+
 def worse(ours, ref, spec):
-    """Whether SCIP's point beats our objective beyond the tolerance."""
-    return spec["sense"] * (ours["obj"] - ref["obj"]) > 1e-4 * max(1.0, abs(ref["obj"]))
+    """Whether SCIP's point beats ours beyond the tolerance, both evaluated
+    exactly."""
+    a, b = exact_objective(spec, ours["x"]), exact_objective(spec, ref["x"])
+    return spec["sense"] * (a - b) > 1e-4 * max(1, abs(b))
 
 
 def compare(ours, ref, spec):
-    """The kind of disagreement, None, or "limit" where SCIP stopped at its
-    time limit without refuting our answer."""
+    """The kind of disagreement, None, "limit" where SCIP stopped at its
+    time limit without refuting our answer, or "SCIP wrong" where an exact
+    certificate shows SCIP's optimum is not one and ours is."""
     a, b = ours["status"], ref["status"]
     if "x" in ours and breach(spec, ours["x"]) > 1e-5:
         return "point breaks the model"
+    if a == ZMR.OPTIMAL and not close(ours["obj"], exact_objective(spec, ours["x"])):
+        return "our objective is not that of our point"
     if b not in (ZMR.OPTIMAL, *NO_POINT):
         # SCIP's search may not close on a convex objective over unbounded
         # columns (a limit, or numerical trouble far out on an unbounded
@@ -245,7 +353,17 @@ def compare(ours, ref, spec):
         if ZMR.INF_OR_UNBD in (a, b) and {a, b} <= NO_POINT:
             return None
         return f"status {STATUS.get(a, a)} vs SCIP {STATUS.get(b, b)}"
-    if a == ZMR.OPTIMAL and abs(ours["obj"] - ref["obj"]) > 1e-4 * max(1.0, abs(ref["obj"])):
+    if a == ZMR.OPTIMAL:
+        # The points' own objectives, not the values reported: each solver
+        # sums huge terms that cancel its own way.
+        mine, theirs = exact_objective(spec, ours["x"]), exact_objective(spec, ref["x"])
+        if close(mine, theirs):
+            return None
+        best = certified_optimum(spec, [ours["x"], ref["x"]])
+        # Ours stands where it is the certified optimum, or beats it by no
+        # more than its rows' and bounds' tolerance allows (checked above).
+        if best is not None and (close(mine, best) or spec["sense"] * (mine - best) < 0):
+            return "SCIP wrong"
         return "objective"
     return None
 
@@ -310,7 +428,9 @@ def child(scip_limit):
     with tempfile.TemporaryDirectory() as tmp:
         for engine, limit in (("scip", scip_limit), (None, None)):
             copy = Copy(spec, engine, os.path.join(tmp, "log"), limit)
-            print(json.dumps(copy.solve()), flush=True)
+            out = copy.solve()
+            out["runtime"] = round(copy.m.Runtime, 3)
+            print(json.dumps(out), flush=True)
 
 
 def shape(spec):
@@ -326,9 +446,13 @@ def sweep(args):
     from concurrent.futures import ThreadPoolExecutor
 
     rng = random.Random(args.seed)
-    specs = [make_sweep(rng) for _ in range(args.sweep)]
+    specs = list(enumerate(make_sweep(rng) for _ in range(args.sweep)))
+    if args.only_model:
+        keep = {int(k) for k in args.only_model.split(",")}
+        specs = [(k, spec) for k, spec in specs if k in keep]
 
-    def run(spec):
+    def run(item):
+        k, spec = item
         text = json.dumps({**spec, "q": {f"{a},{b}": v for (a, b), v in spec["q"].items()}})
         cmd = [sys.executable, os.path.abspath(__file__), "--child", "--scip-limit", str(args.scip_limit)]
         try:
@@ -338,12 +462,13 @@ def sweep(args):
             out = e.stdout.decode() if isinstance(e.stdout, bytes) else (e.stdout or "")
             hung = True
         lines = [json.loads(x) for x in out.splitlines() if x.startswith("{")]
-        return spec, lines, hung
+        return k, spec, lines, hung
 
     counts = collections.Counter()
     kinds = collections.Counter()
+    ours_at_scip_limit = collections.Counter()
     with ThreadPoolExecutor(args.jobs) as pool:
-        for k, (spec, lines, hung) in enumerate(pool.map(run, specs)):
+        for k, spec, lines, hung in pool.map(run, specs):
             counts["models"] += 1
             if len(lines) < 2:
                 what = "default routing did not end (wall guard)" if hung else "child failed"
@@ -364,15 +489,37 @@ def sweep(args):
                 counts["agree"] += 1
             elif fault == "limit":
                 counts["SCIP at its limit"] += 1
+                ours_at_scip_limit[STATUS.get(ours["status"], ours["status"])] += 1
+            elif fault == "SCIP wrong":
+                counts["SCIP wrong"] += 1
+                print(
+                    f"model {k}: SCIP's optimum refuted by an exact certificate: {shape(spec)};"
+                    f" ours {ours['obj']} SCIP {ref['obj']}",
+                    flush=True,
+                )
             else:
                 counts["disagree"] += 1
                 kinds[fault] += 1
                 print(f"model {k}: {fault}: {shape(spec)}; ours {ours} SCIP {ref}\n  {spec}", flush=True)
-    heads = ["models", "agree", "disagree", "hang", "ours at a limit", "SCIP at its limit", "failed"]
+    heads = [
+        "models",
+        "agree",
+        "disagree",
+        "hang",
+        "ours at a limit",
+        "SCIP at its limit",
+        "SCIP wrong",
+        "failed",
+    ]
     print(" | ".join(f"{h:>8}" for h in heads))
     print(" | ".join(f"{counts[h]:>8}" for h in heads))
     for kind, count in kinds.most_common():
         print(f"  disagree: {kind}: {count}")
+    if ours_at_scip_limit:
+        print(
+            "  where SCIP is at its limit, ours: "
+            + ", ".join(f"{s} {c}" for s, c in ours_at_scip_limit.most_common())
+        )
     sys.exit(1 if counts["disagree"] or counts["hang"] else 0)
 
 
@@ -388,6 +535,7 @@ def main():
     ap.add_argument("--guard", type=float, default=120.0, help="the sweep's wall guard per model (seconds)")
     ap.add_argument("--jobs", type=int, default=2, help="the sweep's models solved at once")
     ap.add_argument("--show-specs", action="store_true", help="print the model of each hang too")
+    ap.add_argument("--only-model", help="the sweep's models to solve, by number (comma-separated)")
     ap.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.child:
@@ -427,7 +575,7 @@ def main():
                 if fault is None:
                     agree += 1
                     continue
-                if fault == "limit":
+                if fault in ("limit", "SCIP wrong"):
                     at_limit += 1
                     continue
                 kinds[fault] += 1

@@ -326,6 +326,21 @@ def near_optimal_free_column(m):
     )
 
 
+def rows_near_a_steep_face(m):
+    """A Hessian of 1e7 on two columns (maximised): HiGHS's answer is not
+    proved, and the repair's Newton step on the face, regularized by 1e-12
+    of the Hessian, left rows 4e-5 off their sides, which the check took
+    for holding them (within the tolerance times the rows' largest term)."""
+    x = [m.addVar(lb=-3, ub=3), m.addVar(lb=-3), m.addVar(lb=-2), m.addVar(lb=-INF), m.addVar(lb=-2)]
+    m.addConstr(2 * x[2] + x[4] <= 12)
+    m.addConstr(-1.5 * x[0] - 3 * x[1] + 3 * x[2] - x[3] + x[4] == 15.5)
+    m.addConstr(-2 * x[0] + 4 * x[2] - x[4] >= 3)
+    m.addConstr(-1.5 * x[0] + x[2] - 3 * x[3] == -4.5)
+    m.addConstr(x[0] - x[1] + x[2] - x[3] <= 10)
+    obj = -5e6 * x[1] * x[1] - 2e7 * x[4] * x[4] + 2 * x[0] - 2 * x[2] + 2 * x[3]
+    m.setObjective(obj, ZMR.MAXIMIZE)
+
+
 # Convex QPs whose engine answer is near-optimal, wrong or stuck, with free
 # columns: each ends OPTIMAL, proved, on either engine, with no TimeLimit to
 # stop a search whose gap cannot close.
@@ -338,6 +353,8 @@ ENDING = [
     (wrong_unbounded_model, 17.7265625),
     (cycling_model, -26.183823529411764),
     (stuck_model, 15.2441862),
+    # Proved by the KKT system on its active set in exact arithmetic.
+    (rows_near_a_steep_face, -5.999999548611111),
 ]
 
 
@@ -398,6 +415,76 @@ def test_a_far_point_of_an_unbounded_qp_is_no_optimum(engine):
         assert model.Status == ZMR.UNBOUNDED
 
 
+def data_path(name):
+    import os
+
+    return os.path.join(os.path.dirname(__file__), "data", name)
+
+
+def test_a_polished_optimum_holds_its_rows(highs_only):
+    # A dense Hessian of 1e6 over 32 columns (maximised): HiGHS's duals do
+    # not prove its point, and the Newton steps on its face, regularized
+    # by 1e-12 of the Hessian, moved rows 6e-5 off their sides. Refined
+    # against the system without the regularization, they reach the
+    # optimum (proved by the KKT system on its face in exact arithmetic).
+    with zp.read(data_path("qp_polished_face.mps")) as model:
+        model.Params.OutputFlag = 0
+        model.optimize()
+        assert model.Status == ZMR.OPTIMAL
+        assert model.ObjVal == pytest.approx(610.2915630738363, rel=1e-9)
+        assert breach(model) <= 1e-6
+
+
+def exact_objective(m):
+    """The model's objective at its point in exact arithmetic."""
+    from fractions import Fraction
+
+    obj = m.getObjective()
+    lin = obj.getLinExpr()
+    val = Fraction(lin.getConstant())
+    for i in range(lin.size()):
+        val += Fraction(lin.getCoeff(i)) * Fraction(lin.getVar(i).X)
+    for i in range(obj.size()):
+        val += Fraction(obj.getCoeff(i)) * Fraction(obj.getVar1(i).X) * Fraction(obj.getVar2(i).X)
+    return val
+
+
+def test_the_objective_reported_is_that_of_the_point(model, engine):
+    # A Hessian of 1e13 (maximised) whose terms cancel to an optimum of
+    # -1/3: summed in doubles they leave 2e-3 of rounding, and the engine's
+    # own value was reported, 0.5% off its point's.
+    x = [
+        model.addVar(),
+        model.addVar(lb=-2),
+        model.addVar(lb=-INF),
+        model.addVar(lb=-5, ub=4),
+        model.addVar(ub=6),
+        model.addVar(lb=-5),
+    ]
+    model.addConstr(2 * x[2] - 1.5 * x[3] <= 1.5)
+    model.addConstr(-2 * x[3] - 1.5 * x[5] <= 8)
+    model.addConstr(-1.5 * x[1] + 3 * x[2] + 4 * x[3] + x[5] >= -11)
+    model.addConstr(-1.5 * x[4] <= -0.5)
+    q = {(0, 0): 2.5, (0, 1): 2, (0, 2): -2, (0, 3): -2, (0, 4): 2, (0, 5): -4, (1, 1): 4, (1, 2): -6}
+    q.update({(1, 3): -6, (1, 4): -6, (1, 5): 4, (2, 2): 4.5, (2, 3): 1, (2, 4): 5, (3, 3): 4.5})
+    q.update({(3, 4): 5, (3, 5): -4, (4, 4): 4.5, (4, 5): -6, (5, 5): 4.5})
+    obj = zp.QuadExpr()
+    for (a, b), v in q.items():
+        obj.add(x[a] * x[b], -v * 1e13)
+    obj.add(zp.LinExpr([2, 2, -4, -4, -5, -4], x))
+    model.setObjective(obj, ZMR.MAXIMIZE)
+    model.optimize()
+    assert model.Status == ZMR.OPTIMAL
+    assert breach(model) <= 1e-9
+    assert model.ObjVal == pytest.approx(float(exact_objective(model)), abs=1e-12)
+    if engine == "highs":
+        # The optimum itself (the KKT system on its face in exact
+        # arithmetic). SCIP's incumbent, some 1e-13 off it and 1.5e-3 worse,
+        # passes the proof too: no first-order check in doubles tells them
+        # apart at this scale.
+        assert model.ObjVal == pytest.approx(-1 / 3, abs=1e-9)
+
+
 # Solved in a child process: a regression hangs there, not in the suite.
 STALLED_CHILD = """
 import sys
@@ -409,14 +496,13 @@ print(m.Status)
 """
 
 
-def stalled_status():
-    """The status of the solve of data/qp_stalled_search.lp, in a child
-    process under a wall guard."""
-    import pathlib
+def stalled_status(name="qp_stalled_search.lp"):
+    """The status of the solve of data/`name`, in a child process under a
+    wall guard."""
     import subprocess
     import sys
 
-    path = str(pathlib.Path(__file__).parent / "data" / "qp_stalled_search.lp")
+    path = data_path(name)
     try:
         done = subprocess.run(
             [sys.executable, "-c", STALLED_CHILD, path], capture_output=True, text=True, timeout=120
@@ -438,3 +524,19 @@ def test_a_qp_no_engine_settles_ends_unsettled(engine):
 def test_a_qp_no_engine_settles_ends_unsettled_on_the_default_routing():
     # HiGHS hands it to SCIP, whose search must end there too.
     assert stalled_status() == ZMR.NUMERIC
+
+
+def test_a_root_that_piles_up_cuts_ends_unsettled():
+    # A Hessian of up to 2e15 over 24 columns, beyond what HiGHS takes:
+    # SCIP's root piles up thousands of cuts without a point, and each of
+    # its nodes costs seconds, so that its 2000 nodes without an incumbent
+    # took hours. Its LP iterations count towards the stall too.
+    assert stalled_status("qp_hessian_beyond_highs.mps") == ZMR.NUMERIC
+
+
+def test_a_search_that_loops_inside_scip_ends_unsettled():
+    # A Hessian of up to 1.3e15 over 7 columns, beyond what HiGHS takes:
+    # SCIP loops in its root where no event comes (an LP relaxation it finds
+    # unbounded over and over), so that neither of its stall bounds is ever
+    # read. Without a TimeLimit the run still stops, after half a minute.
+    assert stalled_status("qp_scip_loops.lp") == ZMR.NUMERIC

@@ -4,17 +4,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine.h"
 
 namespace libzemlor::solve {
 
-double row_activity(const Problem& p, int i, const std::vector<double>& x, double* largest) {
+double row_activity(const Problem& p, int i, const std::vector<double>& x, double* magnitude) {
   const auto r = static_cast<std::size_t>(i);
   const int first = p.row_start[r];
   return activity(p.row_index.data() + first, p.row_value.data() + first,
-                  static_cast<std::size_t>(p.row_start[r + 1] - first), x, largest);
+                  static_cast<std::size_t>(p.row_start[r + 1] - first), x, magnitude);
 }
+
+namespace {
+
+// What the rounding of a point's values may move a side it is at, or an
+// activity of terms of this magnitude, by: a few units in the last place.
+double rounding(double magnitude) { return 8.0 * std::numeric_limits<double>::epsilon() * magnitude; }
+
+}  // namespace
 
 bool point_holds(const Built& b, const std::vector<double>& x, double tol, std::string& why) {
   const Problem& p = b.problem;
@@ -32,17 +41,17 @@ bool point_holds(const Built& b, const std::vector<double>& x, double tol, std::
       return false;
     }
     const double breach = outside(v, lo, up);
-    if (breach > tol * std::max(1.0, std::fabs(v < lo ? lo : up))) {
+    if (breach > tol + rounding(std::fabs(v < lo ? lo : up))) {
       why = format("its point breaks a bound of column %d by %.3g", j, breach);
       return false;
     }
   }
   for (int i = 0; i < p.num_rows(); ++i) {
-    double largest = 0.0;
-    const double act = row_activity(p, i, x, &largest);
+    double magnitude = 0.0;
+    const double act = row_activity(p, i, x, &magnitude);
     const double breach =
         outside(act, p.row_lower[static_cast<std::size_t>(i)], p.row_upper[static_cast<std::size_t>(i)]);
-    if (!(breach <= tol * std::max(1.0, largest))) {
+    if (!(breach <= tol + rounding(magnitude))) {
       why = format("its point breaks row %d by %.3g", i, breach);
       return false;
     }
@@ -50,60 +59,95 @@ bool point_holds(const Built& b, const std::vector<double>& x, double tol, std::
   return true;
 }
 
-void objective_gradient(const Built& b, const std::vector<double>& x, std::vector<double>& g,
-                        std::vector<double>* scale) {
+namespace {
+
+// The sums c + Hx of the gradient, each kept to twice the working
+// precision: a Hessian of 1e14 leaves some 1e-2 of rounding in plain sums,
+// more than any reduced cost that proves an optimum may be off by. With the
+// largest magnitude among each entry's terms in `scale`.
+std::vector<ExactSum> gradient_sums(const Built& b, const std::vector<double>& x,
+                                    std::vector<double>* scale) {
   const Problem& p = b.problem;
-  g.assign(p.col_cost.begin(), p.col_cost.end());
-  if (scale != nullptr) {
-    scale->resize(g.size());
-    for (std::size_t j = 0; j < g.size(); ++j) (*scale)[j] = std::fabs(g[j]);
+  std::vector<ExactSum> sum(p.col_cost.size());
+  if (scale != nullptr) scale->resize(sum.size());
+  for (std::size_t j = 0; j < sum.size(); ++j) {
+    sum[j].add(p.col_cost[j]);
+    if (scale != nullptr) (*scale)[j] = std::fabs(p.col_cost[j]);
   }
-  auto add = [&](int j, double v) {
+  auto add = [&](int j, double a, double v) {
     const auto c = static_cast<std::size_t>(j);
-    g[c] += v;
-    if (scale != nullptr) (*scale)[c] = std::max((*scale)[c], std::fabs(v));
+    sum[c].add_product(a, v);
+    if (scale != nullptr) (*scale)[c] = std::max((*scale)[c], std::fabs(a * v));
   };
   // Our terms q * x_i * x_j make H_ii = 2q and H_ij = H_ji = q.
   for (const QTerm& t : b.q) {
     if (t.row == t.col) {
-      add(t.row, 2.0 * t.val * x[static_cast<std::size_t>(t.row)]);
+      add(t.row, 2.0 * t.val, x[static_cast<std::size_t>(t.row)]);
     } else {
-      add(t.row, t.val * x[static_cast<std::size_t>(t.col)]);
-      add(t.col, t.val * x[static_cast<std::size_t>(t.row)]);
+      add(t.row, t.val, x[static_cast<std::size_t>(t.col)]);
+      add(t.col, t.val, x[static_cast<std::size_t>(t.row)]);
+    }
+  }
+  return sum;
+}
+
+// Takes A'y from the sums, each term's magnitude into `scale` when given.
+void subtract_row_duals(const Problem& p, const std::vector<double>& y, std::vector<ExactSum>& sum,
+                        std::vector<double>* scale) {
+  for (int i = 0; i < p.num_rows(); ++i) {
+    const auto r = static_cast<std::size_t>(i);
+    for (int k = p.row_start[r]; k < p.row_start[r + 1]; ++k) {
+      const auto j = static_cast<std::size_t>(p.row_index[static_cast<std::size_t>(k)]);
+      const double a = p.row_value[static_cast<std::size_t>(k)];
+      sum[j].add_product(-a, y[r]);
+      if (scale != nullptr) (*scale)[j] = std::max((*scale)[j], std::fabs(a * y[r]));
     }
   }
 }
 
+std::vector<double> values(const std::vector<ExactSum>& sum) {
+  std::vector<double> out(sum.size());
+  for (std::size_t j = 0; j < sum.size(); ++j) out[j] = sum[j].value();
+  return out;
+}
+
+}  // namespace
+
+void objective_gradient(const Built& b, const std::vector<double>& x, std::vector<double>& g,
+                        std::vector<double>* scale) {
+  g = values(gradient_sums(b, x, scale));
+}
+
 double objective_at(const Built& b, const std::vector<double>& x, double& magnitude, double* parts) {
   const Problem& p = b.problem;
-  double linear = 0.0, quadratic = 0.0;
+  // Kept to twice the working precision: a Hessian of 1e13 at a point of
+  // size 1 leaves an optimum of 0.3 from terms that cancel to 1e-3 in
+  // plain sums, and the value reported is the point's own.
+  ExactSum linear, quadratic;
   magnitude = std::fabs(b.offset);
   for (int j = 0; j < p.num_cols(); ++j) {
-    const double term = p.col_cost[static_cast<std::size_t>(j)] * x[static_cast<std::size_t>(j)];
-    linear += term;
-    magnitude += std::fabs(term);
+    const double c = p.col_cost[static_cast<std::size_t>(j)], v = x[static_cast<std::size_t>(j)];
+    linear.add_product(c, v);
+    magnitude += std::fabs(c * v);
   }
   for (const QTerm& t : b.q) {
-    const double term = t.val * x[static_cast<std::size_t>(t.row)] * x[static_cast<std::size_t>(t.col)];
-    quadratic += term;
-    magnitude += std::fabs(term);
+    const double u = x[static_cast<std::size_t>(t.row)], v = x[static_cast<std::size_t>(t.col)];
+    quadratic.add_product(t.val, u, v);
+    magnitude += std::fabs(t.val * u * v);
   }
-  if (parts != nullptr) *parts = std::fabs(b.offset) + std::fabs(linear) + std::fabs(quadratic);
-  return b.offset + linear + quadratic;
+  if (parts != nullptr)
+    *parts = std::fabs(b.offset) + std::fabs(linear.value()) + std::fabs(quadratic.value());
+  ExactSum total = linear;
+  total.add(b.offset);
+  total.add(quadratic.value());
+  return total.value();
 }
 
 std::vector<double> reduced_costs(const Built& b, const std::vector<double>& x,
                                   const std::vector<double>& y) {
-  std::vector<double> z;
-  objective_gradient(b, x, z);
-  const Problem& p = b.problem;
-  for (int i = 0; i < p.num_rows(); ++i) {
-    const auto r = static_cast<std::size_t>(i);
-    for (int k = p.row_start[r]; k < p.row_start[r + 1]; ++k)
-      z[static_cast<std::size_t>(p.row_index[static_cast<std::size_t>(k)])] -=
-          p.row_value[static_cast<std::size_t>(k)] * y[r];
-  }
-  return z;
+  std::vector<ExactSum> sum = gradient_sums(b, x, nullptr);
+  subtract_row_duals(b.problem, y, sum, nullptr);
+  return values(sum);
 }
 
 Conditions conditions(const Built& b, const std::vector<double>& x, const std::vector<double>& y,
@@ -113,26 +157,22 @@ Conditions conditions(const Built& b, const std::vector<double>& x, const std::v
   Conditions out;
   out.objective = objective_at(b, x, out.magnitude, &out.size);
   std::vector<double> zscale;
-  objective_gradient(b, x, out.z, &zscale);
+  std::vector<ExactSum> sum = gradient_sums(b, x, &zscale);
   // A row's multiplier is measured against the objective's largest
   // gradient term: it prices the row in those units.
   double row_scale = 1.0;
   for (double s : zscale) row_scale = std::max(row_scale, s);
+  subtract_row_duals(p, y, sum, &zscale);
+  out.z = values(sum);
   for (int i = 0; i < m; ++i) {
     const auto r = static_cast<std::size_t>(i);
     const double yi = y[r];
-    for (int k = p.row_start[r]; k < p.row_start[r + 1]; ++k) {
-      const auto j = static_cast<std::size_t>(p.row_index[static_cast<std::size_t>(k)]);
-      const double term = p.row_value[static_cast<std::size_t>(k)] * yi;
-      out.z[j] -= term;
-      zscale[j] = std::max(zscale[j], std::fabs(term));
-    }
-    double largest = 0.0;
-    const double act = row_activity(p, i, x, &largest);
+    double magnitude = 0.0;
+    const double act = row_activity(p, i, x, &magnitude);
     const double lo = p.row_lower[r], up = p.row_upper[r];
-    const double scale = std::max(1.0, largest);
+    const double scale = std::max(1.0, magnitude);
     out.primal.add(outside(act, lo, up) / scale, n + i);
-    // At a bound relative to the row's largest term, like its breach.
+    // At a bound relative to the row's terms, like its breach.
     const bool at_lo = std::isfinite(lo) && std::fabs(act - lo) <= at_tol * scale;
     const bool at_up = std::isfinite(up) && std::fabs(up - act) <= at_tol * scale;
     out.sign.add(std::isfinite(yi) ? sign_breach(yi, at_lo, at_up) / row_scale : kInf, i);
@@ -186,8 +226,11 @@ bool duals_prove(const Built& b, const std::vector<double>& x, const std::vector
   }
   // The gap against the objective's size, not its terms': terms that
   // cancel at a point far out (where a QP that falls without bound ends
-  // up) would hide any gap. Only the rounding of the terms (a Hessian of
-  // 1e14 leaves some 1e-2 in each gradient entry) is allowed on top.
+  // up) would hide any gap. Only what the rounding of the point itself
+  // moves the reduced costs by (a Hessian of 1e14 turns a change in the
+  // last place of x into some 1e-2 in each) is allowed on top: no
+  // first-order check in doubles tells an optimum of such a QP from a
+  // point some 1e-13 off it, 1e-3 worse in an objective of 1.
   if (!(c.gap <= tol * std::max(1.0, c.size) + 1e-13 * c.magnitude)) {
     why = format("its duals leave a gap of %.3g", c.gap);
     return false;

@@ -39,23 +39,56 @@ struct Worst {
   }
 };
 
-// The one rule for a row's activity: the sum of its terms at x, with the
-// largest term's magnitude in `largest` when given (the row's scale).
+// A sum of products kept to twice the working precision (each product's
+// and each addition's rounding error carried along, exactly, by fma): a
+// row whose terms cancel (a Hessian of 1e13 at a point of size 1, an
+// activity of terms 1e8 near a side of 1) is otherwise off by more than
+// any tolerance on its result.
+class ExactSum {
+ public:
+  void add(double v) {
+    const double s = sum_ + v;
+    const double back = s - sum_;
+    error_ += (sum_ - (s - back)) + (v - back);
+    sum_ = s;
+  }
+  void add_product(double a, double b) {
+    const double p = a * b;
+    error_ += std::fma(a, b, -p);
+    add(p);
+  }
+  // a * b * c, the error of a * b carried through c.
+  void add_product(double a, double b, double c) {
+    const double p = a * b;
+    error_ += std::fma(a, b, -p) * c;
+    add_product(p, c);
+  }
+  double value() const { return sum_ + error_; }
+
+ private:
+  double sum_ = 0.0;
+  double error_ = 0.0;
+};
+
+// The one rule for a row's activity: the sum of its terms at x (kept to
+// twice the working precision), with the sum of its terms' magnitudes in
+// `magnitude` when given (what the point's own rounding may move it by).
 template <class Index, class Value>
 double activity(const Index& index, const Value& value, std::size_t count, const std::vector<double>& x,
-                double* largest = nullptr) {
-  double act = 0.0, big = 0.0;
+                double* magnitude = nullptr) {
+  ExactSum act;
+  double size = 0.0;
   for (std::size_t k = 0; k < count; ++k) {
-    const double term = value[k] * x[static_cast<std::size_t>(index[k])];
-    act += term;
-    if (largest != nullptr && std::fabs(term) > big) big = std::fabs(term);
+    const double a = value[k], v = x[static_cast<std::size_t>(index[k])];
+    act.add_product(a, v);
+    if (magnitude != nullptr) size += std::fabs(a * v);
   }
-  if (largest != nullptr) *largest = big;
-  return act;
+  if (magnitude != nullptr) *magnitude = size;
+  return act.value();
 }
 
 // Row i of the built problem at x.
-double row_activity(const Problem& p, int i, const std::vector<double>& x, double* largest = nullptr);
+double row_activity(const Problem& p, int i, const std::vector<double>& x, double* magnitude = nullptr);
 
 // How far v lies outside [lower, upper] (0 inside).
 inline double outside(double v, double lower, double upper) { return std::max({lower - v, v - upper, 0.0}); }
@@ -79,9 +112,11 @@ inline double sign_breach(double d, bool at_lower, bool at_upper) {
 }
 
 // The one rule for a point's feasibility: whether x (a value per built
-// column) holds every bound of `built` within `tol` times the bound's
-// magnitude above 1, and every row within `tol` times its largest term
-// above 1; otherwise the worst breach in `why`. Integrality is not read.
+// column) holds every bound and row of `built` within `tol`, an absolute
+// breach as the engines hold them, and beyond it only by what the point's
+// own rounding moves a side or an activity by (a few units in the last
+// place of the bound, or of the row's terms); otherwise the worst breach in
+// `why`. Integrality is not read.
 bool point_holds(const Built& built, const std::vector<double>& x, double tol, std::string& why);
 
 // The gradient c + Hx of the built (minimised) objective at x, with the

@@ -294,9 +294,9 @@ bool polish(const Built& b, std::vector<double>& x, double tol) {
   std::vector<double> target;
   for (int i = 0; i < p.num_rows(); ++i) {
     const auto r = static_cast<std::size_t>(i);
-    double largest = 0.0;
-    const double act = row_activity(p, i, x, &largest);
-    const double near = tol * std::max(1.0, largest);
+    double magnitude = 0.0;
+    const double act = row_activity(p, i, x, &magnitude);
+    const double near = tol * std::max(1.0, magnitude);
     if (std::isfinite(p.row_lower[r]) && std::fabs(act - p.row_lower[r]) <= near) {
       active.push_back(i);
       target.push_back(p.row_lower[r] - act);
@@ -337,7 +337,23 @@ bool polish(const Built& b, std::vector<double>& x, double tol) {
       K[static_cast<std::size_t>(c) * size + row] = v;
     }
   }
+  // The regularization moves the step off the face by delta times the
+  // rows' multipliers (with a Hessian of 1e7, more than the feasibility
+  // tolerance): steps of refinement on the system without it take that
+  // back wherever that system has a solution.
+  const std::vector<double> regularized = K, wanted = rhs;
   if (!solve_dense(K, rhs, size)) return false;
+  for (int refine = 0; refine < 3; ++refine) {
+    std::vector<double> residual = wanted;
+    for (std::size_t r = 0; r < size; ++r) {
+      const double own = r < k ? delta : -delta;
+      for (std::size_t c = 0; c < size; ++c)
+        residual[r] -= (regularized[r * size + c] - (c == r ? own : 0.0)) * rhs[c];
+    }
+    K = regularized;
+    if (!solve_dense(K, residual, size)) break;
+    for (std::size_t r = 0; r < size; ++r) rhs[r] += residual[r];
+  }
   std::vector<double> d(n, 0.0);
   bool moves = false;
   for (std::size_t j = 0; j < n; ++j) {
@@ -558,6 +574,10 @@ Verdict prove(Session& session, const Built& built, const ParamValues& params, c
       if (said != nullptr && session.logging())
         session.note(format("The QP solver %s, but its point is proved optimal\n", said));
       v.status = ZMR_OPTIMAL;
+      // The value reported is the point's own, not the engine's sum (off by
+      // more than the tolerances where huge terms cancel).
+      double magnitude = 0.0;
+      v.objective = objective_at(built, answer.x, magnitude);
       return v;
     }
     if (answer.status == ZMR_OPTIMAL) v.why = "its optimum is not proved: " + why;
@@ -703,6 +723,7 @@ void report_verdict(const Built& built, const Verdict& v, RunReport& out) {
     out.continuous_point = true;
   }
   if (v.status == ZMR_OPTIMAL && !out.solutions.empty()) {
+    out.solutions.front().objective = built.sign * v.objective + 0.0;
     out.bound = out.solutions.front().objective;
     out.pool_bound = out.bound;
     out.gap.reset();

@@ -980,6 +980,7 @@ class HighsEngine final : public Engine {
     }
     if (v.status == ZMR_OPTIMAL) {
       outcome_.primal_status = kHighsSolutionStatusFeasible;
+      outcome_.objective = v.objective;
       if (v.own_duals) {
         outcome_.row_dual = v.row_dual;
         outcome_.col_dual = reduced_costs(built, outcome_.col_value, outcome_.row_dual);

@@ -72,6 +72,7 @@ enum Status : int {
 // Event bits.
 inline constexpr EventType kEventNodeFocused = 0x80000;
 inline constexpr EventType kEventNodeSolved = 0x700000;
+inline constexpr EventType kEventLpSolved = 0x4000000;
 inline constexpr EventType kEventPoorSolFound = 0x8000000;
 inline constexpr EventType kEventBestSolFound = 0x10000000;
 

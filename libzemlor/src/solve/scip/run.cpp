@@ -147,11 +147,13 @@ struct Watch {
   bool unbounded = false;
   std::vector<double> duals{};
   // Nodes searched since the last incumbent (or the start) without a
-  // proof: SCIP's spatial search on a convex QP whose columns have no
-  // bounds (or whose Hessian is scaled far beyond its tolerances) may never
-  // close its gap nor find a better point, so the run stops after
-  // kStallNodes of them, its answer unproved (`stalled`).
+  // proof, and SCIP's LP iterations when it was found: SCIP's spatial
+  // search on a convex QP whose columns have no bounds (or whose Hessian is
+  // scaled far beyond its tolerances) may never close its gap nor find a
+  // better point, so the run stops after kStallNodes of them or
+  // kStallIterations LP iterations, its answer unproved (`stalled`).
   Longint since_best = 0;
+  Longint iterations_at_best = 0;
   bool stalled = false;
   // The point proved, where Newton steps from the incumbent reached it
   // (empty: the incumbent itself), with its minimised objective.
@@ -165,6 +167,14 @@ struct Watch {
 // new incumbent, or from its start without one, before it stops unsettled:
 // a convex QP that SCIP can close closes long before.
 constexpr Longint kStallNodes = 2000;
+// The LP iterations it may spend the same way: where a huge Hessian's
+// outer approximation piles up thousands of cuts, each node costs a
+// hundred iterations or more over a growing LP, and 2000 of them minutes.
+constexpr Longint kStallIterations = 20000;
+// The seconds it may run without a TimeLimit of the user's: a backstop for
+// a loop inside SCIP that no event interrupts, far beyond what a run its
+// other bounds end takes.
+constexpr double kStallSeconds = 30.0;
 
 bool incumbent_proved(const Api& a, Scip* scip, Sol* sol, Watch& w) {
   const Built& b = w.built;
@@ -230,6 +240,7 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
       s.best_bound = model_bound(*a, scip);
       if (w->prove && !w->proved && (type & kEventBestSolFound) != 0 && sol != nullptr && !s.terminated()) {
         w->since_best = 0;
+        w->iterations_at_best = a->SCIPgetNLPIterations(scip);
         w->proved = incumbent_proved(*a, scip, sol, *w);
         if (!w->proved && !w->sought_descent) {
           w->sought_descent = true;
@@ -244,13 +255,22 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
         }
         show_solution(s, std::move(x), obj);
       }
+    } else if ((type & kEventLpSolved) != 0) {
+      // A root (or node) whose cuts pile up may spend minutes before the
+      // next node: its LPs count towards the stall bound too.
+      if (w->prove && !w->proved && !w->unbounded &&
+          a->SCIPgetNLPIterations(scip) - w->iterations_at_best >= kStallIterations)
+        w->stalled = true;
     } else if ((type & kEventNodeFocused) != 0) {
       ++w->nodes;
       if (w->prove && !w->proved && !w->sought_descent && w->nodes >= 100 && !s.terminated()) {
         w->sought_descent = true;
         w->unbounded = solve::unbounded_proved(s, b, *w->params, false);
       }
-      if (w->prove && !w->proved && !w->unbounded && ++w->since_best >= kStallNodes) w->stalled = true;
+      if (w->prove && !w->proved && !w->unbounded &&
+          (++w->since_best >= kStallNodes ||
+           a->SCIPgetNLPIterations(scip) - w->iterations_at_best >= kStallIterations))
+        w->stalled = true;
       show_progress(*a, scip, *w);
       if (callbacks && solve::progress_due(s)) {
         s.flush_queued();
@@ -279,8 +299,11 @@ Retcode on_event(Scip* scip, EventHdlr* hdlr, Event* event, void*) {
 
 Retcode on_event_init(Scip* scip, EventHdlr* hdlr) {
   const Api* a = &loaded_api();
-  return a->SCIPcatchEvent(scip, kEventBestSolFound | kEventPoorSolFound | kEventNodeFocused, hdlr, nullptr,
-                           nullptr);
+  const auto* w = static_cast<const Watch*>(a->SCIPeventhdlrGetData(hdlr));
+  // Each LP solved matters only to the stall bound of a proved-watched run.
+  const EventType lps = w != nullptr && w->prove ? kEventLpSolved : 0;
+  return a->SCIPcatchEvent(scip, kEventBestSolFound | kEventPoorSolFound | kEventNodeFocused | lps, hdlr,
+                           nullptr, nullptr);
 }
 
 void watch(const Instance& s, Watch& w) {
@@ -533,6 +556,15 @@ class ScipEngine final : public solve::Engine {
     // SCIP prints its refusal of a value out of its range as an error.
     ConsoleScope console(*a_, *session_);
     apply_settings(*scip_, params, built.sign);
+    // SCIP may loop inside a node where no event comes (at a Hessian of
+    // 1e14, an LP relaxation it finds unbounded over and over): without a
+    // TimeLimit of the user's, a proved-watched run also stalls after
+    // kStallSeconds, its answer unsettled like at its other stall bounds.
+    const bool no_limit = !(params.get_double(param_info(ParamId::TimeLimit)) < kInfinity);
+    capped_time_ = watch_->prove && no_limit;
+    if (no_limit)
+      check(a_->SCIPsetRealParam(scip_->get(), "limits/time", capped_time_ ? kStallSeconds : 1e20),
+            "SCIPsetRealParam");
     if (search_ != nullptr) search_->settle(*scip_);
   }
 
@@ -551,6 +583,7 @@ class ScipEngine final : public solve::Engine {
     watch_->sought_descent = false;
     watch_->unbounded = false;
     watch_->since_best = 0;
+    watch_->iterations_at_best = 0;
     watch_->stalled = false;
     int rc = 0;
     if (solved_) {
@@ -570,10 +603,13 @@ class ScipEngine final : public solve::Engine {
         error.clear();
         rc = 0;
       }
+      if (capped_time_ && a_->SCIPgetStatus(scip_->get()) == kStatusTimeLimit && !watch_->proved &&
+          !watch_->unbounded)
+        watch_->stalled = true;
       if (watch_->stalled && !watch_->proved && !watch_->unbounded) {
         session.note(solve::format(
             "SCIP searched %d nodes without an incumbent proved optimal: its answer is unsettled\n",
-            static_cast<int>(kStallNodes)));
+            static_cast<int>(watch_->since_best)));
       }
     }
     session.end_run_log();
@@ -587,7 +623,8 @@ class ScipEngine final : public solve::Engine {
     if (watch_->proved) return ZMR_OPTIMAL;
     if (watch_->unbounded) return ZMR_UNBOUNDED;
     // Stopped by its stall bound: a cap of the library's, not the user's.
-    if (watch_->stalled && a_->SCIPgetStatus(scip_->get()) == kStatusUserInterrupt && !interrupted)
+    const int stopped = a_->SCIPgetStatus(scip_->get());
+    if (watch_->stalled && (stopped == kStatusUserInterrupt || stopped == kStatusTimeLimit) && !interrupted)
       return ZMR_NODE_LIMIT;
     if (failed_numerically_) return ZMR_SUBOPTIMAL;
     const int st = a_->SCIPgetStatus(scip_->get());
@@ -674,7 +711,7 @@ class ScipEngine final : public solve::Engine {
     if (out.has_duals) out.row_dual = watch_->duals;
     if (out.status == ZMR_NODE_LIMIT && watch_->stalled) {
       out.capped = true;
-      out.cap = static_cast<long>(kStallNodes);
+      out.cap = static_cast<long>(watch_->since_best);
     }
     return true;
   }
@@ -800,6 +837,8 @@ class ScipEngine final : public solve::Engine {
   std::unique_ptr<Built> planted_;
   std::unique_ptr<Watch> watch_;
   std::unique_ptr<NodeWatch> nodes_;
+  // The last apply() gave SCIP the stall bound's time limit.
+  bool capped_time_ = false;
   std::unique_ptr<PoolSearch> search_;
   std::unique_ptr<Instance> scip_;
 };
