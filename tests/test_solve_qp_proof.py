@@ -440,32 +440,50 @@ def near_a_bound(m, c, rows):
     HiGHS's QP solver stops at x0 = x1 = 0, a reduced cost of -1 at the
     lower bound, while the optimum is 1/(2c) and 1/(8c), inside the
     feasibility tolerance of the bound once c passes 5e5 (1/(4c) and
-    3/(16c) with the row x0 - x1 + 2y = 20). The optimal x0 and
-    objective."""
+    3/(16c) with the row x0 - x1 + 2y = 20). The column to check, its
+    optimal value and the optimum."""
     x = [m.addVar(ub=10) for _ in range(3)]
     y = m.addVar(ub=10)
     if rows:
         m.addConstr(x[0] - x[1] + 2 * y == 20)
     obj = c * x[0] * x[0] - x[0] + 4 * c * x[1] * x[1] - x[1] + x[2] - y
     if rows:
-        return x[0], obj, 1 / (4 * c), -10 - 13 / (64 * c)
-    return x[0], obj, 1 / (2 * c), -10 - 5 / (16 * c)
+        return obj, x[0], 1 / (4 * c), -10 - 13 / (64 * c)
+    return obj, x[0], 1 / (2 * c), -10 - 5 / (16 * c)
+
+
+def beside_a_steep_row(m, c):
+    """min c*x0^2 - x0 + c*x1^2 + x1 - y with x0 >= 5 as a row and x1
+    free: HiGHS stops at x1 = 0, and the step to x1 = -1/(2c) on the face
+    must hold x0 on its row, whose multiplier is 10c."""
+    x0, x1, y = m.addVar(lb=-5, ub=10), m.addVar(lb=-INF), m.addVar(ub=10)
+    m.addConstr(x0 >= 5)
+    obj = c * x0 * x0 - x0 + c * x1 * x1 + x1 - y
+    return obj, x1, -1 / (2 * c), 25 * c - 15 - 1 / (4 * c)
+
+
+NEAR_A_BOUND = {
+    "box": lambda m, c: near_a_bound(m, c, rows=False),
+    "row": lambda m, c: near_a_bound(m, c, rows=True),
+    "steep_row": beside_a_steep_row,
+}
 
 
 @pytest.mark.parametrize("sense", [ZMR.MINIMIZE, ZMR.MAXIMIZE], ids=["min", "max"])
-@pytest.mark.parametrize("rows", [False, True], ids=["box", "row"])
+@pytest.mark.parametrize("kind", list(NEAR_A_BOUND))
 @pytest.mark.parametrize("c", [1e3, 1e5, 5e5, 1e6, 1e7, 1e9])
-def test_an_optimum_inside_the_tolerance_of_a_bound(model, highs_only, c, rows, sense):
+def test_an_optimum_inside_the_tolerance_of_a_bound(model, highs_only, c, kind, sense):
     # The repair releases a bound whose multiplier has the wrong sign
-    # rather than holding the column there: the point reported is the
-    # optimum itself, never the one at the bound (NUMERIC before, and no
-    # proof of an objective 1/(4c) off could make it optimal).
-    x0, obj, at, optimum = near_a_bound(model, c, rows)
+    # rather than holding the column there, and holds the rows of its face
+    # whatever their multipliers: the point reported is the optimum
+    # itself (NUMERIC before). The point at the bound is not proved, however
+    # close its objective: its reduced cost of -1 bounds no gap.
+    obj, col, at, optimum = NEAR_A_BOUND[kind](model, c)
     model.setObjective(obj if sense == ZMR.MINIMIZE else -obj, sense)
     model.optimize()
     assert model.Status == ZMR.OPTIMAL
-    assert x0.X == pytest.approx(at, rel=1e-3)
-    assert model.ObjVal == pytest.approx(optimum if sense == ZMR.MINIMIZE else -optimum, rel=0, abs=1e-11)
+    assert col.X == pytest.approx(at, rel=1e-3)
+    assert model.ObjVal == pytest.approx(optimum if sense == ZMR.MINIMIZE else -optimum, rel=1e-14, abs=1e-11)
     assert breach(model) <= 1e-9
 
 

@@ -281,11 +281,12 @@ bool solve_dense(std::vector<double>& K, std::vector<double>& rhs, std::size_t k
 // regular KKT system, with a tiny regularization `delta` for a face where
 // the Hessian is singular). The step of every column in `d` (0 for those
 // held) and the rows' multipliers in `lam` (g + Hd + A'lam = 0 on the
-// moving columns). False where the system is singular or its step is not
-// finite.
+// moving columns). `delta` regularizes the columns' block in the
+// Hessian's units, `delta_rows` the rows' block in those of A H^-1 A'.
+// False where the system is singular or its step is not finite.
 bool face_step(const Problem& p, const Rows& h, const std::vector<double>& g, const std::vector<int>& slot,
                std::size_t k, const std::vector<int>& active, const std::vector<double>& target, double delta,
-               std::vector<double>& d, std::vector<double>& lam) {
+               double delta_rows, std::vector<double>& d, std::vector<double>& lam) {
   const auto n = static_cast<std::size_t>(p.num_cols());
   const std::size_t e = active.size(), size = k + e;
   std::vector<double> K(size * size, 0.0), rhs(size, 0.0);
@@ -303,7 +304,7 @@ bool face_step(const Problem& p, const Rows& h, const std::vector<double>& g, co
     const auto r = static_cast<std::size_t>(active[q]);
     const std::size_t row = k + q;
     rhs[row] = target[q];
-    K[row * size + row] = -delta;
+    K[row * size + row] = -delta_rows;
     for (int t = p.row_start[r]; t < p.row_start[r + 1]; ++t) {
       const int c = slot[static_cast<std::size_t>(p.row_index[static_cast<std::size_t>(t)])];
       if (c < 0) continue;
@@ -312,16 +313,15 @@ bool face_step(const Problem& p, const Rows& h, const std::vector<double>& g, co
       K[static_cast<std::size_t>(c) * size + row] = v;
     }
   }
-  // The regularization moves the step off the face by delta times the
-  // rows' multipliers (with a Hessian of 1e7, more than the feasibility
-  // tolerance): steps of refinement on the system without it take that
-  // back wherever that system has a solution.
+  // The regularization moves the step off the face by delta_rows times
+  // the rows' multipliers: steps of refinement on the system without it
+  // take that back wherever that system has a solution.
   const std::vector<double> regularized = K, wanted = rhs;
   if (!solve_dense(K, rhs, size)) return false;
   for (int refine = 0; refine < 3; ++refine) {
     std::vector<double> residual = wanted;
     for (std::size_t r = 0; r < size; ++r) {
-      const double own = r < k ? delta : -delta;
+      const double own = r < k ? delta : -delta_rows;
       for (std::size_t c = 0; c < size; ++c)
         residual[r] -= (regularized[r * size + c] - (c == r ? own : 0.0)) * rhs[c];
     }
@@ -410,6 +410,17 @@ bool polish(const Built& b, std::vector<double>& x, double tol, double dual_tol)
   double hmax = 0.0;
   for (double v : h.value) hmax = std::max(hmax, std::fabs(v));
   const double delta = 1e-12 * std::max(1.0, hmax);
+  // The rows' block in its own units (a row's multipliers are of the
+  // Hessian's size times the point's): regularized by delta, a Hessian of
+  // 4e6 moved a singleton row's column 4 off its side, beyond what three
+  // refinements take back.
+  double amax = 0.0;
+  for (int i : active) {
+    const auto r = static_cast<std::size_t>(i);
+    for (int t = p.row_start[r]; t < p.row_start[r + 1]; ++t)
+      amax = std::max(amax, std::fabs(p.row_value[static_cast<std::size_t>(t)]));
+  }
+  const double delta_rows = 1e-12 * std::max(1.0, amax * amax) / std::max(1.0, hmax);
   // The step taken: that of the last face whose step moves.
   std::vector<double> best;
   double best_step = 0.0;
@@ -418,7 +429,7 @@ bool polish(const Built& b, std::vector<double>& x, double tol, double dual_tol)
     // Where no column moves, the multipliers are the gradient's alone (the
     // rows priced at 0): enough to choose a column to release, since the
     // point reached is proved or refused on its own.
-    if (k > 0 && !face_step(p, h, g, slot, k, active, target, delta, d, lam)) break;
+    if (k > 0 && !face_step(p, h, g, slot, k, active, target, delta, delta_rows, d, lam)) break;
     if (std::any_of(d.begin(), d.end(), [](double v) { return v != 0.0; })) {
       const double step = step_length(p, x, d, active);
       // A face whose step a bound blocks at once gives nothing: the last
