@@ -448,7 +448,8 @@ bool polish(const Built& b, std::vector<double>& x, double tol, double dual_tol)
     for (std::size_t j = 0; j < n; ++j) {
       if (d[j] == 0.0) continue;
       for (int t = h.start[j]; t < h.start[j + 1]; ++t)
-        z[static_cast<std::size_t>(h.index[static_cast<std::size_t>(t)])] += h.value[static_cast<std::size_t>(t)] * d[j];
+        z[static_cast<std::size_t>(h.index[static_cast<std::size_t>(t)])] +=
+            h.value[static_cast<std::size_t>(t)] * d[j];
     }
     for (std::size_t q = 0; q < e; ++q) {
       const auto r = static_cast<std::size_t>(active[q]);
