@@ -578,12 +578,15 @@ def test_a_qp_no_engine_settles_ends_unsettled_on_the_default_routing():
     assert stalled_status() == ZMR.NUMERIC
 
 
-def test_a_root_that_piles_up_cuts_ends_unsettled():
+def test_a_root_that_piles_up_cuts_ends_proved():
     # A Hessian of up to 2e15 over 24 columns, beyond what HiGHS takes:
     # SCIP's root piles up thousands of cuts without a point, and each of
     # its nodes costs seconds, so that its 2000 nodes without an incumbent
-    # took hours. Its LP iterations count towards the stall too.
-    assert stalled_status("qp_hessian_beyond_highs.mps") == ZMR.NUMERIC
+    # took hours. Its LP iterations count towards the stall too. The
+    # repair then reaches the optimum from a point of the rows, releasing
+    # the rows its multipliers leave (1.1573881821754e16, as both engines
+    # answer the objective scaled by 1e-12).
+    assert stalled_status("qp_hessian_beyond_highs.mps") == ZMR.OPTIMAL
 
 
 def test_a_search_that_loops_inside_scip_ends_unsettled():

@@ -372,9 +372,9 @@ constexpr int kReleases = 8;
 // columns move to the minimum of the objective on that face, as far as
 // the bounds and the other rows let them. A column held at a bound whose
 // multiplier on the face has the wrong sign by more than `dual_tol` of its
-// gradient's terms is released from it first, the worst one at a time (a
-// QP solver's point at x = 0 whose optimum is at 1e-9, inside the
-// feasibility tolerance, is at the wrong end of its face). False where
+// gradient's terms is released from it first, and so is a row, the worst
+// one at a time (a QP solver's point at x = 0 whose optimum is at 1e-9,
+// inside the feasibility tolerance, is at the wrong end of its face). False where
 // the face is too large for a dense system or nothing moves.
 bool polish(const Built& b, std::vector<double>& x, double tol, double dual_tol) {
   const Problem& p = b.problem;
@@ -389,20 +389,22 @@ bool polish(const Built& b, std::vector<double>& x, double tol, double dual_tol)
   }
   std::vector<int> active;
   std::vector<double> target;
+  // The sides each row held is at (both for an equality).
+  std::vector<char> row_lo, row_up;
   for (int i = 0; i < p.num_rows(); ++i) {
     const auto r = static_cast<std::size_t>(i);
     double magnitude = 0.0;
     const double act = row_activity(p, i, x, &magnitude);
     const double near = tol * std::max(1.0, magnitude);
-    if (std::isfinite(p.row_lower[r]) && std::fabs(act - p.row_lower[r]) <= near) {
-      active.push_back(i);
-      target.push_back(p.row_lower[r] - act);
-    } else if (std::isfinite(p.row_upper[r]) && std::fabs(p.row_upper[r] - act) <= near) {
-      active.push_back(i);
-      target.push_back(p.row_upper[r] - act);
-    }
+    const bool lo = std::isfinite(p.row_lower[r]) && std::fabs(act - p.row_lower[r]) <= near;
+    const bool up = std::isfinite(p.row_upper[r]) && std::fabs(p.row_upper[r] - act) <= near;
+    if (!lo && !up) continue;
+    active.push_back(i);
+    target.push_back((lo ? p.row_lower[r] : p.row_upper[r]) - act);
+    row_lo.push_back(lo);
+    row_up.push_back(up);
   }
-  const std::size_t e = active.size();
+  std::size_t e = active.size();
   if (k + e > kPolishSize) return false;
   std::vector<double> g, scale;
   objective_gradient(b, x, g, &scale);
@@ -467,8 +469,30 @@ bool polish(const Built& b, std::vector<double>& x, double tol, double dual_tol)
         worst_breach = breach;
       }
     }
-    if (worst == n) break;
-    slot[worst] = static_cast<int>(k++);
+    // A row held at a side its multiplier (y = -lam) says to leave goes
+    // the same way, its multiplier measured against the gradient's terms.
+    double row_scale = 1.0;
+    for (double v : scale) row_scale = std::max(row_scale, v);
+    std::size_t worst_row = e;
+    for (std::size_t q = 0; q < e; ++q) {
+      const double breach = sign_breach(-lam[q], row_lo[q] != 0, row_up[q] != 0) / row_scale;
+      if (breach > dual_tol && breach > worst_breach) {
+        worst_row = q;
+        worst_breach = breach;
+      }
+    }
+    if (worst_row < e) {
+      const auto at = static_cast<std::ptrdiff_t>(worst_row);
+      active.erase(active.begin() + at);
+      target.erase(target.begin() + at);
+      row_lo.erase(row_lo.begin() + at);
+      row_up.erase(row_up.begin() + at);
+      --e;
+    } else if (worst < n) {
+      slot[worst] = static_cast<int>(k++);
+    } else {
+      break;
+    }
   }
   if (best.empty()) return false;
   for (std::size_t j = 0; j < n; ++j)
