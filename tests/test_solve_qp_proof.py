@@ -435,6 +435,72 @@ def test_a_polished_optimum_holds_its_rows(highs_only):
         assert breach(model) <= 1e-6
 
 
+def near_a_bound(m, c, rows):
+    """min c*x0^2 - x0 + 4c*x1^2 - x1 + x2 - y over [0, 10]: without rows
+    HiGHS's QP solver stops at x0 = x1 = 0, a reduced cost of -1 at the
+    lower bound, while the optimum is 1/(2c) and 1/(8c), inside the
+    feasibility tolerance of the bound once c passes 5e5 (1/(4c) and
+    3/(16c) with the row x0 - x1 + 2y = 20). The column to check, its
+    optimal value and the optimum."""
+    x = [m.addVar(ub=10) for _ in range(3)]
+    y = m.addVar(ub=10)
+    if rows:
+        m.addConstr(x[0] - x[1] + 2 * y == 20)
+    obj = c * x[0] * x[0] - x[0] + 4 * c * x[1] * x[1] - x[1] + x[2] - y
+    if rows:
+        return obj, x[0], 1 / (4 * c), -10 - 13 / (64 * c)
+    return obj, x[0], 1 / (2 * c), -10 - 5 / (16 * c)
+
+
+def beside_a_steep_row(m, c):
+    """min c*x0^2 - x0 + c*x1^2 + x1 - y with x0 >= 5 as a row and x1
+    free: HiGHS stops at x1 = 0, and the step to x1 = -1/(2c) on the face
+    must hold x0 on its row, whose multiplier is 10c."""
+    x0, x1, y = m.addVar(lb=-5, ub=10), m.addVar(lb=-INF), m.addVar(ub=10)
+    m.addConstr(x0 >= 5)
+    obj = c * x0 * x0 - x0 + c * x1 * x1 + x1 - y
+    return obj, x1, -1 / (2 * c), 25 * c - 15 - 1 / (4 * c)
+
+
+def leaving_a_row(m, c):
+    """min c*x0^2 + x0 - x1 + c*x2^2 - x2 with -x0 + 2x1 + x2 >= 20: HiGHS
+    stops at x2 = 0 on the row's side, whose multiplier on the face with
+    x1 released says to leave it; the optimum is x2 = 1/(2c), x1 = 10."""
+    x0, x1, x2 = m.addVar(ub=3), m.addVar(ub=10), m.addVar(lb=-5, ub=10)
+    m.addConstr(-x0 + 2 * x1 + x2 >= 20)
+    obj = c * x0 * x0 + x0 - x1 + c * x2 * x2 - x2
+    return obj, x2, 1 / (2 * c), -10 - 1 / (4 * c)
+
+
+NEAR_A_BOUND = {
+    "box": lambda m, c: near_a_bound(m, c, rows=False),
+    "row": lambda m, c: near_a_bound(m, c, rows=True),
+    "steep_row": beside_a_steep_row,
+    "row_left": leaving_a_row,
+}
+
+
+@pytest.mark.parametrize("sense", [ZMR.MINIMIZE, ZMR.MAXIMIZE], ids=["min", "max"])
+@pytest.mark.parametrize("kind", list(NEAR_A_BOUND))
+@pytest.mark.parametrize("c", [1e3, 1e5, 5e5, 1e6, 1e7, 1e9])
+def test_an_optimum_inside_the_tolerance_of_a_bound(model, highs_only, c, kind, sense):
+    # The repair releases a bound whose multiplier has the wrong sign
+    # rather than holding the column there, and holds the rows of its face
+    # whatever their multipliers: the point reported is the optimum
+    # itself (NUMERIC before). The point at the bound is not proved, however
+    # close its objective: its reduced cost of -1 bounds no gap.
+    obj, col, at, optimum = NEAR_A_BOUND[kind](model, c)
+    model.setObjective(obj if sense == ZMR.MINIMIZE else -obj, sense)
+    model.optimize()
+    assert model.Status == ZMR.OPTIMAL
+    # The column tells the optimum from the bound; the objective is held
+    # to what the optimality tolerance allows a proved point (a column
+    # 1e-7 inside its bound where the optimum has it on it).
+    assert col.X == pytest.approx(at, rel=1e-3)
+    assert model.ObjVal == pytest.approx(optimum if sense == ZMR.MINIMIZE else -optimum, rel=1e-7)
+    assert breach(model) <= 1e-9
+
+
 def exact_objective(m):
     """The model's objective at its point in exact arithmetic."""
     from fractions import Fraction
@@ -526,12 +592,15 @@ def test_a_qp_no_engine_settles_ends_unsettled_on_the_default_routing():
     assert stalled_status() == ZMR.NUMERIC
 
 
-def test_a_root_that_piles_up_cuts_ends_unsettled():
+def test_a_root_that_piles_up_cuts_ends_proved():
     # A Hessian of up to 2e15 over 24 columns, beyond what HiGHS takes:
     # SCIP's root piles up thousands of cuts without a point, and each of
     # its nodes costs seconds, so that its 2000 nodes without an incumbent
-    # took hours. Its LP iterations count towards the stall too.
-    assert stalled_status("qp_hessian_beyond_highs.mps") == ZMR.NUMERIC
+    # took hours. Its LP iterations count towards the stall too. The
+    # repair then reaches the optimum from a point of the rows, releasing
+    # the rows its multipliers leave (1.1573881821754e16, as both engines
+    # answer the objective scaled by 1e-12).
+    assert stalled_status("qp_hessian_beyond_highs.mps") == ZMR.OPTIMAL
 
 
 def test_a_search_that_loops_inside_scip_ends_unsettled():

@@ -276,43 +276,19 @@ bool solve_dense(std::vector<double>& K, std::vector<double>& rhs, std::size_t k
   return true;
 }
 
-// One Newton step on the active set at x: the columns at a bound stay
-// there, the rows at a bound hold it as an equality, and the other
-// columns move to the minimum of the objective on that face (a regular
-// KKT system, with a tiny regularization for a face where the Hessian is
-// singular), as far as the bounds and the other rows let them. False
-// where the face is too large for a dense system or nothing moves.
-bool polish(const Built& b, std::vector<double>& x, double tol) {
-  const Problem& p = b.problem;
+// The Newton step on a face: the columns with a slot move to the minimum
+// of the objective where the rows in `active` hold their targets (a
+// regular KKT system, with a tiny regularization `delta` for a face where
+// the Hessian is singular). The step of every column in `d` (0 for those
+// held) and the rows' multipliers in `lam` (g + Hd + A'lam = 0 on the
+// moving columns). `delta` regularizes the columns' block in the
+// Hessian's units, `delta_rows` the rows' block in those of A H^-1 A'.
+// False where the system is singular or its step is not finite.
+bool face_step(const Problem& p, const Rows& h, const std::vector<double>& g, const std::vector<int>& slot,
+               std::size_t k, const std::vector<int>& active, const std::vector<double>& target, double delta,
+               double delta_rows, std::vector<double>& d, std::vector<double>& lam) {
   const auto n = static_cast<std::size_t>(p.num_cols());
-  std::vector<int> slot(n, -1);
-  std::size_t k = 0;
-  for (std::size_t j = 0; j < n; ++j)
-    if (!at_bound(x[j], p.col_lower[j], tol) && !at_bound(x[j], p.col_upper[j], tol))
-      slot[j] = static_cast<int>(k++);
-  std::vector<int> active;
-  std::vector<double> target;
-  for (int i = 0; i < p.num_rows(); ++i) {
-    const auto r = static_cast<std::size_t>(i);
-    double magnitude = 0.0;
-    const double act = row_activity(p, i, x, &magnitude);
-    const double near = tol * std::max(1.0, magnitude);
-    if (std::isfinite(p.row_lower[r]) && std::fabs(act - p.row_lower[r]) <= near) {
-      active.push_back(i);
-      target.push_back(p.row_lower[r] - act);
-    } else if (std::isfinite(p.row_upper[r]) && std::fabs(p.row_upper[r] - act) <= near) {
-      active.push_back(i);
-      target.push_back(p.row_upper[r] - act);
-    }
-  }
   const std::size_t e = active.size(), size = k + e;
-  if (k == 0 || size > kPolishSize) return false;
-  std::vector<double> g;
-  objective_gradient(b, x, g);
-  const Rows h = hessian(b);
-  double hmax = 0.0;
-  for (double v : h.value) hmax = std::max(hmax, std::fabs(v));
-  const double delta = 1e-12 * std::max(1.0, hmax);
   std::vector<double> K(size * size, 0.0), rhs(size, 0.0);
   for (std::size_t j = 0; j < n; ++j) {
     if (slot[j] < 0) continue;
@@ -328,7 +304,7 @@ bool polish(const Built& b, std::vector<double>& x, double tol) {
     const auto r = static_cast<std::size_t>(active[q]);
     const std::size_t row = k + q;
     rhs[row] = target[q];
-    K[row * size + row] = -delta;
+    K[row * size + row] = -delta_rows;
     for (int t = p.row_start[r]; t < p.row_start[r + 1]; ++t) {
       const int c = slot[static_cast<std::size_t>(p.row_index[static_cast<std::size_t>(t)])];
       if (c < 0) continue;
@@ -337,16 +313,15 @@ bool polish(const Built& b, std::vector<double>& x, double tol) {
       K[static_cast<std::size_t>(c) * size + row] = v;
     }
   }
-  // The regularization moves the step off the face by delta times the
-  // rows' multipliers (with a Hessian of 1e7, more than the feasibility
-  // tolerance): steps of refinement on the system without it take that
-  // back wherever that system has a solution.
+  // The regularization moves the step off the face by delta_rows times
+  // the rows' multipliers: steps of refinement on the system without it
+  // take that back wherever that system has a solution.
   const std::vector<double> regularized = K, wanted = rhs;
   if (!solve_dense(K, rhs, size)) return false;
   for (int refine = 0; refine < 3; ++refine) {
     std::vector<double> residual = wanted;
     for (std::size_t r = 0; r < size; ++r) {
-      const double own = r < k ? delta : -delta;
+      const double own = r < k ? delta : -delta_rows;
       for (std::size_t c = 0; c < size; ++c)
         residual[r] -= (regularized[r * size + c] - (c == r ? own : 0.0)) * rhs[c];
     }
@@ -354,16 +329,21 @@ bool polish(const Built& b, std::vector<double>& x, double tol) {
     if (!solve_dense(K, residual, size)) break;
     for (std::size_t r = 0; r < size; ++r) rhs[r] += residual[r];
   }
-  std::vector<double> d(n, 0.0);
-  bool moves = false;
+  d.assign(n, 0.0);
   for (std::size_t j = 0; j < n; ++j) {
     if (slot[j] < 0) continue;
     d[j] = rhs[static_cast<std::size_t>(slot[j])];
     if (!std::isfinite(d[j])) return false;
-    moves = moves || d[j] != 0.0;
   }
-  if (!moves) return false;
-  // As far as the bounds and the rows not held let the step go.
+  lam.assign(rhs.begin() + static_cast<std::ptrdiff_t>(k), rhs.end());
+  return true;
+}
+
+// How far from x the step d may go (at most 1) before a bound or a row not
+// in `active` stops it.
+double step_length(const Problem& p, const std::vector<double>& x, const std::vector<double>& d,
+                   const std::vector<int>& active) {
+  const auto n = static_cast<std::size_t>(p.num_cols());
   double step = 1.0;
   for (std::size_t j = 0; j < n; ++j) {
     if (d[j] < 0.0 && std::isfinite(p.col_lower[j])) step = std::min(step, (x[j] - p.col_lower[j]) / -d[j]);
@@ -371,7 +351,7 @@ bool polish(const Built& b, std::vector<double>& x, double tol) {
   }
   std::size_t q = 0;
   for (int i = 0; i < p.num_rows(); ++i) {
-    if (q < e && active[q] == i) {
+    if (q < active.size() && active[q] == i) {
       ++q;
       continue;
     }
@@ -380,9 +360,143 @@ bool polish(const Built& b, std::vector<double>& x, double tol) {
     if (moved < 0.0 && std::isfinite(p.row_lower[r])) step = std::min(step, (act - p.row_lower[r]) / -moved);
     if (moved > 0.0 && std::isfinite(p.row_upper[r])) step = std::min(step, (p.row_upper[r] - act) / moved);
   }
-  if (!(step > 0.0)) return false;
+  return step;
+}
+
+// The faces a polish widens at most, one column released from its bound
+// each time.
+constexpr int kReleases = 8;
+
+// One Newton step on the active set at x: the columns at a bound stay
+// there, the rows at a bound hold it as an equality, and the other
+// columns move to the minimum of the objective on that face, as far as
+// the bounds and the other rows let them. A column held at a bound whose
+// multiplier on the face has the wrong sign by more than `dual_tol` of its
+// gradient's terms is released from it first, and so is a row, the worst
+// one at a time (a QP solver's point at x = 0 whose optimum is at 1e-9,
+// inside the feasibility tolerance, is at the wrong end of its face). False where
+// the face is too large for a dense system or nothing moves.
+bool polish(const Built& b, std::vector<double>& x, double tol, double dual_tol) {
+  const Problem& p = b.problem;
+  const auto n = static_cast<std::size_t>(p.num_cols());
+  std::vector<int> slot(n, -1);
+  std::vector<char> at_lo(n, 0), at_up(n, 0);
+  std::size_t k = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    at_lo[j] = at_bound(x[j], p.col_lower[j], tol);
+    at_up[j] = at_bound(x[j], p.col_upper[j], tol);
+    if (!at_lo[j] && !at_up[j]) slot[j] = static_cast<int>(k++);
+  }
+  std::vector<int> active;
+  std::vector<double> target;
+  // The sides each row held is at (both for an equality).
+  std::vector<char> row_lo, row_up;
+  for (int i = 0; i < p.num_rows(); ++i) {
+    const auto r = static_cast<std::size_t>(i);
+    double magnitude = 0.0;
+    const double act = row_activity(p, i, x, &magnitude);
+    const double near = tol * std::max(1.0, magnitude);
+    const bool lo = std::isfinite(p.row_lower[r]) && std::fabs(act - p.row_lower[r]) <= near;
+    const bool up = std::isfinite(p.row_upper[r]) && std::fabs(p.row_upper[r] - act) <= near;
+    if (!lo && !up) continue;
+    active.push_back(i);
+    target.push_back((lo ? p.row_lower[r] : p.row_upper[r]) - act);
+    row_lo.push_back(lo);
+    row_up.push_back(up);
+  }
+  std::size_t e = active.size();
+  if (k + e > kPolishSize) return false;
+  std::vector<double> g, scale;
+  objective_gradient(b, x, g, &scale);
+  const Rows h = hessian(b);
+  double hmax = 0.0;
+  for (double v : h.value) hmax = std::max(hmax, std::fabs(v));
+  const double delta = 1e-12 * std::max(1.0, hmax);
+  // The rows' block in its own units (a row's multipliers are of the
+  // Hessian's size times the point's): regularized by delta, a Hessian of
+  // 4e6 moved a singleton row's column 4 off its side, beyond what three
+  // refinements take back.
+  double amax = 0.0;
+  for (int i : active) {
+    const auto r = static_cast<std::size_t>(i);
+    for (int t = p.row_start[r]; t < p.row_start[r + 1]; ++t)
+      amax = std::max(amax, std::fabs(p.row_value[static_cast<std::size_t>(t)]));
+  }
+  const double delta_rows = 1e-12 * std::max(1.0, amax * amax) / std::max(1.0, hmax);
+  // The step taken: that of the last face whose step moves.
+  std::vector<double> best;
+  double best_step = 0.0;
+  for (int round = 0; round <= kReleases; ++round) {
+    std::vector<double> d(n, 0.0), lam(e, 0.0);
+    // Where no column moves, the multipliers are the gradient's alone (the
+    // rows priced at 0): enough to choose a column to release, since the
+    // point reached is proved or refused on its own.
+    if (k > 0 && !face_step(p, h, g, slot, k, active, target, delta, delta_rows, d, lam)) break;
+    if (std::any_of(d.begin(), d.end(), [](double v) { return v != 0.0; })) {
+      const double step = step_length(p, x, d, active);
+      // A face whose step a bound blocks at once gives nothing: the last
+      // face's step stands.
+      if (!(step > 0.0)) break;
+      best = d;
+      best_step = step;
+      // A step that a bound or row cuts short ends elsewhere than the
+      // face's minimum, where its multipliers tell nothing.
+      if (step < 1.0) break;
+    }
+    if (round == kReleases || k + e >= kPolishSize) break;
+    // The multipliers z = g + Hd + A'lam of the columns held, and the one
+    // whose sign its bound forbids the most.
+    std::vector<double> z = g;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (d[j] == 0.0) continue;
+      for (int t = h.start[j]; t < h.start[j + 1]; ++t)
+        z[static_cast<std::size_t>(h.index[static_cast<std::size_t>(t)])] +=
+            h.value[static_cast<std::size_t>(t)] * d[j];
+    }
+    for (std::size_t q = 0; q < e; ++q) {
+      const auto r = static_cast<std::size_t>(active[q]);
+      for (int t = p.row_start[r]; t < p.row_start[r + 1]; ++t)
+        z[static_cast<std::size_t>(p.row_index[static_cast<std::size_t>(t)])] +=
+            p.row_value[static_cast<std::size_t>(t)] * lam[q];
+    }
+    std::size_t worst = n;
+    double worst_breach = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (slot[j] >= 0) continue;
+      const double breach = sign_breach(z[j], at_lo[j] != 0, at_up[j] != 0) / std::max(1.0, scale[j]);
+      if (breach > dual_tol && breach > worst_breach) {
+        worst = j;
+        worst_breach = breach;
+      }
+    }
+    // A row held at a side its multiplier (y = -lam) says to leave goes
+    // the same way, its multiplier measured against the gradient's terms.
+    double row_scale = 1.0;
+    for (double v : scale) row_scale = std::max(row_scale, v);
+    std::size_t worst_row = e;
+    for (std::size_t q = 0; q < e; ++q) {
+      const double breach = sign_breach(-lam[q], row_lo[q] != 0, row_up[q] != 0) / row_scale;
+      if (breach > dual_tol && breach > worst_breach) {
+        worst_row = q;
+        worst_breach = breach;
+      }
+    }
+    if (worst_row < e) {
+      const auto at = static_cast<std::ptrdiff_t>(worst_row);
+      active.erase(active.begin() + at);
+      target.erase(target.begin() + at);
+      row_lo.erase(row_lo.begin() + at);
+      row_up.erase(row_up.begin() + at);
+      --e;
+    } else if (worst < n) {
+      slot[worst] = static_cast<int>(k++);
+    } else {
+      break;
+    }
+  }
+  if (best.empty()) return false;
   for (std::size_t j = 0; j < n; ++j)
-    x[j] = std::min(std::max(x[j] + step * d[j], p.col_lower[j]), p.col_upper[j]);
+    x[j] = std::min(std::max(x[j] + best_step * best[j], p.col_lower[j]), p.col_upper[j]);
   return true;
 }
 
@@ -391,6 +505,7 @@ bool polish(const Built& b, std::vector<double>& x, double tol) {
 bool polished_proved(Session& session, const Built& built, const ParamValues& params, std::vector<double>& x,
                      double& objective, std::vector<double>& own) {
   const double feas = tol_of(params, ParamId::FeasibilityTol);
+  const double opt = tol_of(params, ParamId::OptimalityTol);
   for (int step = 0; step <= kRepairs; ++step) {
     std::string why;
     double magnitude = 0.0;
@@ -398,7 +513,7 @@ bool polished_proved(Session& session, const Built& built, const ParamValues& pa
     if (point_holds(built, x, feas, why) &&
         point_proved(session, built, params, x, nullptr, objective, own, why))
       return true;
-    if (step == kRepairs || !polish(built, x, feas)) return false;
+    if (step == kRepairs || !polish(built, x, feas, opt)) return false;
   }
   return false;
 }

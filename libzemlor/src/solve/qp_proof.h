@@ -52,7 +52,9 @@ bool point_proved(Session& session, const Built& built, const ParamValues& param
 // (in `x` then), is proved optimal by point_proved, with its minimised
 // objective and the duals that prove it: the steps settle a point whose
 // face is right but whose place on it is not (a QP solver's reduced cost
-// of 1e-3 on a free column).
+// of 1e-3 on a free column), and one held at a bound whose multiplier has
+// the wrong sign, which they release (an optimum within the feasibility
+// tolerance of the bound the solver stopped at).
 bool polished_proved(Session& session, const Built& built, const ParamValues& params, std::vector<double>& x,
                      double& objective, std::vector<double>& own);
 
