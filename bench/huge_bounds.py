@@ -16,8 +16,8 @@ reported, not fatal):
 - on SCIP, as it stands;
 - on HiGHS, as it stands (a QCP model without its quadratic constraint,
   which does not change its optimum);
-- on the library's own route (LP and MIP: a MIP with a huge value goes to
-  SCIP where it is there);
+- on the library's own route (LP and MIP: HiGHS, a MIP's huge values
+  given to it as none);
 - on HiGHS with every huge value made infinite (the referee's relaxation):
   where its optimum holds the huge values, it is the model's optimum, and
   where the relaxation is infeasible, so is the model.

@@ -289,7 +289,8 @@ def test_highs_matrix_text_stays_out_of_the_hand_over(needs_scip, tmp_path, case
 
 # Two MIPs of bench/huge_bounds.py that HiGHS answered wrong as they stand
 # (59 for the maximum 60; INFEASIBLE for the minimum -267.4), and right with
-# the huge bounds made infinite: by default such a MIP goes to SCIP.
+# the huge bounds made infinite, as it now gets them: by default such a MIP
+# stays on HiGHS.
 HIGHS_WRONG_MIPS = {
     "maximum": (
         [
@@ -329,7 +330,7 @@ HIGHS_WRONG_MIPS = {
 
 
 @pytest.mark.parametrize("case", list(HIGHS_WRONG_MIPS))
-def test_mip_with_huge_bounds_goes_where_it_is_solved_right(needs_scip, case, tmp_path):
+def test_mip_with_huge_bounds_is_solved_right_by_default(needs_scip, case, tmp_path):
     cols, rows, sense, optimum = HIGHS_WRONG_MIPS[case]
     m = zp.Model()
     m.Params.LogToConsole = 0
@@ -344,7 +345,38 @@ def test_mip_with_huge_bounds_goes_where_it_is_solved_right(needs_scip, case, tm
     m.optimize()
     assert m.Status == ZMR.OPTIMAL
     assert m.ObjVal == pytest.approx(optimum, rel=1e-9)
-    assert "Solving with SCIP" in (tmp_path / "log").read_text()
+    assert "Solving with SCIP" not in (tmp_path / "log").read_text()
+
+
+# A MIP whose optimum lies near 1e15, with huge bounds away from it: SCIP,
+# which gets them as none too, searched it for ever (73,790 nodes and a gap
+# of 198 % in 8 seconds), while HiGHS solves it at once. The exact optimum
+# is -4572000000000001 (C0 = 9e14, C1 = -216000000000001, C2 = 5.4e14,
+# C3 = 899999999999999).
+HUGE_MIP_SCIP_STALLS = """
+C = [
+    m.addVar(lb=-1e16, ub=9e14),
+    m.addVar(lb=-zp.ZMR.INFINITY, ub=5, vtype="I"),
+    m.addVar(lb=-zp.ZMR.INFINITY, ub=1e17, vtype="I"),
+    m.addVar(lb=-5e14, ub=9e14),
+]
+m.addConstr(2 * C[0] - 5 * C[1] + 3 * C[2] - 5 * C[3] == 10)
+m.addConstr(C[0] - 5 * C[2] + 2 * C[3] == -2)
+m.setObjective(-3 * C[0] + 2 * C[1] - C[2] - C[3])
+"""
+
+
+def test_mip_with_huge_bounds_ends_without_a_time_limit():
+    # In a child process under a wall guard: a regression hangs there.
+    code = SOLVE.format(build=HUGE_MIP_SCIP_STALLS)
+    try:
+        run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the solve did not end within 120 seconds")
+    assert run.returncode == 0, run.stderr[-500:]
+    status, value = json.loads(run.stdout.strip().splitlines()[-1])
+    assert status == ZMR.OPTIMAL
+    assert value == pytest.approx(-4572000000000001, rel=1e-12)
 
 
 def test_pool_search_refuses_a_huge_side(needs_scip):

@@ -542,10 +542,10 @@ def test_values_at_the_limits_of_the_engines(engine, kind, place, value, refusal
     got = limit_answers(engine, kind)
     assert "crash" not in got, got.get("crash")
     ans = got[(place, value, resolve)]
-    if place in ("bound", "rhs") and (engine == "scip" or engine == "default" and kind == "mip"):
+    if place in ("bound", "rhs") and engine == "scip":
         assert ans[:2] == ["error", ZMR.ERROR_INVALID_ARGUMENT], ans
         assert "SCIP solves a bound or right-hand side of 1e15 or more in size only as no bound" in ans[2]
-    elif place in ("bound", "rhs") and engine == "highs" and kind == "mip":
+    elif place in ("bound", "rhs") and engine in ("highs", "default") and kind == "mip":
         assert ans[:2] == ["error", ZMR.ERROR_INVALID_ARGUMENT], ans
         assert (
             "HiGHS solves a MIP's bound or right-hand side of 1e15 or more in size only as no bound" in ans[2]

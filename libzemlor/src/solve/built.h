@@ -41,8 +41,7 @@ inline constexpr double kLargestQuadratic = 5e15;
 // Finite bounds and right-hand sides from here on were answered wrong by
 // SCIP (OPTIMAL at a worse objective) and, in MIPs, by HiGHS: SCIP gets them
 // as none, and so does HiGHS in a MIP, each answer checked against them
-// (huge_sides.h); a MIP that has one goes to SCIP where it is there
-// (Feature::HugeMipSide).
+// (huge_sides.h).
 inline constexpr double kHugeSide = 1e15;
 
 inline double to_bound(double v) {

@@ -678,19 +678,9 @@ void classify(const Env& env, Built& b, bool plain_solve) {
   mip_features(env, b, plain_solve);
 }
 
-// The features of a MIP that follow from its bounds and the parameters.
+// The features of a MIP that follow from the parameters.
 void mip_features(const Env& env, Built& b, bool plain_solve) {
-  const Problem& p = b.problem;
   if (!b.is_mip) return;
-  // HiGHS answered such MIPs wrong as they stood; SCIP, which gets huge
-  // sides as none as HiGHS now does in a MIP, is preferred for them.
-  auto huge = [](double v) { return std::fabs(v) >= kHugeSide && std::fabs(v) < kEngineInfinity; };
-  if (std::any_of(p.col_lower.begin(), p.col_lower.end(), huge) ||
-      std::any_of(p.col_upper.begin(), p.col_upper.end(), huge) ||
-      std::any_of(p.row_lower.begin(), p.row_lower.end(), huge) ||
-      std::any_of(p.row_upper.begin(), p.row_upper.end(), huge)) {
-    b.need(Feature::HugeMipSide);
-  }
   const ParamValues& pv = env.params;
   const ParamInfo& pool = param_info(ParamId::PoolSolutions);
   if (pv.get_int(param_info(ParamId::LazyConstraints)) == 1) b.need(Feature::LazyConstraints);
