@@ -103,8 +103,9 @@ void report_duals(RunReport& out, const Outcome& o, const Built& b) {
 void basis_codes(std::vector<double>& out, const std::vector<HighsInt>& st, int n, bool row) {
   static_assert(kHighsBasisStatusLower == 0 && kHighsBasisStatusBasic == 1 && kHighsBasisStatusUpper == 2 &&
                 kHighsBasisStatusZero == 3 && kHighsBasisStatusNonbasic == 4);
-  const double codes[] = {ZMR_NONBASIC_LOWER, ZMR_BASIC, row ? ZMR_NONBASIC_LOWER : ZMR_NONBASIC_UPPER,
-                          ZMR_SUPERBASIC, ZMR_NONBASIC_LOWER};
+  const double codes[] = {ZMR_NONBASIC_LOWER, ZMR_BASIC,
+                          static_cast<double>(row ? ZMR_NONBASIC_LOWER : ZMR_NONBASIC_UPPER), ZMR_SUPERBASIC,
+                          ZMR_NONBASIC_LOWER};
   out.resize(static_cast<std::size_t>(n));
   for (std::size_t k = 0; k < out.size(); ++k) {
     const auto s = static_cast<std::size_t>(st[k]);
