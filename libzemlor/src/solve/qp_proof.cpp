@@ -248,32 +248,47 @@ Descent find_descent(Session& quiet, const Built& built, const ParamValues& para
 // at theirs): its dense elimination costs the cube of its size.
 constexpr std::size_t kPolishSize = 600;
 
-// Solves K v = rhs in place (K dense, row-major, k x k) by elimination
-// with partial pivoting. False when K is singular.
-bool solve_dense(std::vector<double>& K, std::vector<double>& rhs, std::size_t k) {
+// Factors K (dense, row-major, k x k) in place into L and U by
+// elimination with partial pivoting, the row taken at each step in `pivot`:
+// factored once, it solves the system and each step of its refinement.
+// False when K is singular.
+bool factor_dense(std::vector<double>& K, std::vector<std::size_t>& pivot, std::size_t k) {
+  pivot.resize(k);
   for (std::size_t c = 0; c < k; ++c) {
     std::size_t p = c;
     for (std::size_t r = c + 1; r < k; ++r)
       if (std::fabs(K[r * k + c]) > std::fabs(K[p * k + c])) p = r;
     if (!(std::fabs(K[p * k + c]) > 0.0)) return false;
+    pivot[c] = p;
     if (p != c) {
       for (std::size_t j = 0; j < k; ++j) std::swap(K[p * k + j], K[c * k + j]);
-      std::swap(rhs[p], rhs[c]);
     }
-    const double pivot = K[c * k + c];
+    const double diagonal = K[c * k + c];
     for (std::size_t r = c + 1; r < k; ++r) {
-      const double f = K[r * k + c] / pivot;
+      const double f = K[r * k + c] / diagonal;
+      K[r * k + c] = f;
       if (f == 0.0) continue;
-      for (std::size_t j = c; j < k; ++j) K[r * k + j] -= f * K[c * k + j];
-      rhs[r] -= f * rhs[c];
+      for (std::size_t j = c + 1; j < k; ++j) K[r * k + j] -= f * K[c * k + j];
     }
+  }
+  return true;
+}
+
+// Solves K v = rhs in place with K as factor_dense left it.
+void solve_factored(const std::vector<double>& K, const std::vector<std::size_t>& pivot,
+                    std::vector<double>& rhs, std::size_t k) {
+  for (std::size_t c = 0; c < k; ++c)
+    if (pivot[c] != c) std::swap(rhs[pivot[c]], rhs[c]);
+  for (std::size_t c = 0; c < k; ++c) {
+    const double v = rhs[c];
+    if (v == 0.0) continue;
+    for (std::size_t r = c + 1; r < k; ++r) rhs[r] -= K[r * k + c] * v;
   }
   for (std::size_t c = k; c-- > 0;) {
     double v = rhs[c];
     for (std::size_t j = c + 1; j < k; ++j) v -= K[c * k + j] * rhs[j];
     rhs[c] = v / K[c * k + c];
   }
-  return true;
 }
 
 // The Newton step on a face: the columns with a slot move to the minimum
@@ -317,7 +332,9 @@ bool face_step(const Problem& p, const Rows& h, const std::vector<double>& g, co
   // the rows' multipliers: steps of refinement on the system without it
   // take that back wherever that system has a solution.
   const std::vector<double> regularized = K, wanted = rhs;
-  if (!solve_dense(K, rhs, size)) return false;
+  std::vector<std::size_t> pivot;
+  if (!factor_dense(K, pivot, size)) return false;
+  solve_factored(K, pivot, rhs, size);
   for (int refine = 0; refine < 3; ++refine) {
     std::vector<double> residual = wanted;
     for (std::size_t r = 0; r < size; ++r) {
@@ -325,8 +342,7 @@ bool face_step(const Problem& p, const Rows& h, const std::vector<double>& g, co
       for (std::size_t c = 0; c < size; ++c)
         residual[r] -= (regularized[r * size + c] - (c == r ? own : 0.0)) * rhs[c];
     }
-    K = regularized;
-    if (!solve_dense(K, residual, size)) break;
+    solve_factored(K, pivot, residual, size);
     for (std::size_t r = 0; r < size; ++r) rhs[r] += residual[r];
   }
   d.assign(n, 0.0);
