@@ -439,6 +439,9 @@ bool polish(const Built& b, std::vector<double>& x, double tol, double dual_tol)
       amax = std::max(amax, std::fabs(p.row_value[static_cast<std::size_t>(t)]));
   }
   const double delta_rows = 1e-12 * std::max(1.0, amax * amax) / std::max(1.0, hmax);
+  // A row's multiplier is measured against the gradient's largest term.
+  double row_scale = 1.0;
+  for (double v : scale) row_scale = std::max(row_scale, v);
   // The step taken: that of the last face whose step moves.
   std::vector<double> best;
   double best_step = 0.0;
@@ -487,8 +490,6 @@ bool polish(const Built& b, std::vector<double>& x, double tol, double dual_tol)
     }
     // A row held at a side its multiplier (y = -lam) says to leave goes
     // the same way, its multiplier measured against the gradient's terms.
-    double row_scale = 1.0;
-    for (double v : scale) row_scale = std::max(row_scale, v);
     std::size_t worst_row = e;
     for (std::size_t q = 0; q < e; ++q) {
       const double breach = sign_breach(-lam[q], row_lo[q] != 0, row_up[q] != 0) / row_scale;
