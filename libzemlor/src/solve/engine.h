@@ -338,6 +338,13 @@ int settle_status(int status, Engine& engine, Model& m, Session& session, const 
 // of the first solution and the basis for Kappa.
 void store_run(Model& m, const Built& built, int status, Engine& engine, Session& session);
 
+// The duals of a continuous solve in the model's terms, from the reduced
+// costs z and row duals y of the built (minimised) problem: RC and Pi of
+// the model's columns and rows, QCPi from the rows of its quadratic
+// constraints.
+void report_signed_duals(const Built& built, const std::vector<double>& z, const std::vector<double>& y,
+                         RunReport& out);
+
 // Stores x (the model's variables) with its objective (in the model's
 // sense) as the solution the results lead with: ObjVal, X, the slacks and
 // the value of every objective.

@@ -867,17 +867,7 @@ void report_duals(const Built& built, const std::vector<double>& x, const std::v
   if (static_cast<int>(y.size()) < built.problem.num_rows() ||
       static_cast<int>(x.size()) < built.problem.num_cols())
     return;
-  const std::vector<double> z = reduced_costs(built, x, y);
-  out.has_duals = true;
-  out.rc.resize(static_cast<std::size_t>(built.num_vars));
-  out.pi.resize(static_cast<std::size_t>(built.num_constrs));
-  out.qc_pi.resize(built.qconstr_row.size());
-  for (int j = 0; j < built.num_vars; ++j)
-    out.rc[static_cast<std::size_t>(j)] = built.sign * z[static_cast<std::size_t>(j)];
-  for (int i = 0; i < built.num_constrs; ++i)
-    out.pi[static_cast<std::size_t>(i)] = built.sign * y[static_cast<std::size_t>(i)];
-  for (std::size_t k = 0; k < built.qconstr_row.size(); ++k)
-    out.qc_pi[k] = built.sign * y[static_cast<std::size_t>(built.qconstr_row[k])];
+  report_signed_duals(built, reduced_costs(built, x, y), y, out);
 }
 
 }  // namespace libzemlor::solve

@@ -423,6 +423,23 @@ void store_run(Model& m, const Built& built, int status, Engine& engine, Session
   store_kappa(m);
 }
 
+void report_signed_duals(const Built& built, const std::vector<double>& z, const std::vector<double>& y,
+                         RunReport& out) {
+  // The first `n` of `v` times the sense, copied whole and turned in place.
+  auto signed_copy = [&built](std::vector<double>& to, const std::vector<double>& v, int n) {
+    to.assign(v.begin(), v.begin() + n);
+    if (built.sign != 1.0) {
+      for (double& d : to) d = built.sign * d;
+    }
+  };
+  out.has_duals = true;
+  signed_copy(out.rc, z, built.num_vars);
+  signed_copy(out.pi, y, built.num_constrs);
+  out.qc_pi.resize(built.qconstr_row.size());
+  for (std::size_t k = 0; k < built.qconstr_row.size(); ++k)
+    out.qc_pi[k] = built.sign * y[static_cast<std::size_t>(built.qconstr_row[k])];
+}
+
 void store_point(Model& m, const Built& built, const std::vector<double>& x, double obj) {
   store_point(m, built, x, obj, {}, {});
 }
