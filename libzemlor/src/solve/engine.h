@@ -348,7 +348,7 @@ void report_signed_duals(const Built& built, const std::vector<double>& z, const
 // Stores x (the model's variables) with its objective (in the model's
 // sense) as the solution the results lead with: ObjVal, X, the slacks and
 // the value of every objective.
-void store_point(Model& m, const Built& built, const std::vector<double>& x, double obj);
+void store_point(Model& m, const Built& built, std::vector<double> x, double obj);
 // The MIPGap of the stored ObjVal and ObjBound (infinite without a bound).
 void store_gap(Results& r);
 
