@@ -61,6 +61,12 @@ def cycling_model(m):
     return x
 
 
+def data_path(name):
+    import os
+
+    return os.path.join(os.path.dirname(__file__), "data", name)
+
+
 def breach(m):
     """The largest breach of a row or bound at the model's point."""
     worst = 0.0
@@ -406,19 +412,10 @@ def test_a_far_point_of_an_unbounded_qp_is_no_optimum(engine):
     # HiGHS's QP solver stops at a point near 2e7 whose duals hold against
     # the gradient's terms there (1e12) but not against the costs, which
     # proves nothing.
-    import os
-
-    path = os.path.join(os.path.dirname(__file__), "data", "qp_unbounded_far_point.lp")
-    with zp.read(path) as model:
+    with zp.read(data_path("qp_unbounded_far_point.lp")) as model:
         model.Params.OutputFlag = 0
         model.optimize()
         assert model.Status == ZMR.UNBOUNDED
-
-
-def data_path(name):
-    import os
-
-    return os.path.join(os.path.dirname(__file__), "data", name)
 
 
 def test_a_polished_optimum_holds_its_rows(highs_only):
