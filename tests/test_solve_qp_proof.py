@@ -548,6 +548,27 @@ def test_the_objective_reported_is_that_of_the_point(model, engine):
         assert model.ObjVal == pytest.approx(-1 / 3, abs=1e-9)
 
 
+def test_a_stop_after_the_run_keeps_the_engines_objective(model, engine):
+    # The user's stop, asked at the engine's last lines of the run, leaves
+    # its optimum unchecked as it stands: the objective reported was 0 on
+    # HiGHS, not that of the point (7).
+    x = model.addVars(3, lb=-5, ub=5)
+    model.addConstr(x[0] + x[1] + x[2] >= 1)
+    model.setObjective(zp.quicksum((x[i] - i - 1) * (x[i] - i - 1) for i in range(3)) + 7)
+    model.Params.OutputFlag = 1
+    model.Params.LogToConsole = 0
+    last = "Model status" if engine == "highs" else "SCIP Status"
+
+    def stop(m, where):
+        if where == ZMR.Callback.MESSAGE and m.cbGet(ZMR.Callback.MSG_STRING).startswith(last):
+            m.terminate()
+
+    model.optimize(stop)
+    assert model.Status == ZMR.OPTIMAL
+    assert [v.X for v in x.values()] == pytest.approx([1, 2, 3], abs=1e-6)
+    assert model.ObjVal == pytest.approx(7, abs=1e-6)
+
+
 # Solved in a child process: a regression hangs there, not in the suite.
 STALLED_CHILD = """
 import sys

@@ -89,8 +89,9 @@ struct QpAnswer {
 // The proof's verdict on an answer: the status it proves, whether the
 // engine's point stands (false: it breaks the model and is not reported),
 // a point the proof found itself and proved optimal (empty: the engine's
-// stands), the minimised objective of the point proved optimal (computed
-// by the proof, to be reported in place of the engine's sum), row duals that prove the point
+// stands), the minimised objective (of the point proved optimal, computed
+// by the proof in place of the engine's sum; the engine's value where the
+// proof left the answer as it stands), row duals that prove the point
 // where the proof found them itself (`own_duals`; otherwise the engine's
 // do), and why an answer proves nothing (NUMERIC).
 struct Verdict {

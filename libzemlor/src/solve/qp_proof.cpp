@@ -683,6 +683,9 @@ Verdict prove(Session& session, const Built& built, const ParamValues& params, c
   const Proving proving;
   Verdict v;
   v.status = answer.status;
+  // The engine's value until the proof finds the point's own: an answer
+  // left as it stands (a stop of the user's) reports it as it was.
+  v.objective = answer.objective;
   const double feas = tol_of(params, ParamId::FeasibilityTol);
   v.keep_point = answer.has_x && point_holds(built, answer.x, feas, v.why);
   if (session.terminated()) return v;
