@@ -355,10 +355,10 @@ bool face_step(const Problem& p, const Rows& h, const std::vector<double>& g, co
   return true;
 }
 
-// How far from x the step d may go (at most 1) before a bound or a row not
-// in `active` stops it.
-double step_length(const Problem& p, const std::vector<double>& x, const std::vector<double>& d,
-                   const std::vector<int>& active) {
+// How far from x (whose rows' activities are `act`) the step d may go (at
+// most 1) before a bound or a row not in `active` stops it.
+double step_length(const Problem& p, const std::vector<double>& x, const std::vector<double>& act,
+                   const std::vector<double>& d, const std::vector<int>& active) {
   const auto n = static_cast<std::size_t>(p.num_cols());
   double step = 1.0;
   for (std::size_t j = 0; j < n; ++j) {
@@ -372,9 +372,11 @@ double step_length(const Problem& p, const std::vector<double>& x, const std::ve
       continue;
     }
     const auto r = static_cast<std::size_t>(i);
-    const double act = row_activity(p, i, x), moved = row_activity(p, i, d);
-    if (moved < 0.0 && std::isfinite(p.row_lower[r])) step = std::min(step, (act - p.row_lower[r]) / -moved);
-    if (moved > 0.0 && std::isfinite(p.row_upper[r])) step = std::min(step, (p.row_upper[r] - act) / moved);
+    const double moved = row_activity(p, i, d);
+    if (moved < 0.0 && std::isfinite(p.row_lower[r]))
+      step = std::min(step, (act[r] - p.row_lower[r]) / -moved);
+    if (moved > 0.0 && std::isfinite(p.row_upper[r]))
+      step = std::min(step, (p.row_upper[r] - act[r]) / moved);
   }
   return step;
 }
@@ -407,16 +409,18 @@ bool polish(const Built& b, std::vector<double>& x, double tol, double dual_tol)
   std::vector<double> target;
   // The sides each row held is at (both for an equality).
   std::vector<char> row_lo, row_up;
+  // The rows' activities at x, which every face's step is measured from.
+  std::vector<double> act(static_cast<std::size_t>(p.num_rows()));
   for (int i = 0; i < p.num_rows(); ++i) {
     const auto r = static_cast<std::size_t>(i);
     double magnitude = 0.0;
-    const double act = row_activity(p, i, x, &magnitude);
+    act[r] = row_activity(p, i, x, &magnitude);
     const double near = tol * std::max(1.0, magnitude);
-    const bool lo = std::isfinite(p.row_lower[r]) && std::fabs(act - p.row_lower[r]) <= near;
-    const bool up = std::isfinite(p.row_upper[r]) && std::fabs(p.row_upper[r] - act) <= near;
+    const bool lo = std::isfinite(p.row_lower[r]) && std::fabs(act[r] - p.row_lower[r]) <= near;
+    const bool up = std::isfinite(p.row_upper[r]) && std::fabs(p.row_upper[r] - act[r]) <= near;
     if (!lo && !up) continue;
     active.push_back(i);
-    target.push_back((lo ? p.row_lower[r] : p.row_upper[r]) - act);
+    target.push_back((lo ? p.row_lower[r] : p.row_upper[r]) - act[r]);
     row_lo.push_back(lo);
     row_up.push_back(up);
   }
@@ -452,7 +456,7 @@ bool polish(const Built& b, std::vector<double>& x, double tol, double dual_tol)
     // point reached is proved or refused on its own.
     if (k > 0 && !face_step(p, h, g, slot, k, active, target, delta, delta_rows, d, lam)) break;
     if (std::any_of(d.begin(), d.end(), [](double v) { return v != 0.0; })) {
-      const double step = step_length(p, x, d, active);
+      const double step = step_length(p, x, act, d, active);
       // A face whose step a bound blocks at once gives nothing: the last
       // face's step stands.
       if (!(step > 0.0)) break;
