@@ -10,9 +10,9 @@ from zemlorpy import ZMR
 INF = ZMR.INFINITY
 
 
-def audit_model(m):
-    """The model of the audit: HiGHS's QP solver answers it unbounded, yet
-    its only free columns (x3, x6) cost nothing."""
+def costless_free_columns_model(m):
+    """A bounded QP (maximised) that HiGHS's QP solver answers unbounded,
+    yet its only free columns (x3, x6) cost nothing."""
     x1, x2 = m.addVar(ub=7), m.addVar(ub=7)
     x3 = m.addVar()
     x4 = m.addVar(lb=-5, ub=1)
@@ -82,7 +82,7 @@ def breach(m):
 # Models HiGHS's QP solver answers wrongly or not at all, with their optimum:
 # each is answered OPTIMAL on HiGHS itself, by a point proved optimal.
 WRONG_ON_HIGHS = [
-    (audit_model, 47 / 12),
+    (costless_free_columns_model, 47 / 12),
     (wrong_unbounded_model, 17.7265625),
     (cycling_model, -26.183823529411764),
 ]
@@ -355,7 +355,7 @@ ENDING = [
     (bounded_without_rows, 52.5),
     (free_direction_without_cost, -1.0),
     (flat_direction_cut_by_a_row, -3.25),
-    (audit_model, 47 / 12),
+    (costless_free_columns_model, 47 / 12),
     (wrong_unbounded_model, 17.7265625),
     (cycling_model, -26.183823529411764),
     (stuck_model, 15.2441862),
@@ -392,10 +392,10 @@ def test_resolve_of_a_kept_engine_is_checked(model):
     assert (model.Status, model.ObjVal) == (ZMR.OPTIMAL, pytest.approx(-4.0))
 
 
-def test_resolve_into_the_audit_model(model):
-    # The audit's model reached by a warm re-solve: its answer is checked
-    # like a cold one.
-    xs = audit_model(model)
+def test_resolve_into_a_model_answered_unbounded(model):
+    # The model with costless free columns reached by a warm re-solve: its
+    # answer is checked like a cold one.
+    xs = costless_free_columns_model(model)
     xs[5].UB = 3
     model.optimize()
     first = model.Status
