@@ -286,6 +286,15 @@ def certified_optimum(spec, points):
         if a != b:
             H[b][a] += Fraction(q)
     g = [Fraction(spec["sense"] * c) for c in spec["c"]]
+    # The model in Fractions, which each candidate is checked against.
+    exact = {
+        **spec,
+        "rows": [
+            {**r, "rhs": Fraction(r["rhs"]), "a": {j: Fraction(v) for j, v in r["a"].items()}}
+            for r in spec["rows"]
+        ],
+        "cols": [tuple(None if v is None else Fraction(v) for v in c) for c in spec["cols"]],
+    }
     for x in points:
         active = []  # (coefficients, rhs, sign: +1 lower side, -1 upper, 0 equality)
         for r in spec["rows"]:
@@ -310,24 +319,16 @@ def certified_optimum(spec, points):
         if y is None or any(s * l < 0 for (_, _, s), l in zip(active, y[n:])):
             continue
         xs = y[:n]
-        exact = {
-            **spec,
-            "rows": [
-                {**r, "rhs": Fraction(r["rhs"]), "a": {j: Fraction(v) for j, v in r["a"].items()}}
-                for r in spec["rows"]
-            ],
-        }
-        exact["cols"] = [tuple(None if v is None else Fraction(v) for v in c) for c in spec["cols"]]
         if breach(exact, xs) <= 0:
             return exact_objective(spec, xs)
     return None
 
 
-def worse(ours, ref, spec):
-    """Whether SCIP's point beats ours beyond the tolerance, both evaluated
-    exactly."""
-    a, b = exact_objective(spec, ours["x"]), exact_objective(spec, ref["x"])
-    return spec["sense"] * (a - b) > 1e-4 * max(1, abs(b))
+def worse(mine, ref, spec):
+    """Whether SCIP's point beats our objective `mine` (exact) beyond the
+    tolerance, its own evaluated exactly."""
+    b = exact_objective(spec, ref["x"])
+    return spec["sense"] * (mine - b) > 1e-4 * max(1, abs(b))
 
 
 def compare(ours, ref, spec):
@@ -337,7 +338,9 @@ def compare(ours, ref, spec):
     a, b = ours["status"], ref["status"]
     if "x" in ours and breach(spec, ours["x"]) > 1e-5:
         return "point breaks the model"
-    if a == ZMR.OPTIMAL and not close(ours["obj"], exact_objective(spec, ours["x"])):
+    # Our optimum's objective at its point, exactly, read once.
+    mine = exact_objective(spec, ours["x"]) if a == ZMR.OPTIMAL else None
+    if a == ZMR.OPTIMAL and not close(ours["obj"], mine):
         return "our objective is not that of our point"
     if b not in (ZMR.OPTIMAL, *NO_POINT):
         # SCIP's search may not close on a convex objective over unbounded
@@ -346,7 +349,7 @@ def compare(ours, ref, spec):
         if ref["obj"] is not None and "x" in ref and breach(spec, ref["x"]) <= 1e-5:
             if a == ZMR.INFEASIBLE:
                 return "status INFEASIBLE vs a SCIP point"
-            if a == ZMR.OPTIMAL and worse(ours, ref, spec):
+            if a == ZMR.OPTIMAL and worse(mine, ref, spec):
                 return "SCIP's point beats our optimum"
         return "limit"
     if a != b:
@@ -356,8 +359,7 @@ def compare(ours, ref, spec):
     if a == ZMR.OPTIMAL:
         # The points' own objectives, not the values reported: each solver
         # sums huge terms that cancel its own way.
-        mine, theirs = exact_objective(spec, ours["x"]), exact_objective(spec, ref["x"])
-        if close(mine, theirs):
+        if close(mine, exact_objective(spec, ref["x"])):
             return None
         best = certified_optimum(spec, [ours["x"], ref["x"]])
         # Ours stands where it is the certified optimum, or beats it by no

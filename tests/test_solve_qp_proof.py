@@ -10,9 +10,9 @@ from zemlorpy import ZMR
 INF = ZMR.INFINITY
 
 
-def audit_model(m):
-    """The model of the audit: HiGHS's QP solver answers it unbounded, yet
-    its only free columns (x3, x6) cost nothing."""
+def costless_free_columns_model(m):
+    """A bounded QP (maximised) that HiGHS's QP solver answers unbounded,
+    yet its only free columns (x3, x6) cost nothing."""
     x1, x2 = m.addVar(ub=7), m.addVar(ub=7)
     x3 = m.addVar()
     x4 = m.addVar(lb=-5, ub=1)
@@ -61,6 +61,12 @@ def cycling_model(m):
     return x
 
 
+def data_path(name):
+    import os
+
+    return os.path.join(os.path.dirname(__file__), "data", name)
+
+
 def breach(m):
     """The largest breach of a row or bound at the model's point."""
     worst = 0.0
@@ -76,7 +82,7 @@ def breach(m):
 # Models HiGHS's QP solver answers wrongly or not at all, with their optimum:
 # each is answered OPTIMAL on HiGHS itself, by a point proved optimal.
 WRONG_ON_HIGHS = [
-    (audit_model, 47 / 12),
+    (costless_free_columns_model, 47 / 12),
     (wrong_unbounded_model, 17.7265625),
     (cycling_model, -26.183823529411764),
 ]
@@ -349,7 +355,7 @@ ENDING = [
     (bounded_without_rows, 52.5),
     (free_direction_without_cost, -1.0),
     (flat_direction_cut_by_a_row, -3.25),
-    (audit_model, 47 / 12),
+    (costless_free_columns_model, 47 / 12),
     (wrong_unbounded_model, 17.7265625),
     (cycling_model, -26.183823529411764),
     (stuck_model, 15.2441862),
@@ -386,10 +392,10 @@ def test_resolve_of_a_kept_engine_is_checked(model):
     assert (model.Status, model.ObjVal) == (ZMR.OPTIMAL, pytest.approx(-4.0))
 
 
-def test_resolve_into_the_audit_model(model):
-    # The audit's model reached by a warm re-solve: its answer is checked
-    # like a cold one.
-    xs = audit_model(model)
+def test_resolve_into_a_model_answered_unbounded(model):
+    # The model with costless free columns reached by a warm re-solve: its
+    # answer is checked like a cold one.
+    xs = costless_free_columns_model(model)
     xs[5].UB = 3
     model.optimize()
     first = model.Status
@@ -406,19 +412,10 @@ def test_a_far_point_of_an_unbounded_qp_is_no_optimum(engine):
     # HiGHS's QP solver stops at a point near 2e7 whose duals hold against
     # the gradient's terms there (1e12) but not against the costs, which
     # proves nothing.
-    import os
-
-    path = os.path.join(os.path.dirname(__file__), "data", "qp_unbounded_far_point.lp")
-    with zp.read(path) as model:
+    with zp.read(data_path("qp_unbounded_far_point.lp")) as model:
         model.Params.OutputFlag = 0
         model.optimize()
         assert model.Status == ZMR.UNBOUNDED
-
-
-def data_path(name):
-    import os
-
-    return os.path.join(os.path.dirname(__file__), "data", name)
 
 
 def test_a_polished_optimum_holds_its_rows(highs_only):
@@ -549,6 +546,27 @@ def test_the_objective_reported_is_that_of_the_point(model, engine):
         # passes the proof too: no first-order check in doubles tells them
         # apart at this scale.
         assert model.ObjVal == pytest.approx(-1 / 3, abs=1e-9)
+
+
+def test_a_stop_after_the_run_keeps_the_engines_objective(model, engine):
+    # The user's stop, asked at the engine's last lines of the run, leaves
+    # its optimum unchecked as it stands: the objective reported was 0 on
+    # HiGHS, not that of the point (7).
+    x = model.addVars(3, lb=-5, ub=5)
+    model.addConstr(x[0] + x[1] + x[2] >= 1)
+    model.setObjective(zp.quicksum((x[i] - i - 1) * (x[i] - i - 1) for i in range(3)) + 7)
+    model.Params.OutputFlag = 1
+    model.Params.LogToConsole = 0
+    last = "Model status" if engine == "highs" else "SCIP Status"
+
+    def stop(m, where):
+        if where == ZMR.Callback.MESSAGE and m.cbGet(ZMR.Callback.MSG_STRING).startswith(last):
+            m.terminate()
+
+    model.optimize(stop)
+    assert model.Status == ZMR.OPTIMAL
+    assert [v.X for v in x.values()] == pytest.approx([1, 2, 3], abs=1e-6)
+    assert model.ObjVal == pytest.approx(7, abs=1e-6)
 
 
 # Solved in a child process: a regression hangs there, not in the suite.

@@ -89,8 +89,9 @@ struct QpAnswer {
 // The proof's verdict on an answer: the status it proves, whether the
 // engine's point stands (false: it breaks the model and is not reported),
 // a point the proof found itself and proved optimal (empty: the engine's
-// stands), the minimised objective of the point proved optimal (computed
-// by the proof, to be reported in place of the engine's sum), row duals that prove the point
+// stands), the minimised objective (of the point proved optimal, computed
+// by the proof in place of the engine's sum; the engine's value where the
+// proof left the answer as it stands), row duals that prove the point
 // where the proof found them itself (`own_duals`; otherwise the engine's
 // do), and why an answer proves nothing (NUMERIC).
 struct Verdict {
@@ -338,10 +339,17 @@ int settle_status(int status, Engine& engine, Model& m, Session& session, const 
 // of the first solution and the basis for Kappa.
 void store_run(Model& m, const Built& built, int status, Engine& engine, Session& session);
 
+// The duals of a continuous solve in the model's terms, from the reduced
+// costs z and row duals y of the built (minimised) problem: RC and Pi of
+// the model's columns and rows, QCPi from the rows of its quadratic
+// constraints.
+void report_signed_duals(const Built& built, const std::vector<double>& z, const std::vector<double>& y,
+                         RunReport& out);
+
 // Stores x (the model's variables) with its objective (in the model's
 // sense) as the solution the results lead with: ObjVal, X, the slacks and
 // the value of every objective.
-void store_point(Model& m, const Built& built, const std::vector<double>& x, double obj);
+void store_point(Model& m, const Built& built, std::vector<double> x, double obj);
 // The MIPGap of the stored ObjVal and ObjBound (infinite without a bound).
 void store_gap(Results& r);
 

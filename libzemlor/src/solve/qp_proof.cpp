@@ -248,32 +248,47 @@ Descent find_descent(Session& quiet, const Built& built, const ParamValues& para
 // at theirs): its dense elimination costs the cube of its size.
 constexpr std::size_t kPolishSize = 600;
 
-// Solves K v = rhs in place (K dense, row-major, k x k) by elimination
-// with partial pivoting. False when K is singular.
-bool solve_dense(std::vector<double>& K, std::vector<double>& rhs, std::size_t k) {
+// Factors K (dense, row-major, k x k) in place into L and U by
+// elimination with partial pivoting, the row taken at each step in `pivot`:
+// factored once, it solves the system and each step of its refinement.
+// False when K is singular.
+bool factor_dense(std::vector<double>& K, std::vector<std::size_t>& pivot, std::size_t k) {
+  pivot.resize(k);
   for (std::size_t c = 0; c < k; ++c) {
     std::size_t p = c;
     for (std::size_t r = c + 1; r < k; ++r)
       if (std::fabs(K[r * k + c]) > std::fabs(K[p * k + c])) p = r;
     if (!(std::fabs(K[p * k + c]) > 0.0)) return false;
+    pivot[c] = p;
     if (p != c) {
       for (std::size_t j = 0; j < k; ++j) std::swap(K[p * k + j], K[c * k + j]);
-      std::swap(rhs[p], rhs[c]);
     }
-    const double pivot = K[c * k + c];
+    const double diagonal = K[c * k + c];
     for (std::size_t r = c + 1; r < k; ++r) {
-      const double f = K[r * k + c] / pivot;
+      const double f = K[r * k + c] / diagonal;
+      K[r * k + c] = f;
       if (f == 0.0) continue;
-      for (std::size_t j = c; j < k; ++j) K[r * k + j] -= f * K[c * k + j];
-      rhs[r] -= f * rhs[c];
+      for (std::size_t j = c + 1; j < k; ++j) K[r * k + j] -= f * K[c * k + j];
     }
+  }
+  return true;
+}
+
+// Solves K v = rhs in place with K as factor_dense left it.
+void solve_factored(const std::vector<double>& K, const std::vector<std::size_t>& pivot,
+                    std::vector<double>& rhs, std::size_t k) {
+  for (std::size_t c = 0; c < k; ++c)
+    if (pivot[c] != c) std::swap(rhs[pivot[c]], rhs[c]);
+  for (std::size_t c = 0; c < k; ++c) {
+    const double v = rhs[c];
+    if (v == 0.0) continue;
+    for (std::size_t r = c + 1; r < k; ++r) rhs[r] -= K[r * k + c] * v;
   }
   for (std::size_t c = k; c-- > 0;) {
     double v = rhs[c];
     for (std::size_t j = c + 1; j < k; ++j) v -= K[c * k + j] * rhs[j];
     rhs[c] = v / K[c * k + c];
   }
-  return true;
 }
 
 // The Newton step on a face: the columns with a slot move to the minimum
@@ -317,7 +332,9 @@ bool face_step(const Problem& p, const Rows& h, const std::vector<double>& g, co
   // the rows' multipliers: steps of refinement on the system without it
   // take that back wherever that system has a solution.
   const std::vector<double> regularized = K, wanted = rhs;
-  if (!solve_dense(K, rhs, size)) return false;
+  std::vector<std::size_t> pivot;
+  if (!factor_dense(K, pivot, size)) return false;
+  solve_factored(K, pivot, rhs, size);
   for (int refine = 0; refine < 3; ++refine) {
     std::vector<double> residual = wanted;
     for (std::size_t r = 0; r < size; ++r) {
@@ -325,8 +342,7 @@ bool face_step(const Problem& p, const Rows& h, const std::vector<double>& g, co
       for (std::size_t c = 0; c < size; ++c)
         residual[r] -= (regularized[r * size + c] - (c == r ? own : 0.0)) * rhs[c];
     }
-    K = regularized;
-    if (!solve_dense(K, residual, size)) break;
+    solve_factored(K, pivot, residual, size);
     for (std::size_t r = 0; r < size; ++r) rhs[r] += residual[r];
   }
   d.assign(n, 0.0);
@@ -339,10 +355,10 @@ bool face_step(const Problem& p, const Rows& h, const std::vector<double>& g, co
   return true;
 }
 
-// How far from x the step d may go (at most 1) before a bound or a row not
-// in `active` stops it.
-double step_length(const Problem& p, const std::vector<double>& x, const std::vector<double>& d,
-                   const std::vector<int>& active) {
+// How far from x (whose rows' activities are `act`) the step d may go (at
+// most 1) before a bound or a row not in `active` stops it.
+double step_length(const Problem& p, const std::vector<double>& x, const std::vector<double>& act,
+                   const std::vector<double>& d, const std::vector<int>& active) {
   const auto n = static_cast<std::size_t>(p.num_cols());
   double step = 1.0;
   for (std::size_t j = 0; j < n; ++j) {
@@ -356,9 +372,11 @@ double step_length(const Problem& p, const std::vector<double>& x, const std::ve
       continue;
     }
     const auto r = static_cast<std::size_t>(i);
-    const double act = row_activity(p, i, x), moved = row_activity(p, i, d);
-    if (moved < 0.0 && std::isfinite(p.row_lower[r])) step = std::min(step, (act - p.row_lower[r]) / -moved);
-    if (moved > 0.0 && std::isfinite(p.row_upper[r])) step = std::min(step, (p.row_upper[r] - act) / moved);
+    const double moved = row_activity(p, i, d);
+    if (moved < 0.0 && std::isfinite(p.row_lower[r]))
+      step = std::min(step, (act[r] - p.row_lower[r]) / -moved);
+    if (moved > 0.0 && std::isfinite(p.row_upper[r]))
+      step = std::min(step, (p.row_upper[r] - act[r]) / moved);
   }
   return step;
 }
@@ -391,16 +409,18 @@ bool polish(const Built& b, std::vector<double>& x, double tol, double dual_tol)
   std::vector<double> target;
   // The sides each row held is at (both for an equality).
   std::vector<char> row_lo, row_up;
+  // The rows' activities at x, which every face's step is measured from.
+  std::vector<double> act(static_cast<std::size_t>(p.num_rows()));
   for (int i = 0; i < p.num_rows(); ++i) {
     const auto r = static_cast<std::size_t>(i);
     double magnitude = 0.0;
-    const double act = row_activity(p, i, x, &magnitude);
+    act[r] = row_activity(p, i, x, &magnitude);
     const double near = tol * std::max(1.0, magnitude);
-    const bool lo = std::isfinite(p.row_lower[r]) && std::fabs(act - p.row_lower[r]) <= near;
-    const bool up = std::isfinite(p.row_upper[r]) && std::fabs(p.row_upper[r] - act) <= near;
+    const bool lo = std::isfinite(p.row_lower[r]) && std::fabs(act[r] - p.row_lower[r]) <= near;
+    const bool up = std::isfinite(p.row_upper[r]) && std::fabs(p.row_upper[r] - act[r]) <= near;
     if (!lo && !up) continue;
     active.push_back(i);
-    target.push_back((lo ? p.row_lower[r] : p.row_upper[r]) - act);
+    target.push_back((lo ? p.row_lower[r] : p.row_upper[r]) - act[r]);
     row_lo.push_back(lo);
     row_up.push_back(up);
   }
@@ -423,6 +443,9 @@ bool polish(const Built& b, std::vector<double>& x, double tol, double dual_tol)
       amax = std::max(amax, std::fabs(p.row_value[static_cast<std::size_t>(t)]));
   }
   const double delta_rows = 1e-12 * std::max(1.0, amax * amax) / std::max(1.0, hmax);
+  // A row's multiplier is measured against the gradient's largest term.
+  double row_scale = 1.0;
+  for (double v : scale) row_scale = std::max(row_scale, v);
   // The step taken: that of the last face whose step moves.
   std::vector<double> best;
   double best_step = 0.0;
@@ -433,7 +456,7 @@ bool polish(const Built& b, std::vector<double>& x, double tol, double dual_tol)
     // point reached is proved or refused on its own.
     if (k > 0 && !face_step(p, h, g, slot, k, active, target, delta, delta_rows, d, lam)) break;
     if (std::any_of(d.begin(), d.end(), [](double v) { return v != 0.0; })) {
-      const double step = step_length(p, x, d, active);
+      const double step = step_length(p, x, act, d, active);
       // A face whose step a bound blocks at once gives nothing: the last
       // face's step stands.
       if (!(step > 0.0)) break;
@@ -471,8 +494,6 @@ bool polish(const Built& b, std::vector<double>& x, double tol, double dual_tol)
     }
     // A row held at a side its multiplier (y = -lam) says to leave goes
     // the same way, its multiplier measured against the gradient's terms.
-    double row_scale = 1.0;
-    for (double v : scale) row_scale = std::max(row_scale, v);
     std::size_t worst_row = e;
     for (std::size_t q = 0; q < e; ++q) {
       const double breach = sign_breach(-lam[q], row_lo[q] != 0, row_up[q] != 0) / row_scale;
@@ -666,6 +687,9 @@ Verdict prove(Session& session, const Built& built, const ParamValues& params, c
   const Proving proving;
   Verdict v;
   v.status = answer.status;
+  // The engine's value until the proof finds the point's own: an answer
+  // left as it stands (a stop of the user's) reports it as it was.
+  v.objective = answer.objective;
   const double feas = tol_of(params, ParamId::FeasibilityTol);
   v.keep_point = answer.has_x && point_holds(built, answer.x, feas, v.why);
   if (session.terminated()) return v;
@@ -850,17 +874,7 @@ void report_duals(const Built& built, const std::vector<double>& x, const std::v
   if (static_cast<int>(y.size()) < built.problem.num_rows() ||
       static_cast<int>(x.size()) < built.problem.num_cols())
     return;
-  const std::vector<double> z = reduced_costs(built, x, y);
-  out.has_duals = true;
-  out.rc.resize(static_cast<std::size_t>(built.num_vars));
-  out.pi.resize(static_cast<std::size_t>(built.num_constrs));
-  out.qc_pi.resize(built.qconstr_row.size());
-  for (int j = 0; j < built.num_vars; ++j)
-    out.rc[static_cast<std::size_t>(j)] = built.sign * z[static_cast<std::size_t>(j)];
-  for (int i = 0; i < built.num_constrs; ++i)
-    out.pi[static_cast<std::size_t>(i)] = built.sign * y[static_cast<std::size_t>(i)];
-  for (std::size_t k = 0; k < built.qconstr_row.size(); ++k)
-    out.qc_pi[k] = built.sign * y[static_cast<std::size_t>(built.qconstr_row[k])];
+  report_signed_duals(built, reduced_costs(built, x, y), y, out);
 }
 
 }  // namespace libzemlor::solve

@@ -423,8 +423,25 @@ void store_run(Model& m, const Built& built, int status, Engine& engine, Session
   store_kappa(m);
 }
 
-void store_point(Model& m, const Built& built, const std::vector<double>& x, double obj) {
-  store_point(m, built, x, obj, {}, {});
+void report_signed_duals(const Built& built, const std::vector<double>& z, const std::vector<double>& y,
+                         RunReport& out) {
+  // The first `n` of `v` times the sense, copied whole and turned in place.
+  auto signed_copy = [&built](std::vector<double>& to, const std::vector<double>& v, int n) {
+    to.assign(v.begin(), v.begin() + n);
+    if (built.sign != 1.0) {
+      for (double& d : to) d = built.sign * d;
+    }
+  };
+  out.has_duals = true;
+  signed_copy(out.rc, z, built.num_vars);
+  signed_copy(out.pi, y, built.num_constrs);
+  out.qc_pi.resize(built.qconstr_row.size());
+  for (std::size_t k = 0; k < built.qconstr_row.size(); ++k)
+    out.qc_pi[k] = built.sign * y[static_cast<std::size_t>(built.qconstr_row[k])];
+}
+
+void store_point(Model& m, const Built& built, std::vector<double> x, double obj) {
+  store_point(m, built, std::move(x), obj, {}, {});
 }
 
 void store_gap(Results& r) {
@@ -458,8 +475,7 @@ void keep_accepted(Model& m, const Built& built, const Session& session) {
     if (row.violated_by(session.accepted, tol)) return;
   }
   const double obj = built.sign * session.accepted_obj + 0.0;
-  const std::vector<double> x(session.accepted.begin(),
-                              session.accepted.begin() + static_cast<std::ptrdiff_t>(n));
+  std::vector<double> x(session.accepted.begin(), session.accepted.begin() + static_cast<std::ptrdiff_t>(n));
   // The pool, best first, within PoolSolutions.
   const auto keep =
       static_cast<std::size_t>(std::max(1, m.env().params.get_int(param_info(ParamId::PoolSolutions))));
@@ -477,7 +493,7 @@ void keep_accepted(Model& m, const Built& built, const Session& session) {
   objs.resize(std::min(objs.size(), keep));
   xn.resize(objs.size() * n);
   r.sol_count = static_cast<int>(objs.size());
-  store_point(m, built, x, obj);
+  store_point(m, built, std::move(x), obj);
   store_gap(r);
   store_quality(m, built);
 }

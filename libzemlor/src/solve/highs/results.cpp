@@ -78,23 +78,9 @@ void report_primal(RunReport& out, const Outcome& o, const Built& b, int status,
   out.continuous_point = !b.is_mip;
 }
 
-// The first `n` of `v` times `sign`, copied whole and turned in place.
-void signed_copy(std::vector<double>& out, const std::vector<double>& v, std::size_t n, double sign) {
-  out.assign(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n));
-  if (sign != 1.0) {
-    for (double& d : out) d = sign * d;
-  }
-}
-
 // Duals: continuous models solved to optimality only.
 void report_duals(RunReport& out, const Outcome& o, const Built& b) {
-  out.has_duals = true;
-  signed_copy(out.rc, o.col_dual, static_cast<std::size_t>(b.num_vars), b.sign);
-  signed_copy(out.pi, o.row_dual, static_cast<std::size_t>(b.num_constrs), b.sign);
-  out.qc_pi.resize(b.qconstr_row.size());
-  for (std::size_t k = 0; k < b.qconstr_row.size(); ++k) {
-    out.qc_pi[k] = b.sign * o.row_dual[static_cast<std::size_t>(b.qconstr_row[k])];
-  }
+  report_signed_duals(b, o.col_dual, o.row_dual, out);
 }
 
 // HiGHS's basis statuses of the first `n` elements in the library's codes.

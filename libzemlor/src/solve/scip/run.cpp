@@ -622,12 +622,11 @@ class ScipEngine final : public solve::Engine {
     // Stopped by the proof of its incumbent, not by the user.
     if (watch_->proved) return ZMR_OPTIMAL;
     if (watch_->unbounded) return ZMR_UNBOUNDED;
+    const int st = a_->SCIPgetStatus(scip_->get());
     // Stopped by its stall bound: a cap of the library's, not the user's.
-    const int stopped = a_->SCIPgetStatus(scip_->get());
-    if (watch_->stalled && (stopped == kStatusUserInterrupt || stopped == kStatusTimeLimit) && !interrupted)
+    if (watch_->stalled && (st == kStatusUserInterrupt || st == kStatusTimeLimit) && !interrupted)
       return ZMR_NODE_LIMIT;
     if (failed_numerically_) return ZMR_SUBOPTIMAL;
-    const int st = a_->SCIPgetStatus(scip_->get());
     if (search_ == nullptr) return scip_status(st, interrupted);
     // SCIP accepted no solution: a search through the whole tree ends
     // "infeasible", and then its best is proven.
