@@ -62,6 +62,8 @@ std::string element_label(const ModelData& m, Kind kind, int i);
 // it, or "" when there is none.
 inline constexpr double kHighsLargestMatrixValue = 1e15;
 std::string highs_matrix_refusal(const Built& built);
+// Whether column j of `p` is semi-continuous or semi-integer below zero.
+bool semi_column_below_zero(const Problem& p, int j);
 
 // Semidefiniteness of a quadratic form (terms q * x_row * x_col).
 bool is_psd(const std::vector<QTerm>& terms);

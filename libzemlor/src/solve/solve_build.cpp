@@ -99,6 +99,11 @@ std::string highs_hessian_refusal(const Built& b) {
 
 }  // namespace
 
+bool semi_column_below_zero(const Problem& p, int j) {
+  const int type = p.integrality[static_cast<std::size_t>(j)];
+  return (type == kSemiContinuous || type == kSemiInteger) && p.col_lower[static_cast<std::size_t>(j)] < 0;
+}
+
 std::string highs_matrix_refusal(const Built& b) {
   const Problem& p = b.problem;
   const ModelData& m = *b.source;
@@ -110,8 +115,7 @@ std::string highs_matrix_refusal(const Built& b) {
   // HiGHS fails the run of a semi-continuous column below zero, after the
   // retries an unsettled run gets, with a text of its own.
   for (int j = 0; j < p.num_cols(); ++j) {
-    const int type = p.integrality[static_cast<std::size_t>(j)];
-    if ((type == kSemiContinuous || type == kSemiInteger) && p.col_lower[static_cast<std::size_t>(j)] < 0) {
+    if (semi_column_below_zero(p, j)) {
       const std::string what = j < b.num_vars ? element_label(m, Kind::Var, j)
                                               : "The reformulated model's column " + std::to_string(j);
       return what + " is semi-continuous or semi-integer with lower bound " +

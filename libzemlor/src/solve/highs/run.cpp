@@ -820,11 +820,7 @@ class HighsEngine final : public Engine {
   // HiGHS takes but fails to run.
   static bool semi_below_zero(const Built& built, const Delta& delta) {
     const Problem& p = built.problem;
-    auto below = [&p](int j) {
-      const int type = p.integrality[static_cast<std::size_t>(j)];
-      return (type == kSemiContinuous || type == kSemiInteger) &&
-             p.col_lower[static_cast<std::size_t>(j)] < 0;
-    };
+    auto below = [&p](int j) { return semi_column_below_zero(p, j); };
     for (const std::vector<int>* cols : {&delta.col_bounds, &delta.col_types}) {
       if (std::any_of(cols->begin(), cols->end(), below)) return true;
     }
