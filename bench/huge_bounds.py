@@ -28,8 +28,8 @@ reported, not fatal):
 
 The truth is the exact answer where one is found: a rational simplex (with
 branch and bound for a MIP, up to 400 nodes) over the model as the library
-reads it (1e100 and more is no bound), a quadratic constraint taken as
-its box. Every point an engine answers is checked in exact rational arithmetic
+reads it (a bound or side of 1e20 or more on its own side is none), a
+quadratic constraint taken as its box. Every point an engine answers is checked in exact rational arithmetic
 against each bound, row and quadratic constraint (within 1e-6
 relative to the right-hand side, plus 1e-9 of the row's largest term), for integrality, and its objective
 recomputed; statuses and objectives (1e-6 relative) are compared with the
@@ -237,6 +237,9 @@ def point_fault(spec, x):
         if j >= len(xs):
             break
         tol = Fraction(1, 10**6) + abs(xs[j]) / 10**9
+        # 1e20 and more in size: no bound to the library (or refused)
+        lb = "-inf" if lb != "-inf" and abs(lb) >= 1e20 else lb
+        ub = "inf" if ub != "inf" and abs(ub) >= 1e20 else ub
         if lb != "-inf" and xs[j] < frac(lb) - tol:
             return f"x{j} = {x[j]!r} below its lower bound {lb!r}", None
         if ub != "inf" and xs[j] > frac(ub) + tol:
@@ -244,6 +247,8 @@ def point_fault(spec, x):
         if vtype == "I" and abs(xs[j] - round(xs[j])) > Fraction(1, 10**5) + abs(xs[j]) / 10**9:
             return f"x{j} = {x[j]!r} not integral", None
     for i, (coefs, sense, rhs) in enumerate(spec["rows"]):
+        if abs(rhs) >= 1e20:
+            continue
         act = sum(frac(a) * xs[j] for j, a in coefs)
         scale = max([abs(frac(a) * xs[j]) for j, a in coefs] + [abs(frac(rhs))])
         # As the engines read a row: 1e-6 relative to its right-hand side.
@@ -261,7 +266,9 @@ def point_fault(spec, x):
 
 # ---- the exact referee: a rational simplex for these small models ----
 
-LIB_INF = Fraction(10) ** 100
+# The engines' infinity: the library gives a bound or side of this size
+# on its own side to them as none (one on the other side is refused).
+ENGINE_INF = Fraction(10) ** 20
 
 
 def _pivot(t, basis, r, c):
@@ -385,16 +392,17 @@ def exact_lp(vars_, rows, sense):
 def exact_answer(spec, nodes=400):
     """The model's answer, exactly: ('opt', objective) | ('inf',) |
     ('unbd',) | ('infunbd',), or None where the search ran out of nodes
-    or a quadratic constraint has no rational box. Values of the library's
-    infinity or more are none, as the library reads them."""
+    or a quadratic constraint has no rational box. Bounds and sides are
+    read as the library reads them: from the engines' infinity (1e20) on,
+    one on its own side is none, and one on the other leaves no value."""
 
     def num(v, side):
         if v in ("inf", "-inf"):
             return None
         f = Fraction(v)
-        if f >= LIB_INF:
+        if f >= ENGINE_INF:
             return None if side > 0 else "empty"
-        if f <= -LIB_INF:
+        if f <= -ENGINE_INF:
             return None if side < 0 else "empty"
         return f
 
@@ -416,7 +424,7 @@ def exact_answer(spec, nodes=400):
             acc[j] = acc.get(j, Fraction(0)) + Fraction(a)
         rows.append((acc, s, r))
     for j, c, rhs in spec["quad"]:
-        if Fraction(rhs) >= LIB_INF:
+        if Fraction(rhs) >= ENGINE_INF:
             continue
         square = Fraction(rhs) / Fraction(c)
         root = Fraction(math.isqrt(square.numerator), math.isqrt(square.denominator))
