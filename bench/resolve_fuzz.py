@@ -14,6 +14,10 @@ re-solves, and compares:
   and the sensitivity ranges (SAObj*, SALB*, SAUB*, SARHS*); where they
   end on different bases, the objective only (a degenerate optimum has
   several optimal bases; counted apart).
+One kind of step removes rows and columns, adds others (a new row may hold
+a new column) and changes values, all in one update (`--mixed` weighs it).
+The summary adds up the simplex iterations of the LP steps: the warm
+re-solve's against the cold copy's, and against highspy's cold solve.
 
     .venv/bin/python bench/resolve_fuzz.py [--steps 1000] [--seed 1]
         [--models afiro,p0033,rand_lp,rand_mip] [--referee /path/python]
@@ -61,7 +65,7 @@ for line in sys.stdin:
     status = h.modelStatusToString(h.getModelStatus())
     info = h.getInfo()
     obj = info.objective_function_value if info.primal_solution_status == 2 else None
-    print(json.dumps({"status": status, "obj": obj}), flush=True)
+    print(json.dumps({"status": status, "obj": obj, "iters": info.simplex_iteration_count}), flush=True)
 """
 
 # highspy's model status -> ours
@@ -129,8 +133,9 @@ def load(name, env, rng):
 class Changer:
     """Random changes that keep the model near its original size."""
 
-    def __init__(self, m, rng, mip):
+    def __init__(self, m, rng, mip, mixed_weight=0):
         self.m, self.rng, self.mip = m, rng, mip
+        self.mixed_weight = mixed_weight
         self.base_rows = m.NumConstrs
         self.base_cols = m.NumVars
         self.params = {}
@@ -180,6 +185,7 @@ class Changer:
             ("setobjective", 1),
             ("reset", 1),
             ("param", 3),
+            ("mixed", self.mixed_weight),
         ]
         kind = rng.choices([k for k, _ in kinds], [w for _, w in kinds])[0]
         return kind, getattr(self, "do_" + kind)()
@@ -307,6 +313,86 @@ class Changer:
         )
         return "setObjective"
 
+    def do_mixed(self):
+        """Rows and columns removed and others added in one update, with
+        bounds, costs, sides and coefficients changed beside them: the
+        re-solve meets every kind of pending change at once. A new row may
+        hold a column added in the same step."""
+        m, rng = self.m, self.rng
+        done = []
+        rows = m.getConstrs()
+        cols = m.getVars()
+        gone_rows = rng.sample(rows, min(len(rows) - 2, rng.randint(1, 3))) if len(rows) > 3 else []
+        gone_cols = rng.sample(cols, min(len(cols) - 2, rng.randint(1, 3))) if len(cols) > 3 else []
+        # by identity: a variable's == builds a constraint
+        gone = {id(e) for e in gone_rows + gone_cols}
+        kept_rows = [c for c in rows if id(c) not in gone]
+        kept_cols = [v for v in cols if id(v) not in gone]
+        # values changed on elements that stay (changing one that goes is
+        # legal too, and the removal wins)
+        for _ in range(rng.randint(1, 4)):
+            what = rng.choice(["rhs", "obj", "lb", "ub", "coef", "gone"])
+            if what == "rhs" and kept_rows:
+                c = rng.choice(kept_rows)
+                c.RHS = round(c.RHS + rng.uniform(-1, 1), 3)
+            elif what == "obj" and kept_cols:
+                v = rng.choice(kept_cols)
+                v.Obj = round(v.Obj + rng.uniform(-2, 2), 3)
+            elif what == "lb" and kept_cols:
+                v = rng.choice(kept_cols)
+                v.LB = round(min(v.UB, 10.0) * rng.random(), 3) if rng.random() < 0.7 else -INF
+            elif what == "ub" and kept_cols:
+                v = rng.choice(kept_cols)
+                v.UB = round(max(v.LB, 0.0) + rng.uniform(0, 20), 3) if rng.random() < 0.8 else INF
+            elif what == "coef" and kept_rows and kept_cols:
+                m.chgCoeff(rng.choice(kept_rows), rng.choice(kept_cols), round(rng.uniform(-3, 3), 3))
+            elif what == "gone" and gone_cols:
+                gone_cols[0].Obj = 7.5
+            done.append(what)
+        m.remove(gone_rows + gone_cols)
+        new_cols = []
+        for _ in range(rng.randint(0, 3)):
+            cs = rng.sample(kept_rows, min(3, len(kept_rows)))
+            coefs = [round(rng.uniform(-2, 2), 2) for _ in cs]
+            vt = ZMR.INTEGER if self.mip and rng.random() < 0.5 else ZMR.CONTINUOUS
+            new_cols.append(
+                m.addVar(
+                    lb=0,
+                    ub=round(rng.uniform(1, 10), 2),
+                    obj=round(rng.uniform(-3, 3), 2),
+                    vtype=vt,
+                    name=f"mix{rng.randrange(10**6)}",
+                    column=zp.Column(coefs, cs),
+                )
+            )
+        for _ in range(rng.randint(0, 3)):
+            vs = rng.sample(kept_cols, min(3, len(kept_cols))) + new_cols[:1]
+            coefs = [round(rng.uniform(-2, 2), 2) for _ in vs]
+            fresh = {id(v) for v in new_cols}
+            x = [v.X if m.SolCount and id(v) not in fresh else 0.0 for v in vs]
+            act = sum(a * b for a, b in zip(coefs, x))
+            m.addConstr(
+                zp.LinExpr(coefs, vs) <= round(act + rng.uniform(0, 2), 3), f"mixrow{rng.randrange(10**6)}"
+            )
+        # values set on elements added in this step, before any update, and
+        # one of them removed again at once
+        extra = []
+        if new_cols and rng.random() < 0.5:
+            v = rng.choice(new_cols)
+            v.UB = round(rng.uniform(0.5, 5), 2)
+            v.Obj = round(rng.uniform(-3, 3), 2)
+            extra.append("new col values")
+        if new_cols and kept_rows and rng.random() < 0.4:
+            m.chgCoeff(rng.choice(kept_rows), rng.choice(new_cols), round(rng.uniform(-2, 2), 2))
+            extra.append("coef on new col")
+        if len(new_cols) > 1 and rng.random() < 0.3:
+            m.remove(new_cols.pop())
+            extra.append("new col removed")
+        return (
+            f"mixed: -{len(gone_rows)} rows -{len(gone_cols)} cols +{len(new_cols)} cols, "
+            f"{','.join(done + extra)}"
+        )
+
     def do_reset(self):
         self.m.reset(self.rng.choice([0, 1]))
         return "reset"
@@ -381,14 +467,14 @@ class Referee:
             self.proc.wait()
 
 
-def run_model(name, steps, seed, referee, every, tmp, log):
+def run_model(name, steps, seed, referee, every, tmp, log, mixed=0):
     rng = random.Random(seed)
     env = zp.Env(params={"OutputFlag": 0, "Threads": 1})
     m = load(name, env, rng)
     mip = m.IsMIP
     m.Params.MIPGap = 0
     m.optimize()
-    changer = Changer(m, rng, mip)
+    changer = Changer(m, rng, mip, mixed)
     orig = m.copy()
     unsolved = 0
     counts = {
@@ -401,6 +487,13 @@ def run_model(name, steps, seed, referee, every, tmp, log):
         "referee": 0,
         "cutoff_or_infeasible": 0,
         "faults": 0,
+        # simplex iterations of the LP steps both solves answer optimal:
+        # ours warm, ours cold, and (on the steps highspy sees) ours warm
+        # against highspy's cold solve of the written model
+        "iters_warm": 0,
+        "iters_cold": 0,
+        "iters_warm_refereed": 0,
+        "iters_highspy": 0,
     }
     history = []
     for step in range(steps):
@@ -422,6 +515,10 @@ def run_model(name, steps, seed, referee, every, tmp, log):
         cold = answer(cold_model)
         counts["steps"] += 1
         counts["optimal"] += warm["status"] == ZMR.OPTIMAL
+        lp_optimal = not m.IsMIP and warm["status"] == cold["status"] == ZMR.OPTIMAL
+        if lp_optimal:
+            counts["iters_warm"] += int(m.IterCount)
+            counts["iters_cold"] += int(cold_model.IterCount)
 
         def fault(text):
             counts["faults"] += 1
@@ -486,6 +583,9 @@ def run_model(name, steps, seed, referee, every, tmp, log):
             elif rs == ZMR.OPTIMAL and not close(ref["obj"], warm["obj"], 1e-6):
                 ok = False
                 fault(f"objective ours {warm['obj']} highspy {ref['obj']}")
+            elif lp_optimal and rs == ZMR.OPTIMAL:
+                counts["iters_warm_refereed"] += int(m.IterCount)
+                counts["iters_highspy"] += ref["iters"]
         cold_model.dispose()
         if ok:
             counts["agree"] += 1
@@ -502,12 +602,19 @@ def main():
     ap.add_argument("--models", default="afiro,p0033,rand_lp,rand_mip")
     ap.add_argument("--referee", default=None, help="a Python with highspy")
     ap.add_argument("--every", type=int, default=5, help="ask highspy every N steps")
+    ap.add_argument(
+        "--mixed",
+        type=int,
+        default=4,
+        help="weight of the step that removes rows and columns, adds others and changes values "
+        "in one update (the other kinds weigh 1 to 8; 0 leaves it out)",
+    )
     args = ap.parse_args()
     referee = Referee(args.referee)
     total = 0
     with tempfile.TemporaryDirectory() as tmp:
         for name in args.models.split(","):
-            counts = run_model(name, args.steps, args.seed, referee, args.every, tmp, sys.stdout)
+            counts = run_model(name, args.steps, args.seed, referee, args.every, tmp, sys.stdout, args.mixed)
             total += counts["faults"]
             print(name, json.dumps(counts), flush=True)
     referee.close()

@@ -19,13 +19,19 @@ hook ZEMLOR_TEST_ENGINE in a child process):
   against cold copies; half the time another thread is solving a model of
   its own while the process forks (the child waited on with a wall guard);
 - threads: many Python threads each re-solving models of their own with a
-  Threads limit at once, every answer against the same model solved alone.
+  Threads limit at once, every answer against the same model solved alone;
+- nothreads: LPs, MIPs, QPs and QCPs solved with Threads 0, 1 and 4, from
+  Python threads where those can be started, in a process where threads
+  cannot be (pthread_create failing with EAGAIN after 0, 1, 3 or 12
+  threads, as under a spent RLIMIT_NPROC, which binds no root process):
+  each answer the same as with threads, or a clear refusal; a crash or a
+  hang is counted.
 
 The huge-value part runs on each engine (SCIP forced through the test hook
 on an LP, and on a MIP where SCIP takes the model).
 
     .venv/bin/python bench/user_loops.py [--seed 1] [--steps 1000]
-        [--every 50] [--parts cuts,colgen,huge,qp,fork,threads] [--wall 120]
+        [--every 50] [--parts cuts,colgen,huge,qp,fork,threads,nothreads] [--wall 120]
         [--integer 4] [--engine scip]
 
 Prints one line per disagreement and a summary line per part; the exit
@@ -464,12 +470,125 @@ def threads(rng, steps, every):
     return t
 
 
+# pthread_create failing with EAGAIN, as it does once RLIMIT_NPROC is
+# spent (which binds no root process, so it is put in place this way),
+# after NOTHREADS_ALLOW successful calls.
+NO_THREADS_SHIM = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <pthread.h>
+#include <stdlib.h>
+static int allowed = -1;
+int pthread_create(pthread_t *t, const pthread_attr_t *a, void *(*f)(void *), void *arg) {
+  static int (*real)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+  if (!real) real = (int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *))dlsym(RTLD_NEXT, "pthread_create");
+  if (allowed < 0) { const char *e = getenv("NOTHREADS_ALLOW"); allowed = e ? atoi(e) : 0; }
+  if (__sync_fetch_and_sub(&allowed, 1) <= 0) return EAGAIN;
+  return real(t, a, f, arg);
+}
+"""
+
+# Solves each seed's model (LP, MIP, convex QP, QCP) with Threads 0, 1
+# and 4, in Python threads of its own where they can be started: one JSON
+# line of answers.
+NO_THREADS_CHILD = r"""
+import json, random, sys, threading
+sys.path.insert(0, sys.argv[1])
+import user_loops as ul
+from zemlorpy import ZMR
+seeds = json.loads(sys.argv[2])
+out = {}
+
+def work(seed):
+    for kind in ("lp", "mip", "qp", "qcp"):
+        for threads in (0, 1, 4):
+            r = random.Random(seed)
+            m = ul.small_model(r, "qp" if kind == "qcp" else kind)
+            if kind == "qcp":
+                xs = m.getVars()
+                m.addQConstr(xs[0] * xs[0] + xs[1] * xs[1] <= 9)
+            m.Params.Threads = threads
+            try:
+                m.optimize()
+                out[f"{seed} {kind} {threads}"] = list(ul.answer(m))
+            except Exception as e:  # a refusal, reported as such
+                out[f"{seed} {kind} {threads}"] = ["refused", str(e)[:200]]
+            m.dispose()
+
+started = []
+for seed in seeds:
+    t = threading.Thread(target=work, args=(seed,))
+    try:
+        t.start()
+        started.append(t)
+    except RuntimeError:
+        work(seed)
+for t in started:
+    t.join()
+print(json.dumps(out))
+"""
+
+
+def nothreads(rng, steps, every):
+    """Models solved where threads cannot be started (pthread_create
+    failing as under a spent RLIMIT_NPROC, after 0, 1, 3 and 12 threads):
+    each answer the same as with threads, or a clear refusal; never a
+    crash or a hang."""
+    import tempfile
+
+    t = Tally("nothreads")
+    seeds = [rng.randrange(10**6) for _ in range(max(1, min(8, steps)))]
+    here = str(pathlib.Path(__file__).resolve().parent)
+    with tempfile.TemporaryDirectory() as tmp:
+        src, shim = os.path.join(tmp, "shim.c"), os.path.join(tmp, "nothreads.so")
+        pathlib.Path(src).write_text(NO_THREADS_SHIM)
+        subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", shim, src, "-ldl"], check=True)
+
+        def run(allow):
+            env = dict(os.environ)
+            if allow is not None:
+                env.update(LD_PRELOAD=shim, NOTHREADS_ALLOW=str(allow))
+            try:
+                done = subprocess.run(
+                    [sys.executable, "-c", NO_THREADS_CHILD, here, json.dumps(seeds)],
+                    env=env,
+                    capture_output=True,
+                    text=True,
+                    timeout=WALL,
+                )
+            except subprocess.TimeoutExpired:
+                return None, "no answer within the wall guard"
+            if done.returncode != 0:
+                return None, f"exit {done.returncode}: {done.stderr[-300:]}"
+            return json.loads(done.stdout.strip().splitlines()[-1]), None
+
+        want, why = run(None)
+        if want is None:
+            raise SystemExit(f"the run with threads failed: {why}")
+        for allow in (0, 1, 3, 12):
+            got, why = run(allow)
+            t.steps += 1
+            if got is None:
+                t.crashes += 1
+                print(f"CRASH nothreads after {allow} threads: {why}", flush=True)
+                continue
+            for key, w in sorted(want.items()):
+                g = got.get(key)
+                if g is not None and g[0] == "refused":
+                    t.refused += 1
+                    continue
+                tol = 1e-4 if " mip " in key else 1e-6
+                t.check(f"{key} after {allow} threads", tuple(g) if g else ("missing", None), tuple(w), tol)
+    return t
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--steps", type=int, default=1000)
     ap.add_argument("--every", type=int, default=50)
-    ap.add_argument("--parts", default="cuts,colgen,huge,qp,fork,threads")
+    ap.add_argument("--parts", default="cuts,colgen,huge,qp,fork,threads,nothreads")
     ap.add_argument("--wall", type=float, default=120.0, help="seconds before a child counts as a hang")
     ap.add_argument("--integer", type=int, default=0, help="cut rounds on a MIP: every k-th column integral")
     ap.add_argument("--engine", default="", help="force an engine (test hook) for the cut rounds")
@@ -478,7 +597,15 @@ def main():
     WALL, INTEGER_EVERY = a.wall, a.integer
     if a.engine:
         os.environ["ZEMLOR_TEST_ENGINE"] = a.engine
-    parts = {"cuts": cuts, "colgen": colgen, "huge": huge, "qp": qp, "fork": fork, "threads": threads}
+    parts = {
+        "cuts": cuts,
+        "colgen": colgen,
+        "huge": huge,
+        "qp": qp,
+        "fork": fork,
+        "threads": threads,
+        "nothreads": nothreads,
+    }
     bad = 0
     for name in a.parts.split(","):
         rng = random.Random(a.seed)

@@ -510,3 +510,21 @@ def test_mipsol_never_shows_a_point_beyond_a_huge_side(engine):
         m.optimize(cb)
     assert "and the optimum without it breaks it" in str(exc.value)
     assert all(v >= 2e16 for v in shown), shown
+
+
+# SCIP's own value of its solution drifted from the point it reported where
+# a huge cost met a value it rounds: with x0 = 0 and x1 = 14/3 below, it
+# answered -23.25 for -70/3 at a cost of 1e14 on x0. ObjVal is the point's
+# own objective.
+@pytest.mark.parametrize("cost", [1e9, 1e12, 1e14, 9e17])
+def test_objective_of_a_huge_cost_is_the_points_own(needs_scip, cost):
+    m = zp.Model()
+    m.Params.OutputFlag = 0
+    x0 = m.addVar(ub=7, obj=cost)
+    x1 = m.addVar(obj=-5)
+    m.addConstr(-2 * x0 + 3 * x1 == 14)
+    m.addQConstr(x0 * x0 <= 49)
+    m.optimize()
+    assert m.Status == ZMR.OPTIMAL
+    assert m.ObjVal == pytest.approx(cost * x0.X - 5 * x1.X, rel=1e-12)
+    assert m.ObjVal == pytest.approx(-70 / 3, rel=1e-9)

@@ -300,3 +300,22 @@ def test_a_wrong_scip_answer_to_a_convex_qp_is_not_reported(sm, slib, logged, mo
     assert sm.status() == OPTIMAL
     assert sm.objval() == pytest.approx(obj, abs=1e-6)
     assert sm.values(b"X", 2) == pytest.approx(x, abs=1e-6)
+
+
+def test_a_run_from_the_kept_basis_left_unsettled_is_solved_as_a_cold_copy(sm, slib, logged, highs_only):
+    # Retried in place, from the kept basis with tighter tolerances and then
+    # the interior-point method, a changed LP ended INFEASIBLE without the
+    # basis its cold copy answers with: the re-solve is solved afresh, as the
+    # copy is, and the instance that settled nothing is not kept.
+    lp(sm)
+    assert sm.optimize() == 0, sm.err()
+    assert slib.ZMRsetdblattrelement(sm.h, b"Obj", 0, 2.0) == 0
+    logged.clear()
+    assert optimize_unsettled(sm, slib, 1) == 0, sm.err()
+    assert sm.status() == OPTIMAL
+    assert sm.objval() == pytest.approx(4.4, abs=1e-9)
+    text = "".join(logged)
+    assert "No settled answer from the kept basis: solving again from scratch" in text
+    assert "tighter tolerances" not in text
+    assert sm.optimize() == 0, sm.err()
+    assert sm.dattr(b"IterCount")[1] > 0

@@ -730,10 +730,11 @@ bool take_test_unsettled() {
 }
 
 // Runs HiGHS and, while its answer is unsettled, retries it with other
-// strategies. Returns why the last run left its answer unsettled (HiGHS's
-// error lines), empty when it settled it or gave no reason.
+// strategies (none with `retry` false: the caller settles it another way).
+// Returns why the last run left its answer unsettled (HiGHS's error
+// lines), empty when it settled it or gave no reason.
 std::string run_settled(void* highs, Outcome& outcome, Session& session, const Built& built,
-                        bool mip_callbacks, bool& retried) {
+                        bool mip_callbacks, bool& retried, bool retry = true) {
   retried = false;
   std::vector<std::string> errors;
   run(highs, session, built, mip_callbacks, &errors);
@@ -743,7 +744,8 @@ std::string run_settled(void* highs, Outcome& outcome, Session& session, const B
   // alone can tip it); other strategies are tried before NUMERIC is
   // reported, so that no status depends on logging. A failed run's error
   // lines are its reason, told with the retry, not errors of the solve.
-  for (int attempt = 0; unsettled(outcome) && !session.terminated() && attempt < retries(built); ++attempt) {
+  for (int attempt = 0; retry && unsettled(outcome) && !session.terminated() && attempt < retries(built);
+       ++attempt) {
     const std::string reason = reason_of(errors);
     const std::string change = retry_with(highs, attempt, built);
     session.note("Unsettled answer" + (reason.empty() ? std::string() : " (" + reason + ")") +
@@ -918,11 +920,20 @@ class HighsEngine final : public Engine {
     // the core decides what follows an unproved answer at the cap.
     const bool qp = continuous_qp(built);
     if (qp) Highs_setIntOptionValue(h, "qp_iteration_limit", qp_cap(built));
-    reason_ = run_settled(h, outcome_, session, built, true, retried_);
+    // A continuous run from the kept basis that ends without a settled
+    // answer is solved as a cold copy would be, before any retry: retried
+    // in place, from that basis with other tolerances or methods, it ended
+    // unsettled again, or INFEASIBLE without the basis the cold copy has.
+    const bool warm = from_kept_ && !built.is_mip;
+    reason_ = run_settled(h, outcome_, session, built, true, retried_, !warm);
     capped_ = qp && outcome_.model_status == kHighsModelStatusIterationLimit;
     if (qp && !abandoned(h)) Highs_setIntOptionValue(h, "qp_iteration_limit", INT_MAX);
-    if (from_kept_ && !built.is_mip && !retried_ && !session.terminated() && without_solution(outcome_))
-      solve_cold(session, built);
+    unsettled_warm_ = warm && unsettled(outcome_);
+    if (warm && !session.terminated() && (without_solution(outcome_) || unsettled_warm_) &&
+        !solve_cold(session, built) && unsettled(outcome_)) {
+      // No fresh instance to solve it in: the retries in place, as before.
+      reason_ = run_settled(h, outcome_, session, built, true, retried_);
+    }
     if (built.is_mip && !session.restart) {
       const int rc = refuse_unsettled(session, built, error);
       if (rc != 0) return rc;
@@ -1044,9 +1055,10 @@ class HighsEngine final : public Engine {
   bool reusable() const override {
     // Retries changed options that a new solve would not set back; the
     // ranging of the last solve's results may still read the instance; an
-    // answer its check refused leaves nothing to start from.
-    return highs_ != nullptr && highs_->usable() && !retried_ && highs_.use_count() == 1 &&
-           verdict_ != ZMR_NUMERIC;
+    // answer its check refused, or a warm run that settled nothing, leaves
+    // nothing to start from.
+    return highs_ != nullptr && highs_->usable() && !retried_ && !unsettled_warm_ &&
+           highs_.use_count() == 1 && verdict_ != ZMR_NUMERIC;
   }
 
  private:
@@ -1075,7 +1087,7 @@ class HighsEngine final : public Engine {
   }
 
   // An LP run from the kept basis that ends infeasible or unbounded (or at
-  // the cutoff without a point) is
+  // the cutoff without a point, or unsettled) is
   // solved again as a cold solve would be, in an instance loaded afresh,
   // whose answers (basis and rays included) are this solve's: whether HiGHS
   // leaves a basis and a certificate depends on the road it took (its
@@ -1084,22 +1096,26 @@ class HighsEngine final : public Engine {
   // instance holds the changed problem's entries in another order than a
   // fresh load. The kept instance stays as its warm run left it, for the
   // next re-solve to start from.
-  void solve_cold(Session& session, const Built& built) {
+  // False when it did not run (no time left, or the problem did not load
+  // afresh): the warm answer stands.
+  bool solve_cold(Session& session, const Built& built) {
     const ParamValues& params = *params_;
     const double limit = params.get_double(param_info(ParamId::TimeLimit));
     const double left = limit - session.runtime();
-    if (!(left > 0.0)) return;
+    if (!(left > 0.0)) return false;
     auto fresh = std::make_shared<HighsInstance>();
     void* h = fresh->get();
     apply_log_options(h, session.env.params);
     std::string why;
-    if (!pass(h, built, &session, why)) return;  // the warm answer stands
+    if (!pass(h, built, &session, why)) return false;
     apply_options(h, params, built);
     if (limit < kInfinity) Highs_setDoubleOptionValue(h, "time_limit", left);
-    session.note("No solution from the kept basis: solving again from scratch\n");
+    session.note(unsettled(outcome_) ? "No settled answer from the kept basis: solving again from scratch\n"
+                                     : "No solution from the kept basis: solving again from scratch\n");
     cold_ = std::move(fresh);
     bool retried = false;  // options of the fresh instance alone
     reason_ = run_settled(h, outcome_, session, built, true, retried);
+    return true;
   }
 
   // A MIP run with huge sides given as none settles the model only where
@@ -1153,6 +1169,8 @@ class HighsEngine final : public Engine {
   bool reused_ = false;
   // The last run was retried with other options.
   bool retried_ = false;
+  // Whether this solve's run from the kept basis ended unsettled.
+  bool unsettled_warm_ = false;
   // The parameters the instance's options were last set from, and whether
   // those of this solve (`options_from_`) are the same.
   std::unique_ptr<ParamValues> applied_;

@@ -376,6 +376,20 @@ int scip_status(int st, bool interrupted) {
   }
 }
 
+// The model's objective at SCIP's solution `sol`, summed from the values
+// it reports: SCIP's own value of a solution drifts from its point where a
+// huge cost meets a value it rounds (a cost of 1e14 moved a QCP's
+// objective from -23.33 to -23.25 at the same point), and the value
+// reported is the point's own.
+double point_objective(const Api& a, Scip* scip, Sol* sol, const Problem& p, const Built& b) {
+  const auto n = static_cast<std::size_t>(b.problem.num_cols());
+  if (p.cols.size() < n) return a.SCIPgetSolOrigObj(scip, sol) + 0.0;
+  std::vector<double> x(n);
+  for (std::size_t j = 0; j < n; ++j) x[j] = a.SCIPgetSolVal(scip, sol, p.cols[j]);
+  double magnitude = 0.0;
+  return b.sign * solve::objective_at(b, x, magnitude) + 0.0;  // no negative zero
+}
+
 // The solutions SCIP stored (best first), or those a pool search kept,
 // within PoolSolutions, PoolGap and PoolGapAbs of the best.
 std::vector<PoolEntry> pool(const Instance& s, const Built& b, const Problem& p, const ParamValues& pv,
@@ -391,7 +405,7 @@ std::vector<PoolEntry> pool(const Instance& s, const Built& b, const Problem& p,
     for (int k = 0; k < n && static_cast<int>(out.size()) < keep && sols != nullptr; ++k) {
       if (!holds_dropped(a, s.get(), sols[k], p, b, pv)) continue;
       PoolEntry e;
-      e.obj = a.SCIPgetSolOrigObj(s.get(), sols[k]) + 0.0;
+      e.obj = point_objective(a, s.get(), sols[k], p, b);
       e.x.resize(static_cast<std::size_t>(b.num_vars));
       for (int j = 0; j < b.num_vars; ++j) {
         e.x[static_cast<std::size_t>(j)] =
@@ -688,7 +702,7 @@ class ScipEngine final : public solve::Engine {
     x.resize(problem_->cols.size());
     for (std::size_t j = 0; j < x.size(); ++j)
       x[j] = a_->SCIPgetSolVal(scip_->get(), best, problem_->cols[j]);
-    objective = a_->SCIPgetSolOrigObj(scip_->get(), best) + 0.0;
+    objective = point_objective(*a_, scip_->get(), best, *problem_, watch_->built);
     return true;
   }
 
