@@ -7,6 +7,8 @@ import pytest
 import zemlorpy as zp
 from zemlorpy import ZMR
 
+from conftest import force_engine
+
 INF = ZMR.INFINITY
 
 
@@ -569,32 +571,46 @@ def test_a_stop_after_the_run_keeps_the_engines_objective(model, engine):
     assert model.ObjVal == pytest.approx(7, abs=1e-6)
 
 
-# Solved in a child process: a regression hangs there, not in the suite.
+# Solved in a child process: a regression hangs or crashes there, not in
+# the suite. Prints the status and the objective (or None).
 STALLED_CHILD = """
-import sys
+import json, sys
 import zemlorpy as zp
 m = zp.read(sys.argv[1])
 m.Params.OutputFlag = 0
+for name, value in json.loads(sys.argv[2]).items():
+    m.setParam(name, value)
 m.optimize()
-print(m.Status)
+print(m.Status, m.ObjVal if m.SolCount else None)
 """
 
 
-def stalled_status(name="qp_stalled_search.lp"):
-    """The status of the solve of data/`name`, in a child process under a
-    wall guard."""
+def child_answer(name, **params):
+    """The status and objective (None without a point) of the solve of
+    data/`name` with `params`, in a child process under a wall guard; the
+    child must end on its own, neither killed by a signal nor failing."""
+    import json
     import subprocess
     import sys
 
     path = data_path(name)
     try:
         done = subprocess.run(
-            [sys.executable, "-c", STALLED_CHILD, path], capture_output=True, text=True, timeout=120
+            [sys.executable, "-c", STALLED_CHILD, path, json.dumps(params)],
+            capture_output=True,
+            text=True,
+            timeout=120,
         )
     except subprocess.TimeoutExpired:
         pytest.fail("the solve did not end within 120 seconds")
-    assert done.returncode == 0, done.stderr
-    return int(done.stdout.split()[-1])
+    assert done.returncode == 0, f"the child ended with {done.returncode}: {done.stderr}"
+    status, objective = done.stdout.split()[-2:]
+    return int(status), None if objective == "None" else float(objective)
+
+
+def stalled_status(name="qp_stalled_search.lp"):
+    """The status of the solve of data/`name`, in a child process."""
+    return child_answer(name)[0]
 
 
 def test_a_qp_no_engine_settles_ends_unsettled(engine):
@@ -627,3 +643,31 @@ def test_a_search_that_loops_inside_scip_ends_unsettled():
     # unbounded over and over), so that neither of its stall bounds is ever
     # read. Without a TimeLimit the run still stops, after half a minute.
     assert stalled_status("qp_scip_loops.lp") == ZMR.NUMERIC
+
+
+def test_a_barrier_whose_iterates_overflow_fails_cleanly():
+    # Rows of 1e12 to 1.7e13 (the directions without curvature of a QP whose
+    # Hessian is scaled by 1e12, as the proof asks about them): HiGHS's
+    # barrier (HiPO) without presolve overflows at its first iterate, and its
+    # dense factorisation then swapped a column with index -1, writing
+    # before its arrays and ending the process on a corrupt heap. Its
+    # failure now goes to the library's retries: the only point of the
+    # equalities is 0.
+    status, objective = child_answer("lp_rows_near_1e13.lp", Method=2, Presolve=0)
+    assert status == ZMR.OPTIMAL
+    assert objective == pytest.approx(0.0, abs=1e-9)
+
+
+@pytest.mark.parametrize("forced", [None, "scip"], ids=["routed", "scip"])
+def test_a_qp_whose_direction_lp_overflows_the_barrier_ends(monkeypatch, forced):
+    # 29 columns, one row, a Hessian scaled by 1e12: the proof's LP of the
+    # directions without curvature (the LP above, larger) failed on HiGHS's
+    # simplex and then on its retry on the barrier, which ended the process.
+    # The QP is unbounded (C17 has no bound below, a cost of 1, no
+    # curvature, and the row holds as it falls); without that LP's answer
+    # nothing proves it, and the solve ends unsettled, never optimal.
+    if forced:
+        force_engine(monkeypatch, forced)
+    status, objective = child_answer("qp_hessian_1e12_one_row.lp")
+    assert status in (ZMR.UNBOUNDED, ZMR.INF_OR_UNBD, ZMR.NUMERIC)
+    assert objective is None
