@@ -60,6 +60,11 @@ def add_column(m):
     m.addVar(ub=4, obj=-6, name="new", column=zp.Column([1.0, 2.0], [constr(m, 0), constr(m, 1)]))
 
 
+def row_and_column_anew(m):
+    v = m.addVar(ub=3, obj=-1, name="anew")
+    m.addConstr(v <= 2.5, "anew")
+
+
 # Each change alone, as a user makes it between two solves.
 CHANGES = {
     "rhs": lambda m: setattr(constr(m, 0), "RHS", 14.5),
@@ -79,6 +84,10 @@ CHANGES = {
     "removed column": lambda m: m.remove(var(m, 2)),
     "variable type": lambda m: setattr(var(m, 1), "VType", ZMR.INTEGER),
     "several rows removed": lambda m: m.remove([constr(m, 0), constr(m, 3)]),
+    "several columns removed": lambda m: m.remove([var(m, 0), var(m, 3)]),
+    "every row removed": lambda m: m.remove(m.getConstrs()),
+    "every column removed": lambda m: m.remove(m.getVars()),
+    "row and column anew": row_and_column_anew,
 }
 
 MIXED = {
@@ -87,6 +96,22 @@ MIXED = {
     "column added, row removed, coefficient": ("added column", "removed first row", "matrix coefficient"),
     "column removed and row added": ("removed column", "added row"),
     "sense flip and entries": ("objective sense", "new matrix entry", "entry removed"),
+    "cut round": ("several rows removed", "added row", "rhs"),
+    "column round": ("added column", "several columns removed", "objective coefficient"),
+    "rows and columns removed and added, values changed": (
+        "several rows removed",
+        "removed column",
+        "added row",
+        "added column",
+        "lower bound",
+        "matrix coefficient",
+    ),
+    "every row removed, one added": ("every row removed", "added row"),
+    "everything removed, one of each added": (
+        "every row removed",
+        "every column removed",
+        "row and column anew",
+    ),
 }
 
 
