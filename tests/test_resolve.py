@@ -96,17 +96,6 @@ MIXED = {
     "column added, row removed, coefficient": ("added column", "removed first row", "matrix coefficient"),
     "column removed and row added": ("removed column", "added row"),
     "sense flip and entries": ("objective sense", "new matrix entry", "entry removed"),
-    "cut round": ("several rows removed", "added row", "rhs"),
-    "column round": ("added column", "several columns removed", "objective coefficient"),
-    "rows and columns removed and added, values changed": (
-        "several rows removed",
-        "removed column",
-        "added row",
-        "added column",
-        "lower bound",
-        "matrix coefficient",
-    ),
-    "every row removed, one added": ("every row removed", "added row"),
     "everything removed, one of each added": (
         "every row removed",
         "every column removed",
@@ -149,7 +138,7 @@ def test_every_change_reaches_the_next_solve(env, engine, names, mip):
         CHANGES[name](m)
     solved_alike(m, env)
     # And once more after a second change on top of the first.
-    CHANGES["rhs"](m)
+    CHANGES["rhs" if m.NumConstrs else "upper bound"](m)
     solved_alike(m, env)
     m.dispose()
 
@@ -539,6 +528,8 @@ ROUNDS = {
         setattr(m.getConstrs()[12], "RHS", 4.0 + r),
     ),
     "removals only": lambda m, r: m.remove([m.getConstrs()[2], m.getVars()[4], m.getVars()[9]]),
+    "every row": lambda m, r: (m.remove(m.getConstrs()), new_row(m, r)),
+    "every column": lambda m, r: (m.remove(m.getVars()), new_column(m, r)),
     "additions only": lambda m, r: (new_column(m, r), new_row(m, 2 * r), new_row(m, 2 * r + 1)),
 }
 
