@@ -843,42 +843,39 @@ void changed_pattern(int i, const std::vector<std::pair<int, double>>& old, cons
 }
 
 // The changed entries of the store's row i against row `held_i` of `p`,
-// into `plan`: value by value where the pattern is the same, otherwise
-// merged by column (the row is then laid out again). With held columns
-// removed, `col` gives each held column's number now (-1: removed, its
-// entry goes with it).
+// into `plan`. With held columns removed, `col` gives each held column's
+// number now (-1: removed, its entry goes with it). Most often the store's
+// row holds the held entries left, in their order, and then entries in
+// columns added since (which come with those columns): its values are
+// compared one by one, and the row is laid out again if it grew. Otherwise
+// the entries are merged by column and the row is laid out again.
 void changed_row_entries(const ModelData& m, int i, int held_i, const Problem& p, const std::vector<int>* col,
                          RecordPlan& plan) {
   const StoredRow& r = m.rows[i];
   const auto begin = static_cast<std::size_t>(p.row_start[held_i]),
              end = static_cast<std::size_t>(p.row_start[held_i + 1]);
+  const std::size_t before = plan.entries.size();
+  std::size_t k = 0;
+  bool in_order = true;
+  for (std::size_t h = begin; h < end && in_order; ++h) {
+    const int j = col == nullptr ? p.row_index[h] : (*col)[static_cast<std::size_t>(p.row_index[h])];
+    if (j < 0) continue;
+    in_order = k < r.ind.size() && r.ind[k] == j;
+    // Other bytes may hold the same value (0.0 and -0.0): no change.
+    if (in_order && p.row_value[h] != r.val[k]) plan.entries.push_back({i, j, r.val[k]});
+    ++k;
+  }
+  for (std::size_t t = k; t < r.ind.size() && in_order; ++t) in_order = r.ind[t] >= plan.kept_cols;
+  if (in_order) {
+    if (k < r.ind.size()) plan.relaid.push_back(i);
+    return;
+  }
+  plan.entries.resize(before);
   std::vector<std::pair<int, double>> old;
-  if (col == nullptr) {
-    if (end - begin == r.ind.size() &&
-        (r.ind.size() == 0 ||
-         std::memcmp(p.row_index.data() + begin, r.ind.data(), r.ind.size() * sizeof(int)) == 0)) {
-      for (std::size_t k = 0; k < r.val.size(); ++k) {
-        // Other bytes may hold the same value (0.0 and -0.0): no change.
-        if (p.row_value[begin + k] != r.val[k]) plan.entries.push_back({i, r.ind[k], r.val[k]});
-      }
-      return;
-    }
-    old.reserve(end - begin);
-    for (std::size_t k = begin; k < end; ++k) old.emplace_back(p.row_index[k], p.row_value[k]);
-  } else {
-    old.reserve(end - begin);
-    for (std::size_t k = begin; k < end; ++k) {
-      const int j = (*col)[static_cast<std::size_t>(p.row_index[k])];
-      if (j >= 0) old.emplace_back(j, p.row_value[k]);
-    }
-    bool same = old.size() == r.ind.size();
-    for (std::size_t k = 0; same && k < old.size(); ++k) same = old[k].first == r.ind[k];
-    if (same) {
-      for (std::size_t k = 0; k < old.size(); ++k) {
-        if (old[k].second != r.val[k]) plan.entries.push_back({i, r.ind[k], r.val[k]});
-      }
-      return;
-    }
+  old.reserve(end - begin);
+  for (std::size_t h = begin; h < end; ++h) {
+    const int j = col == nullptr ? p.row_index[h] : (*col)[static_cast<std::size_t>(p.row_index[h])];
+    if (j >= 0) old.emplace_back(j, p.row_value[h]);
   }
   changed_pattern(i, old, r, plan.kept_cols, plan.entries);
   plan.relaid.push_back(i);
