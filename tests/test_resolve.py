@@ -60,6 +60,11 @@ def add_column(m):
     m.addVar(ub=4, obj=-6, name="new", column=zp.Column([1.0, 2.0], [constr(m, 0), constr(m, 1)]))
 
 
+def row_and_column_anew(m):
+    v = m.addVar(ub=3, obj=-1, name="anew")
+    m.addConstr(v <= 2.5, "anew")
+
+
 # Each change alone, as a user makes it between two solves.
 CHANGES = {
     "rhs": lambda m: setattr(constr(m, 0), "RHS", 14.5),
@@ -79,6 +84,10 @@ CHANGES = {
     "removed column": lambda m: m.remove(var(m, 2)),
     "variable type": lambda m: setattr(var(m, 1), "VType", ZMR.INTEGER),
     "several rows removed": lambda m: m.remove([constr(m, 0), constr(m, 3)]),
+    "several columns removed": lambda m: m.remove([var(m, 0), var(m, 3)]),
+    "every row removed": lambda m: m.remove(m.getConstrs()),
+    "every column removed": lambda m: m.remove(m.getVars()),
+    "row and column anew": row_and_column_anew,
 }
 
 MIXED = {
@@ -87,6 +96,11 @@ MIXED = {
     "column added, row removed, coefficient": ("added column", "removed first row", "matrix coefficient"),
     "column removed and row added": ("removed column", "added row"),
     "sense flip and entries": ("objective sense", "new matrix entry", "entry removed"),
+    "everything removed, one of each added": (
+        "every row removed",
+        "every column removed",
+        "row and column anew",
+    ),
 }
 
 
@@ -124,7 +138,7 @@ def test_every_change_reaches_the_next_solve(env, engine, names, mip):
         CHANGES[name](m)
     solved_alike(m, env)
     # And once more after a second change on top of the first.
-    CHANGES["rhs"](m)
+    CHANGES["rhs" if m.NumConstrs else "upper bound"](m)
     solved_alike(m, env)
     m.dispose()
 
@@ -514,6 +528,8 @@ ROUNDS = {
         setattr(m.getConstrs()[12], "RHS", 4.0 + r),
     ),
     "removals only": lambda m, r: m.remove([m.getConstrs()[2], m.getVars()[4], m.getVars()[9]]),
+    "every row": lambda m, r: (m.remove(m.getConstrs()), new_row(m, r)),
+    "every column": lambda m, r: (m.remove(m.getVars()), new_column(m, r)),
     "additions only": lambda m, r: (new_column(m, r), new_row(m, 2 * r), new_row(m, 2 * r + 1)),
 }
 

@@ -3,7 +3,9 @@ problem was built, from which a re-solve makes the held problem the new one
 by the changed elements alone. Each step applies random changes through the
 library's calls and compares, without any engine (ZMRtest_record), the
 problem made from the record with the problem built whole, byte for byte,
-and the record's delta with the one the diff of the two problems makes."""
+and the record's delta with the one the diff of the two problems makes:
+value changes, additions and removals of variables and constraints, alone
+and together in one step."""
 
 import ctypes
 import json
@@ -35,11 +37,15 @@ class Changer:
         self.semi = set()  # semi-continuous variables: their upper bound stays finite
         self.undo = []  # puts right the values refused() set
         self.new_vars = self.new_constrs = 0  # added, counted in at the update
+        self.gone_vars, self.gone_constrs = set(), set()  # removed, counted out at the update
 
     def updated(self):
-        self.nv += self.new_vars
-        self.nc += self.new_constrs
+        gone = sorted(self.gone_vars)
+        self.semi = {j - sum(g < j for g in gone) for j in self.semi if j not in self.gone_vars}
+        self.nv += self.new_vars - len(self.gone_vars)
+        self.nc += self.new_constrs - len(self.gone_constrs)
         self.new_vars = self.new_constrs = 0
+        self.gone_vars, self.gone_constrs = set(), set()
 
     def var(self):
         return self.rng.randrange(self.nv)
@@ -96,7 +102,11 @@ class Changer:
 
     def refused(self):
         # Values the build refuses: the whole build words the refusal, and
-        # a step later (the value put right) the record reaches again.
+        # a step later (the value put right) the record reaches again. Not
+        # with a removal in the step: the numbers put right would name
+        # other elements.
+        if self.gone_vars or self.gone_constrs:
+            return
         lib, h = self.lib, self.h
         what = self.rng.choice(["coef", "obj", "rhs"])
         if what == "coef":
@@ -139,15 +149,29 @@ class Changer:
             assert self.m.addconstr(ind, [1.0, 2.0], b"<", 9.0) == 0
             self.new_constrs += 1
 
+    def removed(self):
+        # Variables or constraints removed (some of them changed or added in
+        # the same step, some named by the record at an earlier update): the
+        # elements after them move up. At least two of each stay.
+        if self.undo:
+            return
+        if self.rng.random() < 0.5:
+            count, gone, delete = self.nv, self.gone_vars, self.lib.ZMRdelvars
+        else:
+            count, gone, delete = self.nc, self.gone_constrs, self.lib.ZMRdelconstrs
+        left = [k for k in range(count) if k not in gone]
+        if len(left) < 3:
+            return
+        picked = self.rng.sample(left, self.rng.randint(1, min(3, len(left) - 2)))
+        assert delete(self.h, len(picked), ints(*picked)) == 0
+        gone.update(picked)
+
     def structure(self):
-        kind = self.rng.choice(["range", "delconstr", "sense", "sense_same", "objective"])
+        kind = self.rng.choice(["range", "sense", "sense_same", "objective"])
         if kind == "range":
             assert self.lib.ZMRaddrangeconstr(self.h, 1, ints(self.var()), dbls(1.0), -1.0, 1.0, None) == 0
             self.new_constrs += 1
             self.new_vars += 1
-        elif kind == "delconstr" and self.nc > 2:
-            assert self.lib.ZMRdelconstrs(self.h, 1, ints(self.constr())) == 0
-            self.new_constrs -= 1
         elif kind == "sense":
             code, sense = self.m.int_attr(b"ModelSense")
             assert self.lib.ZMRsetintattr(self.h, b"ModelSense", -sense) == 0
@@ -179,9 +203,10 @@ class Changer:
                     self.params,
                     self.refused,
                     self.added,
+                    self.removed,
                     self.structure,
                 ],
-                [6, 6, 6, 2, 2, 6, 1, 1, 1, 1, 2, 1],
+                [6, 6, 6, 2, 2, 6, 1, 1, 1, 1, 2, 2, 1],
             )[0]
             if change == self.structure:
                 reaches = not change() and reaches
@@ -269,3 +294,76 @@ def test_entries_beyond_the_engines_budget_build_whole(lib, env, policy, reaches
     record_step(lib, m, policy)
     assert lib.ZMRchgcoeffs(m.h, 2, ints(0, 0), ints(1, 2), dbls(5.0, 6.0)) == 0
     assert record_step(lib, m, policy)["record"] is reaches
+
+
+def cut_round(lib, m):
+    # The two last rows (the oldest cuts) go, two new ones come.
+    assert lib.ZMRdelconstrs(m.h, 2, ints(3, 4)) == 0
+    assert m.addconstr([0, 5], [1.0, 1.0], b">", 0.5) == 0
+    assert m.addconstr([2, 3, 4], [1.0, -1.0, 2.0], b"<", 6.0) == 0
+
+
+def column_round(lib, m):
+    # Two columns priced in, two old ones out.
+    for rows in ([0, 2], [1, 4]):
+        assert lib.ZMRaddvar(m.h, 2, ints(*rows), dbls(1.0, 2.0), 1.0, 0.0, 4.0, b"C", None) == 0
+    assert lib.ZMRdelvars(m.h, 2, ints(1, 4)) == 0
+
+
+def everything_in_one_step(lib, m):
+    # Removals, additions and changes of values at once; the changes name
+    # elements after the removed ones, and one a removed element.
+    assert lib.ZMRsetdblattrelement(m.h, b"RHS", 3, 2.5) == 0
+    assert lib.ZMRsetdblattrelement(m.h, b"RHS", 1, 9.0) == 0
+    assert lib.ZMRsetdblattrelement(m.h, b"UB", 5, 3.0) == 0
+    assert lib.ZMRchgcoeffs(m.h, 3, ints(4, 4, 2), ints(5, 3, 0), dbls(7.0, 0.0, -2.0)) == 0
+    assert lib.ZMRdelvars(m.h, 2, ints(0, 2)) == 0
+    assert lib.ZMRdelconstrs(m.h, 1, ints(1)) == 0
+    assert lib.ZMRaddvar(m.h, 1, ints(3), dbls(1.5), 1.0, 0.0, 4.0, b"C", None) == 0
+    assert m.addconstr([1, 5], [1.0, 2.0], b"<", 9.0) == 0
+
+
+def named_then_removed_later(lib, m):
+    # The record names a row and a column at one update; a later update
+    # (before the solve) removes elements before them, and then them.
+    assert lib.ZMRsetdblattrelement(m.h, b"RHS", 4, 1.5) == 0
+    assert lib.ZMRsetdblattrelement(m.h, b"Obj", 5, -1.0) == 0
+    m.update()
+    assert lib.ZMRdelconstrs(m.h, 1, ints(0)) == 0
+    assert lib.ZMRdelvars(m.h, 1, ints(0)) == 0
+    m.update()
+    assert lib.ZMRchgcoeffs(m.h, 1, ints(3), ints(4), dbls(3.0)) == 0
+    m.update()
+    assert lib.ZMRdelconstrs(m.h, 1, ints(3)) == 0
+    assert lib.ZMRdelvars(m.h, 1, ints(4)) == 0
+
+
+def all_removed_then_one_added(lib, m):
+    assert lib.ZMRdelconstrs(m.h, 5, ints(0, 1, 2, 3, 4)) == 0
+    assert lib.ZMRdelvars(m.h, 6, ints(0, 1, 2, 3, 4, 5)) == 0
+    m.update()
+    assert m.addvar(obj=1.0) == 0
+    m.update()
+    assert m.addconstr([0], [1.0], b">", 1.0) == 0
+
+
+@pytest.mark.parametrize(
+    "step",
+    [cut_round, column_round, everything_in_one_step, named_then_removed_later, all_removed_then_one_added],
+    ids=lambda f: f.__name__.replace("_", " "),
+)
+@pytest.mark.parametrize("mip", [False, True], ids=["lp", "mip"])
+def test_removals_reach_with_the_record(lib, env, step, mip):
+    m = Model(lib, env)
+    for j in range(6):
+        assert m.addvar(obj=1.0 + j, ub=10.0, vtype=b"I" if mip and j % 2 else b"C") == 0
+    for i in range(5):
+        assert m.addconstr([i, i + 1, (i + 3) % 6], [1.0, 2.0, -1.0], b">", 1.0 + i) == 0
+    m.update()
+    record_step(lib, m)
+    step(lib, m)
+    assert record_step(lib, m) == {"built": True, "record": True, "same": "", "delta": ""}
+    # And the next step from there: the problem held is the record's.
+    assert lib.ZMRsetdblattrelement(m.h, b"Obj", 0, 2.0) == 0
+    assert record_step(lib, m) == {"built": True, "record": True, "same": "", "delta": ""}
+    lib.ZMRfreemodel(m.h)

@@ -481,9 +481,11 @@ class KeptSolve {
 // elements of the problem its engine holds (solve/solve_build.cpp). It
 // names the variables whose bounds, cost or type changed and the linear
 // constraints whose side, sense or coefficients changed (variables and
-// constraints added since need no naming: they follow every held one), or
-// says that something changed that it cannot name element by element
-// (`beyond`): an element removed, a range constraint or an element of
+// constraints added since need no naming: they follow every held one;
+// those removed need none either: the held ones left are lined up by
+// identity, and the names move with the renumbering), or says that
+// something changed that it cannot name element by element (`beyond`): an
+// element of another kind removed, a range constraint or an element of
 // another kind added, the objective replaced or its sense turned, a
 // quadratic, SOS, general, piecewise-linear, multi-objective or scenario
 // part, or a write that bypasses the update. The update is the one place
@@ -509,6 +511,11 @@ class ChangeRecord {
   void var(int j, int count) { note(vars_, j, count); }
   void constr(int i, int count) { note(constrs_, i, count); }
   void objective_constant() { objective_ = true; }
+  // Variables or constraints removed: each name moves to its element's new
+  // number (`remap`: old number to new, -1 for a removed one), and a name
+  // of a removed element goes.
+  void renumber_vars(const std::vector<int>& remap) { renumber(vars_, remap); }
+  void renumber_constrs(const std::vector<int>& remap) { renumber(constrs_, remap); }
   // Something changed that the record cannot name.
   void lose() {
     beyond_ = true;
@@ -524,6 +531,14 @@ class ChangeRecord {
       return;
     }
     list.push_back(k);
+  }
+  static void renumber(std::vector<int>& list, const std::vector<int>& remap) {
+    std::size_t out = 0;
+    for (const int k : list) {
+      const int to = k >= 0 && static_cast<std::size_t>(k) < remap.size() ? remap[k] : -1;
+      if (to >= 0) list[out++] = to;
+    }
+    list.resize(out);
   }
 
   std::uint64_t mark_ = 0;

@@ -846,13 +846,14 @@ int Model::update() {
   bool data_changed = false;
   for (int k = 1; k < kNumKinds; ++k) {
     if (state[k].total != state[k].updated) data_changed = true;
-    // Elements removed, and additions of kinds other than variables and
-    // linear constraints: beyond what the record names (added variables
-    // and constraints come after every held one, which a re-solve appends).
+    // Removals and additions of kinds other than variables and linear
+    // constraints: beyond what the record names (added variables and
+    // constraints come after every held one, which a re-solve appends;
+    // removed ones leave the held ones left in their order, which a
+    // re-solve lines up by identity).
+    const bool linear = k == static_cast<int>(Kind::Var) || k == static_cast<int>(Kind::Constr);
     const bool added = state[k].total != state[k].updated;
-    if (state[k].any_deleted() ||
-        (added && k != static_cast<int>(Kind::Var) && k != static_cast<int>(Kind::Constr)))
-      changes.lose();
+    if (!linear && (added || state[k].any_deleted())) changes.lose();
   }
   if (!pending_ranges.empty()) changes.lose();
 
@@ -892,6 +893,7 @@ int Model::update() {
     compact(sense, remap, n);
     compact(rhs, remap, n);
     for (Scenario& sc : scenarios) remap_keys(sc.rhs, remap);
+    changes.renumber_constrs(remap);
     compact_state(cstate, remap, n);
   }
   if (drop_deleted(st(Kind::QConstr), qconstrs, remap)) data_changed = true;
@@ -925,6 +927,7 @@ int Model::update() {
       remap_keys(sc.ub, remap);
       remap_keys(sc.obj, remap);
     }
+    changes.renumber_vars(remap);
     compact_state(vstate, remap, n);
   }
   if (renumbered) drop_unused_row_blocks(*this);

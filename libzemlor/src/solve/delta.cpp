@@ -333,8 +333,12 @@ void changed_row_bounds(const Problem& p0, const Problem& p1, const std::vector<
 // Entries of kept rows changed one by one before the rows from there on are
 // added again (DeltaPolicy).
 std::size_t entry_budget(const Problem& p, const DeltaPolicy& policy) {
+  return entry_budget(p.row_index.size(), policy);
+}
+
+std::size_t entry_budget(std::size_t entries, const DeltaPolicy& policy) {
   if (policy.entry_share == 0) return std::numeric_limits<std::size_t>::max();
-  return std::max(policy.entry_floor, p.row_index.size() / policy.entry_share);
+  return std::max(policy.entry_floor, entries / policy.entry_share);
 }
 
 Delta diff(const Built& held, const Built& built, const DeltaPolicy& policy) {

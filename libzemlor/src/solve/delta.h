@@ -75,6 +75,8 @@ struct DeltaPolicy {
 // The entries of kept rows an engine with `policy` takes one by one in a
 // delta to `p`.
 std::size_t entry_budget(const Problem& p, const DeltaPolicy& policy);
+// The same for a problem of `entries` entries.
+std::size_t entry_budget(std::size_t entries, const DeltaPolicy& policy);
 
 // Compares the problem an engine holds (`held`) with the one built now,
 // for an engine with `policy`.

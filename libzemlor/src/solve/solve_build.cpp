@@ -13,6 +13,7 @@
 #include "qshape.h"
 #include "reform.h"
 #include "solve.h"
+#include "trace.h"
 
 namespace libzemlor::solve {
 
@@ -730,20 +731,27 @@ void record_native(const ModelData& m, Built& b) {
 // solve's by the changes the model's record names (Model::changes), each
 // changed element read from the model as a whole build reads it (column_of,
 // row_sides, the store's row) and checked by the same per-element steps,
-// the variables and constraints added since appended after the held ones,
-// and the delta lists what differs: no pass over the unchanged elements. It
-// applies only to a problem of the model's own columns and rows (no
-// quadratic, SOS, general or piecewise-linear part, no further objective,
-// no lazy row added by a run) whose elements are still the model's first
-// ones (their identities), in the same sense; anything else, and any value
-// a check refuses (whose refusal the whole build words), goes the whole way.
+// the held ones removed since taken out, the variables and constraints
+// added since appended after the held ones left, and the delta lists what
+// differs: no pass over the unchanged elements (but the one that moves the
+// rows and columns after a removed one up). It applies only to a problem of
+// the model's own columns and rows (no quadratic, SOS, general or
+// piecewise-linear part, no further objective, no lazy row added by a run)
+// whose elements left are still the model's first ones (their identities),
+// in the same sense; anything else, and any value a check refuses (whose
+// refusal the whole build words), goes the whole way.
 
-// The elements a record names, each once, increasing; the changed entries
-// of their rows, and those rows whose pattern changed (laid out again).
+// The elements a record names, each once, increasing, by their numbers now;
+// the changed entries of their rows, and those rows whose pattern changed
+// (laid out again); the held columns and rows removed since (held numbers,
+// increasing) and how many of each are left, which are the store's first
+// ones.
 struct RecordPlan {
   std::vector<int> vars, constrs;
   std::vector<Delta::Entry> entries;
   std::vector<int> relaid;
+  std::vector<int> cols_gone, rows_gone;
+  int kept_cols = 0, kept_rows = 0;
 };
 
 // Whether a problem holds the model's columns and rows alone, nothing
@@ -764,12 +772,48 @@ bool plain_model(const ModelData& m) {
          m.st(Kind::SOS).updated == 0 && m.st(Kind::GenConstr).updated == 0;
 }
 
-// Whether the store's first elements of a kind are those of the problem,
-// in order (those after them were added since).
-bool same_elements(const std::vector<std::uint64_t>& built, const ElementState& s) {
-  return static_cast<std::size_t>(s.updated) >= built.size() && s.ids.size() >= built.size() &&
-         (built.empty() ||
-          std::memcmp(s.ids.data(), built.data(), built.size() * sizeof(std::uint64_t)) == 0);
+// Lines the problem's elements of a kind up with the store's by identity
+// (both increasing): the problem's elements the store no longer has
+// (`gone`, increasing) and how many it still has (`kept`), which must be the
+// store's first ones, in order, those after them added since. False where
+// the store's elements are not so.
+bool held_left(const std::vector<std::uint64_t>& held, const ElementState& s, std::vector<int>& gone,
+               int& kept) {
+  gone.clear();
+  const auto now = static_cast<std::size_t>(s.updated);
+  if (s.ids.size() < now) return false;
+  if (now >= held.size() &&
+      (held.empty() || std::memcmp(s.ids.data(), held.data(), held.size() * sizeof(std::uint64_t)) == 0)) {
+    kept = static_cast<int>(held.size());
+    return true;
+  }
+  std::size_t at = 0;
+  for (std::size_t h = 0; h < held.size(); ++h) {
+    if (at < now && s.ids[at] == held[h]) {
+      ++at;
+      continue;
+    }
+    if (at < now && s.ids[at] < held[h]) return false;  // one the problem never held, before a held one
+    gone.push_back(static_cast<int>(h));
+  }
+  if (at < now && !held.empty() && s.ids[at] <= held.back()) return false;
+  kept = static_cast<int>(at);
+  return true;
+}
+
+// The number now of each of `count` held elements, -1 for one of `gone`.
+std::vector<int> held_to_now(const std::vector<int>& gone, int count) {
+  std::vector<int> to(static_cast<std::size_t>(count), -1);
+  std::size_t g = 0;
+  int next = 0;
+  for (int k = 0; k < count; ++k) {
+    if (g < gone.size() && gone[g] == k) {
+      ++g;
+    } else {
+      to[k] = next++;
+    }
+  }
+  return to;
 }
 
 std::vector<int> each_once(std::vector<int> v) {
@@ -802,26 +846,42 @@ void changed_pattern(int i, const std::vector<std::pair<int, double>>& old, cons
   }
 }
 
-// The changed entries of row i of `p` against the store's row, into
-// `plan`: value by value where the pattern is the same bytes, otherwise
-// merged by column (the row is then laid out again).
-void changed_row_entries(const ModelData& m, int i, const Problem& p, RecordPlan& plan) {
+// The changed entries of the store's row i against row `held_i` of `p`,
+// into `plan`. With held columns removed, `col` gives each held column's
+// number now (-1: removed, its entry goes with it). Most often the store's
+// row holds the held entries left, in their order, and then entries in
+// columns added since (which come with those columns): its values are
+// compared one by one, and the row is laid out again if it grew. Otherwise
+// the entries are merged by column and the row is laid out again.
+void changed_row_entries(const ModelData& m, int i, int held_i, const Problem& p, const std::vector<int>* col,
+                         RecordPlan& plan) {
   const StoredRow& r = m.rows[i];
-  const auto begin = static_cast<std::size_t>(p.row_start[i]),
-             end = static_cast<std::size_t>(p.row_start[i + 1]);
-  if (end - begin == r.ind.size() &&
-      (r.ind.size() == 0 ||
-       std::memcmp(p.row_index.data() + begin, r.ind.data(), r.ind.size() * sizeof(int)) == 0)) {
-    for (std::size_t k = 0; k < r.val.size(); ++k) {
-      // Other bytes may hold the same value (0.0 and -0.0): no change.
-      if (p.row_value[begin + k] != r.val[k]) plan.entries.push_back({i, r.ind[k], r.val[k]});
-    }
+  const auto begin = static_cast<std::size_t>(p.row_start[held_i]),
+             end = static_cast<std::size_t>(p.row_start[held_i + 1]);
+  const std::size_t before = plan.entries.size();
+  std::size_t k = 0;
+  bool in_order = true;
+  for (std::size_t h = begin; h < end && in_order; ++h) {
+    const int j = col == nullptr ? p.row_index[h] : (*col)[static_cast<std::size_t>(p.row_index[h])];
+    if (j < 0) continue;
+    in_order = k < r.ind.size() && r.ind[k] == j;
+    // Other bytes may hold the same value (0.0 and -0.0): no change.
+    if (in_order && p.row_value[h] != r.val[k]) plan.entries.push_back({i, j, r.val[k]});
+    ++k;
+  }
+  for (std::size_t t = k; t < r.ind.size() && in_order; ++t) in_order = r.ind[t] >= plan.kept_cols;
+  if (in_order) {
+    if (k < r.ind.size()) plan.relaid.push_back(i);
     return;
   }
+  plan.entries.resize(before);
   std::vector<std::pair<int, double>> old;
   old.reserve(end - begin);
-  for (std::size_t k = begin; k < end; ++k) old.emplace_back(p.row_index[k], p.row_value[k]);
-  changed_pattern(i, old, r, p.num_cols(), plan.entries);
+  for (std::size_t h = begin; h < end; ++h) {
+    const int j = col == nullptr ? p.row_index[h] : (*col)[static_cast<std::size_t>(p.row_index[h])];
+    if (j >= 0) old.emplace_back(j, p.row_value[h]);
+  }
+  changed_pattern(i, old, r, plan.kept_cols, plan.entries);
   plan.relaid.push_back(i);
 }
 
@@ -832,10 +892,10 @@ bool record_reaches(const ModelData& m, const ChangeRecord& record, const Built&
                     const DeltaPolicy& policy, RecordPlan& plan) {
   if (record.beyond() || held.source != &m || !plain_model(m) || !plain_problem(held) ||
       held.sign != (m.model_sense == -1 ? -1.0 : 1.0) ||
-      !same_elements(held.problem.col_id, m.st(Kind::Var)) ||
-      !same_elements(held.problem.row_id, m.st(Kind::Constr)))
+      !held_left(held.problem.col_id, m.st(Kind::Var), plan.cols_gone, plan.kept_cols) ||
+      !held_left(held.problem.row_id, m.st(Kind::Constr), plan.rows_gone, plan.kept_rows))
     return false;
-  const int n = held.num_vars, rows = held.num_constrs;
+  const int n = plan.kept_cols, rows = plan.kept_rows;
   const int all_vars = m.st(Kind::Var).updated, all_rows = m.st(Kind::Constr).updated;
   // Elements added since go after the held ones: an engine that does not
   // append gets no delta that adds (diff's rule).
@@ -859,16 +919,28 @@ bool record_reaches(const ModelData& m, const ChangeRecord& record, const Built&
   for (int j = n; j < all_vars; ++j) {
     if (!column_fits(j)) return false;
   }
+  // A changed row's held row, and its held entries' columns now, past those
+  // removed.
+  std::vector<int> col;
+  if (!plan.cols_gone.empty() && !plan.constrs.empty()) col = held_to_now(plan.cols_gone, held.num_vars);
+  std::size_t g = 0;
   for (int i : plan.constrs) {
     if (i < 0 || row_refusal(m, i, error) != 0) return false;
-    changed_row_entries(m, i, held.problem, plan);
+    int held_i = i + static_cast<int>(g);
+    while (g < plan.rows_gone.size() && plan.rows_gone[g] <= held_i) held_i = i + static_cast<int>(++g);
+    changed_row_entries(m, i, held_i, held.problem, col.empty() ? nullptr : &col, plan);
   }
   for (int i = rows; i < all_rows; ++i) {
     if (row_refusal(m, i, error) != 0) return false;
   }
-  // Entries changed one by one within the engine's budget: beyond it, the
-  // diff adds the rows again instead.
-  if (plan.entries.size() > entry_budget(held.problem, policy)) return false;
+  // Entries changed one by one within the engine's budget (of the problem
+  // built now, whose entries are the store's rows'): beyond it, the diff
+  // adds the rows again instead.
+  if (plan.entries.size() > policy.entry_floor && policy.entry_share != 0) {
+    std::size_t entries = 0;
+    for (int i = 0; i < all_rows; ++i) entries += m.rows[i].ind.size();
+    if (plan.entries.size() > entry_budget(entries, policy)) return false;
+  }
   return !record.objective() || value_fault(m.obj_con) == nullptr;
 }
 
@@ -922,6 +994,74 @@ void apply_record_rows(const ModelData& m, const RecordPlan& plan, Problem& p, D
   if (!plan.relaid.empty()) relay_rows(m, plan.relaid, p);
 }
 
+// Takes the held columns and rows removed since out of `b`, as the update
+// took them out of the model: those left keep their order and move up (the
+// rows before the first one removed stay where they are unless columns
+// went). The held column of each column left.
+std::vector<int> take_out_gone(const RecordPlan& plan, Built& b) {
+  Problem& p = b.problem;
+  const int n = p.num_cols();
+  std::vector<int> held_col(static_cast<std::size_t>(plan.kept_cols));
+  std::vector<int> col;
+  if (plan.cols_gone.empty()) {
+    std::iota(held_col.begin(), held_col.end(), 0);
+  } else {
+    col = held_to_now(plan.cols_gone, n);
+    for (int j = 0; j < n; ++j) {
+      if (col[j] >= 0) held_col[col[j]] = j;
+    }
+    auto keep = [&](auto& values) {
+      for (int j = 0; j < n; ++j) {
+        if (col[j] >= 0) values[col[j]] = values[j];
+      }
+      values.resize(static_cast<std::size_t>(plan.kept_cols));
+    };
+    keep(p.col_lower);
+    keep(p.col_upper);
+    keep(p.col_cost);
+    keep(p.integrality);
+    keep(p.col_id);
+  }
+  if (plan.rows_gone.empty() && col.empty()) return held_col;
+  const int rows = p.num_rows();
+  const int first = col.empty() ? plan.rows_gone.front() : 0;
+  // In place: what is written never passes what is still to be read.
+  std::size_t g = 0;
+  int at = first, begin = p.row_start[first], out = begin;
+  for (int i = first; i < rows; ++i) {
+    const int end = p.row_start[i + 1];
+    if (g < plan.rows_gone.size() && plan.rows_gone[g] == i) {
+      ++g;
+      begin = end;
+      continue;
+    }
+    if (col.empty()) {
+      std::copy(p.row_index.begin() + begin, p.row_index.begin() + end, p.row_index.begin() + out);
+      std::copy(p.row_value.begin() + begin, p.row_value.begin() + end, p.row_value.begin() + out);
+      out += end - begin;
+    } else {
+      for (int k = begin; k < end; ++k) {
+        const int j = col[p.row_index[k]];
+        if (j < 0) continue;
+        p.row_index[out] = j;
+        p.row_value[out++] = p.row_value[k];
+      }
+    }
+    p.row_lower[at] = p.row_lower[i];
+    p.row_upper[at] = p.row_upper[i];
+    p.row_id[at] = p.row_id[i];
+    p.row_start[++at] = out;
+    begin = end;
+  }
+  p.row_lower.resize(static_cast<std::size_t>(at));
+  p.row_upper.resize(static_cast<std::size_t>(at));
+  p.row_id.resize(static_cast<std::size_t>(at));
+  p.row_start.resize(static_cast<std::size_t>(at) + 1);
+  p.row_index.resize(static_cast<std::size_t>(out));
+  p.row_value.resize(static_cast<std::size_t>(out));
+  return held_col;
+}
+
 // The variables and constraints added since `b` was built, after its own
 // columns and rows, as a whole build places them; whether there were any.
 bool append_added(const ModelData& m, Built& b) {
@@ -945,11 +1085,12 @@ void apply_record(const ModelData& m, const Env& env, const RecordPlan& plan, bo
                   Delta& d) {
   Problem& p = b.problem;
   d = Delta{};
-  d.num_cols = d.kept_cols = p.num_cols();
-  d.num_rows = d.kept_rows = p.num_rows();
-  d.held_col.resize(static_cast<std::size_t>(p.num_cols()));
-  std::iota(d.held_col.begin(), d.held_col.end(), 0);
-  bool types = false;
+  d.held_col = take_out_gone(plan, b);
+  d.cols_gone = plan.cols_gone;
+  d.rows_gone = plan.rows_gone;
+  b.num_vars = d.num_cols = d.kept_cols = p.num_cols();
+  b.num_constrs = d.num_rows = d.kept_rows = p.num_rows();
+  bool types = !plan.cols_gone.empty();  // an integer column may have gone
   std::string unused;
   Column c;
   for (int j : plan.vars) {
@@ -1049,6 +1190,7 @@ bool build_from_record(Model& m, Built& b, Rebuild& rebuild) {
   kept->built = Built{};
   rebuild.delta.emplace();
   apply_record(m, m.env(), plan, m.changes.objective(), b, *rebuild.delta);
+  trace::record("solve_from_record");
   return true;
 }
 
