@@ -45,6 +45,21 @@ def lp_held_by_a_bound_breach(m):
     m.addConstr(1e9 * x[1] + 5 * x[2] + 3 * x[4] <= 25)
 
 
+def lp_whose_duals_have_the_wrong_sign(m):
+    # HiGHS answered -62 at a vertex whose dual of the second row is
+    # -6e-10, of the wrong sign, which its coefficient of 1e10 makes 6.
+    inf = ZMR.INFINITY
+    bounds = [(-1, 14, 2), (0, 10, 4), (0, inf, 2), (-inf, 11, 1), (0, inf, -3), (-inf, inf, -4)]
+    x = [m.addVar(lb=lb, ub=ub, obj=c) for lb, ub, c in bounds]
+    m.addConstr(-x[0] + 1e10 * x[1] - x[2] + 5 * x[3] - 3 * x[4] - 4 * x[5] <= 5)
+    m.addConstr(1e10 * x[0] + 4 * x[1] + 2 * x[2] - x[3] + 5 * x[5] >= -9)
+    m.addConstr(4 * x[0] - 2 * x[1] - 5 * x[2] - x[4] - 2 * x[5] >= 9)
+    m.addConstr(-2 * x[0] + 5 * x[2] - x[3] - 2 * x[4] - 2 * x[5] <= 27)
+    for v in x:
+        m.addConstr(v <= 40)
+        m.addConstr(v >= -40)
+
+
 def row_met_at_zero(m):
     # SCIP answered -9 at x = 0, which breaks the row by 1 (and HiGHS
     # takes no value of 1e15).
@@ -76,6 +91,7 @@ CASES = [
     (infeasible_below_tolerance, None, True),
     (mip_held_by_a_bound_breach, -36.0, True),
     (lp_held_by_a_bound_breach, -34.0000002925, True),
+    (lp_whose_duals_have_the_wrong_sign, -146.0, True),
     (row_met_at_zero, -8.999999999999998, False),
     (quadratic_row_broken, -15.000000000000019, False),
 ]

@@ -859,6 +859,34 @@ std::vector<double> settled(const Built& built, std::vector<double> x) {
   return x;
 }
 
+// Whether each row's dual y has the sign its activity allows, each breach
+// weighed by the row's largest coefficient against the costs: a dual of
+// -6e-10 on a row of 1e10 moves the reduced costs by 6 (HiGHS's duals of a
+// wrong vertex of such an LP, which its scaled copy took for optimal),
+// however small it is beside the costs itself.
+bool row_duals_signed(const Built& built, const std::vector<double>& x, const std::vector<double>& y,
+                      double primal_tol, double tol, std::string& why) {
+  const Problem& p = built.problem;
+  double cost = 1.0;
+  for (double c : p.col_cost) cost = std::max(cost, std::fabs(c));
+  for (int i = 0; i < p.num_rows(); ++i) {
+    const auto r = static_cast<std::size_t>(i);
+    double magnitude = 0.0, largest = 0.0;
+    const double act = row_activity(p, i, x, &magnitude);
+    for (int k = p.row_start[r]; k < p.row_start[r + 1]; ++k)
+      largest = std::max(largest, std::fabs(p.row_value[static_cast<std::size_t>(k)]));
+    const double lo = p.row_lower[r], up = p.row_upper[r], scale = std::max(1.0, magnitude);
+    const bool at_lo = std::isfinite(lo) && std::fabs(act - lo) <= primal_tol * scale;
+    const bool at_up = std::isfinite(up) && std::fabs(up - act) <= primal_tol * scale;
+    if (!(sign_breach(y[r], at_lo, at_up) * largest <= tol * cost)) {
+      why = format("the dual %.3g of row %d, whose coefficients reach %.3g, does not match its activity",
+                   y[r], i, largest);
+      return false;
+    }
+  }
+  return true;
+}
+
 // The check of an engine's optimum of an LP or MIP, which the proof of a
 // QP does not cover: its point holds every row and bound of the problem
 // within the tolerances (each relative to its side, as SCIP holds them;
@@ -893,9 +921,10 @@ bool optimum_holds(const Built& built, const ParamValues& params, const QpAnswer
     return false;
   }
   if (built.is_mip || !answer.has_duals) return true;
+  const double opt = tol_of(params, ParamId::OptimalityTol);
   std::string unproved;
-  if (!duals_prove(built, answer.x, answer.row_dual, answer.objective, feas,
-                   tol_of(params, ParamId::OptimalityTol), unproved)) {
+  if (!duals_prove(built, answer.x, answer.row_dual, answer.objective, feas, opt, unproved) ||
+      !row_duals_signed(built, answer.x, answer.row_dual, feas, opt, unproved)) {
     why = "its optimum is not proved on a matrix of values too far apart: " + unproved;
     return false;
   }
