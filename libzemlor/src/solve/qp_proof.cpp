@@ -832,17 +832,6 @@ constexpr double kWideMatrix = 1e8;
 constexpr double kTermShare = 1e-9;
 constexpr double kSettledShare = 1e-8;
 
-bool wide_matrix(const Problem& p) {
-  double largest = 0.0, smallest = 1.0;
-  for (double a : p.row_value) {
-    const double v = std::fabs(a);
-    if (v == 0.0) continue;
-    largest = std::max(largest, v);
-    smallest = std::min(smallest, v);
-  }
-  return largest >= kWideMatrix * smallest;
-}
-
 // x with each column put within its bounds and, if integer, on the nearest
 // integer (a semi-continuous or semi-integer one at 0 where that is nearer).
 std::vector<double> settled(const Built& built, std::vector<double> x) {
@@ -902,11 +891,12 @@ bool optimum_holds(const Built& built, const ParamValues& params, const QpAnswer
   double feas = tol_of(params, ParamId::FeasibilityTol);
   if (built.is_mip) feas = std::max(feas, tol_of(params, ParamId::IntFeasTol));
   std::string broken;
-  if (!point_holds_relative(built, answer.x, feas, broken, kTermShare)) {
+  double range = 0.0;  // the matrix's largest value against its smallest
+  if (!point_holds_relative(built, answer.x, feas, broken, kTermShare, &range)) {
     why = "its optimum is not the model's: " + broken;
     return false;
   }
-  if (!wide_matrix(built.problem)) return true;
+  if (!(range >= kWideMatrix)) return true;
   // On a wide matrix the engines' own tolerances are no guide: a column
   // 1e-11 below its bound of 0 (or an integer 1e-7 off its value) moves a
   // row of 1e12 by far more than the row's tolerance, so that an optimum
