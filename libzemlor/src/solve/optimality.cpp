@@ -68,7 +68,8 @@ bool holds(const Built& b, const std::vector<double>& x, double tol, bool relati
     // is held by the exact activity too, so that the exact sum is paid
     // only near a side. The coefficients' range is read in the same pass.
     double plain = 0.0, plain_magnitude = 0.0;
-    const auto first = static_cast<std::size_t>(p.row_start[r]), last = static_cast<std::size_t>(p.row_start[r + 1]);
+    const auto first = static_cast<std::size_t>(p.row_start[r]),
+               last = static_cast<std::size_t>(p.row_start[r + 1]);
     for (std::size_t k = first; k < last; ++k) {
       const double a = p.row_value[k];
       const double term = a * x[static_cast<std::size_t>(p.row_index[k])];
