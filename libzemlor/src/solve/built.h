@@ -28,8 +28,12 @@ inline constexpr double kEngineInfinity = 1e20;
 // Costs and coefficients well below that infinity already defeat the
 // engines: SCIP's presolve loops past its time limit on a coefficient of
 // 1e19, and a cost of -9.99e19 was answered OPTIMAL with the wrong sign and
-// size. Both engines solve such values right up to here, so from here on a
-// cost or a coefficient is refused at build like one at the infinity.
+// size. From here on a cost or a coefficient is refused at build like one
+// at the infinity. Below it a cost is solved right by both; a matrix value
+// far from the others is not, from some 1e9 on (an optimum held only by a
+// column off its bound by less than the tolerances, an infeasible verdict
+// on a feasible model): the proof step checks each LP and MIP optimum on
+// such a matrix (check_linear_run in qp_proof.cpp).
 inline constexpr double kLargestCoefficient = 1e18;
 
 // A quadratic term of 9.5e15 was answered OPTIMAL at a wrong value by SCIP

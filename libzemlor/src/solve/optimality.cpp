@@ -25,8 +25,16 @@ double rounding(double magnitude) { return 8.0 * std::numeric_limits<double>::ep
 
 }  // namespace
 
-bool point_holds(const Built& b, const std::vector<double>& x, double tol, std::string& why) {
+namespace {
+
+// point_holds with each side's tolerance taken times its magnitude above 1
+// (`relative`) or as it is.
+bool holds(const Built& b, const std::vector<double>& x, double tol, bool relative, double term_share,
+           std::string& why, double* range = nullptr) {
   const Problem& p = b.problem;
+  auto side_tol = [tol, relative](double side) {
+    return relative && std::isfinite(side) ? tol * std::max(1.0, std::fabs(side)) : tol;
+  };
   if (static_cast<int>(x.size()) < p.num_cols()) {
     why = "it gave no value for every column";
     return false;
@@ -40,23 +48,62 @@ bool point_holds(const Built& b, const std::vector<double>& x, double tol, std::
       why = format("its point has no finite value for column %d", j);
       return false;
     }
-    const double breach = outside(v, lo, up);
-    if (breach > tol + rounding(std::fabs(v < lo ? lo : up))) {
+    // A semi-continuous or semi-integer column may be at 0 as well.
+    const int type = c < p.integrality.size() ? p.integrality[c] : kContinuous;
+    const bool semi = type == kSemiContinuous || type == kSemiInteger;
+    const double breach = semi ? std::min(outside(v, lo, up), std::fabs(v)) : outside(v, lo, up);
+    const double side = semi && std::fabs(v) <= outside(v, lo, up) ? 0.0 : v < lo ? lo : up;
+    if (breach > side_tol(side) + rounding(std::fabs(side))) {
       why = format("its point breaks a bound of column %d by %.3g", j, breach);
       return false;
     }
   }
+  constexpr double eps = std::numeric_limits<double>::epsilon();
+  double largest = 0.0, smallest = 1.0;
   for (int i = 0; i < p.num_rows(); ++i) {
+    const auto r = static_cast<std::size_t>(i);
+    const double lo = p.row_lower[r], up = p.row_upper[r];
+    // A plain sum first, with the bound on its rounding (n units of eps
+    // times the terms' magnitude): a row it shows held with room to spare
+    // is held by the exact activity too, so that the exact sum is paid
+    // only near a side. The coefficients' range is read in the same pass.
+    double plain = 0.0, plain_magnitude = 0.0;
+    const auto first = static_cast<std::size_t>(p.row_start[r]),
+               last = static_cast<std::size_t>(p.row_start[r + 1]);
+    for (std::size_t k = first; k < last; ++k) {
+      const double a = p.row_value[k];
+      const double term = a * x[static_cast<std::size_t>(p.row_index[k])];
+      plain += term;
+      plain_magnitude += std::fabs(term);
+      const double size = std::fabs(a);
+      largest = std::max(largest, size);
+      if (size != 0.0) smallest = std::min(smallest, size);
+    }
+    const double slack = 2.0 * static_cast<double>(last - first + 1) * eps * plain_magnitude;
+    const double allowance = term_share * plain_magnitude * (1.0 - 1e-6);
+    if (std::isfinite(plain) && outside(plain, lo, up) + slack <= side_tol(plain < lo ? lo : up) + allowance)
+      continue;
     double magnitude = 0.0;
     const double act = row_activity(p, i, x, &magnitude);
-    const double breach =
-        outside(act, p.row_lower[static_cast<std::size_t>(i)], p.row_upper[static_cast<std::size_t>(i)]);
-    if (!(breach <= tol + rounding(magnitude))) {
+    const double breach = outside(act, lo, up);
+    if (!(breach <= side_tol(act < lo ? lo : up) + rounding(magnitude) + term_share * magnitude)) {
       why = format("its point breaks row %d by %.3g", i, breach);
       return false;
     }
   }
+  if (range != nullptr) *range = largest / smallest;
   return true;
+}
+
+}  // namespace
+
+bool point_holds(const Built& b, const std::vector<double>& x, double tol, std::string& why) {
+  return holds(b, x, tol, false, 0.0, why);
+}
+
+bool point_holds_relative(const Built& b, const std::vector<double>& x, double tol, std::string& why,
+                          double term_share, double* range) {
+  return holds(b, x, tol, true, term_share, why, range);
 }
 
 namespace {

@@ -119,6 +119,17 @@ inline double sign_breach(double d, bool at_lower, bool at_upper) {
 // `why`. Integrality is not read.
 bool point_holds(const Built& built, const std::vector<double>& x, double tol, std::string& why);
 
+// The same rule with each breach measured against its side's magnitude
+// above 1, as SCIP holds its rows and bounds (and HiGHS, holding them
+// absolutely, more tightly): what any engine's answer to an LP or MIP must
+// meet, so that a point it calls optimal while it breaks a row outright (a
+// row 1e15 x = 1 met at x = 0, a value below the tolerances) is not one.
+// A row may also break by `term_share` of the sum of its terms' magnitudes.
+// Where it holds, `range` (if given) receives the matrix's largest value
+// against its smallest (or against 1 where all are larger).
+bool point_holds_relative(const Built& built, const std::vector<double>& x, double tol, std::string& why,
+                          double term_share = 0.0, double* range = nullptr);
+
 // The gradient c + Hx of the built (minimised) objective at x, with the
 // largest magnitude among each entry's terms in `scale`.
 void objective_gradient(const Built& built, const std::vector<double>& x, std::vector<double>& g,

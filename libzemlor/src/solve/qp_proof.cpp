@@ -813,9 +813,152 @@ Verdict prove(Session& session, const Built& built, const ParamValues& params, c
   return v;
 }
 
+namespace {
+
+// A matrix whose values span this much (the largest against the smallest,
+// or against 1 where all are larger) is beyond what the engines resolve
+// within their tolerances: a column at a value below them (1e12 x = 7 at
+// x = 7e-12, taken for 0) moves a row by more than its own tolerance, and
+// HiGHS answered an optimum of such an LP at a point whose duals show it
+// is none.
+constexpr double kWideMatrix = 1e8;
+// The share of the magnitude of a row's terms it may break by beyond its
+// tolerance: what the engines' own relative tolerances on their scaled
+// rows leave (SCIP's optimum of a row whose terms are 4e9, 4 above its side
+// of 30, right to 5e-9). At the point settled into its bounds and
+// integrality, ten times that: each column moved by up to its tolerance
+// (an integer off by 3.6e-8 under a coefficient of 1e9, in a row of 4e9:
+// HiGHS's optimum, right to 2e-9).
+constexpr double kTermShare = 1e-9;
+constexpr double kSettledShare = 1e-8;
+
+// x with each column put within its bounds and, if integer, on the nearest
+// integer (a semi-continuous or semi-integer one at 0 where that is nearer).
+std::vector<double> settled(const Built& built, std::vector<double> x) {
+  const Problem& p = built.problem;
+  for (int j = 0; j < p.num_cols(); ++j) {
+    const auto c = static_cast<std::size_t>(j);
+    const int type = c < p.integrality.size() ? p.integrality[c] : kContinuous;
+    double v = x[c];
+    if (type != kContinuous && type != kSemiContinuous) v = std::nearbyint(v);
+    const double inside = std::min(std::max(v, p.col_lower[c]), p.col_upper[c]);
+    const bool semi = type == kSemiContinuous || type == kSemiInteger;
+    x[c] = semi && std::fabs(v) < std::fabs(v - inside) ? 0.0 : inside;
+  }
+  return x;
+}
+
+// Whether each row's dual y has the sign its activity allows, each breach
+// weighed by the row's largest coefficient against the costs: a dual of
+// -6e-10 on a row of 1e10 moves the reduced costs by 6 (HiGHS's duals of a
+// wrong vertex of such an LP, which its scaled copy took for optimal),
+// however small it is beside the costs itself.
+bool row_duals_signed(const Built& built, const std::vector<double>& x, const std::vector<double>& y,
+                      double primal_tol, double tol, std::string& why) {
+  const Problem& p = built.problem;
+  double cost = 1.0;
+  for (double c : p.col_cost) cost = std::max(cost, std::fabs(c));
+  for (int i = 0; i < p.num_rows(); ++i) {
+    const auto r = static_cast<std::size_t>(i);
+    double magnitude = 0.0, largest = 0.0;
+    const double act = row_activity(p, i, x, &magnitude);
+    for (int k = p.row_start[r]; k < p.row_start[r + 1]; ++k)
+      largest = std::max(largest, std::fabs(p.row_value[static_cast<std::size_t>(k)]));
+    const double lo = p.row_lower[r], up = p.row_upper[r], scale = std::max(1.0, magnitude);
+    const bool at_lo = std::isfinite(lo) && std::fabs(act - lo) <= primal_tol * scale;
+    const bool at_up = std::isfinite(up) && std::fabs(up - act) <= primal_tol * scale;
+    if (!(sign_breach(y[r], at_lo, at_up) * largest <= tol * cost)) {
+      why = format("the dual %.3g of row %d, whose coefficients reach %.3g, does not match its activity",
+                   y[r], i, largest);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The check of an engine's optimum of an LP or MIP, which the proof of a
+// QP does not cover: its point holds every row and bound of the problem
+// within the tolerances (each relative to its side, as SCIP holds them;
+// a MIP's rows as loosely as its integrality allows, which HiGHS holds
+// them to), and, on a wide matrix, the duals an LP's run gave make it
+// optimal. False, with why, when it does not: such an answer is no
+// optimum, whatever the engine's own check made of its scaled copy.
+bool optimum_holds(const Built& built, const ParamValues& params, const QpAnswer& answer, std::string& why) {
+  if (!answer.has_x) {
+    why = "its optimum came without a point";
+    return false;
+  }
+  double feas = tol_of(params, ParamId::FeasibilityTol);
+  if (built.is_mip) feas = std::max(feas, tol_of(params, ParamId::IntFeasTol));
+  std::string broken;
+  double range = 0.0;  // the matrix's largest value against its smallest
+  if (!point_holds_relative(built, answer.x, feas, broken, kTermShare, &range)) {
+    why = "its optimum is not the model's: " + broken;
+    return false;
+  }
+  if (!(range >= kWideMatrix)) return true;
+  // On a wide matrix the engines' own tolerances are no guide: a column
+  // 1e-11 below its bound of 0 (or an integer 1e-7 off its value) moves a
+  // row of 1e12 by far more than the row's tolerance, so that an optimum
+  // held only by such a breach is that of another model (HiGHS answered
+  // OPTIMAL to infeasible LPs so). The rows must hold as well at the point
+  // settled into its bounds and integrality.
+  if (!point_holds_relative(built, settled(built, answer.x), feas, broken, kSettledShare)) {
+    why =
+        "its optimum holds the rows only through columns off their bounds or integrality by less than "
+        "the tolerances, which coefficients far apart magnify: at the point settled into them " +
+        broken.substr(std::string("its point ").size());
+    return false;
+  }
+  if (built.is_mip || !answer.has_duals) return true;
+  const double opt = tol_of(params, ParamId::OptimalityTol);
+  std::string unproved;
+  if (!duals_prove(built, answer.x, answer.row_dual, answer.objective, feas, opt, unproved) ||
+      !row_duals_signed(built, answer.x, answer.row_dual, feas, opt, unproved)) {
+    why = "its optimum is not proved on a matrix of values too far apart: " + unproved;
+    return false;
+  }
+  return true;
+}
+
+// The check of a finished LP or MIP run: an optimum that fails it ends
+// NUMERIC without its point, so that the core hands the model to another
+// engine or refuses it, never reports it as solved.
+void check_linear_run(Engine& engine, Session& session, const Built& built, const ParamValues& params) {
+  if (session.restart) return;
+  QpAnswer answer;
+  if (!engine.answer(params, built, session.terminated(), answer) || answer.status != ZMR_OPTIMAL) return;
+  Verdict verdict;
+  if (built.pwl_sos2.empty()) {
+    if (optimum_holds(built, params, answer, verdict.why)) return;
+  } else {
+    // An engine with SOS2 constraints leaves out the rows of the
+    // logarithmic form (and sets its binaries as it likes): those rows
+    // are not held to the check on any engine.
+    Built held = built;
+    for (const Built::PwlSos2& f : built.pwl_sos2) {
+      for (int i = f.first_row; i < f.first_row + f.rows; ++i) {
+        held.problem.row_lower[static_cast<std::size_t>(i)] = -kInf;
+        held.problem.row_upper[static_cast<std::size_t>(i)] = kInf;
+      }
+    }
+    if (optimum_holds(held, params, answer, verdict.why)) return;
+  }
+  verdict.status = ZMR_NUMERIC;
+  verdict.keep_point = false;
+  verdict.objective = answer.objective;
+  engine.settle(built, verdict);
+}
+
+}  // namespace
+
 int prove_run(Engine& engine, Session& session, const Built& built, const ParamValues& params,
               std::string& error) {
-  if (!proof_applies(built) || proving_now()) return 0;
+  if (proving_now()) return 0;
+  if (!proof_applies(built)) {
+    check_linear_run(engine, session, built, params);
+    return 0;
+  }
   QpAnswer answer;
   if (!engine.answer(params, built, session.terminated(), answer)) return 0;
   Verdict verdict = prove(session, built, params, answer);

@@ -26,8 +26,12 @@ bool proving_now();
 // The proof step of a finished run of `engine`: its answer (Engine::answer)
 // held to prove(), and the verdict handed back (Engine::settle). A run the
 // engine stopped at its own cap unproved runs on without it (run_on) where
-// no other engine can take the model. 0, or the error code of that run
-// with its text in `error`.
+// no other engine can take the model. Where the proof does not apply (an
+// LP, a MIP), an optimum is held to its point instead: one that breaks a
+// row or bound beyond the tolerances, or on a matrix of values far apart
+// holds its rows only through columns off their bounds or integrality
+// within them, or whose LP duals do not prove it, is settled NUMERIC. 0,
+// or the error code of that run with its text in `error`.
 int prove_run(Engine& engine, Session& session, const Built& built, const ParamValues& params,
               std::string& error);
 
