@@ -176,3 +176,50 @@ def test_reads_follow_the_module_names_they_consult(m, monkeypatch):
     finally:
         namespace["_getattr"] = original
     assert v.UB == 1e50
+
+
+def test_writes_follow_the_set_attr_and_module_name_they_would_call(m, monkeypatch):
+    """A handle's attribute write (`v.UB = 2`) goes to the library straight
+    away only while the class's setAttr and the module's _setattr are the
+    ones it was built with; a rebound one takes the write, before and after
+    writes that went straight."""
+    v = m.addVar(ub=1.0)
+    m.update()
+    v.UB = 2.0
+    m.update()
+    assert v.UB == 2.0
+    seen = []
+    monkeypatch.setattr(zp.Var, "setAttr", lambda self, name, value: seen.append(("class", name, value)))
+    v.UB = 3.0
+    monkeypatch.undo()
+    m.update()
+    assert seen == [("class", "UB", 3.0)] and v.UB == 2.0
+
+    class Mine(zp.Var):
+        def setAttr(self, name, value):
+            seen.append(("subclass", name, value))
+            super().setAttr(name, value * 2)
+
+    mine = Mine(m._cmodel, 0)
+    mine.UB = 4.0
+    m.update()
+    assert seen[-1] == ("subclass", "UB", 4.0) and v.UB == 8.0
+
+    namespace = vars(zp)
+    original = namespace["_setattr"]
+    namespace["_setattr"] = lambda obj, name, value: seen.append(("module", name, value))
+    try:
+        v.UB = 5.0
+    finally:
+        namespace["_setattr"] = original
+    m.update()
+    assert seen[-1] == ("module", "UB", 5.0) and v.UB == 8.0
+    del namespace["_setattr"]
+    try:
+        with pytest.raises(NameError):
+            v.UB = 6.0
+    finally:
+        namespace["_setattr"] = original
+    v.UB = 7.0
+    m.update()
+    assert v.UB == 7.0

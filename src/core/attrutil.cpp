@@ -25,6 +25,7 @@
 namespace zemlorpy::attr {
 
 PyObject* bound_getattr = nullptr;
+PyObject* bound_setattr = nullptr;
 
 namespace {
 
@@ -736,13 +737,17 @@ ZEMLORPY_TOPIC(attrutil) {
   bind_function({.name = "_gettypedattrlist",
                  .impl = [](Call& c) { return attr::get_list(c[0], c[1], c[2], c[3]); },
                  .params = {"obj", "attrname", "attrtype", "inputlist"}});
-  bind_function({.name = "_setattr",
-                 .impl =
-                     [](Call& c) {
-                       attr::set(c[0], c[1], c[2]);
-                       return none();
-                     },
-                 .params = {"obj", "attrname", "newval"}});
+  {
+    Ref f = make_function({.name = "_setattr",
+                           .impl =
+                               [](Call& c) {
+                                 attr::set(c[0], c[1], c[2]);
+                                 return none();
+                               },
+                           .params = {"obj", "attrname", "newval"}});
+    bind("_setattr", f.get());
+    attr::bound_setattr = f.release();
+  }
   bind_function({.name = "_settypedattrlist",
                  .impl =
                      [](Call& c) {

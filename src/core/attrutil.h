@@ -31,6 +31,8 @@ Info info(PyObject* obj, PyObject* attrname);
 // that reads attributes directly does so only while the module still binds
 // this one.
 extern PyObject* bound_getattr;
+// The same for _setattr, for writers that set attributes directly.
+extern PyObject* bound_setattr;
 
 // _getattr / _setattr: one model attribute, or one element of a handle.
 Ref get(PyObject* obj, PyObject* attrname);

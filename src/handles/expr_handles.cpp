@@ -107,6 +107,7 @@ Ref h_typeenum(Call& c) { return from_long(kind_of(c).typeenum); }
 // was built with (strong references: an address compared later must not
 // be reused by another object).
 std::array<PyObject*, 6> built_get_attr{};
+std::array<PyObject*, 6> built_set_attr{};
 std::array<PyObject*, 6> built_getattr_hook{};
 std::array<PyObject*, 6> built_typename{};
 
@@ -116,50 +117,66 @@ void keep_built(std::array<PyObject*, 6>& slots, const HandleKind& kind, PyObjec
   slot = Py_XNewRef(member);
 }
 
-bool keeps_built_get_attr(PyObject* self, const HandleKind& kind);
+bool keeps_built(PyObject* self, PyObject* built, PyObject* method);
 
-// keeps_built_get_attr's answer for the exact class of each kind, kept while
-// the class's version tag stands.
+// keeps_built's answer (getAttr, setAttr) for the exact class of each
+// kind, kept while the class's version tag stands.
 struct KnownGetAttr {
   unsigned int tag = 0;
   bool plain = false;
 };
 std::array<KnownGetAttr, 6> known_get_attr{};
+std::array<KnownGetAttr, 6> known_set_attr{};
+
+// Whether `method` (getAttr or setAttr) along the class's method order is
+// the one in `built` that the kind's class was built with: the answer for
+// each kind's exact class, in `known`, stands while its version tag does.
+bool keeps_built_method(PyObject* self, const HandleKind& kind, const std::array<PyObject*, 6>& built,
+                        std::array<KnownGetAttr, 6>& known_of, PyObject* method) {
+  PyObject* own = built[static_cast<std::size_t>(kind.typeenum)];
+  if (own == nullptr) return false;
+  auto* type = Py_TYPE(self);
+  KnownGetAttr& known = known_of.at(static_cast<std::size_t>(kind.typeenum));
+  unsigned int tag = compat::type_version(type);
+  if (tag != 0 && known.tag == tag) return known.plain;
+  const bool kept = keeps_built(self, own, method);
+  if (tag != 0 && tag == compat::type_version(type)) known = {tag, kept};
+  return kept;
+}
 
 // True when self.getAttr would find the getAttr its kind's class was built
 // with (nothing rebound on the class or a subclass), and that one would
 // call the module's own _getattr.
 bool plain_get_attr(PyObject* self, const HandleKind& kind) {
-  if (built_get_attr[static_cast<std::size_t>(kind.typeenum)] == nullptr || attr::bound_getattr == nullptr)
+  if (attr::bound_getattr == nullptr ||
+      !keeps_built_method(self, kind, built_get_attr, known_get_attr, ZSTR("getAttr")))
     return false;
-  auto* type = Py_TYPE(self);
-  KnownGetAttr& known = known_get_attr.at(static_cast<std::size_t>(kind.typeenum));
-  unsigned int tag = compat::type_version(type);
-  bool kept = false;
-  if (tag != 0 && known.tag == tag) {
-    kept = known.plain;
-  } else {
-    kept = keeps_built_get_attr(self, kind);
-    if (tag != 0 && tag == compat::type_version(type)) known = {tag, kept};
-  }
-  if (!kept) return false;
   static KeptGlobal kept_getattr;
   Ref f = kept_global(kept_getattr, ZSTR("_getattr"));
   return f.get() == attr::bound_getattr;
 }
 
-// True when the lookup of getAttr along the type's method order finds the
-// getAttr the kind's class was built with, walked as the lookup walks it,
-// without making a bound method.
-bool keeps_built_get_attr(PyObject* self, const HandleKind& kind) {
-  PyObject* built = built_get_attr[static_cast<std::size_t>(kind.typeenum)];
+// The same for writes: self.setAttr would find the setAttr its kind's
+// class was built with, and that one would call the module's own _setattr.
+bool plain_set_attr(PyObject* self, const HandleKind& kind) {
+  if (attr::bound_setattr == nullptr ||
+      !keeps_built_method(self, kind, built_set_attr, known_set_attr, ZSTR("setAttr")))
+    return false;
+  static KeptGlobal kept_setattr;
+  Ref f = kept_global(kept_setattr, ZSTR("_setattr"));
+  return f.get() == attr::bound_setattr;
+}
+
+// True when the lookup of `method` along the type's method order finds
+// `built`, walked as the lookup walks it, without making a bound method.
+bool keeps_built(PyObject* self, PyObject* built, PyObject* method) {
   PyObject* mro = Py_TYPE(self)->tp_mro;
   if (mro == nullptr || !PyTuple_Check(mro)) return false;
   PyObject* found = nullptr;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro) && found == nullptr; ++i) {
     PyObject* dict = compat::type_dict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
     if (dict == nullptr) continue;
-    found = PyDict_GetItemWithError(dict, ZSTR("getAttr"));
+    found = PyDict_GetItemWithError(dict, method);
     if (found == nullptr && PyErr_Occurred()) throw_pending();
   }
   return found == built;
@@ -321,6 +338,13 @@ Ref h_setattr(Call& c) {
     if (PyObject_IS_GC(c[2]) && PyObject_IS_GC(self) && !PyObject_GC_IsTracked(self)) PyObject_GC_Track(self);
     return none();
   }
+  // A library attribute of a handle whose class and module bind the
+  // setAttr and _setattr they were built with is written straight away:
+  // the two calls through the interpreter cost more than the write.
+  if (plain_set_attr(self, kind_of(c))) {
+    attr::set(self, name, c[2]);
+    return none();
+  }
   call_method(self, ZSTR("setAttr"), name, c[2]);
   return none();
 }
@@ -405,10 +429,11 @@ void add_forwarding(ClassBuilder& cls, const HandleKind& kind) {
       {.name = "getAttr", .impl = h_get_attr, .params = {"self", "attrname"}, .doc = docs::handle_getAttr});
   keep_built(built_get_attr, kind, get_attr);
 
-  cls.method({.name = "setAttr",
-              .impl = h_set_attr,
-              .params = {"self", "attrname", "newval"},
-              .doc = docs::handle_setAttr});
+  PyObject* set_attr = cls.method({.name = "setAttr",
+                                   .impl = h_set_attr,
+                                   .params = {"self", "attrname", "newval"},
+                                   .doc = docs::handle_setAttr});
+  keep_built(built_set_attr, kind, set_attr);
   cls.method({.name = "prefetchAttr",
               .impl = h_prefetch_attr,
               .params = {"self", "attrname"},
