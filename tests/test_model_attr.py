@@ -146,6 +146,43 @@ def test_attribute_reads_follow_a_rebound_reader(model, monkeypatch, rebind):
     assert x0.LB == 0.0
 
 
+def outcome(read):
+    try:
+        return "value", read()
+    except Exception as exc:  # the exception's type and text are what is compared
+        return type(exc), str(exc)
+
+
+class OwnGetAttrModel(zemlorpy.Model):
+    def getAttr(self, attrname, objs=None):
+        return "subclass " + attrname
+
+
+@pytest.mark.parametrize(
+    "name", ["NumVars", "ModelName", "numvars", "LB", "VarName", "NoSuchAttribute", "ObjVal"]
+)
+def test_model_reads_answer_as_get_attr_does(model, name):
+    assert outcome(lambda: getattr(model, name)) == outcome(lambda: model.getAttr(name))
+
+
+def test_model_reads_follow_a_rebound_get_attr(model, env, monkeypatch):
+    assert model.NumVars == 3
+    monkeypatch.setattr(zemlorpy.Model, "getAttr", lambda self, name, objs=None: "class " + name)
+    assert model.NumVars == "class NumVars"
+    monkeypatch.undo()
+    assert model.NumVars == 3
+    # One in the instance's dictionary is the one its reads find.
+    vars(model)["getAttr"] = lambda name, objs=None: "instance " + name
+    assert model.NumVars == "instance NumVars"
+    del vars(model)["getAttr"]
+    assert model.NumVars == 3
+    own = OwnGetAttrModel("own", env)
+    try:
+        assert own.NumVars == "subclass NumVars"
+    finally:
+        own.dispose()
+
+
 # ---- setAttr ----
 
 

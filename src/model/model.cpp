@@ -325,6 +325,10 @@ ZEMLORPY_TOPIC(model) {
       PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(built.get())->tp_dict, ZSTR("__setattr__"));
   if (hook == nullptr) throw_pending();
   model::keep_own_setattr(hook);
+  PyObject* get_attr =
+      PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(built.get())->tp_dict, ZSTR("getAttr"));
+  if (get_attr == nullptr) throw_pending();
+  model::keep_own_getattr(get_attr);
 }
 
 }  // namespace zemlorpy

@@ -118,6 +118,9 @@ void set_field(PyObject* self, PyObject* name, PyObject* value);
 // The class's own assignment hook, as built: set_field stores a private
 // field directly while that hook is the one in effect.
 void keep_own_setattr(PyObject* hook);
+// The class's own getAttr, as built: a read of a library attribute through
+// __getattr__ answers at once while it is the one in effect.
+void keep_own_getattr(PyObject* method);
 
 // ZemlorError(0, "Model has already been freed") when _cmodel is None.
 void require_live(PyObject* self);

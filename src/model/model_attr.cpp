@@ -189,12 +189,9 @@ Ref read_live_prefix(PyObject* self, PyObject* attrname, const attr::Info& in) {
   return attr::get_list(self, attrname, in.type, ind);
 }
 
-ZEMLORPY_MODEL_MEMBER("getAttr", model_getattr_method, docs::getAttr, .params = {"attrname", "objs"},
-                      .defaults = {None});
-Ref model_getattr_method(Call& c) {
-  PyObject* self = c[0];
-  PyObject* attrname = c[1];
-  Ref objs = Ref::borrow(c[2]);
+// getAttr(attrname, objs).
+Ref get_attr(PyObject* self, PyObject* attrname, PyObject* objs_arg) {
+  Ref objs = Ref::borrow(objs_arg);
   require_live(self);
   attr::Info in = attr::info(self, attrname);
   Ref attrtype = from_long(in.type);
@@ -361,9 +358,30 @@ Ref model_setattr_method(Call& c) {
   return none();
 }
 
+ZEMLORPY_MODEL_MEMBER("getAttr", model_getattr_method, docs::getAttr, .params = {"attrname", "objs"},
+                      .defaults = {None});
+Ref model_getattr_method(Call& c) { return get_attr(c[0], c[1], c[2]); }
+
+PyObject* own_getattr = nullptr;  // held for the process: its address is never reused
+
+// Whether self.getAttr is the class's own as built: no class in the method
+// order rebinds it and the instance dictionary holds none.
+bool own_get_attr(PyObject* self) {
+  if (own_getattr == nullptr || _PyType_Lookup(Py_TYPE(self), ZSTR("getAttr")) != own_getattr) return false;
+  Ref dict = check(PyObject_GenericGetDict(self, nullptr));
+  if (!PyDict_Check(dict.get())) return false;
+  PyObject* found = PyDict_GetItemWithError(dict.get(), ZSTR("getAttr"));
+  if (found == nullptr && PyErr_Occurred()) throw_pending();
+  return found == nullptr;
+}
+
 ZEMLORPY_MODEL_MEMBER("__getattr__", model_getattr_hook, nullptr, .params = {"name"});
 Ref model_getattr_hook(Call& c) {
   PyObject *self = c[0], *name = c[1];
+  // A read of a library attribute (m.ObjVal) follows every solve: while
+  // getAttr is the built one it is answered here, without the call through
+  // the interpreter, which costs about as much as the read.
+  if (own_get_attr(self)) return get_attr(self, name, Py_None);
   return call_method(self, ZSTR("getAttr"), name);
 }
 
@@ -419,5 +437,10 @@ Ref model_is_attr_available(Call& c) {
 }
 
 }  // namespace
+
+void keep_own_getattr(PyObject* method) {
+  Py_XDECREF(own_getattr);
+  own_getattr = Py_NewRef(method);
+}
 
 }  // namespace zemlorpy::model
