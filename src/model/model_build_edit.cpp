@@ -10,6 +10,7 @@
 
 #include <zemlor_c.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace zemlorpy::build {
@@ -20,22 +21,47 @@ struct RemovalKind {
   const char* class_name;
   PyObject* index_field;
   PyObject* flag_field;  // removal-pending flag of the model, or null
+  // The lowest number among the pending removals (with flag_field): the
+  // update leaves the handles before it as they are, unread.
+  PyObject* from_field;
   const char* missing_text;
 };
 
 const RemovalKind* removal_kind(PyObject* item) {
   static const RemovalKind kinds[] = {
-      {"Var", names::colno(), ZSTR("_Model__delvars"), "Tried to remove a variable that does not exist"},
-      {"Constr", names::rowno(), ZSTR("_Model__delconstrs"),
+      {"Var", names::colno(), ZSTR("_Model__delvars"), ZSTR("_Model__delvarsfrom"),
+       "Tried to remove a variable that does not exist"},
+      {"Constr", names::rowno(), ZSTR("_Model__delconstrs"), ZSTR("_Model__delconstrsfrom"),
        "Tried to remove a constraint that does not exist"},
-      {"SOS", names::sosno(), nullptr, "Tried to remove an SOS that does not exist"},
-      {"QConstr", names::qconstrno(), nullptr, "Tried to remove a quadratic constraint that does not exist"},
-      {"GenConstr", names::genconstrno(), nullptr,
+      {"SOS", names::sosno(), nullptr, nullptr, "Tried to remove an SOS that does not exist"},
+      {"QConstr", names::qconstrno(), nullptr, nullptr,
+       "Tried to remove a quadratic constraint that does not exist"},
+      {"GenConstr", names::genconstrno(), nullptr, nullptr,
        "Tried to remove a general constraint that does not exist"},
   };
   for (const RemovalKind& k : kinds)
     if (is_instance_of_global(item, intern_forever(k.class_name))) return &k;
   return nullptr;
+}
+
+// Lowers the model's record of the lowest number among the pending
+// removals of k's kind to `index`. The first removal since the last update
+// starts it afresh; unknown (no flag or no number yet), it is 0: the update
+// reads every handle.
+void lower_removal_start(PyObject* self, const RemovalKind& k, long index) {
+  long from = index;
+  Ref pending = generic_getattr_opt(self, k.flag_field);
+  if (!pending || check_rc(PyObject_IsTrue(pending.get())) == 1) {
+    Ref held = pending ? generic_getattr_opt(self, k.from_field) : Ref();
+    long before = 0;
+    if (held) {
+      before = PyLong_AsLong(held.get());
+      if (before == -1 && PyErr_Occurred()) throw_pending();
+    }
+    from = std::min(from, std::max(before, 0L));
+  }
+  Ref from_obj = from_long(from);
+  model::set_field(self, k.from_field, from_obj.get());
 }
 
 void remove_one(PyObject* self, PyObject* item) {
@@ -52,6 +78,9 @@ void remove_one(PyObject* self, PyObject* item) {
     raise(PyExc_OverflowError, "value too large to convert to int");
   if (index == -1) raise_zemlor(-1, k->missing_text);
   if (index < 0) return;  // removed already, or its removal is queued
+  // The lowest number is stored before the mark: a handle marked is never
+  // below it.
+  if (k->flag_field != nullptr) lower_removal_start(self, *k, index);
   Ref mark = from_long(-3 - index);
   index_cache::handles_changed();
   setattr(item, k->index_field, mark.get());

@@ -184,10 +184,13 @@ class IndexField {
 // Deletes the handles marked for removal (index -3 - n) from the library,
 // marks them removed (-2), and stores and returns the cache of the others;
 // with renumber each kept handle takes its new position at once.
-Ref drop_removed(PyObject* self, int element_kind, PyObject* cache, bool renumber) {
+// Handles before `from` (the lowest number removed) are neither marked nor
+// moved: they are kept as they are, unread.
+Ref drop_removed(PyObject* self, int element_kind, PyObject* cache, bool renumber, Py_ssize_t from = 0) {
   const Kind& k = kind(element_kind);
-  Ref kept = check(PyList_New(0));
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cache); ++i) {
+  from = std::clamp<Py_ssize_t>(from, 0, PyList_GET_SIZE(cache));
+  Ref kept = check(PyList_GetSlice(cache, 0, from));
+  for (Py_ssize_t i = from; i < PyList_GET_SIZE(cache); ++i) {
     Ref h = Ref::borrow(PyList_GET_ITEM(cache, i));
     long index = handle_index(h.get(), k.index_field);
     if (index < -2) {
@@ -231,7 +234,14 @@ void update_counted(PyObject* self, int element_kind, PyObject* live_field, PyOb
   }
   if (field_true(self, del_field)) {
     if (rows) cache = field(self, k.cache_field);
-    cache = drop_removed(self, element_kind, cache.get(), true);
+    // Unknown where they start: from the first handle.
+    long from = 0;
+    if (Ref held =
+            generic_getattr_opt(self, rows ? ZSTR("_Model__delconstrsfrom") : ZSTR("_Model__delvarsfrom"))) {
+      from = PyLong_AsLong(held.get());
+      if (from == -1 && PyErr_Occurred()) throw_pending();
+    }
+    cache = drop_removed(self, element_kind, cache.get(), true, from);
     Ref no = py_bool(false);
     set_field(self, del_field, no.get());
   }

@@ -563,6 +563,23 @@ std::string delta_difference(const Delta& a, const Delta& b) {
   return "";
 }
 
+// Whether the kept rows a delta names for the added columns' entries hold
+// every one of them.
+bool added_in_holds(const Delta& d, const libzemlor::solve::Problem& p) {
+  if (!d.added_in_known) return true;
+  std::size_t next = 0;
+  for (int i = 0; i < d.kept_rows; ++i) {
+    if (next < d.added_in.size() && d.added_in[next] == i) {
+      ++next;
+      continue;
+    }
+    for (int k = p.row_start[i]; k < p.row_start[i + 1]; ++k) {
+      if (p.row_index[k] >= d.kept_cols) return false;
+    }
+  }
+  return next == d.added_in.size();
+}
+
 // The problem a test keeps with a model as a kept engine would (without an
 // engine, so that no solve reuses it), with the mark of its record.
 struct TestHeld final : libzemlor::KeptSolve {
@@ -587,8 +604,8 @@ std::string record_step(libzemlor::Model& m, const libzemlor::solve::DeltaPolicy
     if (record) {
       // The record never reaches a model that the whole build refuses.
       const std::string field = code == 0 ? first_difference(patched, full) : "refused";
-      const std::string delta =
-          code == 0 ? delta_difference(d, libzemlor::solve::diff(before, full, policy)) : "";
+      std::string delta = code == 0 ? delta_difference(d, libzemlor::solve::diff(before, full, policy)) : "";
+      if (delta.empty() && code == 0 && !added_in_holds(d, patched.problem)) delta = "added_in";
       o << ",\"same\":\"" << field << "\",\"delta\":\"" << delta << '"';
     }
   }

@@ -33,6 +33,11 @@ struct Delta {
   int num_cols = 0, num_rows = 0;
   // The held column of each kept built column.
   std::vector<int> held_col;
+  // Where known (a delta from the record of changes), the kept rows that
+  // may hold entries in the added columns, increasing: the other kept rows
+  // hold none. Otherwise every kept row is read for them.
+  bool added_in_known = false;
+  std::vector<int> added_in;
   bool sense_changed = false, offset_changed = false;
   // Kept elements whose bounds, cost or type (a MIP's) differ, by built
   // index, increasing.

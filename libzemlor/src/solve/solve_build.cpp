@@ -992,6 +992,10 @@ void apply_record_rows(const ModelData& m, const RecordPlan& plan, Problem& p, D
   }
   d.entries = plan.entries;
   if (!plan.relaid.empty()) relay_rows(m, plan.relaid, p);
+  // Only a row laid out again from the store may hold entries in columns
+  // added since: every other kept row holds its held entries.
+  d.added_in_known = true;
+  d.added_in = plan.relaid;
 }
 
 // Takes the held columns and rows removed since out of `b`, as the update

@@ -62,22 +62,31 @@ bool add_columns(void* highs, const Built& built, const Delta& d) {
   if (added <= 0) return true;
   std::vector<HighsInt> start(static_cast<std::size_t>(added) + 1, 0), index;
   std::vector<double> value, cost;
-  const int row_end = p.row_start[d.kept_rows];
-  for (int k = 0; k < row_end; ++k) {
-    if (p.row_index[k] >= first) ++start[p.row_index[k] - first + 1];
-  }
+  // The kept rows read, increasing: those the delta names, or all.
+  const auto each_row = [&](auto&& visit) {
+    if (d.added_in_known) {
+      for (int i : d.added_in) visit(i);
+    } else {
+      for (int i = 0; i < d.kept_rows; ++i) visit(i);
+    }
+  };
+  each_row([&](int i) {
+    for (int k = p.row_start[i]; k < p.row_start[i + 1]; ++k) {
+      if (p.row_index[k] >= first) ++start[p.row_index[k] - first + 1];
+    }
+  });
   for (int c = 0; c < added; ++c) start[c + 1] += start[c];
   index.resize(static_cast<std::size_t>(start[added]));
   value.resize(index.size());
   std::vector<HighsInt> fill(start.begin(), start.end() - 1);
-  for (int i = 0; i < d.kept_rows; ++i) {
+  each_row([&](int i) {
     for (int k = p.row_start[i]; k < p.row_start[i + 1]; ++k) {
       const int c = p.row_index[k] - first;
       if (c < 0) continue;
       index[fill[c]] = i;
       value[fill[c]++] = p.row_value[k];
     }
-  }
+  });
   for (int j = first; j < p.num_cols(); ++j) cost.push_back(model_cost(built, j));
   const std::vector<double> col_lower = highs_sides(built, p.col_lower, true, first),
                             col_upper = highs_sides(built, p.col_upper, false, first);
