@@ -751,6 +751,8 @@ struct RecordPlan {
   std::vector<Delta::Entry> entries;
   std::vector<int> relaid;
   std::vector<int> cols_gone, rows_gone;
+  // Each held column's number now (-1 for one gone), where any went.
+  std::vector<int> col_now;
   int kept_cols = 0, kept_rows = 0;
 };
 
@@ -921,8 +923,8 @@ bool record_reaches(const ModelData& m, const ChangeRecord& record, const Built&
   }
   // A changed row's held row, and its held entries' columns now, past those
   // removed.
-  std::vector<int> col;
-  if (!plan.cols_gone.empty() && !plan.constrs.empty()) col = held_to_now(plan.cols_gone, held.num_vars);
+  if (!plan.cols_gone.empty()) plan.col_now = held_to_now(plan.cols_gone, held.num_vars);
+  const std::vector<int>& col = plan.col_now;
   std::size_t g = 0;
   for (int i : plan.constrs) {
     if (i < 0 || row_refusal(m, i, error) != 0) return false;
@@ -1006,11 +1008,10 @@ std::vector<int> take_out_gone(const RecordPlan& plan, Built& b) {
   Problem& p = b.problem;
   const int n = p.num_cols();
   std::vector<int> held_col(static_cast<std::size_t>(plan.kept_cols));
-  std::vector<int> col;
+  const std::vector<int>& col = plan.col_now;
   if (plan.cols_gone.empty()) {
     std::iota(held_col.begin(), held_col.end(), 0);
   } else {
-    col = held_to_now(plan.cols_gone, n);
     for (int j = 0; j < n; ++j) {
       if (col[j] >= 0) held_col[col[j]] = j;
     }
