@@ -64,6 +64,17 @@ ZMR_API int ZMRtest_openlibrary(const char* path, void (*between)(const char* ch
  * with an unchanged objective makes none). */
 ZMR_API int ZMRtest_convexitytests(void);
 
+/* The sums the check of an optimum reads a row with, over n terms
+ * value[k] * x[index[k]]: out[0] the sum and out[1] the sum of the terms'
+ * magnitudes with the processor's wide instructions, out[2] and out[3] the
+ * same one term at a time; out[4] and out[5] the largest and the smallest
+ * nonzero magnitude of the values (the smallest taken as 1 where all are
+ * larger) with the wide instructions, out[6] and out[7] one at a time.
+ * Returns 1 where the wide instructions ran, 0 where the processor has
+ * none (out[0..1] and out[4..5] then repeat the others). */
+ZMR_API int ZMRtest_plainsums(int n, const int* index, const double* value, int nx, const double* x,
+                              double* out);
+
 /* The library's verdict on the form sum val[k] * x[row[k]] * x[col[k]]:
  * 1 positive semidefinite, 0 not (-1 when out of memory). */
 ZMR_API int ZMRtest_psd(int nterms, const int* row, const int* col, const double* val);

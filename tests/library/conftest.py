@@ -174,6 +174,7 @@ SIGNATURES = {
     "ZMRtest_scipwrongcosts": (None, [ci]),
     "ZMRtest_convexitytests": (ci, []),
     "ZMRtest_psd": (ci, [ci, pi, pi, pd]),
+    "ZMRtest_plainsums": (ci, [ci, pi, pd, ci, pd, pd]),
     "ZMRtest_delta": (ci, [vp, vp, ci, ci, ci, ctypes.c_char_p, ci]),
     "ZMRtest_record": (ci, [vp, ci, ci, ctypes.c_char_p, ci]),
 }

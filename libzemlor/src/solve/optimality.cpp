@@ -6,7 +6,12 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "engine.h"
+#include "zemlor_test.h"
 
 namespace libzemlor::solve {
 
@@ -22,6 +27,109 @@ namespace {
 // What the rounding of a point's values may move a side it is at, or an
 // activity of terms of this magnitude, by: a few units in the last place.
 double rounding(double magnitude) { return 8.0 * std::numeric_limits<double>::epsilon() * magnitude; }
+
+// The sum of a row's terms at x in working precision, with the sum of the
+// terms' magnitudes in `magnitude`; and the magnitudes of a matrix's values
+// widening [smallest, largest] (zeros left out). The matrix of a re-solved
+// LP is read whole at every solve: four values at a time where the
+// processor has the instructions, in running sums of their own (a chain of
+// additions waits on the one before it). The order of the additions moves
+// the sum by no more than the rounding bound its callers allow.
+double plain_sum_scalar(const int* index, const double* value, std::size_t first, std::size_t last,
+                        const double* xs, double& magnitude) {
+  double s0 = 0.0, s1 = 0.0, m0 = 0.0, m1 = 0.0;
+  std::size_t k = first;
+  for (; k + 1 < last; k += 2) {
+    const double t0 = value[k] * xs[index[k]];
+    const double t1 = value[k + 1] * xs[index[k + 1]];
+    s0 += t0;
+    s1 += t1;
+    m0 += std::fabs(t0);
+    m1 += std::fabs(t1);
+  }
+  if (k < last) {
+    const double t = value[k] * xs[index[k]];
+    s0 += t;
+    m0 += std::fabs(t);
+  }
+  magnitude = m0 + m1;
+  return s0 + s1;
+}
+
+void magnitude_range_scalar(const double* values, std::size_t n, double& largest, double& smallest) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const double size = std::fabs(values[k]);
+    largest = std::max(largest, size);
+    if (size != 0.0) smallest = std::min(smallest, size);
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZEMLOR_WIDE_SUMS 1
+
+__attribute__((target("avx2"))) double plain_sum_wide(const int* index, const double* value,
+                                                      std::size_t first, std::size_t last, const double* xs,
+                                                      double& magnitude) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  __m256d s = _mm256_setzero_pd(), m = _mm256_setzero_pd();
+  std::size_t k = first;
+  for (; k + 4 <= last; k += 4) {
+    const __m256d v = _mm256_set_pd(xs[index[k + 3]], xs[index[k + 2]], xs[index[k + 1]], xs[index[k]]);
+    const __m256d t = _mm256_mul_pd(_mm256_loadu_pd(value + k), v);
+    s = _mm256_add_pd(s, t);
+    m = _mm256_add_pd(m, _mm256_andnot_pd(sign, t));
+  }
+  alignas(32) double sv[4], mv[4];
+  _mm256_store_pd(sv, s);
+  _mm256_store_pd(mv, m);
+  double tail_magnitude = 0.0;
+  const double tail = plain_sum_scalar(index, value, k, last, xs, tail_magnitude);
+  magnitude = ((mv[0] + mv[1]) + (mv[2] + mv[3])) + tail_magnitude;
+  return ((sv[0] + sv[1]) + (sv[2] + sv[3])) + tail;
+}
+
+__attribute__((target("avx2"))) void magnitude_range_wide(const double* values, std::size_t n,
+                                                          double& largest, double& smallest) {
+  const __m256d sign = _mm256_set1_pd(-0.0), zero = _mm256_setzero_pd(),
+                inf = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+  __m256d hi = _mm256_set1_pd(largest), lo = _mm256_set1_pd(smallest);
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m256d v = _mm256_andnot_pd(sign, _mm256_loadu_pd(values + k));
+    hi = _mm256_max_pd(v, hi);  // a NaN value leaves the bound as it is, as std::max does
+    lo = _mm256_min_pd(_mm256_blendv_pd(v, inf, _mm256_cmp_pd(v, zero, _CMP_EQ_OQ)), lo);
+  }
+  alignas(32) double h[4], l[4];
+  _mm256_store_pd(h, hi);
+  _mm256_store_pd(l, lo);
+  largest = std::max({h[0], h[1], h[2], h[3]});
+  smallest = std::min({l[0], l[1], l[2], l[3]});
+  magnitude_range_scalar(values + k, n - k, largest, smallest);
+}
+
+bool wide_sums() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+double plain_sum(const int* index, const double* value, std::size_t first, std::size_t last,
+                 const std::vector<double>& x, double& magnitude) {
+#ifdef ZEMLOR_WIDE_SUMS
+  if (wide_sums()) return plain_sum_wide(index, value, first, last, x.data(), magnitude);
+#endif
+  return plain_sum_scalar(index, value, first, last, x.data(), magnitude);
+}
+
+void magnitude_range(const double* values, std::size_t n, double& largest, double& smallest) {
+#ifdef ZEMLOR_WIDE_SUMS
+  if (wide_sums()) {
+    magnitude_range_wide(values, n, largest, smallest);
+    return;
+  }
+#endif
+  magnitude_range_scalar(values, n, largest, smallest);
+}
 
 }  // namespace
 
@@ -59,26 +167,17 @@ bool holds(const Built& b, const std::vector<double>& x, double tol, bool relati
     }
   }
   constexpr double eps = std::numeric_limits<double>::epsilon();
-  double largest = 0.0, smallest = 1.0;
   for (int i = 0; i < p.num_rows(); ++i) {
     const auto r = static_cast<std::size_t>(i);
     const double lo = p.row_lower[r], up = p.row_upper[r];
     // A plain sum first, with the bound on its rounding (n units of eps
-    // times the terms' magnitude): a row it shows held with room to spare
-    // is held by the exact activity too, so that the exact sum is paid
-    // only near a side. The coefficients' range is read in the same pass.
-    double plain = 0.0, plain_magnitude = 0.0;
+    // times the terms' magnitude, whatever the order of the additions): a
+    // row it shows held with room to spare is held by the exact activity
+    // too, so that the exact sum is paid only near a side.
     const auto first = static_cast<std::size_t>(p.row_start[r]),
                last = static_cast<std::size_t>(p.row_start[r + 1]);
-    for (std::size_t k = first; k < last; ++k) {
-      const double a = p.row_value[k];
-      const double term = a * x[static_cast<std::size_t>(p.row_index[k])];
-      plain += term;
-      plain_magnitude += std::fabs(term);
-      const double size = std::fabs(a);
-      largest = std::max(largest, size);
-      if (size != 0.0) smallest = std::min(smallest, size);
-    }
+    double plain_magnitude = 0.0;
+    const double plain = plain_sum(p.row_index.data(), p.row_value.data(), first, last, x, plain_magnitude);
     const double slack = 2.0 * static_cast<double>(last - first + 1) * eps * plain_magnitude;
     const double allowance = term_share * plain_magnitude * (1.0 - 1e-6);
     if (std::isfinite(plain) && outside(plain, lo, up) + slack <= side_tol(plain < lo ? lo : up) + allowance)
@@ -91,7 +190,13 @@ bool holds(const Built& b, const std::vector<double>& x, double tol, bool relati
       return false;
     }
   }
-  if (range != nullptr) *range = largest / smallest;
+  if (range != nullptr) {
+    // The coefficients' range: the largest magnitude against the smallest
+    // nonzero one, taken as 1 where all are larger.
+    double largest = 0.0, smallest = 1.0;
+    magnitude_range(p.row_value.data(), static_cast<std::size_t>(p.row_start.back()), largest, smallest);
+    *range = largest / smallest;
+  }
   return true;
 }
 
@@ -291,3 +396,30 @@ bool duals_prove(const Built& b, const std::vector<double>& x, const std::vector
 }
 
 }  // namespace libzemlor::solve
+
+extern "C" {
+
+ZMR_API int ZMRtest_plainsums(int n, const int* index, const double* value, int nx, const double* x,
+                              double* out) {
+  using namespace libzemlor::solve;
+  const auto count = static_cast<std::size_t>(n < 0 ? 0 : n);
+  const std::vector<double> xs(x, x + (nx < 0 ? 0 : nx));
+  out[4] = out[6] = 0.0;
+  out[5] = out[7] = 1.0;
+  out[2] = plain_sum_scalar(index, value, 0, count, xs.data(), out[3]);
+  magnitude_range_scalar(value, count, out[6], out[7]);
+#ifdef ZEMLOR_WIDE_SUMS
+  if (wide_sums()) {
+    out[0] = plain_sum_wide(index, value, 0, count, xs.data(), out[1]);
+    magnitude_range_wide(value, count, out[4], out[5]);
+    return 1;
+  }
+#endif
+  out[0] = out[2];
+  out[1] = out[3];
+  out[4] = out[6];
+  out[5] = out[7];
+  return 0;
+}
+
+}  // extern "C"
