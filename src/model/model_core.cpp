@@ -567,21 +567,26 @@ bool update_settled(PyObject* self) {
   for (int k = 3; k <= 5; ++k) {
     if (!positional_cache(dict.get(), k, &filled.at(static_cast<std::size_t>(k - 3)))) return false;
   }
-  dict.reset();
   vars.reset();
   constrs.reset();
-  capsule.reset();
 
-  // Reading a handle's number may run code: every field is read again
-  // after these.
+  // Reading a handle's number may run code: the fields are read again
+  // after that.
+  bool ran = false;
   for (int k = 3; k <= 5; ++k) {
-    if (filled.at(static_cast<std::size_t>(k - 3))) update_positional(self, k);
+    if (!filled.at(static_cast<std::size_t>(k - 3))) continue;
+    update_positional(self, k);
+    ran = true;
   }
-  // Read again once each update: stored only when it is not already so.
-  Ref mode;
-  if (Ref again = plain_fields(self)) mode = dict_field(again.get(), ZSTR("_Model__updatemode"));
+  if (ran) {
+    dict = plain_fields(self);
+    capsule.reset();
+  }
+  // Read once each update: stored only when it is not already so.
+  Ref mode = dict ? dict_field(dict.get(), ZSTR("_Model__updatemode")) : Ref();
   if (!exact_long(mode, &n) || n != -1) set_field_long(self, ZSTR("_Model__updatemode"), -1);
-  int rc = ZMRupdatemodel(cmodel(self));
+  ZMRmodel* m = capsule ? pointer_of<ZMRmodel>(capsule.get()) : cmodel(self);
+  int rc = ZMRupdatemodel(m);
   if (rc != 0) raise_zemlor(rc, self);
   if (Ref again = plain_fields(self)) {
     Ref cache = dict_field(again.get(), ZSTR("_Model__vars"));

@@ -187,12 +187,17 @@ Ref long_call(PyObject* self, PyObject* callback, int (*run)(ZMRmodel*)) {
   call_update(self);
 
   Ref dispatcher;
+  Ref capsule;
   if (callback == Py_None) {
     // A model solved again and again without a callback holds None
-    // already: nothing to store, nothing to read back.
+    // already: nothing to store, nothing to read back, and no code run
+    // that could change the model's fields.
     if (Ref dict = plain_fields(self)) {
       Ref held = dict_field(dict.get(), names::callback());
-      if (held.get() == Py_None) dispatcher = std::move(held);
+      if (held.get() == Py_None) {
+        dispatcher = std::move(held);
+        capsule = dict_field(dict.get(), names::cmodel());
+      }
     }
     if (!dispatcher) set_field(self, names::callback(), Py_None);
   } else if (!PyCallable_Check(callback)) {
@@ -205,7 +210,7 @@ Ref long_call(PyObject* self, PyObject* callback, int (*run)(ZMRmodel*)) {
   if (!dispatcher) dispatcher = field(self, names::callback());
   solve::SolveMark mark(self);
   // Read once: nothing from here to the call runs Python code.
-  ZMRmodel* const m = cmodel(self);
+  ZMRmodel* const m = capsule && PyCapsule_CheckExact(capsule.get()) ? pointer_of<ZMRmodel>(capsule.get()) : cmodel(self);
   // The registration is removed whenever one was made, even if the user's
   // function replaced _callback meanwhile: the library must never keep a
   // pointer to this object beyond the solve.
