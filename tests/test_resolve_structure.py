@@ -317,3 +317,62 @@ def test_values_of_any_numeric_type_reach_the_library(env, value):
     x.UB = value
     m.update()
     assert x.UB == float(value)
+
+
+# ---- one matrix coefficient ----
+
+
+class Disowning(zp.Model):
+    def _owns(self, obj):
+        return False
+
+
+class Quadratic(type):
+    def __instancecheck__(cls, obj):
+        return True
+
+
+def coefficient(m, c, x):
+    return m.getCoeff(c, x)
+
+
+def test_coefficient_changes_go_where_the_handles_answer(env):
+    m = build_and_solve(env)
+    x, c = m.getVars(), m.getConstrs()
+    m.chgCoeff(c[0], FixedIndexVar(m._cmodel, 0), 7.0)
+    y = zp.Var(m._cmodel, 1)
+    y.__cindex__ = lambda: 3
+    m.chgCoeff(c[0], y, 8.0)
+    m.chgCoeff(c[1], x[1], 9)
+    m.update()
+    assert [coefficient(m, c[0], v) for v in x] == [2, 3, 7, 8]
+    assert coefficient(m, c[1], x[1]) == 9
+    m.optimize()
+    fresh = build(env)
+    fresh.update()
+    fx, fc = fresh.getVars(), fresh.getConstrs()
+    for row, col, value in ((0, 2, 7.0), (0, 3, 8.0), (1, 1, 9.0)):
+        fresh.chgCoeff(fc[row], fx[col], value)
+    fresh.optimize()
+    assert m.ObjVal == pytest.approx(fresh.ObjVal)
+
+
+def test_coefficient_changes_ask_the_model_and_the_module_bindings(env, monkeypatch):
+    m = build(env, Disowning)
+    m.optimize()
+    with pytest.raises(ZemlorError, match="^Variable not in model$"):
+        m.chgCoeff(m.getConstrs()[0], m.getVars()[0], 1.0)
+
+    m = build_and_solve(env)
+    monkeypatch.setattr(zp, "QConstr", Quadratic("QConstr", (), {}))
+    with pytest.raises(TypeError, match="is not a linear constraint"):
+        m.chgCoeff(m.getConstrs()[0], m.getVars()[0], 1.0)
+    monkeypatch.undo()
+    monkeypatch.setattr(zp, "Var", type("Var", (), {}))
+    with pytest.raises(TypeError, match="is not a variable"):
+        m.chgCoeff(m.getConstrs()[0], m.getVars()[0], 1.0)
+    monkeypatch.undo()
+    m.chgCoeff(m.getConstrs()[0], m.getVars()[0], 1.0)
+    m.dispose()
+    with pytest.raises(ZemlorError):
+        m.chgCoeff(m.getConstrs()[0], m.getVars()[0], 1.0)

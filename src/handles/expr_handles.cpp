@@ -276,6 +276,28 @@ Ref plain_element_write(PyObject* self, const HandleKind& kind) {
   return dict;
 }
 
+}  // namespace
+
+bool plain_number(PyObject* handle, long long* number, Ref* capsule) {
+  const HandleKind* kind = nullptr;
+  for (const auto& [cls, k] : fast_classes)
+    if (cls == reinterpret_cast<PyObject*>(Py_TYPE(handle))) kind = k;
+  if (kind == nullptr) return false;
+  Ref fields = plain_element_write(handle, *kind);
+  if (!fields) return false;
+  Ref index = dict_entry(fields.get(), index_field_of(*kind));
+  if (!index || !PyLong_CheckExact(index.get())) return false;
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  if (v == -1 && PyErr_Occurred()) throw_pending();
+  if (overflow != 0) return false;
+  *number = decode_index(v);
+  *capsule = dict_entry(fields.get(), names::cmodel());
+  return true;
+}
+
+namespace {
+
 // Names no class along a handle class's method order defines, each kept
 // with the class and its version tag at the time of the walk.
 struct KnownMissing {

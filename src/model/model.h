@@ -129,6 +129,10 @@ void keep_own_members(PyTypeObject* built);
 Ref plain_fields(PyObject* self);
 // The entry of a dictionary, or an empty reference when it has none.
 Ref dict_field(PyObject* dict, PyObject* name);
+// The model's capsule when self._owns(h) is the built one, reached as
+// plain_fields reaches the fields: h is then the model's own exactly when
+// its _cmodel is this very capsule. An empty reference otherwise.
+Ref owning_capsule(PyObject* self);
 // self.update(), called at once when plain_fields holds and the instance
 // dictionary binds no update of its own.
 void call_update(PyObject* self);

@@ -55,6 +55,7 @@ void set_field(PyObject* self, PyObject* name, PyObject* value) {
 namespace {
 
 PyObject* own_update = nullptr;           // held for the process, as own_setattr
+PyObject* own_owns = nullptr;             // the same
 getattrofunc own_getattro = nullptr;      // the lookup slot the class was built with
 PyObject* object_getattribute = nullptr;  // object.__getattribute__, held
 
@@ -123,6 +124,8 @@ void keep_own_members(PyTypeObject* built) {
   own_setattr = own("__setattr__");
   Py_XDECREF(own_update);
   own_update = own("update");
+  Py_XDECREF(own_owns);
+  own_owns = own("_owns");
   own_getattro = built->tp_getattro;
   if (object_getattribute == nullptr) {
     PyObject* found = PyDict_GetItemString(compat::type_dict(&PyBaseObject_Type), "__getattribute__");
@@ -142,6 +145,15 @@ Ref dict_field(PyObject* dict, PyObject* name) {
   PyObject* found = PyDict_GetItemWithError(dict, name);
   if (found == nullptr && PyErr_Occurred()) throw_pending();
   return Ref::borrow(found);
+}
+
+Ref owning_capsule(PyObject* self) {
+  if (own_owns == nullptr || _PyType_Lookup(Py_TYPE(self), ZSTR("_owns")) != own_owns) return Ref();
+  Ref dict = plain_fields(self);
+  if (!dict || dict_field(dict.get(), ZSTR("_owns"))) return Ref();
+  Ref capsule = dict_field(dict.get(), names::cmodel());
+  if (!capsule || !PyCapsule_CheckExact(capsule.get())) return Ref();
+  return capsule;
 }
 
 void call_update(PyObject* self) {

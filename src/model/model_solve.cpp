@@ -210,7 +210,8 @@ Ref long_call(PyObject* self, PyObject* callback, int (*run)(ZMRmodel*)) {
   if (!dispatcher) dispatcher = field(self, names::callback());
   solve::SolveMark mark(self);
   // Read once: nothing from here to the call runs Python code.
-  ZMRmodel* const m = capsule && PyCapsule_CheckExact(capsule.get()) ? pointer_of<ZMRmodel>(capsule.get()) : cmodel(self);
+  ZMRmodel* const m =
+      capsule && PyCapsule_CheckExact(capsule.get()) ? pointer_of<ZMRmodel>(capsule.get()) : cmodel(self);
   // The registration is removed whenever one was made, even if the user's
   // function replaced _callback meanwhile: the library must never keep a
   // pointer to this object beyond the solve.
