@@ -462,6 +462,13 @@ Ref read_element(PyObject* obj, PyObject* attrname, ZMRmodel* model, const Name&
 
 }  // namespace
 
+namespace {
+
+void write(PyObject* obj, PyObject* attrname, const Name& name, ZMRmodel* model, const Info& in,
+           bool model_level, int element, PyObject* newval);
+
+}  // namespace
+
 void set(PyObject* obj, PyObject* attrname, PyObject* newval) {
   Name name(obj, attrname);
   ZMRmodel* model = model_of(obj);
@@ -473,10 +480,31 @@ void set(PyObject* obj, PyObject* attrname, PyObject* newval) {
     require_kind(obj, attrname, in.size);
     if (in.settable == 0) raise_attribute_text("Attribute '%S' cannot be set", attrname);
   }
+  write(obj, attrname, name, model, in, model_level, element, newval);
+}
 
+void set_element(PyObject* obj, PyObject* attrname, ZMRmodel* model, int element_kind, int element,
+                 PyObject* newval) {
+  Name name(obj, attrname);
+  // The information of a name written or read before is kept.
+  Info in = element_info(obj, model, name, attrname);
+  if (in.size != element_kind) raise_no_such_attribute(obj, attrname);
+  if (in.settable == 0) raise_attribute_text("Attribute '%S' cannot be set", attrname);
+  write(obj, attrname, name, model, in, false, element, newval);
+}
+
+namespace {
+
+// The write of set() once the element and the attribute's information are
+// known and checked.
+void write(PyObject* obj, PyObject* attrname, const Name& name, ZMRmodel* model, const Info& in,
+           bool model_level, int element, PyObject* newval) {
   // The value's conversion may run Python code, and another thread with it
-  // that disposes of the model: the model is read again for the call.
+  // that disposes of the model: the model is read again for the call. That
+  // of an exact float or int runs none.
+  const bool plain_number = PyFloat_CheckExact(newval) || PyLong_CheckExact(newval);
   auto model_now = [&] {
+    if (plain_number) return model;
     ZMRmodel* now = model_of(obj);
     if (now == nullptr && model != nullptr) raise_zemlor(0, "Model has already been freed");
     return now;
@@ -524,6 +552,8 @@ void set(PyObject* obj, PyObject* attrname, PyObject* newval) {
   }
   if (rc != 0) raise_library_text(obj, rc);
 }
+
+}  // namespace
 
 Ref get_list(PyObject* obj, PyObject* attrname, PyObject* attrtype, PyObject* indices) {
   Name name(obj, attrname);

@@ -41,6 +41,9 @@ void set(PyObject* obj, PyObject* attrname, PyObject* newval);
 // already read: the name is checked against the library and the element
 // kind (1 Var to 5 GenConstr) as get() checks them.
 Ref get_element(PyObject* obj, PyObject* attrname, ZMRmodel* model, int element_kind, int element);
+// set() for such a handle, with the same checks, errors and write.
+void set_element(PyObject* obj, PyObject* attrname, ZMRmodel* model, int element_kind, int element,
+                 PyObject* newval);
 
 // _gettypedattrlist / _settypedattrlist: the element numbers and values are
 // taken as they are; the callers make the kind and ownership checks.

@@ -110,6 +110,8 @@ std::array<PyObject*, 6> built_get_attr{};
 std::array<PyObject*, 6> built_set_attr{};
 std::array<PyObject*, 6> built_getattr_hook{};
 std::array<PyObject*, 6> built_typename{};
+std::array<PyObject*, 6> built_typeenum{};
+std::array<PyObject*, 6> built_cindex{};
 
 void keep_built(std::array<PyObject*, 6>& slots, const HandleKind& kind, PyObject* member) {
   PyObject*& slot = slots.at(static_cast<std::size_t>(kind.typeenum));
@@ -232,6 +234,70 @@ bool special_miss_is_plain(PyObject* self, const HandleKind& kind) {
 // The kind of each class given fast_getattro.
 std::array<std::pair<PyObject*, const HandleKind*>, 6> fast_classes{};
 
+PyObject* fast_getattro(PyObject* self, PyObject* name);
+
+// plain_element_write's answer for the class last asked of each kind, kept
+// while its version tag stands.
+std::array<KnownGetAttr, 6> known_element_write{};
+
+Ref dict_entry(PyObject* dict, PyObject* key) {
+  PyObject* found = PyDict_GetItemWithError(dict, key);
+  if (found == nullptr && PyErr_Occurred()) throw_pending();
+  return Ref::borrow(found);
+}
+
+// The handle's instance dictionary when the general write (attr::set)
+// would find of this handle what the dictionary holds: its class looks its
+// attributes up with fast_getattro and defines neither _cmodel nor the
+// index field (so those are the entries), it keeps the __cindex__ and
+// _typeenum it was built with (so the element is the stored number and
+// the kind the handle's own), and the dictionary binds no __cindex__ of
+// its own. An empty reference otherwise.
+Ref plain_element_write(PyObject* self, const HandleKind& kind) {
+  const auto i = static_cast<std::size_t>(kind.typeenum);
+  auto* type = Py_TYPE(self);
+  if (type->tp_getattro != fast_getattro) return Ref();
+  KnownGetAttr& known = known_element_write.at(i);
+  unsigned int tag = compat::type_version(type);
+  bool kept = false;
+  if (tag != 0 && known.tag == tag) {
+    kept = known.plain;
+  } else {
+    kept = built_cindex.at(i) != nullptr && built_typeenum.at(i) != nullptr &&
+           type_member(type, ZSTR("__cindex__")) == built_cindex.at(i) &&
+           type_member(type, ZSTR("_typeenum")) == built_typeenum.at(i) &&
+           type_member(type, names::cmodel()) == nullptr &&
+           type_member(type, index_field_of(kind)) == nullptr;
+    if (tag != 0 && tag == compat::type_version(type)) known = {tag, kept};
+  }
+  if (!kept) return Ref();
+  Ref dict = check(PyObject_GenericGetDict(self, nullptr));
+  if (!PyDict_CheckExact(dict.get()) || dict_entry(dict.get(), ZSTR("__cindex__"))) return Ref();
+  return dict;
+}
+
+}  // namespace
+
+bool plain_number(PyObject* handle, long long* number, Ref* capsule) {
+  const HandleKind* kind = nullptr;
+  for (const auto& [cls, k] : fast_classes)
+    if (cls == reinterpret_cast<PyObject*>(Py_TYPE(handle))) kind = k;
+  if (kind == nullptr) return false;
+  Ref fields = plain_element_write(handle, *kind);
+  if (!fields) return false;
+  Ref index = dict_entry(fields.get(), index_field_of(*kind));
+  if (!index || !PyLong_CheckExact(index.get())) return false;
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  if (v == -1 && PyErr_Occurred()) throw_pending();
+  if (overflow != 0) return false;
+  *number = decode_index(v);
+  *capsule = dict_entry(fields.get(), names::cmodel());
+  return true;
+}
+
+namespace {
+
 // Names no class along a handle class's method order defines, each kept
 // with the class and its version tag at the time of the walk.
 struct KnownMissing {
@@ -341,7 +407,23 @@ Ref h_setattr(Call& c) {
   // A library attribute of a handle whose class and module bind the
   // setAttr and _setattr they were built with is written straight away:
   // the two calls through the interpreter cost more than the write.
-  if (plain_set_attr(self, kind_of(c))) {
+  const HandleKind& kind = kind_of(c);
+  if (plain_set_attr(self, kind)) {
+    // A live handle that reads its fields and number as built is written
+    // with the fields at hand, as forward_read reads it.
+    if (Ref fields = plain_element_write(self, kind)) {
+      Ref cmodel = dict_entry(fields.get(), names::cmodel());
+      Ref index = dict_entry(fields.get(), index_field_of(kind));
+      int overflow = 0;
+      long v =
+          index && PyLong_CheckExact(index.get()) ? PyLong_AsLongAndOverflow(index.get(), &overflow) : -1;
+      if (cmodel && PyCapsule_CheckExact(cmodel.get()) && overflow == 0 && v >= 0 &&
+          v <= std::numeric_limits<int>::max()) {
+        attr::set_element(self, name, pointer_of<ZMRmodel>(cmodel.get()), kind.typeenum, static_cast<int>(v),
+                          c[2]);
+        return none();
+      }
+    }
     attr::set(self, name, c[2]);
     return none();
   }
@@ -403,7 +485,9 @@ void add_dir(ClassBuilder& cls, const HandleKind& kind) {
 }
 
 void add_cindex(ClassBuilder& cls, const HandleKind& kind) {
-  cls.method({.name = "__cindex__", .impl = h_cindex, .params = {"self"}, .data = kind_data(kind)});
+  keep_built(
+      built_cindex, kind,
+      cls.method({.name = "__cindex__", .impl = h_cindex, .params = {"self"}, .data = kind_data(kind)}));
 }
 
 void add_count(ClassBuilder& cls, const HandleKind& kind, const char* method_name) {
@@ -414,6 +498,7 @@ void add_kind_properties(ClassBuilder& cls, const HandleKind& kind) {
   cls.property({.name = "_typename", .impl = h_typename, .params = {"self"}, .data = kind_data(kind)});
   cls.property({.name = "_typeenum", .impl = h_typeenum, .params = {"self"}, .data = kind_data(kind)});
   keep_built(built_typename, kind, PyDict_GetItemString(cls.ns(), "_typename"));
+  keep_built(built_typeenum, kind, PyDict_GetItemString(cls.ns(), "_typeenum"));
 }
 
 void add_forwarding(ClassBuilder& cls, const HandleKind& kind) {

@@ -20,6 +20,11 @@ struct HandleKind {
 long long stored_index(PyObject* handle, const HandleKind& kind);
 // -2 or more unchanged, else -v - 3.
 inline long long decode_index(long long v) { return v >= -2 ? v : -v - 3; }
+// For a handle of exactly one of the built handle classes that reads its
+// fields and number as built (attribute writes take the same road): the
+// number its __cindex__ answers, in *number, and the _cmodel it holds, in
+// *capsule, read in its dictionary. False, with nothing read, otherwise.
+bool plain_number(PyObject* handle, long long* number, Ref* capsule);
 // The library's count named by kind.count_attr for the handle's model;
 // 0 when the library cannot give it.
 long long library_count(PyObject* handle, const HandleKind& kind);

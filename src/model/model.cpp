@@ -321,10 +321,7 @@ ZEMLORPY_TOPIC(model) {
   ClassBuilder cls("Model", {}, model::docs::Model);
   for (const char* name : model::member_order()) model::add_member(cls, name);
   Ref built = cls.build();
-  PyObject* hook =
-      PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(built.get())->tp_dict, ZSTR("__setattr__"));
-  if (hook == nullptr) throw_pending();
-  model::keep_own_setattr(hook);
+  model::keep_own_members(reinterpret_cast<PyTypeObject*>(built.get()));
   PyObject* get_attr =
       PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(built.get())->tp_dict, ZSTR("getAttr"));
   if (get_attr == nullptr) throw_pending();

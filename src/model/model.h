@@ -115,9 +115,27 @@ Ref (*find_nested_class(std::string_view name))();
 Ref field(PyObject* self, PyObject* name);
 // Stores a field through the model's assignment hook.
 void set_field(PyObject* self, PyObject* name, PyObject* value);
-// The class's own assignment hook, as built: set_field stores a private
-// field directly while that hook is the one in effect.
-void keep_own_setattr(PyObject* hook);
+// The built class's own assignment hook and update method: set_field
+// stores a private field directly while that hook is the one in effect,
+// and the fields of a model whose class keeps them (and the built lookup)
+// are read in its instance dictionary.
+void keep_own_members(PyTypeObject* built);
+// The model's instance dictionary while its class keeps the built
+// __setattr__, attribute lookup and update, and no class along its method
+// order defines one of the fields that update() and the solving calls read
+// and store (what they read there is then what the hooks would give, and a
+// store that changes nothing can be left out); an empty reference
+// otherwise.
+Ref plain_fields(PyObject* self);
+// The entry of a dictionary, or an empty reference when it has none.
+Ref dict_field(PyObject* dict, PyObject* name);
+// The model's capsule when self._owns(h) is the built one, reached as
+// plain_fields reaches the fields: h is then the model's own exactly when
+// its _cmodel is this very capsule. An empty reference otherwise.
+Ref owning_capsule(PyObject* self);
+// self.update(), called at once when plain_fields holds and the instance
+// dictionary binds no update of its own.
+void call_update(PyObject* self);
 // The class's own getAttr, as built: a read of a library attribute through
 // __getattr__ answers at once while it is the one in effect.
 void keep_own_getattr(PyObject* method);

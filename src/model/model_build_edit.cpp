@@ -2,7 +2,9 @@
 // one coefficient of the constraint matrix (chgCoeff).
 #include "model_build.h"
 
+#include "capsule.h"
 #include "docs/build_docs.h"
+#include "expr_handles.h"
 #include "index_cache.h"
 #include "model.h"
 #include "names.h"
@@ -132,26 +134,68 @@ Ref remove_one_impl(Call& c) {
   return none();
 }
 
+// The column and row that the checks of chgCoeff below find, when no code
+// can answer them otherwise: the handles are of exactly the Var and Constr
+// classes the module binds (and so of neither quadratic class it binds, if
+// those are plain classes), read their numbers as built, are live and hold
+// the capsule of the model, whose _owns is the built one. The capsule in
+// *capsule; false, with nothing run, for any other case.
+bool plain_coefficient(PyObject* self, PyObject* constr, PyObject* var, long long* col, long long* row,
+                       Ref* capsule) {
+  PyObject* globals = module_dict();
+  if (globals == nullptr) return false;
+  auto bound = [&](PyObject* name) {
+    PyObject* cls = PyDict_GetItemWithError(globals, name);
+    if (cls == nullptr && PyErr_Occurred()) throw_pending();
+    return cls;
+  };
+  if (reinterpret_cast<PyObject*>(Py_TYPE(var)) != bound(ZSTR("Var")) ||
+      reinterpret_cast<PyObject*>(Py_TYPE(constr)) != bound(ZSTR("Constr")))
+    return false;
+  for (PyObject* name : {ZSTR("QConstr"), ZSTR("MQConstr")}) {
+    PyObject* cls = bound(name);
+    if (cls != nullptr &&
+        (!PyType_CheckExact(cls) || PyType_IsSubtype(Py_TYPE(constr), reinterpret_cast<PyTypeObject*>(cls))))
+      return false;
+  }
+  Ref mine = model::owning_capsule(self);
+  if (!mine) return false;
+  Ref theirs;
+  if (!expr::plain_number(var, col, &theirs) || theirs.get() != mine.get() || *col < 0) return false;
+  if (!expr::plain_number(constr, row, &theirs) || theirs.get() != mine.get() || *row < 0) return false;
+  *capsule = std::move(mine);
+  return true;
+}
+
 ZEMLORPY_MODEL_MEMBER("chgCoeff", chg_coeff_impl, docs::chgCoeff, .params = {"constr", "var", "newvalue"});
 Ref chg_coeff_impl(Call& c) {
   PyObject* self = c[0];
   PyObject* constr = c[1];
   PyObject* var = c[2];
   PyObject* newvalue = c[3];
-  long long col = extract_varlike_cindex(var, self);
-  // A quadratic constraint has no row in the linear matrix: its number
-  // would name an unrelated linear row.
-  if (is_instance_of_global(constr, ZSTR("QConstr")) || is_instance_of_global(constr, ZSTR("MQConstr"))) {
-    Ref text = check(PyObject_Str(constr));
-    raise_format(PyExc_TypeError, "%U is not a linear constraint", text.get());
+  long long col = 0;
+  long long row = 0;
+  Ref capsule;
+  if (!plain_coefficient(self, constr, var, &col, &row, &capsule)) {
+    col = extract_varlike_cindex(var, self);
+    // A quadratic constraint has no row in the linear matrix: its number
+    // would name an unrelated linear row.
+    if (is_instance_of_global(constr, ZSTR("QConstr")) || is_instance_of_global(constr, ZSTR("MQConstr"))) {
+      Ref text = check(PyObject_Str(constr));
+      raise_format(PyExc_TypeError, "%U is not a linear constraint", text.get());
+    }
+    row = extract_constrlike_cindex(constr, self);
   }
-  long long row = extract_constrlike_cindex(constr, self);
   double value = to_double(newvalue);
   if (col > std::numeric_limits<int>::max() || row > std::numeric_limits<int>::max())
     raise(PyExc_OverflowError, "value too large to convert to int");
   int rowno = static_cast<int>(row);
   int colno = static_cast<int>(col);
-  int rc = ZMRchgcoeffs(model::cmodel(self), 1, &rowno, &colno, &value);
+  // The conversion of an exact float or int runs no code: the capsule read
+  // with the handles is still the model's.
+  const bool same = capsule && (PyFloat_CheckExact(newvalue) || PyLong_CheckExact(newvalue));
+  int rc = ZMRchgcoeffs(same ? pointer_of<ZMRmodel>(capsule.get()) : model::cmodel(self), 1, &rowno, &colno,
+                        &value);
   if (rc != 0) raise_zemlor(rc, self);
   return none();
 }

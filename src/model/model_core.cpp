@@ -8,6 +8,7 @@
 #include "model_pending_rows.h"
 #include "model_solve.h"
 #include "names.h"
+#include "runtime/compat.h"
 #include "runtime/saved_error.h"
 #include "trampolines.h"
 #include "util.h"
@@ -42,11 +43,6 @@ bool own_hook_stores(PyObject* self, PyObject* name) {
 
 }  // namespace
 
-void keep_own_setattr(PyObject* hook) {
-  Py_XDECREF(own_setattr);
-  own_setattr = Py_NewRef(hook);
-}
-
 void set_field(PyObject* self, PyObject* name, PyObject* value) {
   if (is_constr_list(name)) flush_pending_rows(self);
   if (own_hook_stores(self, name)) {
@@ -54,6 +50,121 @@ void set_field(PyObject* self, PyObject* name, PyObject* value) {
     return;
   }
   setattr(self, name, value);
+}
+
+namespace {
+
+PyObject* own_update = nullptr;           // held for the process, as own_setattr
+PyObject* own_owns = nullptr;             // the same
+getattrofunc own_getattro = nullptr;      // the lookup slot the class was built with
+PyObject* object_getattribute = nullptr;  // object.__getattribute__, held
+
+// The fields that update() and the solving calls read and store on every
+// call.
+const std::array<PyObject*, 13>& hot_fields() {
+  static const std::array<PyObject*, 13> fields = {
+      names::cmodel(),
+      names::callback(),
+      ZSTR("_Model__newranges"),
+      ZSTR("_Model__delvars"),
+      ZSTR("_Model__delconstrs"),
+      ZSTR("_Model__vars"),
+      ZSTR("_Model__livevars"),
+      names::model_constrs(),
+      ZSTR("_Model__liveconstrs"),
+      ZSTR("_Model__sos"),
+      ZSTR("_Model__qconstrs"),
+      ZSTR("_Model__genconstrs"),
+      ZSTR("_Model__updatemode"),
+  };
+  return fields;
+}
+
+// Whether a class looks up and stores the model's fields as the built Model
+// does: the built __setattr__ and attribute lookup, the built update, and
+// no class along the method order defining one of the fields (a data
+// descriptor there would take their reads and stores).
+bool plain_class_now(PyTypeObject* type) {
+  if (own_setattr == nullptr || own_update == nullptr || object_getattribute == nullptr) return false;
+  if (type->tp_getattro != own_getattro) return false;
+  if (type_member(type, ZSTR("__setattr__")) != own_setattr) return false;
+  if (type_member(type, ZSTR("__getattribute__")) != object_getattribute) return false;
+  if (type_member(type, ZSTR("update")) != own_update) return false;
+  for (PyObject* name : hot_fields()) {
+    PyObject* found = type_member(type, name);
+    if (found != nullptr && Py_TYPE(found)->tp_descr_set != nullptr) return false;
+  }
+  return true;
+}
+
+// plain_class_now, kept for the last class asked while its version tag
+// (which any change of it or of a base renews) stands.
+bool plain_class(PyTypeObject* type) {
+  static unsigned int seen_tag = 0;
+  static bool seen_plain = false;
+  const unsigned int tag = compat::type_version(type);
+  if (tag != 0 && tag == seen_tag) return seen_plain;
+  const bool plain = plain_class_now(type);
+  if (tag != 0 && tag == compat::type_version(type)) {
+    seen_tag = tag;
+    seen_plain = plain;
+  }
+  return plain;
+}
+
+}  // namespace
+
+void keep_own_members(PyTypeObject* built) {
+  auto own = [&](const char* name) {
+    PyObject* found = PyDict_GetItemString(compat::type_dict(built), name);
+    if (found == nullptr) raise_format(PyExc_RuntimeError, "Model has no member '%s'", name);
+    return Py_NewRef(found);
+  };
+  Py_XDECREF(own_setattr);
+  own_setattr = own("__setattr__");
+  Py_XDECREF(own_update);
+  own_update = own("update");
+  Py_XDECREF(own_owns);
+  own_owns = own("_owns");
+  own_getattro = built->tp_getattro;
+  if (object_getattribute == nullptr) {
+    PyObject* found = PyDict_GetItemString(compat::type_dict(&PyBaseObject_Type), "__getattribute__");
+    if (found == nullptr) raise(PyExc_RuntimeError, "object has no __getattribute__");
+    object_getattribute = Py_NewRef(found);
+  }
+}
+
+Ref plain_fields(PyObject* self) {
+  if (!plain_class(Py_TYPE(self))) return Ref();
+  Ref dict = check(PyObject_GenericGetDict(self, nullptr));
+  if (!PyDict_CheckExact(dict.get())) return Ref();
+  return dict;
+}
+
+Ref dict_field(PyObject* dict, PyObject* name) {
+  PyObject* found = PyDict_GetItemWithError(dict, name);
+  if (found == nullptr && PyErr_Occurred()) throw_pending();
+  return Ref::borrow(found);
+}
+
+Ref owning_capsule(PyObject* self) {
+  if (own_owns == nullptr || _PyType_Lookup(Py_TYPE(self), ZSTR("_owns")) != own_owns) return Ref();
+  Ref dict = plain_fields(self);
+  if (!dict || dict_field(dict.get(), ZSTR("_owns"))) return Ref();
+  Ref capsule = dict_field(dict.get(), names::cmodel());
+  if (!capsule || !PyCapsule_CheckExact(capsule.get())) return Ref();
+  return capsule;
+}
+
+void call_update(PyObject* self) {
+  // The method found the plain way is called as the interpreter would call
+  // it, without looking it up: the same frame in a traceback.
+  if (Ref dict = plain_fields(self); dict && !dict_field(dict.get(), ZSTR("update"))) {
+    PyObject* args[] = {self};
+    check(PyObject_Vectorcall(own_update, args, 1, nullptr));
+    return;
+  }
+  call_method(self, ZSTR("update"));
 }
 
 namespace {
@@ -272,21 +383,25 @@ void update_positional(PyObject* self, int element_kind) {
 
 // The library adds a variable for range rows whatever the update mode; the
 // cache follows its column count, so later handles stay on their columns.
-void adopt_new_columns(PyObject* self) {
-  Ref cache = field(self, ZSTR("_Model__vars"));
-  if (cache.get() == Py_None) return;
+void adopt_new_columns(PyObject* self, PyObject* cache, ZMRmodel* m) {
   int count = 0;
-  int rc = ZMRgetintattr(cmodel(self), "NumVars", &count);
+  int rc = ZMRgetintattr(m, "NumVars", &count);
   if (rc != 0) raise_zemlor(rc, self);
-  Py_ssize_t have = check_size(PyObject_Size(cache.get()));
+  Py_ssize_t have = PyList_CheckExact(cache) ? PyList_GET_SIZE(cache) : check_size(PyObject_Size(cache));
   if (count <= have) return;
   Ref var_class = global(ZSTR("Var"));
   for (Py_ssize_t i = have; i < count; ++i) {
     Ref capsule = field(self, names::cmodel());
     Ref h = make_handle(var_class.get(), capsule.get(), static_cast<long>(i));
-    check_rc(PyList_Append(cache.get(), h.get()));
+    check_rc(PyList_Append(cache, h.get()));
   }
   set_field_long(self, ZSTR("_Model__livevars"), count);
+}
+
+void adopt_new_columns(PyObject* self) {
+  Ref cache = field(self, ZSTR("_Model__vars"));
+  if (cache.get() == Py_None) return;
+  adopt_new_columns(self, cache.get(), cmodel(self));
 }
 
 Ref read_count(PyObject* self, const char* name) {
@@ -413,7 +528,94 @@ bool may_renumber(PyObject* self) {
 
 }  // namespace
 
+namespace {
+
+// The value of an exact int field, or false when the field is missing,
+// no exact int or beyond a long.
+bool exact_long(const Ref& v, long* out) {
+  if (!v || !PyLong_CheckExact(v.get())) return false;
+  int overflow = 0;
+  *out = PyLong_AsLongAndOverflow(v.get(), &overflow);
+  if (*out == -1 && PyErr_Occurred()) throw_pending();
+  return overflow == 0;
+}
+
+// A cache field of a kind numbered by position: None, or a list (empty or
+// not); false for anything else.
+bool positional_cache(PyObject* dict, int element_kind, bool* filled) {
+  Ref cache = dict_field(dict, kind(element_kind).cache_field);
+  if (!cache) return false;
+  *filled = cache.get() != Py_None && (!PyList_CheckExact(cache.get()) || PyList_GET_SIZE(cache.get()) > 0);
+  return cache.get() == Py_None || PyList_CheckExact(cache.get());
+}
+
+// update() of a model whose variables and linear constraints all hold
+// their numbers: no removal and no range column pending, and every handle
+// of the two caches (and every block of rows) within the live counts. The
+// full update would store again the values the fields hold and renumber
+// nothing among them; only what it does for the other kinds and the
+// library's own update are left. Answers false, having done nothing, for
+// any other model, which takes the full road.
+bool update_settled(PyObject* self) {
+  Ref dict = plain_fields(self);
+  if (!dict) return false;
+  Ref capsule = dict_field(dict.get(), names::cmodel());
+  if (!capsule || !PyCapsule_CheckExact(capsule.get())) return false;
+  long n = 0;
+  if (!exact_long(dict_field(dict.get(), ZSTR("_Model__newranges")), &n) || n != 0) return false;
+  for (PyObject* flag : {ZSTR("_Model__delvars"), ZSTR("_Model__delconstrs")}) {
+    if (dict_field(dict.get(), flag).get() != Py_False) return false;
+  }
+  Ref vars = dict_field(dict.get(), ZSTR("_Model__vars"));
+  if (!vars || !PyList_CheckExact(vars.get())) return false;
+  if (!exact_long(dict_field(dict.get(), ZSTR("_Model__livevars")), &n) || n != PyList_GET_SIZE(vars.get()))
+    return false;
+  Ref constrs = dict_field(dict.get(), names::model_constrs());
+  if (!constrs || !PyList_CheckExact(constrs.get())) return false;
+  if (!exact_long(dict_field(dict.get(), ZSTR("_Model__liveconstrs")), &n) ||
+      n != PyList_GET_SIZE(constrs.get()) + pending_row_count(self))
+    return false;
+  std::array<bool, 3> filled{};
+  for (int k = 3; k <= 5; ++k) {
+    if (!positional_cache(dict.get(), k, &filled.at(static_cast<std::size_t>(k - 3)))) return false;
+  }
+  vars.reset();
+  constrs.reset();
+
+  // Reading a handle's number may run code: the fields are read again
+  // after that.
+  bool ran = false;
+  for (int k = 3; k <= 5; ++k) {
+    if (!filled.at(static_cast<std::size_t>(k - 3))) continue;
+    update_positional(self, k);
+    ran = true;
+  }
+  if (ran) {
+    dict = plain_fields(self);
+    capsule.reset();
+  }
+  // Read once each update: stored only when it is not already so.
+  Ref mode = dict ? dict_field(dict.get(), ZSTR("_Model__updatemode")) : Ref();
+  if (!exact_long(mode, &n) || n != -1) set_field_long(self, ZSTR("_Model__updatemode"), -1);
+  ZMRmodel* m = capsule ? pointer_of<ZMRmodel>(capsule.get()) : cmodel(self);
+  int rc = ZMRupdatemodel(m);
+  if (rc != 0) raise_zemlor(rc, self);
+  if (Ref again = plain_fields(self)) {
+    Ref cache = dict_field(again.get(), ZSTR("_Model__vars"));
+    capsule = dict_field(again.get(), names::cmodel());
+    if (cache && PyList_CheckExact(cache.get()) && capsule && PyCapsule_CheckExact(capsule.get())) {
+      adopt_new_columns(self, cache.get(), pointer_of<ZMRmodel>(capsule.get()));
+      return true;
+    }
+  }
+  adopt_new_columns(self);
+  return true;
+}
+
+}  // namespace
+
 void update(PyObject* self) {
+  if (update_settled(self)) return;
   require_live(self);
   // Pending removals and range columns renumber handles; any other number
   // a handle takes here forgets the remembered ones as it is written.

@@ -174,9 +174,9 @@ void raise_kept_interrupt(solve::SolveState& state) {
 
 // Records the library call that `mark` stands for, for a Ctrl-C in the
 // log's writer: the innermost running call is the one it stops.
-void mark_running(solve::SolveMark& mark, PyObject* self) {
+void mark_running(solve::SolveMark& mark, ZMRmodel* m) {
   static unsigned long long calls_started = 0;
-  mark.state().cmodel = cmodel(self);
+  mark.state().cmodel = m;
   mark.state().thread = PyThread_get_thread_ident();
   mark.state().started = ++calls_started;
 }
@@ -184,30 +184,45 @@ void mark_running(solve::SolveMark& mark, PyObject* self) {
 // optimize and computeIIS: the same steps around a different library call.
 Ref long_call(PyObject* self, PyObject* callback, int (*run)(ZMRmodel*)) {
   solve::refuse_while_solving(self);
-  call_method(self, ZSTR("update"));
+  call_update(self);
 
+  Ref dispatcher;
+  Ref capsule;
   if (callback == Py_None) {
-    set_field(self, names::callback(), Py_None);
+    // A model solved again and again without a callback holds None
+    // already: nothing to store, nothing to read back, and no code run
+    // that could change the model's fields.
+    if (Ref dict = plain_fields(self)) {
+      Ref held = dict_field(dict.get(), names::callback());
+      if (held.get() == Py_None) {
+        dispatcher = std::move(held);
+        capsule = dict_field(dict.get(), names::cmodel());
+      }
+    }
+    if (!dispatcher) set_field(self, names::callback(), Py_None);
   } else if (!PyCallable_Check(callback)) {
     raise_zemlor(-1, "Callback argument must be a callable");
   } else {
-    Ref dispatcher = call(global(ZSTR("CallbackClass")).get(), self, callback);
-    set_field(self, names::callback(), dispatcher.get());
+    Ref made = call(global(ZSTR("CallbackClass")).get(), self, callback);
+    set_field(self, names::callback(), made.get());
   }
 
-  Ref dispatcher = field(self, names::callback());
+  if (!dispatcher) dispatcher = field(self, names::callback());
   solve::SolveMark mark(self);
+  // Read once: nothing from here to the call runs Python code.
+  ZMRmodel* const m =
+      capsule && PyCapsule_CheckExact(capsule.get()) ? pointer_of<ZMRmodel>(capsule.get()) : cmodel(self);
   // The registration is removed whenever one was made, even if the user's
   // function replaced _callback meanwhile: the library must never keep a
   // pointer to this object beyond the solve.
   const bool registered = dispatcher.get() != Py_None;
   if (registered) {
-    int rc = ZMRsetcallbackfunc(cmodel(self), &library_callback, self);
+    int rc = ZMRsetcallbackfunc(m, &library_callback, self);
     if (rc != 0) raise_zemlor(rc, self);
   }
-  ZMRsetsignal(cmodel(self));
-  mark_running(mark, self);
-  const int code = run_released(run, cmodel(self));
+  ZMRsetsignal(m);
+  mark_running(mark, m);
+  const int code = run_released(run, m);
 
   Ref text;
   if (registered) {
@@ -253,7 +268,7 @@ Ref tune(Call& c) {
   // A Ctrl-C in the log's writer stops the tuning as it stops a solve, and
   // is raised once it has ended. One at the keyboard reaches the
   // interpreter's handler when the library gives SIGINT back.
-  mark_running(mark, self);
+  mark_running(mark, cmodel(self));
   int rc = ZMRtunemodel(cmodel(self));
   if (mark.state().interrupted) raise_kept_interrupt(mark.state());
   if (rc != 0) raise_zemlor(rc, self);
