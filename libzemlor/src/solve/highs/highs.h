@@ -158,7 +158,7 @@ struct Outcome {
   }
 };
 
-Outcome collect(void* highs, const Built& built);
+Outcome collect(void* highs, const Built& built, bool barrier);
 // Rays, which only a live instance can give.
 void collect_extras(void* highs, const Built& built, const ParamValues& params, Outcome& o);
 
@@ -171,8 +171,9 @@ void apply_options(void* highs, const ParamValues& params, const Built& built);
 
 // Runs HiGHS on a built problem with the session's callbacks; the answer
 // stays in `highs`. With `held_errors`, HiGHS's error lines of the run are
-// kept there instead of being logged.
-void run(void* highs, Session& session, const Built& built, bool mip_callbacks,
+// kept there instead of being logged. False when the run cannot have used
+// an interior-point method (an LP on the simplex alone).
+bool run(void* highs, Session& session, const Built& built, bool mip_callbacks,
          std::vector<std::string>* held_errors = nullptr);
 
 // Maps the HiGHS model status to the library's status codes.
