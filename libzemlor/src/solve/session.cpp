@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -234,12 +235,21 @@ bool handled(const struct sigaction& action) {
 void take_sigint(Model& model) {
   SignalCalls& s = signal_calls();
   std::lock_guard lock(s.mutex);
-  if (s.flags.empty() && sigaction(SIGINT, nullptr, &s.previous) == 0 && !ignored(s.previous)) {
+  if (s.flags.empty()) {
+    // One call installs the handler and reads the action it replaces (a
+    // system call less in every solve). A SIGINT the process ignored is put
+    // back at once; one that came in between reached no solve (no flag is
+    // set while no call takes SIGINT) and is forgotten, as ignored.
     struct sigaction action{};
     action.sa_handler = on_sigint;
     sigemptyset(&action.sa_mask);
     g_sigint_caught.store(false);
-    s.installed = sigaction(SIGINT, &action, nullptr) == 0;
+    s.installed = sigaction(SIGINT, &action, &s.previous) == 0;
+    if (s.installed && ignored(s.previous)) {
+      // Failing, the handler stays, as installed, until the last call ends.
+      s.installed = sigaction(SIGINT, &s.previous, nullptr) != 0;
+      g_sigint_caught.store(false);
+    }
   }
   s.flags.push_back(&model.terminate_requested);
   g_signal_flag.store(s.flags.back());
@@ -366,6 +376,20 @@ int stop_all_calls(double seconds) {
 
 void arm_signal(ZMRmodel* handle) { g_signal_armed.store(handle); }
 
+bool on_main_thread() {
+  // Asked before every solve: the answer is kept per thread, and asked of
+  // the system again only in a child forked since, whose one thread is its
+  // main thread whichever thread of the parent forked it.
+  struct Known {
+    unsigned forks;
+    bool main;
+  };
+  thread_local std::optional<Known> known;
+  const unsigned now = forks();
+  if (!known || known->forks != now) known = Known{now, static_cast<long>(getpid()) == syscall(SYS_gettid)};
+  return known->main;
+}
+
 }  // namespace libzemlor::solve
 
 using namespace libzemlor;
@@ -376,7 +400,7 @@ ZMR_API int ZMRsetsignal(ZMRmodel* handle) {
   trace::record("ZMRsetsignal");
   if (registry::find_model(handle) == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
   // Only the main thread receives SIGINT the way the interpreter expects.
-  if (static_cast<long>(getpid()) == syscall(SYS_gettid)) solve::arm_signal(handle);
+  if (solve::on_main_thread()) solve::arm_signal(handle);
   return 0;
 }
 

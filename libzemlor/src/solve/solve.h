@@ -305,6 +305,8 @@ int solving_call(ZMRmodel* handle, const CallTexts& texts, Body&& body) {
 
 // Arms SIGINT for the next long call of this model (main thread only).
 void arm_signal(ZMRmodel* handle);
+// Whether the calling thread is the process's main thread.
+bool on_main_thread();
 
 // The session of a callback data that is live on this thread: the one of the
 // invocation running now; nullptr for expired or foreign data.
