@@ -9,7 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <set>
+#include <vector>
 #include <utility>
 
 #include <sys/syscall.h>
@@ -286,7 +286,9 @@ bool release_sigint(Model& model) {
 struct RunningCalls {
   std::mutex mutex;
   std::condition_variable ended;
-  std::set<Model*> models;
+  // Each at most once (a model is busy with one call at a time); a vector,
+  // whose storage stays, since a call comes and goes with every solve.
+  std::vector<Model*> models;
   bool stopping = false;
 };
 
@@ -312,7 +314,7 @@ bool begin_long_call(Model& model, bool file) {
   {
     RunningCalls& r = running_calls();
     std::lock_guard lock(r.mutex);
-    r.models.insert(&model);
+    r.models.push_back(&model);
     // A call that starts while the process exits stops at its first check.
     if (r.stopping) model.terminate_requested.store(true);
   }
@@ -328,7 +330,11 @@ bool end_long_call(Model& model, ZMRmodel* handle) {
   {
     RunningCalls& r = running_calls();
     std::lock_guard lock(r.mutex);
-    r.models.erase(&model);
+    auto it = std::find(r.models.begin(), r.models.end(), &model);
+    if (it != r.models.end()) {
+      *it = r.models.back();
+      r.models.pop_back();
+    }
     model.busy_with_file.store(false);
     model.busy.store(false);
   }
@@ -345,7 +351,9 @@ LongCall::LongCall(Model& m, ZMRmodel* h, bool file) : model(m), handle(h), acti
     env_marks.push_back(std::make_unique<EnvMark>(*env, file, "Parameters cannot be changed"));
     return env_marks.back()->held();
   };
-  bool held = mark(m.env_shell);
+  // The model's own environment, marked in every call, in place.
+  own_env_mark.emplace(m.env(), file, "Parameters cannot be changed");
+  bool held = own_env_mark->held();
   for (auto* envs : {&m.multiobj_envs, &m.concurrent_envs}) {
     for (auto& [num, shell] : *envs) held = held && mark(shell);
   }
@@ -353,12 +361,14 @@ LongCall::LongCall(Model& m, ZMRmodel* h, bool file) : model(m), handle(h), acti
   // Another thread reads or writes a parameter file of this model.
   m.fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "The model's parameters are in use on another thread");
   env_marks.clear();
+  own_env_mark.reset();
   end_long_call(m, h);
   active = false;
 }
 
 LongCall::~LongCall() {
   env_marks.clear();
+  own_env_mark.reset();
   if (active && end_long_call(model, handle) && pass_on_sigint) raise(SIGINT);
 }
 

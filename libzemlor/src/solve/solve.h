@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -235,6 +236,8 @@ struct LongCall {
   // A call with no status to tell of a Ctrl-C (tuning) passes one it took
   // on to the handler the process had, once that handler is back.
   bool pass_on_sigint = false;
+  std::optional<EnvMark> own_env_mark;
+  // Those of the environments of objectives and concurrent solves.
   std::vector<std::unique_ptr<EnvMark>> env_marks;
   LongCall(Model& m, ZMRmodel* h, bool file = false);
   ~LongCall();
