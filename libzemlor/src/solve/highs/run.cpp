@@ -580,7 +580,10 @@ Outcome collect(void* highs, const Built& built, bool barrier) {
     return o;
   }
   o.model_status = Highs_getModelStatus(highs);
-  Highs_getIntInfoValue(highs, "primal_solution_status", &o.primal_status);
+  // A read of HiGHS's info answers only while it is valid (after a run);
+  // the objective is then read straight, not searched for by name.
+  const bool info_valid =
+      Highs_getIntInfoValue(highs, "primal_solution_status", &o.primal_status) == kHighsStatusOk;
   Highs_getIntInfoValue(highs, "dual_solution_status", &o.dual_status);
   Highs_getIntInfoValue(highs, "basis_validity", &o.basis_validity);
   Highs_getIntInfoValue(highs, "simplex_iteration_count", &o.simplex_iters);
@@ -592,7 +595,7 @@ Outcome collect(void* highs, const Built& built, bool barrier) {
     Highs_getIntInfoValue(highs, "crossover_iteration_count", &o.crossover_iters);
   }
   if (!built.q.empty()) Highs_getIntInfoValue(highs, "qp_iteration_count", &o.qp_iters);
-  Highs_getDoubleInfoValue(highs, "objective_function_value", &o.objective);
+  if (info_valid) o.objective = Highs_getObjectiveValue(highs);
   if (built.is_mip) {
     Highs_getDoubleInfoValue(highs, "mip_dual_bound", &o.mip_dual_bound);
     Highs_getDoubleInfoValue(highs, "mip_gap", &o.mip_gap);
