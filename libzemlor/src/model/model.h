@@ -26,6 +26,7 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <map>
 #include <memory>
@@ -445,16 +446,21 @@ class AttrMap {
   const_iterator find(int key) const { return const_iterator(this, position(key)); }
   std::size_t count(int key) const { return position(key) < keys_.size() ? 1 : 0; }
 
-  T& operator[](int key) { return insert(value_type(key, T())).first->second; }
+  // `key` is an attribute's index, never negative.
+  T& operator[](int key) {
+    const auto slot = static_cast<std::size_t>(key);
+    if (slot < slots_.size() && slots_[slot]) return slots_[slot]->second;
+    grow(slot);
+    places_[slot] = keys_.size();
+    keys_.push_back(key);
+    return slots_[slot].emplace(key, T()).second;
+  }
   // Stores `v` unless its key is there already (as a map's insert does).
   std::pair<iterator, bool> insert(value_type v) {
     const std::size_t at = position(v.first);
     if (at < keys_.size()) return {iterator(this, at), false};
     const auto slot = static_cast<std::size_t>(v.first);
-    if (slot >= slots_.size()) {
-      slots_.resize(slot + 1);
-      places_.resize(slot + 1);
-    }
+    grow(slot);
     places_[slot] = keys_.size();
     keys_.push_back(v.first);
     slots_[slot].emplace(std::move(v));
@@ -474,6 +480,11 @@ class AttrMap {
   }
 
  private:
+  void grow(std::size_t slot) {
+    if (slot < slots_.size()) return;
+    slots_.resize(slot + 1);
+    places_.resize(slot + 1);
+  }
   // The key's place among keys_; keys_.size() when it is not stored.
   std::size_t position(int key) const {
     const auto slot = static_cast<std::size_t>(key);
@@ -506,8 +517,9 @@ struct ResultValues {
 class DeferredResults {
  public:
   using Compute = std::function<void(ResultValues&)>;
-  DeferredResults(std::vector<int> attrs, Compute compute)
-      : attrs_(std::move(attrs)), compute_(std::move(compute)) {}
+  // `attrs` is the solving code's own lasting list (a static array): made
+  // with every solve, the results keep no copy of it.
+  DeferredResults(std::span<const int> attrs, Compute compute) : attrs_(attrs), compute_(std::move(compute)) {}
   bool answers(int index) const {
     for (int a : attrs_) {
       if (a == index) return true;
@@ -525,7 +537,7 @@ class DeferredResults {
   }
 
  private:
-  std::vector<int> attrs_;
+  std::span<const int> attrs_;
   Compute compute_;
   std::once_flag once_;
   ResultValues values_;

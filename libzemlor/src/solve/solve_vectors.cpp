@@ -161,8 +161,9 @@ void store_kappa(Model& m) {
   static const int kKappa = attr_index(AttrId::Kappa), kKappaExact = attr_index(AttrId::KappaExact);
   static const int kVBasis = attr_index(AttrId::VBasis), kCBasis = attr_index(AttrId::CBasis);
   const Model* model = &m;
+  static const int kAttrs[] = {kKappa, kKappaExact};
   m.results.deferred.push_back(std::make_shared<DeferredResults>(
-      std::vector<int>{kKappa, kKappaExact}, [rows, model](ResultValues& out) {
+      kAttrs, [rows, model](ResultValues& out) {
         const ResultValues& in = model->results;
         auto vbasis = in.element.find(kVBasis), cbasis = in.element.find(kCBasis);
         std::vector<BasisEntry> entries;
