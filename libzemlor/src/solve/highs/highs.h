@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interfaces/highs_c_api.h"
@@ -156,9 +157,27 @@ struct Outcome {
   bool feasible() const {
     return primal_status == kHighsSolutionStatusFeasible || model_status == kHighsModelStatusModelEmpty;
   }
+  // As a fresh outcome, with the storage of the solution's vectors kept
+  // for the next run's: a kept instance's every re-solve reads them anew.
+  void clear() {
+    std::vector<double> cv = std::move(col_value), cd = std::move(col_dual), rv = std::move(row_value),
+                        rd = std::move(row_dual);
+    std::vector<HighsInt> cb = std::move(col_basis), rb = std::move(row_basis);
+    *this = Outcome();
+    for (std::vector<double>* v : {&cv, &cd, &rv, &rd}) v->clear();
+    cb.clear();
+    rb.clear();
+    col_value = std::move(cv);
+    col_dual = std::move(cd);
+    row_value = std::move(rv);
+    row_dual = std::move(rd);
+    col_basis = std::move(cb);
+    row_basis = std::move(rb);
+  }
 };
 
-Outcome collect(void* highs, const Built& built, bool barrier);
+// Reads what a run left in HiGHS into `o`, which it clears first.
+void collect(void* highs, const Built& built, bool barrier, Outcome& o);
 // Rays, which only a live instance can give.
 void collect_extras(void* highs, const Built& built, const ParamValues& params, Outcome& o);
 

@@ -459,9 +459,8 @@ bool run(void* highs, Session& session, const Built& built, bool mip_callbacks,
   session.built = &built;
   const RunScope scope = run_scope(highs, built);
   if (scope.extras) load_highs_extras();
-  HighsRunThreads workers(scope.workers
-                              ? session.env.params.get_int(param_info(ParamId::Threads))
-                              : HighsRunThreads::kSerial);
+  HighsRunThreads workers(scope.workers ? session.env.params.get_int(param_info(ParamId::Threads))
+                                        : HighsRunThreads::kSerial);
   Highs_setIntOptionValue(highs, "threads", workers.threads());
   // Callbacks go last: setting an option rebuilds HiGHS's log settings.
   Highs_setCallback(highs, highs_callback, &session);
@@ -573,11 +572,11 @@ std::string refusal_text(const std::string& reason) {
   return text;
 }
 
-Outcome collect(void* highs, const Built& built, bool barrier) {
-  Outcome o;
+void collect(void* highs, const Built& built, bool barrier, Outcome& o) {
+  o.clear();
   if (abandoned(highs)) {
     o.model_status = kHighsModelStatusInterrupt;
-    return o;
+    return;
   }
   o.model_status = Highs_getModelStatus(highs);
   // A read of HiGHS's info answers only while it is valid (after a run);
@@ -623,7 +622,6 @@ Outcome collect(void* highs, const Built& built, bool barrier) {
     o.row_basis.assign(nr, 0);
     Highs_getBasis(highs, o.col_basis.data(), o.row_basis.data());
   }
-  return o;
 }
 
 int map_status(const Outcome& o, const ParamValues& params, const Built& built, bool interrupted) {
@@ -756,7 +754,7 @@ std::string run_settled(void* highs, Outcome& outcome, Session& session, const B
   retried = false;
   std::vector<std::string> errors;
   bool barrier = run(highs, session, built, mip_callbacks, &errors);
-  outcome = collect(highs, built, barrier);
+  collect(highs, built, barrier, outcome);
   if (take_test_unsettled()) outcome.model_status = kHighsModelStatusUnknown;
   // HiGHS may leave an answer unsettled at one setting (its output switch
   // alone can tip it); other strategies are tried before NUMERIC is
@@ -772,7 +770,7 @@ std::string run_settled(void* highs, Outcome& outcome, Session& session, const B
     retried = true;
     Highs_clearSolver(highs);
     barrier = run(highs, session, built, mip_callbacks, &errors);
-    outcome = collect(highs, built, barrier);
+    collect(highs, built, barrier, outcome);
     if (take_test_unsettled()) outcome.model_status = kHighsModelStatusUnknown;
   }
   if (unsettled(outcome) && !session.terminated()) return reason_of(errors);
@@ -1066,7 +1064,7 @@ class HighsEngine final : public Engine {
     options_from_ = nullptr;
     last_x_.clear();
     if (mip_ && outcome_.feasible() && !outcome_.col_value.empty()) last_x_ = std::move(outcome_.col_value);
-    outcome_ = Outcome();
+    outcome_.clear();
     return true;
   }
 
