@@ -519,7 +519,8 @@ class DeferredResults {
   using Compute = std::function<void(ResultValues&)>;
   // `attrs` is the solving code's own lasting list (a static array): made
   // with every solve, the results keep no copy of it.
-  DeferredResults(std::span<const int> attrs, Compute compute) : attrs_(attrs), compute_(std::move(compute)) {}
+  DeferredResults(std::span<const int> attrs, Compute compute)
+      : attrs_(attrs), compute_(std::move(compute)) {}
   bool answers(int index) const {
     for (int a : attrs_) {
       if (a == index) return true;
