@@ -308,3 +308,38 @@ def test_a_stop_while_scip_sets_up_its_solve_writes_nothing_to_the_console(run_p
     assert rc == 0, err
     assert json.loads(out) == ZMR.INTERRUPTED
     assert err == ""
+
+
+FORKED_FROM_A_HELPER = """
+def solve_then_fork():
+    # The helper's own solve first: on this thread a solve takes no SIGINT.
+    warm = zp.Model("warm", env=env)
+    warm.addVar(ub=1, obj=-1)
+    warm.optimize()
+    pid = os.fork()
+    if pid != 0:
+        os.waitpid(pid, 0)
+        return
+    # The child's one thread is its main thread: its solve takes Ctrl-C.
+    m = zp.Model("child", env=env)
+    market_split(m)
+    m.Params.TimeLimit = 20
+    interrupt_soon()
+    try:
+        m.optimize()
+        status = m.Status
+    except KeyboardInterrupt:
+        status = "KeyboardInterrupt"
+    print(json.dumps([status, sigint_now()]), flush=True)
+    os._exit(0)
+
+helper = threading.Thread(target=solve_then_fork)
+helper.start()
+helper.join()
+"""
+
+
+def test_ctrl_c_stops_a_solve_in_a_child_forked_from_a_helper_thread(run_python):
+    rc, out, err = run_python(script(FORKED_FROM_A_HELPER))
+    assert rc == 0, err
+    assert json.loads(out) == [ZMR.INTERRUPTED, "KeyboardInterrupt"]

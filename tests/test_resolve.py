@@ -329,6 +329,52 @@ def test_ranges_after_a_barrier_re_solve_are_of_its_own_basis(env, warm):
     m.dispose()
 
 
+def test_iteration_counts_are_those_of_each_re_solves_own_method(env):
+    # The barrier's counts are read where it may have run: a simplex
+    # re-solve after a barrier one counts none, and a barrier after a
+    # simplex counts its own, on the instance kept all along.
+    m = ranged_lp(env)
+    rows = m.getConstrs()
+    for step, (method, barrier) in enumerate([(1, False), (2, True), (-1, False), (2, True), (0, False)]):
+        m.Params.Method = method
+        rows[step % len(rows)].RHS += 1
+        m.optimize()
+        assert m.Status == ZMR.OPTIMAL
+        assert (m.BarIterCount > 0) == barrier, method
+        assert m.IterCount >= m.BarIterCount
+    m.dispose()
+
+
+def test_a_re_solve_stopped_before_its_run_reports_nothing_of_the_last_one(env):
+    # The kept instance's reads of a run reuse their storage: a solve that
+    # never ran (stopped at its first POLLING call) has no point, duals or
+    # basis, never the previous solve's.
+    m = ranged_lp(env)
+    m.optimize()
+    assert m.Status == ZMR.OPTIMAL
+
+    def stop(model, where):
+        if where == ZMR.Callback.POLLING:
+            model.terminate()
+
+    m.getConstrs()[0].RHS += 1
+    m.optimize(stop)
+    assert (m.Status, m.SolCount, m.IterCount) == (ZMR.INTERRUPTED, 0, 0)
+    for name, elements in [
+        ("X", m.getVars()),
+        ("RC", m.getVars()),
+        ("VBasis", m.getVars()),
+        ("Pi", m.getConstrs()),
+        ("CBasis", m.getConstrs()),
+    ]:
+        with pytest.raises(zp.ZemlorError):
+            m.getAttr(name, elements)
+    m.optimize()
+    assert m.Status == ZMR.OPTIMAL
+    solved_alike(m, env)
+    m.dispose()
+
+
 def test_lp_without_rows_logs_no_ranging_error(env, tmp_path):
     log = tmp_path / "norows.log"
     m = zp.Model(env=env)

@@ -25,6 +25,8 @@
 #include <deque>
 #include <functional>
 #include <new>
+#include <optional>
+#include <span>
 #include <type_traits>
 #include <map>
 #include <memory>
@@ -34,6 +36,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -387,6 +390,113 @@ struct Scenario {
   std::unordered_map<int, double> lb, ub, obj, rhs;
 };
 
+// A map from an attribute's index to its value, kept by index: a solve
+// stores some twenty results and drops the last solve's, which a hash map
+// paid for with a node made and freed for each. Iterates in the order the
+// keys were stored; its slots stay with it across clear().
+template <class T>
+class AttrMap {
+ public:
+  using value_type = std::pair<const int, T>;
+
+  template <bool Const>
+  class Iter {
+    using Map = std::conditional_t<Const, const AttrMap, AttrMap>;
+    using Value = std::conditional_t<Const, const value_type, value_type>;
+
+   public:
+    Iter() = default;
+    Iter(Map* map, std::size_t at) : map_(map), at_(at) {}
+    operator Iter<true>() const { return Iter<true>(map_, at_); }  // NOLINT(google-explicit-constructor)
+    Value& operator*() const { return *map_->slots_[static_cast<std::size_t>(map_->keys_[at_])]; }
+    Value* operator->() const { return &**this; }
+    Iter& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const Iter& o) const { return at_ == o.at_; }
+    bool operator!=(const Iter& o) const { return at_ != o.at_; }
+
+   private:
+    Map* map_ = nullptr;
+    std::size_t at_ = 0;
+  };
+  using iterator = Iter<false>;
+  using const_iterator = Iter<true>;
+
+  AttrMap() = default;
+  AttrMap(const AttrMap& o) { *this = o; }
+  AttrMap(AttrMap&& o) noexcept = default;
+  AttrMap& operator=(const AttrMap& o) {
+    if (this == &o) return *this;
+    clear();
+    for (const value_type& v : o) insert(v);
+    return *this;
+  }
+  AttrMap& operator=(AttrMap&& o) noexcept = default;
+
+  iterator begin() { return iterator(this, 0); }
+  iterator end() { return iterator(this, keys_.size()); }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, keys_.size()); }
+  std::size_t size() const { return keys_.size(); }
+  bool empty() const { return keys_.empty(); }
+
+  iterator find(int key) { return iterator(this, position(key)); }
+  const_iterator find(int key) const { return const_iterator(this, position(key)); }
+  std::size_t count(int key) const { return position(key) < keys_.size() ? 1 : 0; }
+
+  // `key` is an attribute's index, never negative.
+  T& operator[](int key) {
+    const auto slot = static_cast<std::size_t>(key);
+    if (slot < slots_.size() && slots_[slot]) return slots_[slot]->second;
+    grow(slot);
+    places_[slot] = keys_.size();
+    keys_.push_back(key);
+    return slots_[slot].emplace(key, T()).second;
+  }
+  // Stores `v` unless its key is there already (as a map's insert does).
+  std::pair<iterator, bool> insert(value_type v) {
+    const std::size_t at = position(v.first);
+    if (at < keys_.size()) return {iterator(this, at), false};
+    const auto slot = static_cast<std::size_t>(v.first);
+    grow(slot);
+    places_[slot] = keys_.size();
+    keys_.push_back(v.first);
+    slots_[slot].emplace(std::move(v));
+    return {iterator(this, keys_.size() - 1), true};
+  }
+  std::size_t erase(int key) {
+    const std::size_t at = position(key);
+    if (at >= keys_.size()) return 0;
+    slots_[static_cast<std::size_t>(key)].reset();
+    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(at));
+    for (std::size_t i = at; i < keys_.size(); ++i) places_[static_cast<std::size_t>(keys_[i])] = i;
+    return 1;
+  }
+  void clear() {
+    for (int key : keys_) slots_[static_cast<std::size_t>(key)].reset();
+    keys_.clear();
+  }
+
+ private:
+  void grow(std::size_t slot) {
+    if (slot < slots_.size()) return;
+    slots_.resize(slot + 1);
+    places_.resize(slot + 1);
+  }
+  // The key's place among keys_; keys_.size() when it is not stored.
+  std::size_t position(int key) const {
+    const auto slot = static_cast<std::size_t>(key);
+    if (key < 0 || slot >= slots_.size() || !slots_[slot]) return keys_.size();
+    return places_[slot];
+  }
+
+  std::vector<std::optional<value_type>> slots_;  // by key
+  std::vector<std::size_t> places_;               // by key: its place among keys_
+  std::vector<int> keys_;
+};
+
 // Results of a solve, IIS or tuning run, filled by the solving code. A read
 // of a non-model attribute is available exactly when its data is stored
 // here (element vectors must also cover the element read). Keys are
@@ -395,8 +505,8 @@ struct Scenario {
 // (ObjNVal, PoolObjVal, ScenNObjVal...) may store one value per selector
 // value in `element`, otherwise its value goes in `scalar`.
 struct ResultValues {
-  std::unordered_map<int, std::vector<double>> element;  // by attribute index
-  std::unordered_map<int, double> scalar;                // by attribute index
+  AttrMap<std::vector<double>> element;  // by attribute index
+  AttrMap<double> scalar;                // by attribute index
 };
 
 // Results too costly for every solve to pay for (the basis condition
@@ -407,8 +517,10 @@ struct ResultValues {
 class DeferredResults {
  public:
   using Compute = std::function<void(ResultValues&)>;
-  DeferredResults(std::vector<int> attrs, Compute compute)
-      : attrs_(std::move(attrs)), compute_(std::move(compute)) {}
+  // `attrs` is the solving code's own lasting list (a static array): made
+  // with every solve, the results keep no copy of it.
+  DeferredResults(std::span<const int> attrs, Compute compute)
+      : attrs_(attrs), compute_(std::move(compute)) {}
   bool answers(int index) const {
     for (int a : attrs_) {
       if (a == index) return true;
@@ -426,7 +538,7 @@ class DeferredResults {
   }
 
  private:
-  std::vector<int> attrs_;
+  std::span<const int> attrs_;
   Compute compute_;
   std::once_flag once_;
   ResultValues values_;
@@ -454,12 +566,12 @@ struct Results : ResultValues {
 
  private:
   template <class T>
-  const T* find(std::unordered_map<int, T> ResultValues::* map, int index) {
+  const T* find(AttrMap<T> ResultValues::* map, int index) {
     auto it = (this->*map).find(index);
     if (it != (this->*map).end()) return &it->second;
     for (const auto& d : deferred) {
       if (!d->answers(index)) continue;
-      const std::unordered_map<int, T>& values = d->values().*map;
+      const AttrMap<T>& values = d->values().*map;
       auto at = values.find(index);
       if (at != values.end()) return &at->second;
     }

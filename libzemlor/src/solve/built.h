@@ -126,7 +126,9 @@ struct Built {
   // The routing features the model has, with the element that first showed
   // each (for the refusal text).
   std::bitset<kFeatureCount> features;
-  std::vector<std::string> feature_detail = std::vector<std::string>(kFeatureCount);
+  // By feature, sized at the first need(): a problem is built (and moved)
+  // with every solve, and most have no feature to tell of.
+  std::vector<std::string> feature_detail;
   // Function constraints (FuncNonlinear 1) and NORM 2 left out of the
   // problem, for an engine that adds them as exact expressions.
   std::vector<int> exact_genconstrs;
@@ -172,10 +174,19 @@ struct Built {
 
   void need(Feature f, const std::string& detail = std::string()) {
     const auto i = static_cast<std::size_t>(f);
-    if (!features.test(i)) feature_detail[i] = detail;
+    if (!features.test(i)) {
+      if (feature_detail.size() <= i) feature_detail.resize(kFeatureCount);
+      feature_detail[i] = detail;
+    }
     features.set(i);
   }
   bool has(Feature f) const { return features.test(static_cast<std::size_t>(f)); }
+  // The element that first showed `f`; empty when none did.
+  const std::string& detail(Feature f) const {
+    static const std::string none;
+    const auto i = static_cast<std::size_t>(f);
+    return i < feature_detail.size() ? feature_detail[i] : none;
+  }
 };
 
 }  // namespace libzemlor::solve

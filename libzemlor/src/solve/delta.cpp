@@ -526,7 +526,11 @@ std::string first_difference(const Built& a, const Built& b) {
   if (!same_bytes_of(a.sign, b.sign)) return "sign";
   if (a.num_vars != b.num_vars || a.num_constrs != b.num_constrs) return "counts";
   if (a.is_mip != b.is_mip || a.user_mip != b.user_mip || a.approximated != b.approximated) return "kind";
-  if (a.features != b.features || a.feature_detail != b.feature_detail) return "features";
+  if (a.features != b.features) return "features";
+  for (int f = 0; f < libzemlor::solve::kFeatureCount; ++f) {
+    const auto feature = static_cast<libzemlor::solve::Feature>(f);
+    if (a.detail(feature) != b.detail(feature)) return "features";
+  }
   if (a.pwl_sos2.size() != b.pwl_sos2.size() || a.pwl_objectives.size() != b.pwl_objectives.size() ||
       a.native.qconstrs.size() != b.native.qconstrs.size() || a.native.sos.size() != b.native.sos.size() ||
       a.native.genconstrs.size() != b.native.genconstrs.size())

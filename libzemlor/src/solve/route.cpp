@@ -93,8 +93,7 @@ constexpr RoutedRow kRouted[] = {
 std::string route_text(const RouteRow& row, const Built& built) {
   std::string text = row.text;
   const std::size_t at = text.find("%s");
-  if (at != std::string::npos)
-    text.replace(at, 2, built.feature_detail[static_cast<std::size_t>(row.feature)]);
+  if (at != std::string::npos) text.replace(at, 2, built.detail(row.feature));
   return text;
 }
 

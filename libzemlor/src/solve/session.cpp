@@ -8,7 +8,8 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
-#include <set>
+#include <optional>
+#include <vector>
 #include <utility>
 
 #include <sys/syscall.h>
@@ -234,12 +235,21 @@ bool handled(const struct sigaction& action) {
 void take_sigint(Model& model) {
   SignalCalls& s = signal_calls();
   std::lock_guard lock(s.mutex);
-  if (s.flags.empty() && sigaction(SIGINT, nullptr, &s.previous) == 0 && !ignored(s.previous)) {
+  if (s.flags.empty()) {
+    // One call installs the handler and reads the action it replaces (a
+    // system call less in every solve). A SIGINT the process ignored is put
+    // back at once; one that came in between reached no solve (no flag is
+    // set while no call takes SIGINT) and is forgotten, as ignored.
     struct sigaction action{};
     action.sa_handler = on_sigint;
     sigemptyset(&action.sa_mask);
     g_sigint_caught.store(false);
-    s.installed = sigaction(SIGINT, &action, nullptr) == 0;
+    s.installed = sigaction(SIGINT, &action, &s.previous) == 0;
+    if (s.installed && ignored(s.previous)) {
+      // Failing, the handler stays, as installed, until the last call ends.
+      s.installed = sigaction(SIGINT, &s.previous, nullptr) != 0;
+      g_sigint_caught.store(false);
+    }
   }
   s.flags.push_back(&model.terminate_requested);
   g_signal_flag.store(s.flags.back());
@@ -276,7 +286,9 @@ bool release_sigint(Model& model) {
 struct RunningCalls {
   std::mutex mutex;
   std::condition_variable ended;
-  std::set<Model*> models;
+  // Each at most once (a model is busy with one call at a time); a vector,
+  // whose storage stays, since a call comes and goes with every solve.
+  std::vector<Model*> models;
   bool stopping = false;
 };
 
@@ -302,7 +314,7 @@ bool begin_long_call(Model& model, bool file) {
   {
     RunningCalls& r = running_calls();
     std::lock_guard lock(r.mutex);
-    r.models.insert(&model);
+    r.models.push_back(&model);
     // A call that starts while the process exits stops at its first check.
     if (r.stopping) model.terminate_requested.store(true);
   }
@@ -318,7 +330,11 @@ bool end_long_call(Model& model, ZMRmodel* handle) {
   {
     RunningCalls& r = running_calls();
     std::lock_guard lock(r.mutex);
-    r.models.erase(&model);
+    auto it = std::find(r.models.begin(), r.models.end(), &model);
+    if (it != r.models.end()) {
+      *it = r.models.back();
+      r.models.pop_back();
+    }
     model.busy_with_file.store(false);
     model.busy.store(false);
   }
@@ -335,7 +351,9 @@ LongCall::LongCall(Model& m, ZMRmodel* h, bool file) : model(m), handle(h), acti
     env_marks.push_back(std::make_unique<EnvMark>(*env, file, "Parameters cannot be changed"));
     return env_marks.back()->held();
   };
-  bool held = mark(m.env_shell);
+  // The model's own environment, marked in every call, in place.
+  own_env_mark.emplace(m.env(), file, "Parameters cannot be changed");
+  bool held = own_env_mark->held();
   for (auto* envs : {&m.multiobj_envs, &m.concurrent_envs}) {
     for (auto& [num, shell] : *envs) held = held && mark(shell);
   }
@@ -343,12 +361,14 @@ LongCall::LongCall(Model& m, ZMRmodel* h, bool file) : model(m), handle(h), acti
   // Another thread reads or writes a parameter file of this model.
   m.fail(ZMR_ERROR_OPTIMIZATION_IN_PROGRESS, "The model's parameters are in use on another thread");
   env_marks.clear();
+  own_env_mark.reset();
   end_long_call(m, h);
   active = false;
 }
 
 LongCall::~LongCall() {
   env_marks.clear();
+  own_env_mark.reset();
   if (active && end_long_call(model, handle) && pass_on_sigint) raise(SIGINT);
 }
 
@@ -366,6 +386,20 @@ int stop_all_calls(double seconds) {
 
 void arm_signal(ZMRmodel* handle) { g_signal_armed.store(handle); }
 
+bool on_main_thread() {
+  // Asked before every solve: the answer is kept per thread, and asked of
+  // the system again only in a child forked since, whose one thread is its
+  // main thread whichever thread of the parent forked it.
+  struct Known {
+    unsigned forks;
+    bool main;
+  };
+  thread_local std::optional<Known> known;
+  const unsigned now = forks();
+  if (!known || known->forks != now) known = Known{now, static_cast<long>(getpid()) == syscall(SYS_gettid)};
+  return known->main;
+}
+
 }  // namespace libzemlor::solve
 
 using namespace libzemlor;
@@ -376,7 +410,7 @@ ZMR_API int ZMRsetsignal(ZMRmodel* handle) {
   trace::record("ZMRsetsignal");
   if (registry::find_model(handle) == nullptr) return ZMR_ERROR_NULL_ARGUMENT;
   // Only the main thread receives SIGINT the way the interpreter expects.
-  if (static_cast<long>(getpid()) == syscall(SYS_gettid)) solve::arm_signal(handle);
+  if (solve::on_main_thread()) solve::arm_signal(handle);
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -235,6 +236,8 @@ struct LongCall {
   // A call with no status to tell of a Ctrl-C (tuning) passes one it took
   // on to the handler the process had, once that handler is back.
   bool pass_on_sigint = false;
+  std::optional<EnvMark> own_env_mark;
+  // Those of the environments of objectives and concurrent solves.
   std::vector<std::unique_ptr<EnvMark>> env_marks;
   LongCall(Model& m, ZMRmodel* h, bool file = false);
   ~LongCall();
@@ -305,6 +308,8 @@ int solving_call(ZMRmodel* handle, const CallTexts& texts, Body&& body) {
 
 // Arms SIGINT for the next long call of this model (main thread only).
 void arm_signal(ZMRmodel* handle);
+// Whether the calling thread is the process's main thread.
+bool on_main_thread();
 
 // The session of a callback data that is live on this thread: the one of the
 // invocation running now; nullptr for expired or foreign data.

@@ -161,21 +161,20 @@ void store_kappa(Model& m) {
   static const int kKappa = attr_index(AttrId::Kappa), kKappaExact = attr_index(AttrId::KappaExact);
   static const int kVBasis = attr_index(AttrId::VBasis), kCBasis = attr_index(AttrId::CBasis);
   const Model* model = &m;
-  m.results.deferred.push_back(std::make_shared<DeferredResults>(
-      std::vector<int>{kKappa, kKappaExact}, [rows, model](ResultValues& out) {
-        const ResultValues& in = model->results;
-        auto vbasis = in.element.find(kVBasis), cbasis = in.element.find(kCBasis);
-        std::vector<BasisEntry> entries;
-        if (vbasis == in.element.end() || cbasis == in.element.end() ||
-            model->st(Kind::Constr).updated != rows ||
-            static_cast<std::size_t>(model->st(Kind::Var).updated) > vbasis->second.size() ||
-            static_cast<std::size_t>(rows) > cbasis->second.size() ||
-            !basis_entries(*model, vbasis->second, cbasis->second, entries))
-          return;
-        const double kappa = condition_number(rows, entries);
-        out.scalar[kKappa] = kappa;
-        out.scalar[kKappaExact] = kappa;
-      }));
+  static const int kAttrs[] = {kKappa, kKappaExact};
+  m.results.deferred.push_back(std::make_shared<DeferredResults>(kAttrs, [rows, model](ResultValues& out) {
+    const ResultValues& in = model->results;
+    auto vbasis = in.element.find(kVBasis), cbasis = in.element.find(kCBasis);
+    std::vector<BasisEntry> entries;
+    if (vbasis == in.element.end() || cbasis == in.element.end() || model->st(Kind::Constr).updated != rows ||
+        static_cast<std::size_t>(model->st(Kind::Var).updated) > vbasis->second.size() ||
+        static_cast<std::size_t>(rows) > cbasis->second.size() ||
+        !basis_entries(*model, vbasis->second, cbasis->second, entries))
+      return;
+    const double kappa = condition_number(rows, entries);
+    out.scalar[kKappa] = kappa;
+    out.scalar[kKappaExact] = kappa;
+  }));
 }
 
 }  // namespace libzemlor::solve

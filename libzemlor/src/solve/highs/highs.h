@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interfaces/highs_c_api.h"
@@ -156,9 +157,27 @@ struct Outcome {
   bool feasible() const {
     return primal_status == kHighsSolutionStatusFeasible || model_status == kHighsModelStatusModelEmpty;
   }
+  // As a fresh outcome, with the storage of the solution's vectors kept
+  // for the next run's: a kept instance's every re-solve reads them anew.
+  void clear() {
+    std::vector<double> cv = std::move(col_value), cd = std::move(col_dual), rv = std::move(row_value),
+                        rd = std::move(row_dual);
+    std::vector<HighsInt> cb = std::move(col_basis), rb = std::move(row_basis);
+    *this = Outcome();
+    for (std::vector<double>* v : {&cv, &cd, &rv, &rd}) v->clear();
+    cb.clear();
+    rb.clear();
+    col_value = std::move(cv);
+    col_dual = std::move(cd);
+    row_value = std::move(rv);
+    row_dual = std::move(rd);
+    col_basis = std::move(cb);
+    row_basis = std::move(rb);
+  }
 };
 
-Outcome collect(void* highs, const Built& built);
+// Reads what a run left in HiGHS into `o`, which it clears first.
+void collect(void* highs, const Built& built, bool barrier, Outcome& o);
 // Rays, which only a live instance can give.
 void collect_extras(void* highs, const Built& built, const ParamValues& params, Outcome& o);
 
@@ -171,8 +190,9 @@ void apply_options(void* highs, const ParamValues& params, const Built& built);
 
 // Runs HiGHS on a built problem with the session's callbacks; the answer
 // stays in `highs`. With `held_errors`, HiGHS's error lines of the run are
-// kept there instead of being logged.
-void run(void* highs, Session& session, const Built& built, bool mip_callbacks,
+// kept there instead of being logged. False when the run cannot have used
+// an interior-point method (an LP on the simplex alone).
+bool run(void* highs, Session& session, const Built& built, bool mip_callbacks,
          std::vector<std::string>* held_errors = nullptr);
 
 // Maps the HiGHS model status to the library's status codes.

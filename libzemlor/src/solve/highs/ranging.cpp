@@ -207,9 +207,10 @@ void defer_ranging(RunReport& out, const std::shared_ptr<HighsInstance>& highs, 
     again = std::move(r);
     held = nullptr;
   }
+  static constexpr int kAttrs[] = {kSAObjLow, kSAObjUp, kSALBLow,  kSALBUp,
+                                   kSAUBLow,  kSAUBUp,  kSARHSLow, kSARHSUp};
   out.deferred.push_back(std::make_shared<DeferredResults>(
-      std::vector<int>{kSAObjLow, kSAObjUp, kSALBLow, kSALBUp, kSAUBLow, kSAUBUp, kSARHSLow, kSARHSUp},
-      [held, again, solve = std::move(solve)](ResultValues& out) mutable {
+      kAttrs, [held, again, solve = std::move(solve)](ResultValues& out) mutable {
         // HiGHS cannot run on a thread inside one of its runs (a read from
         // a callback).
         outside_engine_run([&] {

@@ -404,53 +404,63 @@ bool choice_may_pick_barrier(void* highs) {
   return Highs_getIntOptionValue(highs, "solver_select_strategy", &select) != kHighsStatusOk || select != 0;
 }
 
-// Whether HiGHS may hand work of this run to other threads: its MIP search
-// does, and so do its HiPO barrier and its dual simplex on the parallel
-// strategies; an LP by simplex, IPX or PDLP and a QP run on the calling
-// thread alone. The options are read from the instance, so that a retry's
-// change of solver counts.
-bool may_use_workers(void* highs, const Built& built) {
-  if (built.is_mip) return true;
+// What a run may do, from the options on the instance (read there, so that
+// a retry's change of solver counts), each option read once: every read
+// searches HiGHS's option records by name.
+struct RunScope {
+  // Whether HiGHS may load its extras library (HiPO's, with OpenBLAS) in
+  // this run, which the library then loads first (load_highs_extras): a
+  // barrier asked for, a selection that may pick HiPO, or a MIP, whose
+  // search may turn to a barrier on a node of its own accord. A simplex
+  // run, and a QP left to HiGHS's choice (its active-set solver), never
+  // use it.
+  bool extras = true;
+  // Whether HiGHS may hand work of this run to other threads: its MIP
+  // search does, and so do its HiPO barrier and its dual simplex on the
+  // parallel strategies; an LP by simplex, IPX or PDLP and a QP run on the
+  // calling thread alone.
+  bool workers = true;
+  // Whether an interior-point method (and its crossover) may run: false
+  // only for an LP that goes to the simplex alone, whose run counts no
+  // such iterations.
+  bool barrier = true;
+};
+
+RunScope run_scope(void* highs, const Built& built) {
+  RunScope scope;
+  if (built.is_mip) return scope;
+  char solver[kHighsMaximumStringLength] = {};
+  if (Highs_getStringOptionValue(highs, "solver", solver) != kHighsStatusOk) return scope;
+  const bool simplex = std::strcmp(solver, "simplex") == 0;
+  const bool choose = std::strcmp(solver, "choose") == 0;
+  const bool choice_barrier = choose && choice_may_pick_barrier(highs);
+  scope.extras = std::strcmp(solver, "ipm") == 0 || std::strcmp(solver, "hipo") == 0 || choice_barrier;
+  scope.barrier = !(built.q.empty() && (simplex || (choose && !choice_barrier)));
   char text[kHighsMaximumStringLength] = {};
   if (Highs_getStringOptionValue(highs, "parallel", text) != kHighsStatusOk || std::strcmp(text, "on") == 0)
-    return true;
+    return scope;
   HighsInt strategy = 0;
   // 2 and 3: the dual simplex's task and multiple-iteration strategies.
   if (Highs_getIntOptionValue(highs, "simplex_strategy", &strategy) != kHighsStatusOk || strategy == 2 ||
       strategy == 3)
-    return true;
-  if (Highs_getStringOptionValue(highs, "solver", text) != kHighsStatusOk) return true;
-  if (std::strcmp(text, "simplex") == 0) return false;
-  if (std::strcmp(text, "choose") != 0) return true;
-  return choice_may_pick_barrier(highs);
-}
-
-// Whether HiGHS may load its extras library (HiPO's, with OpenBLAS) in this
-// run, which the library then loads first (load_highs_extras): a barrier
-// asked for, a selection that may pick HiPO, or a MIP, whose search may
-// turn to a barrier on a node of its own accord. A simplex run, and a QP
-// left to HiGHS's choice (its active-set solver), never use it.
-bool may_load_extras(void* highs, const Built& built) {
-  if (built.is_mip) return true;
-  char text[kHighsMaximumStringLength] = {};
-  if (Highs_getStringOptionValue(highs, "solver", text) != kHighsStatusOk) return true;
-  if (std::strcmp(text, "ipm") == 0 || std::strcmp(text, "hipo") == 0) return true;
-  return std::strcmp(text, "choose") == 0 && choice_may_pick_barrier(highs);
+    return scope;
+  scope.workers = !simplex && (!choose || choice_barrier);
+  return scope;
 }
 
 }  // namespace
 
-void run(void* highs, Session& session, const Built& built, bool mip_callbacks,
+bool run(void* highs, Session& session, const Built& built, bool mip_callbacks,
          std::vector<std::string>* held_errors) {
   // Callbacks read the problem of the run under way; a run on a problem that
   // dies before the session (a feasibility check, an IIS step) gives back
   // the caller's, so that no later callback reads a dead one.
   const Built* const outer_built = session.built;
   session.built = &built;
-  if (may_load_extras(highs, built)) load_highs_extras();
-  HighsRunThreads workers(may_use_workers(highs, built)
-                              ? session.env.params.get_int(param_info(ParamId::Threads))
-                              : HighsRunThreads::kSerial);
+  const RunScope scope = run_scope(highs, built);
+  if (scope.extras) load_highs_extras();
+  HighsRunThreads workers(scope.workers ? session.env.params.get_int(param_info(ParamId::Threads))
+                                        : HighsRunThreads::kSerial);
   Highs_setIntOptionValue(highs, "threads", workers.threads());
   // Callbacks go last: setting an option rebuilds HiGHS's log settings.
   Highs_setCallback(highs, highs_callback, &session);
@@ -484,6 +494,7 @@ void run(void* highs, Session& session, const Built& built, bool mip_callbacks,
   session.end_run_log();
   session.rewrite_line = nullptr;
   session.built = outer_built;
+  return scope.barrier;
 }
 
 // ---- handing the problem over ----
@@ -561,23 +572,29 @@ std::string refusal_text(const std::string& reason) {
   return text;
 }
 
-Outcome collect(void* highs, const Built& built) {
-  Outcome o;
+void collect(void* highs, const Built& built, bool barrier, Outcome& o) {
+  o.clear();
   if (abandoned(highs)) {
     o.model_status = kHighsModelStatusInterrupt;
-    return o;
+    return;
   }
   o.model_status = Highs_getModelStatus(highs);
-  Highs_getIntInfoValue(highs, "primal_solution_status", &o.primal_status);
+  // A read of HiGHS's info answers only while it is valid (after a run);
+  // the objective is then read straight, not searched for by name.
+  const bool info_valid =
+      Highs_getIntInfoValue(highs, "primal_solution_status", &o.primal_status) == kHighsStatusOk;
   Highs_getIntInfoValue(highs, "dual_solution_status", &o.dual_status);
   Highs_getIntInfoValue(highs, "basis_validity", &o.basis_validity);
   Highs_getIntInfoValue(highs, "simplex_iteration_count", &o.simplex_iters);
-  Highs_getIntInfoValue(highs, "ipm_iteration_count", &o.ipm_iters);
-  Highs_getIntInfoValue(highs, "crossover_iteration_count", &o.crossover_iters);
-  // Each read searches HiGHS's info records by name: the QP solver's count
-  // is read where it can have run.
+  // Each read searches HiGHS's info records by name: the counts of the
+  // barrier, its crossover and the QP solver are read where they can have
+  // run (elsewhere HiGHS leaves them at 0 at the start of a run).
+  if (barrier) {
+    Highs_getIntInfoValue(highs, "ipm_iteration_count", &o.ipm_iters);
+    Highs_getIntInfoValue(highs, "crossover_iteration_count", &o.crossover_iters);
+  }
   if (!built.q.empty()) Highs_getIntInfoValue(highs, "qp_iteration_count", &o.qp_iters);
-  Highs_getDoubleInfoValue(highs, "objective_function_value", &o.objective);
+  if (info_valid) o.objective = Highs_getObjectiveValue(highs);
   if (built.is_mip) {
     Highs_getDoubleInfoValue(highs, "mip_dual_bound", &o.mip_dual_bound);
     Highs_getDoubleInfoValue(highs, "mip_gap", &o.mip_gap);
@@ -605,7 +622,6 @@ Outcome collect(void* highs, const Built& built) {
     o.row_basis.assign(nr, 0);
     Highs_getBasis(highs, o.col_basis.data(), o.row_basis.data());
   }
-  return o;
 }
 
 int map_status(const Outcome& o, const ParamValues& params, const Built& built, bool interrupted) {
@@ -737,8 +753,8 @@ std::string run_settled(void* highs, Outcome& outcome, Session& session, const B
                         bool mip_callbacks, bool& retried, bool retry = true) {
   retried = false;
   std::vector<std::string> errors;
-  run(highs, session, built, mip_callbacks, &errors);
-  outcome = collect(highs, built);
+  bool barrier = run(highs, session, built, mip_callbacks, &errors);
+  collect(highs, built, barrier, outcome);
   if (take_test_unsettled()) outcome.model_status = kHighsModelStatusUnknown;
   // HiGHS may leave an answer unsettled at one setting (its output switch
   // alone can tip it); other strategies are tried before NUMERIC is
@@ -753,8 +769,8 @@ std::string run_settled(void* highs, Outcome& outcome, Session& session, const B
     errors.clear();
     retried = true;
     Highs_clearSolver(highs);
-    run(highs, session, built, mip_callbacks, &errors);
-    outcome = collect(highs, built);
+    barrier = run(highs, session, built, mip_callbacks, &errors);
+    collect(highs, built, barrier, outcome);
     if (take_test_unsettled()) outcome.model_status = kHighsModelStatusUnknown;
   }
   if (unsettled(outcome) && !session.terminated()) return reason_of(errors);
@@ -1048,7 +1064,7 @@ class HighsEngine final : public Engine {
     options_from_ = nullptr;
     last_x_.clear();
     if (mip_ && outcome_.feasible() && !outcome_.col_value.empty()) last_x_ = std::move(outcome_.col_value);
-    outcome_ = Outcome();
+    outcome_.clear();
     return true;
   }
 
