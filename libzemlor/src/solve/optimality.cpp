@@ -82,6 +82,9 @@ __attribute__((target("avx2"))) double plain_sum_wide(const int* index, const do
   alignas(32) double sv[4], mv[4];
   _mm256_store_pd(sv, s);
   _mm256_store_pd(mv, m);
+  // The upper halves cleared before any instruction of the older encoding
+  // runs (here or in the caller): left set, each such instruction waits.
+  _mm256_zeroupper();
   double tail_magnitude = 0.0;
   const double tail = plain_sum_scalar(index, value, k, last, xs, tail_magnitude);
   magnitude = ((mv[0] + mv[1]) + (mv[2] + mv[3])) + tail_magnitude;
@@ -102,6 +105,7 @@ __attribute__((target("avx2"))) void magnitude_range_wide(const double* values, 
   alignas(32) double h[4], l[4];
   _mm256_store_pd(h, hi);
   _mm256_store_pd(l, lo);
+  _mm256_zeroupper();
   largest = std::max({h[0], h[1], h[2], h[3]});
   smallest = std::min({l[0], l[1], l[2], l[3]});
   magnitude_range_scalar(values + k, n - k, largest, smallest);
