@@ -130,6 +130,18 @@ struct KnownGetAttr {
 std::array<KnownGetAttr, 6> known_get_attr{};
 std::array<KnownGetAttr, 6> known_set_attr{};
 
+// `ask()` of a class, kept in `known` while the class's version tag (which
+// any change of it or of a base renews) stands; not kept where the class
+// has no tag, or changed while it was asked.
+template <class Ask>
+bool known_for_class(KnownGetAttr& known, PyTypeObject* type, Ask ask) {
+  const unsigned int tag = compat::type_version(type);
+  if (tag != 0 && known.tag == tag) return known.plain;
+  const bool plain = ask();
+  if (tag != 0 && tag == compat::type_version(type)) known = {tag, plain};
+  return plain;
+}
+
 // Whether `method` (getAttr or setAttr) along the class's method order is
 // the one in `built` that the kind's class was built with: the answer for
 // each kind's exact class, in `known`, stands while its version tag does.
@@ -137,13 +149,8 @@ bool keeps_built_method(PyObject* self, const HandleKind& kind, const std::array
                         std::array<KnownGetAttr, 6>& known_of, PyObject* method) {
   PyObject* own = built[static_cast<std::size_t>(kind.typeenum)];
   if (own == nullptr) return false;
-  auto* type = Py_TYPE(self);
-  KnownGetAttr& known = known_of.at(static_cast<std::size_t>(kind.typeenum));
-  unsigned int tag = compat::type_version(type);
-  if (tag != 0 && known.tag == tag) return known.plain;
-  const bool kept = keeps_built(self, own, method);
-  if (tag != 0 && tag == compat::type_version(type)) known = {tag, kept};
-  return kept;
+  return known_for_class(known_of.at(static_cast<std::size_t>(kind.typeenum)), Py_TYPE(self),
+                         [&] { return keeps_built(self, own, method); });
 }
 
 // True when self.getAttr would find the getAttr its kind's class was built
@@ -217,17 +224,11 @@ std::array<KnownGetAttr, 6> known_special_miss{};
 bool special_miss_is_plain(PyObject* self, const HandleKind& kind) {
   const auto i = static_cast<std::size_t>(kind.typeenum);
   auto* type = Py_TYPE(self);
-  KnownGetAttr& known = known_special_miss.at(i);
-  unsigned int tag = compat::type_version(type);
-  bool kept = false;
-  if (tag != 0 && known.tag == tag) {
-    kept = known.plain;
-  } else {
-    kept = built_getattr_hook.at(i) != nullptr &&
+  const bool kept = known_for_class(known_special_miss.at(i), type, [&] {
+    return built_getattr_hook.at(i) != nullptr &&
            type_member(type, ZSTR("__getattr__")) == built_getattr_hook.at(i) &&
            type_member(type, ZSTR("_typename")) == built_typename.at(i);
-    if (tag != 0 && tag == compat::type_version(type)) known = {tag, kept};
-  }
+  });
   return kept && plain_get_attr(self, kind);
 }
 
@@ -257,19 +258,13 @@ Ref plain_element_write(PyObject* self, const HandleKind& kind) {
   const auto i = static_cast<std::size_t>(kind.typeenum);
   auto* type = Py_TYPE(self);
   if (type->tp_getattro != fast_getattro) return Ref();
-  KnownGetAttr& known = known_element_write.at(i);
-  unsigned int tag = compat::type_version(type);
-  bool kept = false;
-  if (tag != 0 && known.tag == tag) {
-    kept = known.plain;
-  } else {
-    kept = built_cindex.at(i) != nullptr && built_typeenum.at(i) != nullptr &&
+  const bool kept = known_for_class(known_element_write.at(i), type, [&] {
+    return built_cindex.at(i) != nullptr && built_typeenum.at(i) != nullptr &&
            type_member(type, ZSTR("__cindex__")) == built_cindex.at(i) &&
            type_member(type, ZSTR("_typeenum")) == built_typeenum.at(i) &&
            type_member(type, names::cmodel()) == nullptr &&
            type_member(type, index_field_of(kind)) == nullptr;
-    if (tag != 0 && tag == compat::type_version(type)) known = {tag, kept};
-  }
+  });
   if (!kept) return Ref();
   Ref dict = check(PyObject_GenericGetDict(self, nullptr));
   if (!PyDict_CheckExact(dict.get()) || dict_entry(dict.get(), ZSTR("__cindex__"))) return Ref();
