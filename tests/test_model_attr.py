@@ -183,6 +183,74 @@ def test_model_reads_follow_a_rebound_get_attr(model, env, monkeypatch):
         own.dispose()
 
 
+class HookModel(zemlorpy.Model):
+    def __getattr__(self, name):
+        return "hook " + name
+
+
+class GetattributeModel(zemlorpy.Model):
+    def __getattribute__(self, name):
+        if name == "NumVars":
+            return "getattribute NumVars"
+        return super().__getattribute__(name)
+
+
+class FailingPropertyModel(zemlorpy.Model):
+    @property
+    def NumVars(self):
+        raise AttributeError("from the property")
+
+
+@pytest.mark.parametrize(
+    "cls, name, expected",
+    [
+        # A class's own __getattr__ answers what the generic lookup misses.
+        (HookModel, "NumVars", "hook NumVars"),
+        (HookModel, "NoSuchAttribute", "hook NoSuchAttribute"),
+        (GetattributeModel, "NumVars", "getattribute NumVars"),
+        (GetattributeModel, "NumConstrs", 0),
+        # An AttributeError from a descriptor falls through to __getattr__,
+        # the library read, as the interpreter's own lookup does.
+        (FailingPropertyModel, "NumVars", 1),
+        (FailingPropertyModel, "ModelName", "sub"),
+    ],
+)
+def test_model_reads_of_subclasses_follow_their_lookup(env, cls, name, expected):
+    m = cls("sub", env)
+    try:
+        support.add_vars(m, 1)
+        m.update()
+        assert getattr(m, name) == expected
+    finally:
+        m.dispose()
+
+
+def test_model_reads_follow_a_hook_rebound_on_the_class(env):
+    # Plain fields and methods are the generic lookup's; a miss goes to the
+    # __getattr__ the class has at the time. (A subclass, so that the
+    # built class keeps its lookup for the tests after this one.)
+    class Plain(zemlorpy.Model):
+        pass
+
+    m = Plain("plain", env)
+    try:
+        support.add_vars(m, 3)
+        m.update()
+        assert m.NumVars == 3
+        Plain.__getattr__ = lambda self, name: "rebound " + name
+        assert m.NumVars == "rebound NumVars"
+        assert callable(m.optimize)
+        del Plain.__getattr__
+        assert m.NumVars == 3
+        vars(m)["NumVars"] = "shadowed"
+        assert m.NumVars == "shadowed"
+        del vars(m)["NumVars"]
+        with pytest.raises(AttributeError, match="NoSuchAttribute"):
+            m.NoSuchAttribute
+    finally:
+        m.dispose()
+
+
 # ---- setAttr ----
 
 

@@ -321,6 +321,7 @@ ZEMLORPY_TOPIC(model) {
   ClassBuilder cls("Model", {}, model::docs::Model);
   for (const char* name : model::member_order()) model::add_member(cls, name);
   Ref built = cls.build();
+  model::install_model_getattro(reinterpret_cast<PyTypeObject*>(built.get()));
   model::keep_own_members(reinterpret_cast<PyTypeObject*>(built.get()));
   PyObject* get_attr =
       PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(built.get())->tp_dict, ZSTR("getAttr"));

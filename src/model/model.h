@@ -139,6 +139,8 @@ void call_update(PyObject* self);
 // The class's own getAttr, as built: a read of a library attribute through
 // __getattr__ answers at once while it is the one in effect.
 void keep_own_getattr(PyObject* method);
+// Gives the built class the model's own attribute lookup.
+void install_model_getattro(PyTypeObject* built);
 
 // ZemlorError(0, "Model has already been freed") when _cmodel is None.
 void require_live(PyObject* self);

@@ -443,4 +443,43 @@ void keep_own_getattr(PyObject* method) {
   own_getattr = Py_NewRef(method);
 }
 
+namespace {
+
+PyObject* own_getattr_hook = nullptr;  // the built __getattr__, held for the process
+
+// The lookup of a model's attributes: what the interpreter's own does for a
+// class with __getattr__ (the generic lookup, then __getattr__ where it
+// finds nothing), without the AttributeError the interpreter makes and
+// drops on the way. Every read of a library attribute (m.ObjVal after a
+// solve) misses the generic lookup, and that error cost more than the read.
+// A subclass that defines __getattribute__ or __getattr__ gets the
+// interpreter's lookup back, as any class that defines them does.
+PyObject* model_getattro(PyObject* self, PyObject* name) {
+  return guard([&]() -> Ref {
+    if (Ref found = generic_getattr_opt(self, name)) return found;
+    PyObject* hook = type_member(Py_TYPE(self), ZSTR("__getattr__"));
+    if (hook == nullptr) raise_object(PyExc_AttributeError, name);
+    // The built hook, called without binding it: what its body does.
+    if (hook == own_getattr_hook && own_get_attr(self)) return get_attr(self, name, Py_None);
+    Ref keep = Ref::borrow(hook);
+    descrgetfunc get = Py_TYPE(hook)->tp_descr_get;
+    if (get == nullptr) return call(hook, name);
+    Ref bound = check(get(hook, self, reinterpret_cast<PyObject*>(Py_TYPE(self))));
+    return call(bound.get(), name);
+  });
+}
+
+}  // namespace
+
+void install_model_getattro(PyTypeObject* built) {
+  PyObject* hook = PyDict_GetItemWithError(compat::type_dict(built), ZSTR("__getattr__"));
+  if (hook == nullptr) {
+    if (PyErr_Occurred()) throw_pending();
+    raise(PyExc_RuntimeError, "Model has no member '__getattr__'");
+  }
+  Py_XDECREF(own_getattr_hook);
+  own_getattr_hook = Py_NewRef(hook);
+  built->tp_getattro = model_getattro;
+}
+
 }  // namespace zemlorpy::model
