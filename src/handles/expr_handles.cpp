@@ -123,30 +123,14 @@ bool keeps_built(PyObject* self, PyObject* built, PyObject* method);
 
 // keeps_built's answer (getAttr, setAttr) for the exact class of each
 // kind, kept while the class's version tag stands.
-struct KnownGetAttr {
-  unsigned int tag = 0;
-  bool plain = false;
-};
-std::array<KnownGetAttr, 6> known_get_attr{};
-std::array<KnownGetAttr, 6> known_set_attr{};
-
-// `ask()` of a class, kept in `known` while the class's version tag (which
-// any change of it or of a base renews) stands; not kept where the class
-// has no tag, or changed while it was asked.
-template <class Ask>
-bool known_for_class(KnownGetAttr& known, PyTypeObject* type, Ask ask) {
-  const unsigned int tag = compat::type_version(type);
-  if (tag != 0 && known.tag == tag) return known.plain;
-  const bool plain = ask();
-  if (tag != 0 && tag == compat::type_version(type)) known = {tag, plain};
-  return plain;
-}
+std::array<KnownForClass, 6> known_get_attr{};
+std::array<KnownForClass, 6> known_set_attr{};
 
 // Whether `method` (getAttr or setAttr) along the class's method order is
 // the one in `built` that the kind's class was built with: the answer for
 // each kind's exact class, in `known`, stands while its version tag does.
 bool keeps_built_method(PyObject* self, const HandleKind& kind, const std::array<PyObject*, 6>& built,
-                        std::array<KnownGetAttr, 6>& known_of, PyObject* method) {
+                        std::array<KnownForClass, 6>& known_of, PyObject* method) {
   PyObject* own = built[static_cast<std::size_t>(kind.typeenum)];
   if (own == nullptr) return false;
   return known_for_class(known_of.at(static_cast<std::size_t>(kind.typeenum)), Py_TYPE(self),
@@ -215,7 +199,7 @@ Ref h_getattr(Call& c) { return forward_read(c[0], c[1], kind_of(c)); }
 
 // special_miss_is_plain's answer for the exact class of each kind, kept
 // while the class's version tag stands.
-std::array<KnownGetAttr, 6> known_special_miss{};
+std::array<KnownForClass, 6> known_special_miss{};
 
 // True when a special name that the generic lookup misses would end, by
 // the built __getattr__, getAttr and _getattr, in the library's refusal of
@@ -239,7 +223,7 @@ PyObject* fast_getattro(PyObject* self, PyObject* name);
 
 // plain_element_write's answer for the class last asked of each kind, kept
 // while its version tag stands.
-std::array<KnownGetAttr, 6> known_element_write{};
+std::array<KnownForClass, 6> known_element_write{};
 
 Ref dict_entry(PyObject* dict, PyObject* key) {
   PyObject* found = PyDict_GetItemWithError(dict, key);
@@ -376,13 +360,7 @@ PyObject* fast_getattro(PyObject* self, PyObject* name) {
         return Ref();
       }
     }
-    PyObject* hook = type_member(Py_TYPE(self), ZSTR("__getattr__"));
-    if (hook == nullptr) raise_object(PyExc_AttributeError, name);
-    Ref keep = Ref::borrow(hook);
-    descrgetfunc get = Py_TYPE(hook)->tp_descr_get;
-    if (get == nullptr) return call(hook, name);
-    Ref bound = check(get(hook, self, reinterpret_cast<PyObject*>(Py_TYPE(self))));
-    return call(bound.get(), name);
+    return call_getattr_hook(self, name);
   });
 }
 

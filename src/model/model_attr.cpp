@@ -457,15 +457,10 @@ PyObject* own_getattr_hook = nullptr;  // the built __getattr__, held for the pr
 PyObject* model_getattro(PyObject* self, PyObject* name) {
   return guard([&]() -> Ref {
     if (Ref found = generic_getattr_opt(self, name)) return found;
-    PyObject* hook = type_member(Py_TYPE(self), ZSTR("__getattr__"));
-    if (hook == nullptr) raise_object(PyExc_AttributeError, name);
-    // The built hook, called without binding it: what its body does.
-    if (hook == own_getattr_hook && own_get_attr(self)) return get_attr(self, name, Py_None);
-    Ref keep = Ref::borrow(hook);
-    descrgetfunc get = Py_TYPE(hook)->tp_descr_get;
-    if (get == nullptr) return call(hook, name);
-    Ref bound = check(get(hook, self, reinterpret_cast<PyObject*>(Py_TYPE(self))));
-    return call(bound.get(), name);
+    // The built hook, not bound and called: what its body does.
+    if (type_member(Py_TYPE(self), ZSTR("__getattr__")) == own_getattr_hook && own_get_attr(self))
+      return get_attr(self, name, Py_None);
+    return call_getattr_hook(self, name);
   });
 }
 

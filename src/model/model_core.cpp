@@ -100,16 +100,8 @@ bool plain_class_now(PyTypeObject* type) {
 // plain_class_now, kept for the last class asked while its version tag
 // (which any change of it or of a base renews) stands.
 bool plain_class(PyTypeObject* type) {
-  static unsigned int seen_tag = 0;
-  static bool seen_plain = false;
-  const unsigned int tag = compat::type_version(type);
-  if (tag != 0 && tag == seen_tag) return seen_plain;
-  const bool plain = plain_class_now(type);
-  if (tag != 0 && tag == compat::type_version(type)) {
-    seen_tag = tag;
-    seen_plain = plain;
-  }
-  return plain;
+  static KnownForClass known;
+  return known_for_class(known, type, [&] { return plain_class_now(type); });
 }
 
 }  // namespace

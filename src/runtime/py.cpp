@@ -94,6 +94,18 @@ bool is_special_name(PyObject* name) {
          PyUnicode_READ_CHAR(name, n - 1) == '_' && PyUnicode_READ_CHAR(name, n - 2) == '_';
 }
 
+unsigned int type_version_tag(PyTypeObject* type) { return compat::type_version(type); }
+
+Ref call_getattr_hook(PyObject* obj, PyObject* name) {
+  PyObject* hook = type_member(Py_TYPE(obj), ZSTR("__getattr__"));
+  if (hook == nullptr) raise_object(PyExc_AttributeError, name);
+  Ref keep = Ref::borrow(hook);
+  descrgetfunc get = Py_TYPE(hook)->tp_descr_get;
+  if (get == nullptr) return call(hook, name);
+  Ref bound = check(get(hook, obj, reinterpret_cast<PyObject*>(Py_TYPE(obj))));
+  return call(bound.get(), name);
+}
+
 PyObject* type_member(PyTypeObject* type, PyObject* name) {
   PyObject* mro = type->tp_mro;
   if (mro == nullptr || !PyTuple_Check(mro)) return nullptr;

@@ -37,10 +37,32 @@ Ref import_module(PyObject* name);
 // True for a str of the form __name__: the special names that protocols
 // probe for (NumPy's __array_interface__, copy's __getnewargs_ex__, ...).
 bool is_special_name(PyObject* name);
+// The class's version tag (0 where it has none).
+unsigned int type_version_tag(PyTypeObject* type);
 // The first entry for name along the method order of type, as the
 // interpreter's own lookup finds it: borrowed, or null when no class along
 // it defines name.
 PyObject* type_member(PyTypeObject* type, PyObject* name);
+// The class's __getattr__ called for name, as the interpreter calls it
+// when its generic lookup finds nothing (AttributeError(name) without one).
+Ref call_getattr_hook(PyObject* obj, PyObject* name);
+
+// An answer about a class, kept while the class's version tag (which any
+// change of it or of a base renews) stands.
+struct KnownForClass {
+  unsigned int tag = 0;
+  bool answer = false;
+};
+// `ask()` of a class, kept in `known`; not kept where the class has no tag,
+// or changed while it was asked.
+template <class Ask>
+bool known_for_class(KnownForClass& known, PyTypeObject* type, Ask ask) {
+  const unsigned int tag = type_version_tag(type);
+  if (tag != 0 && known.tag == tag) return known.answer;
+  const bool answer = ask();
+  if (tag != 0 && tag == type_version_tag(type)) known = {tag, answer};
+  return answer;
+}
 
 inline void setattr(PyObject* obj, PyObject* name, PyObject* value) {
   check_rc(PyObject_SetAttr(obj, name, value));
