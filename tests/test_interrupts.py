@@ -343,3 +343,61 @@ def test_ctrl_c_stops_a_solve_in_a_child_forked_from_a_helper_thread(run_python)
     rc, out, err = run_python(script(FORKED_FROM_A_HELPER))
     assert rc == 0, err
     assert json.loads(out) == [ZMR.INTERRUPTED, "KeyboardInterrupt"]
+
+
+BETWEEN_SOLVES = """
+m = zp.Model("between", env=env)
+knapsack(m, 12)
+m.optimize()
+seen = []
+{change}
+m.reset()
+m.optimize()
+print(json.dumps(m.Status), flush=True)
+
+def after():
+    try:
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(0.5)
+        return "nothing"
+    except KeyboardInterrupt:
+        return "KeyboardInterrupt"
+
+print(json.dumps([after(), list(seen)]), flush=True)
+long = zp.Model("long", env=env)
+market_split(long)
+long.Params.TimeLimit = 2
+interrupt_soon()
+long.optimize()
+# The solve took the Ctrl-C (or ran to its limit): the action is the
+# program's again.
+print(json.dumps([long.Status, list(seen), after(), seen]))
+"""
+
+
+@pytest.mark.parametrize(
+    "change, between, during",
+    [
+        ("", ["KeyboardInterrupt", []], [ZMR.INTERRUPTED, [], "KeyboardInterrupt", []]),
+        (
+            "signal.signal(signal.SIGINT, lambda s, f: seen.append(s))",
+            ["nothing", [2]],
+            [ZMR.INTERRUPTED, [2], "nothing", [2, 2]],
+        ),
+        ("signal.signal(signal.SIGINT, signal.SIG_IGN)", ["nothing", []], [ZMR.TIME_LIMIT, [], "nothing", []]),
+        ("signal.signal(signal.SIGINT, signal.SIG_DFL)", None, None),
+    ],
+)
+def test_a_ctrl_c_between_solves_reaches_the_action_set_then(run_python, change, between, during):
+    # After a solve the process's own action stands again: the interpreter's
+    # handler, or whichever one the program set since, the next solve then
+    # taking a Ctrl-C in its place and passing it on.
+    rc, out, err = run_python(script(BETWEEN_SOLVES.format(change=change)))
+    lines = out.splitlines()
+    assert json.loads(lines[0]) == ZMR.OPTIMAL, err
+    if between is None:
+        # The default action ends the process.
+        assert (rc, len(lines)) == (-2, 1), err
+        return
+    assert rc == 0, err
+    assert [json.loads(t) for t in lines[1:]] == [between, during]

@@ -198,17 +198,28 @@ std::atomic<std::atomic<bool>*> g_signal_flag{nullptr};
 // Whether a SIGINT came since the handler was installed.
 std::atomic<bool> g_sigint_caught{false};
 
-void on_sigint(int) {
-  g_sigint_caught.store(true);
+// Between calls, the process's own handler that ours stands in for (see
+// release_sigint): a SIGINT then is its, as if ours were not there.
+std::atomic<void (*)(int)> g_forward{nullptr};
+
+void on_sigint(int sig) {
   std::atomic<bool>* flag = g_signal_flag.load();
+  if (flag == nullptr) {
+    if (void (*forward)(int) = g_forward.load(); forward != nullptr) {
+      forward(sig);
+      return;
+    }
+  }
+  g_sigint_caught.store(true);
   if (flag != nullptr) flag->store(true);
 }
 
 // The long calls that take SIGINT, in the order they began, on any thread:
 // a solve inside another's callback or log writer, or on a helper thread of
 // it. The first one saves the process's action and installs the handler,
-// the last one to end puts the saved action back, so that nesting leaves
-// exactly what was there before. A SIGINT the process ignored when the
+// the last one to end puts the saved action back (or leaves ours passing
+// every SIGINT on to it), so that nesting leaves exactly what was there
+// before. A SIGINT the process ignored when the
 // first began stays ignored until the last ends. Never destroyed: a call
 // may end while static destructors run.
 struct SignalCalls {
@@ -232,19 +243,43 @@ bool handled(const struct sigaction& action) {
          (action.sa_handler != SIG_IGN && action.sa_handler != SIG_DFL);
 }
 
+bool ours(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == on_sigint;
+}
+
+// An action ours may stay in for between calls: a plain handler installed
+// as ours is (no signals blocked while it runs, system calls not
+// restarted, taken again at once), which ours then calls as the system
+// would. The default action (ending the process), a three-argument handler
+// and any other are put back instead.
+bool standing_in(const struct sigaction& action) {
+  // The flag that the C library's return path sets on every action.
+  constexpr int kRestorer = 0x04000000;
+  return (action.sa_flags & ~(SA_ONSTACK | kRestorer)) == 0 && sigisemptyset(&action.sa_mask) &&
+         action.sa_handler != SIG_IGN && action.sa_handler != SIG_DFL && action.sa_handler != on_sigint;
+}
+
 void take_sigint(Model& model) {
   SignalCalls& s = signal_calls();
   std::lock_guard lock(s.mutex);
   if (s.flags.empty()) {
     // One call installs the handler and reads the action it replaces (a
-    // system call less in every solve). A SIGINT the process ignored is put
-    // back at once; one that came in between reached no solve (no flag is
-    // set while no call takes SIGINT) and is forgotten, as ignored.
+    // system call less in every solve). Ours still there from the last
+    // call stands in for the action saved then; any other was set since
+    // and is the one to stand in for now. A SIGINT the process ignored is
+    // put back at once; one that came in between reached no solve (no flag
+    // is set while no call takes SIGINT) and is forgotten, as ignored.
     struct sigaction action{};
     action.sa_handler = on_sigint;
+    // As the interpreter installs its own: a thread on a small stack of its
+    // own runs it on the stack set aside for signals, where there is one.
+    action.sa_flags = SA_ONSTACK;
     sigemptyset(&action.sa_mask);
+    g_forward.store(nullptr);
     g_sigint_caught.store(false);
-    s.installed = sigaction(SIGINT, &action, &s.previous) == 0;
+    struct sigaction replaced{};
+    s.installed = sigaction(SIGINT, &action, &replaced) == 0;
+    if (s.installed && !ours(replaced)) s.previous = replaced;
     if (s.installed && ignored(s.previous)) {
       // Failing, the handler stays, as installed, until the last call ends.
       s.installed = sigaction(SIGINT, &s.previous, nullptr) != 0;
@@ -264,14 +299,25 @@ bool release_sigint(Model& model) {
   if (it == s.flags.rend()) return false;
   s.flags.erase(std::next(it).base());
   g_signal_flag.store(s.flags.empty() ? nullptr : s.flags.back());
+  if (s.flags.empty() && s.installed && standing_in(s.previous)) {
+    // The saved action is a handler of the process: ours stays and passes
+    // every SIGINT on to it until the next call, which then neither puts
+    // it back nor installs ours again (two system calls less per solve).
+    // The action is read only after a SIGINT: one set meanwhile (a
+    // callback that ignores SIGINT) is the user's choice, and the SIGINT
+    // is not the saved handler's to take then.
+    g_forward.store(s.previous.sa_handler);
+    if (!g_sigint_caught.exchange(false)) return false;
+    struct sigaction current{};
+    return sigaction(SIGINT, nullptr, &current) == 0 && ours(current);
+  }
   if (s.flags.empty() && s.installed) {
     // An action set meanwhile (a callback that ignores SIGINT or sets the
     // default) is the user's choice: putting the saved one back would undo
     // it, and leave the interpreter's own table disagreeing with the process.
     struct sigaction current{};
     bool restored = false;
-    if (sigaction(SIGINT, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
-        current.sa_handler == on_sigint) {
+    if (sigaction(SIGINT, nullptr, &current) == 0 && ours(current)) {
       restored = sigaction(SIGINT, &s.previous, nullptr) == 0;
     }
     s.installed = false;
