@@ -103,6 +103,17 @@ elseif(ZEMLOR_HIGHS_EXTRAS)
   message(WARNING "HiGHS from ${HIGHS_ROOT} lacks scripts/highs-extras.patch: its extras library (HiPO's, "
                   "with OpenBLAS) is loaded as the first HiGHS instance is made, whatever the solve uses")
 endif()
+# scripts/build-highs.sh also lets a run leave out the assessment of a
+# model that a run assessed and that changed since only through calls that
+# assess what they change (scripts/highs-run-assess.patch). Without it,
+# every run assesses the whole model, as HiGHS does as released.
+_zemlor_highs_patched(lp_data/HighsOptions.h "assess_model_on_run" _highs_run_assess)
+if(_highs_run_assess)
+  list(APPEND _highs_definitions ZEMLOR_HIGHS_ASSESS_PATCH)
+else()
+  message(WARNING "HiGHS from ${HIGHS_ROOT} lacks scripts/highs-run-assess.patch: every run assesses the "
+                  "whole model again, however little of it changed")
+endif()
 # The soname the library records, so that what is carried is what the
 # loader asks for.
 file(GLOB _highs_sonamed "${HIGHS_ROOT}/lib/libhighs.so.*")

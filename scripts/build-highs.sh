@@ -23,7 +23,7 @@
 # has a cache folder of its own, so that once OpenBLAS is there the next
 # set-up builds HiPO.
 #
-# The released sources get three patches, applied after the sdist's hash is
+# The released sources get four patches, applied after the sdist's hash is
 # checked: HiGHS's task scheduler starts with the worker threads the system
 # makes instead of ending the process at the first it refuses, and a child
 # made by fork can forget the scheduler it inherited
@@ -33,8 +33,13 @@
 # dense factorisation refuses a block whose diagonal holds no number (an
 # iterate that overflowed, as on an LP with coefficients of 1e13) as an
 # invalid pivot, where it swapped the column with index -1 and wrote before
-# its arrays, corrupting the heap (highs-hipo-pivot.patch). The library
-# needs no more of HiGHS than its public calls.
+# its arrays, corrupting the heap (highs-hipo-pivot.patch); a run does not
+# assess the whole model again where the caller says (a new option) that it
+# changes the model only through calls that assess what they change, a run
+# assessed it since it was passed, and the options that bear on the
+# assessment are the same (highs-run-assess.patch): on a small LP
+# re-solved after one change, that assessment was a third of the run. The
+# library needs no more of HiGHS than its public calls.
 #
 # The cache folder's name carries a digest of everything that changes the
 # result (the sdist's and the patches' hashes, the build's options, the compilers), so a change
@@ -64,7 +69,7 @@ jobs=${ZEMLOR_HIGHS_JOBS:-$(nproc)}
 CXX=${CXX:-c++}
 CC=${CC:-cc}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-HIGHS_PATCHES=(highs-scheduler.patch highs-extras.patch highs-hipo-pivot.patch)
+HIGHS_PATCHES=(highs-scheduler.patch highs-extras.patch highs-hipo-pivot.patch highs-run-assess.patch)
 HIGHS_PATCH_SHA256=()
 for patch_name in "${HIGHS_PATCHES[@]}"; do
   HIGHS_PATCH_SHA256+=("$(sha256sum "$here/$patch_name" | cut -d' ' -f1)")

@@ -384,7 +384,11 @@ print(json.dumps([long.Status, list(seen), after(), seen]))
             ["nothing", [2]],
             [ZMR.INTERRUPTED, [2], "nothing", [2, 2]],
         ),
-        ("signal.signal(signal.SIGINT, signal.SIG_IGN)", ["nothing", []], [ZMR.TIME_LIMIT, [], "nothing", []]),
+        (
+            "signal.signal(signal.SIGINT, signal.SIG_IGN)",
+            ["nothing", []],
+            [ZMR.TIME_LIMIT, [], "nothing", []],
+        ),
         ("signal.signal(signal.SIGINT, signal.SIG_DFL)", None, None),
     ],
 )

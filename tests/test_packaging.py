@@ -803,6 +803,7 @@ def test_a_highs_named_by_highs_root_is_used_only_at_the_pinned_version(tmp_path
         # library then does without.
         assert f"HiGHS from {root} lacks scripts/highs-scheduler.patch" in out
         assert f"HiGHS from {root} lacks scripts/highs-extras.patch" in out
+        assert f"HiGHS from {root} lacks scripts/highs-run-assess.patch" in out
     elif version is None:
         assert proc.returncode != 0
         assert f"HIGHS_ROOT={root} is not a HiGHS install prefix: no include/highs/HConfig.h" in out

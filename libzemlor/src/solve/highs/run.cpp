@@ -145,6 +145,13 @@ constexpr HighsOption kHighsOptions[] = {
 
 void apply_options(void* highs, const ParamValues& pv, const Built& built) {
   apply_log_options(highs, pv);
+#ifdef ZEMLOR_HIGHS_ASSESS_PATCH
+  // The library changes an instance's model only through HiGHS's change
+  // calls, which assess what they change, and sets none of the options the
+  // assessment reads: a re-solve need not assess the whole model again
+  // (on a small LP changed in one value, that was a third of the run).
+  Highs_setBoolOptionValue(highs, "assess_model_on_run", 0);
+#endif
   for (const HighsOption& row : kHighsOptions) {
     const ParamInfo* info = &param_info(row.param);
     const std::string_view option = row.option;
