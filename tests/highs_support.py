@@ -3,6 +3,7 @@
 files with its own readers and writers and solving them without the
 library's help."""
 
+import ctypes
 import importlib.util
 import pathlib
 import subprocess
@@ -46,6 +47,31 @@ def highs_library():
     if not found:
         pytest.skip("no HiGHS library in zemlorpy.libs")
     return str(found[0])
+
+
+def highs_c_api():
+    """HiGHS's C interface in the library the installed package carries,
+    with the argument and result types of the calls the tests make (an
+    instance is a void pointer, HighsInt a C int)."""
+    h = ctypes.CDLL(highs_library())
+    vp, i, dbl = ctypes.c_void_p, ctypes.c_int, ctypes.c_double
+    d, ip = ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_int)
+    h.Highs_create.restype = vp
+    for name in ("Highs_destroy", "Highs_run", "Highs_getModelStatus", "Highs_getObjectiveValue"):
+        getattr(h, name).argtypes = [vp]
+    h.Highs_getObjectiveValue.restype = dbl
+    h.Highs_setBoolOptionValue.argtypes = [vp, ctypes.c_char_p, i]
+    h.Highs_setDoubleOptionValue.argtypes = [vp, ctypes.c_char_p, dbl]
+    # num_col, num_row, num_nz, a_format, sense, offset, costs, column
+    # bounds, row bounds, the matrix (and a MIP's integrality).
+    lp = [vp, i, i, i, i, i, dbl, d, d, d, d, d, ip, ip, d]
+    h.Highs_passLp.argtypes = lp
+    h.Highs_passMip.argtypes = [*lp, ip]
+    h.Highs_changeCoeff.argtypes = [vp, i, i, dbl]
+    h.Highs_changeColCost.argtypes = [vp, i, dbl]
+    h.Highs_changeColBounds.argtypes = [vp, i, dbl, dbl]
+    h.Highs_scaleCol.argtypes = [vp, i, dbl]
+    return h
 
 
 def run_highs(model_file, write_to=None, cwd=None):

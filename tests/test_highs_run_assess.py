@@ -7,7 +7,7 @@ import ctypes
 
 import pytest
 
-from highs_support import highs_library
+from highs_support import highs_c_api
 
 OK, WARNING, ERROR = 0, 1, -1
 INF = float("inf")
@@ -15,21 +15,7 @@ INF = float("inf")
 
 @pytest.fixture(scope="module")
 def highs():
-    h = ctypes.CDLL(highs_library())
-    h.Highs_create.restype = ctypes.c_void_p
-    h.Highs_destroy.argtypes = [ctypes.c_void_p]
-    h.Highs_run.argtypes = [ctypes.c_void_p]
-    h.Highs_getModelStatus.argtypes = [ctypes.c_void_p]
-    h.Highs_getObjectiveValue.argtypes = [ctypes.c_void_p]
-    h.Highs_getObjectiveValue.restype = ctypes.c_double
-    h.Highs_setBoolOptionValue.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    h.Highs_setDoubleOptionValue.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_double]
-    h.Highs_changeCoeff.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_double]
-    h.Highs_changeColCost.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_double]
-    h.Highs_changeColBounds.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_double, ctypes.c_double]
-    h.Highs_changeColIntegrality.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-    h.Highs_scaleCol.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_double]
-    return h
+    return highs_c_api()
 
 
 def doubles(*v):
@@ -46,7 +32,7 @@ def lp(h, assess):
     h.Highs_setBoolOptionValue(p, b"output_flag", 0)
     assert h.Highs_setBoolOptionValue(p, b"assess_model_on_run", int(assess)) == OK
     rc = h.Highs_passLp(
-        ctypes.c_void_p(p),
+        p,
         2,
         2,
         4,

@@ -354,16 +354,7 @@ seen = []
 m.reset()
 m.optimize()
 print(json.dumps(m.Status), flush=True)
-
-def after():
-    try:
-        os.kill(os.getpid(), signal.SIGINT)
-        time.sleep(0.5)
-        return "nothing"
-    except KeyboardInterrupt:
-        return "KeyboardInterrupt"
-
-print(json.dumps([after(), list(seen)]), flush=True)
+print(json.dumps([sigint_now(), list(seen)]), flush=True)
 long = zp.Model("long", env=env)
 market_split(long)
 long.Params.TimeLimit = 2
@@ -371,7 +362,7 @@ interrupt_soon()
 long.optimize()
 # The solve took the Ctrl-C (or ran to its limit): the action is the
 # program's again.
-print(json.dumps([long.Status, list(seen), after(), seen]))
+print(json.dumps([long.Status, list(seen), sigint_now(), seen]))
 """
 
 
@@ -381,13 +372,13 @@ print(json.dumps([long.Status, list(seen), after(), seen]))
         ("", ["KeyboardInterrupt", []], [ZMR.INTERRUPTED, [], "KeyboardInterrupt", []]),
         (
             "signal.signal(signal.SIGINT, lambda s, f: seen.append(s))",
-            ["nothing", [2]],
-            [ZMR.INTERRUPTED, [2], "nothing", [2, 2]],
+            ["no KeyboardInterrupt", [2]],
+            [ZMR.INTERRUPTED, [2], "no KeyboardInterrupt", [2, 2]],
         ),
         (
             "signal.signal(signal.SIGINT, signal.SIG_IGN)",
-            ["nothing", []],
-            [ZMR.TIME_LIMIT, [], "nothing", []],
+            ["no KeyboardInterrupt", []],
+            [ZMR.TIME_LIMIT, [], "no KeyboardInterrupt", []],
         ),
         ("signal.signal(signal.SIGINT, signal.SIG_DFL)", None, None),
     ],

@@ -7,7 +7,7 @@ import ctypes
 import pytest
 
 from conftest import ERROR_DATA_NOT_AVAILABLE
-from highs_support import highs_library
+from highs_support import highs_c_api
 from solve_support import CALLBACK, CB_IIS, ERROR_IIS_NOT_INFEASIBLE, ints
 
 
@@ -154,31 +154,7 @@ def _feasible(highs, cols, rows):
 
 @pytest.fixture(scope="module")
 def highs():
-    h = ctypes.CDLL(highs_library())
-    h.Highs_create.restype = ctypes.c_void_p
-    h.Highs_destroy.argtypes = [ctypes.c_void_p]
-    h.Highs_run.argtypes = [ctypes.c_void_p]
-    h.Highs_getModelStatus.argtypes = [ctypes.c_void_p]
-    h.Highs_setBoolOptionValue.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    d, i = ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_int)
-    h.Highs_passLp.argtypes = [
-        ctypes.c_void_p,
-        ctypes.c_int,
-        ctypes.c_int,
-        ctypes.c_int,
-        ctypes.c_int,
-        ctypes.c_int,
-        ctypes.c_double,
-        d,
-        d,
-        d,
-        d,
-        d,
-        i,
-        i,
-        d,
-    ]
-    return h
+    return highs_c_api()
 
 
 def random_system(seed):

@@ -7,7 +7,7 @@ import random
 
 import pytest
 
-from highs_support import highs_library
+from highs_support import highs_c_api
 from solve_support import INF, INF_OR_UNBD, INFEASIBLE, OPTIMAL, UNBOUNDED
 
 HIGHS_OPTIMAL, HIGHS_INFEASIBLE, HIGHS_UNB_OR_INF, HIGHS_UNBOUNDED = 7, 8, 9, 10
@@ -15,34 +15,7 @@ HIGHS_OPTIMAL, HIGHS_INFEASIBLE, HIGHS_UNB_OR_INF, HIGHS_UNBOUNDED = 7, 8, 9, 10
 
 @pytest.fixture(scope="module")
 def highs():
-    h = ctypes.CDLL(highs_library())
-    h.Highs_create.restype = ctypes.c_void_p
-    h.Highs_destroy.argtypes = [ctypes.c_void_p]
-    h.Highs_run.argtypes = [ctypes.c_void_p]
-    h.Highs_getModelStatus.argtypes = [ctypes.c_void_p]
-    h.Highs_getObjectiveValue.argtypes = [ctypes.c_void_p]
-    h.Highs_getObjectiveValue.restype = ctypes.c_double
-    h.Highs_setBoolOptionValue.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    d, i = ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_int)
-    h.Highs_passMip.argtypes = [
-        ctypes.c_void_p,
-        ctypes.c_int,
-        ctypes.c_int,
-        ctypes.c_int,
-        ctypes.c_int,
-        ctypes.c_int,
-        ctypes.c_double,
-        d,
-        d,
-        d,
-        d,
-        d,
-        i,
-        i,
-        d,
-        i,
-    ]
-    return h
+    return highs_c_api()
 
 
 def random_model(rnd):
