@@ -883,7 +883,8 @@ bool row_duals_signed(const Built& built, const std::vector<double>& x, const st
 // them to), and, on a wide matrix, the duals an LP's run gave make it
 // optimal. False, with why, when it does not: such an answer is no
 // optimum, whatever the engine's own check made of its scaled copy.
-bool optimum_holds(const Built& built, const ParamValues& params, const QpAnswer& answer, std::string& why) {
+bool optimum_holds(Session& session, const Built& built, const ParamValues& params, const QpAnswer& answer,
+                   std::string& why) {
   if (!answer.has_x) {
     why = "its optimum came without a point";
     return false;
@@ -910,9 +911,25 @@ bool optimum_holds(const Built& built, const ParamValues& params, const QpAnswer
         broken.substr(std::string("its point ").size());
     return false;
   }
-  if (built.is_mip || !answer.has_duals) return true;
+  if (built.is_mip) return true;
   const double opt = tol_of(params, ParamId::OptimalityTol);
   std::string unproved;
+  if (!answer.has_duals) {
+    // Without the run's duals nothing holds its point to optimality, and
+    // SCIP's LP optima of such matrices were often far from the model's
+    // (its presolve reads a column under 1e15 as fixed): an LP's duals are
+    // sought by a pass of the prover, held to the same conditions; a
+    // model with quadratic constraints has none that prove it.
+    const bool linear = built.q.empty() && built.qconstr_row.empty() && built.exact_genconstrs.empty() &&
+                        !built.features.test(static_cast<int>(Feature::QuadraticConstraint));
+    std::vector<double> own;
+    if (linear && point_proved(session, built, params, answer.x, nullptr, answer.objective, own, unproved) &&
+        row_duals_signed(built, answer.x, own, feas, opt, unproved))
+      return true;
+    why = "its optimum is not proved on a matrix of values too far apart: " +
+          (linear ? unproved : std::string("it gave no duals"));
+    return false;
+  }
   if (!duals_prove(built, answer.x, answer.row_dual, answer.objective, feas, opt, unproved) ||
       !row_duals_signed(built, answer.x, answer.row_dual, feas, opt, unproved)) {
     why = "its optimum is not proved on a matrix of values too far apart: " + unproved;
@@ -921,16 +938,79 @@ bool optimum_holds(const Built& built, const ParamValues& params, const QpAnswer
   return true;
 }
 
+// Whether one row alone, over its columns' bounds, proves the rows and
+// bounds without a point: its activity cannot reach its side by more than
+// the tolerance (relative to the side, as the check of an optimum holds
+// rows) and what rounding of its terms could move it by. The one proof of
+// infeasibility on a wide matrix the library makes itself (a row 1e10 x
+// <= -8 with x >= 0).
+bool row_proves_infeasible(const Built& built, double feas) {
+  const Problem& p = built.problem;
+  for (int i = 0; i < p.num_rows(); ++i) {
+    const auto r = static_cast<std::size_t>(i);
+    double lo = 0.0, hi = 0.0, size = 0.0;
+    for (int k = p.row_start[r]; k < p.row_start[r + 1]; ++k) {
+      const auto kk = static_cast<std::size_t>(k);
+      const double a = p.row_value[kk];
+      if (a == 0.0) continue;
+      const auto j = static_cast<std::size_t>(p.row_index[kk]);
+      const double at_lower = a * p.col_lower[j], at_upper = a * p.col_upper[j];
+      lo += std::min(at_lower, at_upper);
+      hi += std::max(at_lower, at_upper);
+      if (std::isfinite(at_lower)) size += std::fabs(at_lower);
+      if (std::isfinite(at_upper)) size += std::fabs(at_upper);
+    }
+    const double up = p.row_upper[r], down = p.row_lower[r];
+    const double rounding = 1e-9 * size;
+    if (std::isfinite(up) && lo - up > feas * std::max(1.0, std::fabs(up)) + rounding) return true;
+    if (std::isfinite(down) && down - hi > feas * std::max(1.0, std::fabs(down)) + rounding) return true;
+  }
+  return false;
+}
+
+// The check of an engine's verdict of infeasible or unbounded on a wide
+// matrix: none gives a certificate the library could hold to the model
+// (SCIP answered infeasible to LPs and MIPs with an optimum, its presolve
+// misreading a column under a coefficient of 1e15 or more), so the
+// verdict stands only where one row proves the model infeasible, and is
+// refused otherwise. False, with why, for such a verdict.
+bool verdict_holds(const Built& built, const ParamValues& params, const QpAnswer& answer, std::string& why) {
+  const char* said = nullptr;
+  switch (answer.status) {
+    case ZMR_INFEASIBLE:
+      // A cutoff's infeasibility is the shared settling's to tell apart.
+      if (std::fabs(params.get_double(param_info(ParamId::Cutoff))) < kInfinity) return true;
+      said = "infeasible";
+      break;
+    case ZMR_UNBOUNDED:
+      said = "unbounded";
+      break;
+    case ZMR_INF_OR_UNBD:
+      said = "infeasible or unbounded";
+      break;
+    default:
+      return true;
+  }
+  const double range = matrix_range(built);
+  if (!(range >= kWideMatrix)) return true;
+  if (answer.status != ZMR_UNBOUNDED && row_proves_infeasible(built, tol_of(params, ParamId::FeasibilityTol)))
+    return true;
+  why = format("it answered %s on a matrix whose values span %.3g, where nothing proves it", said, range);
+  return false;
+}
+
 // The check of a finished LP or MIP run: an optimum that fails it ends
 // NUMERIC without its point, so that the core hands the model to another
 // engine or refuses it, never reports it as solved.
 void check_linear_run(Engine& engine, Session& session, const Built& built, const ParamValues& params) {
   if (session.restart) return;
   QpAnswer answer;
-  if (!engine.answer(params, built, session.terminated(), answer) || answer.status != ZMR_OPTIMAL) return;
+  if (!engine.answer(params, built, session.terminated(), answer)) return;
   Verdict verdict;
-  if (built.pwl_sos2.empty()) {
-    if (optimum_holds(built, params, answer, verdict.why)) return;
+  if (answer.status != ZMR_OPTIMAL) {
+    if (verdict_holds(built, params, answer, verdict.why)) return;
+  } else if (built.pwl_sos2.empty()) {
+    if (optimum_holds(session, built, params, answer, verdict.why)) return;
   } else {
     // An engine with SOS2 constraints leaves out the rows of the
     // logarithmic form (and sets its binaries as it likes): those rows
@@ -942,7 +1022,7 @@ void check_linear_run(Engine& engine, Session& session, const Built& built, cons
         held.problem.row_upper[static_cast<std::size_t>(i)] = kInf;
       }
     }
-    if (optimum_holds(held, params, answer, verdict.why)) return;
+    if (optimum_holds(session, held, params, answer, verdict.why)) return;
   }
   verdict.status = ZMR_NUMERIC;
   verdict.keep_point = false;
