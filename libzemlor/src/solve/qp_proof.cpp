@@ -941,29 +941,32 @@ bool optimum_holds(Session& session, const Built& built, const ParamValues& para
 // Whether one row alone, over its columns' bounds, proves the rows and
 // bounds without a point: its activity cannot reach its side by more than
 // the tolerance (relative to the side, as the check of an optimum holds
-// rows) and what rounding of its terms could move it by. The one proof of
+// rows) and what the rounding of the terms summed could move it by (some
+// units in the last place of each, far above). The one proof of
 // infeasibility on a wide matrix the library makes itself (a row 1e10 x
 // <= -8 with x >= 0).
 bool row_proves_infeasible(const Built& built, double feas) {
   const Problem& p = built.problem;
   for (int i = 0; i < p.num_rows(); ++i) {
     const auto r = static_cast<std::size_t>(i);
-    double lo = 0.0, hi = 0.0, size = 0.0;
+    // The least and most activity, each with the magnitude of its terms.
+    double lo = 0.0, hi = 0.0, lo_size = 0.0, hi_size = 0.0;
     for (int k = p.row_start[r]; k < p.row_start[r + 1]; ++k) {
       const auto kk = static_cast<std::size_t>(k);
       const double a = p.row_value[kk];
       if (a == 0.0) continue;
       const auto j = static_cast<std::size_t>(p.row_index[kk]);
       const double at_lower = a * p.col_lower[j], at_upper = a * p.col_upper[j];
-      lo += std::min(at_lower, at_upper);
-      hi += std::max(at_lower, at_upper);
-      if (std::isfinite(at_lower)) size += std::fabs(at_lower);
-      if (std::isfinite(at_upper)) size += std::fabs(at_upper);
+      const double least = std::min(at_lower, at_upper), most = std::max(at_lower, at_upper);
+      lo += least;
+      hi += most;
+      lo_size += std::fabs(least);
+      hi_size += std::fabs(most);
     }
+    const double ulp = 4e-16 * (p.row_start[r + 1] - p.row_start[r] + 1);
     const double up = p.row_upper[r], down = p.row_lower[r];
-    const double rounding = 1e-9 * size;
-    if (std::isfinite(up) && lo - up > feas * std::max(1.0, std::fabs(up)) + rounding) return true;
-    if (std::isfinite(down) && down - hi > feas * std::max(1.0, std::fabs(down)) + rounding) return true;
+    if (std::isfinite(up) && lo - up > feas * std::max(1.0, std::fabs(up)) + ulp * lo_size) return true;
+    if (std::isfinite(down) && down - hi > feas * std::max(1.0, std::fabs(down)) + ulp * hi_size) return true;
   }
   return false;
 }
