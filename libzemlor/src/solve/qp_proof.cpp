@@ -876,6 +876,88 @@ bool row_duals_signed(const Built& built, const std::vector<double>& x, const st
   return true;
 }
 
+// Duals for an LP's point x from the prover's pass over the LP within a
+// box around x (as point_proved's), in `y`; false where the pass gives
+// none. `scaled`: over a copy whose rows and columns are scaled by powers
+// of 2 towards a geometric mean of 1 (each value stays exact), which
+// HiGHS takes where a value of 1e15 or more refuses the LP as it stands;
+// its duals are mapped back to the LP's rows, for the caller to hold to
+// the LP itself.
+bool prover_duals(Session& session, const Built& built, const ParamValues& params, const std::vector<double>& x,
+                  bool scaled, std::vector<double>& y) {
+  const Proving proving;
+  Built lin;
+  lin.problem = built.problem;
+  Problem& p = lin.problem;
+  const auto n = static_cast<std::size_t>(p.num_cols()), m = static_cast<std::size_t>(p.num_rows());
+  if (x.size() < n) return false;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double r = std::max(1.0, std::fabs(x[j]));
+    p.col_lower[j] = std::max(p.col_lower[j], x[j] - r);
+    p.col_upper[j] = std::min(p.col_upper[j], x[j] + r);
+  }
+  std::vector<double> row_scale(m, 1.0), col_scale(n, 1.0);
+  if (scaled) {
+    // The power of 2 nearest to 1 / sqrt(least * most).
+    auto factor = [](double least, double most) {
+      return most > 0.0 ? std::exp2(-std::nearbyint(0.5 * (std::log2(least) + std::log2(most)))) : 1.0;
+    };
+    std::vector<double> least(n), most(n);
+    for (int round = 0; round < 4; ++round) {
+      std::fill(least.begin(), least.end(), kInf);
+      std::fill(most.begin(), most.end(), 0.0);
+      for (std::size_t i = 0; i < m; ++i) {
+        double lo = kInf, hi = 0.0;
+        for (int k = p.row_start[i]; k < p.row_start[i + 1]; ++k) {
+          const auto kk = static_cast<std::size_t>(k);
+          const double v = std::fabs(p.row_value[kk]) * col_scale[static_cast<std::size_t>(p.row_index[kk])];
+          if (v == 0.0) continue;
+          lo = std::min(lo, v);
+          hi = std::max(hi, v);
+        }
+        row_scale[i] = factor(lo, hi);
+        for (int k = p.row_start[i]; k < p.row_start[i + 1]; ++k) {
+          const auto kk = static_cast<std::size_t>(k);
+          const auto j = static_cast<std::size_t>(p.row_index[kk]);
+          const double v = std::fabs(p.row_value[kk]) * row_scale[i];
+          if (v == 0.0) continue;
+          least[j] = std::min(least[j], v);
+          most[j] = std::max(most[j], v);
+        }
+      }
+      for (std::size_t j = 0; j < n; ++j) col_scale[j] = factor(least[j], most[j]);
+    }
+    // Row i times row_scale[i], x_j as col_scale[j] times the copy's.
+    for (std::size_t i = 0; i < m; ++i) {
+      for (int k = p.row_start[i]; k < p.row_start[i + 1]; ++k) {
+        const auto kk = static_cast<std::size_t>(k);
+        p.row_value[kk] *= row_scale[i] * col_scale[static_cast<std::size_t>(p.row_index[kk])];
+      }
+      p.row_lower[i] *= row_scale[i];
+      p.row_upper[i] *= row_scale[i];
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+      p.col_lower[j] /= col_scale[j];
+      p.col_upper[j] /= col_scale[j];
+      p.col_cost[j] *= col_scale[j];
+    }
+  }
+  lin.num_vars = p.num_cols();
+  lin.num_constrs = p.num_rows();
+  lin.source = built.source;
+  Quiet quiet(session);
+  // Kept while the engine lives: it reads them as it reports.
+  const ParamValues probe = inner_params(params, session);
+  const Pass pass = solve_pass(quiet.session, lin, probe, &kProver);
+  RunReport report;
+  if (pass.engine != nullptr && pass.status == ZMR_OPTIMAL)
+    pass.engine->report(quiet.session, lin, ZMR_OPTIMAL, report);
+  if (!report.has_duals || report.pi.size() < m) return false;
+  y.resize(m);
+  for (std::size_t i = 0; i < m; ++i) y[i] = report.pi[i] * row_scale[i];
+  return true;
+}
+
 // The check of an engine's optimum of an LP or MIP, which the proof of a
 // QP does not cover: its point holds every row and bound of the problem
 // within the tolerances (each relative to its side, as SCIP holds them;
@@ -918,16 +1000,20 @@ bool optimum_holds(Session& session, const Built& built, const ParamValues& para
     // Without the run's duals nothing holds its point to optimality, and
     // SCIP's LP optima of such matrices were often far from the model's
     // (its presolve reads a column under 1e15 as fixed): an LP's duals are
-    // sought by a pass of the prover, held to the same conditions; a
-    // model with quadratic constraints has none that prove it.
+    // sought by passes of the prover, as it stands and scaled, and held
+    // to the same conditions; a model with quadratic constraints has none
+    // that prove it.
     const bool linear = built.q.empty() && built.qconstr_row.empty() && built.exact_genconstrs.empty() &&
                         !built.features.test(static_cast<int>(Feature::QuadraticConstraint));
-    std::vector<double> own;
-    if (linear && point_proved(session, built, params, answer.x, nullptr, answer.objective, own, unproved) &&
-        row_duals_signed(built, answer.x, own, feas, opt, unproved))
-      return true;
-    why = "its optimum is not proved on a matrix of values too far apart: " +
-          (linear ? unproved : std::string("it gave no duals"));
+    unproved = "it gave no duals";
+    std::vector<double> y;
+    for (const bool scaled : {false, true}) {
+      if (!linear || session.terminated() || !prover_duals(session, built, params, answer.x, scaled, y)) continue;
+      if (duals_prove(built, answer.x, y, answer.objective, feas, opt, unproved) &&
+          row_duals_signed(built, answer.x, y, feas, opt, unproved))
+        return true;
+    }
+    why = "its optimum is not proved on a matrix of values too far apart: " + unproved;
     return false;
   }
   if (!duals_prove(built, answer.x, answer.row_dual, answer.objective, feas, opt, unproved) ||
