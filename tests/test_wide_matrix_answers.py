@@ -144,6 +144,15 @@ def quadratic_optimum_without_duals(m):
     m.addQConstr(x2 * x2 <= 1)
 
 
+def mip_optimum_worse_than_its_integers_allow(m):
+    # SCIP answered 400000 at x0 = 0, x1 = 1e5; with x0 = 0, x1 = 1.6e-15
+    # gives 6.4e-15, and x0 = 10 the optimum -40.
+    x0 = m.addVar(ub=13, obj=-4, vtype=ZMR.INTEGER)
+    x1 = m.addVar(obj=4)
+    m.addConstr(-x0 + 1e16 * x1 >= 16)
+    m.addConstr(x0 <= 10)
+
+
 def infeasible_by_one_row(m):
     # The row's activity over x's bounds stays at 0 or above: an answer of
     # INFEASIBLE stands on a matrix too wide for any other proof.
@@ -169,6 +178,7 @@ CASES = [
     (mip_infeasible_claim_with_an_optimum, 40.000000000000012, False),
     (quadratic_infeasible_claim, -9e-16, False),
     (quadratic_optimum_without_duals, -28.0, False),
+    (mip_optimum_worse_than_its_integers_allow, -39.99999999999999, False),
     (infeasible_by_one_row, None, True),
 ]
 

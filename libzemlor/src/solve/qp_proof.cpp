@@ -883,8 +883,9 @@ bool row_duals_signed(const Built& built, const std::vector<double>& x, const st
 // HiGHS takes where a value of 1e15 or more refuses the LP as it stands;
 // its duals are mapped back to the LP's rows, for the caller to hold to
 // the LP itself.
-bool prover_duals(Session& session, const Built& built, const ParamValues& params, const std::vector<double>& x,
-                  bool scaled, std::vector<double>& y) {
+bool prover_duals(Session& session, const Built& built, const ParamValues& params,
+                  const std::vector<double>& x, bool scaled, std::vector<double>& y,
+                  std::vector<double>* point = nullptr) {
   const Proving proving;
   Built lin;
   lin.problem = built.problem;
@@ -952,10 +953,72 @@ bool prover_duals(Session& session, const Built& built, const ParamValues& param
   RunReport report;
   if (pass.engine != nullptr && pass.status == ZMR_OPTIMAL)
     pass.engine->report(quiet.session, lin, ZMR_OPTIMAL, report);
+  if (point != nullptr) {
+    double unused = 0.0;
+    point->clear();
+    if (pass.engine != nullptr && pass.status == ZMR_OPTIMAL && pass.engine->solution(*point, unused) &&
+        point->size() >= n) {
+      point->resize(n);
+      for (std::size_t j = 0; j < n; ++j) (*point)[j] *= col_scale[j];
+    } else {
+      point->clear();
+    }
+  }
   if (!report.has_duals || report.pi.size() < m) return false;
   y.resize(m);
   for (std::size_t i = 0; i < m; ++i) y[i] = report.pi[i] * row_scale[i];
   return true;
+}
+
+// Whether a point with the integer values of a MIP's optimum x is better
+// than x, which then is no optimum: the prover's optimum of the LP with
+// those values fixed (within a box around x, as it stands and scaled),
+// held to every row and bound as x is and better by more than the
+// tolerance. SCIP's optima of MIPs on wide matrices were so (400000 where
+// its integers allow 6.4e-15: its presolve reads a column under 1e16 as
+// fixed). A MIP with constraints beyond its rows and bounds, or with
+// semi-continuous columns, is not looked at.
+bool better_with_its_integers(Session& session, const Built& built, const ParamValues& params,
+                              const std::vector<double>& x, double feas, std::string& why) {
+  const Problem& p = built.problem;
+  if (!built.q.empty() || !built.qconstr_row.empty() || !built.exact_genconstrs.empty() ||
+      !built.native_sos.empty() || !built.native_indicators.empty() || !built.pwl_sos2.empty() ||
+      built.features.test(static_cast<int>(Feature::QuadraticConstraint)))
+    return false;
+  Built fixed = built;
+  const std::vector<double> at = settled(built, x);
+  Problem& f = fixed.problem;
+  for (std::size_t j = 0; j < f.integrality.size(); ++j) {
+    const int type = f.integrality[j];
+    if (type == kSemiContinuous || type == kSemiInteger) return false;
+    if (type == kInteger) f.col_lower[j] = f.col_upper[j] = at[j];
+    f.integrality[j] = kContinuous;
+  }
+  fixed.is_mip = false;
+  fixed.user_mip = false;
+  double magnitude = 0.0;
+  const double value = objective_at(built, at, magnitude);
+  const double tol = tol_of(params, ParamId::OptimalityTol) * std::max(1.0, std::fabs(value));
+  std::vector<double> y, z;
+  for (const bool scaled : {false, true}) {
+    if (session.terminated()) return false;
+    prover_duals(session, fixed, params, at, scaled, y, &z);
+    if (z.size() < static_cast<std::size_t>(p.num_cols())) continue;
+    z = settled(fixed, std::move(z));
+    std::string broken;
+    if (!point_holds_relative(built, z, feas, broken, kTermShare) ||
+        !point_holds_relative(built, z, feas, broken, kSettledShare))
+      continue;
+    const double better = objective_at(built, z, magnitude);
+    if (value - better > tol) {
+      why = format(
+          "its optimum is not the model's: a point with the same integer values is better by %.3g, on a "
+          "matrix of values too far apart",
+          value - better);
+      return true;
+    }
+  }
+  return false;
 }
 
 // The check of an engine's optimum of an LP or MIP, which the proof of a
@@ -993,7 +1056,7 @@ bool optimum_holds(Session& session, const Built& built, const ParamValues& para
         broken.substr(std::string("its point ").size());
     return false;
   }
-  if (built.is_mip) return true;
+  if (built.is_mip) return !better_with_its_integers(session, built, params, answer.x, feas, why);
   const double opt = tol_of(params, ParamId::OptimalityTol);
   std::string unproved;
   if (!answer.has_duals) {
@@ -1008,7 +1071,8 @@ bool optimum_holds(Session& session, const Built& built, const ParamValues& para
     unproved = "it gave no duals";
     std::vector<double> y;
     for (const bool scaled : {false, true}) {
-      if (!linear || session.terminated() || !prover_duals(session, built, params, answer.x, scaled, y)) continue;
+      if (!linear || session.terminated() || !prover_duals(session, built, params, answer.x, scaled, y))
+        continue;
       if (duals_prove(built, answer.x, y, answer.objective, feas, opt, unproved) &&
           row_duals_signed(built, answer.x, y, feas, opt, unproved))
         return true;
