@@ -2,9 +2,10 @@
 the engines find there may hold its rows only through a column below its
 bound by less than their tolerances (1e12 x = 7 met at x = -1e-11, or a
 row 1e15 x = 1 at x = 0), which makes it the optimum of another model, or
-of none. Such an answer must be the model's own, or NUMERIC (handed to the
-other engine where there is one): never another model's reported as
-solved."""
+of none; SCIP also answered such models infeasible or unbounded, or an
+optimum without duals to check. Such an answer must be the model's own, or
+NUMERIC (handed to the other engine where there is one): never another
+model's reported as solved."""
 
 from fractions import Fraction
 
@@ -84,6 +85,83 @@ def quadratic_row_broken(m):
     m.ModelSense = ZMR.MAXIMIZE
 
 
+def infeasible_claim_with_an_optimum(m):
+    # SCIP answered INFEASIBLE; x0 = 5e-15 meets the row exactly.
+    x0 = m.addVar(ub=1, obj=2)
+    m.addVar(ub=13, obj=-1)
+    m.addConstr(-1e15 * x0 == -5)
+    m.ModelSense = ZMR.MAXIMIZE
+
+
+def unbounded_claim_with_an_optimum(m):
+    # SCIP answered UNBOUNDED to this bounded LP (optimum 4.0000000000000365e15).
+    inf = ZMR.INFINITY
+    bounds = [(0, inf, -2), (0, inf, -2), (-inf, inf, -1), (-3, 12, 2), (0, 6, 5)]
+    x = [m.addVar(lb=lb, ub=ub, obj=c) for lb, ub, c in bounds]
+    m.addConstr(3 * x[2] + 1e15 * x[3] - 5 * x[4] == 23)
+    m.addConstr(-4 * x[0] + 3 * x[2] + 3 * x[3] - 2 * x[4] <= 21)
+    m.ModelSense = ZMR.MAXIMIZE
+
+
+def lp_optimum_without_duals(m):
+    # SCIP answered -100036 at x0 = x1 = 1e5, without duals to check;
+    # x2 = 9, x0 = 1.8e17 reach -5.4e17.
+    x0 = m.addVar(obj=-3)
+    x1 = m.addVar(lb=-7, obj=2)
+    x2 = m.addVar(ub=9, obj=-4)
+    m.addConstr(-5 * x0 + 1e17 * x2 >= -1)
+    m.addConstr(1e17 * x1 - x2 >= 15)
+
+
+def mip_infeasible_claim_with_an_optimum(m):
+    # SCIP answered INFEASIBLE; x0 = 40, x1 = 3e-15 is its optimum.
+    x0 = m.addVar(lb=-5, obj=1, vtype=ZMR.INTEGER)
+    x1 = m.addVar(ub=17, obj=4)
+    m.addConstr(-1e15 * x1 == -3)
+    m.addConstr(1e15 * x0 >= 14)
+    m.addConstr(5 * x0 >= 19)
+    m.addConstr(x0 <= 40)
+    m.ModelSense = ZMR.MAXIMIZE
+
+
+def quadratic_infeasible_claim(m):
+    # SCIP answered INFEASIBLE; x1 = -1.8e-16 meets the row.
+    m.addVar(lb=-ZMR.INFINITY)
+    x1 = m.addVar(lb=-2, obj=5)
+    x2 = m.addVar(ub=1)
+    m.addConstr(-1e17 * x1 == 18)
+    m.addQConstr(x2 * x2 <= 1)
+    m.ModelSense = ZMR.MAXIMIZE
+
+
+def quadratic_optimum_without_duals(m):
+    # SCIP answered -16 at x0 = 3; x0 = 2.5e-16 reaches -28.
+    x0 = m.addVar(lb=-1, ub=3, obj=4)
+    x1 = m.addVar(lb=-ZMR.INFINITY, ub=14, obj=-2)
+    x2 = m.addVar(ub=1)
+    m.addConstr(1e17 * x0 + 4 * x1 >= 0)
+    m.addConstr(1e17 * x0 >= 25)
+    m.addQConstr(x2 * x2 <= 1)
+
+
+def mip_optimum_worse_than_its_integers_allow(m):
+    # SCIP answered 400000 at x0 = 0, x1 = 1e5; with x0 = 0, x1 = 1.6e-15
+    # gives 6.4e-15, and x0 = 10 the optimum -40.
+    x0 = m.addVar(ub=13, obj=-4, vtype=ZMR.INTEGER)
+    x1 = m.addVar(obj=4)
+    m.addConstr(-x0 + 1e16 * x1 >= 16)
+    m.addConstr(x0 <= 10)
+
+
+def infeasible_by_one_row(m):
+    # The row's activity over x's bounds stays at 0 or above: an answer of
+    # INFEASIBLE stands on a matrix too wide for any other proof.
+    x = m.addVar(ub=5, obj=1)
+    y = m.addVar(ub=3, obj=1)
+    m.addConstr(1e16 * x + y <= -3)
+    m.addConstr(x + y >= 1)
+
+
 # Each model with its exact answer (an optimum, or None: infeasible) and
 # whether the library's own route answers it (handing it from HiGHS to
 # SCIP); where it does not, it ends NUMERIC.
@@ -94,6 +172,14 @@ CASES = [
     (lp_whose_duals_have_the_wrong_sign, -146.0, True),
     (row_met_at_zero, -8.999999999999998, False),
     (quadratic_row_broken, -15.000000000000019, False),
+    (infeasible_claim_with_an_optimum, 1e-14, False),
+    (unbounded_claim_with_an_optimum, 4000000000000036.5, False),
+    (lp_optimum_without_duals, -5.4000000000000006e17, False),
+    (mip_infeasible_claim_with_an_optimum, 40.000000000000012, False),
+    (quadratic_infeasible_claim, -9e-16, False),
+    (quadratic_optimum_without_duals, -28.0, False),
+    (mip_optimum_worse_than_its_integers_allow, -39.99999999999999, False),
+    (infeasible_by_one_row, None, True),
 ]
 
 

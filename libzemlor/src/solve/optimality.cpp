@@ -194,17 +194,21 @@ bool holds(const Built& b, const std::vector<double>& x, double tol, bool relati
       return false;
     }
   }
-  if (range != nullptr) {
-    // The coefficients' range: the largest magnitude against the smallest
-    // nonzero one, taken as 1 where all are larger.
-    double largest = 0.0, smallest = 1.0;
-    magnitude_range(p.row_value.data(), static_cast<std::size_t>(p.row_start.back()), largest, smallest);
-    *range = largest / smallest;
-  }
+  if (range != nullptr) *range = matrix_range(b);
   return true;
 }
 
 }  // namespace
+
+double matrix_range(const Built& b) {
+  // The largest magnitude against the smallest nonzero one, taken as 1
+  // where all are larger.
+  const Problem& p = b.problem;
+  double largest = 0.0, smallest = 1.0;
+  if (!p.row_start.empty())
+    magnitude_range(p.row_value.data(), static_cast<std::size_t>(p.row_start.back()), largest, smallest);
+  return largest / smallest;
+}
 
 bool point_holds(const Built& b, const std::vector<double>& x, double tol, std::string& why) {
   return holds(b, x, tol, false, 0.0, why);

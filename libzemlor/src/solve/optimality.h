@@ -125,10 +125,13 @@ bool point_holds(const Built& built, const std::vector<double>& x, double tol, s
 // meet, so that a point it calls optimal while it breaks a row outright (a
 // row 1e15 x = 1 met at x = 0, a value below the tolerances) is not one.
 // A row may also break by `term_share` of the sum of its terms' magnitudes.
-// Where it holds, `range` (if given) receives the matrix's largest value
-// against its smallest (or against 1 where all are larger).
+// Where it holds, `range` (if given) receives matrix_range(built).
 bool point_holds_relative(const Built& built, const std::vector<double>& x, double tol, std::string& why,
                           double term_share = 0.0, double* range = nullptr);
+
+// The matrix's largest value against its smallest (or against 1 where all
+// are larger).
+double matrix_range(const Built& built);
 
 // The gradient c + Hx of the built (minimised) objective at x, with the
 // largest magnitude among each entry's terms in `scale`.

@@ -876,6 +876,151 @@ bool row_duals_signed(const Built& built, const std::vector<double>& x, const st
   return true;
 }
 
+// Duals for an LP's point x from the prover's pass over the LP within a
+// box around x (as point_proved's), in `y`; false where the pass gives
+// none. `scaled`: over a copy whose rows and columns are scaled by powers
+// of 2 towards a geometric mean of 1 (each value stays exact), which
+// HiGHS takes where a value of 1e15 or more refuses the LP as it stands;
+// its duals are mapped back to the LP's rows, for the caller to hold to
+// the LP itself.
+bool prover_duals(Session& session, const Built& built, const ParamValues& params,
+                  const std::vector<double>& x, bool scaled, std::vector<double>& y,
+                  std::vector<double>* point = nullptr) {
+  const Proving proving;
+  Built lin;
+  lin.problem = built.problem;
+  Problem& p = lin.problem;
+  const auto n = static_cast<std::size_t>(p.num_cols()), m = static_cast<std::size_t>(p.num_rows());
+  if (x.size() < n) return false;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double r = std::max(1.0, std::fabs(x[j]));
+    p.col_lower[j] = std::max(p.col_lower[j], x[j] - r);
+    p.col_upper[j] = std::min(p.col_upper[j], x[j] + r);
+  }
+  std::vector<double> row_scale(m, 1.0), col_scale(n, 1.0);
+  if (scaled) {
+    // The power of 2 nearest to 1 / sqrt(least * most).
+    auto factor = [](double least, double most) {
+      return most > 0.0 ? std::exp2(-std::nearbyint(0.5 * (std::log2(least) + std::log2(most)))) : 1.0;
+    };
+    std::vector<double> least(n), most(n);
+    for (int round = 0; round < 4; ++round) {
+      std::fill(least.begin(), least.end(), kInf);
+      std::fill(most.begin(), most.end(), 0.0);
+      for (std::size_t i = 0; i < m; ++i) {
+        double lo = kInf, hi = 0.0;
+        for (int k = p.row_start[i]; k < p.row_start[i + 1]; ++k) {
+          const auto kk = static_cast<std::size_t>(k);
+          const double v = std::fabs(p.row_value[kk]) * col_scale[static_cast<std::size_t>(p.row_index[kk])];
+          if (v == 0.0) continue;
+          lo = std::min(lo, v);
+          hi = std::max(hi, v);
+        }
+        row_scale[i] = factor(lo, hi);
+        for (int k = p.row_start[i]; k < p.row_start[i + 1]; ++k) {
+          const auto kk = static_cast<std::size_t>(k);
+          const auto j = static_cast<std::size_t>(p.row_index[kk]);
+          const double v = std::fabs(p.row_value[kk]) * row_scale[i];
+          if (v == 0.0) continue;
+          least[j] = std::min(least[j], v);
+          most[j] = std::max(most[j], v);
+        }
+      }
+      for (std::size_t j = 0; j < n; ++j) col_scale[j] = factor(least[j], most[j]);
+    }
+    // Row i times row_scale[i], x_j as col_scale[j] times the copy's.
+    for (std::size_t i = 0; i < m; ++i) {
+      for (int k = p.row_start[i]; k < p.row_start[i + 1]; ++k) {
+        const auto kk = static_cast<std::size_t>(k);
+        p.row_value[kk] *= row_scale[i] * col_scale[static_cast<std::size_t>(p.row_index[kk])];
+      }
+      p.row_lower[i] *= row_scale[i];
+      p.row_upper[i] *= row_scale[i];
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+      p.col_lower[j] /= col_scale[j];
+      p.col_upper[j] /= col_scale[j];
+      p.col_cost[j] *= col_scale[j];
+    }
+  }
+  lin.num_vars = p.num_cols();
+  lin.num_constrs = p.num_rows();
+  lin.source = built.source;
+  Quiet quiet(session);
+  // Kept while the engine lives: it reads them as it reports.
+  const ParamValues probe = inner_params(params, session);
+  const Pass pass = solve_pass(quiet.session, lin, probe, &kProver);
+  RunReport report;
+  if (pass.engine != nullptr && pass.status == ZMR_OPTIMAL)
+    pass.engine->report(quiet.session, lin, ZMR_OPTIMAL, report);
+  if (point != nullptr) {
+    double unused = 0.0;
+    point->clear();
+    if (pass.engine != nullptr && pass.status == ZMR_OPTIMAL && pass.engine->solution(*point, unused) &&
+        point->size() >= n) {
+      point->resize(n);
+      for (std::size_t j = 0; j < n; ++j) (*point)[j] *= col_scale[j];
+    } else {
+      point->clear();
+    }
+  }
+  if (!report.has_duals || report.pi.size() < m) return false;
+  y.resize(m);
+  for (std::size_t i = 0; i < m; ++i) y[i] = report.pi[i] * row_scale[i];
+  return true;
+}
+
+// Whether a point with the integer values of a MIP's optimum x is better
+// than x, which then is no optimum: the prover's optimum of the LP with
+// those values fixed (within a box around x, as it stands and scaled),
+// held to every row and bound as x is and better by more than the
+// tolerance. SCIP's optima of MIPs on wide matrices were so (400000 where
+// its integers allow 6.4e-15: its presolve reads a column under 1e16 as
+// fixed). A MIP with constraints beyond its rows and bounds, or with
+// semi-continuous columns, is not looked at.
+bool better_with_its_integers(Session& session, const Built& built, const ParamValues& params,
+                              const std::vector<double>& x, double feas, std::string& why) {
+  const Problem& p = built.problem;
+  if (!built.q.empty() || !built.qconstr_row.empty() || !built.exact_genconstrs.empty() ||
+      !built.native_sos.empty() || !built.native_indicators.empty() || !built.pwl_sos2.empty() ||
+      built.features.test(static_cast<int>(Feature::QuadraticConstraint)))
+    return false;
+  Built fixed = built;
+  const std::vector<double> at = settled(built, x);
+  Problem& f = fixed.problem;
+  for (std::size_t j = 0; j < f.integrality.size(); ++j) {
+    const int type = f.integrality[j];
+    if (type == kSemiContinuous || type == kSemiInteger) return false;
+    if (type == kInteger) f.col_lower[j] = f.col_upper[j] = at[j];
+    f.integrality[j] = kContinuous;
+  }
+  fixed.is_mip = false;
+  fixed.user_mip = false;
+  double magnitude = 0.0;
+  const double value = objective_at(built, at, magnitude);
+  const double tol = tol_of(params, ParamId::OptimalityTol) * std::max(1.0, std::fabs(value));
+  std::vector<double> y, z;
+  for (const bool scaled : {false, true}) {
+    if (session.terminated()) return false;
+    prover_duals(session, fixed, params, at, scaled, y, &z);
+    if (z.size() < static_cast<std::size_t>(p.num_cols())) continue;
+    z = settled(fixed, std::move(z));
+    std::string broken;
+    if (!point_holds_relative(built, z, feas, broken, kTermShare) ||
+        !point_holds_relative(built, z, feas, broken, kSettledShare))
+      continue;
+    const double better = objective_at(built, z, magnitude);
+    if (value - better > tol) {
+      why = format(
+          "its optimum is not the model's: a point with the same integer values is better by %.3g, on a "
+          "matrix of values too far apart",
+          value - better);
+      return true;
+    }
+  }
+  return false;
+}
+
 // The check of an engine's optimum of an LP or MIP, which the proof of a
 // QP does not cover: its point holds every row and bound of the problem
 // within the tolerances (each relative to its side, as SCIP holds them;
@@ -883,7 +1028,8 @@ bool row_duals_signed(const Built& built, const std::vector<double>& x, const st
 // them to), and, on a wide matrix, the duals an LP's run gave make it
 // optimal. False, with why, when it does not: such an answer is no
 // optimum, whatever the engine's own check made of its scaled copy.
-bool optimum_holds(const Built& built, const ParamValues& params, const QpAnswer& answer, std::string& why) {
+bool optimum_holds(Session& session, const Built& built, const ParamValues& params, const QpAnswer& answer,
+                   std::string& why) {
   if (!answer.has_x) {
     why = "its optimum came without a point";
     return false;
@@ -910,9 +1056,30 @@ bool optimum_holds(const Built& built, const ParamValues& params, const QpAnswer
         broken.substr(std::string("its point ").size());
     return false;
   }
-  if (built.is_mip || !answer.has_duals) return true;
+  if (built.is_mip) return !better_with_its_integers(session, built, params, answer.x, feas, why);
   const double opt = tol_of(params, ParamId::OptimalityTol);
   std::string unproved;
+  if (!answer.has_duals) {
+    // Without the run's duals nothing holds its point to optimality, and
+    // SCIP's LP optima of such matrices were often far from the model's
+    // (its presolve reads a column under 1e15 as fixed): an LP's duals are
+    // sought by passes of the prover, as it stands and scaled, and held
+    // to the same conditions; a model with quadratic constraints has none
+    // that prove it.
+    const bool linear = built.q.empty() && built.qconstr_row.empty() && built.exact_genconstrs.empty() &&
+                        !built.features.test(static_cast<int>(Feature::QuadraticConstraint));
+    unproved = "it gave no duals";
+    std::vector<double> y;
+    for (const bool scaled : {false, true}) {
+      if (!linear || session.terminated() || !prover_duals(session, built, params, answer.x, scaled, y))
+        continue;
+      if (duals_prove(built, answer.x, y, answer.objective, feas, opt, unproved) &&
+          row_duals_signed(built, answer.x, y, feas, opt, unproved))
+        return true;
+    }
+    why = "its optimum is not proved on a matrix of values too far apart: " + unproved;
+    return false;
+  }
   if (!duals_prove(built, answer.x, answer.row_dual, answer.objective, feas, opt, unproved) ||
       !row_duals_signed(built, answer.x, answer.row_dual, feas, opt, unproved)) {
     why = "its optimum is not proved on a matrix of values too far apart: " + unproved;
@@ -921,16 +1088,82 @@ bool optimum_holds(const Built& built, const ParamValues& params, const QpAnswer
   return true;
 }
 
+// Whether one row alone, over its columns' bounds, proves the rows and
+// bounds without a point: its activity cannot reach its side by more than
+// the tolerance (relative to the side, as the check of an optimum holds
+// rows) and what the rounding of the terms summed could move it by (some
+// units in the last place of each, far above). The one proof of
+// infeasibility on a wide matrix the library makes itself (a row 1e10 x
+// <= -8 with x >= 0).
+bool row_proves_infeasible(const Built& built, double feas) {
+  const Problem& p = built.problem;
+  for (int i = 0; i < p.num_rows(); ++i) {
+    const auto r = static_cast<std::size_t>(i);
+    // The least and most activity, each with the magnitude of its terms.
+    double lo = 0.0, hi = 0.0, lo_size = 0.0, hi_size = 0.0;
+    for (int k = p.row_start[r]; k < p.row_start[r + 1]; ++k) {
+      const auto kk = static_cast<std::size_t>(k);
+      const double a = p.row_value[kk];
+      if (a == 0.0) continue;
+      const auto j = static_cast<std::size_t>(p.row_index[kk]);
+      const double at_lower = a * p.col_lower[j], at_upper = a * p.col_upper[j];
+      const double least = std::min(at_lower, at_upper), most = std::max(at_lower, at_upper);
+      lo += least;
+      hi += most;
+      lo_size += std::fabs(least);
+      hi_size += std::fabs(most);
+    }
+    const double ulp = 4e-16 * (p.row_start[r + 1] - p.row_start[r] + 1);
+    const double up = p.row_upper[r], down = p.row_lower[r];
+    if (std::isfinite(up) && lo - up > feas * std::max(1.0, std::fabs(up)) + ulp * lo_size) return true;
+    if (std::isfinite(down) && down - hi > feas * std::max(1.0, std::fabs(down)) + ulp * hi_size) return true;
+  }
+  return false;
+}
+
+// The check of an engine's verdict of infeasible or unbounded on a wide
+// matrix: none gives a certificate the library could hold to the model
+// (SCIP answered infeasible to LPs and MIPs with an optimum, its presolve
+// misreading a column under a coefficient of 1e15 or more), so the
+// verdict stands only where one row proves the model infeasible, and is
+// refused otherwise. False, with why, for such a verdict.
+bool verdict_holds(const Built& built, const ParamValues& params, const QpAnswer& answer, std::string& why) {
+  const char* said = nullptr;
+  switch (answer.status) {
+    case ZMR_INFEASIBLE:
+      // A cutoff's infeasibility is the shared settling's to tell apart.
+      if (std::fabs(params.get_double(param_info(ParamId::Cutoff))) < kInfinity) return true;
+      said = "infeasible";
+      break;
+    case ZMR_UNBOUNDED:
+      said = "unbounded";
+      break;
+    case ZMR_INF_OR_UNBD:
+      said = "infeasible or unbounded";
+      break;
+    default:
+      return true;
+  }
+  const double range = matrix_range(built);
+  if (!(range >= kWideMatrix)) return true;
+  if (answer.status != ZMR_UNBOUNDED && row_proves_infeasible(built, tol_of(params, ParamId::FeasibilityTol)))
+    return true;
+  why = format("it answered %s on a matrix whose values span %.3g, where nothing proves it", said, range);
+  return false;
+}
+
 // The check of a finished LP or MIP run: an optimum that fails it ends
 // NUMERIC without its point, so that the core hands the model to another
 // engine or refuses it, never reports it as solved.
 void check_linear_run(Engine& engine, Session& session, const Built& built, const ParamValues& params) {
   if (session.restart) return;
   QpAnswer answer;
-  if (!engine.answer(params, built, session.terminated(), answer) || answer.status != ZMR_OPTIMAL) return;
+  if (!engine.answer(params, built, session.terminated(), answer)) return;
   Verdict verdict;
-  if (built.pwl_sos2.empty()) {
-    if (optimum_holds(built, params, answer, verdict.why)) return;
+  if (answer.status != ZMR_OPTIMAL) {
+    if (verdict_holds(built, params, answer, verdict.why)) return;
+  } else if (built.pwl_sos2.empty()) {
+    if (optimum_holds(session, built, params, answer, verdict.why)) return;
   } else {
     // An engine with SOS2 constraints leaves out the rows of the
     // logarithmic form (and sets its binaries as it likes): those rows
@@ -942,7 +1175,7 @@ void check_linear_run(Engine& engine, Session& session, const Built& built, cons
         held.problem.row_upper[static_cast<std::size_t>(i)] = kInf;
       }
     }
-    if (optimum_holds(held, params, answer, verdict.why)) return;
+    if (optimum_holds(session, held, params, answer, verdict.why)) return;
   }
   verdict.status = ZMR_NUMERIC;
   verdict.keep_point = false;
