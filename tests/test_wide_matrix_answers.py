@@ -162,6 +162,18 @@ def infeasible_by_one_row(m):
     m.addConstr(x + y >= 1)
 
 
+def big_m_infeasible(m):
+    # x may be positive only as far as 1e9 y, and y is at most 2e-8: x <= 20
+    # against x >= 50. No row alone shows it; on a matrix spanning 1e9 (a
+    # big-M form) the engines' verdict stands, as it always did: refusing
+    # it refused many more right answers than wrong ones.
+    x = m.addVar(ub=100, obj=1)
+    y = m.addVar(ub=1, obj=1)
+    m.addConstr(x - 1e9 * y <= 0)
+    m.addConstr(x >= 50)
+    m.addConstr(1e8 * y <= 2)
+
+
 # Each model with its exact answer (an optimum, or None: infeasible) and
 # whether the library's own route answers it (handing it from HiGHS to
 # SCIP); where it does not, it ends NUMERIC.
@@ -180,6 +192,7 @@ CASES = [
     (quadratic_optimum_without_duals, -28.0, False),
     (mip_optimum_worse_than_its_integers_allow, -39.99999999999999, False),
     (infeasible_by_one_row, None, True),
+    (big_m_infeasible, None, True),
 ]
 
 

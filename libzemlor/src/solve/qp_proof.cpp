@@ -822,6 +822,17 @@ namespace {
 // HiGHS answered an optimum of such an LP at a point whose duals show it
 // is none.
 constexpr double kWideMatrix = 1e8;
+// A matrix whose values span this much is where an answer the library
+// cannot prove is refused (an optimum without duals that prove it, a
+// verdict of infeasible or unbounded that no row proves): there the
+// engines' unchecked answers were wrong in bulk (a fifth of SCIP's LP and
+// QCP answers with a coefficient of 1e12 in rows of small integers, and
+// most with 1e15). Between kWideMatrix and this, such an answer stands as
+// the engine gave it once its point holds the rows: refusing it there
+// refused right answers many times more often than wrong ones (a seventh
+// of HiGHS's LP verdicts with a coefficient of 1e8, four fifths of SCIP's
+// QCP optima), on the big-M models that are common at that range.
+constexpr double kUnprovedRange = 1e12;
 // The share of the magnitude of a row's terms it may break by beyond its
 // tolerance: what the engines' own relative tolerances on their scaled
 // rows leave (SCIP's optimum of a row whose terms are 4e9, 4 above its side
@@ -1066,6 +1077,7 @@ bool optimum_holds(Session& session, const Built& built, const ParamValues& para
     // sought by passes of the prover, as it stands and scaled, and held
     // to the same conditions; a model with quadratic constraints has none
     // that prove it.
+    if (range < kUnprovedRange) return true;
     const bool linear = built.q.empty() && built.qconstr_row.empty() && built.exact_genconstrs.empty() &&
                         !built.features.test(static_cast<int>(Feature::QuadraticConstraint));
     unproved = "it gave no duals";
@@ -1145,7 +1157,7 @@ bool verdict_holds(const Built& built, const ParamValues& params, const QpAnswer
       return true;
   }
   const double range = matrix_range(built);
-  if (!(range >= kWideMatrix)) return true;
+  if (!(range >= kUnprovedRange)) return true;
   if (answer.status != ZMR_UNBOUNDED && row_proves_infeasible(built, tol_of(params, ParamId::FeasibilityTol)))
     return true;
   why = format("it answered %s on a matrix whose values span %.3g, where nothing proves it", said, range);
