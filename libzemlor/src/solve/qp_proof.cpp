@@ -67,6 +67,25 @@ struct Quiet {
   }
 };
 
+// The prover's pass over `lin`, a problem made from `built` for a proof,
+// quiet and with the inner parameters, which stay with the engine (it
+// reads them as it reports); `report` is filled where it ended OPTIMAL.
+struct ProverPass {
+  ProverPass(const Session& session, Built& lin, const Built& built, const ParamValues& params)
+      : quiet(session), probe(inner_params(params, session)) {
+    lin.num_vars = lin.problem.num_cols();
+    lin.num_constrs = lin.problem.num_rows();
+    lin.source = built.source;
+    pass = solve_pass(quiet.session, lin, probe, &kProver);
+    if (pass.engine != nullptr && pass.status == ZMR_OPTIMAL)
+      pass.engine->report(quiet.session, lin, ZMR_OPTIMAL, report);
+  }
+  Quiet quiet;
+  const ParamValues probe;
+  Pass pass;
+  RunReport report;
+};
+
 // The full symmetric H of the objective's 1/2 x'Hx, row-wise with each
 // row's entries merged: our terms q * x_i * x_j make H_ii = 2q and
 // H_ij = H_ji = q.
@@ -662,15 +681,8 @@ bool point_proved(Session& session, const Built& built, const ParamValues& param
     lin.problem.col_lower[j] = std::max(lin.problem.col_lower[j], x[j] - r);
     lin.problem.col_upper[j] = std::min(lin.problem.col_upper[j], x[j] + r);
   }
-  lin.num_vars = lin.problem.num_cols();
-  lin.num_constrs = lin.problem.num_rows();
-  lin.source = built.source;
-  Quiet quiet(session);
-  const ParamValues probe = inner_params(params, session);
-  const Pass pass = solve_pass(quiet.session, lin, probe, &kProver);
-  RunReport report;
-  if (pass.engine != nullptr && pass.status == ZMR_OPTIMAL)
-    pass.engine->report(quiet.session, lin, ZMR_OPTIMAL, report);
+  const ProverPass run(session, lin, built, params);
+  const RunReport& report = run.report;
   if (!report.has_duals || static_cast<int>(report.pi.size()) < lin.num_constrs) {
     why = y == nullptr ? "it gave no duals" : engine_why;
     return false;
@@ -954,16 +966,9 @@ bool prover_duals(Session& session, const Built& built, const ParamValues& param
       p.col_cost[j] *= col_scale[j];
     }
   }
-  lin.num_vars = p.num_cols();
-  lin.num_constrs = p.num_rows();
-  lin.source = built.source;
-  Quiet quiet(session);
-  // Kept while the engine lives: it reads them as it reports.
-  const ParamValues probe = inner_params(params, session);
-  const Pass pass = solve_pass(quiet.session, lin, probe, &kProver);
-  RunReport report;
-  if (pass.engine != nullptr && pass.status == ZMR_OPTIMAL)
-    pass.engine->report(quiet.session, lin, ZMR_OPTIMAL, report);
+  const ProverPass run(session, lin, built, params);
+  const Pass& pass = run.pass;
+  const RunReport& report = run.report;
   if (point != nullptr) {
     double unused = 0.0;
     point->clear();
