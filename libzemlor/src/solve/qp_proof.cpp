@@ -837,9 +837,9 @@ constexpr double kWideMatrix = 1e8;
 // A matrix whose values span this much is where an answer the library
 // cannot prove is refused (an optimum without duals that prove it, a
 // verdict of infeasible or unbounded that no row proves): there the
-// engines' unchecked answers were wrong in bulk (a fifth of SCIP's LP and
-// QCP answers with a coefficient of 1e12 in rows of small integers, and
-// most with 1e15). Between kWideMatrix and this, such an answer stands as
+// engines' unchecked answers were wrong in bulk (a tenth to a fifth of
+// SCIP's LP and QCP answers with a coefficient of 1e12 to 1e14 in rows of
+// small integers, and most with 1e15). Between kWideMatrix and this, such an answer stands as
 // the engine gave it once its point holds the rows: refusing it there
 // refused right answers many times more often than wrong ones (a seventh
 // of HiGHS's LP verdicts with a coefficient of 1e8, four fifths of SCIP's
