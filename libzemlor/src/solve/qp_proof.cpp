@@ -67,6 +67,16 @@ struct Quiet {
   }
 };
 
+// Each column's bounds narrowed to within max(1, |x_j|) of x_j: the LP of
+// a proof around a point x needs no more room, and a box keeps it bounded.
+void box_around(Problem& p, const std::vector<double>& x) {
+  for (std::size_t j = 0; j < x.size() && j < p.col_lower.size(); ++j) {
+    const double r = std::max(1.0, std::fabs(x[j]));
+    p.col_lower[j] = std::max(p.col_lower[j], x[j] - r);
+    p.col_upper[j] = std::min(p.col_upper[j], x[j] + r);
+  }
+}
+
 // The prover's pass over `lin`, a problem made from `built` for a proof,
 // quiet and with the inner parameters, which stay with the engine (it
 // reads them as it reports); `report` is filled where it ended OPTIMAL.
@@ -676,11 +686,7 @@ bool point_proved(Session& session, const Built& built, const ParamValues& param
   Built lin;
   lin.problem = built.problem;
   objective_gradient(built, x, lin.problem.col_cost);
-  for (std::size_t j = 0; j < x.size() && j < lin.problem.col_lower.size(); ++j) {
-    const double r = std::max(1.0, std::fabs(x[j]));
-    lin.problem.col_lower[j] = std::max(lin.problem.col_lower[j], x[j] - r);
-    lin.problem.col_upper[j] = std::min(lin.problem.col_upper[j], x[j] + r);
-  }
+  box_around(lin.problem, x);
   const ProverPass run(session, lin, built, params);
   const RunReport& report = run.report;
   if (!report.has_duals || static_cast<int>(report.pi.size()) < lin.num_constrs) {
@@ -915,11 +921,7 @@ bool prover_duals(Session& session, const Built& built, const ParamValues& param
   Problem& p = lin.problem;
   const auto n = static_cast<std::size_t>(p.num_cols()), m = static_cast<std::size_t>(p.num_rows());
   if (x.size() < n) return false;
-  for (std::size_t j = 0; j < n; ++j) {
-    const double r = std::max(1.0, std::fabs(x[j]));
-    p.col_lower[j] = std::max(p.col_lower[j], x[j] - r);
-    p.col_upper[j] = std::min(p.col_upper[j], x[j] + r);
-  }
+  box_around(p, x);
   std::vector<double> row_scale(m, 1.0), col_scale(n, 1.0);
   if (scaled) {
     // The power of 2 nearest to 1 / sqrt(least * most).
